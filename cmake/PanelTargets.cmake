@@ -1,0 +1,77 @@
+# Helpers that give every deliverable the same shape.
+#
+# The four libraries call one another in a cycle (libbasics, libstore,
+# libkitcore, libmsgkit); their calls resolve only in a program that links all
+# four. So a library links only what its own description says, and every
+# program, plug-in and test executable links all four, once the whole tree is
+# known (panel_finalize_links at the end of the top-level CMakeLists.txt).
+
+set_property(GLOBAL PROPERTY PANEL_CORE_LIBS "")
+set_property(GLOBAL PROPERTY PANEL_LINK_ALL "")
+
+# A stand-in for an outside library of the board, or one of our own helpers
+# under platform/: a shared library with its public headers in include/.
+function(panel_platform_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# One of the four libraries of the system.
+function(panel_core_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")  # the file is libbasics.so, not liblibbasics.so
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC panel_include ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  set_property(GLOBAL APPEND PROPERTY PANEL_CORE_LIBS ${name})
+endfunction()
+
+# A program, the plug-in or a test executable: links all four libraries.
+function(panel_link_all_core target)
+  set_property(GLOBAL APPEND PROPERTY PANEL_LINK_ALL ${target})
+endfunction()
+
+function(panel_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE panel_include ${A_LIBS})
+  panel_link_all_core(${name})
+endfunction()
+
+# One GoogleTest executable per deliverable (or test area), labelled with it.
+#   IPC_NAMESPACE  run it in a fresh IPC namespace with the queue limits of the
+#                  board (tests/support/ipcns_run)
+#   RESOURCE_LOCK  ctest resource locks (for example "fullsize_queues")
+function(panel_gtest name)
+  cmake_parse_arguments(A "IPC_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} GTest::gmock GTest::gtest_main)
+  panel_link_all_core(${name})
+  set(props LABELS "${A_LABELS}")
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  list(APPEND props TIMEOUT ${A_TIMEOUT})
+  if(A_IPC_NAMESPACE)
+    # gtest_discover_tests runs the tests (and their listing) through the
+    # emulator of the target: here, the IPC-namespace runner.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:ipcns_run>")
+    add_dependencies(${name} ipcns_run)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+function(panel_finalize_links)
+  get_property(core GLOBAL PROPERTY PANEL_CORE_LIBS)
+  get_property(targets GLOBAL PROPERTY PANEL_LINK_ALL)
+  foreach(t IN LISTS targets)
+    if(core)
+      target_link_libraries(${t} PRIVATE ${core})
+    endif()
+  endforeach()
+endfunction()

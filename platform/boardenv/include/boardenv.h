@@ -1,0 +1,76 @@
+/*
+ * The board environment: where this process's board is.
+ *
+ * On the board every value is the board's own: system paths are used as they
+ * are written, POSIX objects keep their names and the local broker is
+ * 127.0.0.1:1883. On a PC the simulated board and the tests move all three,
+ * so that many panels run side by side without touching the machine:
+ *
+ *   PANEL_BOARD_ROOT   folder put in front of every absolute system path
+ *   PANEL_IPC_PREFIX   text put in front of POSIX object names
+ *                      ("/panelSharedMemory" -> "/<prefix>panelSharedMemory")
+ *   PANEL_BROKER_HOST  address of the local broker (default 127.0.0.1)
+ *   PANEL_BROKER_PORT  port of the local broker (default 1883)
+ *
+ * The variables are read once, at the first call; unset or empty means the
+ * board's value. A board root makes this a simulated board: the seams
+ * (board_seams.h) then refuse every action on the machine itself.
+ */
+#ifndef BOARDENV_H
+#define BOARDENV_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BOARDENV_ROOT_VAR "PANEL_BOARD_ROOT"
+#define BOARDENV_IPC_PREFIX_VAR "PANEL_IPC_PREFIX"
+#define BOARDENV_BROKER_HOST_VAR "PANEL_BROKER_HOST"
+#define BOARDENV_BROKER_PORT_VAR "PANEL_BROKER_PORT"
+
+#define BOARDENV_DEFAULT_BROKER_HOST "127.0.0.1"
+#define BOARDENV_DEFAULT_BROKER_PORT 1883
+
+/* The board root without a trailing slash; "" on the board. */
+const char *boardenv_root(void);
+
+/* 1 when a board root is set (simulated board or test), else 0. */
+int boardenv_isSimulated(void);
+
+/* Resolves a system path: an absolute path gets the board root in front, a
+ * relative one is returned unchanged. Writes into out (outSize bytes) and
+ * returns out; returns NULL and leaves out empty when the result does not fit
+ * or an argument is NULL. */
+char *boardenv_path(const char *systemPath, char *out, size_t outSize);
+
+/* Resolves a POSIX object name ("/DevMqttQ"): the instance prefix goes after
+ * the leading slash. Returns out, or NULL when it does not fit, the name does
+ * not start with '/' or an argument is NULL. */
+char *boardenv_ipcName(const char *name, char *out, size_t outSize);
+
+/* The instance prefix of POSIX object names; "" on the board. */
+const char *boardenv_ipcPrefix(void);
+
+/* The local broker. */
+const char *boardenv_brokerHost(void);
+int boardenv_brokerPort(void);
+
+/* Reads the variables again. For tests that change them within one process;
+ * not safe while other threads use the values. */
+void boardenv_reload(void);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+
+namespace boardenv {
+/* The same resolutions for C++ callers; no length limit. */
+std::string path(const std::string &systemPath);
+std::string ipcName(const std::string &name);
+}  // namespace boardenv
+#endif
+
+#endif /* BOARDENV_H */

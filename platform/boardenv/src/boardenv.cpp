@@ -1,0 +1,148 @@
+#include "boardenv.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Env {
+    std::string root;
+    std::string ipcPrefix;
+    std::string brokerHost;
+    int brokerPort = BOARDENV_DEFAULT_BROKER_PORT;
+};
+
+Env g_env;
+std::once_flag g_once;
+
+std::string readVar(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+void load()
+{
+    Env e;
+    e.root = readVar(BOARDENV_ROOT_VAR);
+    while (e.root.size() > 1 && e.root.back() == '/') {
+        e.root.pop_back();
+    }
+    if (e.root == "/") {
+        e.root.clear();  // "/" in front of a path changes nothing: the board itself
+    }
+    e.ipcPrefix = readVar(BOARDENV_IPC_PREFIX_VAR);
+    e.brokerHost = readVar(BOARDENV_BROKER_HOST_VAR);
+    if (e.brokerHost.empty()) {
+        e.brokerHost = BOARDENV_DEFAULT_BROKER_HOST;
+    }
+    std::string port = readVar(BOARDENV_BROKER_PORT_VAR);
+    if (!port.empty()) {
+        char *end = nullptr;
+        long p = std::strtol(port.c_str(), &end, 10);
+        if (end && *end == '\0' && p > 0 && p < 65536) {
+            e.brokerPort = static_cast<int>(p);
+        }
+    }
+    g_env = e;
+}
+
+const Env &env()
+{
+    std::call_once(g_once, load);
+    return g_env;
+}
+
+char *copyOut(const std::string &s, char *out, size_t outSize)
+{
+    if (!out || outSize == 0) {
+        return nullptr;
+    }
+    if (s.size() + 1 > outSize) {
+        out[0] = '\0';
+        return nullptr;
+    }
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+}  // namespace
+
+namespace boardenv {
+
+std::string path(const std::string &systemPath)
+{
+    if (systemPath.empty() || systemPath[0] != '/') {
+        return systemPath;
+    }
+    return env().root + systemPath;
+}
+
+std::string ipcName(const std::string &name)
+{
+    if (name.empty() || name[0] != '/') {
+        return name;
+    }
+    return "/" + env().ipcPrefix + name.substr(1);
+}
+
+}  // namespace boardenv
+
+extern "C" {
+
+const char *boardenv_root(void)
+{
+    return env().root.c_str();
+}
+
+int boardenv_isSimulated(void)
+{
+    return env().root.empty() ? 0 : 1;
+}
+
+char *boardenv_path(const char *systemPath, char *out, size_t outSize)
+{
+    if (!systemPath) {
+        if (out && outSize) {
+            out[0] = '\0';
+        }
+        return nullptr;
+    }
+    return copyOut(boardenv::path(systemPath), out, outSize);
+}
+
+char *boardenv_ipcName(const char *name, char *out, size_t outSize)
+{
+    if (!name || name[0] != '/') {
+        if (out && outSize) {
+            out[0] = '\0';
+        }
+        return nullptr;
+    }
+    return copyOut(boardenv::ipcName(name), out, outSize);
+}
+
+const char *boardenv_ipcPrefix(void)
+{
+    return env().ipcPrefix.c_str();
+}
+
+const char *boardenv_brokerHost(void)
+{
+    return env().brokerHost.c_str();
+}
+
+int boardenv_brokerPort(void)
+{
+    return env().brokerPort;
+}
+
+void boardenv_reload(void)
+{
+    std::call_once(g_once, [] {});
+    load();
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+/*
+ * Client library of the local broker (our stand-in, on paho's asynchronous
+ * client). One connection per process.
+ *
+ * The broker address always comes from the board environment (boardenv.h):
+ * whatever host and port a caller passes, the client connects to
+ * PANEL_BROKER_HOST:PANEL_BROKER_PORT (127.0.0.1:1883 on the board).
+ *
+ * Messages are published and subscribed with QoS 1. The connection
+ * reconnects by itself and subscribes again to every topic it had.
+ *
+ * Results are vtl_error_e codes: 0 success, 2 a null argument, 49 to 62 the
+ * client's failures (48 minus paho's negative result), 51 not connected.
+ */
+#ifndef VTLMQTTC_H
+#define VTLMQTTC_H
+
+#include <MQTTAsync.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The message callback: paho's own signature. It runs in the client's thread
+ * for every message on a subscribed topic, frees the message and the topic
+ * (MQTTAsync_freeMessage, MQTTAsync_free) and returns 1. */
+typedef int (*vtlmqttc_messageArrived)(void *context, char *topicName, int topicLen, MQTTAsync_message *message);
+
+/* Connects (and waits for the broker's answer, at most 10 s). A second call
+ * while connected disconnects first. */
+int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_messageArrived callback);
+/* Disconnects and drops the client. Harmless when not connected. */
+void mqttc_disconnect(void);
+/* 1 when the client is connected now. */
+int mqttc_isConnected(void);
+
+/* Builds the common message record (sender, command, topic id, length, data)
+ * and publishes it on the named topic. sender may be NULL or empty (an empty
+ * sender); data may be NULL when length is 0. */
+int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *sender, uint16_t command,
+                            uint32_t topicId, const void *data);
+int vtlmqttc_topicSubscribe(const char *topic);
+int vtlmqttc_topicUnSubscribe(const char *topic);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VTLMQTTC_H */

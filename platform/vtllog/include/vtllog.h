@@ -1,0 +1,97 @@
+/*
+ * Logging library of the board (our stand-in, on log4cplus).
+ *
+ * Levels are plain numbers; the system uses 10000 (trace) to 80000 (failure):
+ *   10000/20000 trace and progress, 30000 detail, 40000 notable events and
+ *   plain vtllog_printf lines, 50000 warnings, 60000 lines of the broker
+ *   transmission log, 70000/80000 failures.
+ * A line is written when its level is at or above the process threshold. The
+ * threshold comes from a severity name:
+ *   CTRACE 0, TRACE 10000, DEBUG 20000, VIDEO 30000, INFO 40000, WARN 50000,
+ *   SYSTEM 60000, ERROR 70000, FATAL 80000.
+ * Log files live under the board root: "/customapps/logs/log4cplus_<program>.log"
+ * for the debug log and "/customapps/logs/system_events.log" for the system
+ * event records. The threshold before vtllog_setSeverity is DEBUG. With
+ * PANEL_LOG_STDERR=1 in the environment, lines are also written to stderr.
+ */
+#ifndef VTLLOG_H
+#define VTLLOG_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VTLLOG_LEVEL_TRACE 10000
+#define VTLLOG_LEVEL_PROGRESS 20000
+#define VTLLOG_LEVEL_DETAIL 30000
+#define VTLLOG_LEVEL_NOTABLE 40000
+#define VTLLOG_LEVEL_WARNING 50000
+#define VTLLOG_LEVEL_TRANSMISSION 60000
+#define VTLLOG_LEVEL_ERROR 70000
+#define VTLLOG_LEVEL_FATAL 80000
+
+/* Longest text of one line; vtllog_printf_noLimit has no limit. */
+#define VTLLOG_LINE_MAX 1024
+
+/* Starts logging under the module name (at most 7 characters are used). 0 on
+ * success. Logging before this call works too, under the program's name. */
+int vtllog_init(const char *moduleName);
+
+/* Sets the threshold from a severity name (above). 0 when the name is known,
+ * else -1 and the threshold is unchanged. */
+int vtllog_setSeverity(const char *severityName);
+/* The threshold of a severity name, or -1 for an unknown name. */
+int vtllog_severityLevel(const char *severityName);
+/* The current threshold. */
+int vtllog_threshold(void);
+
+/* A line with its source file, function and line number. */
+void vtllog_printf_extend(int level, const char *format, const char *file, const char *function, int line, ...)
+    __attribute__((format(printf, 2, 6)));
+
+/* Plain line at level 40000 (the second form takes a level). */
+void vtllog_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void vtllog_printf_level(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* A line of any length. */
+void vtllog_printf_noLimit(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* A line of the broker transmission log (level 60000 lines that the board
+ * also forwards to the back-end log service). */
+void vtllog_printf_mqtt_transmission(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* Hex dump of a buffer at level 20000. */
+void vtllog_memshow(const void *data, size_t length, const char *file, const char *function, int line);
+
+/* System event log: one record of a category. */
+int LOG_system_event(int category, const char *text);
+/* The same, for the back-end link's records. */
+int LOG_system_event_CS(int category, const char *text);
+/* One record of a category under a rate limit kept per limitId: at most
+ * VTLLOG_SYSEVENT_LIMIT_COUNT records per limitId within
+ * VTLLOG_SYSEVENT_LIMIT_WINDOW_S seconds; the others are dropped (result 1). */
+#define VTLLOG_SYSEVENT_LIMIT_COUNT 10
+#define VTLLOG_SYSEVENT_LIMIT_WINDOW_S 60
+int limited_log_system_event(int limitId, int category, const char *text);
+
+/* Capture hook: receives every formatted line, whatever the threshold (so a
+ * secret check sees lines that the file would not), and every system event
+ * record (kind 1). For tests: they assert lines and check that no secret was
+ * logged. NULL removes the hook. */
+typedef void (*vtllog_capture_fn)(void *context, int kind, int level, const char *text);
+#define VTLLOG_KIND_LINE 0
+#define VTLLOG_KIND_SYSTEM_EVENT 1
+void vtllog_setCaptureHook(vtllog_capture_fn hook, void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The forms the code uses: every line carries its source file, function and line. */
+#define VTLLOG_EXT(level, fmt, ...) \
+    vtllog_printf_extend((level), (fmt), __FILE__, __func__, __LINE__, ##__VA_ARGS__)
+#define VTLLOG_MEMSHOW(data, length) vtllog_memshow((data), (length), __FILE__, __func__, __LINE__)
+
+#endif /* VTLLOG_H */

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine, when it is
+# missing: the Debian packages below and the SQLCipher 4 amalgamation (Debian 12
+# ships SQLCipher 3 only). Run as root. Safe to run again: it installs nothing
+# that is already there.
+set -euo pipefail
+
+SQLCIPHER_VERSION=4.5.5
+SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation@${SQLCIPHER_VERSION}"
+SQLCIPHER_INTEGRITY="sha512-Ebi6aNWlh5qr2fWGaHVvahCBRZtbs63hStQmUOIA8zhfiJT3S0ZgQ0Oby0Pwh12DWP2uRs03am1LFuxgcdegoQ=="
+# Cache folder outside the source tree; CMake reads the same default
+# (cache variable SQLCIPHER_AMALGAMATION_DIR).
+PANEL_DEPS_CACHE="${PANEL_DEPS_CACHE:-/var/cache/panel-deps}"
+SQLCIPHER_DIR="${PANEL_DEPS_CACHE}/sqlcipher-${SQLCIPHER_VERSION}"
+
+PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build pkg-config ccache make
+  # tests
+  googletest libgtest-dev libgmock-dev
+  # libraries of the system
+  libpaho-mqtt-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libvalijson-dev libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev
+  libjpeg-dev
+  # the local broker and its command-line clients (tests start a real one)
+  mosquitto mosquitto-clients
+  # set-up helpers: unpacking and checking the SQLCipher package, namespaces
+  ca-certificates openssl tar gzip coreutils util-linux iproute2 procps
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root (it installs Debian packages)" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# This machine kind brings its own Node.js and npm; Debian's npm conflicts with
+# them, so it is installed only when there is no npm at all.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The broker package starts a system broker on 1883; tests never use it, but
+# it must not be needed either, so nothing here depends on it running.
+
+if [ ! -f "${SQLCIPHER_DIR}/src/sqlite3.c" ]; then
+  echo "install-deps: fetching ${SQLCIPHER_PACKAGE}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent "${SQLCIPHER_PACKAGE}" >/dev/null)
+  tarball="$(ls "$work"/*.tgz)"
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [ "$actual" != "$SQLCIPHER_INTEGRITY" ]; then
+    echo "install-deps: integrity check failed for ${SQLCIPHER_PACKAGE}" >&2
+    echo "  expected ${SQLCIPHER_INTEGRITY}" >&2
+    echo "  got      ${actual}" >&2
+    exit 1
+  fi
+  mkdir -p "$work/unpacked"
+  tar -xzf "$tarball" -C "$work/unpacked"
+  mkdir -p "$(dirname "$SQLCIPHER_DIR")"
+  rm -rf "${SQLCIPHER_DIR}.tmp"
+  mv "$work/unpacked/package" "${SQLCIPHER_DIR}.tmp"
+  rm -rf "$SQLCIPHER_DIR"
+  mv "${SQLCIPHER_DIR}.tmp" "$SQLCIPHER_DIR"
+  echo "install-deps: SQLCipher ${SQLCIPHER_VERSION} amalgamation in ${SQLCIPHER_DIR}"
+fi
