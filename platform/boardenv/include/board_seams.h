@@ -65,6 +65,134 @@ void board_sleepMs(uint32_t ms);
 
 #ifdef __cplusplus
 }
-#endif
+
+#include <string>
+#include <vector>
+
+/*
+ * C++ side: one small interface per seam. A setter installs a replacement for
+ * the whole process and returns the one it replaces; nullptr stands for the
+ * board implementation both ways (passing it restores the board
+ * implementation, getting it back means the board implementation was
+ * installed). The caller keeps a replacement alive while it is installed and
+ * stops the threads that use it before taking it out. Tests use the Scoped*
+ * installers, and the replacements of board_testing.h (ManualClock,
+ * RecordingCommands).
+ */
+namespace board {
+
+class Commands {
+  public:
+    virtual ~Commands() = default;
+    virtual int system(const char *command) = 0;
+    virtual FILE *popen(const char *command, const char *mode) = 0;
+    virtual int pclose(FILE *stream) = 0;
+    virtual pid_t spawn(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd) = 0;
+};
+
+class Power {
+  public:
+    virtual ~Power() = default;
+    virtual int reboot(const char *reason) = 0;
+};
+
+class SystemClock {
+  public:
+    virtual ~SystemClock() = default;
+    virtual int setRealtime(const struct timespec &when) = 0;
+};
+
+class KernelLog {
+  public:
+    virtual ~KernelLog() = default;
+    virtual int size() = 0;
+    virtual int read(char *buffer, int length) = 0;
+    virtual int clear() = 0;
+};
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual struct timespec monotonic() = 0;
+    virtual struct timespec realtime() = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+};
+
+Commands *setCommands(Commands *replacement);
+Power *setPower(Power *replacement);
+SystemClock *setSystemClock(SystemClock *replacement);
+KernelLog *setKernelLog(KernelLog *replacement);
+Clock *setClock(Clock *replacement);
+
+/* The board implementations, for replacements that pass some calls on. */
+Commands &boardCommands();
+Power &boardPower();
+SystemClock &boardSystemClock();
+KernelLog &boardKernelLog();
+Clock &boardClock();
+
+/* Installs a replacement for the life of the object, then puts back the one
+ * it replaced. */
+template <class Seam, Seam *(*Install)(Seam *)> class ScopedSeam {
+  public:
+    explicit ScopedSeam(Seam &replacement) : previous_(Install(&replacement)) {}
+    ~ScopedSeam() { Install(previous_); }
+    ScopedSeam(const ScopedSeam &) = delete;
+    ScopedSeam &operator=(const ScopedSeam &) = delete;
+
+  private:
+    Seam *previous_;
+};
+
+using ScopedCommands = ScopedSeam<Commands, setCommands>;
+using ScopedPower = ScopedSeam<Power, setPower>;
+using ScopedSystemClock = ScopedSeam<SystemClock, setSystemClock>;
+using ScopedKernelLog = ScopedSeam<KernelLog, setKernelLog>;
+using ScopedClock = ScopedSeam<Clock, setClock>;
+
+/*
+ * Seam journal: what a simulated board was asked to do on the machine and
+ * refused. Each entry is kept in this process and appended, as the line
+ * "<seam>\t<detail>\n", to the board file kJournalPath (resolved under the
+ * board root), so that a test sees what another process asked.
+ *   "reboot"      detail: the reason text, or the command that asked
+ *                 ("sync; reboot", "reboot -idf", poweroff, halt, shutdown)
+ *   "set-clock"   detail: "<seconds>.<nanoseconds, 9 digits>" since the epoch,
+ *                 or the command that asked ("date -s ...", "hwclock -s")
+ *   "klog-clear"  detail: "" (also when "dmesg -c" asked)
+ *   "module"      detail: the command that asked (insmod, rmmod, modprobe)
+ *
+ * Commands on a simulated board (board_system, board_popen, board_spawn):
+ *   - absolute paths whose first folder is a board folder (cache, customapps,
+ *     data, etc, run, sys, tmp, var) get the board root in front, in the
+ *     command text and in spawned arguments, so that the board's scripts and
+ *     tools are small scripts under the root; system tools ("/bin", "/sbin",
+ *     "/usr", "/dev", "/proc") are used as they are. A path already under the
+ *     root is left alone.
+ *   - a command that would reboot, set the clock, clear the kernel log or load
+ *     or remove a kernel module (anywhere in a list, pipeline or "sh -c" text)
+ *     is not run at all: its requests go to the seams (Power, the journal,
+ *     KernelLog) and it answers as a command that succeeded (exit code 0).
+ */
+constexpr const char *kJournalPath = "/sim/seams.journal";
+/* The kernel log of a simulated board: this board file stands for the
+ * kernel's buffer (missing means empty); the buffer size is kSimKlogSize. */
+constexpr const char *kSimKernelLogPath = "/sim/kernel.log";
+constexpr int kSimKlogSize = 128 * 1024;
+
+struct JournalEntry {
+    std::string seam;
+    std::string detail;
+    bool operator==(const JournalEntry &o) const { return seam == o.seam && detail == o.detail; }
+};
+
+std::vector<JournalEntry> journal();
+void clearJournal();
+/* Records one entry (used by the board implementations and simulators). */
+void recordInJournal(const std::string &seam, const std::string &detail);
+
+} // namespace board
+
+#endif /* __cplusplus */
 
 #endif /* BOARD_SEAMS_H */

@@ -10,7 +10,11 @@
  * reconnects by itself and subscribes again to every topic it had.
  *
  * Results are vtl_error_e codes: 0 success, 2 a null argument, 49 to 62 the
- * client's failures (48 minus paho's negative result), 51 not connected.
+ * client's failures (48 minus paho's negative result), 51 not connected (also
+ * while the connection is down and being re-established), 63 no answer from
+ * the broker in time, 4 a record too large for one message.
+ *
+ * Thread-safe: any thread may publish, subscribe or unsubscribe at any time.
  */
 #ifndef VTLMQTTC_H
 #define VTLMQTTC_H
@@ -28,7 +32,9 @@ extern "C" {
 typedef int (*vtlmqttc_messageArrived)(void *context, char *topicName, int topicLen, MQTTAsync_message *message);
 
 /* Connects (and waits for the broker's answer, at most 10 s). A second call
- * while connected disconnects first. */
+ * while connected disconnects first. A failed connection leaves nothing
+ * behind: a later call tries again from scratch. A NULL callback drops every
+ * message. */
 int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_messageArrived callback);
 /* Disconnects and drops the client. Harmless when not connected. */
 void mqttc_disconnect(void);
@@ -38,8 +44,12 @@ int mqttc_isConnected(void);
 /* Builds the common message record (sender, command, topic id, length, data)
  * and publishes it on the named topic. sender may be NULL or empty (an empty
  * sender); data may be NULL when length is 0. */
-int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *sender, uint16_t command,
-                            uint32_t topicId, const void *data);
+int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *sender, uint16_t command, uint32_t topicId,
+                            const void *data);
+/* Subscribe (QoS 1) and unsubscribe, waiting for the broker's acknowledgement
+ * (at most 10 s). Called from within the message callback they cannot wait
+ * (the answer arrives in that thread): there they return 0 once the request
+ * is sent. */
 int vtlmqttc_topicSubscribe(const char *topic);
 int vtlmqttc_topicUnSubscribe(const char *topic);
 

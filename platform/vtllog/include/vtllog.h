@@ -78,8 +78,10 @@ int limited_log_system_event(int limitId, int category, const char *text);
 
 /* Capture hook: receives every formatted line, whatever the threshold (so a
  * secret check sees lines that the file would not), and every system event
- * record (kind 1). For tests: they assert lines and check that no secret was
- * logged. NULL removes the hook. */
+ * record (kind 1, with the category as level). text is the line without its
+ * time stamp. Calls are serialised; the hook must not log. For tests: they
+ * assert lines and check that no secret was logged (vtllog_capture.h). NULL
+ * removes the hook; once this returns, the old hook is no longer called. */
 typedef void (*vtllog_capture_fn)(void *context, int kind, int level, const char *text);
 #define VTLLOG_KIND_LINE 0
 #define VTLLOG_KIND_SYSTEM_EVENT 1

@@ -1,0 +1,509 @@
+#include "board_commands.h"
+
+#include "board_seams.h"
+#include "boardenv.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace board {
+namespace detail {
+
+const char *const kBoardFolders[] = {"cache", "customapps", "data", "etc", "run", "sys", "tmp", "var", nullptr};
+
+namespace {
+
+/* ---- Reading a command text ------------------------------------------ */
+
+using Words = std::vector<std::string>;
+
+// Splits a shell text into its simple commands, each a list of words with
+// quotes and escapes taken away. Redirections and their targets are dropped.
+// It is not a shell: it reads the forms the panel's commands use, and errs
+// towards finding a program where a shell would find one.
+std::vector<Words> simpleCommands(const std::string &text)
+{
+    std::vector<Words> out;
+    Words words;
+    std::string word;
+    bool inWord = false;
+    bool redirectTarget = false;
+
+    auto endWord = [&] {
+        if (inWord) {
+            if (redirectTarget) {
+                redirectTarget = false;
+            } else {
+                words.push_back(word);
+            }
+        }
+        word.clear();
+        inWord = false;
+    };
+    auto endCommand = [&] {
+        endWord();
+        redirectTarget = false;
+        if (!words.empty()) {
+            out.push_back(words);
+        }
+        words.clear();
+    };
+
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') {
+            inWord = true;
+            size_t end = text.find('\'', i + 1);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            word.append(text, i + 1, end - i - 1);
+            i = end;
+        } else if (c == '"') {
+            inWord = true;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size() && std::strchr("\"\\$`", text[i + 1])) {
+                    ++i;
+                }
+                word += text[i];
+            }
+        } else if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] != '\n') {
+                inWord = true;
+                word += text[i + 1];
+            }
+            ++i;
+        } else if (c == ' ' || c == '\t') {
+            endWord();
+        } else if (std::strchr(";&|\n()`", c)) {
+            endCommand();
+        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+            endCommand();
+            ++i;
+        } else if (c == '<' || c == '>') {
+            // "2>file": the digits are a descriptor, not a word.
+            bool digits = inWord && !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                word.clear();
+                inWord = false;
+            } else {
+                endWord();
+            }
+            while (i + 1 < text.size() && std::strchr("<>&|", text[i + 1])) {
+                ++i;
+            }
+            redirectTarget = true;
+        } else if (c == '#' && !inWord) {
+            while (i + 1 < text.size() && text[i + 1] != '\n') {
+                ++i;
+            }
+        } else {
+            inWord = true;
+            word += c;
+        }
+    }
+    endCommand();
+    return out;
+}
+
+std::string baseName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isAssignment(const std::string &w)
+{
+    size_t eq = w.find('=');
+    if (eq == std::string::npos || eq == 0 || !(std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_')) {
+        return false;
+    }
+    for (size_t i = 1; i < eq; ++i) {
+        if (!(std::isalnum(static_cast<unsigned char>(w[i])) || w[i] == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Words before the program that leave it to be run: keywords, variable
+// assignments and programs that run the next word.
+bool isPrefixWord(const std::string &w)
+{
+    static const std::set<std::string> prefixes = {"!",     "{",       "if",   "then",   "else", "elif",
+                                                   "while", "until",   "do",   "time",   "exec", "nohup",
+                                                   "env",   "command", "sudo", "busybox"};
+    return isAssignment(w) || prefixes.count(w) != 0;
+}
+
+bool isLong(const std::string &a)
+{
+    return a.size() > 2 && a[0] == '-' && a[1] == '-';
+}
+bool isShortCluster(const std::string &a)
+{
+    return a.size() > 1 && a[0] == '-' && a[1] != '-';
+}
+bool startsWith(const std::string &s, const char *p)
+{
+    return s.compare(0, std::strlen(p), p) == 0;
+}
+
+// date sets the clock with -s/--set, or with an operand that is not a
+// "+format" (POSIX date MMDDhhmm[[CC]YY]).
+bool dateSetsClock(const Words &args)
+{
+    static const std::set<std::string> withValue = {"--date", "--reference", "--file"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--set" || startsWith(a, "--set=")) {
+            return true;
+        }
+        if (isLong(a)) {
+            i += withValue.count(a);
+            continue;
+        }
+        if (a == "--") {
+            continue;
+        }
+        if (isShortCluster(a)) {
+            for (size_t k = 1; k < a.size(); ++k) {
+                if (a[k] == 's') {
+                    return true;
+                }
+                if (std::strchr("drfDI", a[k])) { // the rest, or the next word, is its value
+                    if (k + 1 == a.size() && a[k] != 'I') {
+                        ++i;
+                    }
+                    break;
+                }
+            }
+            continue;
+        }
+        if (a[0] != '+') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hwclockSetsClock(const Words &args)
+{
+    static const std::set<std::string> setting = {"--hctosys", "--systohc", "--set", "--adjust", "--systz"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (setting.count(a) || startsWith(a, "--set=")) {
+            return true;
+        }
+        if (isShortCluster(a)) {
+            for (size_t k = 1; k < a.size(); ++k) {
+                if (std::strchr("swta", a[k])) {
+                    return true;
+                }
+                if (a[k] == 'f') {
+                    if (k + 1 == a.size()) {
+                        ++i;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool dmesgClears(const Words &args)
+{
+    for (const std::string &a : args) {
+        if (a == "--clear" || a == "--read-clear") {
+            return true;
+        }
+        if (isShortCluster(a)) {
+            for (size_t k = 1; k < a.size(); ++k) {
+                if (a[k] == 'c' || a[k] == 'C') {
+                    return true;
+                }
+                if (std::strchr("fFlns", a[k])) {
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+void routesOfWords(const Words &all, std::vector<Route> &routes, int depth)
+{
+    size_t first = 0;
+    while (first < all.size() && isPrefixWord(all[first])) {
+        ++first;
+    }
+    if (first == all.size()) {
+        return;
+    }
+    std::string program = baseName(all[first]);
+    Words args(all.begin() + static_cast<long>(first) + 1, all.end());
+
+    if (program == "reboot" || program == "poweroff" || program == "halt" || program == "shutdown") {
+        routes.push_back(Route::Reboot);
+    } else if ((program == "init" || program == "telinit") && !args.empty() && (args[0] == "0" || args[0] == "6")) {
+        routes.push_back(Route::Reboot);
+    } else if ((program == "date" && dateSetsClock(args)) || (program == "hwclock" && hwclockSetsClock(args))) {
+        routes.push_back(Route::SetClock);
+    } else if (program == "dmesg" && dmesgClears(args)) {
+        routes.push_back(Route::KlogClear);
+    } else if (program == "insmod" || program == "rmmod" || program == "modprobe") {
+        routes.push_back(Route::Module);
+    } else if ((program == "sh" || program == "bash" || program == "dash" || program == "ash") && depth < 4) {
+        // "sh -c TEXT": the text is a command too.
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (isShortCluster(args[i]) && args[i].find('c') != std::string::npos) {
+                for (const Words &inner : simpleCommands(args[i + 1])) {
+                    routesOfWords(inner, routes, depth + 1);
+                }
+                break;
+            }
+        }
+    }
+}
+
+/* ---- Board paths ----------------------------------------------------- */
+
+bool endsWord(char c)
+{
+    return c == '\0' || std::strchr(" \t\n'\";|&<>()`$", c) != nullptr;
+}
+
+bool startsWord(const std::string &text, size_t i)
+{
+    return i == 0 || std::strchr(" \t\n'\"=;|&<>()`", text[i - 1]) != nullptr;
+}
+
+bool isBoardFolder(const std::string &name)
+{
+    for (const char *const *f = kBoardFolders; *f; ++f) {
+        if (name == *f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool safeInShell(const std::string &root)
+{
+    for (char c : root) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._+,@%:-", c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* ---- The board implementation ------------------------------------------ */
+
+// Does what a routed command asked through the seams. 0 when every seam took
+// its request.
+int takeRoutes(const std::vector<Route> &routes, const std::string &command)
+{
+    int rc = 0;
+    for (Route r : routes) {
+        switch (r) {
+        case Route::Reboot:
+            rc |= board_reboot(command.c_str());
+            break;
+        case Route::SetClock:
+            // The command's time text is not ours to parse: recorded as asked.
+            recordInJournal("set-clock", command);
+            break;
+        case Route::KlogClear:
+            rc |= board_klogClear();
+            break;
+        case Route::Module:
+            recordInJournal("module", command);
+            break;
+        }
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (const std::string &w : words) {
+        s += (s.empty() ? "" : " ") + w;
+    }
+    return s;
+}
+
+class BoardCommands : public Commands {
+  public:
+    int system(const char *command) override
+    {
+        if (!command || !boardenv_isSimulated()) {
+            return ::system(command);
+        }
+        std::vector<Route> routes = commandRoutes(command);
+        if (!routes.empty()) {
+            return takeRoutes(routes, command) == 0 ? 0 : W_EXITCODE(1, 0);
+        }
+        std::string text;
+        if (!rewriteBoardPaths(command, boardenv_root(), text)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::system(text.c_str());
+    }
+
+    FILE *popen(const char *command, const char *mode) override
+    {
+        if (!command || !mode) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (!boardenv_isSimulated()) {
+            return ::popen(command, mode);
+        }
+        std::vector<Route> routes = commandRoutes(command);
+        if (!routes.empty()) {
+            // A real stream, so that reading and pclose behave as usual.
+            return ::popen(takeRoutes(routes, command) == 0 ? "exit 0" : "exit 1", mode);
+        }
+        std::string text;
+        if (!rewriteBoardPaths(command, boardenv_root(), text)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        return ::popen(text.c_str(), mode);
+    }
+
+    int pclose(FILE *stream) override { return stream ? ::pclose(stream) : (errno = EINVAL, -1); }
+
+    pid_t spawn(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd) override
+    {
+        if (!path || !argv || !argv[0]) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!boardenv_isSimulated()) {
+            return spawnWithFds(path, argv, stdinFd, stdoutFd, stderrFd);
+        }
+        std::vector<std::string> words{path};
+        for (char *const *a = argv + 1; *a; ++a) {
+            words.emplace_back(*a);
+        }
+        std::vector<Route> routes = argvRoutes(words);
+        if (!routes.empty()) {
+            // A real child that ends at once, so that the caller reaps it as usual.
+            const char *status = takeRoutes(routes, joined(words)) == 0 ? "exit 0" : "exit 1";
+            char *const quit[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(status),
+                                  nullptr};
+            return spawnWithFds("/bin/sh", quit, stdinFd, stdoutFd, stderrFd);
+        }
+        // The program and its arguments get the same board paths as a command text.
+        std::string program;
+        std::vector<std::string> resolved{std::string(argv[0])};
+        bool ok = rewriteBoardPaths(words[0], boardenv_root(), program);
+        for (size_t i = 1; ok && i < words.size(); ++i) {
+            resolved.emplace_back();
+            ok = rewriteBoardPaths(words[i], boardenv_root(), resolved.back());
+        }
+        if (!ok) {
+            errno = EINVAL;
+            return -1;
+        }
+        std::vector<char *> args;
+        for (std::string &s : resolved) {
+            args.push_back(&s[0]);
+        }
+        args.push_back(nullptr);
+        return spawnWithFds(program.c_str(), args.data(), stdinFd, stdoutFd, stderrFd);
+    }
+};
+
+} // namespace
+
+std::vector<Route> commandRoutes(const std::string &command)
+{
+    std::vector<Route> routes;
+    for (const Words &w : simpleCommands(command)) {
+        routesOfWords(w, routes, 0);
+    }
+    return routes;
+}
+
+std::vector<Route> argvRoutes(const std::vector<std::string> &words)
+{
+    std::vector<Route> routes;
+    routesOfWords(words, routes, 0);
+    return routes;
+}
+
+bool rewriteBoardPaths(const std::string &text, const std::string &root, std::string &out)
+{
+    out.clear();
+    if (root.empty()) {
+        out = text;
+        return true;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '/' && startsWord(text, i)) {
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != '/' && !endsWord(text[end])) {
+                ++end;
+            }
+            bool underRoot =
+                text.compare(i, root.size(), root) == 0 &&
+                (i + root.size() == text.size() || text[i + root.size()] == '/' || endsWord(text[i + root.size()]));
+            if (!underRoot && isBoardFolder(text.substr(i + 1, end - i - 1))) {
+                if (!safeInShell(root)) {
+                    out.clear();
+                    return false;
+                }
+                out += root;
+            }
+        }
+        out += text[i];
+    }
+    return true;
+}
+
+pid_t spawnWithFds(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd)
+{
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    const int fds[3] = {stdinFd, stdoutFd, stderrFd};
+    for (int target = 0; target < 3; ++target) {
+        if (fds[target] >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+        }
+    }
+    pid_t pid = -1;
+    int rc = std::strchr(path, '/') ? posix_spawn(&pid, path, &actions, nullptr, argv, environ)
+                                    : posix_spawnp(&pid, path, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace detail
+
+Commands &boardCommands()
+{
+    static Commands *c = new detail::BoardCommands();
+    return *c;
+}
+
+} // namespace board

@@ -1,0 +1,483 @@
+#include "board_seams.h"
+
+#include "board_machine.h"
+#include "boardenv.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/klog.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace board {
+namespace detail {
+namespace {
+
+// klogctl actions (linux/syslog.h names them; the header is not for user space).
+constexpr int kSyslogReadAll = 3;
+constexpr int kSyslogClear = 5;
+constexpr int kSyslogSizeBuffer = 10;
+
+// Second guard: even these refuse on a simulated board, whatever calls them.
+int realReboot(int command)
+{
+    if (boardenv_isSimulated()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::reboot(command);
+}
+
+int realClockSettime(clockid_t id, const struct timespec *when)
+{
+    if (boardenv_isSimulated()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::clock_settime(id, when);
+}
+
+int realKlogctl(int type, char *buffer, int length)
+{
+    if (boardenv_isSimulated()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::klogctl(type, buffer, length);
+}
+
+void realSync()
+{
+    ::sync();
+}
+
+std::mutex g_opsMutex;
+MachineOps g_ops = {realSync, realReboot, realClockSettime, realKlogctl};
+
+} // namespace
+
+MachineOps realMachineOps()
+{
+    return MachineOps{realSync, realReboot, realClockSettime, realKlogctl};
+}
+
+MachineOps machineOps()
+{
+    std::lock_guard<std::mutex> lock(g_opsMutex);
+    return g_ops;
+}
+
+MachineOps setMachineOps(const MachineOps &ops)
+{
+    std::lock_guard<std::mutex> lock(g_opsMutex);
+    MachineOps previous = g_ops;
+    g_ops = ops;
+    return previous;
+}
+
+} // namespace detail
+
+/* ---- Seam journal ---------------------------------------------------- */
+
+namespace {
+
+std::mutex g_journalMutex;
+std::vector<JournalEntry> g_journal;
+
+// One entry is one line of the file.
+std::string oneLine(const std::string &s)
+{
+    std::string out = s;
+    for (char &c : out) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+void appendToBoardFile(const std::string &line)
+{
+    std::string file = boardenv::path(kJournalPath);
+    std::string dir = file.substr(0, file.rfind('/'));
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        return;
+    }
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    // One write per line: lines of several processes do not mix.
+    ssize_t n = write(fd, line.data(), line.size());
+    (void)n;
+    close(fd);
+}
+
+} // namespace
+
+void recordInJournal(const std::string &seam, const std::string &detail)
+{
+    JournalEntry entry{oneLine(seam), oneLine(detail)};
+    std::lock_guard<std::mutex> lock(g_journalMutex);
+    g_journal.push_back(entry);
+    if (boardenv_isSimulated()) {
+        appendToBoardFile(entry.seam + "\t" + entry.detail + "\n");
+    }
+}
+
+std::vector<JournalEntry> journal()
+{
+    std::lock_guard<std::mutex> lock(g_journalMutex);
+    return g_journal;
+}
+
+void clearJournal()
+{
+    std::lock_guard<std::mutex> lock(g_journalMutex);
+    g_journal.clear();
+}
+
+/* ---- Board implementations ---------------------------------------------- */
+
+namespace {
+
+class BoardPower : public Power {
+  public:
+    int reboot(const char *reason) override
+    {
+        if (boardenv_isSimulated()) {
+            recordInJournal("reboot", reason ? reason : "");
+            return 0;
+        }
+        detail::MachineOps ops = detail::machineOps();
+        ops.sync();
+        return ops.reboot(RB_AUTOBOOT) == 0 ? 0 : -1;
+    }
+};
+
+class BoardSystemClock : public SystemClock {
+  public:
+    int setRealtime(const struct timespec &when) override
+    {
+        if (when.tv_nsec < 0 || when.tv_nsec >= 1000000000L || when.tv_sec < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (boardenv_isSimulated()) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%" PRId64 ".%09ld", static_cast<int64_t>(when.tv_sec),
+                          static_cast<long>(when.tv_nsec));
+            recordInJournal("set-clock", text);
+            return 0;
+        }
+        return detail::machineOps().clockSettime(CLOCK_REALTIME, &when) == 0 ? 0 : -1;
+    }
+};
+
+class BoardKernelLog : public KernelLog {
+  public:
+    int size() override
+    {
+        if (boardenv_isSimulated()) {
+            return kSimKlogSize;
+        }
+        return detail::machineOps().klogctl(detail::kSyslogSizeBuffer, nullptr, 0);
+    }
+
+    int read(char *buffer, int length) override
+    {
+        if (!buffer || length < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (boardenv_isSimulated()) {
+            return readSimulated(buffer, length);
+        }
+        return detail::machineOps().klogctl(detail::kSyslogReadAll, buffer, length);
+    }
+
+    int clear() override
+    {
+        if (boardenv_isSimulated()) {
+            recordInJournal("klog-clear", "");
+            // The simulated buffer is emptied too, so a later read sees what
+            // a cleared log shows. A missing file is an empty log already.
+            std::string file = boardenv::path(kSimKernelLogPath);
+            if (truncate(file.c_str(), 0) != 0 && errno != ENOENT) {
+                return -1;
+            }
+            return 0;
+        }
+        return detail::machineOps().klogctl(detail::kSyslogClear, nullptr, 0) < 0 ? -1 : 0;
+    }
+
+  private:
+    // As the kernel's ring buffer: the newest kSimKlogSize bytes, of which a
+    // read returns the last `length`.
+    static int readSimulated(char *buffer, int length)
+    {
+        std::string file = boardenv::path(kSimKernelLogPath);
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno == ENOENT ? 0 : -1;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return -1;
+        }
+        off_t want = st.st_size;
+        if (want > kSimKlogSize) {
+            want = kSimKlogSize;
+        }
+        if (want > length) {
+            want = length;
+        }
+        int got = 0;
+        while (got < want) {
+            ssize_t n = pread(fd, buffer + got, static_cast<size_t>(want - got), st.st_size - want + got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<int>(n);
+        }
+        close(fd);
+        return got;
+    }
+};
+
+class BoardClock : public Clock {
+  public:
+    struct timespec monotonic() override { return now(CLOCK_MONOTONIC); }
+    struct timespec realtime() override { return now(CLOCK_REALTIME); }
+    void sleepMs(uint32_t ms) override
+    {
+        struct timespec left;
+        left.tv_sec = static_cast<time_t>(ms / 1000u);
+        left.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+        // A signal handler does not shorten the pause.
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    static struct timespec now(clockid_t id)
+    {
+        struct timespec ts {};
+        clock_gettime(id, &ts);
+        return ts;
+    }
+};
+
+std::atomic<Commands *> g_commands{nullptr};
+std::atomic<Power *> g_power{nullptr};
+std::atomic<SystemClock *> g_systemClock{nullptr};
+std::atomic<KernelLog *> g_kernelLog{nullptr};
+std::atomic<Clock *> g_clock{nullptr};
+
+// Installs a replacement; the board implementation is kept as nullptr.
+template <class Seam> Seam *exchange(std::atomic<Seam *> &slot, Seam *replacement, Seam &board)
+{
+    if (replacement == &board) {
+        replacement = nullptr;
+    }
+    return slot.exchange(replacement, std::memory_order_acq_rel);
+}
+
+template <class Seam> Seam &current(std::atomic<Seam *> &slot, Seam &board)
+{
+    Seam *s = slot.load(std::memory_order_acquire);
+    return s ? *s : board;
+}
+
+Commands &commands()
+{
+    return current(g_commands, boardCommands());
+}
+Power &power()
+{
+    return current(g_power, boardPower());
+}
+SystemClock &systemClock()
+{
+    return current(g_systemClock, boardSystemClock());
+}
+KernelLog &kernelLog()
+{
+    return current(g_kernelLog, boardKernelLog());
+}
+Clock &clock()
+{
+    return current(g_clock, boardClock());
+}
+
+// Which implementation opened a stream, so that it is closed by the same one
+// even when the seam was replaced meanwhile.
+std::mutex g_streamsMutex;
+std::map<FILE *, Commands *> g_streams;
+
+} // namespace
+
+// Never destroyed: a program's exit paths may still use them.
+Power &boardPower()
+{
+    static Power *p = new BoardPower();
+    return *p;
+}
+
+SystemClock &boardSystemClock()
+{
+    static SystemClock *s = new BoardSystemClock();
+    return *s;
+}
+
+KernelLog &boardKernelLog()
+{
+    static KernelLog *k = new BoardKernelLog();
+    return *k;
+}
+
+Clock &boardClock()
+{
+    static Clock *c = new BoardClock();
+    return *c;
+}
+
+Commands *setCommands(Commands *replacement)
+{
+    return exchange(g_commands, replacement, boardCommands());
+}
+
+Power *setPower(Power *replacement)
+{
+    return exchange(g_power, replacement, boardPower());
+}
+
+SystemClock *setSystemClock(SystemClock *replacement)
+{
+    return exchange(g_systemClock, replacement, boardSystemClock());
+}
+
+KernelLog *setKernelLog(KernelLog *replacement)
+{
+    return exchange(g_kernelLog, replacement, boardKernelLog());
+}
+
+Clock *setClock(Clock *replacement)
+{
+    return exchange(g_clock, replacement, boardClock());
+}
+
+} // namespace board
+
+extern "C" {
+
+int board_system(const char *command)
+{
+    return board::commands().system(command);
+}
+
+FILE *board_popen(const char *command, const char *mode)
+{
+    board::Commands &impl = board::commands();
+    FILE *stream = impl.popen(command, mode);
+    if (stream) {
+        std::lock_guard<std::mutex> lock(board::g_streamsMutex);
+        board::g_streams[stream] = &impl;
+    }
+    return stream;
+}
+
+int board_pclose(FILE *stream)
+{
+    board::Commands *impl = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(board::g_streamsMutex);
+        auto it = board::g_streams.find(stream);
+        if (it != board::g_streams.end()) {
+            impl = it->second;
+            board::g_streams.erase(it);
+        }
+    }
+    if (!impl) {
+        errno = ECHILD; // not a stream of board_popen
+        return -1;
+    }
+    return impl->pclose(stream);
+}
+
+pid_t board_spawn(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd)
+{
+    return board::commands().spawn(path, argv, stdinFd, stdoutFd, stderrFd);
+}
+
+int board_reboot(const char *reason)
+{
+    return board::power().reboot(reason);
+}
+
+int board_setRealtimeClock(const struct timespec *when)
+{
+    if (!when) {
+        errno = EINVAL;
+        return -1;
+    }
+    return board::systemClock().setRealtime(*when);
+}
+
+int board_klogSize(void)
+{
+    return board::kernelLog().size();
+}
+
+int board_klogRead(char *buffer, int length)
+{
+    return board::kernelLog().read(buffer, length);
+}
+
+int board_klogClear(void)
+{
+    return board::kernelLog().clear();
+}
+
+void board_clockMonotonic(struct timespec *out)
+{
+    if (out) {
+        *out = board::clock().monotonic();
+    }
+}
+
+void board_clockRealtime(struct timespec *out)
+{
+    if (out) {
+        *out = board::clock().realtime();
+    }
+}
+
+uint64_t board_monotonicMs(void)
+{
+    struct timespec ts = board::clock().monotonic();
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+time_t board_time(void)
+{
+    return board::clock().realtime().tv_sec;
+}
+
+void board_sleepMs(uint32_t ms)
+{
+    board::clock().sleepMs(ms);
+}
+
+} // extern "C"

@@ -1,0 +1,336 @@
+#include "ChildProcess.h"
+#include "MosquittoBroker.h"
+#include "SpySubscriber.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "common_vtl.h"
+#include "vtlmqttc.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace paneltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Received {
+    std::string topic;
+    std::vector<uint8_t> payload;
+};
+
+// What the program's callback received.
+struct Inbox {
+    std::mutex m;
+    std::vector<Received> messages;
+    std::function<void(const Received &)> onArrival; // runs in the client's thread
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        messages.clear();
+    }
+    size_t countOn(const std::string &topic)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        size_t n = 0;
+        for (auto &r : messages) {
+            n += r.topic == topic ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitFor(const std::string &topic, size_t n, std::chrono::milliseconds timeout = 5s)
+    {
+        return waitUntil([&] { return countOn(topic) >= n; }, timeout, 5ms);
+    }
+};
+
+Inbox g_inbox;
+
+int onMessage(void *, char *topicName, int topicLen, MQTTAsync_message *message)
+{
+    Received r;
+    r.topic = topicLen > 0 ? std::string(topicName, static_cast<size_t>(topicLen)) : std::string(topicName);
+    const auto *p = static_cast<const uint8_t *>(message->payload);
+    r.payload.assign(p, p + message->payloadlen);
+    if (g_inbox.onArrival) {
+        g_inbox.onArrival(r);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_inbox.m);
+        g_inbox.messages.push_back(r);
+    }
+    MQTTAsync_freeMessage(&message);
+    MQTTAsync_free(topicName);
+    return 1;
+}
+
+class Mqttc : public ::testing::Test {
+  protected:
+    void TearDown() override
+    {
+        mqttc_disconnect();
+        g_inbox.onArrival = nullptr;
+        g_inbox.clear();
+    }
+
+    TempBoardRoot board;
+    MosquittoBroker broker;
+};
+
+} // namespace
+
+TEST_F(Mqttc, RecordReachesAPlainSubscriberAsTheCommonLayout)
+{
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "RADIOD", onMessage), 0);
+    ChildProcess sub("/usr/bin/mosquitto_sub", {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+                                                "Process/RF_MANAGER", "-C", "1", "-N", "-q", "1", "-i", "rawsub"});
+    ASSERT_TRUE(broker.waitForLog("rawsub 1 Process/RF_MANAGER")) << broker.log();
+
+    const uint8_t data[2] = {0x5A, 0xC3};
+    ASSERT_EQ(vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_RF_MANAGER), 2, "RADIOD", 35, TOPIC_RF_MANAGER, data), 0);
+    ASSERT_TRUE(sub.wait(5s));
+    EXPECT_EQ(sub.exitCode(), 0);
+    const std::string expected("RADIOD\0\0"       // sender, NUL-filled
+                               "\x23\x00\x00\x00" // command 35, alignment
+                               "\x0A\x00\x00\x00" // topic id 10
+                               "\x02\x00\x00\x00" // data length 2
+                               "\x5A\xC3",        // data
+                               22);
+    EXPECT_EQ(sub.output(), expected);
+}
+
+TEST_F(Mqttc, SenderIsCutToSevenCharactersAndMayBeEmpty)
+{
+    SpySubscriber spy;
+    spy.subscribe("Process/MSME");
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "SECURIT", onMessage), 0);
+    struct Case {
+        const char *sender;
+        const char *expectedSender;
+        uint32_t length;
+    } cases[] = {
+        {"SECURITY_MANAGER", "SECURIT", 3},
+        {"PERIPHD", "PERIPHD", 1},
+        {"", "", 0},
+        {nullptr, "", 2},
+    };
+    const uint8_t data[3] = {1, 2, 3};
+    for (const Case &c : cases) {
+        ASSERT_EQ(vtlmqttc_messagePublish("Process/MSME", c.length, c.sender, 7, TOPIC_MSME, c.length ? data : nullptr),
+                  0);
+    }
+    ASSERT_TRUE(spy.waitForCount(4));
+    auto records = spy.records();
+    for (size_t i = 0; i < 4; ++i) {
+        const Case &c = cases[i];
+        const SpyRecord &r = records[i];
+        SCOPED_TRACE(c.expectedSender);
+        ASSERT_TRUE(r.valid);
+        EXPECT_EQ(r.rawSize, VTL_MQTTPAYLOAD_HEADER_SIZE + c.length);
+        std::vector<uint8_t> senderField(r.raw.begin(), r.raw.begin() + 8);
+        std::vector<uint8_t> expectedField(8, 0);
+        memcpy(expectedField.data(), c.expectedSender, strlen(c.expectedSender));
+        EXPECT_EQ(senderField, expectedField);
+        EXPECT_EQ(r.command, 7);
+        EXPECT_EQ(r.topicId, static_cast<uint32_t>(TOPIC_MSME));
+        EXPECT_EQ(r.data, std::vector<uint8_t>(data, data + c.length));
+    }
+}
+
+TEST_F(Mqttc, TopicIdsFromTheEndMarkerOnNameTopicEnd)
+{
+    SpySubscriber spy;
+    spy.subscribe("Topic/End");
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "UPKEEPD", onMessage), 0);
+    EXPECT_STREQ(vtl_getTopicName(45), "Process/POWER_MANAGER_MIREL_TOPIC");
+    const uint32_t ids[] = {46, 47, 1000, 0xFFFFFFFFu};
+    for (uint32_t id : ids) {
+        EXPECT_STREQ(vtl_getTopicName(id), "Topic/End") << id;
+        ASSERT_EQ(vtlmqttc_messagePublish(vtl_getTopicName(id), 0, "UPKEEPD", 1, id, nullptr), 0);
+    }
+    ASSERT_TRUE(spy.waitForCount(4));
+    auto records = spy.records();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].topic, "Topic/End");
+        EXPECT_EQ(records[i].topicId, ids[i]);
+    }
+}
+
+TEST_F(Mqttc, CallbackGetsSubscribedTopicsOnlyUntilUnsubscribed)
+{
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "FRONTD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/FRONTD_TOPIC"), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Multicast/SECURITY_UPDATE_STATE"), 0);
+    SpySubscriber peer;
+    ASSERT_TRUE(peer.publishRecord("Process/FRONTD_TOPIC", "SERIALD", 4, TOPIC_FRONTD_TOPIC, {9}));
+    ASSERT_TRUE(peer.publishRecord("Process/DEVICE_MANAGER", "SERIALD", 4, TOPIC_DEVICE_MANAGER, {9}));
+    ASSERT_TRUE(peer.publishRecord("Multicast/SECURITY_UPDATE_STATE", "SECURIT", 1, 12, {}));
+    ASSERT_TRUE(g_inbox.waitFor("Multicast/SECURITY_UPDATE_STATE", 1));
+    ASSERT_TRUE(g_inbox.waitFor("Process/FRONTD_TOPIC", 1));
+    EXPECT_EQ(g_inbox.countOn("Process/DEVICE_MANAGER"), 0u);
+    {
+        std::lock_guard<std::mutex> lock(g_inbox.m);
+        vtl_payload_view view{};
+        ASSERT_TRUE(vtl_decodePayload(g_inbox.messages[0].payload.data(), g_inbox.messages[0].payload.size(), &view));
+        EXPECT_STREQ(view.sender, "SERIALD");
+        EXPECT_EQ(view.command, 4);
+    }
+
+    ASSERT_EQ(vtlmqttc_topicUnSubscribe("Process/FRONTD_TOPIC"), 0);
+    ASSERT_TRUE(peer.publishRecord("Process/FRONTD_TOPIC", "SERIALD", 5, TOPIC_FRONTD_TOPIC, {}));
+    // Published after it, by the same peer: once it arrived, the other would have.
+    ASSERT_TRUE(peer.publishRecord("Multicast/SECURITY_UPDATE_STATE", "SECURIT", 2, 12, {}));
+    ASSERT_TRUE(g_inbox.waitFor("Multicast/SECURITY_UPDATE_STATE", 2));
+    EXPECT_EQ(g_inbox.countOn("Process/FRONTD_TOPIC"), 1u);
+}
+
+TEST_F(Mqttc, CallbackMaySubscribeAndPublishWithoutBlocking)
+{
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "PERIPHD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/DEVICE_MANAGER"), 0);
+    std::atomic<int> subscribeResult{-1};
+    std::atomic<long> subscribeMs{-1};
+    g_inbox.onArrival = [&](const Received &r) {
+        if (r.topic != "Process/DEVICE_MANAGER") {
+            return;
+        }
+        auto start = std::chrono::steady_clock::now();
+        subscribeResult = vtlmqttc_topicSubscribe("Process/SERIALD");
+        subscribeMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        vtlmqttc_messagePublish("Process/SERIALD", 0, "PERIPHD", 3, TOPIC_SERIALD, nullptr);
+    };
+    SpySubscriber peer;
+    ASSERT_TRUE(peer.publishRecord("Process/DEVICE_MANAGER", "RADIOD", 1, TOPIC_DEVICE_MANAGER));
+    // Its own message comes back once the subscription made in the callback stands.
+    ASSERT_TRUE(g_inbox.waitFor("Process/SERIALD", 1));
+    EXPECT_EQ(subscribeResult.load(), 0);
+    EXPECT_LT(subscribeMs.load(), 1000);
+}
+
+TEST_F(Mqttc, RefusedConnectionFailsClearlyAndALaterCallSucceeds)
+{
+    broker.stop();
+    auto start = std::chrono::steady_clock::now();
+    int rc = mqttc_connect("127.0.0.1", 1883, "MESSENG", onMessage);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(rc, VTL_MQTT_FAILURE); // paho's -1: nobody listens
+    EXPECT_EQ(mqttc_isConnected(), 0);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "MESSENG", 1, TOPIC_MSME, nullptr), VTL_MQTT_DISCONNECTED);
+    EXPECT_EQ(vtlmqttc_topicSubscribe("Process/MSME"), VTL_MQTT_DISCONNECTED);
+    mqttc_disconnect();
+
+    broker.start();
+    SpySubscriber spy;
+    spy.subscribe("Process/MSME");
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "MESSENG", onMessage), 0);
+    EXPECT_EQ(mqttc_isConnected(), 1);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "MESSENG", 1, TOPIC_MSME, nullptr), 0);
+    EXPECT_TRUE(spy.waitForCount(1));
+    // The failed attempt left nothing behind that connects on its own.
+    EXPECT_EQ(broker.countInLog(" as MESSENG"), 1) << broker.log();
+}
+
+TEST_F(Mqttc, SubscriptionsComeBackAfterTheBrokerRestarts)
+{
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "SERIALD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/SERIALD"), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Multicast/SIRENS_TOPIC"), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/MDL"), 0);
+    ASSERT_EQ(vtlmqttc_topicUnSubscribe("Process/MDL"), 0);
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([] { return mqttc_isConnected() == 0; }, 10s, 10ms));
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/SERIALD", 0, "SERIALD", 1, TOPIC_SERIALD, nullptr),
+              VTL_MQTT_DISCONNECTED);
+
+    broker.start();
+    auto resubscribed = [&] {
+        return broker.countInLog("SERIALD 1 Process/SERIALD") >= 2 &&
+               broker.countInLog("SERIALD 1 Multicast/SIRENS_TOPIC") >= 2;
+    };
+    ASSERT_TRUE(waitUntil(resubscribed, 10s, 10ms)) << broker.log();
+    EXPECT_EQ(mqttc_isConnected(), 1);
+    SpySubscriber peer;
+    ASSERT_TRUE(peer.publishRecord("Process/MDL", "MDL_VTL", 1, TOPIC_MDL));
+    ASSERT_TRUE(peer.publishRecord("Multicast/SIRENS_TOPIC", "PERIPHD", 1, TOPIC_MULTICAST_SIRENS_TOPIC));
+    ASSERT_TRUE(peer.publishRecord("Process/SERIALD", "FILEXFE", 1, TOPIC_SERIALD));
+    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 1));
+    EXPECT_TRUE(g_inbox.waitFor("Multicast/SIRENS_TOPIC", 1));
+    EXPECT_EQ(g_inbox.countOn("Process/MDL"), 0u);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/SERIALD", 0, "SERIALD", 2, TOPIC_SERIALD, nullptr), 0);
+    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 2));
+}
+
+TEST_F(Mqttc, ConcurrentPublishesAllArriveInOrderPerThread)
+{
+    SpySubscriber spy;
+    spy.subscribe("Process/MSME");
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "PERIPHD", onMessage), 0);
+    constexpr int kThreads = 8;
+    constexpr int kEach = 250;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kEach; ++i) {
+                uint8_t data[3] = {static_cast<uint8_t>(t), static_cast<uint8_t>(i & 0xFF),
+                                   static_cast<uint8_t>(i >> 8)};
+                if (vtlmqttc_messagePublish("Process/MSME", 3, "PERIPHD", 100, TOPIC_MSME, data) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(spy.waitForCount(kThreads * kEach, 20s)) << spy.count();
+    std::map<int, int> next;
+    for (const SpyRecord &r : spy.records()) {
+        ASSERT_TRUE(r.valid);
+        ASSERT_EQ(r.data.size(), 3u);
+        int t = r.data[0];
+        int i = r.data[1] | (r.data[2] << 8);
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+    }
+    EXPECT_EQ(spy.count(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(Mqttc, ConnectsToTheBoardBrokerWhateverTheCallerNames)
+{
+    ASSERT_EQ(mqttc_connect("192.0.2.1", 1, "CELLNET", onMessage), 0);
+    EXPECT_TRUE(broker.waitForLog(" as CELLNET"));
+    // A second call reconnects.
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "CELLNET", onMessage), 0);
+    EXPECT_EQ(mqttc_isConnected(), 1);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/LTE_NET_TOPIC"), 0);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/LTE_NET_TOPIC", 0, "CELLNET", 1, TOPIC_LTE_NET_TOPIC, nullptr), 0);
+    EXPECT_TRUE(g_inbox.waitFor("Process/LTE_NET_TOPIC", 1));
+    mqttc_disconnect();
+    mqttc_disconnect();
+    EXPECT_EQ(mqttc_isConnected(), 0);
+}
+
+TEST(MqttcWithoutConnection, RefusesBadArgumentsAndAnswersDisconnected)
+{
+    const uint8_t byte = 1;
+    EXPECT_EQ(vtlmqttc_messagePublish(nullptr, 1, "X", 1, 0, &byte), VTL_NULL_POINTER);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/ALL", 1, "X", 1, 0, nullptr), VTL_NULL_POINTER);
+    EXPECT_EQ(vtlmqttc_topicSubscribe(nullptr), VTL_NULL_POINTER);
+    EXPECT_EQ(vtlmqttc_topicUnSubscribe(nullptr), VTL_NULL_POINTER);
+    EXPECT_EQ(mqttc_connect("127.0.0.1", 1883, nullptr, onMessage), VTL_NULL_POINTER);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/ALL", 1, "X", 1, 0, &byte), VTL_MQTT_DISCONNECTED);
+    EXPECT_EQ(vtlmqttc_topicSubscribe("Process/ALL"), VTL_MQTT_DISCONNECTED);
+    EXPECT_EQ(vtlmqttc_topicUnSubscribe("Process/ALL"), VTL_MQTT_DISCONNECTED);
+    EXPECT_EQ(mqttc_isConnected(), 0);
+    mqttc_disconnect();
+}

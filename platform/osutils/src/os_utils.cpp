@@ -1,0 +1,279 @@
+/*
+ * Thread, time and queue helpers of the board, on pthreads and POSIX queues.
+ */
+#include "os_utils.h"
+
+#include "board_seams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kThreadNameMax = 15; // the kernel keeps 16 bytes with the NUL
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerS = 1000000000;
+
+int64_t monotonicNowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / kNsPerMs;
+}
+
+void addMs(struct timespec *ts, uint32_t ms)
+{
+    int64_t nsec = static_cast<int64_t>(ts->tv_nsec) + static_cast<int64_t>(ms % 1000u) * kNsPerMs;
+    ts->tv_sec += static_cast<time_t>(ms / 1000u + nsec / kNsPerS);
+    ts->tv_nsec = static_cast<long>(nsec % kNsPerS);
+}
+
+void nameThread(pthread_t thread, const char *name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return;
+    }
+    char shortName[kThreadNameMax + 1];
+    strncpy(shortName, name, kThreadNameMax);
+    shortName[kThreadNameMax] = '\0';
+    pthread_setname_np(thread, shortName); // only cosmetic: a failure changes nothing
+}
+
+int startThread(pthread_t *thread, const char *name, os_utils_thread_fn body, void *arg, bool detached)
+{
+    if (body == nullptr || (!detached && thread == nullptr)) {
+        errno = EINVAL;
+        return -1;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (detached) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    }
+    pthread_t id;
+    int rc = pthread_create(&id, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    nameThread(id, name);
+    if (thread != nullptr) {
+        *thread = id;
+    }
+    return 0;
+}
+
+// One wait slice on the queue's descriptor (on Linux an mqd_t is one): poll
+// measures on the monotonic clock, so a wall-clock change cannot stretch it.
+void waitQueue(mqd_t queue, short events, int64_t deadlineMs)
+{
+    int64_t remaining = deadlineMs - monotonicNowMs();
+    if (remaining <= 0) {
+        return;
+    }
+    struct pollfd pfd = {queue, events, 0};
+    poll(&pfd, 1, static_cast<int>(std::min<int64_t>(remaining, 1000)));
+}
+
+int64_t deadlineAfter(int timeoutSeconds)
+{
+    return monotonicNowMs() + static_cast<int64_t>(std::max(timeoutSeconds, 0)) * 1000;
+}
+
+const struct timespec kPast = {0, 0}; // an absolute time-out already over: try once, never block
+
+// Tries a queue operation that never blocks (its result, or -1 with errno)
+// until it gets through, fails otherwise than by a full or empty queue, or
+// the time-out ends (-1, ETIMEDOUT), waiting on the queue in between.
+template <class Attempt>
+auto retryOnQueue(mqd_t queue, short events, int timeoutSeconds, Attempt attempt) -> decltype(attempt())
+{
+    const int64_t deadline = deadlineAfter(timeoutSeconds);
+    for (;;) {
+        auto result = attempt();
+        if (result >= 0) {
+            return result;
+        }
+        if (errno != ETIMEDOUT) {
+            return -1;
+        }
+        if (monotonicNowMs() >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        waitQueue(queue, events, deadline);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int os_utils_create_thread(pthread_t *thread, const char *name, os_utils_thread_fn body, void *arg)
+{
+    return startThread(thread, name, body, arg, false);
+}
+
+int os_utils_create_detached_thread(const char *name, os_utils_thread_fn body, void *arg)
+{
+    return startThread(nullptr, name, body, arg, true);
+}
+
+void os_utils_sleep(uint32_t ms)
+{
+    board_sleepMs(ms);
+}
+
+int os_utils_condition_variable_init(os_utils_condition_variable_t *cv)
+{
+    if (cv == nullptr) {
+        return -1;
+    }
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) {
+        return -1;
+    }
+    int rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (rc == 0) {
+        rc = pthread_cond_init(&cv->cond, &attr);
+    }
+    pthread_condattr_destroy(&attr);
+    if (rc != 0) {
+        return -1;
+    }
+    if (pthread_mutex_init(&cv->mutex, nullptr) != 0) {
+        pthread_cond_destroy(&cv->cond);
+        return -1;
+    }
+    cv->counter = 0;
+    return 0;
+}
+
+int os_utils_condition_variable_wait(os_utils_condition_variable_t *cv, uint32_t ms)
+{
+    if (cv == nullptr) {
+        return -1;
+    }
+    struct timespec deadline;
+    if (ms != OS_UTILS_WAIT_FOREVER) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        addMs(&deadline, ms);
+    }
+    if (pthread_mutex_lock(&cv->mutex) != 0) {
+        return -1;
+    }
+    int result = 0;
+    while (cv->counter == 0) {
+        int rc = ms == OS_UTILS_WAIT_FOREVER ? pthread_cond_wait(&cv->cond, &cv->mutex)
+                                             : pthread_cond_timedwait(&cv->cond, &cv->mutex, &deadline);
+        if (rc == ETIMEDOUT) {
+            result = cv->counter == 0 ? 1 : 0;
+            break;
+        }
+        if (rc != 0) {
+            result = -1;
+            break;
+        }
+    }
+    if (result == 0) {
+        --cv->counter;
+    }
+    pthread_mutex_unlock(&cv->mutex);
+    return result;
+}
+
+int os_utils_condition_variable_notify(os_utils_condition_variable_t *cv)
+{
+    if (cv == nullptr || pthread_mutex_lock(&cv->mutex) != 0) {
+        return -1;
+    }
+    if (cv->counter < UINT32_MAX) {
+        ++cv->counter;
+    }
+    int rc = pthread_cond_signal(&cv->cond);
+    pthread_mutex_unlock(&cv->mutex);
+    return rc == 0 ? 0 : -1;
+}
+
+void os_utils_condition_variable_clear_counter(os_utils_condition_variable_t *cv)
+{
+    if (cv == nullptr || pthread_mutex_lock(&cv->mutex) != 0) {
+        return;
+    }
+    cv->counter = 0;
+    pthread_mutex_unlock(&cv->mutex);
+}
+
+void os_utils_condition_variable_destroy(os_utils_condition_variable_t *cv)
+{
+    if (cv == nullptr) {
+        return;
+    }
+    pthread_cond_destroy(&cv->cond);
+    pthread_mutex_destroy(&cv->mutex);
+}
+
+int os_utils_clear_queue(mqd_t queue)
+{
+    struct mq_attr attr;
+    if (mq_getattr(queue, &attr) != 0 || attr.mq_msgsize <= 0) {
+        return -1;
+    }
+    // Received with a time-out already over rather than by switching the
+    // descriptor to non-blocking, which other threads share.
+    std::vector<char> buffer(static_cast<size_t>(attr.mq_msgsize));
+    int count = 0;
+    for (;;) {
+        if (mq_timedreceive(queue, buffer.data(), buffer.size(), nullptr, &kPast) >= 0) {
+            ++count;
+            continue;
+        }
+        if (errno == ETIMEDOUT || errno == EAGAIN) {
+            return count;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+int os_utils_calc_abstimeout(struct timespec *out, int clock, uint32_t ms)
+{
+    if (out == nullptr || (clock != 0 && clock != 1)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (clock_gettime(clock == 0 ? CLOCK_REALTIME : CLOCK_MONOTONIC, out) != 0) {
+        return -1;
+    }
+    addMs(out, ms);
+    return 0;
+}
+
+int64_t os_utils_timespec_diff(const struct timespec *end, const struct timespec *start)
+{
+    if (end == nullptr || start == nullptr) {
+        return 0;
+    }
+    int64_t ns = (static_cast<int64_t>(end->tv_sec) - static_cast<int64_t>(start->tv_sec)) * kNsPerS +
+                 (static_cast<int64_t>(end->tv_nsec) - static_cast<int64_t>(start->tv_nsec));
+    return ns / kNsPerMs;
+}
+
+int mq_timedsend_monotonic(mqd_t queue, const char *msg, size_t length, unsigned int priority, int timeoutSeconds)
+{
+    return retryOnQueue(queue, POLLOUT, timeoutSeconds,
+                        [&] { return mq_timedsend(queue, msg, length, priority, &kPast); });
+}
+
+ssize_t mq_timedreceive_monotonic(mqd_t queue, char *msg, size_t length, unsigned int *priority, int timeoutSeconds)
+{
+    return retryOnQueue(queue, POLLIN, timeoutSeconds,
+                        [&] { return mq_timedreceive(queue, msg, length, priority, &kPast); });
+}
+
+} // extern "C"

@@ -1,0 +1,90 @@
+/*
+ * Test support: collects what the process logs through the capture hook.
+ *
+ *   vtllog::Capture capture;              // installs the hook
+ *   ... code under test ...
+ *   EXPECT_TRUE(capture.contains("Device global ID [3] deleted"));
+ *   EXPECT_TRUE(capture.noneContains(pinCode));
+ *
+ * Lines are captured whatever the threshold. The hook is one per process: use
+ * one Capture at a time; its destructor removes the hook.
+ */
+#ifndef VTLLOG_CAPTURE_H
+#define VTLLOG_CAPTURE_H
+
+#include "vtllog.h"
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vtllog {
+
+struct CapturedLine {
+    int kind;  /* VTLLOG_KIND_LINE or VTLLOG_KIND_SYSTEM_EVENT */
+    int level; /* the line's level; the category for a system event record */
+    std::string text;
+};
+
+class Capture {
+  public:
+    static constexpr int kAnyKind = -1;
+
+    Capture() { vtllog_setCaptureHook(&Capture::hook, this); }
+    ~Capture() { vtllog_setCaptureHook(nullptr, nullptr); }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    std::vector<CapturedLine> lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    /* Number of captured lines and records of a kind that contain the text. */
+    std::size_t count(const std::string &text, int kind = kAnyKind) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const CapturedLine &line : lines_) {
+            if ((kind == kAnyKind || line.kind == kind) && line.text.find(text) != std::string::npos) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    bool contains(const std::string &text, int kind = kAnyKind) const { return count(text, kind) > 0; }
+
+    /* True when no line or record holds the secret. An empty secret is a
+     * fault of the test itself and gives false. */
+    bool noneContains(const std::string &secret) const { return !secret.empty() && count(secret) == 0; }
+
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_.size();
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+  private:
+    static void hook(void *context, int kind, int level, const char *text)
+    {
+        Capture *self = static_cast<Capture *>(context);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.push_back(CapturedLine{kind, level, text != nullptr ? text : ""});
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<CapturedLine> lines_;
+};
+
+} // namespace vtllog
+
+#endif /* VTLLOG_CAPTURE_H */

@@ -1,0 +1,495 @@
+/*
+ * The logging library of the board, on log4cplus.
+ *
+ * Every line is formatted here ("<module> <LEVEL> <file>:<line> <function>:
+ * <text>"), handed to the capture hook whatever the threshold, and written
+ * through log4cplus when its level reaches the threshold. log4cplus adds the
+ * time stamp and rolls the files. All state sits in one object that is never
+ * destroyed, so threads that still log while the process exits find it intact.
+ */
+#include "vtllog.h"
+
+#include "board_seams.h"
+#include "boardenv.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Rolling limits of the files: the board's flash is small, and the log upload
+// packs every file of a program into one archive.
+constexpr long kDebugLogMaxBytes = 1024L * 1024L;
+constexpr int kDebugLogBackups = 3;
+constexpr long kEventLogMaxBytes = 512L * 1024L;
+constexpr int kEventLogBackups = 2;
+
+constexpr const char *kLogFolder = "/customapps/logs";
+constexpr size_t kModuleNameMax = 7;
+
+struct Severity {
+    const char *name;
+    int level;
+};
+
+// Ordered by level: the name of a line's level is the last entry at or below it.
+constexpr Severity kSeverities[] = {
+    {"CTRACE", 0},   {"TRACE", 10000},  {"DEBUG", 20000}, {"VIDEO", 30000}, {"INFO", 40000},
+    {"WARN", 50000}, {"SYSTEM", 60000}, {"ERROR", 70000}, {"FATAL", 80000},
+};
+
+const char *levelName(int level)
+{
+    const char *name = kSeverities[0].name;
+    for (const Severity &s : kSeverities) {
+        if (level >= s.level) {
+            name = s.name;
+        }
+    }
+    return name;
+}
+
+struct State {
+    std::mutex mutex; // configuration and file output
+    bool configured = false;
+    bool exiting = false; // log4cplus is being torn down: no more calls into it
+    std::string module;
+    std::atomic<int> threshold{VTLLOG_LEVEL_PROGRESS};
+    log4cplus::Logger debugLogger;
+    log4cplus::Logger eventLogger;
+
+    std::mutex hookMutex; // held while the hook runs, so removing it waits for a running call
+    vtllog_capture_fn hook = nullptr;
+    std::atomic<bool> hookSet{false}; // lets a line nobody takes skip its formatting
+    void *hookContext = nullptr;
+
+    std::mutex limitMutex;
+    std::map<int, std::deque<uint64_t>> limitStamps; // accepted records per limitId, oldest first
+};
+
+void onExit();
+
+State &state()
+{
+    static State *s = [] {
+        // log4cplus needs its own set-up before the first logger; it is never
+        // torn down, for the same reason as the state.
+        log4cplus::initialize();
+        State *created = new State();
+        // log4cplus's own static state is destroyed at exit, after the exit
+        // handlers registered later than its load (this one). Timer and
+        // callback threads may still log then: from here on they must not
+        // reach log4cplus.
+        std::atexit(onExit);
+        return created;
+    }();
+    return *s;
+}
+
+void onExit()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.exiting = true;
+}
+
+// A line that arrives while the process exits: warnings and failures still
+// reach stderr, the rest is dropped. Caller holds the mutex.
+void emitWhileExitingLocked(int level, const std::string &record)
+{
+    if (level >= VTLLOG_LEVEL_WARNING) {
+        std::fprintf(stderr, "%s\n", record.c_str());
+    }
+}
+
+std::string programName()
+{
+    const char *name = program_invocation_short_name;
+    return (name != nullptr && name[0] != '\0') ? std::string(name) : std::string("panel");
+}
+
+bool stderrWanted()
+{
+    const char *v = getenv("PANEL_LOG_STDERR");
+    return v != nullptr && strcmp(v, "1") == 0;
+}
+
+log4cplus::SharedAppenderPtr makeFileAppender(const std::string &path, long maxBytes, int backups)
+{
+    log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(path, maxBytes, backups, true, true));
+    appender->setLayout(
+        std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%Y-%m-%d %H:%M:%S.%q} %m%n")));
+    return appender;
+}
+
+log4cplus::SharedAppenderPtr makeStderrAppender()
+{
+    log4cplus::SharedAppenderPtr appender(new log4cplus::ConsoleAppender(true, true));
+    appender->setLayout(
+        std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%Y-%m-%d %H:%M:%S.%q} %m%n")));
+    return appender;
+}
+
+void resetLoggersLocked(State &s)
+{
+    s.debugLogger = log4cplus::Logger::getInstance("vtllog.debug");
+    s.eventLogger = log4cplus::Logger::getInstance("vtllog.events");
+    for (log4cplus::Logger *logger : {&s.debugLogger, &s.eventLogger}) {
+        logger->removeAllAppenders();
+        logger->setAdditivity(false);
+        logger->setLogLevel(log4cplus::ALL_LOG_LEVEL);
+    }
+}
+
+// Until vtllog_init the files stay closed and lines go to stderr: the program
+// has not yet said where it runs, and a test process without a board root
+// must not create folders on the machine.
+void configureEarlyLocked(State &s)
+{
+    resetLoggersLocked(s);
+    log4cplus::SharedAppenderPtr err = makeStderrAppender();
+    s.debugLogger.addAppender(err);
+    s.eventLogger.addAppender(err);
+    s.configured = true;
+}
+
+// Opens the files under the current board root; caller holds mutex. Returns
+// false when the log folder cannot be made (lines then reach only the hook
+// and, when asked for, stderr).
+bool configureLocked(State &s)
+{
+    resetLoggersLocked(s);
+    s.configured = true;
+    bool folderOk = true;
+    std::error_code ec;
+    const std::string folder = boardenv::path(kLogFolder);
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        folderOk = false;
+    } else {
+        s.debugLogger.addAppender(
+            makeFileAppender(folder + "/log4cplus_" + programName() + ".log", kDebugLogMaxBytes, kDebugLogBackups));
+        s.eventLogger.addAppender(makeFileAppender(folder + "/system_events.log", kEventLogMaxBytes, kEventLogBackups));
+    }
+    if (stderrWanted()) {
+        log4cplus::SharedAppenderPtr err = makeStderrAppender();
+        s.debugLogger.addAppender(err);
+        s.eventLogger.addAppender(err);
+    }
+    return folderOk;
+}
+
+void toHook(State &s, int kind, int level, const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(s.hookMutex);
+    if (s.hook != nullptr) {
+        s.hook(s.hookContext, kind, level, text.c_str());
+    }
+}
+
+// Removes the line feeds that many formats end with: one record is one line.
+void trimEnd(std::string &text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+}
+
+std::string formatText(bool limited, const char *format, va_list args)
+{
+    if (format == nullptr) {
+        return std::string();
+    }
+    if (limited) {
+        char buffer[VTLLOG_LINE_MAX + 1];
+        int n = vsnprintf(buffer, sizeof buffer, format, args);
+        return n < 0 ? std::string() : std::string(buffer);
+    }
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        return std::string();
+    }
+    std::vector<char> buffer(static_cast<size_t>(n) + 1);
+    vsnprintf(buffer.data(), buffer.size(), format, args);
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+const char *baseName(const char *file)
+{
+    if (file == nullptr) {
+        return "?";
+    }
+    const char *slash = strrchr(file, '/');
+    return slash != nullptr ? slash + 1 : file;
+}
+
+// A line below the threshold is still formatted when a capture hook wants it.
+bool wanted(int level)
+{
+    State &s = state();
+    return s.hookSet.load() || level >= s.threshold.load(std::memory_order_relaxed);
+}
+
+std::string moduleName(State &s)
+{
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.module.empty()) {
+        s.module = programName();
+    }
+    return s.module;
+}
+
+// One line: to the hook always, to the files when the level reaches the threshold.
+void emitLine(int level, const char *marker, const char *file, const char *function, int line, std::string text)
+{
+    State &s = state();
+    trimEnd(text);
+    std::string record = moduleName(s);
+    record += ' ';
+    record += levelName(level);
+    if (marker != nullptr) {
+        record += ' ';
+        record += marker;
+    }
+    if (file != nullptr) {
+        record += ' ';
+        record += baseName(file);
+        record += ':';
+        record += std::to_string(line);
+        record += ' ';
+        record += function != nullptr ? function : "?";
+        record += ':';
+    }
+    record += ' ';
+    record += text;
+
+    toHook(s, VTLLOG_KIND_LINE, level, record);
+    if (level < s.threshold.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.exiting) {
+        emitWhileExitingLocked(level, record);
+        return;
+    }
+    if (!s.configured) {
+        configureEarlyLocked(s);
+    }
+    s.debugLogger.forcedLog(log4cplus::INFO_LOG_LEVEL, record);
+}
+
+// The printf forms: a line nobody takes is not even formatted. limited cuts
+// the text at VTLLOG_LINE_MAX.
+void emitFormatted(int level, const char *marker, bool limited, const char *file, const char *function, int line,
+                   const char *format, va_list args)
+{
+    if (!wanted(level)) {
+        return;
+    }
+    emitLine(level, marker, file, function, line, formatText(limited, format, args));
+}
+
+int emitSystemEvent(const char *marker, int category, const char *text)
+{
+    if (text == nullptr) {
+        return -1;
+    }
+    State &s = state();
+    std::string body(text);
+    trimEnd(body);
+    std::string record = moduleName(s);
+    record += ' ';
+    record += marker;
+    record += " [";
+    record += std::to_string(category);
+    record += "] ";
+    record += body;
+
+    toHook(s, VTLLOG_KIND_SYSTEM_EVENT, category, record);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.exiting) {
+        emitWhileExitingLocked(VTLLOG_LEVEL_WARNING, record);
+        return 0;
+    }
+    if (!s.configured) {
+        configureEarlyLocked(s);
+    }
+    s.eventLogger.forcedLog(log4cplus::INFO_LOG_LEVEL, record);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int vtllog_init(const char *moduleName)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.exiting) {
+        return -1;
+    }
+    if (moduleName != nullptr && moduleName[0] != '\0') {
+        s.module.assign(moduleName, strnlen(moduleName, kModuleNameMax));
+    } else {
+        s.module = programName();
+    }
+    return configureLocked(s) ? 0 : -1;
+}
+
+int vtllog_severityLevel(const char *severityName)
+{
+    if (severityName == nullptr) {
+        return -1;
+    }
+    for (const Severity &sev : kSeverities) {
+        if (strcmp(sev.name, severityName) == 0) {
+            return sev.level;
+        }
+    }
+    return -1;
+}
+
+int vtllog_setSeverity(const char *severityName)
+{
+    int level = vtllog_severityLevel(severityName);
+    if (level < 0) {
+        return -1;
+    }
+    state().threshold.store(level, std::memory_order_relaxed);
+    return 0;
+}
+
+int vtllog_threshold(void)
+{
+    return state().threshold.load(std::memory_order_relaxed);
+}
+
+void vtllog_printf_extend(int level, const char *format, const char *file, const char *function, int line, ...)
+{
+    va_list args;
+    va_start(args, line);
+    emitFormatted(level, nullptr, true, file != nullptr ? file : "?", function, line, format, args);
+    va_end(args);
+}
+
+void vtllog_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emitFormatted(VTLLOG_LEVEL_NOTABLE, nullptr, true, nullptr, nullptr, 0, format, args);
+    va_end(args);
+}
+
+void vtllog_printf_level(int level, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emitFormatted(level, nullptr, true, nullptr, nullptr, 0, format, args);
+    va_end(args);
+}
+
+void vtllog_printf_noLimit(int level, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emitFormatted(level, nullptr, false, nullptr, nullptr, 0, format, args);
+    va_end(args);
+}
+
+void vtllog_printf_mqtt_transmission(int level, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emitFormatted(level, "[TRANSMISSION]", true, nullptr, nullptr, 0, format, args);
+    va_end(args);
+}
+
+void vtllog_memshow(const void *data, size_t length, const char *file, const char *function, int line)
+{
+    if (!wanted(VTLLOG_LEVEL_PROGRESS)) {
+        return;
+    }
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    if (bytes == nullptr) {
+        emitLine(VTLLOG_LEVEL_PROGRESS, nullptr, file, function, line, "memshow: no data");
+        return;
+    }
+    emitLine(VTLLOG_LEVEL_PROGRESS, nullptr, file, function, line, "memshow: " + std::to_string(length) + " bytes");
+    for (size_t offset = 0; offset < length; offset += 16) {
+        char hex[16 * 3 + 1] = {0};
+        char ascii[16 + 1] = {0};
+        size_t n = std::min<size_t>(16, length - offset);
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char b = bytes[offset + i];
+            snprintf(hex + i * 3, 4, "%02X ", b);
+            ascii[i] = (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+        }
+        char text[96];
+        snprintf(text, sizeof text, "%04zX: %-48s|%s|", offset, hex, ascii);
+        emitLine(VTLLOG_LEVEL_PROGRESS, nullptr, file, function, line, text);
+    }
+}
+
+int LOG_system_event(int category, const char *text)
+{
+    return emitSystemEvent("EVENT", category, text);
+}
+
+int LOG_system_event_CS(int category, const char *text)
+{
+    return emitSystemEvent("EVENT_CS", category, text);
+}
+
+int limited_log_system_event(int limitId, int category, const char *text)
+{
+    if (text == nullptr) {
+        return -1;
+    }
+    State &s = state();
+    {
+        const uint64_t now = board_monotonicMs();
+        const uint64_t window = static_cast<uint64_t>(VTLLOG_SYSEVENT_LIMIT_WINDOW_S) * 1000u;
+        std::lock_guard<std::mutex> lock(s.limitMutex);
+        std::deque<uint64_t> &stamps = s.limitStamps[limitId];
+        while (!stamps.empty() && now - stamps.front() >= window) {
+            stamps.pop_front();
+        }
+        if (stamps.size() >= static_cast<size_t>(VTLLOG_SYSEVENT_LIMIT_COUNT)) {
+            return 1;
+        }
+        stamps.push_back(now);
+    }
+    return emitSystemEvent("EVENT", category, text);
+}
+
+void vtllog_setCaptureHook(vtllog_capture_fn hook, void *context)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.hookMutex);
+    s.hook = hook;
+    s.hookContext = context;
+    s.hookSet.store(hook != nullptr);
+}
+
+} // extern "C"

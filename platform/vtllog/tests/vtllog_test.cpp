@@ -1,0 +1,317 @@
+#include "TestUtil.h"
+#include "board_seams.h"
+#include "board_testing.h"
+#include "boardenv.h"
+#include "vtllog.h"
+#include "vtllog_capture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using paneltest::readFile;
+
+std::vector<std::string> linesWith(const std::string &content, const std::string &marker)
+{
+    std::vector<std::string> out;
+    std::istringstream in(content);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(marker) != std::string::npos) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// A temporary board root for the test; logging is started in it.
+class VtllogFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vtllog_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        env_.emplace(BOARDENV_ROOT_VAR, root_.string());
+        ASSERT_EQ(vtllog_init("VTLTEST12"), 0);
+        ASSERT_EQ(vtllog_setSeverity("DEBUG"), 0);
+    }
+
+    void TearDown() override
+    {
+        vtllog_setSeverity("DEBUG");
+        env_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path debugLog() const
+    {
+        return root_ / "customapps/logs" / (std::string("log4cplus_") + program_invocation_short_name + ".log");
+    }
+    fs::path eventLog() const { return root_ / "customapps/logs/system_events.log"; }
+
+    fs::path root_;
+    std::optional<paneltest::ScopedEnv> env_;
+};
+
+TEST(VtllogSeverity, NamesMapToThresholds)
+{
+    const struct {
+        const char *name;
+        int level;
+    } cases[] = {
+        {"CTRACE", 0},     {"TRACE", 10000}, {"DEBUG", 20000}, {"VIDEO", 30000}, {"INFO", 40000}, {"WARN", 50000},
+        {"SYSTEM", 60000}, {"ERROR", 70000}, {"FATAL", 80000}, {"debug", -1},    {"", -1},        {"WARNING", -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vtllog_severityLevel(c.name), c.level) << c.name;
+    }
+    EXPECT_EQ(vtllog_severityLevel(nullptr), -1);
+
+    ASSERT_EQ(vtllog_setSeverity("ERROR"), 0);
+    EXPECT_EQ(vtllog_threshold(), 70000);
+    EXPECT_EQ(vtllog_setSeverity("Loud"), -1);
+    EXPECT_EQ(vtllog_threshold(), 70000) << "an unknown name leaves the threshold";
+    ASSERT_EQ(vtllog_setSeverity("DEBUG"), 0);
+}
+
+TEST_F(VtllogFiles, LineCarriesModulePositionAndText)
+{
+    vtllog::Capture capture;
+    const int line = __LINE__ + 1;
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "door %d open\n", 7);
+    vtllog_printf("plain %s", "notable");
+
+    const std::string content = readFile(debugLog());
+    std::vector<std::string> found = linesWith(content, "door 7 open");
+    ASSERT_EQ(found.size(), 1u) << content;
+    // time stamp, module (cut to 7), level name, file:line function, text; no trailing line feed kept
+    std::regex shape("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} VTLTEST WARN vtllog_test\\.cpp:" +
+                     std::to_string(line) + " TestBody: door 7 open$");
+    EXPECT_TRUE(std::regex_match(found[0], shape)) << found[0];
+    found = linesWith(content, "plain notable");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("VTLTEST INFO plain notable"), std::string::npos) << found[0];
+
+    ASSERT_EQ(capture.count("door 7 open"), 1u);
+    EXPECT_EQ(capture.lines()[0].level, VTLLOG_LEVEL_WARNING);
+    EXPECT_EQ(capture.lines()[0].kind, VTLLOG_KIND_LINE);
+}
+
+TEST_F(VtllogFiles, ThresholdFiltersFileButNotCapture)
+{
+    vtllog::Capture capture;
+    ASSERT_EQ(vtllog_setSeverity("WARN"), 0);
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "below-threshold line");
+    vtllog_printf_level(VTLLOG_LEVEL_WARNING, "at-threshold line");
+    vtllog_printf_level(VTLLOG_LEVEL_ERROR, "above-threshold line");
+    vtllog_printf("plain-printf line"); // 40000
+
+    const std::string content = readFile(debugLog());
+    EXPECT_EQ(content.find("below-threshold"), std::string::npos);
+    EXPECT_EQ(content.find("plain-printf"), std::string::npos);
+    EXPECT_NE(content.find("at-threshold"), std::string::npos);
+    EXPECT_NE(content.find("above-threshold"), std::string::npos);
+    for (const char *text : {"below-threshold", "at-threshold", "above-threshold", "plain-printf"}) {
+        EXPECT_TRUE(capture.contains(text)) << text;
+    }
+}
+
+TEST_F(VtllogFiles, LengthLimitAndNoLimit)
+{
+    vtllog::Capture capture;
+    const std::string longText(5000, 'x');
+    vtllog_printf_extend(VTLLOG_LEVEL_NOTABLE, "L%s", __FILE__, __func__, __LINE__, longText.c_str());
+    vtllog_printf("P%s", longText.c_str());
+    vtllog_printf_noLimit(VTLLOG_LEVEL_DETAIL, "N%s", longText.c_str());
+
+    ASSERT_EQ(capture.size(), 3u);
+    const std::vector<vtllog::CapturedLine> lines = capture.lines();
+    const std::string cut = "L" + std::string(VTLLOG_LINE_MAX - 1, 'x');
+    ASSERT_GE(lines[0].text.size(), cut.size());
+    EXPECT_EQ(lines[0].text.substr(lines[0].text.size() - cut.size()), cut) << "text cut to VTLLOG_LINE_MAX";
+    EXPECT_EQ(lines[0].text.find(cut + "x"), std::string::npos);
+    EXPECT_EQ(lines[1].text.find("P" + std::string(VTLLOG_LINE_MAX, 'x')), std::string::npos);
+    EXPECT_NE(lines[2].text.find("N" + longText), std::string::npos) << "noLimit keeps the whole text";
+    EXPECT_NE(readFile(debugLog()).find("N" + longText), std::string::npos);
+}
+
+TEST_F(VtllogFiles, TransmissionLineIsMarked)
+{
+    vtllog::Capture capture;
+    vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION, "VERSION %s\n", "1.2.3");
+    std::vector<std::string> found = linesWith(readFile(debugLog()), "VERSION 1.2.3");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("SYSTEM [TRANSMISSION] VERSION 1.2.3"), std::string::npos) << found[0];
+    ASSERT_EQ(capture.size(), 1u);
+    EXPECT_EQ(capture.lines()[0].level, VTLLOG_LEVEL_TRANSMISSION);
+}
+
+TEST_F(VtllogFiles, MemshowDumpsHexAndText)
+{
+    vtllog::Capture capture;
+    const unsigned char data[20] = {'A', 'B', 0x00, 0xFF, 0x10, 'z'};
+    VTLLOG_MEMSHOW(data, sizeof data);
+    EXPECT_TRUE(capture.contains("20 bytes"));
+    EXPECT_TRUE(capture.contains("0000: 41 42 00 FF 10 7A 00"));
+    EXPECT_TRUE(capture.contains("|AB...z"));
+    EXPECT_TRUE(capture.contains("0010: 00 00 00 00"));
+    for (const vtllog::CapturedLine &l : capture.lines()) {
+        EXPECT_EQ(l.level, VTLLOG_LEVEL_PROGRESS);
+    }
+}
+
+TEST_F(VtllogFiles, SystemEventsGoToTheirFileWithCategory)
+{
+    vtllog::Capture capture;
+    ASSERT_EQ(vtllog_setSeverity("FATAL"), 0); // records do not depend on the threshold
+    EXPECT_EQ(LOG_system_event(14, "SOCKET OPEN: Server [ 10.0.0.1 ] Port [ 443 ] Name [ NONAME ]"), 0);
+    EXPECT_EQ(LOG_system_event_CS(36, "RadioTech:=[LTE]"), 0);
+    EXPECT_EQ(LOG_system_event(1, nullptr), -1);
+
+    const std::string events = readFile(eventLog());
+    EXPECT_NE(events.find("[14] SOCKET OPEN: Server [ 10.0.0.1 ] Port [ 443 ] Name [ NONAME ]"), std::string::npos)
+        << events;
+    EXPECT_NE(events.find("[36] RadioTech:=[LTE]"), std::string::npos) << events;
+    EXPECT_EQ(readFile(debugLog()).find("SOCKET OPEN"), std::string::npos);
+
+    ASSERT_EQ(capture.count("", VTLLOG_KIND_SYSTEM_EVENT), 2u);
+    EXPECT_EQ(capture.lines()[0].level, 14);
+}
+
+TEST_F(VtllogFiles, RateLimitPerIdFollowsBoardClock)
+{
+    board::ManualClock clock;
+    board::ScopedClock useClock(clock);
+    vtllog::Capture capture;
+
+    for (int i = 0; i < VTLLOG_SYSEVENT_LIMIT_COUNT; ++i) {
+        EXPECT_EQ(limited_log_system_event(11, 1, ("arm " + std::to_string(i)).c_str()), 0) << i;
+        clock.advance(1000);
+    }
+    EXPECT_EQ(limited_log_system_event(11, 1, "arm dropped"), 1);
+    EXPECT_EQ(limited_log_system_event(12, 1, "disarm other id"), 0) << "limits are kept per limitId";
+
+    // The window slides: once the first record is a full window old, one more fits.
+    clock.advance(VTLLOG_SYSEVENT_LIMIT_WINDOW_S * 1000 - VTLLOG_SYSEVENT_LIMIT_COUNT * 1000 - 1);
+    EXPECT_EQ(limited_log_system_event(11, 1, "still dropped"), 1);
+    clock.advance(1);
+    EXPECT_EQ(limited_log_system_event(11, 1, "arm again"), 0);
+    EXPECT_EQ(limited_log_system_event(11, 1, "and dropped again"), 1);
+
+    EXPECT_FALSE(capture.contains("dropped"));
+    EXPECT_TRUE(capture.contains("arm again"));
+    const std::string events = readFile(eventLog());
+    EXPECT_NE(events.find("arm 9"), std::string::npos);
+    EXPECT_EQ(events.find("dropped"), std::string::npos);
+}
+
+TEST_F(VtllogFiles, ConcurrentLinesStayWhole)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    vtllog::Capture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string payload(100, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "conc t%d i%d %s end", t, i, payload.c_str());
+                if (i % 50 == 0) {
+                    LOG_system_event(4, "conc event");
+                }
+            }
+        });
+    }
+    for (std::thread &th : threads) {
+        th.join();
+    }
+    const std::vector<std::string> found = linesWith(readFile(debugLog()), " conc t");
+    ASSERT_EQ(found.size(), static_cast<size_t>(kThreads * kLines));
+    const std::regex whole(
+        "^\\S+ \\S+ VTLTEST INFO vtllog_test\\.cpp:\\d+ operator\\(\\): conc t(\\d) i\\d+ ([a-h])\\2{99} end$");
+    for (const std::string &line : found) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+        EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a') << line;
+    }
+    EXPECT_EQ(capture.count("conc t", VTLLOG_KIND_LINE), static_cast<size_t>(kThreads * kLines));
+    EXPECT_EQ(linesWith(readFile(eventLog()), "conc event").size(), static_cast<size_t>(kThreads * 4));
+}
+
+TEST(VtllogCapture, NoneContainsFindsSecrets)
+{
+    vtllog::Capture capture;
+    vtllog_printf_level(VTLLOG_LEVEL_TRACE, "user code %s accepted",
+                        "4321"); // below any file threshold, still captured
+    LOG_system_event(1, "Command:=ARM, Partition:=P1, Media:=keypad");
+    EXPECT_FALSE(capture.noneContains("4321"));
+    EXPECT_FALSE(capture.noneContains("keypad")) << "records are checked too";
+    EXPECT_TRUE(capture.noneContains("9876"));
+    EXPECT_FALSE(capture.noneContains("")) << "an empty secret checks nothing";
+    capture.clear();
+    EXPECT_EQ(capture.size(), 0u);
+}
+
+// Run in a fresh copy of the test program (death-test style "threadsafe"), so
+// that the library starts as a program's does: nothing initialised.
+void logBeforeInitThenExit(const std::string &root)
+{
+    setenv(BOARDENV_ROOT_VAR, root.c_str(), 1);
+    boardenv_reload();
+    vtllog_printf_level(VTLLOG_LEVEL_WARNING, "early %s", "bird");
+    LOG_system_event(3, "early record");
+    const bool noFolder = !fs::exists(fs::path(root) / "customapps");
+    exit(noFolder ? 0 : 3);
+}
+
+void logWithStderrThenExit(const std::string &root)
+{
+    setenv(BOARDENV_ROOT_VAR, root.c_str(), 1);
+    setenv("PANEL_LOG_STDERR", "1", 1);
+    boardenv_reload();
+    vtllog_init("ERRTEST");
+    vtllog_printf_level(VTLLOG_LEVEL_WARNING, "to stderr %d", 5);
+    exit(0);
+}
+
+class VtllogFreshProcess : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        char pattern[] = "/tmp/vtllog_fresh.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string root_;
+};
+
+TEST_F(VtllogFreshProcess, LoggingBeforeInitGoesToStderrAndOpensNoFile)
+{
+    EXPECT_EXIT(logBeforeInitThenExit(root_), ::testing::ExitedWithCode(0),
+                std::string(program_invocation_short_name) + " WARN early bird.*EVENT \\[3\\] early record");
+}
+
+TEST_F(VtllogFreshProcess, StderrCopyWhenAsked)
+{
+    EXPECT_EXIT(logWithStderrThenExit(root_), ::testing::ExitedWithCode(0), "ERRTEST WARN to stderr 5");
+}
+
+} // namespace

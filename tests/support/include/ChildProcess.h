@@ -1,0 +1,48 @@
+/*
+ * A program run as a child process of a test, with extra environment
+ * variables and its standard output and error captured in a file.
+ */
+#ifndef PANEL_TEST_CHILD_PROCESS_H
+#define PANEL_TEST_CHILD_PROCESS_H
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace paneltest {
+
+class ChildProcess {
+  public:
+    /* Starts path with args (argv[0] is path). env entries are set in the
+     * child's environment over the parent's; an empty value removes the
+     * variable. Throws std::runtime_error when it cannot start. */
+    ChildProcess(const std::string &path, const std::vector<std::string> &args,
+                 const std::map<std::string, std::string> &env = {});
+    /* Kills a child still running (SIGKILL) and reaps it. */
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    pid_t pid() const { return pid_; }
+    /* Waits for the end; true when it ended within the limit. */
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool running();
+    /* Exit code (0-255), or -1 when it was killed by a signal or is running. */
+    int exitCode() const { return exitCode_; }
+    /* Standard output and error so far. */
+    std::string output() const;
+    void kill(int signal);
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    int exitCode_ = -1;
+    bool ended_ = false;
+    std::string outputPath_;
+};
+
+} // namespace paneltest
+
+#endif

@@ -1,0 +1,81 @@
+/*
+ * A real Mosquitto broker for one test, on a free loopback port (never 1883),
+ * with its own configuration in a temporary folder: listener on 127.0.0.1,
+ * anonymous clients, no persistence, large queues, and a log (connections,
+ * subscriptions) that tests can read.
+ *
+ * The constructor starts it and waits until it accepts connections; it throws
+ * std::runtime_error when it cannot. With setEnvironment (the default) the
+ * process's local broker becomes this one: PANEL_BROKER_HOST=127.0.0.1 and
+ * PANEL_BROKER_PORT=port(), then boardenv_reload(); the destructor stops the
+ * broker and restores both variables.
+ *
+ * stop() and start() again keep the same port (tests of broker loss). The
+ * broker gets SIGTERM when the thread that created it ends, so keep the
+ * object in the test's main thread.
+ */
+#ifndef PANEL_TEST_MOSQUITTO_BROKER_H
+#define PANEL_TEST_MOSQUITTO_BROKER_H
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace paneltest {
+
+class ScopedEnv;
+
+class MosquittoBroker {
+  public:
+    explicit MosquittoBroker(bool setEnvironment = true);
+    ~MosquittoBroker();
+    MosquittoBroker(const MosquittoBroker &) = delete;
+    MosquittoBroker &operator=(const MosquittoBroker &) = delete;
+
+    int port() const { return port_; }
+    const std::string &host() const { return host_; }
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    /* Stops the broker (SIGTERM, then SIGKILL after 5 s) and waits for it. */
+    void stop();
+    /* Starts it again on the same port; throws when it does not accept
+     * connections within 10 s. No effect when running. */
+    void start();
+
+    /* The broker's log so far ("New client connected from ... as <id>",
+     * "<id> 1 <topic>" for each subscription, ...). */
+    std::string log() const;
+    /* Polls the log until it contains text; false at the time limit. */
+    bool waitForLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    /* How many times text occurs in the log. */
+    int countInLog(const std::string &text) const;
+
+    /* The variables that point a child process at this broker. */
+    std::map<std::string, std::string> environment() const;
+
+    static constexpr const char *kBrokerPath = "/usr/sbin/mosquitto";
+
+  private:
+    bool launch();
+    void writeConfig();
+
+    std::string dir_;
+    std::string configPath_;
+    std::string logPath_;
+    std::string host_ = "127.0.0.1";
+    int port_ = 0;
+    pid_t pid_ = -1;
+    std::unique_ptr<ScopedEnv> env_; // with setEnvironment
+};
+
+/* A port on 127.0.0.1 that was free a moment ago (never 1883). */
+int freeLoopbackPort();
+/* True when something accepts TCP connections on host:port. */
+bool acceptsConnections(const std::string &host, int port);
+
+} // namespace paneltest
+
+#endif

@@ -1,0 +1,85 @@
+/*
+ * A listener on the test broker with its own paho client (the same SSL
+ * flavour of the asynchronous client as the broker-client stand-in). It
+ * subscribes to topics (wildcards allowed) and decodes every payload as the
+ * common message record; records it cannot decode are kept with valid false.
+ * It reconnects by itself after a broker restart and subscribes again.
+ *
+ * It can also publish raw payloads or records, as a peer process would.
+ * Constructor and subscribe() throw std::runtime_error on failure.
+ */
+#ifndef PANEL_TEST_SPY_SUBSCRIBER_H
+#define PANEL_TEST_SPY_SUBSCRIBER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace paneltest {
+
+struct SpyRecord {
+    std::string topic;
+    bool valid = false; // the payload is a whole common record
+    std::string sender; // up to the NUL
+    uint16_t command = 0;
+    uint32_t topicId = 0;
+    uint32_t length = 0;       // the record's data length field
+    std::vector<uint8_t> data; // the `length` data bytes
+    size_t rawSize = 0;        // size of the whole payload
+    std::vector<uint8_t> raw;  // the whole payload
+
+    std::string dataText() const { return std::string(data.begin(), data.end()); }
+};
+
+class SpySubscriber {
+  public:
+    /* Connects to host:port (default: the board environment's broker). */
+    explicit SpySubscriber(int port = -1, const std::string &host = std::string(),
+                           const std::string &clientId = std::string());
+    SpySubscriber(int port, const std::string &host, const std::vector<std::string> &topics);
+    ~SpySubscriber();
+    SpySubscriber(const SpySubscriber &) = delete;
+    SpySubscriber &operator=(const SpySubscriber &) = delete;
+
+    /* Subscribes (QoS 1) and waits for the broker's acknowledgement. */
+    void subscribe(const std::string &topic);
+    void unsubscribe(const std::string &topic);
+
+    /* Publishes (QoS 1) and waits until the broker has it; true on success. */
+    bool publishRaw(const std::string &topic, const std::vector<uint8_t> &payload);
+    bool publishRecord(const std::string &topic, const char *sender, uint16_t command, uint32_t topicId,
+                       const std::vector<uint8_t> &data = {});
+
+    /* A copy of everything received so far, in arrival order. */
+    std::vector<SpyRecord> records() const;
+    std::vector<SpyRecord> recordsOn(const std::string &topic) const;
+    size_t count() const;
+    void clear();
+
+    /* Polls until pred(records) holds; false at the time limit. */
+    bool waitFor(const std::function<bool(const std::vector<SpyRecord> &)> &pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    bool connected() const;
+    const std::string &clientId() const { return clientId_; }
+
+    /* Internal (paho callbacks). */
+    void onMessage(const char *topic, const void *payload, size_t size);
+    void onConnected();
+
+  private:
+    void *handle_ = nullptr;
+    std::string clientId_;
+    mutable std::mutex mutex_;
+    std::vector<SpyRecord> records_;
+    std::vector<std::string> topics_;
+};
+
+} // namespace paneltest
+
+#endif

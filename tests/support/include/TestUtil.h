@@ -1,0 +1,49 @@
+/*
+ * Small helpers that many tests share: waiting for a condition with a short
+ * poll and a bounded deadline, looking at POSIX queues and files, and setting
+ * environment variables for a while.
+ */
+#ifndef PANEL_TEST_UTIL_H
+#define PANEL_TEST_UTIL_H
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace paneltest {
+
+/* Polls condition every poll until it holds (true) or timeout has passed
+ * (false). The condition is tried at least once. */
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(3),
+               std::chrono::milliseconds poll = std::chrono::milliseconds(1));
+
+/* True when a POSIX message queue of that name (with its leading slash)
+ * exists in this process's IPC namespace. */
+bool queueExists(const std::string &posixName);
+
+/* The whole content of a file; empty when it cannot be read. */
+std::string readFile(const std::string &path);
+
+/* Sets and unsets environment variables for its life, then puts the old
+ * values back (unset ones are unset again). boardenv_reload() is called after
+ * both, so the board environment follows at once. */
+class ScopedEnv {
+  public:
+    /* Variable name -> new value; std::nullopt unsets it. */
+    using Values = std::map<std::string, std::optional<std::string>>;
+
+    explicit ScopedEnv(const Values &values);
+    ScopedEnv(const std::string &name, const std::optional<std::string> &value) : ScopedEnv(Values{{name, value}}) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  private:
+    Values old_;
+};
+
+} // namespace paneltest
+
+#endif

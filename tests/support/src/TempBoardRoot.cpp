@@ -1,0 +1,209 @@
+#include "TempBoardRoot.h"
+
+#include "TestUtil.h"
+#include "boardenv.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mqueue.h>
+#include <random>
+#include <sched.h>
+#include <semaphore.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace paneltest {
+
+namespace {
+
+constexpr long kMqueueMagic = 0x19800202;
+
+std::atomic<int> g_counter{0};
+
+bool startsWith(const char *name, const std::string &prefix)
+{
+    return strncmp(name, prefix.c_str(), prefix.size()) == 0;
+}
+
+int unlinkQueuesIn(int dirFd, const std::string &prefix)
+{
+    // Raw getdents64: this may run in a forked child of a threaded process.
+    alignas(8) char buffer[4096];
+    char name[300];
+    int count = 0;
+    for (;;) {
+        long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        for (long off = 0; off < n;) {
+            // linux_dirent64: u64 inode, s64 offset, u16 record length, u8 type, name
+            unsigned short reclen = 0;
+            memcpy(&reclen, buffer + off + 16, sizeof reclen);
+            const char *entryName = buffer + off + 19;
+            off += reclen;
+            if (reclen == 0) {
+                break;
+            }
+            if (!startsWith(entryName, prefix) || strlen(entryName) + 2 > sizeof name) {
+                continue;
+            }
+            name[0] = '/';
+            strcpy(name + 1, entryName);
+            if (mq_unlink(name) == 0) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// The queues of this IPC namespace are listed only by an mqueue file system.
+// When /dev/mqueue is not one, a child mounts one in a private mount
+// namespace of its own, so that the machine's mounts never change.
+int unlinkQueues(const std::string &prefix)
+{
+    struct statfs st {};
+    if (statfs("/dev/mqueue", &st) == 0 && static_cast<long>(st.f_type) == kMqueueMagic) {
+        int fd = open("/dev/mqueue", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return 0;
+        }
+        int count = unlinkQueuesIn(fd, prefix);
+        close(fd);
+        return count;
+    }
+    std::string dir = (fs::temp_directory_path() / "panel-mq-XXXXXX").string();
+    if (!mkdtemp(&dir[0])) {
+        return 0;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("mqueue", dir.c_str(), "mqueue", 0, nullptr) != 0) {
+            _exit(255);
+        }
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            _exit(255);
+        }
+        int count = unlinkQueuesIn(fd, prefix);
+        _exit(count > 254 ? 254 : count);
+    }
+    int count = 0;
+    if (pid > 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 255) {
+            count = WEXITSTATUS(status);
+        }
+    }
+    rmdir(dir.c_str());
+    return count;
+}
+
+int unlinkShared(const std::string &prefix)
+{
+    int count = 0;
+    DIR *d = opendir("/dev/shm");
+    if (!d) {
+        return 0;
+    }
+    const std::string semPrefix = "sem." + prefix;
+    while (dirent *e = readdir(d)) {
+        if (startsWith(e->d_name, prefix)) {
+            count += shm_unlink(("/" + std::string(e->d_name)).c_str()) == 0 ? 1 : 0;
+        } else if (startsWith(e->d_name, semPrefix)) {
+            count += sem_unlink(("/" + std::string(e->d_name + 4)).c_str()) == 0 ? 1 : 0;
+        }
+    }
+    closedir(d);
+    return count;
+}
+
+} // namespace
+
+TempBoardRoot::TempBoardRoot(bool setEnvironment)
+{
+    std::string templ = (fs::temp_directory_path() / "panel-board-XXXXXX").string();
+    if (!mkdtemp(&templ[0])) {
+        throw std::runtime_error("TempBoardRoot: cannot create a temporary folder: " + std::string(strerror(errno)));
+    }
+    root_ = fs::canonical(templ).string();
+    std::random_device rd;
+    char tag[16];
+    snprintf(tag, sizeof tag, "%04x", static_cast<unsigned>(rd() & 0xffff));
+    ipcPrefix_ = "pt" + std::to_string(getpid()) + "x" + std::to_string(g_counter++) + tag + "_";
+
+    if (setEnvironment) {
+        env_ = std::make_unique<ScopedEnv>(
+            ScopedEnv::Values{{BOARDENV_ROOT_VAR, root_}, {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_}});
+    }
+}
+
+TempBoardRoot::~TempBoardRoot()
+{
+    env_.reset();
+    unlinkIpcObjects(ipcPrefix_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string TempBoardRoot::path(const std::string &systemPath) const
+{
+    if (systemPath.empty() || systemPath[0] != '/') {
+        return systemPath;
+    }
+    return root_ + systemPath;
+}
+
+std::string TempBoardRoot::ipcName(const std::string &name) const
+{
+    if (name.empty() || name[0] != '/') {
+        return name;
+    }
+    return "/" + ipcPrefix_ + name.substr(1);
+}
+
+std::string TempBoardRoot::writeFile(const std::string &systemPath, const std::string &content) const
+{
+    fs::path p = path(systemPath);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("TempBoardRoot: cannot write " + p.string());
+    }
+    return p.string();
+}
+
+std::map<std::string, std::string> TempBoardRoot::environment() const
+{
+    return {{BOARDENV_ROOT_VAR, root_}, {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_}};
+}
+
+int TempBoardRoot::unlinkIpcObjects(const std::string &prefix)
+{
+    // An empty prefix would name every object of the machine.
+    if (prefix.empty() || prefix.find('/') != std::string::npos) {
+        return 0;
+    }
+    return unlinkQueues(prefix) + unlinkShared(prefix);
+}
+
+} // namespace paneltest

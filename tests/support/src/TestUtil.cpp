@@ -1,0 +1,76 @@
+#include "TestUtil.h"
+
+#include "boardenv.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <mqueue.h>
+#include <sstream>
+#include <thread>
+
+namespace paneltest {
+
+namespace {
+
+void setOrUnset(const std::string &name, const std::optional<std::string> &value)
+{
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds poll)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+bool queueExists(const std::string &posixName)
+{
+    mqd_t q = mq_open(posixName.c_str(), O_RDONLY);
+    if (q == static_cast<mqd_t>(-1)) {
+        return false;
+    }
+    mq_close(q);
+    return true;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ScopedEnv::ScopedEnv(const Values &values)
+{
+    for (const auto &[name, value] : values) {
+        const char *old = getenv(name.c_str());
+        old_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        setOrUnset(name, value);
+    }
+    boardenv_reload();
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    for (const auto &[name, value] : old_) {
+        setOrUnset(name, value);
+    }
+    boardenv_reload();
+}
+
+} // namespace paneltest

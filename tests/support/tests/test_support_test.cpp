@@ -1,0 +1,193 @@
+#include "DrivenClock.h"
+#include "MosquittoBroker.h"
+#include "SpySubscriber.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "board_seams.h"
+#include "boardenv.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace paneltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string env(const char *name)
+{
+    const char *v = getenv(name);
+    return v ? v : "<unset>";
+}
+
+} // namespace
+
+TEST(TempBoardRoot, MovesTheBoardAndCleansUpEverythingWithItsPrefix)
+{
+    setenv(BOARDENV_ROOT_VAR, "/outer", 1);
+    unsetenv(BOARDENV_IPC_PREFIX_VAR);
+    boardenv_reload();
+    std::string rootDir, queue, shm;
+    const std::string foreignQueue = "/ptforeign" + std::to_string(getpid()) + "q";
+    {
+        TempBoardRoot board;
+        rootDir = board.root();
+        EXPECT_TRUE(fs::is_directory(rootDir));
+        EXPECT_EQ(boardenv::path("/data/vtl/tmp/xel.db"), rootDir + "/data/vtl/tmp/xel.db");
+        EXPECT_EQ(boardenv::ipcName("/DevMqttQ"), "/" + board.ipcPrefix() + "DevMqttQ");
+        EXPECT_EQ(board.ipcName("/DevMqttQ"), boardenv::ipcName("/DevMqttQ"));
+        std::string written = board.writeFile("/data/vtl/etc/a.json", "{}");
+        EXPECT_EQ(written, rootDir + "/data/vtl/etc/a.json");
+
+        // Objects a test leaves behind, and one of somebody else.
+        queue = board.ipcName("/DevMqttQ");
+        mq_attr attr{};
+        attr.mq_maxmsg = 4;
+        attr.mq_msgsize = 64;
+        mqd_t q = mq_open(queue.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+        ASSERT_NE(q, static_cast<mqd_t>(-1)) << strerror(errno);
+        mq_close(q);
+        q = mq_open(foreignQueue.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+        ASSERT_NE(q, static_cast<mqd_t>(-1)) << strerror(errno);
+        mq_close(q);
+        shm = board.ipcName("/panelSharedMemory");
+        int fd = shm_open(shm.c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    EXPECT_FALSE(fs::exists(rootDir));
+    EXPECT_FALSE(queueExists(queue));
+    EXPECT_FALSE(fs::exists("/dev/shm" + shm));
+    EXPECT_TRUE(queueExists(foreignQueue));
+    mq_unlink(foreignQueue.c_str());
+    EXPECT_EQ(env(BOARDENV_ROOT_VAR), "/outer");
+    EXPECT_EQ(env(BOARDENV_IPC_PREFIX_VAR), "<unset>");
+    EXPECT_STREQ(boardenv_root(), "/outer");
+    unsetenv(BOARDENV_ROOT_VAR);
+    boardenv_reload();
+}
+
+TEST(TempBoardRoot, TwoBoardsGetDifferentRootsAndPrefixes)
+{
+    TempBoardRoot a(false), b(false);
+    EXPECT_NE(a.root(), b.root());
+    EXPECT_NE(a.ipcPrefix(), b.ipcPrefix());
+    EXPECT_EQ(a.environment().at(BOARDENV_ROOT_VAR), a.root());
+}
+
+TEST(MosquittoBroker, RestartsOnTheSamePortAndTheSpyFollows)
+{
+    unsetenv(BOARDENV_BROKER_PORT_VAR);
+    boardenv_reload();
+    {
+        MosquittoBroker broker;
+        const int port = broker.port();
+        EXPECT_NE(port, 1883);
+        EXPECT_EQ(boardenv_brokerPort(), port);
+        EXPECT_STREQ(boardenv_brokerHost(), "127.0.0.1");
+
+        SpySubscriber spy;
+        spy.subscribe("Process/ALL");
+        EXPECT_TRUE(broker.waitForLog(spy.clientId() + " 1 Process/ALL"));
+
+        broker.stop();
+        EXPECT_FALSE(acceptsConnections("127.0.0.1", port));
+        broker.start();
+        EXPECT_EQ(broker.port(), port);
+        EXPECT_TRUE(acceptsConnections("127.0.0.1", port));
+
+        // The spy reconnects and subscribes again by itself.
+        ASSERT_TRUE(broker.waitForLog(spy.clientId() + " 1 Process/ALL", 1ms));
+        auto resubscribed = [&] { return broker.countInLog(spy.clientId() + " 1 Process/ALL") >= 2; };
+        ASSERT_TRUE(waitUntil(resubscribed, 10s, 10ms)) << broker.log();
+        SpySubscriber peer;
+        ASSERT_TRUE(peer.publishRecord("Process/ALL", "UPKEEPD", 1, 0));
+        EXPECT_TRUE(spy.waitForCount(1));
+    }
+    EXPECT_EQ(env(BOARDENV_BROKER_PORT_VAR), "<unset>");
+    EXPECT_EQ(boardenv_brokerPort(), 1883);
+}
+
+TEST(MosquittoBroker, TwoBrokersSideBySideWithoutTheEnvironment)
+{
+    MosquittoBroker a(false), b(false);
+    EXPECT_NE(a.port(), b.port());
+    EXPECT_EQ(env(BOARDENV_BROKER_PORT_VAR), "<unset>");
+    SpySubscriber onA(a.port(), "127.0.0.1", std::vector<std::string>{"#"});
+    SpySubscriber onB(b.port(), "127.0.0.1", std::vector<std::string>{"#"});
+    SpySubscriber peerA(a.port(), "127.0.0.1");
+    ASSERT_TRUE(peerA.publishRecord("Process/MSME", "MESSENG", 2, 3, {1}));
+    EXPECT_TRUE(onA.waitForCount(1));
+    EXPECT_FALSE(onB.waitForCount(1, 200ms));
+}
+
+TEST(SpySubscriber, DecodesRecordsAndKeepsWhatItCannotDecode)
+{
+    MosquittoBroker broker;
+    SpySubscriber spy;
+    spy.subscribe("Process/#");
+    SpySubscriber peer;
+    ASSERT_TRUE(peer.publishRecord("Process/MDL", "RADIOD", 35, 1, {0xAA, 0xBB, 0xCC}));
+    ASSERT_TRUE(peer.publishRaw("Process/MDL", {1, 2, 3, 4, 5}));
+    ASSERT_TRUE(spy.waitForCount(2));
+    auto r = spy.records();
+    EXPECT_TRUE(r[0].valid);
+    EXPECT_EQ(r[0].topic, "Process/MDL");
+    EXPECT_EQ(r[0].sender, "RADIOD");
+    EXPECT_EQ(r[0].command, 35);
+    EXPECT_EQ(r[0].topicId, 1u);
+    EXPECT_EQ(r[0].data, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(r[0].rawSize, 23u);
+    EXPECT_FALSE(r[1].valid);
+    EXPECT_EQ(r[1].rawSize, 5u);
+}
+
+TEST(DrivenClock, DrivesTheBoardClockOnlyWhileInstalled)
+{
+    {
+        DrivenClock clock(5000);
+        EXPECT_EQ(board_monotonicMs(), 5000u);
+        board_sleepMs(60 * 60 * 1000);
+        EXPECT_EQ(board_monotonicMs(), 5000u + 3600000u);
+        int ticks = 0;
+        clock.advanceInSteps(1000, 300, [&] { ++ticks; });
+        EXPECT_EQ(ticks, 4);
+        EXPECT_EQ(clock.monotonicMs(), 5000u + 3600000u + 1000u);
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_NEAR(static_cast<double>(board_monotonicMs()), now.tv_sec * 1000.0 + now.tv_nsec / 1e6, 1000.0);
+}
+
+// The executable runs under ipcns_run: its own IPC namespace with the board's
+// queue limits.
+TEST(IpcNamespace, FullSizeQueueOpensInItsOwnNamespace)
+{
+    char self[64] = {}, init[64] = {};
+    ASSERT_GT(readlink("/proc/self/ns/ipc", self, sizeof self - 1), 0);
+    if (readlink("/proc/1/ns/ipc", init, sizeof init - 1) > 0) {
+        EXPECT_STRNE(self, init) << "not in an IPC namespace of its own";
+    }
+    TempBoardRoot board;
+    std::string name = boardenv::ipcName("/DevMqttQ");
+    mq_attr attr{};
+    attr.mq_maxmsg = 256;
+    attr.mq_msgsize = 674;
+    mqd_t q = mq_open(name.c_str(), O_CREAT | O_RDWR, 0664, &attr);
+    ASSERT_NE(q, static_cast<mqd_t>(-1)) << strerror(errno);
+    mq_attr got{};
+    ASSERT_EQ(mq_getattr(q, &got), 0);
+    EXPECT_EQ(got.mq_maxmsg, 256);
+    std::vector<char> msg(674, 'x');
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(mq_send(q, msg.data(), msg.size(), 0), 0) << i << ": " << strerror(errno);
+    }
+    mq_close(q);
+}
