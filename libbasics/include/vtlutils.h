@@ -1,0 +1,9 @@
+/*
+ * libbasics: the procedural helpers every program links (prefix vtlutils_).
+ */
+#ifndef VTLUTILS_H
+#define VTLUTILS_H
+
+#include "vtlutils_strings.h"
+
+#endif /* VTLUTILS_H */
