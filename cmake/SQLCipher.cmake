@@ -37,7 +37,9 @@ else()
                         "run scripts/install-deps.sh as root, or set SQLCIPHER_AMALGAMATION_DIR")
   endif()
   message(STATUS "SQLCipher: 4.5.5 amalgamation from ${SQLCIPHER_AMALGAMATION_DIR}")
-  add_library(panel_sqlcipher STATIC ${SQLCIPHER_AMALGAMATION_DIR}/src/sqlite3.c)
+  # Shared, so that a process has exactly one copy of SQLite's global state
+  # whatever links it (libstore, tests, the independent reader).
+  add_library(panel_sqlcipher SHARED ${SQLCIPHER_AMALGAMATION_DIR}/src/sqlite3.c)
   target_include_directories(panel_sqlcipher SYSTEM PUBLIC ${SQLCIPHER_AMALGAMATION_DIR}/src)
   target_compile_definitions(panel_sqlcipher
     PUBLIC SQLITE_HAS_CODEC

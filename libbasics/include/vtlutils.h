@@ -4,6 +4,8 @@
 #ifndef VTLUTILS_H
 #define VTLUTILS_H
 
+#include "vtlutils_crypto.h"
+#include "vtlutils_process.h"
 #include "vtlutils_strings.h"
 
 #endif /* VTLUTILS_H */

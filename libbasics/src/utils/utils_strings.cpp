@@ -2,6 +2,7 @@
 // BCD conversion, hexadecimal texts, comma-separated lists and bit operations.
 
 #include "common_vtl.h"
+#include "utils_hex.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+using vtlutils_internal::hexValue;
+
 char asciiUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -19,20 +22,6 @@ char asciiUpper(char c)
 char asciiLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 char *copyConverted(char *dst, const char *src, size_t n, char (*convert)(char))

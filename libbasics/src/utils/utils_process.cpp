@@ -1,0 +1,102 @@
+// The process frame: module name, registration in the process registry,
+// logging with the stored severity, and the local broker connection.
+
+#include "common_vtl.h"
+#include "db_ProcessRegistry.h"
+#include "vtllog.h"
+#include "vtlmqttc.h"
+#include "vtlutils_process.h"
+#include "vtlutils_strings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Set once the frame has subscribed; cleared by cleanup(). The frame runs in
+// the main thread before the program starts others, so no lock.
+bool processInitDone = false;
+bool exitHookRegistered = false;
+
+} // namespace
+
+extern "C" {
+
+const char libbasicsSender[8] = {0};
+
+char *vtlutils_getShortUpperModName(char *dst, const char *name, size_t size)
+{
+    if (dst == nullptr) {
+        return nullptr;
+    }
+    if (size == 0) {
+        return dst;
+    }
+    memset(dst, 0, size);
+    const char *source = name != nullptr ? name : program_invocation_short_name;
+    memcpy(dst, source, strnlen(source, size - 1));
+    dst[size - 1] = '\0';
+    vtlutils_strncpy2Upper(dst, dst, size - 1);
+    return dst;
+}
+
+void cleanup(void)
+{
+    processInitDone = false;
+    mqttc_disconnect();
+}
+
+int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived messageCallback)
+{
+    if (processInitDone) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "vtlutils_processInit function should be called once only");
+        return 0;
+    }
+    if (!exitHookRegistered) {
+        exitHookRegistered = true;
+        atexit(cleanup);
+    }
+
+    char severity[8];
+    memset(severity, 0, sizeof severity);
+    int rc = static_cast<int>(vtldb_getSeverityNameByProcName(severity, sizeof severity, moduleName));
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "vtldb_getSeverityNameByProcName returned: %d", rc);
+        return rc;
+    }
+    severity[sizeof severity - 1] = '\0';
+
+    rc = static_cast<int>(vtldb_addProc2Log(moduleName, severity, static_cast<int32_t>(getpid())));
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "vtldb_addProc2Log returned: %d", rc);
+        return rc;
+    }
+
+    rc = vtllog_init(moduleName);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "VTLLOG_INIT returned: %d", rc);
+        return rc;
+    }
+    // The logging library takes the program's threshold by severity name; an
+    // empty text (no row) keeps its default.
+    if (severity[0] != '\0' && vtllog_setSeverity(severity) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unknown log severity [%s] stored for %s", severity, moduleName);
+    }
+
+    rc = mqttc_connect("127.0.0.1", 1883, moduleName, messageCallback);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mqttc_connect returned: %d", rc);
+        return rc;
+    }
+
+    rc = vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_MULTICAST_WIFI_SYSLOG_APPENDER_STATE));
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "vtlmqttc_topicSubscribe returned: %d", rc);
+    }
+    processInitDone = true;
+    return rc;
+}
+
+} // extern "C"

@@ -1,0 +1,58 @@
+/*
+ * Tables dialers (up to 16 communication channels, ids 1 to 16), ktzKeys
+ * (single row: the endpoint of the KTZ tag key service) and
+ * firmwareVersionsUrls (single row: the public and private firmware-update
+ * endpoints).
+ */
+#ifndef DB_DIALERS_H
+#define DB_DIALERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define MAX_DIALERS 16                /* ids 1 to 16; slot order, not id order */
+#define DIALER_PHONE_NUMBER_SIZE 25   /* 24 characters and the terminator */
+#define DIALER_SHARED_PHONE_DIGITS 15 /* the shared slots keep at most 15 */
+#define DIALER_ADDRESS_SIZE 100       /* 99 characters and the terminator */
+#define KTZ_DOMAIN_SIZE 100           /* 99 characters and the terminator */
+#define FIRMWARE_URL_SIZE 100         /* 99 characters and the terminator */
+
+/* 132 bytes: cloudlinkd copies whole rows into its delivery requests. */
+typedef struct {
+    uint8_t dialers_id; /* 0: free slot */
+    uint8_t dialers_commType;
+    uint8_t dialers_commChannel;
+    uint8_t pad_3;
+    uint16_t dialers_srvPort;
+    char dialers_phoneNumber[DIALER_PHONE_NUMBER_SIZE];
+    char dialers_ipOrDomain[DIALER_ADDRESS_SIZE];
+    uint8_t pad_131;
+} dialers_tbl_t;
+
+static_assert(sizeof(dialers_tbl_t) == 132, "dialers_tbl_t is 132 bytes");
+static_assert(offsetof(dialers_tbl_t, dialers_id) == 0, "id at 0");
+static_assert(offsetof(dialers_tbl_t, dialers_commType) == 1, "type at 1");
+static_assert(offsetof(dialers_tbl_t, dialers_commChannel) == 2, "channel at 2");
+static_assert(offsetof(dialers_tbl_t, dialers_srvPort) == 4, "port at 4");
+static_assert(offsetof(dialers_tbl_t, dialers_phoneNumber) == 6, "phone number at 6");
+static_assert(offsetof(dialers_tbl_t, dialers_ipOrDomain) == 31, "address at 31");
+
+typedef struct {
+    uint8_t ktzKeys_commChannel;
+    char ktzKeys_domain[KTZ_DOMAIN_SIZE];
+} ktzKeys_tbl_t;
+
+static_assert(sizeof(ktzKeys_tbl_t) == 101, "ktzKeys_tbl_t is 101 bytes");
+static_assert(offsetof(ktzKeys_tbl_t, ktzKeys_commChannel) == 0, "channel at 0");
+static_assert(offsetof(ktzKeys_tbl_t, ktzKeys_domain) == 1, "domain at 1");
+
+typedef struct {
+    char firmwareVersionsUrls_fotaPublicEndpoint[FIRMWARE_URL_SIZE];
+    char firmwareVersionsUrls_fotaPrivateEndpoint[FIRMWARE_URL_SIZE];
+} firmwareVersionsUrls_tbl_t;
+
+static_assert(sizeof(firmwareVersionsUrls_tbl_t) == 200, "firmwareVersionsUrls_tbl_t is 200 bytes");
+static_assert(offsetof(firmwareVersionsUrls_tbl_t, firmwareVersionsUrls_fotaPublicEndpoint) == 0, "public at 0");
+static_assert(offsetof(firmwareVersionsUrls_tbl_t, firmwareVersionsUrls_fotaPrivateEndpoint) == 100, "private at 100");
+
+#endif /* DB_DIALERS_H */

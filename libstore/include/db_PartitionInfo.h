@@ -1,0 +1,68 @@
+/*
+ * Table `partition_info`: the arming state and arming statistics of the
+ * partitions 0 to 7, kept across restarts.
+ *
+ * The shared panel-state record holds nine partition records, indexed by
+ * sec_partition; records 0 to 7 mirror the rows of this table, record 8 (FDN)
+ * lives only in the shared area. Security passes a whole record by value, so
+ * its 72 bytes are part of the interface. Fields are named after the column
+ * they mirror; the fields without a column are kept at run time only.
+ */
+#ifndef DB_PARTITIONINFO_H
+#define DB_PARTITIONINFO_H
+
+#include <assert.h>
+#include <limits>
+#include <stddef.h>
+#include <stdint.h>
+
+/* Rows of partition_info: ids 0 to 7 (no row for FDN). */
+#define PARTITION_INFO_ROWS 8
+/* Words after the four times, copied from the Hax zone timestamps. */
+#define PARTITION_HAX_ZONE_INFO_WORDS 4
+
+/* The arming start is an IEEE-754 binary64 on both the board (ARM EABI) and
+ * the development machine, 8-aligned on both. */
+static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559, "double is IEEE-754 binary64");
+
+typedef struct {
+    uint32_t state; /* sec_state: 0 alarm, 1 disarmed, 2 exit, 3 armed, 4 entry */
+    uint8_t pad_4[4];
+    double armingStartUptime; /* uptime seconds at the last arming or disarming; run-time */
+    uint32_t armForced;       /* PanelArmForced: 0, 1 or 2 */
+    uint8_t armedAfterAlarm;  /* flag */
+    uint8_t pad_21[3];
+    uint32_t lastDetectionCmd; /* sec_cmd that raised the current alarm; run-time */
+    uint8_t alarmInMemory;     /* flag */
+    uint8_t pad_29[3];
+    uint32_t numberOfArms;
+    uint32_t timeInArmStateMinutes;
+    uint32_t lastDisarmTimestamp;                        /* seconds since the epoch, 0 none */
+    uint32_t lastArmOrArmDelayTimestamp;                 /* seconds since the epoch, 0 none */
+    uint32_t lastAlarmTimestamp;                         /* seconds since the epoch, 0 none */
+    uint32_t firstAlarmAfterDisarmTimestamp;             /* seconds since the epoch, 0 none */
+    uint32_t haxZoneInfo[PARTITION_HAX_ZONE_INFO_WORDS]; /* Hax zone words after the times; run-time */
+} partitioninfo_tbl_t;
+
+#define PARTITION_INFO_RECORD_SIZE 72
+static_assert(sizeof(partitioninfo_tbl_t) == PARTITION_INFO_RECORD_SIZE, "partitioninfo_tbl_t is 72 bytes");
+static_assert(alignof(partitioninfo_tbl_t) == 8, "partitioninfo_tbl_t is 8-aligned");
+static_assert(offsetof(partitioninfo_tbl_t, state) == 0, "state at 0");
+static_assert(offsetof(partitioninfo_tbl_t, pad_4) == 4, "pad_4 at 4");
+static_assert(offsetof(partitioninfo_tbl_t, armingStartUptime) == 8, "armingStartUptime at 8");
+static_assert(offsetof(partitioninfo_tbl_t, armForced) == 16, "armForced at 16 (fifth word)");
+static_assert(offsetof(partitioninfo_tbl_t, armedAfterAlarm) == 20, "armedAfterAlarm at 20");
+static_assert(offsetof(partitioninfo_tbl_t, pad_21) == 21, "pad_21 at 21");
+static_assert(offsetof(partitioninfo_tbl_t, lastDetectionCmd) == 24, "lastDetectionCmd at 24");
+static_assert(offsetof(partitioninfo_tbl_t, alarmInMemory) == 28, "alarmInMemory at 28");
+static_assert(offsetof(partitioninfo_tbl_t, pad_29) == 29, "pad_29 at 29");
+static_assert(offsetof(partitioninfo_tbl_t, numberOfArms) == 32, "numberOfArms at 32");
+static_assert(offsetof(partitioninfo_tbl_t, timeInArmStateMinutes) == 36, "timeInArmStateMinutes at 36");
+static_assert(offsetof(partitioninfo_tbl_t, lastDisarmTimestamp) == 40, "lastDisarmTimestamp at 40");
+static_assert(offsetof(partitioninfo_tbl_t, lastArmOrArmDelayTimestamp) == 44, "lastArmOrArmDelayTimestamp at 44");
+static_assert(offsetof(partitioninfo_tbl_t, lastAlarmTimestamp) == 48, "lastAlarmTimestamp at 48");
+static_assert(offsetof(partitioninfo_tbl_t, firstAlarmAfterDisarmTimestamp) == 52,
+              "firstAlarmAfterDisarmTimestamp at 52");
+static_assert(offsetof(partitioninfo_tbl_t, haxZoneInfo) == 56, "haxZoneInfo at 56");
+
+#endif /* DB_PARTITIONINFO_H */

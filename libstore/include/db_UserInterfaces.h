@@ -1,0 +1,87 @@
+/*
+ * Table user_interfaces: the panel's users as the means they identify
+ * themselves with (PIN code, key fob, tag), ids 1 to 32.
+ *
+ * The shared area keeps one record per id 0 to 32: record 0 is never used,
+ * id 1 is the master user and id 32 the guard user.
+ */
+#ifndef DB_USERINTERFACES_H
+#define DB_USERINTERFACES_H
+
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define USERINTERFACES_RECORDS 33   /* records 0 to 32 of the shared area */
+#define USERINTERFACE_MASTER_ID 1   /* security level 0 lives only here */
+#define USERINTERFACE_GUARD_ID 32   /* security level 5 lives only here */
+#define USERINTERFACE_LABEL_SIZE 63 /* 62 characters and the terminator */
+
+/* userInterfaces_type */
+#define USERINTERFACE_TYPE_PIN_CODE 1
+#define USERINTERFACE_TYPE_KEY_FOB 2
+#define USERINTERFACE_TYPE_TAG 3
+
+/* A record whose serial number is all ones is free (the removal writes it). */
+#define USERINTERFACE_SERIAL_FREE UINT64_C(0xFFFFFFFFFFFFFFFF)
+
+/* One user interface; fields carry the name of the column they mirror. For a
+ * PIN-code user the serial number holds the PIN's digits read as hexadecimal
+ * digits and userInterfaces_pinCodeColor the PIN as a number, so both are
+ * secrets: never log them. */
+typedef struct {
+    uint8_t userInterfaces_id;
+    uint8_t userInterfaces_type;          /* USERINTERFACE_TYPE_... */
+    uint8_t pad_2[6];                     /* zero */
+    uint64_t userInterfaces_serialNumber; /* column: hexadecimal text */
+    char userInterfaces_label[USERINTERFACE_LABEL_SIZE];
+    uint8_t userInterfaces_securityLevel; /* E_Ui_SecurityLevel_t */
+    uint8_t userInterfaces_attendance;    /* flag */
+    uint8_t userInterfaces_perimiterUser; /* flag */
+    uint8_t userInterfaces_fullArm;       /* flag */
+    uint8_t userInterfaces_annex;         /* flag */
+    uint8_t userInterfaces_active;        /* flag */
+    uint8_t pad_85[3];                    /* zero */
+    uint32_t userInterfaces_pinCodeColor; /* type 1: the PIN; else an E_Ui_Color_t */
+    uint8_t userInterfaces_tag_revision;
+    uint8_t userInterfaces_numOfConnections;        /* the arm counter, wraps at 256 */
+    uint8_t userInterfaces_linkedDanalockForUnlock; /* 0: none */
+    uint8_t userInterfaces_linkedDanalockForLock1;  /* 0: none */
+    uint8_t userInterfaces_linkedDanalockForLock2;
+    uint8_t userInterfaces_linkedDanalockForLock3;
+    uint8_t userInterfaces_linkedDanalockForLock4;
+    uint8_t userInterfaces_linkedDanalockForLock5;
+    uint8_t userInterfaces_PUI_sent;   /* flag */
+    uint8_t userInterfaces_tag_is_KTZ; /* flag */
+    uint8_t pad_102[2];                /* zero; the record is 8-aligned */
+} userinterfaces_tbl_t;
+
+#define USERINTERFACES_TBL_SIZE 104
+static_assert(sizeof(userinterfaces_tbl_t) == USERINTERFACES_TBL_SIZE, "userinterfaces_tbl_t is 104 bytes");
+static_assert(alignof(userinterfaces_tbl_t) == 8, "userinterfaces_tbl_t is 8-aligned");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_id) == 0, "id at 0");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_type) == 1, "type at 1");
+static_assert(offsetof(userinterfaces_tbl_t, pad_2) == 2, "pad_2 at 2");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_serialNumber) == 8, "serialNumber at 8");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_label) == 16, "label at 16");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_securityLevel) == 79, "securityLevel at 79");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_attendance) == 80, "attendance at 80");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_perimiterUser) == 81, "perimiterUser at 81");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_fullArm) == 82, "fullArm at 82");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_annex) == 83, "annex at 83");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_active) == 84, "active at 84");
+static_assert(offsetof(userinterfaces_tbl_t, pad_85) == 85, "pad_85 at 85");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_pinCodeColor) == 88, "pinCodeColor at 88");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_tag_revision) == 92, "tag_revision at 92");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_numOfConnections) == 93, "numOfConnections at 93");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_linkedDanalockForUnlock) == 94, "unlock link at 94");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_linkedDanalockForLock1) == 95, "lock link 1 at 95");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_linkedDanalockForLock2) == 96, "lock link 2 at 96");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_linkedDanalockForLock3) == 97, "lock link 3 at 97");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_linkedDanalockForLock4) == 98, "lock link 4 at 98");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_linkedDanalockForLock5) == 99, "lock link 5 at 99");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_PUI_sent) == 100, "PUI_sent at 100");
+static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_tag_is_KTZ) == 101, "tag_is_KTZ at 101");
+static_assert(offsetof(userinterfaces_tbl_t, pad_102) == 102, "pad_102 at 102");
+
+#endif /* DB_USERINTERFACES_H */

@@ -1,0 +1,663 @@
+// The process registry (log_runtime) and the server tables (mqtt_servers,
+// mqtt_server_users, mqtt_server_topics, video_servers).
+
+#include "db_ProcessRegistry.h"
+#include "shmem.h"
+
+#include "common_vtl.h"
+#include "db_internal.h"
+#include "kitcore.h"
+#include "vtllog.h"
+#include "vtlutils_strings.h"
+
+#include <cstdio>
+#include <cstring>
+
+using db_internal::Params;
+
+namespace {
+
+constexpr const char *kLogRuntime = "log_runtime";
+constexpr const char *kMqttServers = "mqtt_servers";
+constexpr const char *kMqttServerUsers = "mqtt_server_users";
+constexpr const char *kMqttServerTopics = "mqtt_server_topics";
+constexpr const char *kVideoServers = "video_servers";
+
+constexpr const char *kTopicColumns[7] = {
+    "topic_index", "topic_type", "topic_subtype", "topic_name", "topic_concat", "topic_group", "topic_message",
+};
+
+uint8_t toU8(const char *text)
+{
+    return static_cast<uint8_t>(safe_atoi(text));
+}
+
+uint16_t toU16(const char *text)
+{
+    return static_cast<uint16_t>(safe_atoi(text));
+}
+
+// The start of every row parser: announces it, clears its record and logs
+// null values as found at the parser's line. False when there are values but
+// no array to read them from.
+bool beginRow(const char *parser, uint32_t line, void *record, size_t size, int argc, char **argv, char **columnNames)
+{
+    printf("[%s]:", "DB");
+    printf("%s Callback: argc = %d\n", parser, argc);
+    memset(record, 0, size);
+    check_parser_cb_parameters(argc, argv, columnNames, __FILE__, parser, line);
+    return !(argc > 0 && argv == nullptr);
+}
+
+uint32_t readByIndex(void *record, const char *table, const char *keyColumn, int32_t index, db_tbl_parser_cb parser)
+{
+    char sql[128];
+    snprintf(sql, sizeof sql, "SELECT * FROM %s WHERE %s = %d", table, keyColumn, static_cast<int>(index));
+    return transact_getTblRecord(record, sql, parser);
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- Process registry ----------------------------------------------------- */
+
+uint32_t vtldb_addProc2Log(const char *name, const char *severity, int32_t pid)
+{
+    if (name == nullptr || severity == nullptr || pid == 0) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "insert or replace into %s (%s, %s, %s) values (?1, ?2, ?3)", kLogRuntime, "name",
+             "severity", "pid");
+    Params params;
+    params.text("name", name).text("severity", severity).integer("pid", pid);
+    return transact_getreclist(nullptr, sql, params.record());
+}
+
+uint32_t vtldb_getSeverityNameByProcName(char *out, int32_t outSize, const char *name)
+{
+    if (out == nullptr || name == nullptr || outSize < 1) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "SELECT %s from %s WHERE name = ?1", "severity", kLogRuntime);
+    Params params;
+    params.text("name", name);
+    return transact_getvalue(out, static_cast<uint32_t>(outSize), sql, params.record());
+}
+
+uint32_t vtldb_getProcPIDByName(int32_t *out, const char *name)
+{
+    if (out == nullptr || name == nullptr) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "SELECT %s from %s WHERE %s = ?1", "pid", kLogRuntime, "name");
+    Params params;
+    params.text("name", name);
+    return transact_getvalue(out, 0, sql, params.record());
+}
+
+uint32_t vtldb_getProcNameByPID(char *out, int32_t outSize, int32_t pid)
+{
+    if (out == nullptr || pid < 1 || outSize < 1) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "SELECT %s from %s WHERE %s = ?1", "name", kLogRuntime, "pid");
+    Params params;
+    params.integer("pid", pid);
+    return transact_getvalue(out, static_cast<uint32_t>(outSize), sql, params.record());
+}
+
+uint32_t vtldb_getAllProc(db_reclist_t *list)
+{
+    if (list == nullptr) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    vtldb_reclist_free(list);
+    list->reclen = 0;
+    list->first = nullptr;
+    char sql[128];
+    snprintf(sql, sizeof sql, "select %s, %s  from %s", "name", "pid", kLogRuntime);
+    return transact_getreclist(list, sql, nullptr);
+}
+
+uint32_t vtldb_clearPidLog(int32_t pid)
+{
+    if (pid < 1) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "update %s set %s=0 where %s=?1", kLogRuntime, "pid", "pid");
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "sql = %s, pid=%d\n", sql, static_cast<int>(pid));
+    Params params;
+    params.integer("pid", pid);
+    return transact_getreclist(nullptr, sql, params.record());
+}
+
+uint32_t vtldb_setSeverityNameByProcName(const char *severity, const char *name)
+{
+    if (severity == nullptr || name == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "NULL message provided");
+        return VTL_INVALID_PARAMETER;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1 WHERE %s = ?2", kLogRuntime, "severity", "name");
+    Params params;
+    params.text("severity", severity).text("name", name);
+    uint32_t rc = transact_getreclist(nullptr, sql, params.record());
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to execute fast transaction: %s", sql);
+    }
+    return rc;
+}
+
+void vtldb_logrunTbl_print(const logrun_t *row, const char *title)
+{
+    if (row == nullptr) {
+        return;
+    }
+    if (title != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "==> [%s]:logrun_t details:", title);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> logrun_t details:");
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tname = %.*s", static_cast<int>(sizeof row->name), row->name);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tseverity = %.*s", static_cast<int>(sizeof row->severity), row->severity);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tpid = %i", static_cast<int>(row->pid));
+}
+
+/* ---- Server tables: row parsers --------------------------------------------- */
+
+int mqttserver_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
+{
+    auto *r = static_cast<mqttserver_tbl_t *>(record);
+    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
+        return 0;
+    }
+    for (int i = 0; i < argc; ++i) {
+        const char *v = argv[i];
+        switch (i) {
+        case 0:
+            r->server_index = safe_atoi(v);
+            break;
+        case 1:
+            vtlutils_strlcpy(r->server_address, v, sizeof r->server_address);
+            break;
+        case 2:
+            r->server_port = safe_atoi(v);
+            break;
+        case 3:
+            r->server_secure = toU8(v);
+            break;
+        case 4:
+            r->server_qos = toU8(v);
+            break;
+        case 5:
+            r->server_retained = toU8(v);
+            break;
+        case 6:
+            r->server_pwd = toU8(v);
+            break;
+        case 7:
+            r->server_keep_alive = toU16(v);
+            break;
+        case 8:
+            r->server_lastwill_qos = toU8(v);
+            break;
+        case 9:
+            r->server_lastwill_retained = toU8(v);
+            break;
+        case 10:
+            r->server_maxtime_connect = toU16(v);
+            break;
+        case 11:
+            r->server_firstconn_retry = toU16(v);
+            break;
+        case 12:
+            r->server_firstconn_timeout = toU16(v);
+            break;
+        case 13:
+            r->server_nextconn_retry = toU16(v);
+            break;
+        case 14:
+            r->server_nextconn_timeout = toU16(v);
+            break;
+        case 15:
+            r->server_connectfaultrandomtimemin = toU16(v);
+            break;
+        case 16:
+            r->server_connectfaultrandomtimemax = toU16(v);
+            break;
+        case 17:
+            r->server_wifirestoreconnectretry = toU16(v);
+            break;
+        case 18:
+            r->server_keep_alive_over_cellular = toU16(v);
+            break;
+        case 19:
+            r->server_mqtt_supported_interfaces = toU8(v);
+            break;
+        default:
+            return VTL_INVALID_PARAMETER;
+        }
+    }
+    return 0;
+}
+
+int mqttsrvuser_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
+{
+    auto *r = static_cast<mqttsrvuser_flds_t *>(record);
+    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
+        return 0;
+    }
+    for (int i = 0; i < argc; ++i) {
+        const char *v = argv[i];
+        switch (i) {
+        case 0:
+            r->server_index = safe_atoi(v);
+            break;
+        case 1:
+            vtlutils_strlcpy(r->server_username, v, sizeof r->server_username);
+            break;
+        case 2:
+            vtlutils_strlcpy(r->server_userpwd, v, sizeof r->server_userpwd);
+            break;
+        default:
+            return VTL_INVALID_PARAMETER;
+        }
+    }
+    return 0;
+}
+
+int mqttsrvtopic_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
+{
+    auto *r = static_cast<mqttsservertopic_flds_t *>(record);
+    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
+        return 0;
+    }
+    for (int i = 0; i < argc; ++i) {
+        const char *v = argv[i];
+        switch (i) {
+        case 0:
+            r->topic_index = safe_atoi(v);
+            break;
+        case 1:
+            r->topic_type = toU8(v);
+            break;
+        case 2:
+            r->topic_subtype = toU8(v);
+            break;
+        case 3:
+            vtlutils_strlcpy(r->topic_name, v, sizeof r->topic_name);
+            break;
+        case 4:
+            r->topic_concat = toU8(v);
+            break;
+        case 5:
+            r->topic_group = toU8(v);
+            break;
+        case 6:
+            vtlutils_strlcpy(r->topic_message, v, sizeof r->topic_message);
+            break;
+        default:
+            return VTL_INVALID_PARAMETER;
+        }
+    }
+    return 0;
+}
+
+int videoserv_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
+{
+    auto *r = static_cast<videoserv_tbl_t *>(record);
+    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
+        return 0;
+    }
+    for (int i = 0; i < argc; ++i) {
+        const char *v = argv[i];
+        switch (i) {
+        case 0:
+            r->server_index = safe_atoi(v);
+            break;
+        case 1:
+            vtlutils_strlcpy(r->server_ip, v, sizeof r->server_ip);
+            break;
+        case 2:
+            r->server_port = safe_atoi(v);
+            break;
+        case 3:
+            r->server_seconds = safe_atoi(v);
+            break;
+        default:
+            return VTL_INVALID_PARAMETER;
+        }
+    }
+    return 0;
+}
+
+/* ---- Server tables: reads and writes ---------------------------------------- */
+
+uint32_t vtldb_getMqttServerByIndex(mqttserver_tbl_t *record, int32_t index)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    return readByIndex(record, kMqttServers, "server_index", index, mqttserver_tbl_parser_cb);
+}
+
+uint32_t vtldb_getMqttSrvUserByIndex(mqttsrvuser_flds_t *record, int32_t index)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    return readByIndex(record, kMqttServerUsers, "server_index", index, mqttsrvuser_tbl_parser_cb);
+}
+
+uint32_t vtldb_getMqttSrvTopicByIndex(mqttsservertopic_flds_t *record, int32_t index)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    return readByIndex(record, kMqttServerTopics, "topic_index", index, mqttsrvtopic_tbl_parser_cb);
+}
+
+uint32_t vtldb_getVideoServerByIndex(videoserv_tbl_t *record, int32_t index)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    return readByIndex(record, kVideoServers, "server_index", index, videoserv_tbl_parser_cb);
+}
+
+uint32_t vtldb_setMqttServerByIndex(const mqttserver_tbl_t *record)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    char sql[1024];
+    if (record->server_index == 1) {
+        snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kMqttServerUsers, "server_index", 1);
+        transact_fast(sql); // its result does not stop the write
+    }
+    // Columns in the order they are bound.
+    const char *c[20] = {
+        "server_index",
+        "server_address",
+        "server_port",
+        "server_pwd",
+        "server_qos",
+        "server_retained",
+        "server_secure",
+        "server_keep_alive",
+        "server_lastwill_qos",
+        "server_lastwill_retained",
+        "server_maxtime_connect",
+        "server_firstconn_retry",
+        "server_firstconn_timeout",
+        "server_nextconn_retry",
+        "server_nextconn_timeout",
+        "server_connectfaultrandomtimemin",
+        "server_connectfaultrandomtimemax",
+        "server_wifirestoreconnectretry",
+        "server_keep_alive_over_cellular",
+        "server_mqtt_supported_interfaces",
+    };
+    snprintf(sql, sizeof sql,
+             "INSERT OR REPLACE INTO %s (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, "
+             "%s) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19, ?20)",
+             kMqttServers, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
+             c[14], c[15], c[16], c[17], c[18], c[19]);
+    char address[sizeof record->server_address];
+    vtlutils_strlcpy(address, record->server_address, sizeof address); // the field may lack its terminator
+    Params p;
+    p.integer(c[0], record->server_index)
+        .text(c[1], address)
+        .integer(c[2], record->server_port)
+        .integer(c[3], record->server_pwd)
+        .integer(c[4], record->server_qos)
+        .integer(c[5], record->server_retained)
+        .integer(c[6], record->server_secure)
+        .integer(c[7], record->server_keep_alive)
+        .integer(c[8], record->server_lastwill_qos)
+        .integer(c[9], record->server_lastwill_retained)
+        .integer(c[10], record->server_maxtime_connect)
+        .integer(c[11], record->server_firstconn_retry)
+        .integer(c[12], record->server_firstconn_timeout)
+        .integer(c[13], record->server_nextconn_retry)
+        .integer(c[14], record->server_nextconn_timeout)
+        .integer(c[15], record->server_connectfaultrandomtimemin)
+        .integer(c[16], record->server_connectfaultrandomtimemax)
+        .integer(c[17], record->server_wifirestoreconnectretry)
+        .integer(c[18], record->server_keep_alive_over_cellular)
+        .integer(c[19], record->server_mqtt_supported_interfaces);
+    return transact_getreclist(nullptr, sql, p.record());
+}
+
+uint32_t vtldb_setMqttSrvUserByIndex(const mqttsrvuser_flds_t *record)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    char sql[256];
+    snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kMqttServerUsers, "server_index",
+             static_cast<int>(record->server_index));
+    uint32_t rc = transact_fast(sql);
+    if (rc != 0) {
+        return rc;
+    }
+    snprintf(sql, sizeof sql, "INSERT INTO %s (%s, %s, %s) VALUES (?1,?2,?3)", kMqttServerUsers, "server_index",
+             "server_username", "server_userpwd");
+    char user[sizeof record->server_username];
+    char password[sizeof record->server_userpwd];
+    vtlutils_strlcpy(user, record->server_username, sizeof user);
+    vtlutils_strlcpy(password, record->server_userpwd, sizeof password);
+    Params p;
+    p.integer("server_index", record->server_index).text("server_username", user).text("server_userpwd", password);
+    rc = transact_getreclist(nullptr, sql, p.record());
+    explicit_bzero(password, sizeof password);
+    return rc;
+}
+
+uint32_t vtldb_setMqttSrvTopicByIndex(const mqttsservertopic_flds_t *record)
+{
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    char sql[256];
+    const char *const *c = kTopicColumns;
+    snprintf(sql, sizeof sql, "INSERT OR REPLACE INTO %s (%s, %s, %s, %s, %s, %s, %s) VALUES (?1,?2,?3,?4,?5,?6,?7)",
+             kMqttServerTopics, c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
+    char name[sizeof record->topic_name];
+    char message[sizeof record->topic_message];
+    vtlutils_strlcpy(name, record->topic_name, sizeof name);
+    vtlutils_strlcpy(message, record->topic_message, sizeof message);
+    Params p;
+    p.integer(c[0], record->topic_index)
+        .integer(c[1], record->topic_type)
+        .integer(c[2], record->topic_subtype)
+        .text(c[3], name)
+        .integer(c[4], record->topic_concat)
+        .integer(c[5], record->topic_group)
+        .text(c[6], message);
+    return transact_getreclist(nullptr, sql, p.record());
+}
+
+uint32_t vtldb_setMqttSrvTopicMsg(const char *message, int32_t index)
+{
+    if (message == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "NULL message provided");
+        return VTL_INVALID_PARAMETER;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1 WHERE %s = ?2", kMqttServerTopics, "topic_message", "topic_index");
+    Params p;
+    p.text("topic_message", message).integer("topic_index", index);
+    uint32_t rc = transact_getreclist(nullptr, sql, p.record());
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to execute fast transaction: %s", sql);
+    }
+    return rc;
+}
+
+/* ---- Server tables: print ------------------------------------------------------ */
+
+void vtldb_mqttserverTbl_print(const mqttserver_tbl_t *r, const char *title)
+{
+    if (r == nullptr) {
+        return;
+    }
+    if (title != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "==> [%s]:mqttserver_tbl_t details:", title);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> mqttserver_tbl_t details:");
+    }
+    const int d = VTLLOG_LEVEL_DETAIL;
+    VTLLOG_EXT(d, "\tserver_index = %u", static_cast<unsigned>(r->server_index));
+    VTLLOG_EXT(d, "\tserver_address = %.*s", static_cast<int>(sizeof r->server_address), r->server_address);
+    VTLLOG_EXT(d, "\tserver_port = %u", static_cast<unsigned>(r->server_port));
+    VTLLOG_EXT(d, "\tserver_secure = %u", static_cast<unsigned>(r->server_secure));
+    VTLLOG_EXT(d, "\tserver_qos = %u", static_cast<unsigned>(r->server_qos));
+    VTLLOG_EXT(d, "\tserver_retained = %u", static_cast<unsigned>(r->server_retained));
+    VTLLOG_EXT(d, "\tserver_pwd = %u", static_cast<unsigned>(r->server_pwd));
+    VTLLOG_EXT(d, "\tserver_lastwill_qos = %u", static_cast<unsigned>(r->server_lastwill_qos));
+    VTLLOG_EXT(d, "\tserver_lastwill_retained = %u", static_cast<unsigned>(r->server_lastwill_retained));
+    VTLLOG_EXT(d, "\tserver_maxtime_connect = %u", static_cast<unsigned>(r->server_maxtime_connect));
+    VTLLOG_EXT(d, "\tserver_firstconn_retry = %u", static_cast<unsigned>(r->server_firstconn_retry));
+    VTLLOG_EXT(d, "\tserver_firstconn_timeout = %u", static_cast<unsigned>(r->server_firstconn_timeout));
+    VTLLOG_EXT(d, "\tserver_nextconn_retry = %u", static_cast<unsigned>(r->server_nextconn_retry));
+    VTLLOG_EXT(d, "\tserver_nextconn_timeout = %u", static_cast<unsigned>(r->server_nextconn_timeout));
+    VTLLOG_EXT(d, "\tserver_connectfaultrandomtimemin = %u",
+               static_cast<unsigned>(r->server_connectfaultrandomtimemin));
+    VTLLOG_EXT(d, "\tserver_connectfaultrandomtimemax = %u",
+               static_cast<unsigned>(r->server_connectfaultrandomtimemax));
+    VTLLOG_EXT(d, "\tserver_keep_alive = %u", static_cast<unsigned>(r->server_keep_alive));
+    VTLLOG_EXT(d, "\tserver_keep_alive_over_cellular = %u", static_cast<unsigned>(r->server_keep_alive_over_cellular));
+    VTLLOG_EXT(d, "\tserver_mqtt_supported_interfaces = %u",
+               static_cast<unsigned>(r->server_mqtt_supported_interfaces));
+}
+
+void vtldb_mqttsrvuserTbl_print(const mqttsrvuser_flds_t *r, const char *title)
+{
+    if (r == nullptr) {
+        return;
+    }
+    if (title != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "==> [%s]:mqttsrvuser_flds_t details:", title);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> mqttsrvuser_flds_t details:");
+    }
+    // The password is not logged.
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "server_index = %u", static_cast<unsigned>(r->server_index));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "server_address = %.*s", static_cast<int>(sizeof r->server_username),
+               r->server_username);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "");
+}
+
+void vtldb_mqttservertopicTbl_print(const mqttsservertopic_flds_t *r, const char *title)
+{
+    if (r == nullptr) {
+        return;
+    }
+    if (title != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "==> [%s]:mqttsservertopic_flds_t details:", title);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> mqttservertopic details:");
+    }
+    const int d = VTLLOG_LEVEL_DETAIL;
+    VTLLOG_EXT(d, " %s = %u", kTopicColumns[0], static_cast<unsigned>(r->topic_index));
+    VTLLOG_EXT(d, " %s = %u", kTopicColumns[1], static_cast<unsigned>(r->topic_type));
+    VTLLOG_EXT(d, " %s = %u", kTopicColumns[2], static_cast<unsigned>(r->topic_subtype));
+    VTLLOG_EXT(d, " %s = %.*s", kTopicColumns[3], static_cast<int>(sizeof r->topic_name), r->topic_name);
+    VTLLOG_EXT(d, " %s = %u", kTopicColumns[4], static_cast<unsigned>(r->topic_concat));
+    VTLLOG_EXT(d, " %s = %u", kTopicColumns[5], static_cast<unsigned>(r->topic_group));
+    VTLLOG_EXT(d, " %s = %.*s", kTopicColumns[6], static_cast<int>(sizeof r->topic_message), r->topic_message);
+}
+
+void vtldb_videoservTbl_print(const videoserv_tbl_t *r, const char *title)
+{
+    if (r == nullptr) {
+        return;
+    }
+    if (title != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "==> [%s]:videoserv_tbl_t details:", title);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> videoserv_tbl_t details:");
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tserver_index = %u", static_cast<unsigned>(r->server_index));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tserver_ip[%d] = %.*s", 16, static_cast<int>(sizeof r->server_ip), r->server_ip);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tserver_port = %u", static_cast<unsigned>(r->server_port));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\tserver_seconds = %u", static_cast<unsigned>(r->server_seconds));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "");
+}
+
+uint32_t vtldb_getMainPBrokerParameters(shared_memory_s *area)
+{
+    if (area == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    return db_internal::loadMainBroker(&area->mainBroker, area->mqttTopics);
+}
+
+} // extern "C"
+
+uint32_t db_internal::loadMainBroker(mainBroker_s *broker, mqttTopic_s *topics)
+{
+    broker->server_port = 8883;
+    broker->server_keep_alive = 60;
+    broker->server_keep_alive_over_cellular = 60;
+    broker->server_qos = 0;
+    uint32_t result = 0;
+
+    mqttserver_tbl_t server{};
+    server.server_index = -1; // stays -1 when there is no row 0
+    uint32_t rc = vtldb_getMqttServerByIndex(&server, 0);
+    if (rc != 0) {
+        result = rc;
+    } else if (!(server.server_secure > 1 && getProductCodename() == PRODUCT_CODENAME_HAX)) {
+        if (server.server_index == 0) {
+            memset(broker->server_address, 0, sizeof broker->server_address);
+            vtlutils_strlcpy(broker->server_address, server.server_address, sizeof server.server_address);
+            broker->server_port = static_cast<uint16_t>(server.server_port);
+            broker->server_keep_alive = server.server_keep_alive;
+            broker->server_pwd = server.server_pwd != 0 ? 1 : 0;
+            broker->server_secure = server.server_secure != 0 ? 1 : 0;
+            broker->server_qos = server.server_qos;
+            broker->server_retained = server.server_retained != 0 ? 1 : 0;
+            broker->server_loaded = 1;
+            broker->server_connectfaultrandomtimemin = server.server_connectfaultrandomtimemin;
+            broker->server_connectfaultrandomtimemax = server.server_connectfaultrandomtimemax;
+            broker->server_wifirestoreconnectretry = server.server_wifirestoreconnectretry;
+            broker->server_keep_alive_over_cellular = server.server_keep_alive_over_cellular;
+            broker->server_mqtt_supported_interfaces = server.server_mqtt_supported_interfaces;
+        }
+        mqttsrvuser_flds_t user{};
+        user.server_index = -1;
+        rc = vtldb_getMqttSrvUserByIndex(&user, 0);
+        if (rc == 0 && user.server_index == 0) {
+            vtlutils_strlcpy(broker->server_username, user.server_username, sizeof broker->server_username);
+            vtlutils_strlcpy(broker->server_userpwd, user.server_userpwd, sizeof broker->server_userpwd);
+        } else {
+            broker->server_username[0] = '\0';
+            broker->server_userpwd[0] = '\0';
+            if (rc != 0) {
+                result = rc;
+            }
+        }
+        explicit_bzero(user.server_userpwd, sizeof user.server_userpwd);
+    }
+
+    for (int32_t slot = 0; slot < MQTT_BACKEND_TOPIC_SLOTS; ++slot) {
+        memset(topics[slot].topic_name, 0, sizeof topics[slot].topic_name);
+        mqttsservertopic_flds_t topic{};
+        topic.topic_index = -1;
+        rc = vtldb_getMqttSrvTopicByIndex(&topic, slot);
+        if (rc != 0) {
+            result = result != 0 ? result : rc;
+        } else if (topic.topic_index == slot) {
+            vtlutils_strlcpy(topics[slot].topic_name, topic.topic_name, sizeof topics[slot].topic_name);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,325 @@
+// Opening of the configuration database and the pieces every transaction
+// call shares: binding parameters, reading rows into a record list.
+
+#include "db_internal.h"
+
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "vtllog.h"
+#include "vtlutils_crypto.h"
+#include "vtlutils_strings.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace db_internal {
+
+namespace {
+
+// The process's connection. The mutex serialises opening and closing; the
+// connection itself is serialised by SQLite (SQLITE_THREADSAFE=1).
+std::mutex g_mutex;
+sqlite3 *g_db = nullptr;
+bool g_hooksInstalled = false;
+
+constexpr char kCipherSettings[] = "PRAGMA cipher_default_kdf_algorithm = PBKDF2_HMAC_SHA512; "
+                                   "PRAGMA cipher_default_hmac_algorithm = HMAC_SHA512; "
+                                   "PRAGMA cipher_default_plaintext_header_size = 0; "
+                                   "PRAGMA cipher_default_use_hmac = 1; "
+                                   "PRAGMA cipher_default_page_size = 4096; "
+                                   "PRAGMA cipher_default_kdf_iter = 1000;";
+
+constexpr char kSqliteHeader[16] = "SQLite format 3"; // with its terminating NUL
+
+const char *processName()
+{
+    return program_invocation_short_name;
+}
+
+void installProcessHooks()
+{
+    if (g_hooksInstalled) {
+        return;
+    }
+    g_hooksInstalled = true;
+    atexit(db_cleanup);
+    struct sigaction action {};
+    action.sa_handler = proc_signal_handler;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGSEGV}) {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Removes the key from memory before the buffer goes out of scope.
+struct KeyBuffer {
+    char text[VTLDB_KEY_LENGTH + 1] = {};
+    ~KeyBuffer() { explicit_bzero(text, sizeof text); }
+};
+
+} // namespace
+
+bool is_db_encrypted(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Opening the file %s for reading failed", path);
+        return true;
+    }
+    char head[sizeof kSqliteHeader] = {};
+    size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Reading from file %s failed", path);
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    // Only a file that is already a plain SQLite database is opened without a
+    // key; a new (missing or empty) file becomes a keyed one.
+    return !(got == sizeof head && memcmp(head, kSqliteHeader, sizeof head) == 0);
+}
+
+uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out)
+{
+    *out = nullptr;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open(path, &db);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return mapResult(rc);
+    }
+    if (forcePlain || !is_db_encrypted(path)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Opened <not secured> db for process [%s][%p]", processName(),
+                   static_cast<void *>(db));
+        *out = db;
+        return 0;
+    }
+
+    KeyBuffer key;
+    if (vtlutils_getDBcypher(key.text) != 0 || strlen(key.text) != VTLDB_KEY_LENGTH) {
+        // Without the key the file must not be opened at all: an unkeyed
+        // connection would write a plain database.
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "The database key is not available: %s not opened", path);
+        sqlite3_close(db);
+        return VTL_DB_CANTOPEN;
+    }
+    rc = sqlite3_busy_timeout(db, VTLDB_BUSY_TIMEOUT_MS);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, kCipherSettings, nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_key(db, key.text, VTLDB_KEY_LENGTH);
+    }
+    if (rc != SQLITE_OK) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Setting up the keyed database failed: %d", rc);
+        sqlite3_close(db);
+        return mapResult(rc);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Opened <secured> db for process [%s][%p]", processName(), static_cast<void *>(db));
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "BAD key or PRAGMA config");
+    }
+    *out = db;
+    return 0;
+}
+
+uint32_t _sqlite3_open()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_db != nullptr) {
+        return 0;
+    }
+    installProcessHooks();
+    std::string path = boardenv::path(VTLDB_PATH);
+    return openConnection(path.c_str(), false, &g_db);
+}
+
+sqlite3 *handle()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_db;
+}
+
+void closeHandle()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_db == nullptr) {
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Closing db for process %s", processName());
+    sqlite3_close_v2(g_db);
+    g_db = nullptr;
+}
+
+int dobind(sqlite3_stmt *stmt, const db_record_t *params)
+{
+    if (params == nullptr || params->fields == nullptr) {
+        return SQLITE_OK;
+    }
+    for (uint32_t i = 0; i < params->fldlen; ++i) {
+        const db_field_t &field = params->fields[i];
+        int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        switch (field.type) {
+        case DB_FIELD_TEXT:
+            rc = sqlite3_bind_text(stmt, index, field.value.text != nullptr ? field.value.text : "", -1,
+                                   SQLITE_TRANSIENT);
+            break;
+        case DB_FIELD_BLOB:
+            rc = sqlite3_bind_blob(stmt, index, field.value.blob, static_cast<int>(field.length), SQLITE_TRANSIENT);
+            break;
+        case DB_FIELD_INTEGER:
+            rc = sqlite3_bind_int(stmt, index, field.value.integer);
+            break;
+        default:
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "DB warn: unknown SQL type: %d", static_cast<int>(field.type));
+            break;
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
+int dostep_reclist(sqlite3_stmt *stmt, db_reclist_t *list)
+{
+    db_record_t *tail = nullptr;
+    if (list != nullptr) {
+        for (tail = list->first; tail != nullptr && tail->next != nullptr; tail = tail->next) {
+        }
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        int columns = sqlite3_column_count(stmt);
+        auto *record = static_cast<db_record_t *>(calloc(1, sizeof(db_record_t)));
+        auto *fields =
+            static_cast<db_field_t *>(calloc(columns > 0 ? static_cast<size_t>(columns) : 1, sizeof(db_field_t)));
+        if (record == nullptr || fields == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "malloc() failed");
+            free(record);
+            free(fields);
+            return SQLITE_NOMEM;
+        }
+        record->fldlen = static_cast<uint32_t>(columns);
+        record->fields = fields;
+        bool copyFailed = false;
+        for (int c = 0; c < columns; ++c) {
+            db_field_t &field = fields[c];
+            int type = sqlite3_column_type(stmt, c);
+            if (type == SQLITE_INTEGER || type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                const char *name = sqlite3_column_name(stmt, c);
+                field.name = strdup(name != nullptr ? name : "");
+                copyFailed = copyFailed || field.name == nullptr;
+            }
+            switch (type) {
+            case SQLITE_INTEGER:
+                field.type = DB_FIELD_INTEGER;
+                field.value.integer = sqlite3_column_int(stmt, c);
+                break;
+            case SQLITE_TEXT: {
+                field.type = DB_FIELD_TEXT;
+                const unsigned char *text = sqlite3_column_text(stmt, c);
+                field.value.text = strdup(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+                copyFailed = copyFailed || field.value.text == nullptr;
+                break;
+            }
+            case SQLITE_BLOB:
+                field.type = DB_FIELD_BLOB;
+                field.length = static_cast<uint32_t>(sqlite3_column_bytes(stmt, c));
+                break;
+            case SQLITE_FLOAT:
+                printf("SQLITE_FLOAT - NOT IMPLEMENT\n");
+                break;
+            default: // NULL: left empty
+                break;
+            }
+        }
+        if (list == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Internal error: precord is NULL (dostep_reclist)");
+            db_record_free(record);
+            free(record);
+        } else {
+            if (tail == nullptr) {
+                list->first = record;
+            } else {
+                tail->next = record;
+            }
+            tail = record;
+            list->reclen++;
+        }
+        if (copyFailed) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "malloc() failed");
+            return SQLITE_NOMEM;
+        }
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+void finalizeStatement(sqlite3_stmt *stmt)
+{
+    if (stmt == nullptr) {
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_finalize(stmt);
+}
+
+Params::~Params()
+{
+    // The field array is the vector's: free only what the fields own.
+    for (db_field_t &field : fields_) {
+        free(field.name);
+        if (field.type == DB_FIELD_TEXT) {
+            free(field.value.text);
+        }
+    }
+}
+
+void Params::add(uint32_t type, const char *column)
+{
+    db_field_t field{};
+    field.type = type;
+    field.name = strdup(column != nullptr ? column : "");
+    fields_.push_back(field);
+}
+
+Params &Params::integer(const char *column, int32_t value)
+{
+    add(DB_FIELD_INTEGER, column);
+    fields_.back().value.integer = value;
+    return *this;
+}
+
+Params &Params::text(const char *column, const char *value)
+{
+    add(DB_FIELD_TEXT, column);
+    fields_.back().value.text = strdup(value != nullptr ? value : "");
+    return *this;
+}
+
+const db_record_t *Params::record()
+{
+    record_.fldlen = static_cast<uint32_t>(fields_.size());
+    record_.fields = fields_.data();
+    record_.next = nullptr;
+    return &record_;
+}
+
+} // namespace db_internal

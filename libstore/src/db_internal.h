@@ -1,0 +1,75 @@
+// Inside of the database access layer, shared by libstore's modules only:
+// the opening of a connection, binding, reading rows, and a builder of
+// parameter sets.
+#ifndef DB_INTERNAL_H
+#define DB_INTERNAL_H
+
+#include "db.h"
+#include "db_Servers.h"
+
+#include <cstdint>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace db_internal {
+
+// Opens the process's connection unless it is open. 0 or 15 + r.
+uint32_t _sqlite3_open();
+
+// The process's connection; NULL while closed.
+sqlite3 *handle();
+
+// Closes the process's connection when open (db_cleanup).
+void closeHandle();
+
+// Opens a connection to path with the layer's settings (see db_openFile).
+uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out);
+
+// True unless the first 16 bytes of the file are the plain SQLite header:
+// a missing, empty or unreadable file counts as keyed.
+bool is_db_encrypted(const char *path);
+
+// Binds the fields of params to ?1, ?2, ... Returns SQLite's result.
+int dobind(sqlite3_stmt *stmt, const db_record_t *params);
+
+// Steps through all rows, appending them to list (NULL: rows are dropped).
+// SQLITE_OK at completion, else SQLite's result.
+int dostep_reclist(sqlite3_stmt *stmt, db_reclist_t *list);
+
+// Resets, clears and finalises a statement; NULL is ignored.
+void finalizeStatement(sqlite3_stmt *stmt);
+
+// 0 for SQLITE_OK, else 15 + r.
+inline uint32_t mapResult(int rc)
+{
+    return rc == SQLITE_OK ? 0u : static_cast<uint32_t>(15 + rc);
+}
+
+// Fills the main-broker block and the back-end topic slots 0 to 6 from the
+// server tables (db_ProcessRegistry.cpp; vtldb_getMainPBrokerParameters
+// hands it the blocks of the shared area). 0 or the first failure's code.
+uint32_t loadMainBroker(mainBroker_s *broker, mqttTopic_s *topics);
+
+// A parameter set built in place; the record it hands out stays valid while
+// the builder lives, and the builder frees it.
+class Params {
+  public:
+    Params() = default;
+    ~Params();
+    Params(const Params &) = delete;
+    Params &operator=(const Params &) = delete;
+
+    Params &integer(const char *column, int32_t value);
+    Params &text(const char *column, const char *value); // NULL binds an empty text
+    const db_record_t *record();
+
+  private:
+    void add(uint32_t type, const char *column);
+    std::vector<db_field_t> fields_;
+    db_record_t record_{};
+};
+
+} // namespace db_internal
+
+#endif

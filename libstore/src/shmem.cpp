@@ -1,0 +1,167 @@
+/*
+ * Attachment and creation of the shared panel-state area.
+ *
+ * Each process maps the object at most twice (read-only and writable), on
+ * first use, and keeps the mappings for its whole life. Only upkeepd creates
+ * the area; a re-creation works in place, so that the mappings of the other
+ * programs stay valid.
+ */
+#include "shmem.h"
+
+#include "board_seams.h"
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "db.h"
+#include "vtllog.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The record holds PINs, passwords and keys: only the panel's own programs
+// (owner and group) may open it.
+constexpr mode_t kObjectMode = 0660;
+
+std::mutex g_attachMutex;
+const shared_memory_s *g_readOnly = nullptr;
+shared_memory_s *g_writable = nullptr;
+
+std::string objectName()
+{
+    return boardenv::ipcName(SHARED_MEMORY_NAME);
+}
+
+// Maps the whole record; NULL (logged) when the object is missing or not yet
+// its full size: a mapping past the end of the object would fault on first use.
+void *attach(bool writable, int missingLevel)
+{
+    const std::string name = objectName();
+    int fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, kObjectMode);
+    if (fd < 0) {
+        VTLLOG_EXT(missingLevel, "Can't open/create file of shared memory %s.", name.c_str());
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(shared_memory_s)) {
+        close(fd);
+        VTLLOG_EXT(missingLevel, "Can't open/create file of shared memory %s.", name.c_str());
+        return nullptr;
+    }
+    void *p = mmap(nullptr, sizeof(shared_memory_s), writable ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED,
+                   fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mapping of shared memory to ram failed");
+        return nullptr;
+    }
+    return p;
+}
+
+// Zeroes [from, to) of the record.
+void clearRange(shared_memory_s *shm, size_t from, size_t to)
+{
+    if (to > from) {
+        std::memset(reinterpret_cast<uint8_t *>(shm) + from, 0, to - from);
+    }
+}
+
+} // namespace
+
+const shared_memory_s *vtldb_getSharedMemory(void)
+{
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    if (g_readOnly == nullptr) {
+        g_readOnly = static_cast<const shared_memory_s *>(attach(false, VTLLOG_LEVEL_ERROR));
+    }
+    return g_readOnly;
+}
+
+shared_memory_s *getSharedMemoryWritable(void)
+{
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    if (g_writable == nullptr) {
+        g_writable = static_cast<shared_memory_s *>(attach(true, VTLLOG_LEVEL_FATAL));
+    }
+    return g_writable;
+}
+
+uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
+{
+    const std::string name = objectName();
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, kObjectMode);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't open/create file of shared memory %s.", name.c_str());
+        return VTL_NULL_POINTER;
+    }
+    struct stat st;
+    bool fresh = fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != sizeof(shared_memory_s);
+    // shm_open's mode passes through the umask; the group needs its bits.
+    if (fchmod(fd, kObjectMode) != 0 || ftruncate(fd, sizeof(shared_memory_s)) != 0) {
+        close(fd);
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't prepare file for shared memory %s.", name.c_str());
+        return VTL_NULL_POINTER;
+    }
+    void *p = mmap(nullptr, sizeof(shared_memory_s), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mapping of shared memory to ram failed");
+        return VTL_NULL_POINTER;
+    }
+    auto *shm = static_cast<shared_memory_s *>(p);
+
+    noDBParameters_s saved;
+    if (keepNoDbParameters) {
+        std::memcpy(&saved, &shm->noDBParameters, sizeof saved);
+    }
+    // State 0 of a partition is the alarm state: other programs read the area
+    // while it is re-created and refilled, so the partition records are never
+    // cleared to zero. A re-created area keeps them until the fill rewrites
+    // them; a new area starts with every partition disarmed.
+    const size_t partFrom = offsetof(shared_memory_s, controlPanelStatus) + offsetof(controlPanelStatus_s, partitions);
+    const size_t partTo = partFrom + sizeof(shm->controlPanelStatus.partitions);
+    clearRange(shm, 0, partFrom);
+    clearRange(shm, partTo, sizeof(shared_memory_s));
+    if (fresh) {
+        std::memset(shm->controlPanelStatus.partitions, 0, sizeof(shm->controlPanelStatus.partitions));
+        for (partitioninfo_tbl_t &partition : shm->controlPanelStatus.partitions) {
+            partition.state = STATE_DISARM;
+        }
+    }
+    munmap(p, sizeof(shared_memory_s));
+
+    shared_memory_s *writable = nullptr;
+    if (vtldb_getSharedMemory() == nullptr || (writable = getSharedMemoryWritable()) == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Shared memory unreachable");
+        return VTL_NULL_POINTER;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Size of shared memory: %lu bytes",
+               static_cast<unsigned long>(sizeof(shared_memory_s)));
+    if (keepNoDbParameters) {
+        std::memcpy(&writable->noDBParameters, &saved, sizeof saved);
+    }
+    struct timespec now;
+    board_clockMonotonic(&now);
+    writable->noDBParameters._startTime.seconds = static_cast<int32_t>(now.tv_sec);
+    writable->noDBParameters._startTime.nanoseconds = static_cast<int32_t>(now.tv_nsec);
+    return VTL_NO_ERROR;
+}
+
+void vtldb_resetNoDBParameters(void)
+{
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm != nullptr) {
+        std::memset(&shm->noDBParameters, 0, sizeof shm->noDBParameters);
+    }
+}
+
+void vtldb_close(void)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Closing datbase manually");
+    db_cleanup();
+}

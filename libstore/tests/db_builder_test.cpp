@@ -1,0 +1,104 @@
+// The database builder (db/tool) and its tool panel_mkdb.
+#include "BoardCmdline.h"
+#include "ChildProcess.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "boardenv.h"
+#include "dbfactory.h"
+#include "store_fixture.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace paneltest;
+using storetest::fileHead;
+using storetest::kSqliteHeader;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    std::string output;
+};
+
+ToolRun runTool(const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+{
+    ChildProcess tool(PANEL_MKDB, args, env);
+    EXPECT_TRUE(tool.wait(std::chrono::seconds(30)));
+    return {tool.exitCode(), tool.output()};
+}
+
+TEST(DatabaseBuilder, ToolBuildsKeyedAndPlainDatabasesUnderTheBoardRoot)
+{
+    TempBoardRoot board;
+    writeBoardCmdline(board);
+    ToolRun keyed = runTool({"/data/vtl/tmp/xel.db"}, board.environment());
+    ASSERT_EQ(keyed.exitCode, 0) << keyed.output;
+    const std::string path = board.path("/data/vtl/tmp/xel.db");
+    EXPECT_NE(fileHead(path), kSqliteHeader);
+    char key[VTLUTILS_DB_KEY_BUFFER_SIZE] = {};
+    ASSERT_EQ(vtlutils_getDBcypher(key), 0);
+    auto rows =
+        storetest::readWithSqlCipher(path, key, "SELECT name, severity, pid FROM log_runtime WHERE name = 'PERIPHD'");
+    EXPECT_EQ(rows.output, "PERIPHD|INFO|0\n");
+    EXPECT_EQ(keyed.output.find(key), std::string::npos);
+
+    ToolRun plain = runTool({"--plain", "/data/vtl/tmp/plain.db"}, board.environment());
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_EQ(fileHead(board.path("/data/vtl/tmp/plain.db")), kSqliteHeader);
+
+    EXPECT_EQ(runTool({}, board.environment()).exitCode, 2);
+}
+
+TEST(DatabaseBuilder, ToolWithoutBoardRootNeverWritesTheMachineData)
+{
+    const std::string machinePath = "/data/vtl/tmp/panel_mkdb_refusal_probe.db";
+    ASSERT_FALSE(fs::exists(machinePath));
+    ToolRun refused = runTool({"--plain", machinePath}, {{BOARDENV_ROOT_VAR, ""}});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find(BOARDENV_ROOT_VAR), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(machinePath));
+
+    // An explicit path elsewhere is fine.
+    TempBoardRoot scratch(false);
+    const std::string explicitPath = scratch.root() + "/explicit.db";
+    ToolRun written = runTool({"--plain", explicitPath}, {{BOARDENV_ROOT_VAR, ""}});
+    EXPECT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_EQ(fileHead(explicitPath), kSqliteHeader);
+}
+
+TEST(DatabaseBuilder, AppliesSchemaThenFactoryByNameAndLeavesNothingOnFailure)
+{
+    TempBoardRoot board;
+    writeBoardCmdline(board);
+    const std::string folder = board.root() + "/dbsrc";
+    board.writeFile("/dbsrc/schema/b.sql", "CREATE TABLE b (x);");
+    board.writeFile("/dbsrc/schema/a.sql", "CREATE TABLE a (x);");
+    board.writeFile("/dbsrc/factory/a.sql", "INSERT INTO b VALUES (1);");
+    board.writeFile("/dbsrc/schema/notes.txt", "not SQL");
+    const auto files = dbfactory::sqlFiles(folder);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(fs::path(files[0]).filename(), "a.sql");
+    EXPECT_EQ(fs::path(files[1]).filename(), "b.sql");
+    EXPECT_EQ(fs::path(files[2]).parent_path().filename(), "factory");
+
+    const std::string out = board.writeFile("/out/xel.db", "previous database");
+    std::string error;
+    EXPECT_EQ(dbfactory::build(out, folder, false, error), 0u) << error;
+
+    board.writeFile("/out/xel.db", "previous database");
+    board.writeFile("/dbsrc/factory/b.sql", "INSERT INTO nowhere VALUES (1);");
+    EXPECT_NE(dbfactory::build(out, folder, false, error), 0u);
+    EXPECT_NE(error.find("b.sql"), std::string::npos) << error;
+    EXPECT_EQ(readFile(out), "previous database") << "replaced whole or not at all";
+    size_t entries = 0;
+    for (const auto &entry : fs::directory_iterator(board.root() + "/out")) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "no partial file left";
+}
+
+} // namespace

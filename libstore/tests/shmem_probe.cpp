@@ -1,0 +1,31 @@
+// Another program of the panel, for the shared-area tests: it creates or
+// re-creates the area, or writes fields of it, as its arguments say.
+//   create | recreate-keep       vtldb_initSharedMemory(0 | 1)
+//   write <imei> <account>       noDBParameters._imei, accountNumber, partition 0 armed
+#include "shmem.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        return 2;
+    }
+    std::string what = argv[1];
+    if (what == "create" || what == "recreate-keep") {
+        return vtldb_initSharedMemory(what == "recreate-keep" ? 1 : 0) == 0 ? 0 : 1;
+    }
+    if (what == "write" && argc == 4) {
+        shared_memory_s *shm = getSharedMemoryWritable();
+        if (shm == nullptr) {
+            return 1;
+        }
+        std::strncpy(shm->noDBParameters._imei, argv[2], sizeof shm->noDBParameters._imei);
+        std::snprintf(shm->accountNumber.accountNumber, sizeof shm->accountNumber.accountNumber, "%s", argv[3]);
+        shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,104 @@
+// The shared area between processes: one creates it, others map it and see
+// each other's writes; a re-creation works in place under their mappings.
+#include "shmem.h"
+
+#include "ChildProcess.h"
+#include "TempBoardRoot.h"
+#include "vtllog_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using paneltest::ChildProcess;
+using paneltest::TempBoardRoot;
+
+class SharedAreaTest : public ::testing::Test {
+  protected:
+    // Runs the probe program (another process of the panel) to its end.
+    int probe(const std::vector<std::string> &args)
+    {
+        ChildProcess child(LIBSTORE_SHMEM_PROBE, args, board.environment());
+        EXPECT_TRUE(child.wait());
+        return child.exitCode();
+    }
+    std::string imei(const shared_memory_s *shm)
+    {
+        return std::string(shm->noDBParameters._imei, sizeof shm->noDBParameters._imei);
+    }
+    TempBoardRoot board;
+};
+
+TEST_F(SharedAreaTest, MissingAreaIsRetriedUntilItExists)
+{
+    EXPECT_EQ(vtldb_getSharedMemory(), nullptr);
+    EXPECT_EQ(vtldb_getSharedMemory(), nullptr);
+    ASSERT_EQ(probe({"create"}), 0);
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    ASSERT_NE(shm, nullptr);
+    EXPECT_EQ(vtldb_getSharedMemory(), shm); // mapped once per process
+}
+
+TEST_F(SharedAreaTest, ReaderSeesWhatAnotherProcessWrites)
+{
+    ASSERT_EQ(probe({"create"}), 0);
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    ASSERT_NE(shm, nullptr);
+    // A new area never shows a partition in state 0, the alarm state.
+    for (const partitioninfo_tbl_t &p : shm->controlPanelStatus.partitions) {
+        EXPECT_EQ(p.state, static_cast<uint32_t>(STATE_DISARM));
+    }
+    EXPECT_NE(shm->noDBParameters._startTime.seconds | shm->noDBParameters._startTime.nanoseconds, 0);
+
+    ASSERT_EQ(probe({"write", "356938035643809", "12345678"}), 0);
+    EXPECT_EQ(imei(shm), "356938035643809");
+    EXPECT_STREQ(shm->accountNumber.accountNumber, "12345678");
+    EXPECT_EQ(shm->controlPanelStatus.partitions[PARTITION_FULL].state, static_cast<uint32_t>(STATE_ARM));
+}
+
+TEST_F(SharedAreaTest, RecreationUnderAReaderKeepsWhatItShould)
+{
+    ASSERT_EQ(probe({"create"}), 0);
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    ASSERT_NE(shm, nullptr);
+    ASSERT_EQ(probe({"write", "356938035643809", "12345678"}), 0);
+    const noDBMonotonicTime_s firstStart = shm->noDBParameters._startTime;
+
+    // With the keep flag: the run-time block survives, the configuration is
+    // cleared for the refill, and the partitions keep their state until then.
+    ASSERT_EQ(probe({"recreate-keep"}), 0);
+    EXPECT_EQ(vtldb_getSharedMemory(), shm);
+    EXPECT_EQ(imei(shm), "356938035643809");
+    EXPECT_STREQ(shm->accountNumber.accountNumber, "");
+    EXPECT_EQ(shm->controlPanelStatus.partitions[PARTITION_FULL].state, static_cast<uint32_t>(STATE_ARM));
+    EXPECT_TRUE(std::memcmp(&firstStart, &shm->noDBParameters._startTime, sizeof firstStart) != 0)
+        << "the start time is stamped anew";
+
+    // Without it (boot): the run-time block starts from zero.
+    ASSERT_EQ(probe({"create"}), 0);
+    EXPECT_EQ(imei(shm), std::string(sizeof shm->noDBParameters._imei, '\0'));
+    EXPECT_EQ(shm->controlPanelStatus.partitions[PARTITION_FULL].state, static_cast<uint32_t>(STATE_ARM));
+}
+
+TEST_F(SharedAreaTest, CreationInProcessLogsTheSizeAndRestrictsAccess)
+{
+    vtllog::Capture log;
+    ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+    EXPECT_TRUE(log.contains("Size of shared memory: 100024 bytes"));
+    ASSERT_NE(getSharedMemoryWritable(), nullptr);
+
+    // The record holds PINs and keys: no access for other users.
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm/" + board.ipcPrefix() + "panelSharedMemory").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    getSharedMemoryWritable()->noDBParameters._csqLevel = 17;
+    vtldb_resetNoDBParameters();
+    EXPECT_EQ(vtldb_getSharedMemory()->noDBParameters._csqLevel, 0);
+}
+
+} // namespace
