@@ -17,7 +17,7 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache make
   # tests
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev tzdata
   # libraries of the system
   libpaho-mqtt-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libvalijson-dev libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev

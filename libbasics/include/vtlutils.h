@@ -7,5 +7,6 @@
 #include "vtlutils_crypto.h"
 #include "vtlutils_process.h"
 #include "vtlutils_strings.h"
+#include "vtlutils_time.h"
 
 #endif /* VTLUTILS_H */

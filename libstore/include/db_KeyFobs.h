@@ -35,4 +35,21 @@ static_assert(offsetof(keyfobs_tbl_t, pad_0) == 0, "pad_0 at 0");
 static_assert(offsetof(keyfobs_tbl_t, keyfobs_user_userId) == 1, "userId at 1");
 static_assert(offsetof(keyfobs_tbl_t, keyfobs_scenario_scenarioId) == 2, "scenarioId at 2");
 
+/* ---- Operations ------------------------------------------------------------- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stub activation (local ids 1 to 10): writes the learned state and the serial number
+ * (8 upper-case hexadecimal digits) into the prepared row of localId and
+ * reloads the row into the shared area. 45 for a local id outside the family
+ * or a serial number of 0, else the UPDATE's result. handleStubDeviceActivation
+ * (shmem_devices.h) calls it. */
+uint32_t vtldb_activateStubKeyFob(int32_t localId, uint32_t serialNumber, uint8_t learnedState);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_KEYFOBS_H */

@@ -199,4 +199,21 @@ static_assert(offsetof(rfdetectors_tbl_t, rfdetectors_trux_drtevkosolution_print
               "printstate2uart at 267");
 static_assert(offsetof(rfdetectors_tbl_t, pad_268) == 268, "pad_268 at 268");
 
+/* ---- Operations ------------------------------------------------------------- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stub activation (local ids 1 to 128): writes the learned state and the serial number
+ * (8 upper-case hexadecimal digits) into the prepared row of localId and
+ * reloads the row into the shared area. 45 for a local id outside the family
+ * or a serial number of 0, else the UPDATE's result. handleStubDeviceActivation
+ * (shmem_devices.h) calls it. */
+uint32_t vtldb_activateStubRfDetector(int32_t localId, uint32_t serialNumber, uint8_t learnedState);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_RFDETECTORS_H */

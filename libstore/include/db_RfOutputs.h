@@ -83,4 +83,21 @@ static_assert(offsetof(rfoutputs_tbl_t, rfOutputs_dlck_doorStatusForCalibration)
 static_assert(offsetof(rfoutputs_tbl_t, rfOutputs_dlck_cylinderInfo) == 97, "cylinderInfo at 97");
 static_assert(offsetof(rfoutputs_tbl_t, rfOutputs_dlck_actionTime) == 160, "actionTime at 160");
 
+/* ---- Operations ------------------------------------------------------------- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stub activation (local ids 1 to 32): writes the learned state and the serial number
+ * (8 upper-case hexadecimal digits) into the prepared row of localId and
+ * reloads the row into the shared area. 45 for a local id outside the family
+ * or a serial number of 0, else the UPDATE's result. handleStubDeviceActivation
+ * (shmem_devices.h) calls it. */
+uint32_t vtldb_activateStubRfOutputs(int32_t localId, uint32_t serialNumber, uint8_t learnedState);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_RFOUTPUTS_H */

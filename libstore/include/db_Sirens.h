@@ -63,4 +63,52 @@ static_assert(offsetof(sirens_s, sirens_ve_voiceCallSoundLevel) == 92, "voiceCal
 static_assert(offsetof(sirens_s, pad_93) == 93, "pad_93 at 93");
 static_assert(offsetof(sirens_s, sirens_status_service_Timestamp) == 96, "service_Timestamp at 96");
 
+/* ---- Operations (libstore, db_Sirens.cpp) ------------------------------------ */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the row of localId into the device row (global id 197 + localId) and
+ * the siren record of the area as the caller mapped it. 0 also when there is
+ * no such row (nothing changes); 19 when the row has an unknown column (the
+ * known ones are taken); 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getSirens(struct shared_memory_s *area, int32_t localId);
+
+/* Inserts (or replaces) the row of localId with the serial number, device
+ * type and learned state 1; manufacturer and learnedState are not stored.
+ * 45 for a serial number of 0 or a local id outside 0 to 8. */
+uint32_t addSirenDevice(uint32_t serialNumber, uint32_t deviceType, uint32_t manufacturer, int32_t localId,
+                        uint8_t learnedState);
+
+/* Stores the sound settings and the information interval in the row of
+ * localId; only when that succeeded, in the siren record and the device row.
+ * Returns the statement's result (45 for a local id outside 0 to 8). */
+uint32_t vtldb_addSirenDbFields(uint8_t enablePerimeterSound, uint32_t perimeterSound, uint32_t securitySound,
+                                uint32_t entryExitBeeps, uint32_t chime, uint16_t infoInterval, int32_t localId);
+
+/* Stamps the siren's service time with now: the record first, then the row.
+ * Returns the statement's result (45 for a local id outside 0 to 8). */
+uint32_t vtldb_updateServiceTimestamp(int32_t localId);
+
+/* Writes every siren whose device row is not free back to its row (columns 1
+ * to 32). 0; 2 without a shared area. */
+uint32_t vtldb_setSirensTableFromShmem(void);
+
+/* Logs the siren of localId at level 30000, with the caller's label when one
+ * is given. */
+void vtldb_sirensTbl_print(const struct shared_memory_s *area, int32_t localId, const char *caller);
+
+/* Stub activation: the prepared row of localId gets learned state 1 and the
+ * serial number, then is reloaded into the shared area; deviceType is not
+ * used. 45 ("Invalid device index: %d") for a local id outside 0 to 8 or a
+ * serial number of 0; 16 when the reload failed; else the UPDATE's result. */
+uint32_t vtldb_activateStubSiren(int32_t localId, uint32_t serialNumber, uint32_t deviceType);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_SIRENS_H */

@@ -103,4 +103,21 @@ static_assert(offsetof(tagreaders_tbl_t, tagReaders_enablePerimiterSound) == 121
 static_assert(offsetof(tagreaders_tbl_t, tagReaders_linkedDanalockForUnlock) == 122, "linkedDanalockForUnlock at 122");
 static_assert(offsetof(tagreaders_tbl_t, pad_123) == 123, "pad_123 at 123");
 
+/* ---- Operations ------------------------------------------------------------- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stub activation (local ids 1 to 8): writes the learned state and the serial number
+ * (8 upper-case hexadecimal digits) into the prepared row of localId and
+ * reloads the row into the shared area. 45 for a local id outside the family
+ * or a serial number of 0, else the UPDATE's result. handleStubDeviceActivation
+ * (shmem_devices.h) calls it. */
+uint32_t vtldb_activateStubTagReader(int32_t localId, uint32_t serialNumber, uint8_t learnedState);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_TAGREADERS_H */

@@ -230,4 +230,67 @@ static_assert(offsetof(Devices_s, lastSequenceNumber) == 124, "lastSequenceNumbe
 static_assert(offsetof(Devices_s, urgentCapture) == 128, "urgentCapture at 128");
 static_assert(offsetof(Devices_s, pad_129) == 129, "pad_129 at 129");
 
+/* ---- Operations (libstore, shmem_devices.cpp) ------------------------------ */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Group code to the family's first global id: 1 detectors 1, 2 keypads 141,
+ * 3 key fobs 130, 4 RF inputs 155, 5 sirens 197, 6 tag readers 146; any other
+ * code the RF outputs, 164. */
+uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group);
+
+/* Device type (RF_API_DEV_TYPE_E) to the family's first global id; 0 for a
+ * type of no family. */
+uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType);
+
+/* Copies a status block into the row of global id 1 to 205; 45 (logged) for
+ * any other id. No database access. */
+uint32_t shmem_updateDeviceStatus(uint32_t globalId, deviceStatus_s status);
+
+/* Copies a status block into the row of global id 0 to 205 (45, logged,
+ * otherwise) and queues the write-back of the row's status to its table on
+ * the process's background writer. 0 when queued; 2 without a shared area.
+ * A burst of changes of one row ends with the last block in the database. */
+uint32_t vtldb_updateDeviceStatus(uint32_t globalId, deviceStatus_s status);
+
+/* The write-back itself, in the caller's thread: writes the status block of
+ * the row, as it is now, to the status columns of its table row. Ids without
+ * a table are logged. Always 0. */
+uint32_t updateDeviceStatusDB(uint32_t globalId);
+
+/* Stores a last-seen time (seconds since the epoch) in the row of global id 1
+ * to 205: 0. A time the clock check refuses (vtlutils_isSystemTimeOk) or a
+ * 32-bit field cannot hold sets the row's time to 0 (ids 0 to 205) and gives
+ * 45; another id gives 1. No database access. */
+uint32_t vtldb_updateLastSeen(uint32_t globalId, int64_t time);
+
+/* Stores the link quality and radio level of the last message of a row (ids
+ * 0 to 205; 45 otherwise). No database access. */
+uint32_t vtldb_updateCurrentRfParamsToSharedMemoryOnly(uint32_t globalId, uint8_t lqi, int8_t radioLevel);
+
+/* For the row of an RF input (global ids 156 to 163): sets its input device
+ * type from its device type (43: 5; 55 and 83: 3; others unchanged). No
+ * database access. */
+void updateRfInputDeviceType(uint32_t globalId);
+
+/* Stores an RF input's input device type in its table row (global id - 155);
+ * a failure is logged. */
+void vtldb_fixRfInputDeviceType(uint32_t globalId, uint32_t inputDeviceType);
+
+/* Activates the stub row prepared for deviceType at localId (serial number 1,
+ * learned state 2, same type; never type 254): the family table's row gets
+ * the serial number (low 32 bits) and is reloaded, then the device row gets
+ * learnedState, the serial number and type, last-seen 0, information
+ * interval 0 and manufacturer code manufacturerIndex (0 none, 1 "151617").
+ * Returns the global id; 0 when there is no such stub; -1 when the family
+ * table refused; -2 for a family without stub activation. */
+int32_t handleStubDeviceActivation(uint32_t deviceType, uint8_t localId, uint64_t serialNumber, uint8_t learnedState,
+                                   uint32_t manufacturerIndex);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* SHMEM_DEVICES_H */

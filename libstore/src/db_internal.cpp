@@ -149,6 +149,12 @@ uint32_t _sqlite3_open()
     return openConnection(path.c_str(), false, &g_db);
 }
 
+void installExitHooks()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    installProcessHooks();
+}
+
 sqlite3 *handle()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

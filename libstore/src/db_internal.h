@@ -17,6 +17,12 @@ namespace db_internal {
 // Opens the process's connection unless it is open. 0 or 15 + r.
 uint32_t _sqlite3_open();
 
+// Installs the process's exit hook (db_cleanup) and signal handlers now, as
+// the first opening would. A module whose own exit hook must run before the
+// connection closes registers it after calling this (exit hooks run in
+// reverse order).
+void installExitHooks();
+
 // The process's connection; NULL while closed.
 sqlite3 *handle();
 

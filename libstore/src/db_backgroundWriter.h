@@ -1,0 +1,45 @@
+// The process's background writer for database writes that must not hold up
+// the caller (device status write-back, last detection time, fog status,
+// sequence numbers): one worker thread and a queue that coalesces by key.
+//
+//   db_backgroundWriter::enqueue("deviceStatus:" + std::to_string(globalId),
+//                                [globalId] { updateDeviceStatusDB(globalId); });
+//
+// Rules every job follows:
+// - A job reads the value it writes when it runs (from the shared area), it
+//   does not carry a copy taken when it was queued. A job queued under a key
+//   whose earlier job has not started yet replaces that job (keeping its place
+//   in the queue), so a burst of changes writes the newest value once. A job
+//   queued while a job of the same key runs is run after it: the last change
+//   always reaches the database.
+// - Keys are "<what>:<id>", unique per kind of write; different keys never
+//   replace each other.
+// - Jobs run one at a time, in queue order, on one thread started on first
+//   use. A job must not call flush().
+// - At a normal exit of the process the queue is flushed (bounded wait of
+//   kExitFlushMs) before the database connection closes.
+#ifndef DB_BACKGROUND_WRITER_H
+#define DB_BACKGROUND_WRITER_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace db_backgroundWriter {
+
+using Job = std::function<void()>;
+
+// The longest the exit path waits for pending jobs.
+constexpr std::chrono::milliseconds kExitFlushMs{5000};
+
+// Queues job under key. Should the worker thread fail to start, the job runs
+// at once in the caller's thread (logged), so nothing is lost.
+void enqueue(const std::string &key, Job job);
+
+// Waits until no job is pending or running, at most timeout. True when the
+// queue drained; false on time-out or when called from a job.
+bool flush(std::chrono::milliseconds timeout);
+
+} // namespace db_backgroundWriter
+
+#endif

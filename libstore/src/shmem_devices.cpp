@@ -1,0 +1,583 @@
+// Device rows of the shared panel-state record: global ids, status blocks and
+// their write-back to the device tables, last-seen times, and the activation
+// of prepared stub rows.
+
+#include "shmem_devices.h"
+
+#include "common_vtl.h"
+#include "db.h"
+#include "db_backgroundWriter.h"
+#include "db_internal.h"
+#include "db_table.h"
+#include "shmem.h"
+#include "shmem_devices_internal.h"
+#include "vtllog.h"
+#include "vtlutils_strings.h"
+#include "vtlutils_time.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+// The stub activators of the other families live in their table modules;
+// until a module is part of the library its family has no stub activation.
+extern "C" uint32_t vtldb_activateStubRfDetector(int32_t, uint32_t, uint8_t) __attribute__((weak));
+extern "C" uint32_t vtldb_activateStubKeyFob(int32_t, uint32_t, uint8_t) __attribute__((weak));
+extern "C" uint32_t vtldb_activateStubTagReader(int32_t, uint32_t, uint8_t) __attribute__((weak));
+extern "C" uint32_t vtldb_activateStubRfInput(int32_t, uint32_t, uint8_t) __attribute__((weak));
+extern "C" uint32_t vtldb_activateStubRfOutputs(int32_t, uint32_t, uint8_t) __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
+
+// Device types (RF_API_DEV_TYPE_E) the families are recognised by.
+constexpr uint32_t kTypeCvo = 43;
+constexpr uint32_t kTypeWyl = 41;
+constexpr uint32_t kTypeJy2 = 55;
+constexpr uint32_t kTypeJy5 = 83;
+constexpr uint32_t kTypeSniffer = 254;
+
+// Input device types of RF inputs.
+constexpr uint32_t kInputDeviceTypeSmoke = 3;
+constexpr uint32_t kInputDeviceTypeButton = 5;
+
+// ---- Status write-back -------------------------------------------------------
+
+// A status column and the field of deviceStatus_s it takes; a tamper column
+// takes the field its family's rule chooses by device type.
+struct StatusColumn {
+    const char *name;
+    uint32_t offset;
+    uint8_t width;
+    bool isSigned;
+    bool tamper;
+};
+
+#define STATUS_COLUMN(name, member)                                                                                    \
+    StatusColumn                                                                                                       \
+    {                                                                                                                  \
+        name, offsetof(deviceStatus_s, member), sizeof(deviceStatus_s::member),                                        \
+            std::is_signed<decltype(deviceStatus_s::member)>::value, false                                             \
+    }
+#define TAMPER_COLUMN(name)                                                                                            \
+    StatusColumn                                                                                                       \
+    {                                                                                                                  \
+        name, 0, 1, false, true                                                                                        \
+    }
+
+constexpr StatusColumn kDetectorStatus[] = {
+    STATUS_COLUMN("rfDetectors_status_alarm", _alarm),
+    STATUS_COLUMN("rfDetectors_status_alarm2", _alarm2),
+    STATUS_COLUMN("rfDetectors_status_alarm3", _alarm3),
+    STATUS_COLUMN("rfDetectors_status_alarm4", _alarm4),
+    STATUS_COLUMN("rfDetectors_status_armed", _armed),
+    STATUS_COLUMN("rfDetectors_status_batteryTamper", _batteryTamper),
+    STATUS_COLUMN("rfDetectors_status_eventDeadBat", _eventDeadBat),
+    STATUS_COLUMN("rfDetectors_status_extTempSupervisory", _extTempSupervisory),
+    STATUS_COLUMN("rfDetectors_status_learned", _learned),
+    STATUS_COLUMN("rfDetectors_status_lowBat", _lowBat),
+    STATUS_COLUMN("rfDetectors_common_lqi", _lqi),
+    STATUS_COLUMN("rfDetectors_status_eventPanic", _eventPanic),
+    STATUS_COLUMN("rfDetectors_status_pulse1", _pulse1),
+    STATUS_COLUMN("rfDetectors_status_pulse2", _pulse2),
+    STATUS_COLUMN("rfDetectors_common_radioLevel", _radioLevel),
+    STATUS_COLUMN("rfDetectors_status_supervisory", _supervisory),
+    STATUS_COLUMN("rfDetectors_status_tamperBack", _tamperBack),
+    STATUS_COLUMN("rfDetectors_status_tamper", _isTampered),
+    STATUS_COLUMN("rfDetectors_status_rsuRequired", _rsuRequired),
+    STATUS_COLUMN("rfDetectors_status_batteryLevel", _batteryLevel),
+    STATUS_COLUMN("rfDetectors_status_temperature", _temperature),
+    STATUS_COLUMN("rfDetectors_status_critical_bat", _criticalBat),
+};
+
+constexpr StatusColumn kKeyFobStatus[] = {
+    STATUS_COLUMN("keyfobs_status_lowBat", _lowBat),
+    STATUS_COLUMN("keyfobs_status_learned", _learned),
+    STATUS_COLUMN("keyfobs_common_lqi", _lqi),
+    STATUS_COLUMN("keyfobs_status_rsuRequired", _rsuRequired),
+    STATUS_COLUMN("keyfobs_status_resetRequired", _resetRequired),
+    STATUS_COLUMN("keyfobs_status_configurationUpdateRequired", _configurationUpdateRequired),
+    STATUS_COLUMN("keyfobs_status_batteryLevel", _batteryLevel),
+    STATUS_COLUMN("keyfobs_status_temperature", _temperature),
+};
+
+constexpr StatusColumn kTagReaderStatus[] = {
+    STATUS_COLUMN("tagReaders_status_learned", _learned),
+    STATUS_COLUMN("tagReaders_status_lowBat", _lowBat),
+    STATUS_COLUMN("tagReaders_status_lqi", _lqi),
+    STATUS_COLUMN("tagReaders_common_rfLevel", _radioLevel),
+    STATUS_COLUMN("tagReaders_status_supervisory", _supervisory),
+    STATUS_COLUMN("tagReaders_status_tamper", _tamperBack),
+    STATUS_COLUMN("tagReaders_status_rsuRequired", _rsuRequired),
+    STATUS_COLUMN("tagReaders_status_batteryLevel", _batteryLevel),
+    STATUS_COLUMN("tagReaders_status_temperature", _temperature),
+};
+
+constexpr StatusColumn kRfInputStatus[] = {
+    STATUS_COLUMN("rfInputs_status_learned", _learned),
+    STATUS_COLUMN("rfInputs_status_lowBat", _lowBat),
+    STATUS_COLUMN("rfInputs_status_lqi", _lqi),
+    STATUS_COLUMN("rfInputs_status_rssi", _radioLevel),
+    STATUS_COLUMN("rfInputs_status_supervisory", _supervisory),
+    TAMPER_COLUMN("rfInputs_status_tamper"),
+    STATUS_COLUMN("rfInputs_status_traceon", _traceOn),
+    STATUS_COLUMN("rfInputs_status_rsuRequired", _rsuRequired),
+    STATUS_COLUMN("rfInputs_status_batteryLevel", _batteryLevel),
+    STATUS_COLUMN("rfInputs_status_temperature", _temperature),
+    STATUS_COLUMN("rfInputs_status_degradedchamber", _degradedChamber),
+    STATUS_COLUMN("rfInputs_common_alarm3", _alarm3),
+    STATUS_COLUMN("rfInputs_common_alarm4", _alarm4),
+};
+
+constexpr StatusColumn kRfOutputStatus[] = {
+    STATUS_COLUMN("rfOutputs_status_alarm", _alarm),
+    STATUS_COLUMN("rfOutputs_status_learned", _learned),
+    STATUS_COLUMN("rfOutputs_status_supervisory", _supervisory),
+    STATUS_COLUMN("rfOutputs_status_lowBat", _lowBat),
+    STATUS_COLUMN("rfOutputs_status_batteryLevel", _batteryLevel),
+    STATUS_COLUMN("rfOutputs_status_temperature", _temperature),
+    STATUS_COLUMN("rfOutputs_status_lqi", _lqi),
+    STATUS_COLUMN("rfOutputs_status_rssi", _radioLevel),
+    STATUS_COLUMN("rfOutputs_status_rsuRequired", _rsuRequired),
+    STATUS_COLUMN("rfOutputs_status_resetRequired", _resetRequired),
+    STATUS_COLUMN("rfOutputs_status_configurationUpdateRequired", _configurationUpdateRequired),
+};
+
+constexpr StatusColumn kSirenStatus[] = {
+    STATUS_COLUMN("sirens_status_jamming", _jamming),
+    STATUS_COLUMN("sirens_status_learned", _learned),
+    STATUS_COLUMN("sirens_status_lowBat", _lowBat),
+    STATUS_COLUMN("sirens_status_lqi", _lqi),
+    STATUS_COLUMN("sirens_device_rfLevel", _radioLevel),
+    STATUS_COLUMN("sirens_status_service", _service),
+    STATUS_COLUMN("sirens_status_supervisory", _supervisory),
+    TAMPER_COLUMN("sirens_status_tamper"),
+    STATUS_COLUMN("sirens_status_tamperAlarmPending", _tamperAlarmPending),
+    STATUS_COLUMN("sirens_status_trace", _isOpen),
+    STATUS_COLUMN("sirens_status_rsuRequired", _rsuRequired),
+    STATUS_COLUMN("sirens_status_batteryLevel", _batteryLevel),
+    STATUS_COLUMN("sirens_status_temperature", _temperature),
+};
+
+// A Jy5 input reports its tamper on the back; other inputs on the front.
+uint32_t rfInputTamper(uint32_t deviceType)
+{
+    return deviceType == kTypeJy5 ? offsetof(deviceStatus_s, _tamperBack) : offsetof(deviceStatus_s, _isTampered);
+}
+
+// A Wyl siren reports its tamper on the front; other sirens on the back.
+uint32_t sirenTamper(uint32_t deviceType)
+{
+    return deviceType == kTypeWyl ? offsetof(deviceStatus_s, _isTampered) : offsetof(deviceStatus_s, _tamperBack);
+}
+
+struct StatusTable {
+    uint32_t firstGlobalId;
+    uint32_t lastGlobalId;
+    uint32_t globalOffset; // row key = global id - globalOffset
+    const char *table;
+    const char *keyColumn;
+    const StatusColumn *columns;
+    size_t columnCount;
+    uint32_t (*tamperOffset)(uint32_t deviceType);
+};
+
+template <size_t N>
+constexpr StatusTable statusTable(uint32_t first, uint32_t last, uint32_t offset, const char *table, const char *key,
+                                  const StatusColumn (&columns)[N], uint32_t (*tamper)(uint32_t) = nullptr)
+{
+    return StatusTable{first, last, offset, table, key, columns, N, tamper};
+}
+
+// Row 0 (the panel) falls in the detectors' range: its key -1 matches no row.
+constexpr StatusTable kStatusTables[] = {
+    statusTable(0, 129, RFDETECTORS_GLOBAL_ID_OFFSET, "rf_detectors", "rfDetectors_device_id", kDetectorStatus),
+    statusTable(131, 140, KEYFOBS_GLOBAL_ID_OFFSET, "key_fobs", "keyfobs_device_id", kKeyFobStatus),
+    statusTable(147, 154, TAGREADERS_GLOBAL_ID_OFFSET, "tag_readers", "tagReaders_device_id", kTagReaderStatus),
+    statusTable(156, 163, RFINPUTS_GLOBAL_ID_OFFSET, "rf_inputs", "rfInputs_device_id", kRfInputStatus, rfInputTamper),
+    statusTable(165, 196, RFOUTPUTS_GLOBAL_ID_OFFSET, "rf_outputs", "rfOutputs_device_id", kRfOutputStatus),
+    statusTable(198, 205, SIRENS_GLOBAL_ID_OFFSET, "sirens", "sirens_device_id", kSirenStatus, sirenTamper),
+};
+
+const StatusTable *statusTableOf(uint32_t globalId)
+{
+    for (const StatusTable &t : kStatusTables) {
+        if (globalId >= t.firstGlobalId && globalId <= t.lastGlobalId) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Families ------------------------------------------------------------------
+
+// The number of local ids of the family that starts at a global offset; 0
+// for an offset of no family.
+uint32_t familySize(uint32_t globalOffset)
+{
+    switch (globalOffset) {
+    case RFDETECTORS_GLOBAL_ID_OFFSET:
+        return MAX_RF_DETECTORS_DEVICES;
+    case KEYFOBS_GLOBAL_ID_OFFSET:
+        return MAX_KEYFOBS_DEVICES;
+    case TAGREADERS_GLOBAL_ID_OFFSET:
+        return MAX_TAG_READERS_DEVICES;
+    case RFINPUTS_GLOBAL_ID_OFFSET:
+        return MAX_RF_INPUTS_DEVICES;
+    case RFOUTPUTS_GLOBAL_ID_OFFSET:
+        return MAX_RF_OUTPUTS_DEVICES;
+    case SIRENS_GLOBAL_ID_OFFSET:
+        return MAX_SIRENS_DEVICES;
+    default:
+        return 0;
+    }
+}
+
+// Manufacturer codes of stub activation, by manufacturer index.
+constexpr const char *kManufacturerCodes[] = {"", "151617"};
+
+} // namespace
+
+// ---- Family records ------------------------------------------------------------
+
+uint32_t getSupervisoryPeriodFields(shared_memory_s *area, uint32_t globalId, uint32_t **defaultPeriod,
+                                    uint32_t **enhancedPeriod)
+{
+    if (area == nullptr || defaultPeriod == nullptr || enhancedPeriod == nullptr || globalId > kLastGlobalId) {
+        return 0;
+    }
+    const uint8_t localId = area->Devices[globalId].localId;
+    if (globalId >= 1 && globalId <= 129) {
+        if (localId >= RFDETECTORS_SHMEM_RECORDS) {
+            return 0;
+        }
+        rfdetectors_tbl_t &r = area->detectors[localId];
+        *defaultPeriod = &r.rfDetectors_periodicSupervisory;
+        *enhancedPeriod = &r.rfdetectors_enhancedPeriodicSupervisory;
+        return 1;
+    }
+    if (globalId >= 146 && globalId <= 154) {
+        if (localId >= TAGREADERS_SHMEM_RECORDS) {
+            return 0;
+        }
+        tagreaders_tbl_t &r = area->TagReaders[localId];
+        *defaultPeriod = &r.tagReaders_common_periodicSupervisory;
+        *enhancedPeriod = &r.tagReaders_enhancedPeriodicSupervisory;
+        return 1;
+    }
+    if (globalId >= 155 && globalId <= 163) {
+        if (localId >= RFINPUTS_SHMEM_RECORDS) {
+            return 0;
+        }
+        *defaultPeriod = nullptr; // the RF input record keeps no default period
+        *enhancedPeriod = &area->rfInputs[localId].rfinputs_enhancedPeriodicSupervisory;
+        return 1;
+    }
+    if (globalId >= 164 && globalId <= 196) {
+        if (localId >= RFOUTPUTS_SHMEM_RECORDS) {
+            return 0;
+        }
+        rfoutputs_tbl_t &r = area->rfOutputs[localId];
+        *defaultPeriod = &r.rfOutputs_newDevicesCommon_periodicSupervisory;
+        *enhancedPeriod = &r.rfOutputs_enhancedPeriodicSupervisory;
+        return 1;
+    }
+    if (globalId >= 197 && globalId <= 205) {
+        if (localId >= SIRENS_SHMEM_RECORDS) {
+            return 0;
+        }
+        sirens_s &r = area->Sirens[localId];
+        *defaultPeriod = &r.sirens_common_periodicSupervisory;
+        *enhancedPeriod = &r.sirens_enhancedPeriodicSupervisory;
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" {
+
+uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group)
+{
+    switch (group) {
+    case DEVICE_GROUP_RF_DETECTORS:
+        return RFDETECTORS_GLOBAL_ID_OFFSET;
+    case DEVICE_GROUP_KEYPADS:
+        return KEYPADS_GLOBAL_ID_OFFSET;
+    case DEVICE_GROUP_KEYFOBS:
+        return KEYFOBS_GLOBAL_ID_OFFSET;
+    case DEVICE_GROUP_RF_INPUTS:
+        return RFINPUTS_GLOBAL_ID_OFFSET;
+    case DEVICE_GROUP_SIRENS:
+        return SIRENS_GLOBAL_ID_OFFSET;
+    case DEVICE_GROUP_TAG_READERS:
+        return TAGREADERS_GLOBAL_ID_OFFSET;
+    default:
+        return RFOUTPUTS_GLOBAL_ID_OFFSET;
+    }
+}
+
+uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType)
+{
+    switch (deviceType) {
+    case 38:  // Qmv
+    case 134: // Qmv
+    case 57:  // Trux
+    case 59:  // Qmvep
+    case 60:  // Qmve
+    case 67:  // Zurk
+    case 70:  // fog generator
+    case 85:  // Z9
+    case 132: // Qlv
+    case kTypeSniffer:
+        return RFDETECTORS_GLOBAL_ID_OFFSET;
+    case 40:  // Lq5
+    case 145: // Trkpd
+        return TAGREADERS_GLOBAL_ID_OFFSET;
+    case kTypeWyl:
+    case 133: // Gav
+        return SIRENS_GLOBAL_ID_OFFSET;
+    case kTypeCvo:
+    case kTypeJy2:
+    case 138: // Jy2
+    case kTypeJy5:
+        return RFINPUTS_GLOBAL_ID_OFFSET;
+    case 61:  // Ux3
+    case 135: // Ux2
+        return KEYFOBS_GLOBAL_ID_OFFSET;
+    case 87: // Danalock
+        return RFOUTPUTS_GLOBAL_ID_OFFSET;
+    default:
+        return 0;
+    }
+}
+
+// ---- Status blocks ---------------------------------------------------------------
+
+uint32_t shmem_updateDeviceStatus(uint32_t globalId, deviceStatus_s status)
+{
+    if (globalId < 1 || globalId > kLastGlobalId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(globalId));
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    std::memcpy(&shm->Devices[globalId].status, &status, sizeof status);
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_updateDeviceStatus(uint32_t globalId, deviceStatus_s status)
+{
+    if (globalId > kLastGlobalId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(globalId));
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    std::memcpy(&shm->Devices[globalId].status, &status, sizeof status);
+    // The write-back reads the block when it runs: a later change of the same
+    // row replaces a write that has not started, and the newest block is stored.
+    db_backgroundWriter::enqueue("deviceStatus:" + std::to_string(globalId),
+                                 [globalId] { updateDeviceStatusDB(globalId); });
+    return VTL_NO_ERROR;
+}
+
+uint32_t updateDeviceStatusDB(uint32_t globalId)
+{
+    if (globalId > kLastGlobalId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "updateDeviceStatusDB: Invalid index: %d", static_cast<int>(globalId));
+        return VTL_NO_ERROR;
+    }
+    const StatusTable *t = statusTableOf(globalId);
+    if (t == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Status update for this device type (globalId = %d) is not implemented",
+                   static_cast<int>(globalId));
+        return VTL_NO_ERROR;
+    }
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr) {
+        return VTL_NO_ERROR;
+    }
+    deviceStatus_s status;
+    std::memcpy(&status, &shm->Devices[globalId].status, sizeof status);
+    const uint32_t deviceType = shm->Devices[globalId].deviceType;
+
+    std::string sql = std::string("UPDATE ") + t->table + " SET ";
+    db_internal::Params params;
+    const auto *block = reinterpret_cast<const uint8_t *>(&status);
+    for (size_t i = 0; i < t->columnCount; ++i) {
+        const StatusColumn &c = t->columns[i];
+        const uint32_t offset = c.tamper && t->tamperOffset != nullptr ? t->tamperOffset(deviceType) : c.offset;
+        const int64_t value = db_table::readInteger(block + offset, c.width, c.isSigned);
+        sql += (i == 0 ? "" : ", ") + std::string(c.name) + " = ?" + std::to_string(i + 1);
+        params.integer(c.name, static_cast<int32_t>(static_cast<uint32_t>(value)));
+    }
+    sql += std::string(" WHERE ") + t->keyColumn + " = ?" + std::to_string(t->columnCount + 1);
+    params.integer(t->keyColumn, static_cast<int32_t>(globalId) - static_cast<int32_t>(t->globalOffset));
+    if (transact_getreclist(nullptr, sql.c_str(), params.record()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
+    }
+
+    if (t->globalOffset == RFINPUTS_GLOBAL_ID_OFFSET) {
+        if (deviceType == kTypeJy2 || deviceType == kTypeJy5) {
+            vtldb_fixRfInputDeviceType(globalId, kInputDeviceTypeSmoke);
+        } else if (deviceType == kTypeCvo) {
+            vtldb_fixRfInputDeviceType(globalId, kInputDeviceTypeButton);
+        }
+    }
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_updateLastSeen(uint32_t globalId, int64_t time)
+{
+    shared_memory_s *shm = getSharedMemoryWritable();
+    // A time the 32-bit field cannot hold is no valid time for it either.
+    if (!vtlutils_isSystemTimeOk(time) || time > INT32_MAX) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid time: %d", static_cast<int>(time));
+        if (globalId <= kLastGlobalId && shm != nullptr) {
+            shm->Devices[globalId].lastSeen = 0;
+        }
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    if (globalId < 1 || globalId > kLastGlobalId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(globalId));
+        return 1;
+    }
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    shm->Devices[globalId].lastSeen = static_cast<int32_t>(time);
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_updateCurrentRfParamsToSharedMemoryOnly(uint32_t globalId, uint8_t lqi, int8_t radioLevel)
+{
+    if (globalId > kLastGlobalId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(globalId));
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    shm->Devices[globalId].status._lqi = lqi;
+    shm->Devices[globalId].status._radioLevel = radioLevel;
+    return VTL_NO_ERROR;
+}
+
+void updateRfInputDeviceType(uint32_t globalId)
+{
+    if (globalId <= RFINPUTS_GLOBAL_ID_OFFSET || globalId > RFINPUTS_GLOBAL_ID_OFFSET + MAX_RF_INPUTS_DEVICES) {
+        return;
+    }
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr) {
+        return;
+    }
+    rfinputs_tbl_t &input = shm->rfInputs[globalId - RFINPUTS_GLOBAL_ID_OFFSET];
+    switch (shm->Devices[globalId].deviceType) {
+    case kTypeCvo:
+        input.rfInputs_common_inputDeviceType = kInputDeviceTypeButton;
+        break;
+    case kTypeJy2:
+    case kTypeJy5:
+        input.rfInputs_common_inputDeviceType = kInputDeviceTypeSmoke;
+        break;
+    default:
+        break;
+    }
+}
+
+void vtldb_fixRfInputDeviceType(uint32_t globalId, uint32_t inputDeviceType)
+{
+    static const char kSql[] =
+        "UPDATE rf_inputs SET rfInputs_common_inputDeviceType = ?1 WHERE rfInputs_device_id = ?2";
+    db_internal::Params params;
+    params.integer("rfInputs_common_inputDeviceType", static_cast<int32_t>(inputDeviceType))
+        .integer("rfInputs_device_id", static_cast<int32_t>(globalId) - RFINPUTS_GLOBAL_ID_OFFSET);
+    if (transact_getreclist(nullptr, kSql, params.record()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", kSql);
+    }
+}
+
+// ---- Stub activation ---------------------------------------------------------------
+
+int32_t handleStubDeviceActivation(uint32_t deviceType, uint8_t localId, uint64_t serialNumber, uint8_t learnedState,
+                                   uint32_t manufacturerIndex)
+{
+    const uint32_t offset = vtldb_getDeviceIdGlobalOffsetByType(deviceType);
+    // A local id past its family would name another family's row.
+    if (offset == 0 || localId == 0 || localId > familySize(offset) || deviceType == kTypeSniffer) {
+        return 0;
+    }
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr) {
+        return 0;
+    }
+    const uint32_t globalId = offset + localId;
+    const Devices_s &row = shm->Devices[globalId];
+    if (row.serialNumber != DEVICE_STUB_SERIAL_NUMBER || row.status._learned != LEARNED_STATE_STUB ||
+        row.deviceType != deviceType) {
+        return 0;
+    }
+    const uint32_t serial = static_cast<uint32_t>(serialNumber);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Adding Stub Device deviceType 0x%02X, serialNumber 0x%08X, device Id %d",
+               static_cast<unsigned>(deviceType), static_cast<unsigned>(serial), static_cast<int>(localId));
+
+    uint32_t (*activate)(int32_t, uint32_t, uint8_t) = nullptr;
+    switch (offset) {
+    case RFDETECTORS_GLOBAL_ID_OFFSET:
+        activate = vtldb_activateStubRfDetector;
+        break;
+    case KEYFOBS_GLOBAL_ID_OFFSET:
+        activate = vtldb_activateStubKeyFob;
+        break;
+    case TAGREADERS_GLOBAL_ID_OFFSET:
+        activate = vtldb_activateStubTagReader;
+        break;
+    case RFINPUTS_GLOBAL_ID_OFFSET:
+        activate = vtldb_activateStubRfInput;
+        break;
+    case RFOUTPUTS_GLOBAL_ID_OFFSET:
+        activate = vtldb_activateStubRfOutputs;
+        break;
+    default:
+        break;
+    }
+    uint32_t result;
+    if (offset == SIRENS_GLOBAL_ID_OFFSET) {
+        result = vtldb_activateStubSiren(localId, serial, deviceType); // sirens take the type
+    } else if (activate != nullptr) {
+        result = activate(localId, serial, learnedState);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid device entry type for STUB device: %d", static_cast<int>(offset));
+        return -2;
+    }
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to activate stub device. DB Error: %d", static_cast<int>(result));
+        return -1;
+    }
+
+    Devices_s &device = shm->Devices[globalId];
+    device.status._learned = learnedState;
+    device.serialNumber = serial;
+    device.deviceType = deviceType;
+    device.lastSeen = 0;
+    device.infoInterval = 0;
+    char *code = device.constData.CD_manufacturer;
+    std::memset(code, 0, sizeof device.constData.CD_manufacturer);
+    // An index past the table gives no code rather than a read past it.
+    const char *manufacturer = manufacturerIndex < sizeof kManufacturerCodes / sizeof kManufacturerCodes[0]
+                                   ? kManufacturerCodes[manufacturerIndex]
+                                   : "";
+    vtlutils_strlcpy(code, manufacturer, sizeof device.constData.CD_manufacturer);
+    return static_cast<int32_t>(globalId);
+}
+
+} // extern "C"

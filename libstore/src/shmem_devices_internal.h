@@ -1,0 +1,19 @@
+// Device-row helpers that only libstore's modules use.
+#ifndef SHMEM_DEVICES_INTERNAL_H
+#define SHMEM_DEVICES_INTERNAL_H
+
+#include "shmem.h"
+
+#include <cstdint>
+
+// The supervision period and the enhanced supervision period (minutes) of
+// the device at globalId, in the family record of the device row's local id:
+// detectors (global ids 1 to 129), tag readers (146 to 154), RF inputs (155 to
+// 163), RF outputs (164 to 196), sirens (197 to 205). 1 with both addresses
+// set; 0 for the panel, key fobs, keypads, an id past 205 or a local id outside
+// its family. The RF input record has no default period of its own: for RF
+// inputs *defaultPeriod is NULL and only the enhanced period is given.
+uint32_t getSupervisoryPeriodFields(shared_memory_s *area, uint32_t globalId, uint32_t **defaultPeriod,
+                                    uint32_t **enhancedPeriod);
+
+#endif
