@@ -5,6 +5,7 @@
 #define VTLUTILS_H
 
 #include "vtlutils_crypto.h"
+#include "vtlutils_names.h"
 #include "vtlutils_process.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"

@@ -41,4 +41,30 @@ static_assert(offsetof(cc1352_tbl_t, appVersionMajor) == 24, "version major at 2
 static_assert(offsetof(cc1352_tbl_t, appVersionMinor) == 25, "version minor at 25");
 static_assert(offsetof(cc1352_tbl_t, appVersionBuild) == 26, "version build at 26");
 
+/* ---- Operations (libstore, db_Cc1352.cpp) ----------------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the row of chip id (0 to 2): the whole record is cleared (the
+ * run-time fields and the version included), then filled. 0 also without a
+ * row; 19 for a row with an unknown column or an id without a record; 2 for a
+ * NULL area. */
+uint32_t vtldb_getCc1352(struct shared_memory_s *area, int32_t id);
+
+/* Logs id, RF protocol, default data bit rate and frequency offset at level
+ * 30000, with the caller's label when one is given. */
+void vtldb_cc1352Tbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
+
+/* Stores the chip's application version x.y.z in the shared area only.
+ * 0; 2 without a shared area; 4 for an id above 2 (nothing changes). */
+uint32_t vtldb_cc1352_update_verison(uint8_t id, uint8_t first, uint8_t second, uint8_t third);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_CC1352_H */

@@ -47,4 +47,26 @@ static_assert(offsetof(mefaprofiles_tbl_t, mefaProfiles_motionDetectionEnabled) 
 static_assert(offsetof(mefaprofiles_tbl_t, mefaProfiles_imageResolution) == 45, "resolution at 45");
 static_assert(offsetof(mefaprofiles_tbl_t, mefaProfiles_colourSpace) == 46, "colour space at 46");
 
+/* ---- Operations (libstore, db_MefaProfiles.cpp) ------------------------------ */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads capture profile id (0 to 2) into its record of the area as the caller
+ * mapped it. 0 also when there is no such row (nothing changes); 19 when the
+ * row has an unknown column (the known ones are taken) or an id without a
+ * record; 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getQmvepProfiles(struct shared_memory_s *area, int32_t id);
+
+/* Logs capture profile id at level 30000, with the caller's label when one is
+ * given. */
+void vtldb_mefaprofilesTbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_MEFAPROFILES_H */

@@ -652,4 +652,109 @@ DB_PANELCONFIG_AT(videoProfileSettings_s, alignment2, 9);
 
 #undef DB_PANELCONFIG_AT
 
+/* ---- Operations (libstore, db_PanelConfig.cpp) -------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the row into the configuration members of the area as the caller
+ * mapped it. Nothing is cleared first: a field whose column is missing keeps
+ * its value. 0; 19 when a column could not be taken (an unknown column, a
+ * malformed battery installation time; every other column is still stored);
+ * 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getPanelConfig(struct shared_memory_s *area);
+
+/* Splits text at commas into at most NTP_SERVER_URLS_MAX entries, each cut to
+ * NTP_SERVER_URL_SIZE - 1 characters and terminated; runs of commas make no
+ * empty entries. Returns the number of entries (0 for a NULL text). The text
+ * is left as it was. */
+uint8_t splitNtpServerUrls(char (*entries)[NTP_SERVER_URL_SIZE], const char *text);
+
+/* Read from the database, not the shared area. The account number (buffer of
+ * ACCOUNT_NUMBER_SIZE bytes) becomes "00000000" when the read fails or its
+ * value is 0; the time zone (LOCALIZATION_TIME_ZONE_SIZE bytes) becomes empty
+ * when the read fails; the automatic-time-zone flag is 1 only when the read
+ * succeeded and the column holds 1. 45 for a NULL argument, else the access
+ * layer's code. */
+uint32_t vtldb_getAccountNumber(char *buffer);
+uint32_t vtldb_getTimeZone(char *buffer);
+uint32_t vtldb_getAutomaticTimeZone(int32_t *flag);
+
+/* The inactivity and chime features, from inactivity_featureEnable (0 off,
+ * 1 inactivity, 2 chime) and the chime button of the panel status; read-only
+ * mapping, no database. 1 or 0. */
+int vtldb_IsInactivityEnabled(void);
+int vtldb_IsChimeEnabled(void);
+
+/* Logs the row at level 30000 (secrets as "[hidden]"); the header line only
+ * when a caller's label is given. */
+void vtldb_panelconfigTbl_print(const struct shared_memory_s *area, const char *caller);
+
+/* Deletes every row of rf_detectors, tag_readers, key_fobs, rf_inputs,
+ * rf_outputs and sirens, in that order; stops at the first failure and
+ * returns its code. The shared area is not touched. */
+uint32_t vtldb_emptyDeviceTables(void);
+
+/* ---- Setters: the shared field, then the row, unless "database first" ---- */
+
+/* Copy the whole record into its member, then store some of its fields.
+ * 1 for a NULL record or no shared area; else the statement's result (the
+ * shared member keeps the new record when the statement fails). */
+uint32_t vtldb_updateTimersConfiguration(const timerDelay_s *record);               /* the four delays */
+uint32_t vtldb_updateSoundConfiguration(const sound_s *record);                     /* beep, duration, level */
+uint32_t vtldb_updatePowerConfiguration(const power_s *record);                     /* the mains-failure message */
+uint32_t vtldb_updatePanelParametersConfiguration(const panelParameters_s *record); /* 22 columns */
+uint32_t vtldb_updateOtherParametersConfiguration(const otherParameters_s *record); /* white list, inactivity */
+uint32_t vtldb_updatePasswordsConfiguration(const passwords_s *record);             /* duress PIN, DTMF code */
+uint32_t vtldb_setCellularParameters(const cellular_s *record);                     /* 13 cellular columns */
+/* All five entries into the area, the security entry into the row; 45 for a
+ * NULL table. */
+uint32_t vtldb_modifyApnV4(const gprsApns_s *table);
+/* Database first: the area takes the record only when the row was written. */
+uint32_t vtldb_updateLocalizationConfiguration(const localization_s *record);
+/* Database first when writeDatabase is non-zero; 0 without changes when there
+ * is no shared area. */
+uint32_t vtldb_updateWifiParameters(const wifi_s *record, uint8_t writeDatabase);
+
+/* "123" is stored as "00000123"; a longer text keeps its first 8 characters.
+ * 45 for a NULL text. */
+uint32_t vtldb_setAccountNumber(const char *text);
+uint32_t vtldb_updateSupervisoryLossTime(int16_t value);
+uint32_t vtldb_updateCommMethod(uint8_t method); /* 1 without a shared area */
+uint32_t vtldb_setSetTagReaderLockControl(const panelParameters_s *record);
+uint32_t vtldb_setEntryExitPolicy4CertificationControl(const panelParameters_s *record);
+uint32_t vtldb_ModifyblockArming(uint8_t flag);
+uint32_t vtldb_ModifyPerimeterArmOnFullArm(uint8_t flag);
+/* name: the caller's BLUETOOTH_FRIENDLY_NAME_SIZE-byte field. */
+uint32_t vtldb_setBluetoothFriendlyName(const char *name);
+/* Database first. */
+uint32_t vtldb_modifyPanelLocation(float latitude, float longitude);
+/* start and end cut to 5 characters in the area, stored as given. */
+uint32_t vtldb_setInactivityHaxParam(uint16_t duration, const char *start, const char *end, uint8_t days);
+uint32_t vtldb_ModifyGsmLed(uint8_t flag);
+uint32_t vtldb_updateCameraToken(uint8_t token);
+uint32_t vtldb_ModifyFogActivationPermission(uint8_t flag);
+uint32_t vtldb_ModifyInstallationRandomCode(uint16_t code);
+uint32_t vtldb_ModifyGuardPincodeState(uint16_t state);
+uint32_t vtldb_Modify_ddos_prevention(uint8_t flag);
+/* Each text cut to its field in the area, stored whole in the row. */
+uint32_t vtldb_Modify_VoLTE_Apn(const char *apn, const char *userName, const char *password);
+uint32_t vtldb_Modify_SOS_Apn(const char *apn, const char *userName, const char *password);
+uint32_t vtldb_Modify_SOS_UserName(const char *userName);
+uint32_t vtldb_Modify_SOS_Password(const char *password);
+/* id and password cut to 12 characters; the expiry (seconds since the epoch)
+ * is stored as its local day "%d/%m/%Y", which the loader reads back as
+ * 00:00 UTC of that day. */
+uint32_t vtldb_Modify_Tools_Primary_Password(const char *id, const char *password, int32_t expiry);
+
+/* The null-pointer and missing-area results of the single-field setters:
+ * 45 for a NULL text, 2 without a shared area. */
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_PANELCONFIG_H */

@@ -135,4 +135,66 @@ static_assert(offsetof(panelstatus_tbl_t, lastSeenCellularNetworksReport) == 185
               "lastSeenCellularNetworksReport at 1856");
 static_assert(offsetof(panelstatus_tbl_t, pad_1860) == 1860, "pad_1860 at 1860");
 
+/* ---- Operations (libstore, db_PanelStatus.cpp) ------------------------------ */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the panel_status row into controlPanelStatus of the area as the
+ * caller mapped it. The panel part is cleared first, except the partition
+ * records, which keep their values (state 0 would read as an alarm) until
+ * partition_info reloads them. 0 also without a row; 19 when the row has an
+ * unknown column (the known ones are taken); 2 for a NULL area. */
+uint32_t vtldb_getPanelStatus(struct shared_memory_s *area);
+
+/* Logs the status fields at level 30000, with the caller's label when one is
+ * given. */
+void vtldb_panelstatusTbl_print(const struct shared_memory_s *area, const char *caller);
+
+/* Stores the software-update status (and, when it is not 0, the previous
+ * status) in the shared area; with save set also in the row. 0; 2 without a
+ * shared area; 45 when the database refused. */
+uint32_t vtldb_setRsuStatus(uint16_t status, uint8_t save);
+
+/* Reads panel_bootReason into *out (left with its first byte 0 when there is
+ * no row). The access layer's result. */
+uint32_t vtldb_getPanelRebootReason(uint32_t *out);
+
+/* Writes the system event "BootReason:=<name>" and stores the reason in the
+ * row; the shared area is not changed. The statement's result. */
+uint32_t vtldb_updatePanelRebootReason(uint32_t reason);
+
+/* Stores the three ignore bitmaps of the shared area in the row (length
+ * 0x00C1 and the 96 bytes). 0; 16 when the database refused; 2 without a
+ * shared area. */
+uint32_t vtldb_saveIgnoredDevicesInDb(void);
+
+/* Stores the power state and the two battery flags in the shared area and the
+ * row, and batteryState in the run-time battery state (shared area only).
+ * The statement's result; 2 without a shared area. */
+uint32_t vtldb_updatePowerBatteryState(uint32_t powerState, uint8_t lowBattery, uint8_t deadBattery,
+                                       uint8_t batteryState);
+
+/* Stores the communication method to return to after ITS. The statement's
+ * result; 1 without a shared area. */
+uint32_t vtldb_updateCommMethodRevert(uint8_t value);
+
+/* One-column setters: the shared field first, then the row. The statement's
+ * result (80000 "SQL error is %d. SQL query is %s" on failure); 2 without a
+ * shared area. */
+uint32_t vtldb_updateACConnectedSystemClock(int64_t clock);
+uint32_t vtldb_updateACRestoredSystemClock(int64_t clock);
+uint32_t vtldb_updateLastAcStatus(uint8_t status);
+uint32_t vtldb_updateLastACRestoreTime(void); /* now */
+uint32_t vtldb_updateSyslogCommInfoExpireTime(int32_t time);
+uint32_t vtldb_updateMqttSystemLogsExpireTime(int32_t time);
+uint32_t vtldb_updateWorkModeLowPowerMode(uint8_t enabled);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_PANELSTATUS_H */

@@ -65,4 +65,27 @@ static_assert(offsetof(partitioninfo_tbl_t, firstAlarmAfterDisarmTimestamp) == 5
               "firstAlarmAfterDisarmTimestamp at 52");
 static_assert(offsetof(partitioninfo_tbl_t, haxZoneInfo) == 56, "haxZoneInfo at 56");
 
+/* ---- Operations (libstore, db_PartitionInfo.cpp) ---------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the row of partition id (0 to 7) into its record of
+ * controlPanelStatus. The state is written straight from the row in one
+ * store, never cleared first; the rest of the record is cleared, then filled.
+ * 0 also without a row (the record stays as it was); 19 for a row that has an
+ * unknown column or an id without a record; 2 for a NULL area. */
+uint32_t vtldb_getPartitionInfo(struct shared_memory_s *area, int32_t id);
+
+/* Logs the record of partition id at level 30000, with the caller's label
+ * when one is given. */
+void vtldb_partitioninfoTbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_PARTITIONINFO_H */

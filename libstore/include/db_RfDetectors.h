@@ -199,11 +199,26 @@ static_assert(offsetof(rfdetectors_tbl_t, rfdetectors_trux_drtevkosolution_print
               "printstate2uart at 267");
 static_assert(offsetof(rfdetectors_tbl_t, pad_268) == 268, "pad_268 at 268");
 
-/* ---- Operations ------------------------------------------------------------- */
+/* ---- Operations (libstore, db_RfDetectors.cpp) -------------------------- */
+
+struct shared_memory_s;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Loads the row of localId into the device row (global id localId + 1) and
+ * the detector record of the area as the caller mapped it. 0 also when there
+ * is no such row (nothing changes); 19 when the row has an unknown column (the
+ * known ones are taken); 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getRfDetectors(struct shared_memory_s *area, int32_t localId);
+
+/* Inserts (or replaces) the row of localId with the serial number, device
+ * type and learned state, zone mode 2 (entry/exit) and inactivity on;
+ * manufacturer is not stored. 45 for a serial number of 0 or a local id
+ * outside 0 to 128. */
+uint32_t addRfDetectorsDevice(uint32_t serialNumber, uint32_t deviceType, uint32_t manufacturer, int32_t localId,
+                              uint8_t learnedState);
 
 /* Stub activation (local ids 1 to 128): writes the learned state and the serial number
  * (8 upper-case hexadecimal digits) into the prepared row of localId and
@@ -211,6 +226,124 @@ extern "C" {
  * or a serial number of 0, else the UPDATE's result. handleStubDeviceActivation
  * (shmem_devices.h) calls it. */
 uint32_t vtldb_activateStubRfDetector(int32_t localId, uint32_t serialNumber, uint8_t learnedState);
+
+/* Writes every detector whose device row is not free back to its row
+ * (columns 1 to 96). 0; 2 without a shared area. */
+uint32_t vtldb_setRfDetectorsTableFromShmem(void);
+
+/* Logs the detector of localId at level 30000, with the caller's label when
+ * one is given. The radio key is never shown. */
+void vtldb_rfdetectorsTbl_print(const struct shared_memory_s *area, int32_t localId, const char *caller);
+
+/* Counts the rows of deviceType whose learned state is not free (stubs and
+ * candidates included) into *count. 45 for a NULL count or a flag of 0; else
+ * the access layer's code (logged). */
+uint32_t vtldb_getNumberLearnedRfDetectors(uint8_t *count, uint8_t flag, uint32_t deviceType);
+
+/* 1 when the global id lies in the detector group (1 to 129), else 0. */
+int vtldb_isRfDetector(uint8_t globalId);
+
+/* 1 when the global id is a detector of type 57 (Trux) or 85 (Z9) whose
+ * record has the shock input on and the magnet input off; else 0. Reads the
+ * read-only mapping. */
+int vtldb_isMagnetShockOnly(uint32_t globalId);
+
+/* The last-seen time of the device row of globalId (0 to 205): 0 when the
+ * system time is not trusted, now when the row is learned. No database
+ * access. 0; 2 for a NULL area; 45 for an id past the rows. */
+uint32_t vtldb_UpdateDeviceLastSeen(struct shared_memory_s *area, uint32_t globalId);
+
+/* ---- Setters of detector settings ------------------------------------------
+ * A detector is addressed by its local id (1 to 128, device row localId + 1).
+ * Results: 0, 72 the refusal of the Modify...Instance setters (wrong id, NULL
+ * record, no shared area, wrong device type), 45 an id outside 1 to 128 for
+ * the other setters, 2 no shared area, or the access layer's code. "Shared
+ * first": the shared fields are written, then the row; "database first": the
+ * shared fields are written only when the row was. */
+
+/* Database first: stores 34 settings of record (zone modes, magnet, Bvq,
+ * camera and LED settings, periods) in the row, then copies the whole record
+ * into the shared area. 72 for a local id outside 0 to 128 or a NULL record. */
+uint32_t vtldb_ModifyIntrusionDeviceInstance(const rfdetectors_tbl_t *record, int32_t localId);
+
+/* As vtldb_ModifyIntrusionDeviceInstance, with the serial number stored too
+ * (row and device row). A serial number that differs from the device row's
+ * replaces the detector: periphd is told to drop the old device (command 23,
+ * sender "P1") and the device row gets learned state 2 (waiting for the new
+ * device), also in the row. */
+uint32_t vtldb_ModifyIntrusionDeviceInstanceSN(const rfdetectors_tbl_t *record, int32_t localId, uint32_t serialNumber);
+
+/* Shared first: copies the record, then stores the Qmvep camera settings. */
+uint32_t vtldb_ModifyQmvepInstance(const rfdetectors_tbl_t *record, int32_t localId);
+
+/* Shared first: copies the record, then stores the Zurk flash and shutter. */
+uint32_t vtldb_ModifyZurkInstance(const rfdetectors_tbl_t *record, int32_t localId);
+
+/* Shared first: the 16-byte radio key of a Zurk (type 67; others 72). */
+uint32_t vtldb_ModifyEncryptKeyDeviceInstance(int32_t localId, const uint8_t *key);
+
+/* Shared first: the LED setting of a Qmve (60), Zurk (67) or Qmvep (59, as a
+ * flag); other types 72. */
+uint32_t vtldb_ModifyLedEnabledDeviceInstance(int32_t localId, uint8_t value);
+
+/* Shared area only: version bytes of a camera in its device row's constant
+ * data and its record. Always 0; an id outside 1 to 128 changes nothing. */
+uint32_t vtldb_ModifyQmvepVersion(int32_t localId, uint8_t swVersion, uint8_t swSubVersion, uint8_t hwVersion,
+                                  uint8_t cameraVersion, uint8_t cameraSubVersion);
+
+/* Shared first: bypass flag and expiry (-1 never, else seconds since the
+ * epoch) of both zone modes of the detector the device row names. 72 for a
+ * local id outside 0 to 128. */
+uint32_t vtldb_ModifyBypassExpiry(int32_t localId, uint8_t bypass, int32_t expiry);
+
+/* Bypass without end, then shared first: pet immunity and information
+ * interval. Returns the bypass's failure, else the statement's result. */
+uint32_t vtldb_setQMVParameters(uint8_t petImmune, uint16_t infoInterval, uint8_t bypass, int32_t localId);
+
+/* Bypass without end (its failure is returned at once), then database first:
+ * information interval and chime. */
+uint32_t vtldb_setQLVParameters(uint16_t infoInterval, uint8_t bypass, uint8_t chime, int32_t localId);
+
+/* Bypass without end (its failure is returned at once), then shared first:
+ * the Z9 settings; the sliding window is stored in tenths (25 gives 2). */
+uint32_t vtldb_setZ9Parameters(uint8_t petImmune, uint8_t enableLed, uint8_t grossShock, uint8_t surfaceType,
+                               uint32_t bitPeriod, uint8_t slidingEnabled, uint32_t slidingWindow,
+                               uint16_t infoInterval, uint8_t bypass, uint8_t tamperEnabled, int32_t localId);
+
+/* Database first: the four Bvq bytes at values (calibration required, gross
+ * shock, repetitive shock, surface type: the record's order). */
+uint32_t vtldb_UpdateBvqParameters(const uint8_t *values, int32_t localId);
+
+/* Database first: shock attenuation, magnet flag and LED flag. */
+uint32_t vtldb_UpdateMagnetParameters(uint8_t shockAttenuation, uint8_t magnet, uint8_t enableLed, int32_t localId);
+
+/* Database first: the battery-bank cabinet magnet flag. */
+uint32_t vtldb_UpdateMagnetMirel(uint8_t flag, int32_t localId);
+
+/* Database only: the Qmve sensitivity of row localId, or of every Qmve row
+ * (type 60) for localId 0. */
+uint32_t vtldb_updateQmveParametersDB(int32_t localId, uint8_t sensitivity);
+
+/* Shared first: a fog generator's wired input, resistor mode, cameras (detector
+ * ids, 0 none) and their delays; the arm awareness of each named camera goes
+ * to the shared area only. 45 for a generator outside 1 to 128 or a camera
+ * above 128. */
+uint32_t vtldb_updateFogParametersDB(int32_t localId, uint8_t wired, uint8_t resistorMode, uint8_t firstCamera,
+                                     uint16_t firstDelay, uint8_t secondCamera, uint16_t secondDelay,
+                                     uint8_t firstCameraArmAwareness, uint8_t secondCameraArmAwareness);
+
+/* The fog generator's enabled flag: in the shared area now, in the row on the
+ * background writer. 0 once queued. */
+uint32_t vtldb_updateFogStatusDB(int32_t localId, uint8_t enabled);
+
+/* Shared area only: the last fog ignition time (0 none). */
+uint32_t vtldb_updateFogLastDoneIgnitionTime(int32_t localId, int32_t time);
+
+/* Shared first: a camera's arm awareness (as a flag). */
+uint32_t vtldb_setArmAwarness(int32_t localId, uint8_t flag);
+
+/* Shared first: whether a Trux prints its state on the serial port. */
+uint32_t vtldb_setPrintMagnetState2Uart(int32_t localId, uint8_t flag);
 
 #ifdef __cplusplus
 }

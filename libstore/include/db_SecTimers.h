@@ -27,4 +27,25 @@ static_assert(offsetof(sectimers_tbl_t, KF) == 0, "KF at 0");
 static_assert(offsetof(sectimers_tbl_t, TR) == 1, "TR at 1");
 static_assert(offsetof(sectimers_tbl_t, RULE) == 2, "RULE at 2");
 
+/* ---- Operations (libstore, db_SecTimers.cpp) -------------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads row `partition` (0 to 3) into its record of timerDelay.sectimers
+ * without clearing the record first. 0 also without a row; 19 for a row with
+ * an unknown column ("Missing column at position %d") or a partition without
+ * a record; 2 for a NULL area. */
+uint32_t vtldb_getHaxSecTimers(struct shared_memory_s *area, int32_t partition);
+
+/* Logs KF, TR and RULE of the record at level 30000. */
+void vtldb_sectimersTbl_print(const struct shared_memory_s *area, int32_t partition, const char *caller);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_SECTIMERS_H */

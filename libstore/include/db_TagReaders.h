@@ -18,6 +18,7 @@
 #include "shmem_devices.h"
 
 #include <assert.h>
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -103,18 +104,79 @@ static_assert(offsetof(tagreaders_tbl_t, tagReaders_enablePerimiterSound) == 121
 static_assert(offsetof(tagreaders_tbl_t, tagReaders_linkedDanalockForUnlock) == 122, "linkedDanalockForUnlock at 122");
 static_assert(offsetof(tagreaders_tbl_t, pad_123) == 123, "pad_123 at 123");
 
-/* ---- Operations ------------------------------------------------------------- */
+/* ---- Operations (libstore, db_TagReaders.cpp) ------------------------------ */
+
+struct shared_memory_s;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Stub activation (local ids 1 to 8): writes the learned state and the serial number
- * (8 upper-case hexadecimal digits) into the prepared row of localId and
- * reloads the row into the shared area. 45 for a local id outside the family
- * or a serial number of 0, else the UPDATE's result. handleStubDeviceActivation
- * (shmem_devices.h) calls it. */
+/* Loads the row of localId into the device row (global id 146 + localId) and
+ * the tag reader record of the area as the caller mapped it. 0 also when there
+ * is no such row (nothing changes); 19 when the row has an unknown column (the
+ * known ones are taken); 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getTagReaders(struct shared_memory_s *area, int32_t localId);
+
+/* Inserts (or replaces) the row of localId with the serial number, device
+ * type, learned state and no linked Danalock; manufacturer is not stored.
+ * 45 for a serial number of 0 or a local id outside 0 to 8. */
+uint32_t addTagReaderDevice(uint32_t serialNumber, uint32_t deviceType, uint32_t manufacturer, int32_t localId,
+                            uint8_t learnedState);
+
+/* Stub activation (local ids 0 to 8): writes the learned state and the serial
+ * number (8 upper-case hexadecimal digits) into the prepared row of localId
+ * and reloads the row into the shared area. 45 ("Invalid deviceIndex %d") for
+ * a local id outside the family or a serial number of 0, else the UPDATE's
+ * result. handleStubDeviceActivation (shmem_devices.h) calls it. */
 uint32_t vtldb_activateStubTagReader(int32_t localId, uint32_t serialNumber, uint8_t learnedState);
+
+/* Logs the tag reader of localId at level 30000, with the caller's label when
+ * one is given. */
+void vtldb_tagreadersTbl_print(const struct shared_memory_s *area, int32_t localId, const char *caller);
+
+/* Copies the whole record over the shared record of localId (1 to 8), then
+ * stores its functionality and entry-beeps flag in the row (only these two
+ * columns). 72 without a record, a shared area or a valid local id; else the
+ * statement's result. */
+uint32_t vtldb_ModifyTagReaderDeviceInstance(const tagreaders_tbl_t *record, int32_t localId);
+
+/* Sets one button function (1 day, 2 night, 3 perimeter, 4 annex) of reader
+ * localId (1 to 8): key 51 is the lower-left button, any other key the
+ * lower-right one, which takes only perimeter or annex. The shared record
+ * first, then the row. 72 for a refused argument or without a shared area;
+ * else the statement's result. */
+uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t button);
+
+/* Sets the last RF sequence number of reader localId (1 to 8) in its device
+ * row and queues its write to the row on the background writer. 0 (also for
+ * a local id outside 1 to 8, ignored, or without a shared area); 2 when the
+ * write cannot be queued. */
+uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId);
+
+/* The background write: stores the sequence number the device row holds when
+ * it runs. A failure is logged. Returns 0. */
+uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId);
+
+/* Stores the keypad tag reader's entry/exit beeps volume, perimeter sound,
+ * bypass and information interval in the row of localId (1 to 8); only when
+ * that succeeded, in the record and the device row. 45 for a bad local id;
+ * else the statement's result. */
+uint32_t vtldb_updateTrkpdDbFields(uint8_t volume, uint8_t perimeterSound, uint8_t bypass, uint16_t infoInterval,
+                                   int32_t localId);
+
+/* True when the low 8 bits of the global id are 146 to 155. */
+bool vtldb_isTagReader(uint32_t globalId);
+
+/* Links reader localId (1 to 8) to the Danalock it unlocks (0 none): the
+ * record first, then the row. 45 for a bad local id; else the statement's
+ * result. */
+uint32_t vtldb_modifyTagReadersLockInteraction(int32_t localId, uint8_t danalockId);
+
+/* Sets the revision of reader localId (1 to 8); revision 3 also makes the
+ * lower-right button perimeter. The record first, then the row. 45 for a bad
+ * local id; else the statement's result. */
+uint32_t vtldb_setLq5Revision(int32_t localId, uint8_t revision);
 
 #ifdef __cplusplus
 }

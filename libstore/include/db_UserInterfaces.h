@@ -84,4 +84,72 @@ static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_PUI_sent) == 100, "P
 static_assert(offsetof(userinterfaces_tbl_t, userInterfaces_tag_is_KTZ) == 101, "tag_is_KTZ at 101");
 static_assert(offsetof(userinterfaces_tbl_t, pad_102) == 102, "pad_102 at 102");
 
+/* ---- Operations (libstore, db_UserInterfaces.cpp) ---------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the row of id into record id of the area as the caller mapped it: the
+ * record is cleared first; a key fob or tag stored with colour 0 gets colour
+ * 98. 0 also when there is no such row (nothing changes); 19 when the row has
+ * an unknown column or an id outside 0 to 32; 2 for a NULL area; else the
+ * access layer's code. */
+uint32_t vtldb_getUserInterfaces(struct shared_memory_s *area, int32_t id);
+
+/* Logs record id at level 30000, with the caller's label when one is given.
+ * A PIN-code user's serial number and colour (both its PIN) are not shown. */
+void vtldb_userinterfacesTbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
+
+/* Inserts (or replaces) the row of id with PUI-sent 0; the serial number is
+ * written as 4 upper-case hexadecimal digits for a PIN-code user (type 1),
+ * else 16. The shared record is the caller's. 45 for a serial number of 0 or
+ * an id outside 0 to 32 (nothing written); else the access layer's result. */
+uint32_t addUserInterface(uint64_t serialNumber, uint8_t type, const char *label, uint8_t securityLevel,
+                          uint8_t attendance, uint8_t fullArm, uint8_t perimiterUser, uint8_t annex, uint8_t active,
+                          uint32_t pinCodeColor, int32_t id, uint8_t tagRevision, uint8_t unlockDanalock,
+                          uint8_t lockDanalock1, uint8_t lockDanalock2, uint8_t lockDanalock3, uint8_t lockDanalock4,
+                          uint8_t lockDanalock5);
+
+/* Updates id, type, serial number (as in addUserInterface), label, security
+ * level, the five flags and the colour of the row of id. The same refusals
+ * (45); else the access layer's result. */
+uint32_t modifyUserInterface(uint64_t serialNumber, uint8_t type, const char *label, uint8_t securityLevel,
+                             uint8_t attendance, uint8_t fullArm, uint8_t perimiterUser, uint8_t annex, uint8_t active,
+                             uint32_t pinCodeColor, int32_t id);
+
+/* Deletes the row of id; the shared record is the caller's. */
+uint32_t removeUserInterface(int32_t id);
+
+/* Sets the six Danalock links of record id, then of its row. 45 for an id
+ * outside 0 to 32 (nothing changes), 2 without a shared area; else the
+ * statement's result (the record keeps the new links when it failed). */
+uint32_t vtldb_modifyUserInterfaceLockInterraction(int32_t id, uint8_t unlockDanalock, uint8_t lockDanalock1,
+                                                   uint8_t lockDanalock2, uint8_t lockDanalock3, uint8_t lockDanalock4,
+                                                   uint8_t lockDanalock5);
+
+/* The lowest id 1 to 32 whose record is active and holds serialNumber (for a
+ * PIN-code user the PIN's digits read as hexadecimal digits); -1 when there
+ * is none or area is NULL. reserved is not used. */
+int32_t vtldb_findUserInterface(const struct shared_memory_s *area, int32_t reserved, uint64_t serialNumber);
+
+/* userInterfaces_linkedDanalockForUnlock of the row of id; 0 without a row,
+ * -1 when the query fails. */
+int32_t vtldb_get_linkedDanalockForUnlock_Value(int32_t id);
+
+/* The number of rows with that id (0 or 1); -1 when the query fails. */
+int32_t vtldb_check_userinterface_with_userid(int32_t id);
+
+/* Set the PUI-sent flag, or the tag-is-KTZ flag, of record id, then of its
+ * row. 45 for an id outside 0 to 32 (nothing changes), 2 without a shared
+ * area; else the statement's result. */
+uint32_t vtldb_setPUISent(int32_t id);
+uint32_t vtldb_setTagAsKTZ(int32_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_USERINTERFACES_H */

@@ -46,4 +46,26 @@ static_assert(offsetof(videoprofiles_tbl_t, videoProfiles_relatedCameras_firstPr
 static_assert(offsetof(videoprofiles_tbl_t, videoProfiles_relatedCameras_secondPriorityCamera) == 34,
               "second camera at 34");
 
+/* ---- Operations (libstore, db_VideoProfiles.cpp) ----------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads video profile id (0 to 11) into its record of the area as the caller
+ * mapped it. 0 also when there is no such row (nothing changes); 19 when the
+ * row has an unknown column (the known ones are taken) or an id without a
+ * record; 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getVideoProfiles(struct shared_memory_s *area, int32_t id);
+
+/* Logs video profile id at level 30000, with the caller's label when one is
+ * given. */
+void vtldb_videoprofilesTbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_VIDEOPROFILES_H */

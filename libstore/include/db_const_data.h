@@ -93,4 +93,65 @@ static_assert(offsetof(const_data_tbl_t, CD_cameraMinorVer) == 37, "CD_cameraMin
 static_assert(offsetof(const_data_tbl_t, CD_cameraBuildVer) == 38, "CD_cameraBuildVer at 38");
 static_assert(offsetof(const_data_tbl_t, CD_HWCapabilities) == 39, "CD_HWCapabilities at 39");
 
+/* ---- Operations (libstore, db_const_data.cpp) -------------------------------- */
+
+/* A device's row is the row of global id = group offset of its type
+ * (vtldb_getDeviceIdGlobalOffsetByType) + local id; a type of no family or a
+ * local id past its family has none. */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the constant data of (localId, deviceType) into the device's row of
+ * the area as the caller mapped it; nothing is cleared first. 0 also when
+ * there is no such row (nothing changes); 19 when the row has an unknown
+ * column (logged "unknown param %d:", the known ones are taken) or names no
+ * device row; 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getConstData(struct shared_memory_s *area, int32_t localId, uint32_t deviceType);
+
+/* Deletes the row of (localId, deviceType); the access layer's result. */
+uint32_t vtldb_deleteConstData(int32_t localId, uint32_t deviceType);
+
+/* Stores the general constant data: the device row's manufacturer code (at
+ * most 6 characters of manufacturerCode, terminated), manufacturer number,
+ * year, week, software version and sub-version, hardware version and customer
+ * number, then replaces the table row with them (the specific columns return
+ * to their defaults). 45 ("Invalid index: %d") when the pair has no device
+ * row; 2 for a NULL code or without a shared area; else the statement's
+ * result ("SQL error. SQL query is %s" on failure). */
+uint32_t vtldb_fillGeneralConstData(uint8_t localId, uint32_t deviceType, uint8_t manufacturerNumber, uint8_t year,
+                                    uint8_t week, uint8_t hardwareVersion, uint8_t softwareVersion,
+                                    uint8_t softwareSubVersion, uint8_t customerNumber, const char *manufacturerCode);
+
+/* Ovar1 devices have no specific constant data: 0. */
+uint32_t vtldb_fillSpecificOVAR1Cd(void);
+
+/* Store a generation's specific constant data, taken by byte position from the
+ * payload `data` of `length` bytes of the device's constant-data message, in
+ * the device row and then in the table row (one UPDATE; no row, no change).
+ *   Ovar1+: camera major (byte 14), minor (15; 16 for type 59), build (16; 15
+ *           for type 59), hardware capabilities (17): 18 bytes needed;
+ *   Ovar2:  application name (10-12), build version (16), memory map (17),
+ *           modem application name (18-20), modem versions (21-25), boot
+ *           versions (26-30), reset reason (31): 32 bytes needed;
+ *   Ovar2+: sub-sub-version (12), reset reason (13), camera major, minor,
+ *           build (14-16), hardware capabilities (17): 18 bytes needed.
+ * A shorter payload gives 3 and a NULL one 2 (logged), changing nothing; 45
+ * ("Invalid index: %d") when the pair has no device row; else the statement's
+ * result ("SQL error. SQL query is %s" on failure). */
+uint32_t vtldb_fillSpecificOVAR1PlusCd(uint8_t localId, uint32_t deviceType, const uint8_t *data, uint32_t length);
+uint32_t vtldb_fillSpecificOVAR2Cd(uint8_t localId, uint32_t deviceType, const uint8_t *data, uint32_t length);
+uint32_t vtldb_fillSpecificOVAR2PlusCd(uint8_t localId, uint32_t deviceType, const uint8_t *data, uint32_t length);
+
+/* Logs the 28 constant-data fields of the device's row at level 30000,
+ * without a header. */
+void vtldb_constDataTbl_print(const struct shared_memory_s *area, int32_t localId, uint32_t deviceType);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_CONST_DATA_H */

@@ -4,6 +4,8 @@
 #include "db.h"
 
 #include "common_vtl.h"
+#include "db_KeyFobs.h"
+#include "db_TagReaders.h"
 #include "db_internal.h"
 #include "vtllog.h"
 
@@ -16,13 +18,6 @@
 using db_internal::_sqlite3_open;
 using db_internal::finalizeStatement;
 using db_internal::mapResult;
-
-// The last-sequence-number setters, provided by the key-fob and tag-reader
-// table modules. Weak: removeDevice calls each one when its module is part of
-// the library and skips it otherwise.
-extern "C" uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint8_t localId) __attribute__((weak));
-extern "C" uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint8_t localId)
-    __attribute__((weak));
 
 namespace {
 
@@ -74,16 +69,19 @@ struct DeviceTable {
     const char *idColumn;
     const char *serialColumn;
     const char *learnedColumn;
+    const char *sequenceColumn; // families with an RF sequence number; else NULL
 };
 
 const DeviceTable kDeviceTables[7] = {
-    {"rf_detectors", "rfDetectors_device_id", "rfDetectors_device_serialNumber", "rfDetectors_status_learned"},
-    {"key_fobs", "keyfobs_device_id", "keyfobs_device_serialNumber", "keyfobs_status_learned"},
-    {nullptr, nullptr, nullptr, nullptr}, // keypads
-    {"tag_readers", "tagReaders_device_id", "tagReaders_device_serialNumber", "tagReaders_status_learned"},
-    {"rf_inputs", "rfInputs_device_id", "rfInputs_device_serialNumber", "rfInputs_status_learned"},
-    {"rf_outputs", "rfOutputs_device_id", "rfOutputs_device_serialNumber", "rfOutputs_status_learned"},
-    {"sirens", "sirens_device_id", "sirens_device_serialNumber", "sirens_status_learned"},
+    {"rf_detectors", "rfDetectors_device_id", "rfDetectors_device_serialNumber", "rfDetectors_status_learned", nullptr},
+    {"key_fobs", "keyfobs_device_id", "keyfobs_device_serialNumber", "keyfobs_status_learned",
+     "keyfobs_lastSequenceNumber"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}, // keypads
+    {"tag_readers", "tagReaders_device_id", "tagReaders_device_serialNumber", "tagReaders_status_learned",
+     "tagReaders_lastSequenceNumber"},
+    {"rf_inputs", "rfInputs_device_id", "rfInputs_device_serialNumber", "rfInputs_status_learned", nullptr},
+    {"rf_outputs", "rfOutputs_device_id", "rfOutputs_device_serialNumber", "rfOutputs_status_learned", nullptr},
+    {"sirens", "sirens_device_id", "sirens_device_serialNumber", "sirens_status_learned", nullptr},
 };
 
 } // namespace
@@ -290,20 +288,34 @@ uint32_t removeDevice(uint32_t group, int32_t index)
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Keypads are currently not supported");
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    if (group == 1 && vtldb_ModifyKeyFobDeviceLastSeqNum != nullptr) {
-        vtldb_ModifyKeyFobDeviceLastSeqNum(0, static_cast<uint8_t>(index));
+    // A removed key fob or tag reader starts again from sequence number 0. The
+    // setters ignore a slot outside their family; an index that does not fit
+    // their argument is passed as 0 rather than cut onto another slot.
+    const uint16_t slot = (index >= 0 && index <= UINT16_MAX) ? static_cast<uint16_t>(index) : 0;
+    if (group == 1) {
+        vtldb_ModifyKeyFobDeviceLastSeqNum(0, slot);
     }
-    if (group == 3 && vtldb_ModifyTagReaderDeviceLastSeqNum != nullptr) {
-        vtldb_ModifyTagReaderDeviceLastSeqNum(0, static_cast<uint8_t>(index));
+    if (group == 3) {
+        vtldb_ModifyTagReaderDeviceLastSeqNum(0, slot);
     }
     const DeviceTable &t = kDeviceTables[group];
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Remove group from DB: %s,  %s, %s, %s ", t.table, t.learnedColumn, t.serialColumn,
                t.idColumn);
     char sql[256];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1, %s = ?2 WHERE %s = ?3", t.table, t.learnedColumn, t.serialColumn,
-             t.idColumn);
     db_internal::Params params;
-    params.integer(t.learnedColumn, 0).integer(t.serialColumn, -1).integer(t.idColumn, index);
+    params.integer(t.learnedColumn, 0).integer(t.serialColumn, -1);
+    if (t.sequenceColumn != nullptr) {
+        // The reset sequence number reaches the row with the removal itself:
+        // the setter's background write may come only after a reload of the
+        // row, which would then bring the old number back for good.
+        snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1, %s = ?2, %s = ?3 WHERE %s = ?4", t.table, t.learnedColumn,
+                 t.serialColumn, t.sequenceColumn, t.idColumn);
+        params.integer(t.sequenceColumn, 0);
+    } else {
+        snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1, %s = ?2 WHERE %s = ?3", t.table, t.learnedColumn,
+                 t.serialColumn, t.idColumn);
+    }
+    params.integer(t.idColumn, index);
     return transact_getreclist(nullptr, sql, params.record());
 }
 

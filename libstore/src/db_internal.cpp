@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace db_internal {
 
@@ -296,6 +297,9 @@ Params::~Params()
             free(field.value.text);
         }
     }
+    for (std::vector<uint8_t> &bytes : blobs_) {
+        explicit_bzero(bytes.data(), bytes.size());
+    }
 }
 
 void Params::add(uint32_t type, const char *column)
@@ -317,6 +321,22 @@ Params &Params::text(const char *column, const char *value)
 {
     add(DB_FIELD_TEXT, column);
     fields_.back().value.text = strdup(value != nullptr ? value : "");
+    return *this;
+}
+
+Params &Params::blob(const char *column, const void *data, uint32_t length)
+{
+    // One byte at least: a NULL pointer would bind SQL NULL, not an empty blob.
+    std::vector<uint8_t> bytes(length > 0 ? length : 1u, 0);
+    if (data != nullptr && length > 0) {
+        std::memcpy(bytes.data(), data, length);
+    } else {
+        length = 0;
+    }
+    blobs_.push_back(std::move(bytes));
+    add(DB_FIELD_BLOB, column);
+    fields_.back().length = length;
+    fields_.back().value.blob = blobs_.back().data();
     return *this;
 }
 

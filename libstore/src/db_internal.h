@@ -68,11 +68,15 @@ class Params {
 
     Params &integer(const char *column, int32_t value);
     Params &text(const char *column, const char *value); // NULL binds an empty text
+    // A copy of length bytes (NULL binds a zero-length blob); the copy is
+    // wiped when the builder goes, as blobs are often keys.
+    Params &blob(const char *column, const void *data, uint32_t length);
     const db_record_t *record();
 
   private:
     void add(uint32_t type, const char *column);
     std::vector<db_field_t> fields_;
+    std::vector<std::vector<uint8_t>> blobs_; // the blob fields' bytes; each buffer stays put
     db_record_t record_{};
 };
 

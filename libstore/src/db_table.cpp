@@ -33,6 +33,9 @@ std::string textOf(const void *field, unsigned width)
 
 uint8_t *recordOf(const Table &t, shared_memory_s *area, int32_t key)
 {
+    if (t.family == Family::Located) {
+        return nullptr; // found by the table's locator only
+    }
     int64_t entry = t.family == Family::SingleRow ? 0 : static_cast<int64_t>(key) - t.keyBase;
     if (entry < 0 || entry >= t.recordCount) {
         return nullptr;
@@ -76,7 +79,20 @@ int parseColumn(const RowContext &row, const Column &c, const char *text)
     return 0;
 }
 
-// Adds one column's value to a write-back's parameters.
+std::string columnList(const Table &t, std::initializer_list<ExtraValue> extras)
+{
+    std::string list = std::string(t.keyColumn) + ", " + t.serialColumn + ", " + t.typeColumn + ", " + t.learnedColumn;
+    for (const ExtraValue &extra : extras) {
+        list += ", ";
+        list += extra.column;
+    }
+    return list;
+}
+
+} // namespace
+
+// ---- Helpers -----------------------------------------------------------------
+
 void bindColumn(const RowContext &row, const Column &c, db_internal::Params &params)
 {
     const void *field = fieldOf(row, c);
@@ -158,6 +174,9 @@ void printColumn(const RowContext &row, const Column &c)
         case PrintForm::HexLower:
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = 0x%" PRIx64, c.name, static_cast<uint64_t>(value));
             break;
+        case PrintForm::HexBare:
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %" PRIx64, c.name, static_cast<uint64_t>(value));
+            break;
         default:
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %" PRIu64, c.name, static_cast<uint64_t>(value));
             break;
@@ -176,6 +195,9 @@ void printColumn(const RowContext &row, const Column &c)
     case PrintForm::HexLower:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = 0x%x", c.name, static_cast<unsigned>(bits));
         break;
+    case PrintForm::HexBare:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %x", c.name, static_cast<unsigned>(bits));
+        break;
     case PrintForm::Time:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %lu", c.name, static_cast<unsigned long>(bits));
         break;
@@ -184,20 +206,6 @@ void printColumn(const RowContext &row, const Column &c)
         break;
     }
 }
-
-std::string columnList(const Table &t, std::initializer_list<ExtraValue> extras)
-{
-    std::string list = std::string(t.keyColumn) + ", " + t.serialColumn + ", " + t.typeColumn + ", " + t.learnedColumn;
-    for (const ExtraValue &extra : extras) {
-        list += ", ";
-        list += extra.column;
-    }
-    return list;
-}
-
-} // namespace
-
-// ---- Helpers -----------------------------------------------------------------
 
 void storeInteger(void *field, unsigned width, int64_t value)
 {
@@ -276,7 +284,7 @@ int64_t readDate(const void *field, unsigned width, bool isSigned)
     return value;
 }
 
-std::string formatDate(int64_t time)
+std::string formatDate(int64_t time, const char *format)
 {
     if (time == -1) {
         return std::string();
@@ -286,7 +294,7 @@ std::string formatDate(int64_t time)
     struct tm local {};
     char text[32] = {};
     if (static_cast<int64_t>(t) != time || localtime_r(&t, &local) == nullptr ||
-        strftime(text, sizeof text, "%m-%d-%Y %H:%M:%S", &local) == 0) {
+        strftime(text, sizeof text, format, &local) == 0) {
         return std::string();
     }
     return text;
@@ -341,13 +349,20 @@ void *fieldOf(const RowContext &row, const Column &column)
 
 int parseRow(const Table &t, void *area, int argc, char **argv, char **names, const char *file, uint32_t line)
 {
-    printf("[%s]:", t.tag);
-    printf("%s Callback: argc = %d\n", t.parserName, argc);
+    if (!t.quiet) {
+        printf("[%s]:", t.tag);
+        printf("%s Callback: argc = %d\n", t.parserName, argc);
+    }
     check_parser_cb_parameters(argc, argv, names, file, t.parserName, line);
 
     const int32_t key = (t.family != Family::SingleRow && argc > 0) ? safe_atoi(valueOf(argv, 0)) : 0;
     RowContext row;
-    if (!rowOf(t, static_cast<shared_memory_s *>(area), key, row)) {
+    const bool located = t.family == Family::Located
+                             ? area != nullptr && t.locateRow != nullptr &&
+                                   t.locateRow(t, static_cast<shared_memory_s *>(area), argc, argv, row) &&
+                                   (row.device != nullptr || row.record != nullptr)
+                             : rowOf(t, static_cast<shared_memory_s *>(area), key, row);
+    if (!located) {
         // A row whose key has no place in the shared area must not write past it.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: row %d of %s has no place in the shared area", t.parserName,
                    static_cast<int>(key), t.table);
@@ -357,9 +372,13 @@ int parseRow(const Table &t, void *area, int argc, char **argv, char **names, co
         if (row.device != nullptr) {
             std::memset(row.device, 0, sizeof *row.device);
         }
-        std::memset(row.record, 0, t.recordSize);
+        if (t.clearOnLoad != nullptr) {
+            t.clearOnLoad(row);
+        } else if (row.record != nullptr) {
+            std::memset(row.record, 0, t.recordSize);
+        }
     }
-    if (row.device != nullptr) {
+    if (row.device != nullptr && t.family == Family::Device) {
         row.device->localId = static_cast<uint8_t>(key);
     }
 
@@ -408,7 +427,7 @@ void print(const Table &t, const shared_memory_s *area, int32_t key, const char 
     }
     if (caller != nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "==> [%s]:%s struct details:", caller, t.rowType);
-    } else {
+    } else if (!t.headerOnlyForCaller) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> %s struct details:", t.rowType);
     }
     const uint32_t count = t.printOrder != nullptr ? t.printOrderCount : t.columnCount;

@@ -61,6 +61,8 @@ enum class Family : uint8_t {
     Device,    // a device table: device row Devices_s at globalOffset + key, and a family record per key
     Indexed,   // one record of an array per key (entry key - keyBase)
     SingleRow, // one block, no key
+    Located,   // keyed by more than one column: the table's locateRow finds a row's records from
+               // the row's values (its columns may be fields of the device row it finds)
 };
 
 // Which record a column's field is in.
@@ -93,6 +95,7 @@ enum class PrintForm : uint8_t {
     Signed,   // " %s = %d"
     Hex,      // " %s = 0x%X"
     HexLower, // " %s = 0x%x"
+    HexBare,  // " %s = %x"
     Time,     // " %s = %lu"
     Hidden,   // " %s = [hidden]"
     None,     // not printed
@@ -131,11 +134,16 @@ struct Codec {
 // and signedness the column was declared with.
 using Locator = void *(*)(const RowContext &row);
 
+// The records of a row of a Located table, from the row's values (argv may
+// be NULL, any value NULL): sets row.key, row.device and row.record; false
+// when the row has no place in the shared area (nothing is written then).
+using RowLocator = bool (*)(const Table &t, shared_memory_s *area, int argc, char **argv, RowContext &row);
+
 struct Column {
     const char *name;
     Target target;
     Kind kind;
-    uint8_t width;   // bytes of the field
+    uint16_t width;  // bytes of the field
     bool isSigned;   // a signed integer field
     uint32_t offset; // in the target record
     uint8_t options; // kSecret, kNoLoad, kNoWriteBack
@@ -206,6 +214,13 @@ struct Table {
     const uint16_t *printOrder = nullptr; // column indexes in print order; NULL: table order
     uint32_t printOrderCount = 0;
     bool keepOnLoad = false;                            // a load does not clear the record first
+    // Replaces the clearing of the record before a row is taken (unless
+    // keepOnLoad), for records that must keep some bytes while other
+    // programs read them during a reload.
+    void (*clearOnLoad)(const RowContext &row) = nullptr;
+    bool quiet = false;                                 // the parser prints no progress lines
+    RowLocator locateRow = nullptr;                     // Located tables: finds a row's records
+    bool headerOnlyForCaller = false;                   // print: no header line without a caller's label
     void (*afterLoad)(const RowContext &row) = nullptr; // after all columns of a row are taken
     // A column index past the description: default prints "[%s]:" and
     // " problematic index = %d\n"; a hook replaces that. The result is 4 either way.
@@ -229,11 +244,11 @@ constexpr Column makeColumn(const char *name, Target target, Kind kind, size_t o
     if ((kind == Kind::HexSerial || kind == Kind::Date) && width < 4) {
         throw "serial numbers and dates need at least 32 bits";
     }
-    if (width > 255) {
+    if (width > UINT16_MAX) {
         throw "member too large for a column";
     }
     return Column{name,     target,
-                  kind,     static_cast<uint8_t>(width),
+                  kind,     static_cast<uint16_t>(width),
                   isSigned, static_cast<uint32_t>(offset),
                   0,        PrintForm::Default,
                   nullptr,  nullptr};
@@ -250,10 +265,12 @@ constexpr Column customColumn(const char *name, const Codec *codec)
     return Column{name, Target::None, Kind::Custom, 0, false, 0, 0, PrintForm::Default, nullptr, codec};
 }
 
+// M is a reference for an array element ("counters[8]"): decltype of a
+// subscript names one.
 template <typename M> struct MemberTraits {
-    using Element = std::remove_cv_t<std::remove_all_extents_t<M>>;
+    using Element = std::remove_cv_t<std::remove_all_extents_t<std::remove_reference_t<M>>>;
     static constexpr bool isSigned = std::is_integral<Element>::value && std::is_signed<Element>::value;
-    static constexpr bool isArray = std::is_array<M>::value;
+    static constexpr bool isArray = std::is_array<std::remove_reference_t<M>>::value;
     static constexpr bool isCharArray = isArray && std::is_same<Element, char>::value;
 };
 
@@ -307,15 +324,30 @@ template <typename Record> constexpr Table singleRowTable(size_t recordOffset)
     return t;
 }
 
+// A table keyed by more than one column: locateRow finds each row's
+// records (Record: the type of row.record, which Record columns address).
+template <typename Record> constexpr Table locatedTable(RowLocator locateRow)
+{
+    Table t{};
+    t.family = Family::Located;
+    t.recordSize = sizeof(Record);
+    t.locateRow = locateRow;
+    return t;
+}
+
 // Consistency of a description, for a static_assert in the module (the
 // parser's address is no constant expression: it is checked at run time).
 constexpr bool isValid(const Table &t)
 {
     if (t.table == nullptr || t.columns == nullptr || t.columnCount == 0 || t.tag == nullptr ||
-        t.parserName == nullptr || t.loaderName == nullptr || t.rowType == nullptr || t.recordSize == 0 ||
-        t.recordCount == 0 ||
-        static_cast<size_t>(t.recordOffset) + static_cast<size_t>(t.recordSize) * t.recordCount >
-            sizeof(shared_memory_s)) {
+        t.parserName == nullptr || t.loaderName == nullptr || t.rowType == nullptr || t.recordSize == 0) {
+        return false;
+    }
+    // A Located table's records are wherever its locator finds them (like the
+    // parser's, the locator's address is checked at run time).
+    if (t.family != Family::Located &&
+        (t.recordCount == 0 || static_cast<size_t>(t.recordOffset) + static_cast<size_t>(t.recordSize) * t.recordCount >
+                                   sizeof(shared_memory_s))) {
         return false;
     }
     if (t.family != Family::SingleRow && t.keyColumn == nullptr) {
@@ -338,7 +370,8 @@ constexpr bool isValid(const Table &t)
         if (static_cast<size_t>(c.offset) + c.width > limit) {
             return false;
         }
-        if (t.family != Family::Device && (c.target == Target::Device || c.target == Target::Status)) {
+        if ((t.family == Family::Indexed || t.family == Family::SingleRow) &&
+            (c.target == Target::Device || c.target == Target::Status)) {
             return false;
         }
         if (c.kind == Kind::Custom && c.codec == nullptr) {
@@ -356,11 +389,14 @@ constexpr bool isValid(const Table &t)
 // ---- The pattern's parts -----------------------------------------------------
 
 // The row parser (the body of <table>_tbl_parser_cb): prints "[%s]:" and
-// "%s Callback: argc = %d\n", checks the arguments (check_parser_cb_parameters
-// with file and line), takes the key from column 0, clears the device row and
-// the record (unless keepOnLoad), then converts every column by index. A key
-// outside the table's records changes nothing and gives 4; an unknown column
-// index gives 4 while the other columns are still taken. 0 otherwise.
+// "%s Callback: argc = %d\n" (unless quiet), checks the arguments
+// (check_parser_cb_parameters with file and line), takes the key from column 0
+// (Located tables: the locator finds the row), clears the device row and the
+// record (unless keepOnLoad; clearOnLoad, when set, clears the record),
+// stores the local id in the device row (device tables), then converts every
+// column by index. A key outside the table's records changes nothing and
+// gives 4; an unknown column index gives 4 while the other columns are still
+// taken. 0 otherwise.
 int parseRow(const Table &t, void *area, int argc, char **argv, char **names, const char *file, uint32_t line);
 
 // The loader: "SELECT * FROM %s WHERE %s = %d" (single row: "SELECT * FROM %s")
@@ -370,7 +406,8 @@ int parseRow(const Table &t, void *area, int argc, char **argv, char **names, co
 uint32_t load(const Table &t, shared_memory_s *area, int32_t key);
 
 // The print at level 30000: "==> [%s]:%s struct details:" with the caller's
-// label, or "=== >>> %s struct details:", then one line per column (see
+// label, or "=== >>> %s struct details:" (nothing when headerOnlyForCaller),
+// then one line per column (see
 // PrintForm); a secret never shows its value. Nothing for a NULL area or a
 // key outside the records (logged).
 void print(const Table &t, const shared_memory_s *area, int32_t key, const char *caller);
@@ -413,6 +450,12 @@ uint32_t writeBack(const Table &t);
 
 // ---- Helpers for modules and hooks -------------------------------------------
 
+// One column of a row: the print line(s) of print, and the one parameter
+// the write-back binds (the value the loader takes back). For modules whose
+// rows the engine cannot find by one key (Located tables).
+void printColumn(const RowContext &row, const Column &column);
+void bindColumn(const RowContext &row, const Column &column, db_internal::Params &params);
+
 // Where a column's field is in a row; NULL for a column without one.
 void *fieldOf(const RowContext &row, const Column &column);
 
@@ -429,8 +472,9 @@ int64_t readInteger(const void *field, unsigned width, bool isSigned);
 void storeDate(void *field, unsigned width, bool isSigned, int64_t time);
 int64_t readDate(const void *field, unsigned width, bool isSigned);
 
-// The stored date text: local time "%m-%d-%Y %H:%M:%S"; -1 gives "".
-std::string formatDate(int64_t time);
+// The stored date text: local time "%m-%d-%Y %H:%M:%S" (or another strftime
+// format of local time); -1 gives "".
+std::string formatDate(int64_t time, const char *format = "%m-%d-%Y %H:%M:%S");
 
 // The stored serial-number text: 8 upper-case hexadecimal digits.
 std::string formatSerial(uint32_t serialNumber);

@@ -238,7 +238,8 @@ TEST_F(DetectorSchema, LearnedRowHasNoNullColumnAndRemovalKeepsTheRow)
 }
 
 // One row per device, keyed by local id and type; the general store replaces
-// the whole row, so the specific columns are empty until their store runs.
+// the whole row, so the specific columns are empty (their defaults) until
+// their store runs.
 TEST_F(DetectorSchema, ConstDataRowIsKeyedByLocalIdAndType)
 {
     apply("const_data");
@@ -253,7 +254,7 @@ TEST_F(DetectorSchema, ConstDataRowIsKeyedByLocalIdAndType)
     EXPECT_EQ(row("SELECT count(*) FROM const_data"), std::vector<std::string>{"2"});
     EXPECT_EQ(row("SELECT CD_manufacturerYear, CD_softwareVersion, CD_resetReason FROM const_data "
                   "WHERE CD_device_local_id = 5 AND CD_device_type = 38"),
-              (std::vector<std::string>{"25", "5", "NULL"}));
+              (std::vector<std::string>{"25", "5", "0"}));
 }
 
 } // namespace
