@@ -16,9 +16,6 @@ namespace {
 
 int cc1352_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 
-// Columns 4 and beyond make the result 4 without a printed line.
-void ignoreUnknownColumn(const db_table::Table &, int) {}
-
 #define CC(name, kind) DBT_RECORD(cc1352_tbl_t, #name, name, kind)
 
 constexpr db_table::Column kColumns[] = {
@@ -44,7 +41,7 @@ extern constexpr db_table::Table cc1352 = [] {
     t.parser = cc1352_tbl_parser_cb;
     t.columns = kColumns;
     t.columnCount = std::size(kColumns);
-    t.unknownColumn = ignoreUnknownColumn;
+    t.unknownColumn = db_table::ignoreUnknownColumn; // columns 4 and beyond: 4 without a printed line
     return t;
 }();
 static_assert(db_table::isValid(cc1352), "cc1352 description");

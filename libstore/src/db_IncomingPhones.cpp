@@ -14,7 +14,7 @@ namespace {
 int incoming_phones_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 
 constexpr db_table::Column kColumns[] = {
-    db_table::customColumn("incomingphones_id", &db_phones::kKeyCodec), // selects the slot
+    db_table::customColumn("incomingphones_id", &db_table::kKeyCodec), // selects the slot
     DBT_RECORD(incomingphones_tbl_t, "incomingphones_number", incomingphones_number, Text),
 };
 

@@ -6,14 +6,12 @@
 
 #include "common_vtl.h"
 #include "db.h"
-#include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
 #include "shmem.h"
 #include "vtllog.h"
 
 #include <cstdio>
-#include <exception>
 #include <iterator>
 #include <string>
 
@@ -28,11 +26,6 @@ constexpr int kLastKeyFobUserInterface = 30;
 constexpr uint8_t kNoKeyFobUserInterface = 31;
 
 int key_fobs_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
-
-void unknownKeyFobColumn(const db_table::Table &, int index)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "unknown param %d:", index);
-}
 
 #define KEY_FOB(name, member, kind) DBT_RECORD(keyfobs_tbl_t, name, member, kind)
 
@@ -72,7 +65,7 @@ extern constexpr db_table::Table key_fobs = [] {
     t.loaderName = "vtldb_getKeyFobs";
     t.rowType = "keyfobs_tbl_t";
     t.parser = key_fobs_tbl_parser_cb;
-    t.unknownColumn = unknownKeyFobColumn;
+    t.unknownColumn = db_table::warnUnknownColumn;
     t.columns = kColumns;
     t.columnCount = std::size(kColumns);
     return t;
@@ -84,16 +77,6 @@ static_assert(db_table::isValid(key_fobs), "key_fobs description");
 namespace {
 
 const db_table::Table &kTable = db_tables::key_fobs;
-
-bool validLocalId(int32_t localId)
-{
-    return localId >= 1 && localId <= MAX_KEYFOBS_DEVICES;
-}
-
-Devices_s &deviceRow(shared_memory_s *shm, int32_t localId)
-{
-    return shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId];
-}
 
 int key_fobs_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
 {
@@ -139,11 +122,11 @@ uint32_t addKeyFobDevice(uint32_t deviceType, uint8_t userId, uint32_t serialNum
         userId = keyFobUserInterface(shm, serialNumber);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Adding KeyFob device related to UI index: %d", static_cast<int>(userId));
-    if (serialNumber == 0 || localId < 0 || localId > MAX_KEYFOBS_DEVICES) {
+    if (serialNumber == 0 || !db_table::hasRecord(kTable, localId)) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     // The status as the device row holds it now (the learning has filled it).
-    const Devices_s &device = deviceRow(shm, localId);
+    const Devices_s &device = db_table::deviceRow(kTable, shm, localId);
     const deviceStatus_s &status = device.status;
     return db_table::insertDeviceRow(
         kTable, localId, serialNumber, deviceType, learnedState,
@@ -167,37 +150,37 @@ void vtldb_keyfobsTbl_print(const struct shared_memory_s *area, int32_t localId,
 
 uint32_t vtldb_setUx2Params(int32_t localId, uint8_t bypass, uint8_t userId)
 {
-    if (!validLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    char sql[160];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s = %d, %s = %d WHERE  %s = %d", "key_fobs", "keyfobs_user_userId",
-             static_cast<int>(userId), "keyfobs_bypass", static_cast<int>(bypass), "keyfobs_device_id",
-             static_cast<int>(localId));
-    const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to execute this transaction: %s", sql);
-        return result;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->keyFobs[localId].keyfobs_user_userId = userId;
-    deviceRow(shm, localId).bypass = bypass;
-    return result;
+    return db_table::setDatabaseFirst(
+        [&] {
+            char sql[160];
+            snprintf(sql, sizeof sql, "UPDATE %s SET %s = %d, %s = %d WHERE  %s = %d", "key_fobs",
+                     "keyfobs_user_userId", static_cast<int>(userId), "keyfobs_bypass", static_cast<int>(bypass),
+                     "keyfobs_device_id", static_cast<int>(localId));
+            const uint32_t result = run(sql);
+            if (result != VTL_NO_ERROR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to execute this transaction: %s", sql);
+            }
+            return result;
+        },
+        [&](shared_memory_s &shm) {
+            shm.keyFobs[localId].keyfobs_user_userId = userId;
+            db_table::deviceRow(kTable, &shm, localId).bypass = bypass;
+        });
 }
 
 uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (shm == nullptr || !validLocalId(localId)) {
+    if (shm == nullptr || !db_table::isLocalId(kTable, localId)) {
         return 0;
     }
     // The value the row holds now: a burst of changes ends with the newest.
     const uint32_t sequenceNumber =
-        __atomic_load_n(&shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId].lastSequenceNumber, __ATOMIC_RELAXED);
+        __atomic_load_n(&db_table::deviceRow(kTable, shm, localId).lastSequenceNumber, __ATOMIC_RELAXED);
     char sql[160];
     snprintf(sql, sizeof sql, " UPDATE %s SET %s = %d  WHERE  %s = %d", "key_fobs", "keyfobs_lastSequenceNumber",
              static_cast<int>(static_cast<int32_t>(sequenceNumber)), "keyfobs_device_id", static_cast<int>(localId));
@@ -209,68 +192,53 @@ uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
 
 uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)
 {
-    if (!validLocalId(localId)) {
-        return 0;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return 0;
-    }
-    __atomic_store_n(&deviceRow(shm, localId).lastSequenceNumber, sequenceNumber, __ATOMIC_RELAXED);
-    try {
-        db_backgroundWriter::enqueue("keyFobLastSeqNum:" + std::to_string(localId),
-                                     [localId] { modifyKeyFobDeviceLastSeqNumInDb(localId); });
-    } catch (const std::exception &) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error returned for pthread_create");
-        return VTL_NULL_POINTER;
-    }
-    return 0;
+    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, "keyFobLastSeqNum",
+                                           modifyKeyFobDeviceLastSeqNumInDb);
 }
 
 uint32_t vtldb_SetKeyFobPartArmScenario(uint8_t scenarioId, uint8_t localId)
 {
-    if (!validLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->keyFobs[localId].keyfobs_scenario_scenarioId = scenarioId;
-    char sql[160];
-    snprintf(sql, sizeof sql, " UPDATE %s SET %s = %d  WHERE  %s = %d", "key_fobs", "keyfobs_scenario_scenarioId",
-             static_cast<int>(scenarioId), "keyfobs_device_id", static_cast<int>(localId));
-    const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to write KeyFob scenario id to DB. Error code: %d",
-                   static_cast<int>(result));
-    }
-    return result;
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) { shm.keyFobs[localId].keyfobs_scenario_scenarioId = scenarioId; },
+        [&] {
+            char sql[160];
+            snprintf(sql, sizeof sql, " UPDATE %s SET %s = %d  WHERE  %s = %d", "key_fobs",
+                     "keyfobs_scenario_scenarioId", static_cast<int>(scenarioId), "keyfobs_device_id",
+                     static_cast<int>(localId));
+            const uint32_t result = run(sql);
+            if (result != VTL_NO_ERROR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to write KeyFob scenario id to DB. Error code: %d",
+                           static_cast<int>(result));
+            }
+            return result;
+        });
 }
 
 uint32_t vtldb_SetKeyFobSerialNumber(uint64_t serialNumber, int32_t localId)
 {
-    if (!validLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     const uint32_t serial = static_cast<uint32_t>(serialNumber); // the radio serial is 32 bits
-    char sql[160];
-    snprintf(sql, sizeof sql, " UPDATE %s SET %s = '%s'  WHERE  %s = %d", "key_fobs", "keyfobs_device_serialNumber",
-             db_table::formatSerial(serial).c_str(), "keyfobs_device_id", static_cast<int>(localId));
-    const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to write KeyFob serial id to DB. Error code: %d",
-                   static_cast<int>(result));
-        return result;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    deviceRow(shm, localId).serialNumber = serial;
-    return result;
+    return db_table::setDatabaseFirst(
+        [&] {
+            char sql[160];
+            snprintf(sql, sizeof sql, " UPDATE %s SET %s = '%s'  WHERE  %s = %d", "key_fobs",
+                     "keyfobs_device_serialNumber", db_table::formatSerial(serial).c_str(), "keyfobs_device_id",
+                     static_cast<int>(localId));
+            const uint32_t result = run(sql);
+            if (result != VTL_NO_ERROR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to write KeyFob serial id to DB. Error code: %d",
+                           static_cast<int>(result));
+            }
+            return result;
+        },
+        [&](shared_memory_s &shm) { db_table::deviceRow(kTable, &shm, localId).serialNumber = serial; });
 }
 
 uint32_t vtldb_activateStubKeyFob(int32_t localId, uint32_t serialNumber, uint8_t learnedState)

@@ -47,7 +47,7 @@ extern constexpr db_table::Table mefa_profiles = [] {
     t.loaderName = "vtldb_getQmvepProfiles";
     t.rowType = "mefaprofiles_tbl_t";
     t.parser = mefa_profiles_tbl_parser_cb;
-    t.unknownColumn = [](const db_table::Table &, int) {}; // refused without a message
+    t.unknownColumn = db_table::ignoreUnknownColumn; // refused without a message
     t.columns = kColumns;
     t.columnCount = std::size(kColumns);
     return t;

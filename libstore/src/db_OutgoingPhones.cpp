@@ -14,7 +14,7 @@ namespace {
 int outgoing_phones_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 
 constexpr db_table::Column kColumns[] = {
-    db_table::customColumn("outgoingphones_id", &db_phones::kKeyCodec), // selects the slot
+    db_table::customColumn("outgoingphones_id", &db_table::kKeyCodec), // selects the slot
     DBT_RECORD(outgoingphones_tbl_t, "outgoingphones_number", outgoingphones_number, Text),
 };
 

@@ -444,27 +444,62 @@ template <size_t N> void copyText(char (&field)[N], const char *text)
 
 // "UPDATE panel_config SET a = ?1, b = ?2, ..." over the columns the
 // parameters are bound to, in their order; the row has no key.
-std::string updateStatement(const db_record_t *params)
-{
-    std::string sql = std::string("UPDATE ") + kTableName + " SET ";
-    for (uint32_t i = 0; i < params->fldlen; ++i) {
-        if (i > 0) {
-            sql += ", ";
-        }
-        sql += params->fields[i].name;
-        sql += " = ?" + std::to_string(i + 1);
-    }
-    return sql;
-}
-
 uint32_t updateRow(db_internal::Params &params, std::string *statement = nullptr)
 {
-    const db_record_t *record = params.record();
-    const std::string sql = updateStatement(record);
-    if (statement != nullptr) {
-        *statement = sql;
+    return db_table::updateRow(kTable, 0, params, statement);
+}
+
+// A setter of one column, shared field first: write(area) sets the field
+// (and logs what the setter logs), then the column gets value. Without a
+// writable area nothing is done and the result is noArea.
+template <typename Write>
+uint32_t setColumn(const char *column, int32_t value, Write write, uint32_t noArea = VTL_NULL_POINTER)
+{
+    return db_table::setSharedFirst(
+        write,
+        [&] {
+            db_internal::Params params;
+            params.integer(column, value);
+            return updateRow(params);
+        },
+        noArea);
+}
+
+// The same for a text column: write(area) sets the field and returns the
+// text the column gets.
+template <typename Write> uint32_t setTextColumn(const char *column, Write write)
+{
+    const char *text = nullptr;
+    return db_table::setSharedFirst([&](shared_memory_s &shm) { text = write(shm); },
+                                    [&] {
+                                        db_internal::Params params;
+                                        params.text(column, text);
+                                        return updateRow(params);
+                                    });
+}
+
+// The setter of a configuration block: the caller's record copied into the
+// area's block, then bind(block, params) binds the columns from that copy.
+// noRecord for a NULL record, noArea without a writable area.
+template <typename Block, typename Bind>
+uint32_t setBlock(Block shared_memory_s::*member, const Block *record, Bind bind, uint32_t noRecord = VTL_GENERAL_ERROR,
+                  uint32_t noArea = VTL_GENERAL_ERROR)
+{
+    if (record == nullptr) {
+        return noRecord;
     }
-    return transact_getreclist(nullptr, sql.c_str(), record);
+    const Block *block = nullptr;
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) {
+            std::memcpy(&(shm.*member), record, sizeof(Block));
+            block = &(shm.*member);
+        },
+        [&] {
+            db_internal::Params params;
+            bind(*block, params);
+            return updateRow(params);
+        },
+        noArea);
 }
 
 // Reads one column of the row as text into a caller buffer of size bytes.
@@ -613,158 +648,114 @@ uint32_t vtldb_emptyDeviceTables(void)
 
 uint32_t vtldb_updateTimersConfiguration(const timerDelay_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->timerDelay, record, sizeof shm->timerDelay);
-    const timerDelay_s &t = shm->timerDelay;
-    db_internal::Params params;
-    params.integer("timerDelay_entryTimer", t.timerDelay_entryTimer)
-        .integer("timerDelay_exitTimer", t.timerDelay_exitTimer)
-        .integer("timerDelay_partArmEntryTimer", t.timerDelay_partArmEntryTimer)
-        .integer("timerDelay_partArmExitTimer", t.timerDelay_partArmExitTimer);
-    return updateRow(params);
+    return setBlock(&shared_memory_s::timerDelay, record, [](const timerDelay_s &t, db_internal::Params &params) {
+        params.integer("timerDelay_entryTimer", t.timerDelay_entryTimer)
+            .integer("timerDelay_exitTimer", t.timerDelay_exitTimer)
+            .integer("timerDelay_partArmEntryTimer", t.timerDelay_partArmEntryTimer)
+            .integer("timerDelay_partArmExitTimer", t.timerDelay_partArmExitTimer);
+    });
 }
 
 uint32_t vtldb_updateSoundConfiguration(const sound_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->sound, record, sizeof shm->sound);
-    const sound_s &s = shm->sound;
-    db_internal::Params params;
-    params.integer("sound_beepLevel", s.sound_beepLevel)
-        .integer("sound_sirenDuration", s.sound_sirenDuration)
-        .integer("sound_internalSirenSoundLevel", s.sound_internalSirenSoundLevel);
-    return updateRow(params);
+    return setBlock(&shared_memory_s::sound, record, [](const sound_s &s, db_internal::Params &params) {
+        params.integer("sound_beepLevel", s.sound_beepLevel)
+            .integer("sound_sirenDuration", s.sound_sirenDuration)
+            .integer("sound_internalSirenSoundLevel", s.sound_internalSirenSoundLevel);
+    });
 }
 
 uint32_t vtldb_updatePowerConfiguration(const power_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->power, record, sizeof shm->power);
-    const power_s &p = shm->power;
-    db_internal::Params params;
-    params.integer("power_v220FailureMessageEnabled", p.power_v220FailureMessageEnabled)
-        .integer("power_v220MessageDelayTimeout", p.power_v220MessageDelayTimeout)
-        .integer("power_v220RangeLimitForFailRandom", p.power_v220RangeLimitForFailRandom);
-    return updateRow(params);
+    return setBlock(&shared_memory_s::power, record, [](const power_s &p, db_internal::Params &params) {
+        params.integer("power_v220FailureMessageEnabled", p.power_v220FailureMessageEnabled)
+            .integer("power_v220MessageDelayTimeout", p.power_v220MessageDelayTimeout)
+            .integer("power_v220RangeLimitForFailRandom", p.power_v220RangeLimitForFailRandom);
+    });
 }
 
 uint32_t vtldb_updatePanelParametersConfiguration(const panelParameters_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->panelParameters, record, sizeof shm->panelParameters);
-    const panelParameters_s &p = shm->panelParameters;
-    db_internal::Params params;
-    params.integer("panel_config_enableLowBatteryLed", p.panel_config_enableLowBatteryLed)
-        .integer("panel_config_tamperEnabled", p.panel_config_tamperEnabled)
-        .integer("panel_config_tamperOperative", p.panel_config_tamperOperative)
-        .integer("panel_supervisory_supervisoryEnabled", p.panel_supervisory_supervisoryEnabled)
-        .integer("panel_supervisory_supervisoryLossTime", p.panel_supervisory_supervisoryLossTime)
-        .integer("panel_config_enableTiltTamper", p.panel_config_enableTiltTamper)
-        .integer("panel_log_captureQmvSignals", p.panel_log_captureQmvSignals)
-        .integer("panel_log_captureLq5Signals", p.panel_log_captureLq5Signals)
-        .integer("panel_log_captureMagnetSignals", p.panel_log_captureMagnetSignals)
-        .integer("panel_log_captureQmveSignals", p.panel_log_captureQmveSignals)
-        .integer("panel_log_captureMefaSignals", p.panel_log_captureMefaSignals)
-        .integer("panel_log_captureZurkSignals", p.panel_log_captureZurkSignals)
-        .integer("panel_log_captureFogSignals", p.panel_log_captureFogSignals)
-        .integer("panel_log_captureZ9MagnetShockSignals", p.panel_log_captureZ9MagnetShockSignals)
-        .integer("panel_log_captureWylSignals", p.panel_log_captureWylSignals)
-        .integer("panel_log_captureCvoSignals", p.panel_log_captureCvoSignals)
-        .integer("panel_log_captureJy2Signals", p.panel_log_captureJy2Signals)
-        .integer("panel_log_captureJy3Signals", p.panel_log_captureJy3Signals)
-        .integer("panel_log_captureJy5Signals", p.panel_log_captureJy5Signals)
-        .integer("panel_log_captureDanalockSignals", p.panel_log_captureDanalockSignals)
-        .integer("entryExitDeviceAccordingToCertification", p.entryExitDeviceAccordingToCertification)
-        .integer("panel_fogs_maskingwindowtimeduringfog", p.panel_fogs_maskingwindowtimeduringfog);
-    return updateRow(params);
+    return setBlock(
+        &shared_memory_s::panelParameters, record, [](const panelParameters_s &p, db_internal::Params &params) {
+            params.integer("panel_config_enableLowBatteryLed", p.panel_config_enableLowBatteryLed)
+                .integer("panel_config_tamperEnabled", p.panel_config_tamperEnabled)
+                .integer("panel_config_tamperOperative", p.panel_config_tamperOperative)
+                .integer("panel_supervisory_supervisoryEnabled", p.panel_supervisory_supervisoryEnabled)
+                .integer("panel_supervisory_supervisoryLossTime", p.panel_supervisory_supervisoryLossTime)
+                .integer("panel_config_enableTiltTamper", p.panel_config_enableTiltTamper)
+                .integer("panel_log_captureQmvSignals", p.panel_log_captureQmvSignals)
+                .integer("panel_log_captureLq5Signals", p.panel_log_captureLq5Signals)
+                .integer("panel_log_captureMagnetSignals", p.panel_log_captureMagnetSignals)
+                .integer("panel_log_captureQmveSignals", p.panel_log_captureQmveSignals)
+                .integer("panel_log_captureMefaSignals", p.panel_log_captureMefaSignals)
+                .integer("panel_log_captureZurkSignals", p.panel_log_captureZurkSignals)
+                .integer("panel_log_captureFogSignals", p.panel_log_captureFogSignals)
+                .integer("panel_log_captureZ9MagnetShockSignals", p.panel_log_captureZ9MagnetShockSignals)
+                .integer("panel_log_captureWylSignals", p.panel_log_captureWylSignals)
+                .integer("panel_log_captureCvoSignals", p.panel_log_captureCvoSignals)
+                .integer("panel_log_captureJy2Signals", p.panel_log_captureJy2Signals)
+                .integer("panel_log_captureJy3Signals", p.panel_log_captureJy3Signals)
+                .integer("panel_log_captureJy5Signals", p.panel_log_captureJy5Signals)
+                .integer("panel_log_captureDanalockSignals", p.panel_log_captureDanalockSignals)
+                .integer("entryExitDeviceAccordingToCertification", p.entryExitDeviceAccordingToCertification)
+                .integer("panel_fogs_maskingwindowtimeduringfog", p.panel_fogs_maskingwindowtimeduringfog);
+        });
 }
 
 uint32_t vtldb_updateOtherParametersConfiguration(const otherParameters_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->otherParameters, record, sizeof shm->otherParameters);
-    const otherParameters_s &o = shm->otherParameters;
-    const std::string detectionTime =
-        db_table::formatDate(db_table::readDate(&o.inactivity_detectionTime, sizeof o.inactivity_detectionTime, true));
-    db_internal::Params params;
-    params.integer("incomingPhones_useWhiteList", o.incomingPhones_useWhiteList)
-        .integer("inactivity_featureEnable", o.inactivity_featureEnable)
-        .integer("inactivity_inactivityTimeWindow", asBound(o.inactivity_inactivityTimeWindow))
-        .text("inactivity_detectionTime", detectionTime.c_str())
-        .integer("inactivity_lastSentMsgType", o.inactivity_lastSentMsgType);
-    return updateRow(params);
+    return setBlock(&shared_memory_s::otherParameters, record,
+                    [](const otherParameters_s &o, db_internal::Params &params) {
+                        const std::string detectionTime = db_table::formatDate(
+                            db_table::readDate(&o.inactivity_detectionTime, sizeof o.inactivity_detectionTime, true));
+                        params.integer("incomingPhones_useWhiteList", o.incomingPhones_useWhiteList)
+                            .integer("inactivity_featureEnable", o.inactivity_featureEnable)
+                            .integer("inactivity_inactivityTimeWindow", asBound(o.inactivity_inactivityTimeWindow))
+                            .text("inactivity_detectionTime", detectionTime.c_str())
+                            .integer("inactivity_lastSentMsgType", o.inactivity_lastSentMsgType);
+                    });
 }
 
 uint32_t vtldb_updatePasswordsConfiguration(const passwords_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->passwords, record, sizeof shm->passwords);
-    db_internal::Params params;
-    params.text("password_duressPinCode", fieldText(shm->passwords.password_duressPinCode).c_str())
-        .text("password_cmsDtmfCode", fieldText(shm->passwords.password_cmsDtmfCode).c_str());
-    return updateRow(params);
+    return setBlock(&shared_memory_s::passwords, record, [](const passwords_s &p, db_internal::Params &params) {
+        params.text("password_duressPinCode", fieldText(p.password_duressPinCode).c_str())
+            .text("password_cmsDtmfCode", fieldText(p.password_cmsDtmfCode).c_str());
+    });
 }
 
 uint32_t vtldb_setCellularParameters(const cellular_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    std::memcpy(&shm->cellular, record, sizeof shm->cellular);
-    const cellular_s &c = shm->cellular;
-    db_internal::Params params;
-    params.integer("cellular_enableCellularModule", c.cellular_enableCellularModule)
-        .integer("cellular_ringTone", c.cellular_ringTone)
-        .text("cellular_simCenterPhoneNumber", fieldText(c.cellular_simCenterPhoneNumber).c_str())
-        .text("cellular_simPinCode", fieldText(c.cellular_simPinCode).c_str())
-        .integer("cellular_enableSimPinCode", c.cellular_enableSimPinCode)
-        .integer("cellular_enableSimCenter", c.cellular_enableSimCenter)
-        .integer("cellular_providerLock", c.cellular_providerLock)
-        .text("cellular_simPhoneNumber", fieldText(c.cellular_simPhoneNumber).c_str())
-        .text("cellular_provider_mnc", fieldText(c.cellular_provider_mnc).c_str())
-        .text("cellular_provider_mcc", fieldText(c.cellular_provider_mcc).c_str())
-        .integer("cellular_ModemResetInErrorWhenWifiConnected", c.cellular_ModemResetInErrorWhenWifiConnected)
-        .integer("cellular_restartDurationForNoConnectionOnStartup",
-                 asBound(c.cellular_restartDurationForNoConnectionOnStartup))
-        .integer("cellular_SmsOverIP", c.cellular_SmsOverIP);
-    return updateRow(params);
+    return setBlock(&shared_memory_s::cellular, record, [](const cellular_s &c, db_internal::Params &params) {
+        params.integer("cellular_enableCellularModule", c.cellular_enableCellularModule)
+            .integer("cellular_ringTone", c.cellular_ringTone)
+            .text("cellular_simCenterPhoneNumber", fieldText(c.cellular_simCenterPhoneNumber).c_str())
+            .text("cellular_simPinCode", fieldText(c.cellular_simPinCode).c_str())
+            .integer("cellular_enableSimPinCode", c.cellular_enableSimPinCode)
+            .integer("cellular_enableSimCenter", c.cellular_enableSimCenter)
+            .integer("cellular_providerLock", c.cellular_providerLock)
+            .text("cellular_simPhoneNumber", fieldText(c.cellular_simPhoneNumber).c_str())
+            .text("cellular_provider_mnc", fieldText(c.cellular_provider_mnc).c_str())
+            .text("cellular_provider_mcc", fieldText(c.cellular_provider_mcc).c_str())
+            .integer("cellular_ModemResetInErrorWhenWifiConnected", c.cellular_ModemResetInErrorWhenWifiConnected)
+            .integer("cellular_restartDurationForNoConnectionOnStartup",
+                     asBound(c.cellular_restartDurationForNoConnectionOnStartup))
+            .integer("cellular_SmsOverIP", c.cellular_SmsOverIP);
+    });
 }
 
 uint32_t vtldb_modifyApnV4(const gprsApns_s *table)
 {
-    if (table == nullptr) {
-        return VTL_DB_BUFFER_TOO_SMALL;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    std::memcpy(&shm->gprsApns, table, sizeof shm->gprsApns);
-    const apnEntry_s &security = shm->gprsApns.securityScenarioConfiguration;
-    db_internal::Params params;
-    params.text("gprsApns_securityScenarioConfiguration_apn", fieldText(security.apn).c_str())
-        .text("gprsApns_securityScenarioConfiguration_userName", fieldText(security.userName).c_str())
-        .text("gprsApns_securityScenarioConfiguration_password", fieldText(security.password).c_str());
-    return updateRow(params);
+    return setBlock(
+        &shared_memory_s::gprsApns, table,
+        [](const gprsApns_s &apns, db_internal::Params &params) {
+            const apnEntry_s &security = apns.securityScenarioConfiguration;
+            params.text("gprsApns_securityScenarioConfiguration_apn", fieldText(security.apn).c_str())
+                .text("gprsApns_securityScenarioConfiguration_userName", fieldText(security.userName).c_str())
+                .text("gprsApns_securityScenarioConfiguration_password", fieldText(security.password).c_str());
+        },
+        VTL_DB_BUFFER_TOO_SMALL, VTL_NULL_POINTER);
 }
 
 uint32_t vtldb_updateLocalizationConfiguration(const localization_s *record)
@@ -831,102 +822,87 @@ uint32_t vtldb_setAccountNumber(const char *text)
     if (text == nullptr) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    // Eight characters, right-aligned and zero-padded; a longer text keeps its first eight.
-    constexpr size_t kDigits = ACCOUNT_NUMBER_SIZE - 1;
-    char *field = shm->accountNumber.accountNumber;
-    const size_t length = strnlen(text, kDigits);
-    std::memset(field, '0', kDigits);
-    std::memcpy(field + (kDigits - length), text, length);
-    field[kDigits] = '\0';
-    db_internal::Params params;
-    params.text("accountNumber", field);
-    return updateRow(params);
+    return setTextColumn("accountNumber", [&](shared_memory_s &shm) {
+        // Eight characters, right-aligned and zero-padded; a longer text keeps its first eight.
+        constexpr size_t kDigits = ACCOUNT_NUMBER_SIZE - 1;
+        char *field = shm.accountNumber.accountNumber;
+        const size_t length = strnlen(text, kDigits);
+        std::memset(field, '0', kDigits);
+        std::memcpy(field + (kDigits - length), text, length);
+        field[kDigits] = '\0';
+        return field;
+    });
 }
 
 uint32_t vtldb_updateSupervisoryLossTime(int16_t value)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->panelParameters.panel_supervisory_supervisoryLossTime = value;
-    db_internal::Params params;
-    params.integer("panel_supervisory_supervisoryLossTime", value);
-    return updateRow(params);
+    return setColumn("panel_supervisory_supervisoryLossTime", value,
+                     [&](shared_memory_s &shm) { shm.panelParameters.panel_supervisory_supervisoryLossTime = value; });
 }
 
 uint32_t vtldb_updateCommMethod(uint8_t method)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    shm->panelParameters.panel_config_communicationMethod = method;
-    db_internal::Params params;
-    params.integer("panel_config_communicationMethod", method);
-    return updateRow(params);
+    return setColumn(
+        "panel_config_communicationMethod", method,
+        [&](shared_memory_s &shm) { shm.panelParameters.panel_config_communicationMethod = method; },
+        VTL_GENERAL_ERROR);
 }
 
 uint32_t vtldb_setSetTagReaderLockControl(const panelParameters_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
+    if (record == nullptr) {
         return VTL_GENERAL_ERROR;
     }
-    panelParameters_s &p = shm->panelParameters;
-    p.tagReaders_lockDuration = record->tagReaders_lockDuration;
-    p.tagReaders_numberOfRetries = record->tagReaders_numberOfRetries;
-    db_internal::Params params;
-    params.integer("tagReaders_lockDuration", p.tagReaders_lockDuration)
-        .integer("tagReaders_numberOfRetries", p.tagReaders_numberOfRetries);
-    return updateRow(params);
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) {
+            shm.panelParameters.tagReaders_lockDuration = record->tagReaders_lockDuration;
+            shm.panelParameters.tagReaders_numberOfRetries = record->tagReaders_numberOfRetries;
+        },
+        [&] {
+            db_internal::Params params;
+            params.integer("tagReaders_lockDuration", record->tagReaders_lockDuration)
+                .integer("tagReaders_numberOfRetries", record->tagReaders_numberOfRetries);
+            return updateRow(params);
+        },
+        VTL_GENERAL_ERROR);
 }
 
 uint32_t vtldb_setEntryExitPolicy4CertificationControl(const panelParameters_s *record)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr) {
+    if (record == nullptr) {
         return VTL_GENERAL_ERROR;
     }
-    shm->panelParameters.entryExitDeviceAccordingToCertification = record->entryExitDeviceAccordingToCertification;
-    db_internal::Params params;
-    params.integer("entryExitDeviceAccordingToCertification",
-                   shm->panelParameters.entryExitDeviceAccordingToCertification);
-    return updateRow(params);
+    const uint8_t policy = record->entryExitDeviceAccordingToCertification;
+    return setColumn(
+        "entryExitDeviceAccordingToCertification", policy,
+        [&](shared_memory_s &shm) { shm.panelParameters.entryExitDeviceAccordingToCertification = policy; },
+        VTL_GENERAL_ERROR);
 }
 
 uint32_t vtldb_ModifyblockArming(uint8_t flag)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "BlockArmingIfDeviceDidNotCommunicate <= %s", flag != 0 ? "true" : "false");
-    shm->miscellaneous.miscellaneous_blockarmingifdevicedidnotcommunicate = flag;
-    db_internal::Params params;
-    params.integer("miscellaneous_blockarmingifdevicedidnotcommunicate", flag);
-    std::string sql;
-    const uint32_t result = updateRow(params, &sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error. SQL query is %s", sql.c_str());
-    }
-    return result;
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "BlockArmingIfDeviceDidNotCommunicate <= %s", flag != 0 ? "true" : "false");
+            shm.miscellaneous.miscellaneous_blockarmingifdevicedidnotcommunicate = flag;
+        },
+        [&] {
+            db_internal::Params params;
+            params.integer("miscellaneous_blockarmingifdevicedidnotcommunicate", flag);
+            std::string sql;
+            const uint32_t result = updateRow(params, &sql);
+            if (result != VTL_NO_ERROR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error. SQL query is %s", sql.c_str());
+            }
+            return result;
+        });
 }
 
 uint32_t vtldb_ModifyPerimeterArmOnFullArm(uint8_t flag)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->miscellaneous.miscellaneous_enableAutomaticPerimeterArmOnFullArm = flag;
-    db_internal::Params params;
-    params.integer("miscellaneous_enableAutomaticPerimeterArmOnFullArm", flag);
-    return updateRow(params);
+    return setColumn("miscellaneous_enableAutomaticPerimeterArmOnFullArm", flag, [&](shared_memory_s &shm) {
+        shm.miscellaneous.miscellaneous_enableAutomaticPerimeterArmOnFullArm = flag;
+    });
 }
 
 uint32_t vtldb_setBluetoothFriendlyName(const char *name)
@@ -934,18 +910,14 @@ uint32_t vtldb_setBluetoothFriendlyName(const char *name)
     if (name == nullptr) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    // The caller's field up to its terminator, never read past it, and kept terminated.
-    char(&field)[BLUETOOTH_FRIENDLY_NAME_SIZE] = shm->panelParameters.bluetooth_friendly_name;
-    const size_t length = strnlen(name, sizeof field - 1);
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, name, length);
-    db_internal::Params params;
-    params.text("bluetooth_friendly_name", field);
-    return updateRow(params);
+    return setTextColumn("bluetooth_friendly_name", [&](shared_memory_s &shm) {
+        // The caller's field up to its terminator, never read past it, and kept terminated.
+        char(&field)[BLUETOOTH_FRIENDLY_NAME_SIZE] = shm.panelParameters.bluetooth_friendly_name;
+        const size_t length = strnlen(name, sizeof field - 1);
+        std::memset(field, 0, sizeof field);
+        std::memcpy(field, name, length);
+        return field;
+    });
 }
 
 uint32_t vtldb_modifyPanelLocation(float latitude, float longitude)
@@ -994,97 +966,78 @@ uint32_t vtldb_setInactivityHaxParam(uint16_t duration, const char *start, const
 
 uint32_t vtldb_ModifyGsmLed(uint8_t flag)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update of gsm led - enable cellular led : %d ", static_cast<int>(flag));
-    shm->panelParameters.panel_config_enableCellularLed = flag;
-    db_internal::Params params;
-    params.integer("panel_config_enableCellularLed", flag);
-    return updateRow(params);
+    return setColumn("panel_config_enableCellularLed", flag, [&](shared_memory_s &shm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update of gsm led - enable cellular led : %d ", static_cast<int>(flag));
+        shm.panelParameters.panel_config_enableCellularLed = flag;
+    });
 }
 
 uint32_t vtldb_updateCameraToken(uint8_t token)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->otherParameters.cameraSd_token = token;
-    db_internal::Params params;
-    params.integer("cameraSd_token", token);
-    return updateRow(params);
+    return setColumn("cameraSd_token", token,
+                     [&](shared_memory_s &shm) { shm.otherParameters.cameraSd_token = token; });
 }
 
 uint32_t vtldb_ModifyFogActivationPermission(uint8_t flag)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update ModifyFogActivationPermission : %d ", static_cast<int>(flag));
-    shm->otherParameters.fogActivationPermissionPolicy4Certification = flag;
-    db_internal::Params params;
-    params.integer("fogActivationPermissionPolicy4Certification", flag);
-    return updateRow(params);
+    return setColumn("fogActivationPermissionPolicy4Certification", flag, [&](shared_memory_s &shm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update ModifyFogActivationPermission : %d ", static_cast<int>(flag));
+        shm.otherParameters.fogActivationPermissionPolicy4Certification = flag;
+    });
 }
 
 uint32_t vtldb_ModifyInstallationRandomCode(uint16_t code)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update panel_installationRandomCode : %d ", static_cast<int>(code));
-    shm->otherParameters.panel_installationRandomCode = code;
-    db_internal::Params params;
-    params.integer("panel_installationRandomCode", code);
-    return updateRow(params);
+    return setColumn("panel_installationRandomCode", code, [&](shared_memory_s &shm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update panel_installationRandomCode : %d ", static_cast<int>(code));
+        shm.otherParameters.panel_installationRandomCode = code;
+    });
 }
 
 uint32_t vtldb_ModifyGuardPincodeState(uint16_t state)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update guardPincodeState : %d ", static_cast<int>(state));
-    shm->otherParameters.guardPincodeState = state;
-    db_internal::Params params;
-    params.integer("guardPincodeState", state);
-    return updateRow(params);
+    return setColumn("guardPincodeState", state, [&](shared_memory_s &shm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update guardPincodeState : %d ", static_cast<int>(state));
+        shm.otherParameters.guardPincodeState = state;
+    });
 }
 
 uint32_t vtldb_Modify_ddos_prevention(uint8_t flag)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->panelParameters.panel_ddos_prevention = flag;
-    db_internal::Params params;
-    params.integer("panel_ddos_prevention", flag);
-    return updateRow(params);
+    return setColumn("panel_ddos_prevention", flag,
+                     [&](shared_memory_s &shm) { shm.panelParameters.panel_ddos_prevention = flag; });
 }
 
 } // extern "C"
 
 namespace {
 
-// The VoLTE and SOS entries: each text cut to its field in the area, the
-// caller's texts in the row.
-uint32_t modifyApnEntry(apnEntry_s &entry, const char *prefix, const char *apn, const char *userName,
+// The setter of the VoLTE or SOS entry: each text cut to its field in the
+// area, the caller's texts in the row; the access point is logged.
+uint32_t modifyApnEntry(apnEntry_s gprsApns_s::*entry, const char *prefix, const char *apn, const char *userName,
                         const char *password)
 {
-    copyText(entry.apn, apn);
-    copyText(entry.userName, userName);
-    copyText(entry.password, password);
-    const std::string base = std::string("gprsApns_") + prefix + "_";
-    const std::string apnColumn = base + "apn", userColumn = base + "userName", passwordColumn = base + "password";
-    db_internal::Params params;
-    params.text(apnColumn.c_str(), apn).text(userColumn.c_str(), userName).text(passwordColumn.c_str(), password);
-    return updateRow(params);
+    if (apn == nullptr || userName == nullptr || password == nullptr) {
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update %s_Apn: [%s]", prefix, apn);
+            apnEntry_s &shared = shm.gprsApns.*entry;
+            copyText(shared.apn, apn);
+            copyText(shared.userName, userName);
+            copyText(shared.password, password);
+        },
+        [&] {
+            const std::string base = std::string("gprsApns_") + prefix + "_";
+            const std::string apnColumn = base + "apn", userColumn = base + "userName",
+                              passwordColumn = base + "password";
+            db_internal::Params params;
+            params.text(apnColumn.c_str(), apn)
+                .text(userColumn.c_str(), userName)
+                .text(passwordColumn.c_str(), password);
+            return updateRow(params);
+        });
 }
 
 } // namespace
@@ -1093,28 +1046,12 @@ extern "C" {
 
 uint32_t vtldb_Modify_VoLTE_Apn(const char *apn, const char *userName, const char *password)
 {
-    if (apn == nullptr || userName == nullptr || password == nullptr) {
-        return VTL_DB_BUFFER_TOO_SMALL;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update VoLTE_Apn: [%s]", apn);
-    return modifyApnEntry(shm->gprsApns.VoLTE, "VoLTE", apn, userName, password);
+    return modifyApnEntry(&gprsApns_s::VoLTE, "VoLTE", apn, userName, password);
 }
 
 uint32_t vtldb_Modify_SOS_Apn(const char *apn, const char *userName, const char *password)
 {
-    if (apn == nullptr || userName == nullptr || password == nullptr) {
-        return VTL_DB_BUFFER_TOO_SMALL;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update SOS_Apn: [%s]", apn);
-    return modifyApnEntry(shm->gprsApns.SOS, "SOS", apn, userName, password);
+    return modifyApnEntry(&gprsApns_s::SOS, "SOS", apn, userName, password);
 }
 
 uint32_t vtldb_Modify_SOS_UserName(const char *userName)
@@ -1122,15 +1059,11 @@ uint32_t vtldb_Modify_SOS_UserName(const char *userName)
     if (userName == nullptr) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update SOS_UserName: [%s]", userName);
-    copyText(shm->gprsApns.SOS.userName, userName);
-    db_internal::Params params;
-    params.text("gprsApns_SOS_userName", userName);
-    return updateRow(params);
+    return setTextColumn("gprsApns_SOS_userName", [&](shared_memory_s &shm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update SOS_UserName: [%s]", userName);
+        copyText(shm.gprsApns.SOS.userName, userName);
+        return userName; // the row keeps the whole text
+    });
 }
 
 uint32_t vtldb_Modify_SOS_Password(const char *password)
@@ -1138,15 +1071,11 @@ uint32_t vtldb_Modify_SOS_Password(const char *password)
     if (password == nullptr) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update SOS_Password");
-    copyText(shm->gprsApns.SOS.password, password);
-    db_internal::Params params;
-    params.text("gprsApns_SOS_password", password);
-    return updateRow(params);
+    return setTextColumn("gprsApns_SOS_password", [&](shared_memory_s &shm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update SOS_Password");
+        copyText(shm.gprsApns.SOS.password, password);
+        return password; // the row keeps the whole text
+    });
 }
 
 uint32_t vtldb_Modify_Tools_Primary_Password(const char *id, const char *password, int32_t expiry)

@@ -12,11 +12,11 @@
 #include "shmem.h"
 #include "vtllog.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -95,9 +95,6 @@ void clearAllButPartitions(const db_table::RowContext &row)
     std::memset(row.record + from, 0, sizeof(panelstatus_tbl_t) - from);
 }
 
-// Columns 43 and beyond make the result 4 without a printed line.
-void ignoreUnknownColumn(const db_table::Table &, int) {}
-
 #define PS(name, member, kind) DBT_RECORD(panelstatus_tbl_t, name, member, kind)
 #define MODEM(name, entry) PS(name, modemStatistics[entry], Int)
 
@@ -169,7 +166,7 @@ extern constexpr db_table::Table panel_status = [] {
     t.printOrder = kPrintOrder;
     t.printOrderCount = std::size(kPrintOrder);
     t.clearOnLoad = clearAllButPartitions;
-    t.unknownColumn = ignoreUnknownColumn;
+    t.unknownColumn = db_table::ignoreUnknownColumn; // columns 43 and beyond: 4 without a printed line
     return t;
 }();
 static_assert(db_table::isValid(panel_status), "panel_status description");
@@ -196,18 +193,15 @@ uint32_t runUpdate(const char *sql)
     return result;
 }
 
-uint32_t updateInt(const char *column, int32_t value)
+// A setter of one column, shared field first: write(panel) sets the field of
+// the panel status, then "UPDATE panel_status SET <column>=<value>" runs
+// (a failure logged with it). 2 without a writable area.
+template <typename Write> uint32_t setColumn(const char *column, int64_t value, Write write)
 {
-    char sql[150];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d", kTableName, column, static_cast<int>(value));
-    return runUpdate(sql);
-}
-
-uint32_t updateInt64(const char *column, int64_t value)
-{
-    char sql[150];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%" PRId64, kTableName, column, value);
-    return runUpdate(sql);
+    return db_table::setSharedFirst([&](shared_memory_s &shm) { write(shm.controlPanelStatus); },
+                                    [&] {
+                                        return runUpdate(db_table::numberUpdate(kTable, {{column, value}}).c_str());
+                                    });
 }
 
 const char *bootReasonName(uint32_t reason)
@@ -264,11 +258,10 @@ uint32_t vtldb_setRsuStatus(uint16_t status, uint8_t save)
     if (!save) {
         return VTL_NO_ERROR;
     }
-    char sql[150];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d, %s=%d", kTableName, "rsuStatus", static_cast<int>(panel.rsuStatus),
-             "prevRsuStatus", static_cast<int>(panel.prevRsuStatus));
-    if (transact_fast(sql) != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql);
+    const std::string sql =
+        db_table::numberUpdate(kTable, {{"rsuStatus", panel.rsuStatus}, {"prevRsuStatus", panel.prevRsuStatus}});
+    if (transact_fast(sql.c_str()) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     return VTL_NO_ERROR;
@@ -322,105 +315,74 @@ uint32_t vtldb_saveIgnoredDevicesInDb(void)
 uint32_t vtldb_updatePowerBatteryState(uint32_t powerState, uint8_t lowBattery, uint8_t deadBattery,
                                        uint8_t batteryState)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    panelstatus_tbl_t &panel = shm->controlPanelStatus;
-    panel.power_cp_powerState = powerState;
-    panel.power_cp_lowBattery = lowBattery;
-    panel.power_cp_deadBattery = deadBattery;
-    shm->noDBParameters._batteryState = batteryState;
-
-    char sql[150];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d, %s=%d, %s=%d", kTableName, "power_cp_deadBattery",
-             static_cast<int>(deadBattery), "power_cp_lowBattery", static_cast<int>(lowBattery), "power_cp_powerState",
-             static_cast<int>(powerState));
-    return runUpdate(sql);
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) {
+            panelstatus_tbl_t &panel = shm.controlPanelStatus;
+            panel.power_cp_powerState = powerState;
+            panel.power_cp_lowBattery = lowBattery;
+            panel.power_cp_deadBattery = deadBattery;
+            shm.noDBParameters._batteryState = batteryState;
+        },
+        [&] {
+            // A power state past INT32_MAX is stored as its signed 32-bit value.
+            return runUpdate(db_table::numberUpdate(kTable, {{"power_cp_deadBattery", deadBattery},
+                                                             {"power_cp_lowBattery", lowBattery},
+                                                             {"power_cp_powerState", static_cast<int32_t>(powerState)}})
+                                 .c_str());
+        });
 }
 
 uint32_t vtldb_updateCommMethodRevert(uint8_t value)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_GENERAL_ERROR;
-    }
-    shm->controlPanelStatus.communicationMethodRevert = value;
-    static const char kSql[] = "UPDATE panel_status SET communicationMethodRevert = ?1";
-    db_internal::Params params;
-    params.integer("communicationMethodRevert", value);
-    return transact_getreclist(nullptr, kSql, params.record());
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) { shm.controlPanelStatus.communicationMethodRevert = value; },
+        [&] {
+            db_internal::Params params;
+            params.integer("communicationMethodRevert", value);
+            return db_table::updateRow(kTable, 0, params);
+        },
+        VTL_GENERAL_ERROR);
 }
 
 uint32_t vtldb_updateACConnectedSystemClock(int64_t clock)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->controlPanelStatus.system_clock_ac_connected = clock;
-    return updateInt64("system_clock_ac_connected", clock);
+    return setColumn("system_clock_ac_connected", clock,
+                     [&](panelstatus_tbl_t &panel) { panel.system_clock_ac_connected = clock; });
 }
 
 uint32_t vtldb_updateACRestoredSystemClock(int64_t clock)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->controlPanelStatus.system_clock_ac_restored = clock;
-    return updateInt64("system_clock_ac_restored", clock);
+    return setColumn("system_clock_ac_restored", clock,
+                     [&](panelstatus_tbl_t &panel) { panel.system_clock_ac_restored = clock; });
 }
 
 uint32_t vtldb_updateLastAcStatus(uint8_t status)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->controlPanelStatus.last_ac_status = status;
-    return updateInt("last_ac_status", status);
+    return setColumn("last_ac_status", status, [&](panelstatus_tbl_t &panel) { panel.last_ac_status = status; });
 }
 
 uint32_t vtldb_updateLastACRestoreTime(void)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
     const int32_t now = static_cast<int32_t>(board_time());
-    shm->controlPanelStatus.lastACRestore_time = now;
-    return updateInt("lastACRestore_time", now);
+    return setColumn("lastACRestore_time", now, [&](panelstatus_tbl_t &panel) { panel.lastACRestore_time = now; });
 }
 
 uint32_t vtldb_updateSyslogCommInfoExpireTime(int32_t time)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->controlPanelStatus.syslogCommInfoExpire_time = time;
-    return updateInt("syslogCommInfoExpire_time", time);
+    return setColumn("syslogCommInfoExpire_time", time,
+                     [&](panelstatus_tbl_t &panel) { panel.syslogCommInfoExpire_time = time; });
 }
 
 uint32_t vtldb_updateMqttSystemLogsExpireTime(int32_t time)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->controlPanelStatus.mqttSystemLogsExpire_time = time;
-    return updateInt("mqttSystemLogsExpire_time", time);
+    return setColumn("mqttSystemLogsExpire_time", time,
+                     [&](panelstatus_tbl_t &panel) { panel.mqttSystemLogsExpire_time = time; });
 }
 
 uint32_t vtldb_updateWorkModeLowPowerMode(uint8_t enabled)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->controlPanelStatus.workModeLowPowerMode = enabled;
-    return updateInt("workModeLowPowerMode", enabled);
+    return setColumn("workModeLowPowerMode", enabled,
+                     [&](panelstatus_tbl_t &panel) { panel.workModeLowPowerMode = enabled; });
 }
 
 } // extern "C"

@@ -43,21 +43,10 @@ void printState(const db_table::RowContext &, const db_table::Column &column, co
 
 const db_table::Codec kState{parseState, nullptr, printState};
 
-// The key selects the record; the print shows it.
-void printId(const db_table::RowContext &row, const db_table::Column &column, const void *)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %d", column.name, static_cast<int>(row.key));
-}
-
-const db_table::Codec kId{nullptr, nullptr, printId};
-
-// Columns 11 and beyond make the result 4 without a printed line.
-void ignoreUnknownColumn(const db_table::Table &, int) {}
-
 #define PI(name, kind) DBT_RECORD(partitioninfo_tbl_t, #name, name, kind)
 
 constexpr db_table::Column kColumns[] = {
-    db_table::customColumn("id", &kId),
+    db_table::customColumn("id", &db_table::kKeyCodec), // selects the record; printed
     PI(state, Custom).withCodec(&kState),
     PI(armForced, Int),
     PI(armedAfterAlarm, Flag),
@@ -90,7 +79,7 @@ extern constexpr db_table::Table partition_info = [] {
     t.columns = kColumns;
     t.columnCount = std::size(kColumns);
     t.clearOnLoad = clearAllButState;
-    t.unknownColumn = ignoreUnknownColumn;
+    t.unknownColumn = db_table::ignoreUnknownColumn; // columns 11 and beyond: 4 without a printed line
     return t;
 }();
 static_assert(db_table::isValid(partition_info), "partition_info description");

@@ -361,36 +361,29 @@ int rf_detectors_tbl_parser_cb(void *area, int argc, char **argv, char **columnN
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
-// A detector's local id, 1 to 128.
-bool isDetectorId(int32_t localId)
-{
-    return localId >= 1 && localId <= MAX_RF_DETECTORS_DEVICES;
-}
-
 // One UPDATE of the row of row.key setting the columns to the values of
-// their fields in row (which may hold copies not yet in the shared area).
-// Only the module's own names are formatted into the statement; sqlOut gets
-// its text for the failure logs.
-uint32_t updateColumns(const db_table::RowContext &row, const uint16_t *columns, size_t count, std::string &sqlOut)
+// their fields in row (which may hold copies not yet in the shared area). Only
+// the module's own names are in the statement, every value is bound: a
+// failure is logged at 80000 with failureLog and the statement's text.
+uint32_t updateColumns(const db_table::RowContext &row, const uint16_t *columns, size_t count,
+                       const char *failureLog = kFailedTransaction)
 {
-    std::string sql = std::string("UPDATE ") + kTable.table + " SET ";
     db_internal::Params params;
-    int parameter = 0;
     for (size_t i = 0; i < count; ++i) {
-        const db_table::Column &c = kColumns[columns[i]];
-        sql += parameter == 0 ? "" : ", ";
-        sql += std::string(c.name) + " = ?" + std::to_string(++parameter);
-        db_table::bindColumn(row, c, params);
+        db_table::bindColumn(row, kColumns[columns[i]], params);
     }
-    sql += std::string(" WHERE ") + kTable.keyColumn + " = ?" + std::to_string(++parameter);
-    params.integer(kTable.keyColumn, row.key);
-    sqlOut = sql;
-    return transact_getreclist(nullptr, sql.c_str(), params.record());
+    std::string sql;
+    const uint32_t result = db_table::updateRow(kTable, row.key, params, &sql);
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, failureLog, sql.c_str());
+    }
+    return result;
 }
 
-uint32_t updateColumns(const db_table::RowContext &row, std::initializer_list<uint16_t> columns, std::string &sqlOut)
+uint32_t updateColumns(const db_table::RowContext &row, std::initializer_list<uint16_t> columns,
+                       const char *failureLog = kFailedTransaction)
 {
-    return updateColumns(row, columns.begin(), columns.size(), sqlOut);
+    return updateColumns(row, columns.begin(), columns.size(), failureLog);
 }
 
 // The shared row of a detector (device row and detector record) in the
@@ -419,6 +412,42 @@ struct RowCopy {
 rfdetectors_tbl_t &recordOf(const db_table::RowContext &row)
 {
     return *reinterpret_cast<rfdetectors_tbl_t *>(row.record);
+}
+
+// A setter that changes the shared row only once the database has the new
+// values: apply(row) sets the fields of a copy of the row, the columns are
+// stored from the copy (a failure logged and returned), then apply sets the
+// same fields of the shared row.
+template <typename Apply>
+uint32_t updateThenApply(const db_table::RowContext &row, std::initializer_list<uint16_t> columns, Apply apply)
+{
+    RowCopy copy(row);
+    apply(copy.row);
+    const uint32_t result = updateColumns(copy.row, columns);
+    if (result != VTL_NO_ERROR) {
+        return result;
+    }
+    apply(row);
+    return result;
+}
+
+// A setter of one column of a detector, shared field first: the local id (1
+// to 128, else logged, 45), write(record) sets the field of the detector's
+// record (and logs what the setter logs; 2 without a writable area), then the
+// column is stored.
+template <typename Write> uint32_t setColumn(int32_t localId, uint16_t column, Write write)
+{
+    if (!db_table::isLocalId(kTable, localId)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    db_table::RowContext row;
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) {
+            db_table::rowOf(kTable, &shm, localId, row);
+            write(recordOf(row));
+        },
+        [&] { return updateColumns(row, {column}); });
 }
 
 // The 34 settings of a detector record that the intrusion setters store,
@@ -474,16 +503,12 @@ uint32_t modifyIntrusion(const rfdetectors_tbl_t *record, int32_t localId, const
     }
     RowCopy copy(shared);
     std::memcpy(&copy.record, record, sizeof copy.record);
-    std::string sql;
-    uint32_t result;
     if (serialNumber != nullptr) {
         copy.device.serialNumber = *serialNumber;
-        result = updateColumns(copy.row, kIntrusionColumns, std::size(kIntrusionColumns), sql);
-    } else {
-        result = updateColumns(copy.row, kIntrusionColumns, kIntrusionSettings, sql);
     }
+    const uint32_t result = updateColumns(copy.row, kIntrusionColumns,
+                                          serialNumber != nullptr ? std::size(kIntrusionColumns) : kIntrusionSettings);
     if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
         return result;
     }
     std::memmove(shared.record, record, sizeof(rfdetectors_tbl_t)); // the caller may pass the shared record
@@ -532,21 +557,14 @@ uint32_t vtldb_getNumberLearnedRfDetectors(uint8_t *count, uint8_t flag, uint32_
     if (count == nullptr || flag == 0) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    static const char kSql[] = "SELECT COUNT(*) FROM rf_detectors WHERE rfDetectors_status_learned != ?1 AND "
-                               "rfDetectors_device_deviceType = ?2";
-    db_internal::Params params;
-    params.integer("rfDetectors_status_learned", LEARNED_STATE_FREE)
-        .integer("rfDetectors_device_deviceType", static_cast<int32_t>(deviceType));
-    int32_t learned = 0;
-    const uint32_t result = transact_getvalue(&learned, 0, kSql, params.record());
+    std::string sql;
+    const uint32_t result = db_table::countLearned(kTable, deviceType, count, &sql);
     if (result != VTL_NO_ERROR) {
         const int sqliteResult =
             result > VTL_DB_SQLITE_BASE ? static_cast<int>(result - VTL_DB_SQLITE_BASE) : SQLITE_ERROR;
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to get number of learned RF detectors:DB error: %s (query: '%s')",
-                   sqlite3_errstr(sqliteResult), kSql);
-        return result;
+                   sqlite3_errstr(sqliteResult), sql.c_str());
     }
-    *count = static_cast<uint8_t>(learned);
     return result;
 }
 
@@ -606,9 +624,8 @@ uint32_t vtldb_ModifyIntrusionDeviceInstanceSN(const rfdetectors_tbl_t *record, 
     if (result != VTL_NO_ERROR) {
         return result;
     }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    const uint32_t globalId = RFDETECTORS_GLOBAL_ID_OFFSET + static_cast<uint32_t>(localId);
-    Devices_s &device = shm->Devices[globalId];
+    const uint32_t globalId = kTable.globalOffset + static_cast<uint32_t>(localId);
+    Devices_s &device = db_table::deviceRow(kTable, getSharedMemoryWritable(), localId);
     const uint32_t previous = device.serialNumber;
     device.serialNumber = serialNumber;
     if (serialNumber == previous) {
@@ -638,40 +655,27 @@ uint32_t vtldb_ModifyIntrusionDeviceInstanceSN(const rfdetectors_tbl_t *record, 
 uint32_t vtldb_ModifyQmvepInstance(const rfdetectors_tbl_t *record, int32_t localId)
 {
     db_table::RowContext row;
-    if (!isDetectorId(localId) || record == nullptr || !sharedRow(localId, row)) {
+    if (!db_table::isLocalId(kTable, localId) || record == nullptr || !sharedRow(localId, row)) {
         return kModifyRefused;
     }
     std::memmove(row.record, record, sizeof(rfdetectors_tbl_t));
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Modify request for id: %d", static_cast<int>(localId));
-    std::string sql;
-    const uint32_t result =
-        updateColumns(row,
-                      {COL("rfDetectors_cameraParams_armAwareness"), COL("rfDetectors_mefa_ledEnabled"),
-                       COL("rfDetectors_periodicSupervisory"), COL("rfDetectors_newDevicesCommon_periodicBitExecution"),
-                       COL("rfDetectors_mefa_irMode"), COL("rfDetectors_zoneMode_mode_bypass"),
-                       COL("rfDetectors_qmve_isPetImmune"), COL("rfDetectors_mefa_luxLevel"),
-                       COL("rfDetectors_mefa_irSlidingWindowEnabled"), COL("rfDetectors_mefa_irSlidingWindow")},
-                      sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return updateColumns(row, {COL("rfDetectors_cameraParams_armAwareness"), COL("rfDetectors_mefa_ledEnabled"),
+                               COL("rfDetectors_periodicSupervisory"),
+                               COL("rfDetectors_newDevicesCommon_periodicBitExecution"), COL("rfDetectors_mefa_irMode"),
+                               COL("rfDetectors_zoneMode_mode_bypass"), COL("rfDetectors_qmve_isPetImmune"),
+                               COL("rfDetectors_mefa_luxLevel"), COL("rfDetectors_mefa_irSlidingWindowEnabled"),
+                               COL("rfDetectors_mefa_irSlidingWindow")});
 }
 
 uint32_t vtldb_ModifyZurkInstance(const rfdetectors_tbl_t *record, int32_t localId)
 {
     db_table::RowContext row;
-    if (!isDetectorId(localId) || record == nullptr || !sharedRow(localId, row)) {
+    if (!db_table::isLocalId(kTable, localId) || record == nullptr || !sharedRow(localId, row)) {
         return kModifyRefused;
     }
     std::memmove(row.record, record, sizeof(rfdetectors_tbl_t));
-    std::string sql;
-    const uint32_t result =
-        updateColumns(row, {COL("rfDetectors_zurk_flashEnable"), COL("rfDetectors_zurk_shutterStatus")}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return updateColumns(row, {COL("rfDetectors_zurk_flashEnable"), COL("rfDetectors_zurk_shutterStatus")});
 }
 
 // ---- Field setters ---------------------------------------------------------------
@@ -679,7 +683,7 @@ uint32_t vtldb_ModifyZurkInstance(const rfdetectors_tbl_t *record, int32_t local
 uint32_t vtldb_ModifyEncryptKeyDeviceInstance(int32_t localId, const uint8_t *key)
 {
     db_table::RowContext row;
-    if (!isDetectorId(localId) || key == nullptr || !sharedRow(localId, row)) {
+    if (!db_table::isLocalId(kTable, localId) || key == nullptr || !sharedRow(localId, row)) {
         return kModifyRefused;
     }
     if (row.device->deviceType != kTypeZurk) {
@@ -687,19 +691,14 @@ uint32_t vtldb_ModifyEncryptKeyDeviceInstance(int32_t localId, const uint8_t *ke
         return kModifyRefused;
     }
     std::memcpy(recordOf(row).rfDetectors_zurk_encrypt_key, key, RF_DETECTOR_ENCRYPT_KEY_SIZE);
-    std::string sql;
-    const uint32_t result = updateColumns(row, {COL("rfDetectors_zurk_encrypt_key")}, sql);
-    if (result != VTL_NO_ERROR) {
-        // The statement binds the key: its text holds none.
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    // The statement binds the key: its text holds none.
+    return updateColumns(row, {COL("rfDetectors_zurk_encrypt_key")});
 }
 
 uint32_t vtldb_ModifyLedEnabledDeviceInstance(int32_t localId, uint8_t value)
 {
     db_table::RowContext row;
-    if (!isDetectorId(localId) || !sharedRow(localId, row)) {
+    if (!db_table::isLocalId(kTable, localId) || !sharedRow(localId, row)) {
         return kModifyRefused;
     }
     rfdetectors_tbl_t &record = recordOf(row);
@@ -721,19 +720,14 @@ uint32_t vtldb_ModifyLedEnabledDeviceInstance(int32_t localId, uint8_t value)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device id number [%d] is not QMVEP/ZURK/QMVE!", static_cast<int>(localId));
         return kModifyRefused;
     }
-    std::string sql;
-    const uint32_t result = updateColumns(row, {column}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return updateColumns(row, {column});
 }
 
 uint32_t vtldb_ModifyQmvepVersion(int32_t localId, uint8_t swVersion, uint8_t swSubVersion, uint8_t hwVersion,
                                   uint8_t cameraVersion, uint8_t cameraSubVersion)
 {
     db_table::RowContext row;
-    if (!isDetectorId(localId) || !sharedRow(localId, row)) {
+    if (!db_table::isLocalId(kTable, localId) || !sharedRow(localId, row)) {
         return VTL_NO_ERROR;
     }
     const_data_tbl_t &constData = row.device->constData;
@@ -749,7 +743,7 @@ uint32_t vtldb_ModifyQmvepVersion(int32_t localId, uint8_t swVersion, uint8_t sw
 
 uint32_t vtldb_ModifyBypassExpiry(int32_t localId, uint8_t bypass, int32_t expiry)
 {
-    if (localId < 0 || localId > MAX_RF_DETECTORS_DEVICES) {
+    if (!db_table::hasRecord(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return kModifyRefused;
     }
@@ -770,22 +764,14 @@ uint32_t vtldb_ModifyBypassExpiry(int32_t localId, uint8_t bypass, int32_t expir
     record.zoneMode2.mode_bypass = bypass;
     record.zoneMode2.mode_bypassExpiry = expiry;
     row.record = reinterpret_cast<uint8_t *>(&record);
-    std::string sql;
-    const uint32_t result =
-        updateColumns(row,
-                      {COL("rfDetectors_zoneMode_mode_bypass"), COL("rfDetectors_zoneMode_mode_bypassExpiry"),
-                       COL("rfDetectors_magnetParams_zoneMode2_mode_bypass"),
-                       COL("rfDetectors_magnetParams_zoneMode2_mode_bypassExpiry")},
-                      sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return updateColumns(row, {COL("rfDetectors_zoneMode_mode_bypass"), COL("rfDetectors_zoneMode_mode_bypassExpiry"),
+                               COL("rfDetectors_magnetParams_zoneMode2_mode_bypass"),
+                               COL("rfDetectors_magnetParams_zoneMode2_mode_bypassExpiry")});
 }
 
 uint32_t vtldb_setQMVParameters(uint8_t petImmune, uint16_t infoInterval, uint8_t bypass, int32_t localId)
 {
-    if (localId < 0 || localId > MAX_RF_DETECTORS_DEVICES) {
+    if (!db_table::hasRecord(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return kModifyRefused;
     }
@@ -797,18 +783,14 @@ uint32_t vtldb_setQMVParameters(uint8_t petImmune, uint16_t infoInterval, uint8_
     const uint32_t bypassResult = vtldb_ModifyBypassExpiry(localId, bypass, RF_DETECTOR_BYPASS_NEVER_EXPIRES);
     recordOf(row).rfDetectors_qmve_isPetImmune = petImmune;
     row.device->infoInterval = infoInterval;
-    std::string sql;
     const uint32_t result =
-        updateColumns(row, {COL("rfDetectors_qmve_isPetImmune"), COL("rfDetectors_infoInterval")}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedQuery, sql.c_str());
-    }
+        updateColumns(row, {COL("rfDetectors_qmve_isPetImmune"), COL("rfDetectors_infoInterval")}, kFailedQuery);
     return bypassResult != VTL_NO_ERROR ? bypassResult : result;
 }
 
 uint32_t vtldb_setQLVParameters(uint16_t infoInterval, uint8_t bypass, uint8_t chime, int32_t localId)
 {
-    if (localId < 0 || localId > MAX_RF_DETECTORS_DEVICES) {
+    if (!db_table::hasRecord(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return kModifyRefused;
     }
@@ -821,26 +803,18 @@ uint32_t vtldb_setQLVParameters(uint16_t infoInterval, uint8_t bypass, uint8_t c
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to modify bypass in DB for device ID: %d", static_cast<int>(localId));
         return bypassResult;
     }
-    RowCopy copy(row);
-    copy.device.infoInterval = infoInterval;
-    copy.record.zoneMode.mode_chime = chime;
-    std::string sql;
-    const uint32_t result =
-        updateColumns(copy.row, {COL("rfDetectors_infoInterval"), COL("rfDetectors_zoneMode_mode_chime")}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-        return result;
-    }
-    row.device->infoInterval = infoInterval;
-    recordOf(row).zoneMode.mode_chime = chime;
-    return result;
+    return updateThenApply(row, {COL("rfDetectors_infoInterval"), COL("rfDetectors_zoneMode_mode_chime")},
+                           [&](const db_table::RowContext &r) {
+                               r.device->infoInterval = infoInterval;
+                               recordOf(r).zoneMode.mode_chime = chime;
+                           });
 }
 
 uint32_t vtldb_setZ9Parameters(uint8_t petImmune, uint8_t enableLed, uint8_t grossShock, uint8_t surfaceType,
                                uint32_t bitPeriod, uint8_t slidingEnabled, uint32_t slidingWindow,
                                uint16_t infoInterval, uint8_t bypass, uint8_t tamperEnabled, int32_t localId)
 {
-    if (localId < 0 || localId > MAX_RF_DETECTORS_DEVICES) {
+    if (!db_table::hasRecord(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return kModifyRefused;
     }
@@ -865,91 +839,59 @@ uint32_t vtldb_setZ9Parameters(uint8_t petImmune, uint8_t enableLed, uint8_t gro
     record.rfDetectors_mefa_irSlidingWindow = static_cast<uint8_t>(slidingWindow / 10);
     record.rfDetectors_z9_tamperEnabled = tamperEnabled;
     row.device->infoInterval = infoInterval;
-    std::string sql;
-    const uint32_t result = updateColumns(
-        row,
-        {COL("rfDetectors_qmve_isPetImmune"), COL("rfDetectors_magnetParams_enableLed"),
-         COL("rfDetectors_bvq_grossShock"), COL("rfDetectors_bvq_surfaceType"),
-         COL("rfDetectors_newDevicesCommon_periodicBitExecution"), COL("rfDetectors_mefa_irSlidingWindowEnabled"),
-         COL("rfDetectors_mefa_irSlidingWindow"), COL("rfDetectors_infoInterval"), COL("rfDetectors_z9_tamperEnabled")},
-        sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedQuery, sql.c_str());
-    }
-    return result;
+    return updateColumns(row,
+                         {COL("rfDetectors_qmve_isPetImmune"), COL("rfDetectors_magnetParams_enableLed"),
+                          COL("rfDetectors_bvq_grossShock"), COL("rfDetectors_bvq_surfaceType"),
+                          COL("rfDetectors_newDevicesCommon_periodicBitExecution"),
+                          COL("rfDetectors_mefa_irSlidingWindowEnabled"), COL("rfDetectors_mefa_irSlidingWindow"),
+                          COL("rfDetectors_infoInterval"), COL("rfDetectors_z9_tamperEnabled")},
+                         kFailedQuery);
 }
 
 uint32_t vtldb_UpdateBvqParameters(const uint8_t *values, int32_t localId)
 {
     db_table::RowContext row;
-    if (values == nullptr || localId < 0 || !sharedRow(localId, row)) {
+    if (values == nullptr || !sharedRow(localId, row)) {
         return kModifyRefused;
     }
-    auto apply = [values](rfdetectors_tbl_t &record) {
-        record.rfDetectors_bvq_calibrationRequired = values[0];
-        record.rfDetectors_bvq_grossShock = values[1];
-        record.rfDetectors_bvq_repetitiveShock = values[2];
-        record.rfDetectors_bvq_surfaceType = values[3];
-    };
-    RowCopy copy(row);
-    apply(copy.record);
-    std::string sql;
-    const uint32_t result =
-        updateColumns(copy.row,
-                      {COL("rfDetectors_bvq_calibrationRequired"), COL("rfDetectors_bvq_grossShock"),
-                       COL("rfDetectors_bvq_repetitiveShock"), COL("rfDetectors_bvq_surfaceType")},
-                      sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-        return result;
-    }
-    apply(recordOf(row));
-    return result;
+    return updateThenApply(row,
+                           {COL("rfDetectors_bvq_calibrationRequired"), COL("rfDetectors_bvq_grossShock"),
+                            COL("rfDetectors_bvq_repetitiveShock"), COL("rfDetectors_bvq_surfaceType")},
+                           [values](const db_table::RowContext &r) {
+                               rfdetectors_tbl_t &record = recordOf(r);
+                               record.rfDetectors_bvq_calibrationRequired = values[0];
+                               record.rfDetectors_bvq_grossShock = values[1];
+                               record.rfDetectors_bvq_repetitiveShock = values[2];
+                               record.rfDetectors_bvq_surfaceType = values[3];
+                           });
 }
 
 uint32_t vtldb_UpdateMagnetParameters(uint8_t shockAttenuation, uint8_t magnet, uint8_t enableLed, int32_t localId)
 {
     db_table::RowContext row;
-    if (localId < 0 || !sharedRow(localId, row)) {
+    if (!sharedRow(localId, row)) {
         return kModifyRefused;
     }
-    auto apply = [=](rfdetectors_tbl_t &record) {
-        record.rfDetectors_trux_shockAttenuation = shockAttenuation;
-        record.rfDetectors_magnetParams_magnet = magnet;
-        record.rfDetectors_magnetParams_enableLed = enableLed;
-    };
-    RowCopy copy(row);
-    apply(copy.record);
-    std::string sql;
-    const uint32_t result =
-        updateColumns(copy.row,
-                      {COL("rfDetectors_magnetParams_magnet"), COL("rfDetectors_magnetParams_enableLed"),
-                       COL("rfDetectors_trux_shockAttenuation")},
-                      sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-        return result;
-    }
-    apply(recordOf(row));
-    return result;
+    return updateThenApply(row,
+                           {COL("rfDetectors_magnetParams_magnet"), COL("rfDetectors_magnetParams_enableLed"),
+                            COL("rfDetectors_trux_shockAttenuation")},
+                           [=](const db_table::RowContext &r) {
+                               rfdetectors_tbl_t &record = recordOf(r);
+                               record.rfDetectors_trux_shockAttenuation = shockAttenuation;
+                               record.rfDetectors_magnetParams_magnet = magnet;
+                               record.rfDetectors_magnetParams_enableLed = enableLed;
+                           });
 }
 
 uint32_t vtldb_UpdateMagnetMirel(uint8_t flag, int32_t localId)
 {
     db_table::RowContext row;
-    if (localId < 0 || !sharedRow(localId, row)) {
+    if (!sharedRow(localId, row)) {
         return kModifyRefused;
     }
-    RowCopy copy(row);
-    copy.record.rfDetectors_trux_MirelCabinetMagnet = flag;
-    std::string sql;
-    const uint32_t result = updateColumns(copy.row, {COL("rfDetectors_trux_MirelCabinetMagnet")}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-        return result;
-    }
-    recordOf(row).rfDetectors_trux_MirelCabinetMagnet = flag;
-    return result;
+    return updateThenApply(row, {COL("rfDetectors_trux_MirelCabinetMagnet")}, [flag](const db_table::RowContext &r) {
+        recordOf(r).rfDetectors_trux_MirelCabinetMagnet = flag;
+    });
 }
 
 uint32_t vtldb_updateQmveParametersDB(int32_t localId, uint8_t sensitivity)
@@ -977,7 +919,8 @@ uint32_t vtldb_updateFogParametersDB(int32_t localId, uint8_t wired, uint8_t res
                                      uint8_t firstCameraArmAwareness, uint8_t secondCameraArmAwareness)
 {
     // Camera ids are detector ids too (0 none): each one indexes the detector records.
-    if (!isDetectorId(localId) || firstCamera > MAX_RF_DETECTORS_DEVICES || secondCamera > MAX_RF_DETECTORS_DEVICES) {
+    if (!db_table::isLocalId(kTable, localId) || !db_table::hasRecord(kTable, firstCamera) ||
+        !db_table::hasRecord(kTable, secondCamera)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
@@ -999,22 +942,15 @@ uint32_t vtldb_updateFogParametersDB(int32_t localId, uint8_t wired, uint8_t res
     if (secondCamera != 0) {
         row.area->detectors[secondCamera].rfDetectors_cameraParams_armAwareness = secondCameraArmAwareness;
     }
-    std::string sql;
-    const uint32_t result = updateColumns(
-        row,
-        {COL("rfdetectors_fog_wiredconnection"), COL("rfdetectors_fog_resistormode"),
-         COL("rfdetectors_fog_firstprioritycameradelay"), COL("rfdetectors_fog_secondprioritycameradelay"),
-         COL("rfDetectors_common_firstPriorityCamera"), COL("rfDetectors_common_secondPriorityCamera")},
-        sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return updateColumns(
+        row, {COL("rfdetectors_fog_wiredconnection"), COL("rfdetectors_fog_resistormode"),
+              COL("rfdetectors_fog_firstprioritycameradelay"), COL("rfdetectors_fog_secondprioritycameradelay"),
+              COL("rfDetectors_common_firstPriorityCamera"), COL("rfDetectors_common_secondPriorityCamera")});
 }
 
 uint32_t vtldb_updateFogStatusDB(int32_t localId, uint8_t enabled)
 {
-    if (!isDetectorId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
@@ -1025,7 +961,7 @@ uint32_t vtldb_updateFogStatusDB(int32_t localId, uint8_t enabled)
     recordOf(row).rfdetectors_fog_enabled = enabled;
     // Written in the background from the flag as it is when the write runs.
     db_backgroundWriter::enqueue("fogStatus:" + std::to_string(localId), [localId] {
-        if (!isDetectorId(localId)) {
+        if (!db_table::isLocalId(kTable, localId)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "updateFogStatusDB: Invalid index: %d", static_cast<int>(localId));
             return;
         }
@@ -1047,7 +983,7 @@ uint32_t vtldb_updateFogStatusDB(int32_t localId, uint8_t enabled)
 
 uint32_t vtldb_updateFogLastDoneIgnitionTime(int32_t localId, int32_t time)
 {
-    if (!isDetectorId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
@@ -1061,44 +997,21 @@ uint32_t vtldb_updateFogLastDoneIgnitionTime(int32_t localId, int32_t time)
 
 uint32_t vtldb_setArmAwarness(int32_t localId, uint8_t flag)
 {
-    db_table::RowContext row;
-    if (!isDetectorId(localId)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
-        return VTL_DB_BUFFER_TOO_SMALL;
-    }
-    if (!sharedRow(localId, row)) {
-        return VTL_NULL_POINTER;
-    }
-    recordOf(row).rfDetectors_cameraParams_armAwareness = flag != 0 ? 1 : 0;
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update of armAwareness settings for device rf id %d to %s",
-               static_cast<int>(localId), flag != 0 ? "true" : "false");
-    std::string sql;
-    const uint32_t result = updateColumns(row, {COL("rfDetectors_cameraParams_armAwareness")}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return setColumn(localId, COL("rfDetectors_cameraParams_armAwareness"), [&](rfdetectors_tbl_t &record) {
+        record.rfDetectors_cameraParams_armAwareness = flag != 0 ? 1 : 0;
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update of armAwareness settings for device rf id %d to %s",
+                   static_cast<int>(localId), flag != 0 ? "true" : "false");
+    });
 }
 
 uint32_t vtldb_setPrintMagnetState2Uart(int32_t localId, uint8_t flag)
 {
-    db_table::RowContext row;
-    if (!isDetectorId(localId)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, kInvalidIndex, static_cast<int>(localId));
-        return VTL_DB_BUFFER_TOO_SMALL;
-    }
-    if (!sharedRow(localId, row)) {
-        return VTL_NULL_POINTER;
-    }
-    recordOf(row).rfdetectors_trux_drtevkosolution_printstate2uart = flag != 0 ? 1 : 0;
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update of drTevkoSolutionPrintTruxState2Uart settings for device rf id %d to %s",
-               static_cast<int>(localId), flag != 0 ? "true" : "false");
-    std::string sql;
-    const uint32_t result = updateColumns(row, {COL("rfdetectors_trux_drtevkosolution_printstate2uart")}, sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, sql.c_str());
-    }
-    return result;
+    return setColumn(localId, COL("rfdetectors_trux_drtevkosolution_printstate2uart"), [&](rfdetectors_tbl_t &record) {
+        record.rfdetectors_trux_drtevkosolution_printstate2uart = flag != 0 ? 1 : 0;
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Update of drTevkoSolutionPrintTruxState2Uart settings for device rf id %d to %s",
+                   static_cast<int>(localId), flag != 0 ? "true" : "false");
+    });
 }
 
 } // extern "C"

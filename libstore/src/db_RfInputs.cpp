@@ -173,16 +173,6 @@ namespace {
 
 const db_table::Table &kTable = db_tables::rf_inputs;
 
-bool isInputLocalId(int32_t localId)
-{
-    return localId >= 1 && localId <= MAX_RF_INPUTS_DEVICES;
-}
-
-Devices_s &deviceRow(shared_memory_s *shm, int32_t localId)
-{
-    return shm->Devices[RFINPUTS_GLOBAL_ID_OFFSET + localId];
-}
-
 int rf_inputs_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
 {
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
@@ -222,13 +212,8 @@ int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, ui
     if (shm == nullptr) {
         return -1;
     }
-    for (int32_t id = 1; id <= MAX_RF_INPUTS_DEVICES; ++id) {
-        const Devices_s &row = deviceRow(shm, id);
-        if (row.serialNumber == serialNumber && row.deviceType == deviceType) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device already exists deviceType 0x%02X, serialNumber 0x%08X",
-                       static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
-            return -1;
-        }
+    if (db_table::isKnownDevice(kTable, shm, serialNumber, deviceType)) {
+        return -1;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X",
                static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
@@ -237,14 +222,16 @@ int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, ui
     // candidate keeps its row.
     if (localId == 0) {
         localId = 1;
-        while (localId <= MAX_RF_INPUTS_DEVICES && deviceRow(shm, localId).status._learned != LEARNED_STATE_FREE) {
+        while (db_table::isLocalId(kTable, localId) &&
+               db_table::deviceRow(kTable, shm, localId).status._learned != LEARNED_STATE_FREE) {
             ++localId;
         }
-    } else if (isInputLocalId(localId) && deviceRow(shm, localId).status._learned != LEARNED_STATE_FREE) {
+    } else if (db_table::isLocalId(kTable, localId) &&
+               db_table::deviceRow(kTable, shm, localId).status._learned != LEARNED_STATE_FREE) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, " DeviceIndex = %d is learned with other device", static_cast<int>(localId));
         return -1;
     }
-    if (!isInputLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "Can't add another RF Input, because maximum RF Input devices (%d) was already reached. Bad index "
                    "ID: %d",
@@ -262,18 +249,7 @@ int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, ui
     }
 
     ++shm->rfInputsCount;
-    if (vtldb_getRfInputs(shm, localId) != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getRfInputs FAILED");
-    }
-    Devices_s &device = deviceRow(shm, localId);
-    device.localId = static_cast<uint8_t>(localId);
-    device.status._learned = learnedState;
-    device.serialNumber = serialNumber;
-    device.deviceType = deviceType;
-    device.lastSeen = 0;
-    std::memset(device.constData.CD_manufacturer, 0, sizeof device.constData.CD_manufacturer);
-    vtlutils_strlcpy(device.constData.CD_manufacturer, kManufacturerCode, sizeof device.constData.CD_manufacturer);
-    return RFINPUTS_GLOBAL_ID_OFFSET + localId;
+    return db_table::adoptAddedDevice(kTable, shm, localId, learnedState, serialNumber, deviceType, kManufacturerCode);
 }
 
 uint32_t vtldb_activateStubRfInput(int32_t localId, uint32_t serialNumber, uint8_t learnedState)
@@ -284,7 +260,7 @@ uint32_t vtldb_activateStubRfInput(int32_t localId, uint32_t serialNumber, uint8
 uint32_t vtldb_ModifyJy5Instance(const rfinputs_tbl_t *record, int32_t localId)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (!isInputLocalId(localId) || record == nullptr || shm == nullptr) {
+    if (!db_table::isLocalId(kTable, localId) || record == nullptr || shm == nullptr) {
         return kModifyRefused;
     }
     std::memcpy(&shm->rfInputs[localId], record, sizeof *record);
@@ -320,7 +296,7 @@ uint32_t vtldb_modifyRfInputDbFields(const rfinputs_tbl_t *record, uint16_t info
     if (record == nullptr) {
         return VTL_INVALID_PARAMETER;
     }
-    if (!isInputLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     static const char kSql[] = "UPDATE rf_inputs SET rfInputs_common_zoneLabel = ?1, rfInputs_common_enabled = ?2, "
@@ -350,7 +326,7 @@ uint32_t vtldb_modifyRfInputDbFields(const rfinputs_tbl_t *record, uint16_t info
     rfinputs_tbl_t &input = shm->rfInputs[localId];
     std::memcpy(&input, record, sizeof input);
     input.rfInputs_common_infointerval = infoInterval;
-    deviceRow(shm, localId).bypass = bypass != 0 ? 1 : 0;
+    db_table::deviceRow(kTable, shm, localId).bypass = bypass != 0 ? 1 : 0;
     return result;
 }
 

@@ -10,7 +10,6 @@
 #include "db_table.h"
 #include "shmem.h"
 #include "vtllog.h"
-#include "vtlutils_strings.h"
 
 #include <cstring>
 #include <iterator>
@@ -101,16 +100,6 @@ namespace {
 
 const db_table::Table &kTable = db_tables::rf_outputs;
 
-bool isOutputLocalId(int32_t localId)
-{
-    return localId >= 1 && localId <= MAX_RF_OUTPUTS_DEVICES;
-}
-
-Devices_s &deviceRow(shared_memory_s *shm, int32_t localId)
-{
-    return shm->Devices[RFOUTPUTS_GLOBAL_ID_OFFSET + localId];
-}
-
 int rf_outputs_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
 {
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
@@ -125,6 +114,24 @@ uint32_t updateRow(const char *sql, db_internal::Params &params)
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql);
     }
     return result;
+}
+
+// A setter of one column of an output row, shared field first: write(output)
+// sets the field of the output's record, then sql (binding ?1 value and ?2 the
+// local id) runs. 72 for an id that is no output or without a writable area.
+template <typename Write>
+uint32_t setColumn(int32_t localId, const char *sql, const char *column, int32_t value, Write write)
+{
+    if (!db_table::isLocalId(kTable, localId)) {
+        return kModifyRefused;
+    }
+    return db_table::setSharedFirst([&](shared_memory_s &shm) { write(shm.rfOutputs[localId]); },
+                                    [&] {
+                                        db_internal::Params params;
+                                        params.integer(column, value).integer(kTable.keyColumn, localId);
+                                        return updateRow(sql, params);
+                                    },
+                                    kModifyRefused);
 }
 
 } // namespace
@@ -159,18 +166,13 @@ int32_t vtldb_addRfOutputsDevice(uint32_t serialNumber, uint32_t manufacturer, u
     if (shm == nullptr) {
         return -1;
     }
-    for (int32_t id = 1; id <= MAX_RF_OUTPUTS_DEVICES; ++id) {
-        const Devices_s &row = deviceRow(shm, id);
-        if (row.serialNumber == serialNumber && row.deviceType == deviceType) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device already exists deviceType 0x%02X, serialNumber 0x%08X",
-                       static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
-            return -1;
-        }
+    if (db_table::isKnownDevice(kTable, shm, serialNumber, deviceType)) {
+        return -1;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X",
                static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
     // Row 0 is the family's offset row, never a device.
-    if (!isOutputLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Output. Bad index: %d", static_cast<int>(localId));
         return -1;
     }
@@ -181,24 +183,13 @@ int32_t vtldb_addRfOutputsDevice(uint32_t serialNumber, uint32_t manufacturer, u
     }
 
     ++shm->rfOutputsCount;
-    if (vtldb_getRfOutputs(shm, localId) != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getRfOutputs FAILED");
-    }
-    Devices_s &device = deviceRow(shm, localId);
-    device.localId = static_cast<uint8_t>(localId);
-    device.status._learned = learnedState;
-    device.serialNumber = serialNumber;
-    device.deviceType = deviceType;
-    device.lastSeen = 0;
-    std::memset(device.constData.CD_manufacturer, 0, sizeof device.constData.CD_manufacturer);
-    vtlutils_strlcpy(device.constData.CD_manufacturer, kManufacturerCode, sizeof device.constData.CD_manufacturer);
-    return RFOUTPUTS_GLOBAL_ID_OFFSET + localId;
+    return db_table::adoptAddedDevice(kTable, shm, localId, learnedState, serialNumber, deviceType, kManufacturerCode);
 }
 
 uint32_t vtldb_ModifyDlckInstance(const rfoutputs_tbl_t *record, int32_t localId)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (!isOutputLocalId(localId) || record == nullptr || shm == nullptr) {
+    if (!db_table::isLocalId(kTable, localId) || record == nullptr || shm == nullptr) {
         return kModifyRefused;
     }
     std::memcpy(&shm->rfOutputs[localId], record, sizeof *record);
@@ -229,27 +220,20 @@ uint32_t vtldb_ModifyDlckInstance(const rfoutputs_tbl_t *record, int32_t localId
 
 uint32_t vtldb_ModifyDlckAntiReplayCounter(uint16_t localId, uint16_t counter)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (!isOutputLocalId(localId) || shm == nullptr) {
-        return kModifyRefused;
-    }
-    shm->rfOutputs[localId].rfOutputs_dlck_antiReplyAttackCounter = counter;
-
-    static const char kSql[] =
-        "UPDATE rf_outputs SET rfOutputs_dlck_antiReplyAttackCounter = ?1 WHERE rfOutputs_device_id = ?2";
-    db_internal::Params params;
-    params.integer("rfOutputs_dlck_antiReplyAttackCounter", counter).integer("rfOutputs_device_id", localId);
-    return updateRow(kSql, params);
+    return setColumn(localId,
+                     "UPDATE rf_outputs SET rfOutputs_dlck_antiReplyAttackCounter = ?1 WHERE rfOutputs_device_id = ?2",
+                     "rfOutputs_dlck_antiReplyAttackCounter", counter,
+                     [&](rfoutputs_tbl_t &output) { output.rfOutputs_dlck_antiReplyAttackCounter = counter; });
 }
 
 uint32_t vtldb_LinkMagnet(uint16_t localId, uint16_t magnetId)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (!isOutputLocalId(localId) || magnetId < 1 || magnetId > kMaxMagnetId || shm == nullptr) {
+    if (!db_table::isLocalId(kTable, localId) || magnetId < 1 || magnetId > kMaxMagnetId || shm == nullptr) {
         return kModifyRefused;
     }
-    for (int32_t other = 1; other <= MAX_RF_OUTPUTS_DEVICES; ++other) {
-        if (other != localId && deviceRow(shm, other).status._learned == LEARNED_STATE_LEARNED &&
+    for (int32_t other = 1; db_table::isLocalId(kTable, other); ++other) {
+        if (other != localId && db_table::deviceRow(kTable, shm, other).status._learned == LEARNED_STATE_LEARNED &&
             shm->rfOutputs[other].rfOutputs_dlck_linkedMagnet == magnetId) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The magnet #%d is already linked to the danalock #%d",
                        static_cast<int>(magnetId), static_cast<int>(other));
@@ -267,11 +251,11 @@ uint32_t vtldb_LinkMagnet(uint16_t localId, uint16_t magnetId)
 uint32_t vtldb_addDanalockVersionCD(int32_t localId, uint32_t /*deviceType*/)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (!isOutputLocalId(localId) || shm == nullptr) {
+    if (!db_table::isLocalId(kTable, localId) || shm == nullptr) {
         return kModifyRefused;
     }
     // A Danalock reports its versions in the camera-version and capability bytes.
-    const const_data_tbl_t &cd = deviceRow(shm, localId).constData;
+    const const_data_tbl_t &cd = db_table::deviceRow(kTable, shm, localId).constData;
     rfoutputs_tbl_t &output = shm->rfOutputs[localId];
     output.rfOutputs_dlck_danalockMotherBoardVersions =
         100u * cd.CD_cameraMajorVer + 10u * cd.CD_cameraMinorVer + cd.CD_cameraBuildVer;
@@ -292,34 +276,19 @@ uint32_t vtldb_getNumberLearnedRfOutputs(uint8_t *count, uint32_t manufacturer, 
     if (count == nullptr || manufacturer == 0) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    static const char kSql[] =
-        "SELECT COUNT(*) FROM rf_outputs WHERE rfOutputs_status_learned != ?1 AND rfOutputs_device_deviceType = ?2";
-    db_internal::Params params;
-    params.integer("rfOutputs_status_learned", LEARNED_STATE_FREE)
-        .integer("rfOutputs_device_deviceType", static_cast<int32_t>(deviceType));
-    int32_t value = 0;
-    const uint32_t result = transact_getvalue(&value, 0, kSql, params.record());
+    const uint32_t result = db_table::countLearned(kTable, deviceType, count);
     if (result != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to get number of learned RF Outputs devices. SQL error: %d",
                    static_cast<int>(result));
-        return result;
     }
-    *count = static_cast<uint8_t>(value);
     return result;
 }
 
 uint32_t vtldb_updateDlckActionTime(int32_t localId, int32_t time)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (!isOutputLocalId(localId) || shm == nullptr) {
-        return kModifyRefused;
-    }
-    shm->rfOutputs[localId].rfOutputs_dlck_actionTime = time;
-
-    static const char kSql[] = "update rf_outputs set rfOutputs_dlck_actionTime = ?1 where rfOutputs_device_id = ?2;";
-    db_internal::Params params;
-    params.integer("rfOutputs_dlck_actionTime", time).integer("rfOutputs_device_id", localId);
-    return updateRow(kSql, params);
+    return setColumn(localId, "update rf_outputs set rfOutputs_dlck_actionTime = ?1 where rfOutputs_device_id = ?2;",
+                     "rfOutputs_dlck_actionTime", time,
+                     [&](rfoutputs_tbl_t &output) { output.rfOutputs_dlck_actionTime = time; });
 }
 
 uint32_t vtldb_activateStubRfOutputs(int32_t localId, uint32_t serialNumber, uint8_t learnedState)

@@ -95,11 +95,6 @@ namespace {
 
 const db_table::Table &kTable = db_tables::sirens;
 
-bool validLocalId(int32_t localId)
-{
-    return localId >= 0 && localId <= MAX_SIRENS_DEVICES;
-}
-
 int sirens_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
 {
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
@@ -124,7 +119,7 @@ uint32_t addSirenDevice(uint32_t serialNumber, uint32_t deviceType, uint32_t /*m
 uint32_t vtldb_addSirenDbFields(uint8_t enablePerimeterSound, uint32_t perimeterSound, uint32_t securitySound,
                                 uint32_t entryExitBeeps, uint32_t chime, uint16_t infoInterval, int32_t localId)
 {
-    if (!validLocalId(localId)) {
+    if (!db_table::hasRecord(kTable, localId)) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     static const char kSql[] = "UPDATE sirens SET sirens_siren_wylSound_enablePerimeterSound = ?1, "
@@ -154,13 +149,13 @@ uint32_t vtldb_addSirenDbFields(uint8_t enablePerimeterSound, uint32_t perimeter
     siren.sirens_siren_wylSound_securitySound = securitySound;
     siren.sirens_siren_wylSound_entryExitBeeps = entryExitBeeps;
     siren.sirens_siren_wylSound_chime = chime;
-    shm->Devices[SIRENS_GLOBAL_ID_OFFSET + localId].infoInterval = infoInterval;
+    db_table::deviceRow(kTable, shm, localId).infoInterval = infoInterval;
     return result;
 }
 
 uint32_t vtldb_updateServiceTimestamp(int32_t localId)
 {
-    if (!validLocalId(localId)) {
+    if (!db_table::hasRecord(kTable, localId)) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     shared_memory_s *shm = getSharedMemoryWritable();

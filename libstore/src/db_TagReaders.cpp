@@ -6,7 +6,6 @@
 
 #include "common_vtl.h"
 #include "db.h"
-#include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
 #include "shmem.h"
@@ -16,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <string>
 
@@ -161,25 +159,15 @@ namespace {
 
 const db_table::Table &kTable = db_tables::tag_readers;
 
-bool validLocalId(int32_t localId)
-{
-    return localId >= 1 && localId <= MAX_TAG_READERS_DEVICES;
-}
-
-Devices_s &deviceRow(shared_memory_s *shm, int32_t localId)
-{
-    return shm->Devices[TAGREADERS_GLOBAL_ID_OFFSET + localId];
-}
-
 int tag_readers_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
 {
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
 // Runs a statement whose text holds only numbers and this table's names.
-uint32_t run(const char *sql)
+uint32_t run(const std::string &sql)
 {
-    return transact_getreclist(nullptr, sql, nullptr);
+    return transact_getreclist(nullptr, sql.c_str(), nullptr);
 }
 
 const char *buttonFunctionName(uint32_t function)
@@ -219,7 +207,7 @@ void vtldb_tagreadersTbl_print(const struct shared_memory_s *area, int32_t local
 uint32_t vtldb_ModifyTagReaderDeviceInstance(const tagreaders_tbl_t *record, int32_t localId)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (record == nullptr || shm == nullptr || !validLocalId(localId)) {
+    if (record == nullptr || shm == nullptr || !db_table::isLocalId(kTable, localId)) {
         return kRefused;
     }
     tagreaders_tbl_t &reader = shm->TagReaders[localId];
@@ -240,7 +228,7 @@ uint32_t vtldb_ModifyTagReaderDeviceInstance(const tagreaders_tbl_t *record, int
 uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t button)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr || !validLocalId(localId) || function < kButtonDay || function > kButtonAnnex) {
+    if (shm == nullptr || !db_table::isLocalId(kTable, localId) || function < kButtonDay || function > kButtonAnnex) {
         return kRefused;
     }
     const bool lowerLeft = button == kLowerLeftKey;
@@ -256,13 +244,14 @@ uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t b
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "shmem->TagReaders[%d].%s <= %s\n", static_cast<int>(localId),
                lowerLeft ? "lowerLeft" : "lowerRight", buttonFunctionName(function));
 
-    char sql[160];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d WHERE %s=%d", "tag_readers",
-             lowerLeft ? "tagReaders_lq5_lowerLeft" : "tagReaders_lq5_lowerRight",
-             static_cast<int>(lowerLeft ? function : function - 2), "tagReaders_device_id", static_cast<int>(localId));
+    const std::string sql =
+        db_table::numberUpdate(kTable,
+                               {{lowerLeft ? "tagReaders_lq5_lowerLeft" : "tagReaders_lq5_lowerRight",
+                                 static_cast<int>(lowerLeft ? function : function - 2)}},
+                               localId);
     const uint32_t result = run(sql);
     if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql);
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
     }
     return result;
 }
@@ -270,12 +259,12 @@ uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t b
 uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (shm == nullptr || !validLocalId(localId)) {
+    if (shm == nullptr || !db_table::isLocalId(kTable, localId)) {
         return 0;
     }
     // The value the row holds now: a burst of changes ends with the newest.
     const uint32_t sequenceNumber =
-        __atomic_load_n(&shm->Devices[TAGREADERS_GLOBAL_ID_OFFSET + localId].lastSequenceNumber, __ATOMIC_RELAXED);
+        __atomic_load_n(&db_table::deviceRow(kTable, shm, localId).lastSequenceNumber, __ATOMIC_RELAXED);
     // Stored as the signed 32-bit value the loader reads back bit for bit.
     char sql[160];
     snprintf(sql, sizeof sql, "UPDATE %s SET %s = %d WHERE %s = %u", "tag_readers", "tagReaders_lastSequenceNumber",
@@ -291,52 +280,37 @@ uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
 
 uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)
 {
-    if (!validLocalId(localId)) {
-        return 0;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return 0;
-    }
-    __atomic_store_n(&deviceRow(shm, localId).lastSequenceNumber, sequenceNumber, __ATOMIC_RELAXED);
-    try {
-        db_backgroundWriter::enqueue("tagReaderLastSeqNum:" + std::to_string(localId),
-                                     [localId] { modifyTagReaderDeviceLastSeqNumInDb(localId); });
-    } catch (const std::exception &) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error returned for pthread_create");
-        return VTL_NULL_POINTER;
-    }
-    return 0;
+    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, "tagReaderLastSeqNum",
+                                           modifyTagReaderDeviceLastSeqNumInDb);
 }
 
 uint32_t vtldb_updateTrkpdDbFields(uint8_t volume, uint8_t perimeterSound, uint8_t bypass, uint16_t infoInterval,
                                    int32_t localId)
 {
-    if (!validLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    char sql[256];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d, %s=%d, %s=%d, %s=%d WHERE %s=%d", "tag_readers",
-             "tagReaders_entryExitBeepsVolume", static_cast<int>(volume), "tagReaders_enablePerimiterSound",
-             static_cast<int>(perimeterSound), "tagReaders_lq5_bypass", static_cast<int>(bypass),
-             "tagReaders_deviceInfoInterval", static_cast<int>(infoInterval), "tagReaders_device_id",
-             static_cast<int>(localId));
-    const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "UPDATE of TRKPD failed for id %x", static_cast<unsigned>(localId));
-        return result;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    tagreaders_tbl_t &reader = shm->TagReaders[localId];
-    reader.tagReaders_entryExitBeepsVolume = volume;
-    reader.tagReaders_enablePerimiterSound = perimeterSound;
-    reader.tagReaders_lq5_bypass = bypass;
-    deviceRow(shm, localId).infoInterval = infoInterval;
-    return result;
+    return db_table::setDatabaseFirst(
+        [&] {
+            const uint32_t result = run(db_table::numberUpdate(kTable,
+                                                               {{"tagReaders_entryExitBeepsVolume", volume},
+                                                                {"tagReaders_enablePerimiterSound", perimeterSound},
+                                                                {"tagReaders_lq5_bypass", bypass},
+                                                                {"tagReaders_deviceInfoInterval", infoInterval}},
+                                                               localId));
+            if (result != VTL_NO_ERROR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "UPDATE of TRKPD failed for id %x", static_cast<unsigned>(localId));
+            }
+            return result;
+        },
+        [&](shared_memory_s &shm) {
+            tagreaders_tbl_t &reader = shm.TagReaders[localId];
+            reader.tagReaders_entryExitBeepsVolume = volume;
+            reader.tagReaders_enablePerimiterSound = perimeterSound;
+            reader.tagReaders_lq5_bypass = bypass;
+            db_table::deviceRow(kTable, &shm, localId).infoInterval = infoInterval;
+        });
 }
 
 bool vtldb_isTagReader(uint32_t globalId)
@@ -348,29 +322,26 @@ bool vtldb_isTagReader(uint32_t globalId)
 
 uint32_t vtldb_modifyTagReadersLockInteraction(int32_t localId, uint8_t danalockId)
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (!validLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    shm->TagReaders[localId].tagReaders_linkedDanalockForUnlock = danalockId;
-    char sql[160];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d WHERE %s=%d", "tag_readers", "tagReaders_linkedDanalockForUnlock",
-             static_cast<int>(danalockId), "tagReaders_device_id", static_cast<int>(localId));
-    const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "UPDATE of tagReader failed for id %d", static_cast<int>(localId));
-    }
-    return result;
+    return db_table::setSharedFirst(
+        [&](shared_memory_s &shm) { shm.TagReaders[localId].tagReaders_linkedDanalockForUnlock = danalockId; },
+        [&] {
+            const uint32_t result =
+                run(db_table::numberUpdate(kTable, {{"tagReaders_linkedDanalockForUnlock", danalockId}}, localId));
+            if (result != VTL_NO_ERROR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "UPDATE of tagReader failed for id %d", static_cast<int>(localId));
+            }
+            return result;
+        });
 }
 
 uint32_t vtldb_setLq5Revision(int32_t localId, uint8_t revision)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
-    if (!validLocalId(localId)) {
+    if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
         return VTL_DB_BUFFER_TOO_SMALL;
     }
@@ -382,14 +353,14 @@ uint32_t vtldb_setLq5Revision(int32_t localId, uint8_t revision)
     if (revision == 3) {
         reader.tagReaders_lq5_lowerRight = kButtonPerimeter;
     }
-    char sql[160];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d, %s=%d WHERE %s=%d", "tag_readers", "tagReaders_lq5_revision",
-             static_cast<int>(revision), "tagReaders_lq5_lowerRight",
-             reader.tagReaders_lq5_lowerRight == kButtonPerimeter ? 1 : 2, "tagReaders_device_id",
-             static_cast<int>(localId));
+    const std::string sql = db_table::numberUpdate(
+        kTable,
+        {{"tagReaders_lq5_revision", revision},
+         {"tagReaders_lq5_lowerRight", reader.tagReaders_lq5_lowerRight == kButtonPerimeter ? 1 : 2}},
+        localId);
     const uint32_t result = run(sql);
     if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error in the SQL query : %s", sql);
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error in the SQL query : %s", sql.c_str());
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 #%d : Revision [%d] Lower right (eTrButtonFunction) [%d]",
                static_cast<int>(localId), static_cast<int>(revision),

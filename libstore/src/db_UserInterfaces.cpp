@@ -100,9 +100,6 @@ void printColour(const db_table::RowContext &row, const db_table::Column &column
 constexpr db_table::Codec kSerialCodec{parseSerial, nullptr, printSerial};
 constexpr db_table::Codec kColourCodec{parseColour, nullptr, printColour};
 
-// More columns than the table knows make the load fail without a message.
-void ignoreUnknownColumn(const db_table::Table &, int) {}
-
 #define UI(name, member, kind) DBT_RECORD(userinterfaces_tbl_t, name, member, kind)
 
 constexpr db_table::Column kColumns[] = {
@@ -151,7 +148,7 @@ extern constexpr db_table::Table user_interfaces = [] {
     t.columnCount = std::size(kColumns);
     t.printOrder = kPrintOrder;
     t.printOrderCount = std::size(kPrintOrder);
-    t.unknownColumn = ignoreUnknownColumn;
+    t.unknownColumn = db_table::ignoreUnknownColumn; // more columns than it knows: 4 without a message
     return t;
 }();
 static_assert(db_table::isValid(user_interfaces), "user_interfaces description");
@@ -165,11 +162,6 @@ const db_table::Table &kTable = db_tables::user_interfaces;
 int user_interfaces_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
 {
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
-}
-
-bool validId(int32_t id)
-{
-    return id >= 0 && id <= kLastRecord;
 }
 
 // The stored form of a serial number: a PIN-code user's PIN as its 4 digits,
@@ -188,7 +180,7 @@ std::string storedSerial(uint64_t serialNumber, uint8_t type)
 // The checks of the row insert and modify; the serial number is never logged.
 bool rowArgumentsValid(const char *function, uint64_t serialNumber, int32_t id)
 {
-    if (serialNumber == 0 || !validId(id)) {
+    if (serialNumber == 0 || !db_table::hasRecord(kTable, id)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid parameter for user interface index %d", function,
                    static_cast<int>(id));
         return false;
@@ -200,7 +192,7 @@ bool rowArgumentsValid(const char *function, uint64_t serialNumber, int32_t id)
 // record (logged, 45) or there is no shared area (2).
 userinterfaces_tbl_t *writableRecord(const char *function, int32_t id, uint32_t &result)
 {
-    if (!validId(id)) {
+    if (!db_table::hasRecord(kTable, id)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid user interface index %d", function, static_cast<int>(id));
         result = VTL_DB_BUFFER_TOO_SMALL;
         return nullptr;
@@ -222,14 +214,30 @@ uint32_t setFlag(const char *function, int32_t id, uint8_t userinterfaces_tbl_t:
         return result;
     }
     record->*flag = 1;
-    char sql[150];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d WHERE %s=%d", kTable.table, column, 1, kTable.keyColumn,
-             static_cast<int>(id));
-    result = transact_getreclist(nullptr, sql, nullptr);
+    const std::string sql = db_table::numberUpdate(kTable, {{column, 1}}, id);
+    result = transact_getreclist(nullptr, sql.c_str(), nullptr);
     if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Query failed %s", sql);
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Query failed %s", sql.c_str());
     }
     return result;
+}
+
+// The columns the row insert and the modify both set, bound to ?1 to ?11.
+void bindRow(db_internal::Params &params, uint64_t serialNumber, uint8_t type, const char *label, uint8_t securityLevel,
+             uint8_t attendance, uint8_t fullArm, uint8_t perimiterUser, uint8_t annex, uint8_t active,
+             uint32_t pinCodeColor, int32_t id)
+{
+    params.integer("userInterfaces_id", id)
+        .integer("userInterfaces_type", type)
+        .text("userInterfaces_serialNumber", storedSerial(serialNumber, type).c_str())
+        .text("userInterfaces_label", label)
+        .integer("userInterfaces_securityLevel", securityLevel)
+        .integer("userInterfaces_attendance", attendance)
+        .integer("userInterfaces_perimiterUser", perimiterUser)
+        .integer("userInterfaces_fullArm", fullArm)
+        .integer("userInterfaces_annex", annex)
+        .integer("userInterfaces_active", active)
+        .integer("userInterfaces_pinCodeColor", static_cast<int32_t>(pinCodeColor));
 }
 
 // A single integer through the access layer's value query: 0 without a row.
@@ -275,18 +283,9 @@ uint32_t addUserInterface(uint64_t serialNumber, uint8_t type, const char *label
         "userInterfaces_linkedDanalockForLock5, userInterfaces_PUI_sent) "
         "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)";
     db_internal::Params params;
-    params.integer("userInterfaces_id", id)
-        .integer("userInterfaces_type", type)
-        .text("userInterfaces_serialNumber", storedSerial(serialNumber, type).c_str())
-        .text("userInterfaces_label", label)
-        .integer("userInterfaces_securityLevel", securityLevel)
-        .integer("userInterfaces_attendance", attendance)
-        .integer("userInterfaces_perimiterUser", perimiterUser)
-        .integer("userInterfaces_fullArm", fullArm)
-        .integer("userInterfaces_annex", annex)
-        .integer("userInterfaces_active", active)
-        .integer("userInterfaces_pinCodeColor", static_cast<int32_t>(pinCodeColor))
-        .integer("userInterfaces_tag_revision", tagRevision)
+    bindRow(params, serialNumber, type, label, securityLevel, attendance, fullArm, perimiterUser, annex, active,
+            pinCodeColor, id);
+    params.integer("userInterfaces_tag_revision", tagRevision)
         .integer("userInterfaces_linkedDanalockForUnlock", unlockDanalock)
         .integer("userInterfaces_linkedDanalockForLock1", lockDanalock1)
         .integer("userInterfaces_linkedDanalockForLock2", lockDanalock2)
@@ -311,17 +310,8 @@ uint32_t modifyUserInterface(uint64_t serialNumber, uint8_t type, const char *la
         "userInterfaces_annex = ?9, userInterfaces_active = ?10, userInterfaces_pinCodeColor = ?11 "
         "WHERE userInterfaces_id = ?1";
     db_internal::Params params;
-    params.integer("userInterfaces_id", id)
-        .integer("userInterfaces_type", type)
-        .text("userInterfaces_serialNumber", storedSerial(serialNumber, type).c_str())
-        .text("userInterfaces_label", label)
-        .integer("userInterfaces_securityLevel", securityLevel)
-        .integer("userInterfaces_attendance", attendance)
-        .integer("userInterfaces_perimiterUser", perimiterUser)
-        .integer("userInterfaces_fullArm", fullArm)
-        .integer("userInterfaces_annex", annex)
-        .integer("userInterfaces_active", active)
-        .integer("userInterfaces_pinCodeColor", static_cast<int32_t>(pinCodeColor));
+    bindRow(params, serialNumber, type, label, securityLevel, attendance, fullArm, perimiterUser, annex, active,
+            pinCodeColor, id);
     return transact_getreclist(nullptr, kSql, params.record());
 }
 
@@ -348,14 +338,15 @@ uint32_t vtldb_modifyUserInterfaceLockInterraction(int32_t id, uint8_t unlockDan
     record->userInterfaces_linkedDanalockForLock4 = lockDanalock4;
     record->userInterfaces_linkedDanalockForLock5 = lockDanalock5;
 
-    char sql[512];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s=%d, %s=%d, %s=%d, %s=%d, %s=%d, %s=%d WHERE %s=%d", kTable.table,
-             "userInterfaces_linkedDanalockForUnlock", unlockDanalock, "userInterfaces_linkedDanalockForLock1",
-             lockDanalock1, "userInterfaces_linkedDanalockForLock2", lockDanalock2,
-             "userInterfaces_linkedDanalockForLock3", lockDanalock3, "userInterfaces_linkedDanalockForLock4",
-             lockDanalock4, "userInterfaces_linkedDanalockForLock5", lockDanalock5, kTable.keyColumn,
-             static_cast<int>(id));
-    result = transact_getreclist(nullptr, sql, nullptr);
+    const std::string sql = db_table::numberUpdate(kTable,
+                                                   {{"userInterfaces_linkedDanalockForUnlock", unlockDanalock},
+                                                    {"userInterfaces_linkedDanalockForLock1", lockDanalock1},
+                                                    {"userInterfaces_linkedDanalockForLock2", lockDanalock2},
+                                                    {"userInterfaces_linkedDanalockForLock3", lockDanalock3},
+                                                    {"userInterfaces_linkedDanalockForLock4", lockDanalock4},
+                                                    {"userInterfaces_linkedDanalockForLock5", lockDanalock5}},
+                                                   id);
+    result = transact_getreclist(nullptr, sql.c_str(), nullptr);
     if (result != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "UPDATE of userinterface failed for id %x", static_cast<unsigned>(id));
     }

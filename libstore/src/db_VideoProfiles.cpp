@@ -45,7 +45,7 @@ extern constexpr db_table::Table video_profiles = [] {
     t.loaderName = "vtldb_getVideoProfiles";
     t.rowType = "videoprofiles_tbl_t";
     t.parser = video_profiles_tbl_parser_cb;
-    t.unknownColumn = [](const db_table::Table &, int) {}; // refused without a message
+    t.unknownColumn = db_table::ignoreUnknownColumn; // refused without a message
     t.columns = kColumns;
     t.columnCount = std::size(kColumns);
     return t;

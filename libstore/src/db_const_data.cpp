@@ -10,6 +10,7 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "shmem.h"
+#include "shmem_devices_internal.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
 
@@ -101,9 +102,7 @@ extern constexpr db_table::Table const_data = [] {
     t.parser = const_data_tbl_parser_cb;
     t.keepOnLoad = true; // the device row's other data stays
     t.quiet = true;
-    t.unknownColumn = [](const db_table::Table &, int index) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "unknown param %d:", index);
-    };
+    t.unknownColumn = db_table::warnUnknownColumn;
     t.columns = kColumns;
     t.columnCount = std::size(kColumns);
     return t;
@@ -117,26 +116,6 @@ namespace {
 const db_table::Table &kTable = db_tables::const_data;
 
 // ---- The device row of a (local id, device type) ----------------------------
-
-uint32_t familySize(uint32_t globalOffset)
-{
-    switch (globalOffset) {
-    case RFDETECTORS_GLOBAL_ID_OFFSET:
-        return MAX_RF_DETECTORS_DEVICES;
-    case KEYFOBS_GLOBAL_ID_OFFSET:
-        return MAX_KEYFOBS_DEVICES;
-    case TAGREADERS_GLOBAL_ID_OFFSET:
-        return MAX_TAG_READERS_DEVICES;
-    case RFINPUTS_GLOBAL_ID_OFFSET:
-        return MAX_RF_INPUTS_DEVICES;
-    case RFOUTPUTS_GLOBAL_ID_OFFSET:
-        return MAX_RF_OUTPUTS_DEVICES;
-    case SIRENS_GLOBAL_ID_OFFSET:
-        return MAX_SIRENS_DEVICES;
-    default:
-        return 0;
-    }
-}
 
 // The global id of a device: its type's group offset + local id. false when
 // that is no row of the device's own family (a type of no family, or a local

@@ -73,15 +73,6 @@ inline uint32_t updateNumber(const db_table::Table &t, uint8_t id, const char *n
     return VTL_NO_ERROR;
 }
 
-// The print line of a key column that has no field of its own.
-inline void printKey(const db_table::RowContext &row, const db_table::Column &column, const void * /*field*/)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %d", column.name, static_cast<int>(row.key));
-}
-
-// One copy per module (internal linkage): its address must be a constant.
-constexpr db_table::Codec kKeyCodec{nullptr, nullptr, printKey};
-
 } // namespace db_phones
 
 #endif

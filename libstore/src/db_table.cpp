@@ -5,6 +5,7 @@
 #include "db_table.h"
 
 #include "common_vtl.h"
+#include "db_backgroundWriter.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 namespace db_table {
 
@@ -33,13 +35,10 @@ std::string textOf(const void *field, unsigned width)
 
 uint8_t *recordOf(const Table &t, shared_memory_s *area, int32_t key)
 {
-    if (t.family == Family::Located) {
-        return nullptr; // found by the table's locator only
+    if (!hasRecord(t, key)) {
+        return nullptr; // Located tables: found by the table's locator only
     }
-    int64_t entry = t.family == Family::SingleRow ? 0 : static_cast<int64_t>(key) - t.keyBase;
-    if (entry < 0 || entry >= t.recordCount) {
-        return nullptr;
-    }
+    const int64_t entry = t.family == Family::SingleRow ? 0 : static_cast<int64_t>(key) - t.keyBase;
     return reinterpret_cast<uint8_t *>(area) + t.recordOffset + static_cast<size_t>(entry) * t.recordSize;
 }
 
@@ -207,6 +206,18 @@ void printColumn(const RowContext &row, const Column &c)
     }
 }
 
+void ignoreUnknownColumn(const Table &, int) {}
+
+void warnUnknownColumn(const Table &, int index)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "unknown param %d:", index);
+}
+
+void printKey(const RowContext &row, const Column &column, const void *)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " %s = %d", column.name, static_cast<int>(row.key));
+}
+
 void storeInteger(void *field, unsigned width, int64_t value)
 {
     switch (width) {
@@ -314,10 +325,10 @@ bool rowOf(const Table &t, shared_memory_s *area, int32_t key, RowContext &row)
         return false;
     }
     if (t.family == Family::Device) {
-        if (key < 0 || static_cast<uint32_t>(key) > t.maxLocalId) {
+        if (!hasRecord(t, key)) {
             return false;
         }
-        row.device = &area->Devices[t.globalOffset + static_cast<uint32_t>(key)];
+        row.device = &deviceRow(t, area, key);
     }
     row.record = recordOf(t, area, row.key);
     return row.record != nullptr;
@@ -440,7 +451,7 @@ uint32_t insertDeviceRow(const Table &t, int32_t localId, uint32_t serialNumber,
                          uint32_t learnedState, std::initializer_list<ExtraValue> extras)
 {
     // A row past the family's records could never be loaded.
-    if (serialNumber == 0 || localId < 0 || static_cast<uint32_t>(localId) > t.maxLocalId) {
+    if (serialNumber == 0 || !hasRecord(t, localId)) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     std::string values = "?1,?2,?3,?4";
@@ -463,8 +474,7 @@ uint32_t insertDeviceRow(const Table &t, int32_t localId, uint32_t serialNumber,
 uint32_t activateStub(const Table &t, int32_t localId, uint32_t serialNumber, uint32_t learnedState,
                       const StubRules &rules)
 {
-    if (serialNumber == 0 || localId < 0 || static_cast<uint32_t>(localId) > t.maxLocalId ||
-        (rules.refuseLocalIdZero && localId == 0)) {
+    if (serialNumber == 0 || !hasRecord(t, localId) || (rules.refuseLocalIdZero && localId == 0)) {
         if (rules.invalidIndexLog != nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, rules.invalidIndexLog, static_cast<int>(localId));
         }
@@ -488,6 +498,111 @@ uint32_t activateStub(const Table &t, int32_t localId, uint32_t serialNumber, ui
         }
     }
     return result;
+}
+
+void markDeviceLearned(Devices_s &device, uint8_t learnedState, uint32_t serialNumber, uint32_t deviceType,
+                       const char *manufacturerCode)
+{
+    device.status._learned = learnedState;
+    device.serialNumber = serialNumber;
+    device.deviceType = deviceType;
+    device.lastSeen = 0;
+    std::memset(device.constData.CD_manufacturer, 0, sizeof device.constData.CD_manufacturer);
+    vtlutils_strlcpy(device.constData.CD_manufacturer, manufacturerCode, sizeof device.constData.CD_manufacturer);
+}
+
+bool isKnownDevice(const Table &t, const shared_memory_s *area, uint32_t serialNumber, uint32_t deviceType)
+{
+    for (int32_t localId = 1; isLocalId(t, localId); ++localId) {
+        const Devices_s &row = deviceRow(t, area, localId);
+        if (row.serialNumber == serialNumber && row.deviceType == deviceType) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device already exists deviceType 0x%02X, serialNumber 0x%08X",
+                       static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t adoptAddedDevice(const Table &t, shared_memory_s *area, int32_t localId, uint8_t learnedState,
+                         uint32_t serialNumber, uint32_t deviceType, const char *manufacturerCode)
+{
+    if (load(t, area, localId) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s FAILED", t.loaderName);
+    }
+    Devices_s &device = deviceRow(t, area, localId);
+    device.localId = static_cast<uint8_t>(localId);
+    markDeviceLearned(device, learnedState, serialNumber, deviceType, manufacturerCode);
+    return static_cast<int32_t>(t.globalOffset) + localId;
+}
+
+uint32_t countLearned(const Table &t, uint32_t deviceType, uint8_t *count, std::string *statement)
+{
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + t.table + " WHERE " + t.learnedColumn +
+                            " != ?1 AND " + t.typeColumn + " = ?2";
+    if (statement != nullptr) {
+        *statement = sql;
+    }
+    db_internal::Params params;
+    params.integer(t.learnedColumn, LEARNED_STATE_FREE).integer(t.typeColumn, static_cast<int32_t>(deviceType));
+    int32_t value = 0;
+    const uint32_t result = transact_getvalue(&value, 0, sql.c_str(), params.record());
+    if (result == VTL_NO_ERROR) {
+        *count = static_cast<uint8_t>(value);
+    }
+    return result;
+}
+
+uint32_t updateRow(const Table &t, int32_t key, db_internal::Params &params, std::string *statement)
+{
+    const db_record_t *values = params.record();
+    std::string sql = std::string("UPDATE ") + t.table + " SET ";
+    for (uint32_t i = 0; i < values->fldlen; ++i) {
+        sql += (i == 0 ? "" : ", ") + std::string(values->fields[i].name) + " = ?" + std::to_string(i + 1);
+    }
+    if (t.family != Family::SingleRow) {
+        sql += std::string(" WHERE ") + t.keyColumn + " = ?" + std::to_string(values->fldlen + 1);
+        params.integer(t.keyColumn, key);
+    }
+    if (statement != nullptr) {
+        *statement = sql;
+    }
+    return transact_getreclist(nullptr, sql.c_str(), params.record());
+}
+
+std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> values, int32_t key)
+{
+    std::string sql = std::string("UPDATE ") + t.table + " SET ";
+    bool first = true;
+    for (const ColumnNumber &v : values) {
+        sql += (first ? "" : ", ") + std::string(v.column) + "=" + std::to_string(v.value);
+        first = false;
+    }
+    if (t.family != Family::SingleRow) {
+        sql += std::string(" WHERE ") + t.keyColumn + "=" + std::to_string(key);
+    }
+    return sql;
+}
+
+uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber, const char *what,
+                               uint32_t (*writeRow)(uint16_t localId))
+{
+    if (!isLocalId(t, localId)) {
+        return 0;
+    }
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return 0;
+    }
+    __atomic_store_n(&deviceRow(t, area, localId).lastSequenceNumber, sequenceNumber, __ATOMIC_RELAXED);
+    try {
+        db_backgroundWriter::enqueue(std::string(what) + ":" + std::to_string(localId),
+                                     [writeRow, localId] { writeRow(localId); });
+    } catch (const std::exception &) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error returned for pthread_create");
+        return VTL_NULL_POINTER;
+    }
+    return 0;
 }
 
 uint32_t writeBack(const Table &t)

@@ -40,6 +40,7 @@
 #ifndef DB_TABLE_H
 #define DB_TABLE_H
 
+#include "common_vtl.h"
 #include "db.h"
 #include "db_internal.h"
 #include "shmem.h"
@@ -448,6 +449,134 @@ uint32_t activateStub(const Table &t, int32_t localId, uint32_t serialNumber, ui
 // back. Failures are logged, not returned. 0, or 2 without a shared area.
 uint32_t writeBack(const Table &t);
 
+// ---- Keys and device rows ----------------------------------------------------
+
+// A local id of a device of a device table's family: 1 to maxLocalId (row 0
+// of a family is its offset row, never a device).
+constexpr bool isLocalId(const Table &t, int32_t localId)
+{
+    return localId >= 1 && static_cast<uint32_t>(localId) <= t.maxLocalId;
+}
+
+// A key that has a record in the shared area: device tables 0 (the offset
+// row) to maxLocalId, indexed tables keyBase to keyBase + recordCount - 1, any
+// key of a single-row table; never a key of a Located table.
+constexpr bool hasRecord(const Table &t, int32_t key)
+{
+    switch (t.family) {
+    case Family::Device:
+        return key >= 0 && static_cast<uint32_t>(key) <= t.maxLocalId;
+    case Family::Indexed:
+        return static_cast<int64_t>(key) - t.keyBase >= 0 &&
+               static_cast<int64_t>(key) - t.keyBase < static_cast<int64_t>(t.recordCount);
+    case Family::SingleRow:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The device row of a local id of a device table (global id globalOffset +
+// localId); the caller has checked the id (hasRecord or isLocalId).
+inline Devices_s &deviceRow(const Table &t, shared_memory_s *area, int32_t localId)
+{
+    return area->Devices[t.globalOffset + static_cast<uint32_t>(localId)];
+}
+
+inline const Devices_s &deviceRow(const Table &t, const shared_memory_s *area, int32_t localId)
+{
+    return area->Devices[t.globalOffset + static_cast<uint32_t>(localId)];
+}
+
+// A device row as a learning leaves it: learned state, serial number and
+// type set, no last-seen time, and the manufacturer code (cut to its field,
+// the rest of the field zero).
+void markDeviceLearned(Devices_s &device, uint8_t learnedState, uint32_t serialNumber, uint32_t deviceType,
+                       const char *manufacturerCode);
+
+// Adding a learned device to a family (RF inputs and outputs). isKnownDevice:
+// whether a device row of the family (local ids 1 to maxLocalId) holds the
+// serial number and type, logged "Device already exists deviceType 0x%02X,
+// serialNumber 0x%08X" at 30000. adoptAddedDevice, once the row is inserted:
+// reloads it into the area (a failure logged "<loader> FAILED" at 70000),
+// marks its device row learned (markDeviceLearned, local id set) and returns
+// its global id.
+bool isKnownDevice(const Table &t, const shared_memory_s *area, uint32_t serialNumber, uint32_t deviceType);
+int32_t adoptAddedDevice(const Table &t, shared_memory_s *area, int32_t localId, uint8_t learnedState,
+                         uint32_t serialNumber, uint32_t deviceType, const char *manufacturerCode);
+
+// The number of rows of a device table with a device of the type that is not
+// free: "SELECT COUNT(*) FROM <table> WHERE <learned column> != ?1 AND <type
+// column> = ?2". 0 or the access layer's code; count is written on success
+// only; statement (when not NULL) gets the text, for a failure log.
+uint32_t countLearned(const Table &t, uint32_t deviceType, uint8_t *count, std::string *statement = nullptr);
+
+// ---- Setters -------------------------------------------------------------------
+
+// The flow of a setter of shared fields and their columns, in the setter's
+// order. write(area) changes the fields of the writable area (and logs what
+// the setter logs there); update() runs the UPDATE (and logs its failure) and
+// returns its result. The setter's own checks (arguments, indexes) come
+// before either.
+//
+// Shared field first: without a writable area nothing is done and the result
+// is noArea; else the UPDATE's result.
+template <typename Write, typename Update>
+uint32_t setSharedFirst(Write &&write, Update &&update, uint32_t noArea = VTL_NULL_POINTER)
+{
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return noArea;
+    }
+    write(*area);
+    return update();
+}
+
+// Database first: a failed UPDATE's result is returned as it is and the
+// fields stay; after a successful one the area is taken (noArea without it)
+// and the fields are written.
+template <typename Update, typename Write>
+uint32_t setDatabaseFirst(Update &&update, Write &&write, uint32_t noArea = VTL_NULL_POINTER)
+{
+    const uint32_t result = update();
+    if (result != VTL_NO_ERROR) {
+        return result;
+    }
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return noArea;
+    }
+    write(*area);
+    return result;
+}
+
+// One UPDATE of a row with bound values: "UPDATE <table> SET <c1> = ?1,
+// <c2> = ?2, ..." over the columns params holds, in their order, then for a
+// keyed table " WHERE <key column> = ?n" with key bound last. Runs it and
+// returns the access layer's result; statement (when not NULL) gets the text,
+// for a failure log.
+uint32_t updateRow(const Table &t, int32_t key, db_internal::Params &params, std::string *statement = nullptr);
+
+// A column and the number a statement of numbers only sets it to.
+struct ColumnNumber {
+    const char *column;
+    int64_t value;
+};
+
+// The text "UPDATE <table> SET <c1>=<v1>, <c2>=<v2>, ..." and, for a keyed
+// table, " WHERE <key column>=<key>": the table's own names and numbers only,
+// for setters that run and log such a statement.
+std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> values, int32_t key = 0);
+
+// The sequence-number setter of a device family whose rows keep the last
+// radio sequence number: for a local id of a device (else 0, nothing done) the
+// number goes at once into the device row of the writable area (0 without
+// it), and a background write "<what>:<localId>" runs writeRow(localId),
+// which stores the number as the row holds it when it runs. 0, or 2 when the
+// write could not be queued ("Error returned for pthread_create" logged).
+uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber, const char *what,
+                               uint32_t (*writeRow)(uint16_t localId));
+
 // ---- Helpers for modules and hooks -------------------------------------------
 
 // One column of a row: the print line(s) of print, and the one parameter
@@ -455,6 +584,14 @@ uint32_t writeBack(const Table &t);
 // rows the engine cannot find by one key (Located tables).
 void printColumn(const RowContext &row, const Column &column);
 void bindColumn(const RowContext &row, const Column &column, db_internal::Params &params);
+
+// Hooks several tables share: unknownColumn that refuses a row without a
+// line, or with "unknown param %d:" at 60000; and the print of a key column
+// without a field of its own (" %s = %d" of the row's key), as a codec.
+void ignoreUnknownColumn(const Table &table, int index);
+void warnUnknownColumn(const Table &table, int index);
+void printKey(const RowContext &row, const Column &column, const void *field);
+constexpr Codec kKeyCodec{nullptr, nullptr, printKey}; // one copy per module: its address is a constant
 
 // Where a column's field is in a row; NULL for a column without one.
 void *fieldOf(const RowContext &row, const Column &column);

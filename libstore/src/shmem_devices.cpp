@@ -6,13 +6,18 @@
 
 #include "common_vtl.h"
 #include "db.h"
+#include "db_KeyFobs.h"
+#include "db_RfDetectors.h"
+#include "db_RfInputs.h"
+#include "db_RfOutputs.h"
+#include "db_Sirens.h"
+#include "db_TagReaders.h"
 #include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
 #include "vtllog.h"
-#include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 
 #include <cstddef>
@@ -20,14 +25,6 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
-
-// The stub activators of the other families live in their table modules;
-// until a module is part of the library its family has no stub activation.
-extern "C" uint32_t vtldb_activateStubRfDetector(int32_t, uint32_t, uint8_t) __attribute__((weak));
-extern "C" uint32_t vtldb_activateStubKeyFob(int32_t, uint32_t, uint8_t) __attribute__((weak));
-extern "C" uint32_t vtldb_activateStubTagReader(int32_t, uint32_t, uint8_t) __attribute__((weak));
-extern "C" uint32_t vtldb_activateStubRfInput(int32_t, uint32_t, uint8_t) __attribute__((weak));
-extern "C" uint32_t vtldb_activateStubRfOutputs(int32_t, uint32_t, uint8_t) __attribute__((weak));
 
 namespace {
 
@@ -212,10 +209,13 @@ const StatusTable *statusTableOf(uint32_t globalId)
     return nullptr;
 }
 
+// Manufacturer codes of stub activation, by manufacturer index.
+constexpr const char *kManufacturerCodes[] = {"", "151617"};
+
+} // namespace
+
 // ---- Families ------------------------------------------------------------------
 
-// The number of local ids of the family that starts at a global offset; 0
-// for an offset of no family.
 uint32_t familySize(uint32_t globalOffset)
 {
     switch (globalOffset) {
@@ -235,11 +235,6 @@ uint32_t familySize(uint32_t globalOffset)
         return 0;
     }
 }
-
-// Manufacturer codes of stub activation, by manufacturer index.
-constexpr const char *kManufacturerCodes[] = {"", "151617"};
-
-} // namespace
 
 // ---- Family records ------------------------------------------------------------
 
@@ -530,7 +525,8 @@ int32_t handleStubDeviceActivation(uint32_t deviceType, uint8_t localId, uint64_
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Adding Stub Device deviceType 0x%02X, serialNumber 0x%08X, device Id %d",
                static_cast<unsigned>(deviceType), static_cast<unsigned>(serial), static_cast<int>(localId));
 
-    uint32_t (*activate)(int32_t, uint32_t, uint8_t) = nullptr;
+    // Every family but the sirens activates with the learned state.
+    uint32_t (*activate)(int32_t localId, uint32_t serialNumber, uint8_t learnedState) = nullptr;
     switch (offset) {
     case RFDETECTORS_GLOBAL_ID_OFFSET:
         activate = vtldb_activateStubRfDetector;
@@ -565,18 +561,12 @@ int32_t handleStubDeviceActivation(uint32_t deviceType, uint8_t localId, uint64_
     }
 
     Devices_s &device = shm->Devices[globalId];
-    device.status._learned = learnedState;
-    device.serialNumber = serial;
-    device.deviceType = deviceType;
-    device.lastSeen = 0;
-    device.infoInterval = 0;
-    char *code = device.constData.CD_manufacturer;
-    std::memset(code, 0, sizeof device.constData.CD_manufacturer);
     // An index past the table gives no code rather than a read past it.
     const char *manufacturer = manufacturerIndex < sizeof kManufacturerCodes / sizeof kManufacturerCodes[0]
                                    ? kManufacturerCodes[manufacturerIndex]
                                    : "";
-    vtlutils_strlcpy(code, manufacturer, sizeof device.constData.CD_manufacturer);
+    db_table::markDeviceLearned(device, learnedState, serial, deviceType, manufacturer);
+    device.infoInterval = 0;
     return static_cast<int32_t>(globalId);
 }
 

@@ -16,4 +16,8 @@
 uint32_t getSupervisoryPeriodFields(shared_memory_s *area, uint32_t globalId, uint32_t **defaultPeriod,
                                     uint32_t **enhancedPeriod);
 
+// The number of local ids of the device family whose global ids start after
+// globalOffset (a *_GLOBAL_ID_OFFSET); 0 for an offset of no family.
+uint32_t familySize(uint32_t globalOffset);
+
 #endif

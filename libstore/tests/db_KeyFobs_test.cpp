@@ -17,34 +17,22 @@ extern const db_table::Table key_fobs;
 
 namespace {
 
-using storetest::DeviceStoreTest;
-
-class KeyFobs : public DeviceStoreTest {
+class KeyFobs : public storetest::DeviceFamilyTest {
   protected:
-    Devices_s &device(int localId) { return shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId]; }
+    KeyFobs() : DeviceFamilyTest({"key_fobs", "keyfobs", KEYFOBS_GLOBAL_ID_OFFSET, vtldb_getKeyFobs}) {}
+
     keyfobs_tbl_t &keyFob(int localId) { return shm->keyFobs[localId]; }
 
+    // A learned Ux3 key fob with the table's defaults.
     void insertRow(int localId, const std::string &serial = "00000010", uint32_t type = 61)
     {
-        exec("INSERT INTO key_fobs (keyfobs_device_id, keyfobs_device_serialNumber, keyfobs_device_deviceType, "
-             "keyfobs_status_learned) VALUES (" +
-             std::to_string(localId) + ", '" + serial + "', " + std::to_string(type) + ", 1)");
-    }
-    int32_t rowInt(const std::string &column, int localId)
-    {
-        return queryInt("SELECT " + column + " FROM key_fobs WHERE keyfobs_device_id = " + std::to_string(localId));
-    }
-    std::string rowText(const std::string &column, int localId)
-    {
-        return queryText("SELECT " + column + " FROM key_fobs WHERE keyfobs_device_id = " + std::to_string(localId));
+        DeviceFamilyTest::insertRow(localId, serial, type);
     }
     void userInterface(int id, uint8_t type, uint64_t serial)
     {
         shm->userInterfaces[id].userInterfaces_type = type;
         shm->userInterfaces[id].userInterfaces_serialNumber = serial;
     }
-    void breakTable() { exec("ALTER TABLE key_fobs RENAME TO key_fobs_elsewhere"); }
-    static void drain() { ASSERT_TRUE(db_backgroundWriter::flush(std::chrono::seconds(10))); }
 };
 
 TEST_F(KeyFobs, DescriptionNamesTheTableColumnsInOrder)

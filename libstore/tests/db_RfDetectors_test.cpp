@@ -25,33 +25,22 @@ extern const db_table::Table rf_detectors;
 
 namespace {
 
-using storetest::DeviceStoreTest;
-
 constexpr uint32_t kQmv = 38, kTrux = 57, kQmvep = 59, kQmve = 60, kZurk = 67, kFog = 70, kZ9 = 85;
 
-class RfDetectors : public DeviceStoreTest {
+class RfDetectors : public storetest::DeviceFamilyTest {
   protected:
-    Devices_s &device(int localId) { return shm->Devices[RFDETECTORS_GLOBAL_ID_OFFSET + localId]; }
+    RfDetectors()
+        : DeviceFamilyTest({"rf_detectors", "rfDetectors", RFDETECTORS_GLOBAL_ID_OFFSET, vtldb_getRfDetectors})
+    {
+    }
+
     rfdetectors_tbl_t &detector(int localId) { return shm->detectors[localId]; }
 
     // A row with the table's defaults, loaded into the shared area.
     void learn(int localId, uint32_t type, const std::string &serial = "0000ABCD", int learned = 1)
     {
-        exec("INSERT INTO rf_detectors (rfDetectors_device_id, rfDetectors_device_serialNumber, "
-             "rfDetectors_device_deviceType, rfDetectors_status_learned) VALUES (" +
-             std::to_string(localId) + ", '" + serial + "', " + std::to_string(type) + ", " + std::to_string(learned) +
-             ")");
+        insertRow(localId, serial, type, learned);
         ASSERT_EQ(vtldb_getRfDetectors(shm, localId), 0u);
-    }
-    std::string rowText(const std::string &column, int localId)
-    {
-        return queryText("SELECT " + column +
-                         " FROM rf_detectors WHERE rfDetectors_device_id = " + std::to_string(localId));
-    }
-    int32_t rowInt(const std::string &column, int localId)
-    {
-        return queryInt("SELECT " + column +
-                        " FROM rf_detectors WHERE rfDetectors_device_id = " + std::to_string(localId));
     }
     // Every UPDATE of the table fails (of one column only, when named).
     void refuseUpdates(const std::string &column = "")
@@ -59,7 +48,6 @@ class RfDetectors : public DeviceStoreTest {
         exec("CREATE TRIGGER refuse BEFORE UPDATE " + (column.empty() ? "" : "OF " + column + " ") +
              "ON rf_detectors BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    void flushWrites() { ASSERT_TRUE(db_backgroundWriter::flush(std::chrono::seconds(10))); }
 };
 
 std::string asctimeText(int64_t t)
@@ -402,11 +390,7 @@ TEST_F(RfDetectors, WriteBackStoresEveryColumnOfEveryLearnedRowAndReloadsTheSame
     EXPECT_EQ(rowText("rfDetectors_magnetParams_zoneMode2_mode_bypassExpiry", 128), "-1");
     EXPECT_EQ(rowText("typeof(rfDetectors_zurk_encrypt_key)", 128), "blob");
 
-    std::memset(&device(128), 0, sizeof(Devices_s));
-    std::memset(&detector(128), 0, sizeof(rfdetectors_tbl_t));
-    ASSERT_EQ(vtldb_getRfDetectors(shm, 128), 0u);
-    EXPECT_EQ(std::memcmp(&device(128), &expectedDevice, sizeof expectedDevice), 0);
-    EXPECT_EQ(std::memcmp(&detector(128), &expectedRecord, sizeof expectedRecord), 0);
+    expectReloadGives(128, detector(128), expectedDevice, expectedRecord);
 }
 
 TEST_F(RfDetectors, PrintShowsEveryColumnInItsOrder)
@@ -461,7 +445,7 @@ TEST_F(RfDetectors, CountOfLearnedRowsOfAType)
     EXPECT_EQ(vtldb_getNumberLearnedRfDetectors(nullptr, 1, kQmve), 45u);
     EXPECT_EQ(vtldb_getNumberLearnedRfDetectors(&count, 0, kQmve), 45u);
 
-    exec("ALTER TABLE rf_detectors RENAME TO rf_detectors_elsewhere");
+    breakTable();
     vtllog::Capture capture;
     count = 99;
     EXPECT_EQ(vtldb_getNumberLearnedRfDetectors(&count, 1, kQmve), 16u);
@@ -596,7 +580,7 @@ TEST_F(RfDetectors, ReplacementBySerialNumberTellsPeriphdAndWaitsForThePairing)
     EXPECT_EQ(device(128).serialNumber, 0x12345678u);
     EXPECT_EQ(device(128).status._learned, LEARNED_STATE_STUB);
     EXPECT_EQ(std::memcmp(&detector(128), &record, sizeof record), 0);
-    flushWrites();
+    drain();
     EXPECT_EQ(rowText("rfDetectors_device_serialNumber", 128), "12345678");
     EXPECT_EQ(rowInt("rfDetectors_status_learned", 128), LEARNED_STATE_STUB);
     // Nothing else was published (a record sent after this one arrives after it).
@@ -893,7 +877,7 @@ TEST_F(RfDetectors, FogGeneratorSettingsStatusAndIgnitionTime)
         ASSERT_EQ(vtldb_updateFogStatusDB(128, enabled), 0u);
     }
     EXPECT_EQ(fog.rfdetectors_fog_enabled, 1);
-    flushWrites();
+    drain();
     EXPECT_EQ(rowInt("rfdetectors_fog_enabled", 128), 1);
 
     ASSERT_EQ(vtldb_updateFogLastDoneIgnitionTime(128, 1700000000), 0u);

@@ -17,46 +17,13 @@ extern const db_table::Table rf_inputs;
 
 namespace {
 
-using storetest::DeviceStoreTest;
+using storetest::loggedAt;
 
-bool loggedAt(const vtllog::Capture &capture, int level, const std::string &text)
-{
-    for (const vtllog::CapturedLine &line : capture.lines()) {
-        if (line.level == level && line.text.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-class RfInputs : public DeviceStoreTest {
+class RfInputs : public storetest::DeviceFamilyTest {
   protected:
-    Devices_s &device(int localId) { return shm->Devices[RFINPUTS_GLOBAL_ID_OFFSET + localId]; }
-    rfinputs_tbl_t &input(int localId) { return shm->rfInputs[localId]; }
+    RfInputs() : DeviceFamilyTest({"rf_inputs", "rfInputs", RFINPUTS_GLOBAL_ID_OFFSET, vtldb_getRfInputs}) {}
 
-    // A row with the table's defaults and the given serial, type and state.
-    void insertRow(int localId, const std::string &serial, uint32_t type, int learned = 1)
-    {
-        exec("INSERT INTO rf_inputs (rfInputs_device_id, rfInputs_device_serialNumber, rfInputs_device_deviceType, "
-             "rfInputs_status_learned) VALUES (" +
-             std::to_string(localId) + ", '" + serial + "', " + std::to_string(type) + ", " + std::to_string(learned) +
-             ")");
-    }
-    std::string rowText(const std::string &column, int localId)
-    {
-        return queryText("SELECT " + column + " FROM rf_inputs WHERE rfInputs_device_id = " + std::to_string(localId));
-    }
-    int32_t rowInt(const std::string &column, int localId)
-    {
-        return queryInt("SELECT " + column + " FROM rf_inputs WHERE rfInputs_device_id = " + std::to_string(localId));
-    }
-    // A device row as the area holds a learned device.
-    void markLearned(int localId, uint32_t serial, uint32_t type, uint8_t state = LEARNED_STATE_LEARNED)
-    {
-        device(localId).serialNumber = serial;
-        device(localId).deviceType = type;
-        device(localId).status._learned = state;
-    }
+    rfinputs_tbl_t &input(int localId) { return shm->rfInputs[localId]; }
 };
 
 TEST_F(RfInputs, DescriptionNamesTheTableColumnsInOrder)
@@ -299,7 +266,7 @@ TEST_F(RfInputs, Jy5InstanceGoesToTheAreaFirstThenTheRow)
     EXPECT_EQ(vtldb_ModifyJy5Instance(nullptr, 4), 72u);
     EXPECT_EQ(std::memcmp(&input(1), &untouched, sizeof untouched), 0);
 
-    exec("ALTER TABLE rf_inputs RENAME TO rf_inputs_elsewhere");
+    breakTable();
     record.rfinputs_jy5_preSmokeThreshold = 7;
     EXPECT_NE(vtldb_ModifyJy5Instance(&record, 4), 0u);
     EXPECT_TRUE(loggedAt(capture, 80000, "SQL error. SQL query is UPDATE rf_inputs SET"));
@@ -335,7 +302,7 @@ TEST_F(RfInputs, CommonFieldsReachTheAreaOnlyWhenTheRowWasWritten)
     EXPECT_EQ(vtldb_modifyRfInputDbFields(&record, 600, 1, 9), 45u);
     EXPECT_EQ(vtldb_modifyRfInputDbFields(nullptr, 600, 1, 2), 4u);
 
-    exec("ALTER TABLE rf_inputs RENAME TO rf_inputs_elsewhere");
+    breakTable();
     record.rfInputs_common_firstPriorityCamera = 9;
     EXPECT_NE(vtldb_modifyRfInputDbFields(&record, 60, 0, 2), 0u);
     EXPECT_EQ(input(2).rfInputs_common_firstPriorityCamera, 3);
@@ -396,18 +363,10 @@ TEST_F(RfInputs, WriteBackCoversEveryLearnedRowAndReloadsToTheSameValues)
     EXPECT_EQ(rowInt("rfInputs_status_malfunction", 2), 1); // no field: the stored value stays
     EXPECT_EQ(rowInt("rfInputs_status_coSensorEol", 8), 1);
 
-    std::memset(&device(2), 0, sizeof(Devices_s));
-    std::memset(&device(8), 0, sizeof(Devices_s));
-    std::memset(&input(2), 0, sizeof(rfinputs_tbl_t));
-    std::memset(&input(8), 0, sizeof(rfinputs_tbl_t));
-    ASSERT_EQ(vtldb_getRfInputs(shm, 2), 0u);
-    ASSERT_EQ(vtldb_getRfInputs(shm, 8), 0u);
     written2.lastSeen = 0; // stored, never read back
     written8.lastSeen = 0;
-    EXPECT_EQ(std::memcmp(&device(2), &written2, sizeof written2), 0);
-    EXPECT_EQ(std::memcmp(&device(8), &written8, sizeof written8), 0);
-    EXPECT_EQ(std::memcmp(&input(2), &record2, sizeof record2), 0);
-    EXPECT_EQ(std::memcmp(&input(8), &record8, sizeof record8), 0);
+    expectReloadGives(2, input(2), written2, record2);
+    expectReloadGives(8, input(8), written8, record8);
 }
 
 TEST_F(RfInputs, PrintShowsTheFieldsAndEitherTamper)

@@ -18,40 +18,20 @@ extern const db_table::Table rf_outputs;
 
 namespace {
 
-using storetest::DeviceStoreTest;
+using storetest::loggedAt;
 
 constexpr uint32_t kDanalock = 87;
 
-bool loggedAt(const vtllog::Capture &capture, int level, const std::string &text)
-{
-    for (const vtllog::CapturedLine &line : capture.lines()) {
-        if (line.level == level && line.text.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-class RfOutputs : public DeviceStoreTest {
+class RfOutputs : public storetest::DeviceFamilyTest {
   protected:
-    Devices_s &device(int localId) { return shm->Devices[RFOUTPUTS_GLOBAL_ID_OFFSET + localId]; }
+    RfOutputs() : DeviceFamilyTest({"rf_outputs", "rfOutputs", RFOUTPUTS_GLOBAL_ID_OFFSET, vtldb_getRfOutputs}) {}
+
     rfoutputs_tbl_t &output(int localId) { return shm->rfOutputs[localId]; }
 
+    // A Danalock row with the table's defaults.
     void insertRow(int localId, const std::string &serial, uint32_t type = kDanalock, int learned = 1)
     {
-        exec("INSERT INTO rf_outputs (rfOutputs_device_id, rfOutputs_device_serialNumber, "
-             "rfOutputs_device_deviceType, rfOutputs_status_learned) VALUES (" +
-             std::to_string(localId) + ", '" + serial + "', " + std::to_string(type) + ", " + std::to_string(learned) +
-             ")");
-    }
-    std::string rowText(const std::string &column, int localId)
-    {
-        return queryText("SELECT " + column +
-                         " FROM rf_outputs WHERE rfOutputs_device_id = " + std::to_string(localId));
-    }
-    int32_t rowInt(const std::string &column, int localId)
-    {
-        return queryInt("SELECT " + column + " FROM rf_outputs WHERE rfOutputs_device_id = " + std::to_string(localId));
+        DeviceFamilyTest::insertRow(localId, serial, type, learned);
     }
 };
 
@@ -238,7 +218,7 @@ TEST_F(RfOutputs, CounterActionTimeAndVersions)
     }
     EXPECT_EQ(vtldb_ModifyDlckAntiReplayCounter(65535, 1), 72u);
 
-    exec("ALTER TABLE rf_outputs RENAME TO rf_outputs_elsewhere");
+    breakTable();
     vtllog::Capture capture;
     EXPECT_NE(vtldb_ModifyDlckAntiReplayCounter(32, 7), 0u);
     EXPECT_TRUE(loggedAt(capture, 80000,
@@ -285,7 +265,7 @@ TEST_F(RfOutputs, NumberOfLearnedLocksCountsRowsThatAreNotFree)
     EXPECT_EQ(vtldb_getNumberLearnedRfOutputs(nullptr, 1, kDanalock), 45u);
     EXPECT_EQ(vtldb_getNumberLearnedRfOutputs(&count, 0, kDanalock), 45u);
 
-    exec("ALTER TABLE rf_outputs RENAME TO rf_outputs_elsewhere");
+    breakTable();
     vtllog::Capture capture;
     count = 99;
     EXPECT_NE(vtldb_getNumberLearnedRfOutputs(&count, 1, kDanalock), 0u);

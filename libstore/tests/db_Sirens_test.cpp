@@ -17,29 +17,11 @@ extern const db_table::Table sirens;
 
 namespace {
 
-using storetest::DeviceStoreTest;
-
-class Sirens : public DeviceStoreTest {
+class Sirens : public storetest::DeviceFamilyTest {
   protected:
-    Devices_s &device(int localId) { return shm->Devices[SIRENS_GLOBAL_ID_OFFSET + localId]; }
-    sirens_s &siren(int localId) { return shm->Sirens[localId]; }
+    Sirens() : DeviceFamilyTest({"sirens", "sirens", SIRENS_GLOBAL_ID_OFFSET, vtldb_getSirens}) {}
 
-    // A learned row with the table's defaults and the given serial and type.
-    void insertRow(int localId, const std::string &serial, uint32_t type, int learned = 1)
-    {
-        exec("INSERT INTO sirens (sirens_device_id, sirens_device_serialNumber, sirens_device_deviceType, "
-             "sirens_status_learned) VALUES (" +
-             std::to_string(localId) + ", '" + serial + "', " + std::to_string(type) + ", " + std::to_string(learned) +
-             ")");
-    }
-    std::string rowText(const std::string &column, int localId)
-    {
-        return queryText("SELECT " + column + " FROM sirens WHERE sirens_device_id = " + std::to_string(localId));
-    }
-    int32_t rowInt(const std::string &column, int localId)
-    {
-        return queryInt("SELECT " + column + " FROM sirens WHERE sirens_device_id = " + std::to_string(localId));
-    }
+    sirens_s &siren(int localId) { return shm->Sirens[localId]; }
 };
 
 TEST_F(Sirens, DescriptionNamesTheTableColumnsInOrder)
@@ -188,7 +170,7 @@ TEST_F(Sirens, SoundSettingsReachTheAreaOnlyWhenTheRowWasWritten)
     EXPECT_EQ(rowInt("sirens_siren_wylSound_perimeterSound", 3), 2);
     EXPECT_EQ(rowInt("sirens_device_infoInterval", 3), 1800);
 
-    exec("ALTER TABLE sirens RENAME TO sirens_elsewhere");
+    breakTable();
     vtllog::Capture capture;
     EXPECT_NE(vtldb_addSirenDbFields(0, 3, 3, 3, 0, 60, 3), 0u);
     EXPECT_TRUE(capture.contains("Failed for id 3"));
@@ -260,16 +242,8 @@ TEST_F(Sirens, WriteBackCoversEveryLearnedRowAndReloadsToTheSameValues)
                                  std::regex(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d)")));
     EXPECT_EQ(rowText("sirens_device_serialNumber", 7), "00000007");
 
-    std::memset(&device(2), 0, sizeof(Devices_s));
-    std::memset(&device(5), 0, sizeof(Devices_s));
-    std::memset(&siren(2), 0, sizeof(sirens_s));
-    std::memset(&siren(5), 0, sizeof(sirens_s));
-    ASSERT_EQ(vtldb_getSirens(shm, 2), 0u);
-    ASSERT_EQ(vtldb_getSirens(shm, 5), 0u);
-    EXPECT_EQ(std::memcmp(&device(2), &written2, sizeof written2), 0);
-    EXPECT_EQ(std::memcmp(&device(5), &written5, sizeof written5), 0);
-    EXPECT_EQ(std::memcmp(&siren(2), &record2, sizeof record2), 0);
-    EXPECT_EQ(std::memcmp(&siren(5), &record5, sizeof record5), 0);
+    expectReloadGives(2, siren(2), written2, record2);
+    expectReloadGives(5, siren(5), written5, record5);
 }
 
 TEST_F(Sirens, PrintNamesTheRowTypeAndEveryColumn)

@@ -16,34 +16,19 @@ extern const db_table::Table tag_readers;
 
 namespace {
 
-using storetest::DeviceStoreTest;
-
 constexpr const char kLockText[] = "Mon Jan  1 12:30:00 2024";
 
-class TagReaders : public DeviceStoreTest {
+class TagReaders : public storetest::DeviceFamilyTest {
   protected:
-    Devices_s &device(int localId) { return shm->Devices[TAGREADERS_GLOBAL_ID_OFFSET + localId]; }
+    TagReaders() : DeviceFamilyTest({"tag_readers", "tagReaders", TAGREADERS_GLOBAL_ID_OFFSET, vtldb_getTagReaders}) {}
+
     tagreaders_tbl_t &reader(int localId) { return shm->TagReaders[localId]; }
 
-    // A learned row with the table's defaults.
+    // A learned Lq5 with the table's defaults.
     void insertRow(int localId, const std::string &serial = "00000010", uint32_t type = 40)
     {
-        exec("INSERT INTO tag_readers (tagReaders_device_id, tagReaders_device_serialNumber, "
-             "tagReaders_device_deviceType, tagReaders_status_learned) VALUES (" +
-             std::to_string(localId) + ", '" + serial + "', " + std::to_string(type) + ", 1)");
+        DeviceFamilyTest::insertRow(localId, serial, type);
     }
-    std::string rowText(const std::string &column, int localId)
-    {
-        return queryText("SELECT " + column +
-                         " FROM tag_readers WHERE tagReaders_device_id = " + std::to_string(localId));
-    }
-    int32_t rowInt(const std::string &column, int localId)
-    {
-        return queryInt("SELECT " + column +
-                        " FROM tag_readers WHERE tagReaders_device_id = " + std::to_string(localId));
-    }
-    void breakTable() { exec("ALTER TABLE tag_readers RENAME TO tag_readers_elsewhere"); }
-    static void drain() { ASSERT_TRUE(db_backgroundWriter::flush(std::chrono::seconds(10))); }
 };
 
 TEST_F(TagReaders, DescriptionNamesTheTableColumnsInOrder)

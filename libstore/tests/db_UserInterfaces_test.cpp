@@ -15,24 +15,16 @@ extern const db_table::Table user_interfaces;
 
 namespace {
 
-using storetest::DeviceStoreTest;
-
 // A PIN used by the tests: its digits as the serial number, and as a number.
 constexpr uint64_t kPinSerial = 0x7305;
 constexpr uint32_t kPinNumber = 7305;
 
-class UserInterfaces : public DeviceStoreTest {
+class UserInterfaces : public storetest::KeyedTableTest {
   protected:
+    UserInterfaces() : KeyedTableTest("user_interfaces", "userInterfaces_id") {}
+
     userinterfaces_tbl_t &record(int id) { return shm->userInterfaces[id]; }
 
-    std::string rowText(const std::string &column, int id)
-    {
-        return queryText("SELECT " + column + " FROM user_interfaces WHERE userInterfaces_id = " + std::to_string(id));
-    }
-    int32_t rowInt(const std::string &column, int id)
-    {
-        return queryInt("SELECT " + column + " FROM user_interfaces WHERE userInterfaces_id = " + std::to_string(id));
-    }
     int32_t rowCount(int id)
     {
         return queryInt("SELECT COUNT(*) FROM user_interfaces WHERE userInterfaces_id = " + std::to_string(id));
@@ -44,7 +36,6 @@ class UserInterfaces : public DeviceStoreTest {
              ", '" + serial + "', 'user', 1, 0, 0, 1, 0, " + std::to_string(active) + ", " + std::to_string(colour) +
              ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)");
     }
-    void breakTable() { exec("ALTER TABLE user_interfaces RENAME TO user_interfaces_elsewhere"); }
 };
 
 TEST_F(UserInterfaces, DescriptionNamesTheTableColumnsInOrder)

@@ -120,11 +120,7 @@ TEST_F(ConstData, UnknownColumnIsLoggedAndTheKnownOnesAreTaken)
     EXPECT_EQ(vtldb_getConstData(shm, 2, kQmv), 19u);
     EXPECT_STREQ(device(RFDETECTORS_GLOBAL_ID_OFFSET + 2).constData.CD_manufacturer, "XYZ123");
     EXPECT_EQ(device(RFDETECTORS_GLOBAL_ID_OFFSET + 2).constData.CD_HWCapabilities, 9);
-    bool logged = false;
-    for (const vtllog::CapturedLine &line : capture.lines()) {
-        logged = logged || (line.text.find("unknown param 30:") != std::string::npos && line.level == 50000);
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(storetest::loggedAt(capture, 50000, "unknown param 30:"));
 }
 
 // A row whose pair names no device row of its own family is refused whole:

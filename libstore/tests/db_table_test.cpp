@@ -245,6 +245,37 @@ TEST_F(TableEngine, PrintShowsEveryFieldButNeverASecret)
     EXPECT_FALSE(capture.contains("unused"));
 }
 
+TEST(TableEngineKeys, LocalIdsRecordKeysAndDeviceRowsAtBothEndsOfAFamily)
+{
+    db_table::Table family = db_table::deviceTable<TestRecord>(0, 146, 8); // global ids 147 to 154
+    family.table = "family";
+    family.keyColumn = "family_id";
+    const db_table::Table indexed = db_table::indexedTable<TestRecord>(0, 10, 1); // keys 1 to 10
+    const struct {
+        int32_t key;
+        bool localId, familyRecord, indexedRecord;
+    } cases[] = {{-1, false, false, false}, {0, false, true, false},  {1, true, true, true},    {8, true, true, true},
+                 {9, false, false, true},   {10, false, false, true}, {11, false, false, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(db_table::isLocalId(family, c.key), c.localId) << c.key;
+        EXPECT_EQ(db_table::hasRecord(family, c.key), c.familyRecord) << c.key;
+        EXPECT_EQ(db_table::hasRecord(indexed, c.key), c.indexedRecord) << c.key;
+    }
+    std::unique_ptr<shared_memory_s> area(new shared_memory_s());
+    EXPECT_EQ(&db_table::deviceRow(family, area.get(), 1), &area->Devices[147]);
+    EXPECT_EQ(&db_table::deviceRow(family, area.get(), 8), &area->Devices[154]);
+}
+
+TEST(TableEngineText, StatementsOfNumbersKeyedAndSingleRow)
+{
+    db_table::Table family = db_table::deviceTable<TestRecord>(0, 146, 8);
+    family.table = "family";
+    family.keyColumn = "family_id";
+    EXPECT_EQ(db_table::numberUpdate(family, {{"a", 1}, {"b", -2}}, 8),
+              "UPDATE family SET a=1, b=-2 WHERE family_id=8");
+    EXPECT_EQ(db_table::numberUpdate(kTable, {{"i64", INT64_MIN}}), "UPDATE test_table SET i64=-9223372036854775808");
+}
+
 TEST(TableEngineText, StoredFormsOfSerialsAndDates)
 {
     EXPECT_EQ(db_table::formatSerial(0xA), "0000000A");
