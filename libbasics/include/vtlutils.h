@@ -6,6 +6,7 @@
 
 #include "vtlutils_crypto.h"
 #include "vtlutils_names.h"
+#include "vtlutils_panelstate.h"
 #include "vtlutils_process.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"

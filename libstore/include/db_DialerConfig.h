@@ -21,6 +21,9 @@
 #define SIGFOX_ID_SIZE 9   /* 8 hexadecimal characters and the terminator */
 #define SIGFOX_KEY_SIZE 33 /* 32 hexadecimal characters and the terminator */
 
+/* Columns 0 to 38; the loader takes them by index. */
+#define DIALERCONFIG_COLUMN_COUNT 39
+
 /* MQTT and keep-alive part of the dialer configuration. */
 typedef struct {
     uint16_t mqtt_ackTimeout;
@@ -102,5 +105,27 @@ typedef struct {
 
 static_assert(sizeof(sigfoxIdKey_s) == 42, "sigfoxIdKey_s is 42 bytes");
 static_assert(offsetof(sigfoxIdKey_s, sigfox_key) == 9, "key at 9");
+
+/* ---- Operations (libstore, db_DialerConfig.cpp) ----------------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the single row into the dialer-configuration fields of cellular_s,
+ * dialerConfig and sigfox of the area as the caller mapped it, without
+ * clearing them first. 0 also without a row; 19 for an unknown column (the
+ * known ones are taken); 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getDialerConfig(struct shared_memory_s *area);
+
+/* Logs the row's fields at level 30000 (the Sigfox id as " %s = \"%8.8s\"";
+ * the Sigfox key never), with the caller's label when one is given. */
+void vtldb_dialerconfigTbl_print(const struct shared_memory_s *area, const char *caller);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* DB_DIALERCONFIG_H */

@@ -12,6 +12,9 @@
 
 #define DIAL_SEQUENCE_STEPS 6
 
+/* Columns 0 to 15; the loader takes them by index. */
+#define DIALERSSEQUENCES_COLUMN_COUNT 16
+
 /* Sequence types of the dial-sequence setter; 3 is not a type. */
 enum dialSequenceType_e : uint32_t {
     E_DS_TEST_MSG_SEQ = 0,
@@ -61,5 +64,41 @@ static_assert(offsetof(dialsequences_tbl_t, dialersSequences_stun_protocolId) ==
 static_assert(offsetof(dialsequences_tbl_t, dialersSequences_stun_protocolRetries) == 43, "stun retries at 43");
 static_assert(offsetof(dialsequences_tbl_t, dialersSequences_voice_sequence) == 44, "voice at 44");
 static_assert(offsetof(dialsequences_tbl_t, dialersSequences_voice_retries) == 45, "voice retries at 45");
+
+/* ---- Operations (libstore, db_DialersSequences.cpp) -------------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the single row into dialSequences of the area as the caller mapped
+ * it, cleared first. A step list is comma-separated; the first two characters
+ * of each element are read as a decimal number (up to a non-digit), at most
+ * six elements; a NULL list leaves the steps 0. 0 also without a row; 19 for
+ * an unknown column; 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getDialersSequences(struct shared_memory_s *area);
+
+/* Logs the six sequences (as text) with their retries and the four further
+ * fields at level 30000, with the caller's label when one is given. */
+void vtldb_dialerssequencesTbl_print(const struct shared_memory_s *area, const char *caller);
+
+/* Stores one dial sequence (seqType a dialSequenceType_e): the table row
+ * first (updateDialSequenceDB), then, only when that succeeded, the six steps
+ * and the retries in the shared block. 0; 2 without a shared area or for a
+ * NULL steps or stepsText; 17 for an unknown type (3 included, "vtldb_updateDialSequence
+ * ERROR!") or a failed update (the shared block unchanged). */
+uint32_t vtldb_updateDialSequence(uint32_t seqType, uint8_t retries, const uint8_t *steps, const char *stepsText);
+
+/* Stores stepsText in sequenceColumn and retries in retriesColumn of the row,
+ * in one statement with bound values. Both must be columns of the table (any
+ * other name is refused before SQL). 1 on success ("DB UPDATED"); 0 on
+ * failure ("*****SQL error. SQL query is %s******" at 30000). */
+int updateDialSequenceDB(const char *sequenceColumn, const char *retriesColumn, const char *stepsText, uint8_t retries);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* DB_DIALERSSEQUENCES_H */

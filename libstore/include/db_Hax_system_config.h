@@ -115,4 +115,32 @@ static_assert(offsetof(haxsysconfig_tbl_t, bsmMqttKeepAlive) == 244, "bsmMqttKee
 static_assert(offsetof(haxsysconfig_tbl_t, bsmLedBlinkInterval) == 246, "bsmLedBlinkInterval at 246");
 static_assert(offsetof(haxsysconfig_tbl_t, zwaveEnabled) == 248, "zwaveEnabled at 248");
 
+/* ---- Operations (libstore, db_Hax_system_config.cpp) ----------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the single row into area->haxSysConfig without clearing the block
+ * and without progress lines. 0 also without a row; 19 for a row with more
+ * than the 45 known columns (they are still taken); 2 for a NULL area. */
+uint32_t vtldb_getHaxSysConfigParams(struct shared_memory_s *area);
+
+/* Copies record over the shared block, derives the manifest version from the
+ * manifest URL of the Hax update block (vtldb_ModifyManifestVersion), then
+ * stores columns 1 to 44 from the block (bound values). A failed statement
+ * leaves the table behind the shared block. 45 for a NULL record, 2 without a
+ * writable shared area, else the statement's result. */
+uint32_t vtldb_modifyHaxSysConfigParams(const haxsysconfig_tbl_t *record);
+
+/* Logs every field of the block at level 30000, without a header; the APN
+ * password shows its column name only. */
+void vtldb_haxSysConfigTbl_print(const struct shared_memory_s *area);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_HAX_SYSTEM_CONFIG_H */

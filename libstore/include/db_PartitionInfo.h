@@ -84,6 +84,54 @@ uint32_t vtldb_getPartitionInfo(struct shared_memory_s *area, int32_t id);
  * when one is given. */
 void vtldb_partitioninfoTbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
 
+/* ---- Partition statistics and flags (db_PartitionInfo.cpp) ------------------
+ *
+ * security changes the partitions (sec_partition 0 to 8) from its partition
+ * threads, one writer per record. The shared record is written first; its
+ * state is replaced by one aligned store, after the other fields, so that a
+ * reader never sees it pass through 0 (the alarm state). Every function
+ * answers 2 without a writable area and 45 (logged) for a partition above 8,
+ * writing nothing then. Times are the board clock's (board_time), the arming
+ * start is the uptime of "/proc/uptime". */
+
+/* Applies a state change: the caller's record brings the state, armForced,
+ * armedAfterAlarm, lastDetectionCmd and alarmInMemory; the arming start, the
+ * counters and the times are the stored record's, updated by the transition
+ * (arming from anything but alarm counts one arm and starts the arming;
+ * disarming adds the whole minutes armed since the later of the arming and
+ * the last counter reset; arming, exit time and alarm stamp their times).
+ * Partitions 0 to 7 then update their partition_info row (a failure is logged
+ * at 50000 and does not change the result). 0. */
+uint32_t vtldb_updateControlPanelPartitionsInfos(partitioninfo_tbl_t record, uint32_t partition);
+
+/* Stores the flag in the partition record and its partition_info column
+ * (armedAfterAlarm, alarmInMemory), unless the record holds it already (0 at
+ * once). 0, or the statement's result (logged); the record keeps the value. */
+uint32_t vtldb_updateControlPanelArmAfterAlarm(uint8_t value, uint32_t partition);
+uint32_t vtldb_updateControlPanelAlarmInMemory(uint8_t value, uint32_t partition);
+
+/* Stores the arm type (0 to 15) and the forced marker (0 to 2) the partitions
+ * show now as the previous ones of noDBParameters; with takeChangeTime also
+ * the seconds since the last arm change (libmsgkit). Nothing is changed for
+ * the perimeter (3) while the full partition is in exit time and the
+ * automatic perimeter arming on full arming is set. Any partition number is
+ * accepted (9: none). 0; 2 without a writable area. */
+uint32_t vtldb_updatePreviousPartitionsState(uint32_t partition, uint8_t takeChangeTime);
+
+/* Stores the arming ability of a partition (0 to 8). 0. */
+uint32_t vtldb_updateArmingAbility(uint32_t ability, uint32_t partition);
+
+/* Resets the usage counters at time: the reset time of controlPanelStatus,
+ * numberOfArms and timeInArmStateMinutes of partitions 0 to 7 and the number
+ * of connections of user interfaces 1 to 32 in the shared area, then the
+ * lastIUSCountersReset column of panel_status. 0, or 1 when the statement
+ * failed (logged). */
+uint32_t vtldb_setlastIUSCountersReset(int32_t time);
+
+/* Stores the maintenance-mode flag; with save also in panel_status (a failure
+ * is logged). 0. */
+uint32_t vtldb_setMaintenanceMode(uint8_t value, uint8_t save);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,4 +37,31 @@ static_assert(offsetof(rsuparameters_tbl_t, rsu_type) == 150, "type at 150");
 static_assert(offsetof(rsuparameters_tbl_t, rsu_deviceType) == 151, "device type at 151");
 static_assert(offsetof(rsuparameters_tbl_t, rsu_target) == 152, "target at 152");
 
+/* ---- Operations (libstore, db_RsuParameters.cpp) --------------------------- */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the single row into area->rsuParameters, clearing the block first.
+ * 0 also without a row; 19 for a row with more than the seven known columns
+ * (they are still taken); 2 for a NULL area; else the access layer's code. */
+uint32_t vtldb_getRsuParameters(struct shared_memory_s *area);
+
+/* Stores the seven columns of record (bound values; texts cut to their
+ * fields), then, only when the database took them, copies the whole record,
+ * update target included, into the shared block. 72 for a NULL record or
+ * without a writable shared area; else the statement's result. */
+uint32_t vtldb_ModifyRsuParameters(const rsuparameters_tbl_t *record);
+
+/* Logs the database's user version ("Current DB version is: %d", 40000), or
+ * the failure to read it (70000). */
+void vtldb_printDBVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_RSUPARAMETERS_H */

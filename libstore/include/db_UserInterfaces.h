@@ -25,6 +25,22 @@
 /* A record whose serial number is all ones is free (the removal writes it). */
 #define USERINTERFACE_SERIAL_FREE UINT64_C(0xFFFFFFFFFFFFFFFF)
 
+/* userInterfaces_securityLevel (E_Ui_SecurityLevel_t): 0 master (record 1
+ * only), 5 guard (record 32 only); 1, 2, 3, 4 and 6 ordinary users, of which
+ * 4 (access only) requires attendance. */
+#define USERINTERFACE_LEVEL_MASTER 0
+#define USERINTERFACE_LEVEL_ACCESS_ONLY 4
+#define USERINTERFACE_LEVEL_GUARD 5
+#define USERINTERFACE_LEVEL_HIGHEST 6
+
+/* The guard user's PIN when no guard code is issued. A board may set another
+ * one in the settings file below (vtlutils_settings.h), one line
+ * "guard_default_pin=<4 decimal digits>"; without the file this default
+ * applies, which is also the PIN of the factory guard row. */
+#define USERINTERFACE_GUARD_DEFAULT_PIN 3142
+#define USERINTERFACE_GUARD_PIN_CONF_PATH "/data/vtl/etc/guard_pin.conf"
+#define USERINTERFACE_GUARD_PIN_SETTING "guard_default_pin"
+
 /* One user interface; fields carry the name of the column they mirror. For a
  * PIN-code user the serial number holds the PIN's digits read as hexadecimal
  * digits and userInterfaces_pinCodeColor the PIN as a number, so both are
@@ -147,6 +163,87 @@ int32_t vtldb_check_userinterface_with_userid(int32_t id);
  * area; else the statement's result. */
 uint32_t vtldb_setPUISent(int32_t id);
 uint32_t vtldb_setTagAsKTZ(int32_t id);
+
+/* ---- User-interface setters (libstore, db_UserInterfaces.cpp) ---------------
+ * A PIN-code user (type 1) carries its PIN twice: as a number in
+ * userInterfaces_pinCodeColor and as its four digits read as hexadecimal
+ * digits (packed BCD: 3142 is 0x3142) in the serial number, the form the
+ * keypad looks users up by. */
+
+/* Writes the fields of record id of area (the serial number as 64 bits) and
+ * clears its PUI-sent flag; no other check, no database. An id outside 0 to
+ * 32 or a NULL area is logged and changes nothing. */
+void vtldb_UpdateUserInterfaceShmem(struct shared_memory_s *area, int32_t id, uint64_t serialNumber, uint8_t type,
+                                    uint8_t securityLevel, uint8_t fullArm, uint8_t perimiterUser, uint8_t annex,
+                                    uint8_t active, uint8_t attendance, uint32_t pinCodeColor, uint8_t tagRevision);
+
+/* Writes the six Danalock links of record id of area, the same way. */
+void vtldb_UpdateUserInterfaceIndirectLockShmem(struct shared_memory_s *area, int32_t id, uint8_t unlock, uint8_t lock1,
+                                                uint8_t lock2, uint8_t lock3, uint8_t lock4, uint8_t lock5);
+
+/* 1 when record id is free: id above 32 (or below 0), serial number all
+ * ones, or a type other than 1 to 3 (also for a NULL area); else 0. */
+int vtldb_IsUserInterfaceRecordFree(const struct shared_memory_s *area, int32_t id);
+
+/* Security level 0: whether record 1 is in use; 5: whether record 32 is in
+ * use; any other level: whether a record 2 to 31 holds the same serial number
+ * and type. 1 or 0 (0 for a NULL area). */
+int vtldb_isUiDuplicated(const struct shared_memory_s *area, uint8_t securityLevel, uint64_t serialNumber,
+                         uint8_t type);
+
+/* 1 when a record 1 to 31 other than exceptId is a PIN-code user with pin as
+ * its userInterfaces_pinCodeColor; else 0 (0 for a NULL area). */
+int vtldb_isPinCodeDuplicated(const struct shared_memory_s *area, int32_t exceptId, uint32_t pin);
+
+/* Adds a user interface: row first, then the record; id 0 takes the first
+ * free record from 2 (master users always go to record 1). The new id, or -1
+ * (guard level, a record that is not free, a bad id, no shared area, a
+ * database failure, an unknown level) or -2 (a duplicate entry, a PIN used by
+ * another user or equal to the duress PIN). */
+int32_t vtldb_addUserInterface(int32_t id, uint64_t serialNumber, uint8_t type, uint8_t securityLevel, uint8_t fullArm,
+                               uint8_t perimiterUser, uint8_t annex, uint8_t active, uint8_t attendance,
+                               uint32_t pinCodeColor, uint8_t tagRevision, uint8_t unlockDanalock,
+                               uint8_t lockDanalock1, uint8_t lockDanalock2, uint8_t lockDanalock3,
+                               uint8_t lockDanalock4, uint8_t lockDanalock5);
+
+/* Modifies user interface id (1 to 31; the guard record 32 is refused): row
+ * first, then the record. 0 (also, with nothing changed, for a security
+ * level above 6); 4 for a refusal or a database failure; -2 for a PIN used
+ * by another PIN-code user. */
+int32_t vtldb_modifyUserInterface(int32_t id, uint64_t serialNumber, uint8_t type, uint8_t securityLevel,
+                                  uint8_t fullArm, uint8_t perimiterUser, uint8_t annex, uint8_t active,
+                                  uint8_t attendance, uint32_t pinCodeColor);
+
+/* Gives the guard user (record 32) pin (0 to 9999) and makes it active: row
+ * first, then the record. 0; 4 for a PIN above 9999; 16 when the database
+ * refused (the record is unchanged); 72 without a writable area. */
+uint32_t vtldb_modifyGuardPin(uint32_t pin);
+
+/* Makes the guard user inactive and gives it the default guard PIN (the
+ * setting, else USERINTERFACE_GUARD_DEFAULT_PIN). The record is inactive
+ * before anything else happens and never active again on the way; the row is
+ * changed in one statement. 0; 16 when the database refused (the record
+ * stays inactive with its PIN); 72 without a writable area. */
+uint32_t vtldb_deactivateGuard(void);
+
+/* Adds 1 (modulo 256) to the arm counter (number of connections) of record
+ * index 0 to 31; shared area only. 0; 4 for another index; 2 without a
+ * writable area. */
+uint32_t vtldb_modifyUserInterfaceArmCounter(int32_t index);
+
+/* The same for user id 1 to 31 when its record is active; 4 otherwise. */
+uint32_t vtldb_modifyUserInterfaceArmCounterByAuthenticatedUserId(int32_t userId);
+
+/* Stores at most 4 characters of text as the duress PIN, shared field first,
+ * then password_duressPinCode of panel_config. 0; 4 for a NULL text; 2
+ * without a writable area; else the statement's result (logged by error
+ * code, never with the PIN; the shared field keeps the new PIN). */
+uint32_t vtldb_updateDuressPincode(const char *text);
+
+/* Stores the PIN-required flag, shared field first, then
+ * panel_config_requirePinCode. 0; 2 without a writable area; else the
+ * statement's result (logged; the shared field keeps the new value). */
+uint32_t vtldb_setRequirePinCodeFlag(uint8_t value);
 
 #ifdef __cplusplus
 }

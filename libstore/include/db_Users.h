@@ -55,4 +55,42 @@ static_assert(alignof(users_header_s) <= alignof(users_tbl_t), "the header is al
 static_assert(offsetof(users_header_s, currentUserId) == 0, "currentUserId at 0");
 static_assert(offsetof(users_header_s, numberOfUsers) == 4, "numberOfUsers at 4");
 
+/* ---- Operations (libstore, db_Users.cpp) ------------------------------------ */
+
+struct shared_memory_s;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the row of user id (1 to 32) into its record of the area as the
+ * caller mapped it; the record is cleared first. Results as
+ * vtldb_getTagParams (db_Tags.h). */
+uint32_t vtldb_getUserParams(struct shared_memory_s *area, int32_t id);
+
+/* Logs user id at level 30000: id, the two disarm fields and the four hour
+ * texts; the access code never. */
+void vtldb_usersTbl_print(const struct shared_memory_s *area, int32_t id, const char *caller);
+
+/* Inserts or replaces the row of index (1 to 32) from record, then copies
+ * record into the user's slot with its id set to index (as a reload gives
+ * it); a slot whose id was not index counts one user more. 45 for an index
+ * outside 1 to 32, 4 for a NULL record (nothing written); the access layer's
+ * code when the statement fails (the shared area is left as it was); 2 when
+ * the row is stored but there is no shared area. */
+uint32_t vtldb_insertUserByIndex(const users_tbl_t *record, int32_t index);
+
+/* Deletes the row of index (1 to 32), then clears its slot; the number of
+ * users shrinks by 1 when the slot held a user (never below 0). Results as
+ * vtldb_insertUserByIndex. */
+uint32_t vtldb_removeUserByIndex(int32_t index);
+
+/* Stores the current user id in the users header of the shared area (no
+ * table); nothing without a shared area. */
+void vtldb_setUserIdInUsersCommon(uint32_t userId);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_USERS_H */

@@ -1,6 +1,8 @@
 // Table `user_interfaces`: the panel's users as the means they identify
 // themselves with, ids 1 to 32 in shared records 1 to 32. A user interface is
-// not a device: its row fills only its record.
+// not a device: its row fills only its record. Also the user-interface
+// setters: adding and modifying users with their checks, the guard user's
+// PIN, the arm counters, and the duress PIN and PIN-required settings.
 //
 // A PIN-code user's serial number is its PIN's digits read as hexadecimal
 // digits (the keypad looks users up by the code in that form) and its colour
@@ -14,10 +16,12 @@
 #include "db_table.h"
 #include "shmem.h"
 #include "vtllog.h"
+#include "vtlutils_settings.h"
 #include "vtlutils_strings.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -38,30 +42,9 @@ bool isPinCode(const db_table::RowContext &row)
     return typeOf(row) == USERINTERFACE_TYPE_PIN_CODE;
 }
 
-// Hexadecimal digits up to the first other character, into 64 bits.
-uint64_t readSerial64(const char *text)
-{
-    uint64_t value = 0;
-    for (const char *p = text; p != nullptr && *p != '\0'; ++p) {
-        const char c = *p;
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            break;
-        }
-        value = (value << 4) | digit;
-    }
-    return value;
-}
-
 int parseSerial(const db_table::RowContext &, const db_table::Column &column, void *field, const char *text)
 {
-    db_table::storeInteger(field, column.width, static_cast<int64_t>(readSerial64(text)));
+    db_table::storeInteger(field, column.width, static_cast<int64_t>(db_table::readSerial64(text)));
     return 0;
 }
 
@@ -152,6 +135,8 @@ extern constexpr db_table::Table user_interfaces = [] {
     return t;
 }();
 static_assert(db_table::isValid(user_interfaces), "user_interfaces description");
+
+extern const db_table::Table panel_config; // the duress PIN and the PIN-required flag
 
 } // namespace db_tables
 
@@ -248,6 +233,127 @@ int32_t queryInteger(const char *sql)
         return -1;
     }
     return value;
+}
+
+// ---- The user-interface setters ------------------------------------------------
+
+constexpr int32_t kFirstOrdinaryId = 2;
+constexpr int32_t kLastOrdinaryId = USERINTERFACE_GUARD_ID - 1;
+constexpr uint32_t kHighestPin = 9999;   // four keypad digits
+constexpr uint32_t kNoWritableArea = 72; // the guard setters' code without a writable area
+
+// The PIN's four digits read as hexadecimal digits (3142 gives 0x3142): the
+// serial number of a PIN-code user, as the keypad looks it up.
+uint64_t pinSerial(uint32_t pin)
+{
+    uint64_t serial = 0;
+    for (unsigned shift = 0; pin != 0; shift += 4, pin /= 10) {
+        serial |= static_cast<uint64_t>(pin % 10) << shift;
+    }
+    return serial;
+}
+
+// The number the duress PIN text stands for (a leading zero is no digit of
+// its own: "0123" is 123).
+uint32_t duressPinValue(const shared_memory_s &shm)
+{
+    const char(&field)[CONFIG_PIN_CODE_SIZE] = shm.passwords.password_duressPinCode;
+    const std::string text(field, strnlen(field, sizeof field - 1));
+    return static_cast<uint32_t>(safe_atoi(text.c_str()));
+}
+
+bool isFree(const userinterfaces_tbl_t &record)
+{
+    return record.userInterfaces_serialNumber == USERINTERFACE_SERIAL_FREE ||
+           record.userInterfaces_type < USERINTERFACE_TYPE_PIN_CODE ||
+           record.userInterfaces_type > USERINTERFACE_TYPE_TAG;
+}
+
+shared_memory_s *writableArea()
+{
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory access failed");
+    }
+    return shm;
+}
+
+// A key-fob user interface must be the one a learned key fob with this
+// serial number names.
+bool keyFobOwnsUserInterface(const shared_memory_s &shm, int32_t id, uint64_t serialNumber)
+{
+    if ((serialNumber >> 32) != 0) {
+        return false;
+    }
+    for (uint32_t localId = 1; localId <= MAX_KEYFOBS_DEVICES; ++localId) {
+        if (shm.Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId].serialNumber == static_cast<uint32_t>(serialNumber) &&
+            shm.keyFobs[localId].keyfobs_user_userId == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A setting value of four decimal digits.
+int isGuardPinText(const char *value)
+{
+    if (strlen(value) != 4) {
+        return 0;
+    }
+    for (const char *p = value; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The guard's PIN while no guard code is issued: the board's setting, else
+// the built-in default (also when the settings file is refused: the guard is
+// inactive either way).
+uint32_t defaultGuardPin()
+{
+    char value[5];
+    if (vtlutils_readSettingsFile(USERINTERFACE_GUARD_PIN_CONF_PATH, USERINTERFACE_GUARD_PIN_SETTING, isGuardPinText,
+                                  value, sizeof value) != VTLUTILS_SETTING_FOUND) {
+        return USERINTERFACE_GUARD_DEFAULT_PIN;
+    }
+    return static_cast<uint32_t>(safe_atoi(value));
+}
+
+// One UPDATE of the guard's row with bound values; its failure is logged with
+// the statement, which holds no value.
+uint32_t updateGuardRow(db_internal::Params &params)
+{
+    std::string sql;
+    if (db_table::updateRow(kTable, USERINTERFACE_GUARD_ID, params, &sql) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
+        return VTL_DB_ERROR;
+    }
+    return VTL_NO_ERROR;
+}
+
+// A panel_config column set from a shared field written first; a failure is
+// logged with the statement (bound values only) and returned.
+template <typename Write, typename Bind> uint32_t setPanelConfigColumn(Write write, Bind bind)
+{
+    return db_table::setSharedFirst(write, [&] {
+        db_internal::Params params;
+        bind(params);
+        std::string sql;
+        const uint32_t result = db_table::updateRow(db_tables::panel_config, 0, params, &sql);
+        if (result != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
+        }
+        return result;
+    });
+}
+
+// The arm counter of a record: several programs count, so the byte is
+// increased in one step (it wraps at 256).
+void countArming(userinterfaces_tbl_t &record)
+{
+    __atomic_fetch_add(&record.userInterfaces_numOfConnections, 1, __ATOMIC_RELAXED);
 }
 
 } // namespace
@@ -394,6 +500,390 @@ uint32_t vtldb_setPUISent(int32_t id)
 uint32_t vtldb_setTagAsKTZ(int32_t id)
 {
     return setFlag(__func__, id, &userinterfaces_tbl_t::userInterfaces_tag_is_KTZ, "userInterfaces_tag_is_KTZ");
+}
+
+void vtldb_UpdateUserInterfaceShmem(struct shared_memory_s *area, int32_t id, uint64_t serialNumber, uint8_t type,
+                                    uint8_t securityLevel, uint8_t fullArm, uint8_t perimiterUser, uint8_t annex,
+                                    uint8_t active, uint8_t attendance, uint32_t pinCodeColor, uint8_t tagRevision)
+{
+    if (area == nullptr || !db_table::hasRecord(kTable, id)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid user interface index %d", __func__, static_cast<int>(id));
+        return;
+    }
+    userinterfaces_tbl_t &record = area->userInterfaces[id];
+    record.userInterfaces_serialNumber = serialNumber;
+    record.userInterfaces_type = type;
+    record.userInterfaces_securityLevel = securityLevel;
+    record.userInterfaces_fullArm = fullArm;
+    record.userInterfaces_perimiterUser = perimiterUser;
+    record.userInterfaces_annex = annex;
+    record.userInterfaces_active = active;
+    record.userInterfaces_attendance = attendance;
+    record.userInterfaces_pinCodeColor = pinCodeColor;
+    record.userInterfaces_tag_revision = tagRevision;
+    record.userInterfaces_PUI_sent = 0;
+}
+
+void vtldb_UpdateUserInterfaceIndirectLockShmem(struct shared_memory_s *area, int32_t id, uint8_t unlock, uint8_t lock1,
+                                                uint8_t lock2, uint8_t lock3, uint8_t lock4, uint8_t lock5)
+{
+    if (area == nullptr || !db_table::hasRecord(kTable, id)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid user interface index %d", __func__, static_cast<int>(id));
+        return;
+    }
+    userinterfaces_tbl_t &record = area->userInterfaces[id];
+    record.userInterfaces_linkedDanalockForUnlock = unlock;
+    record.userInterfaces_linkedDanalockForLock1 = lock1;
+    record.userInterfaces_linkedDanalockForLock2 = lock2;
+    record.userInterfaces_linkedDanalockForLock3 = lock3;
+    record.userInterfaces_linkedDanalockForLock4 = lock4;
+    record.userInterfaces_linkedDanalockForLock5 = lock5;
+}
+
+int vtldb_IsUserInterfaceRecordFree(const struct shared_memory_s *area, int32_t id)
+{
+    if (area == nullptr || !db_table::hasRecord(kTable, id)) {
+        return 1;
+    }
+    return isFree(area->userInterfaces[id]) ? 1 : 0;
+}
+
+int vtldb_isUiDuplicated(const struct shared_memory_s *area, uint8_t securityLevel, uint64_t serialNumber, uint8_t type)
+{
+    if (area == nullptr) {
+        return 0;
+    }
+    if (securityLevel == USERINTERFACE_LEVEL_MASTER) {
+        return vtldb_IsUserInterfaceRecordFree(area, USERINTERFACE_MASTER_ID) ? 0 : 1;
+    }
+    if (securityLevel == USERINTERFACE_LEVEL_GUARD) {
+        return vtldb_IsUserInterfaceRecordFree(area, USERINTERFACE_GUARD_ID) ? 0 : 1;
+    }
+    for (int32_t id = kFirstOrdinaryId; id <= kLastOrdinaryId; ++id) {
+        const userinterfaces_tbl_t &record = area->userInterfaces[id];
+        if (record.userInterfaces_serialNumber == serialNumber && record.userInterfaces_type == type) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int vtldb_isPinCodeDuplicated(const struct shared_memory_s *area, int32_t exceptId, uint32_t pin)
+{
+    if (area == nullptr) {
+        return 0;
+    }
+    for (int32_t id = USERINTERFACE_MASTER_ID; id <= kLastOrdinaryId; ++id) {
+        const userinterfaces_tbl_t &record = area->userInterfaces[id];
+        if (id != exceptId && record.userInterfaces_type == USERINTERFACE_TYPE_PIN_CODE &&
+            record.userInterfaces_pinCodeColor == pin) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t vtldb_addUserInterface(int32_t id, uint64_t serialNumber, uint8_t type, uint8_t securityLevel, uint8_t fullArm,
+                               uint8_t perimiterUser, uint8_t annex, uint8_t active, uint8_t attendance,
+                               uint32_t pinCodeColor, uint8_t tagRevision, uint8_t unlockDanalock,
+                               uint8_t lockDanalock1, uint8_t lockDanalock2, uint8_t lockDanalock3,
+                               uint8_t lockDanalock4, uint8_t lockDanalock5)
+{
+    shared_memory_s *shm = writableArea();
+    if (shm == nullptr) {
+        return -1;
+    }
+    if (securityLevel == USERINTERFACE_LEVEL_GUARD) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Add guard user currently is prohibited");
+        return -1;
+    }
+    if (vtldb_isUiDuplicated(shm, securityLevel, serialNumber, type)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Found duplicated User Interface Entry");
+        return -2;
+    }
+    if (type == USERINTERFACE_TYPE_PIN_CODE) {
+        if (vtldb_isPinCodeDuplicated(shm, -1, pinCodeColor)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Found a user interface entry with a duplicated PIN code");
+            return -2;
+        }
+        if (pinCodeColor == duressPinValue(*shm)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "Can't add User Interface. The PIN code must be different from the duress code.");
+            return -2;
+        }
+    }
+    if (id != 0 && !vtldb_IsUserInterfaceRecordFree(shm, id)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "User Interface Entry [%d] is not empty\n", static_cast<int>(id));
+        return -1;
+    }
+
+    if (securityLevel == USERINTERFACE_LEVEL_MASTER) {
+        const uint32_t result =
+            addUserInterface(serialNumber, type, "", USERINTERFACE_LEVEL_MASTER, attendance, 0, 0, 0, active,
+                             pinCodeColor, USERINTERFACE_MASTER_ID, tagRevision, 0, 0, 0, 0, 0, 0);
+        if (result != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another User Interface. DB Error: %d", static_cast<int>(result));
+            return -1;
+        }
+        vtldb_UpdateUserInterfaceShmem(shm, USERINTERFACE_MASTER_ID, serialNumber, type, USERINTERFACE_LEVEL_MASTER, 0,
+                                       0, 0, active, attendance, pinCodeColor, tagRevision);
+        vtldb_UpdateUserInterfaceIndirectLockShmem(shm, USERINTERFACE_MASTER_ID, 0, 0, 0, 0, 0, 0);
+        shm->userInterfaces[USERINTERFACE_MASTER_ID].userInterfaces_id = USERINTERFACE_MASTER_ID;
+        ++shm->userInterfacesCount;
+        return USERINTERFACE_MASTER_ID;
+    }
+    if (securityLevel > USERINTERFACE_LEVEL_HIGHEST) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to add User Interface. Unknown security level: %d",
+                   static_cast<int>(securityLevel));
+        return -1;
+    }
+
+    int32_t newId = id;
+    if (newId != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "specificId[%d]", static_cast<int>(newId));
+    } else {
+        newId = kFirstOrdinaryId;
+        while (newId <= kLastOrdinaryId && !vtldb_IsUserInterfaceRecordFree(shm, newId)) {
+            ++newId;
+        }
+    }
+    // Record 1 is the master's and record 32 the guard's, whatever their state.
+    if (newId < kFirstOrdinaryId || newId > kLastOrdinaryId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to add User Interface. Bad index: %d", static_cast<int>(newId));
+        return -1;
+    }
+    const uint32_t result = addUserInterface(serialNumber, type, "", securityLevel, attendance, fullArm, perimiterUser,
+                                             annex, active, pinCodeColor, newId, tagRevision, unlockDanalock,
+                                             lockDanalock1, lockDanalock2, lockDanalock3, lockDanalock4, lockDanalock5);
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to add User Interface. DB Error: %d", static_cast<int>(result));
+        return -1;
+    }
+    vtldb_UpdateUserInterfaceShmem(shm, newId, serialNumber, type, securityLevel, fullArm, perimiterUser, annex, active,
+                                   attendance, pinCodeColor, tagRevision);
+    vtldb_UpdateUserInterfaceIndirectLockShmem(shm, newId, 0, 0, 0, 0, 0, 0);
+    shm->userInterfaces[newId].userInterfaces_id = static_cast<uint8_t>(newId);
+    ++shm->userInterfacesCount;
+    return newId;
+}
+
+int32_t vtldb_modifyUserInterface(int32_t id, uint64_t serialNumber, uint8_t type, uint8_t securityLevel,
+                                  uint8_t fullArm, uint8_t perimiterUser, uint8_t annex, uint8_t active,
+                                  uint8_t attendance, uint32_t pinCodeColor)
+{
+    if (id < USERINTERFACE_MASTER_ID || id > USERINTERFACE_GUARD_ID) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify User Interface. Bad index: %d", static_cast<int>(id));
+        return VTL_INVALID_PARAMETER;
+    }
+    shared_memory_s *shm = writableArea();
+    if (shm == nullptr) {
+        return VTL_INVALID_PARAMETER;
+    }
+    if (securityLevel == USERINTERFACE_LEVEL_ACCESS_ONLY && attendance == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify User Interface. Attendence should be always yes");
+        return VTL_INVALID_PARAMETER;
+    }
+    const userinterfaces_tbl_t &stored = shm->userInterfaces[id];
+    if (stored.userInterfaces_type != type) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify. UI index [%d] did not match type given [%d] shmem [%d]",
+                   static_cast<int>(id), static_cast<int>(type), static_cast<int>(stored.userInterfaces_type));
+        return VTL_INVALID_PARAMETER;
+    }
+    const bool pinCode = type == USERINTERFACE_TYPE_PIN_CODE;
+    if (pinCode && pinCodeColor == duressPinValue(*shm)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify. The pin code must be different from the duress code.");
+        return VTL_INVALID_PARAMETER;
+    }
+    if (id == USERINTERFACE_MASTER_ID && pinCode && active == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The master user PIN code cannot be disabled");
+        return VTL_INVALID_PARAMETER;
+    }
+    char serialText[24] = "hidden"; // a PIN-code user's serial number is its PIN
+    if (!pinCode) {
+        snprintf(serialText, sizeof serialText, "%016" PRIX64, serialNumber);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               "Modify User Interface: index[%d] sn[%s] type[%d] secLevel[%d] fullArm[%d] perimeter[%d] annex[%d] "
+               "active[%d] attendence[%d]",
+               static_cast<int>(id), serialText, static_cast<int>(type), static_cast<int>(securityLevel),
+               static_cast<int>(fullArm), static_cast<int>(perimiterUser), static_cast<int>(annex),
+               static_cast<int>(active), static_cast<int>(attendance));
+    if (pinCode && vtldb_isPinCodeDuplicated(shm, id, pinCodeColor)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Found a user interface entry with a duplicated PIN code");
+        return -2;
+    }
+
+    switch (type) {
+    case USERINTERFACE_TYPE_TAG:
+        if (serialNumber == 0) {
+            serialNumber = stored.userInterfaces_serialNumber;
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Empty SN for tag index %d was fixed to [%016" PRIX64 "]",
+                       static_cast<int>(id), serialNumber);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Set SN for tag index %d to [%016" PRIX64 "]", static_cast<int>(id),
+                       serialNumber);
+        }
+        break;
+    case USERINTERFACE_TYPE_PIN_CODE:
+        if (stored.userInterfaces_serialNumber == USERINTERFACE_SERIAL_FREE) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify. User Interface not found");
+            return VTL_INVALID_PARAMETER;
+        }
+        if (serialNumber == 0) {
+            serialNumber = stored.userInterfaces_serialNumber;
+            pinCodeColor = stored.userInterfaces_pinCodeColor;
+        }
+        break;
+    case USERINTERFACE_TYPE_KEY_FOB:
+        if (!keyFobOwnsUserInterface(*shm, id, serialNumber)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "Can't modify. User Interface index [%d]: no key fob with serial number [%016" PRIX64
+                       "] belongs to user interface [%d]",
+                       static_cast<int>(id), serialNumber, static_cast<int>(id));
+            return VTL_INVALID_PARAMETER;
+        }
+        break;
+    default:
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify. Unknown User Interface type");
+        return VTL_INVALID_PARAMETER;
+    }
+
+    if (securityLevel > USERINTERFACE_LEVEL_HIGHEST) {
+        return VTL_NO_ERROR;
+    }
+    if (securityLevel == USERINTERFACE_LEVEL_MASTER) {
+        id = USERINTERFACE_MASTER_ID;
+    }
+    // The guard's record changes only through the guard functions: whatever
+    // level a caller names, it never becomes a user that could be activated.
+    if (securityLevel == USERINTERFACE_LEVEL_GUARD || id == USERINTERFACE_GUARD_ID) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Modify guard user is prohibited");
+        return VTL_INVALID_PARAMETER;
+    }
+    const uint32_t result = modifyUserInterface(serialNumber, type, "", securityLevel, attendance, fullArm,
+                                                perimiterUser, annex, active, pinCodeColor, id);
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify User Interface. DB Error: %d", static_cast<int>(result));
+        return VTL_INVALID_PARAMETER;
+    }
+    const uint8_t tagRevision = shm->userInterfaces[id].userInterfaces_tag_revision != 0 ? 1 : 0;
+    vtldb_UpdateUserInterfaceShmem(shm, id, serialNumber, type, securityLevel, fullArm, perimiterUser, annex, active,
+                                   attendance, pinCodeColor, tagRevision);
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_modifyGuardPin(uint32_t pin)
+{
+    shared_memory_s *shm = writableArea();
+    if (shm == nullptr) {
+        return kNoWritableArea;
+    }
+    if (pin > kHighestPin) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify the guard PIN: not a code of 4 digits");
+        return VTL_INVALID_PARAMETER;
+    }
+    const uint64_t serial = pinSerial(pin);
+    db_internal::Params params;
+    params.integer("userInterfaces_pinCodeColor", static_cast<int32_t>(pin))
+        .text("userInterfaces_serialNumber", storedSerial(serial, USERINTERFACE_TYPE_PIN_CODE).c_str())
+        .integer("userInterfaces_active", 1);
+    const uint32_t result = updateGuardRow(params);
+    if (result != VTL_NO_ERROR) {
+        return result;
+    }
+    // The code before the flag: the keypad never sees an active guard with
+    // half a code.
+    userinterfaces_tbl_t &guard = shm->userInterfaces[USERINTERFACE_GUARD_ID];
+    guard.userInterfaces_pinCodeColor = pin;
+    guard.userInterfaces_serialNumber = serial;
+    __atomic_store_n(&guard.userInterfaces_active, 1, __ATOMIC_RELEASE);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Guard user PIN updated in shmem and db");
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_deactivateGuard(void)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Set the default guard PIN");
+    shared_memory_s *shm = writableArea();
+    if (shm == nullptr) {
+        return kNoWritableArea;
+    }
+    // Inactive first, so that neither the old code nor the default is ever
+    // accepted on the way; a refused statement keeps the record inactive.
+    userinterfaces_tbl_t &guard = shm->userInterfaces[USERINTERFACE_GUARD_ID];
+    __atomic_store_n(&guard.userInterfaces_active, 0, __ATOMIC_RELEASE);
+
+    const uint32_t pin = defaultGuardPin();
+    const uint64_t serial = pinSerial(pin);
+    db_internal::Params params;
+    params.integer("userInterfaces_pinCodeColor", static_cast<int32_t>(pin))
+        .text("userInterfaces_serialNumber", storedSerial(serial, USERINTERFACE_TYPE_PIN_CODE).c_str())
+        .integer("userInterfaces_active", 0);
+    const uint32_t result = updateGuardRow(params);
+    if (result != VTL_NO_ERROR) {
+        return result;
+    }
+    guard.userInterfaces_pinCodeColor = pin;
+    guard.userInterfaces_serialNumber = serial;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Updated guard to 'inactive' in shmem and db");
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_modifyUserInterfaceArmCounter(int32_t index)
+{
+    if (index < 0 || index > kLastOrdinaryId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify User Interface. Bad index: %d", static_cast<int>(index));
+        return VTL_INVALID_PARAMETER;
+    }
+    shared_memory_s *shm = writableArea();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    countArming(shm->userInterfaces[index]);
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_modifyUserInterfaceArmCounterByAuthenticatedUserId(int32_t userId)
+{
+    if (userId < USERINTERFACE_MASTER_ID || userId > kLastOrdinaryId) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify User Interface. The given userId doesn't exist. [%d]",
+                   static_cast<int>(userId));
+        return VTL_INVALID_PARAMETER;
+    }
+    shared_memory_s *shm = writableArea();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    userinterfaces_tbl_t &record = shm->userInterfaces[userId];
+    if (record.userInterfaces_active == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't modify User Interface. The given userId doesn't active. [%d]",
+                   static_cast<int>(userId));
+        return VTL_INVALID_PARAMETER;
+    }
+    countArming(record);
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_updateDuressPincode(const char *text)
+{
+    if (text == nullptr) {
+        return VTL_INVALID_PARAMETER;
+    }
+    std::string stored;
+    return setPanelConfigColumn(
+        [&](shared_memory_s &shm) {
+            char(&field)[CONFIG_PIN_CODE_SIZE] = shm.passwords.password_duressPinCode;
+            vtlutils_strlcpy(field, text, sizeof field);
+            stored = field;
+        },
+        [&](db_internal::Params &params) { params.text("password_duressPinCode", stored.c_str()); });
+}
+
+uint32_t vtldb_setRequirePinCodeFlag(uint8_t value)
+{
+    return setPanelConfigColumn(
+        [&](shared_memory_s &shm) { shm.panelParameters.panel_config_requirePinCode = value; },
+        [&](db_internal::Params &params) { params.integer("panel_config_requirePinCode", value); });
 }
 
 } // extern "C"

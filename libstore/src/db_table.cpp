@@ -67,7 +67,7 @@ int parseColumn(const RowContext &row, const Column &c, const char *text)
         vtlutils_strlcpy(static_cast<char *>(field), text != nullptr ? text : "", c.width);
         break;
     case Kind::HexSerial:
-        storeInteger(field, c.width, text != nullptr ? vtlutils_hexstr2numRetLen(text, 32, nullptr) : 0u);
+        storeInteger(field, c.width, static_cast<int64_t>(readSerial64(text)));
         break;
     case Kind::Date:
         storeDate(field, c.width, c.isSigned, text != nullptr ? date_string_to_time(text) : -1);
@@ -120,7 +120,7 @@ void bindColumn(const RowContext &row, const Column &c, db_internal::Params &par
         params.text(c.name, textOf(field, c.width).c_str());
         break;
     case Kind::HexSerial:
-        params.text(c.name, formatSerial(static_cast<uint32_t>(readInteger(field, c.width, false))).c_str());
+        params.text(c.name, formatSerial64(static_cast<uint64_t>(readInteger(field, c.width, false))).c_str());
         break;
     case Kind::Date:
         params.text(c.name, formatDate(readDate(field, c.width, c.isSigned)).c_str());
@@ -316,6 +316,38 @@ std::string formatSerial(uint32_t serialNumber)
     char text[9];
     snprintf(text, sizeof text, "%08X", static_cast<unsigned>(serialNumber));
     return text;
+}
+
+std::string formatSerial64(uint64_t serialNumber)
+{
+    char text[17];
+    if (serialNumber <= UINT32_MAX) {
+        snprintf(text, sizeof text, "%08" PRIX32, static_cast<uint32_t>(serialNumber));
+    } else {
+        snprintf(text, sizeof text, "%016" PRIX64, serialNumber);
+    }
+    return text;
+}
+
+uint64_t readSerial64(const char *text)
+{
+    // The same digits the 32-bit reader takes; a 32-bit field keeps their low half.
+    uint64_t value = 0;
+    for (int i = 0; text != nullptr && i < 32; ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        value = (value << 4) | digit;
+    }
+    return value;
 }
 
 bool rowOf(const Table &t, shared_memory_s *area, int32_t key, RowContext &row)

@@ -79,8 +79,9 @@ enum class Kind : uint8_t {
     Int,       // decimal; NULL reads 0; stored into the field's width (signedness of the field)
     Flag,      // integer stored as 1 when non-zero, else 0
     Text,      // copied, cut to the field's size - 1 and terminated; NULL reads ""
-    HexSerial, // up to 32 hexadecimal digits up to the first other character; NULL reads 0;
-               // written back as 8 upper-case hexadecimal digits
+    HexSerial, // up to 32 hexadecimal digits up to the first other character, kept to the
+               // field's width (32 or 64 bits); NULL reads 0; written back as 8 upper-case
+               // hexadecimal digits, 16 when the value needs more than 32 bits
     Date,      // local "%m-%d-%Y %H:%M:%S" (2-digit years are 20yy, trailing blanks allowed);
                // NULL, any other text, or a date the field cannot hold read -1; written back in
                // the same form, -1 as an empty text
@@ -586,7 +587,7 @@ void printColumn(const RowContext &row, const Column &column);
 void bindColumn(const RowContext &row, const Column &column, db_internal::Params &params);
 
 // Hooks several tables share: unknownColumn that refuses a row without a
-// line, or with "unknown param %d:" at 60000; and the print of a key column
+// line, or with "unknown param %d:" at 50000; and the print of a key column
 // without a field of its own (" %s = %d" of the row's key), as a codec.
 void ignoreUnknownColumn(const Table &table, int index);
 void warnUnknownColumn(const Table &table, int index);
@@ -615,6 +616,13 @@ std::string formatDate(int64_t time, const char *format = "%m-%d-%Y %H:%M:%S");
 
 // The stored serial-number text: 8 upper-case hexadecimal digits.
 std::string formatSerial(uint32_t serialNumber);
+
+// A 64-bit serial number (tags, user interfaces): its text is 8 upper-case
+// hexadecimal digits when it fits in 32 bits, else 16; read back from at most
+// 32 hexadecimal digits up to the first other character (NULL reads 0),
+// keeping the low 64 bits.
+std::string formatSerial64(uint64_t serialNumber);
+uint64_t readSerial64(const char *text);
 
 } // namespace db_table
 

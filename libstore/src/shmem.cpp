@@ -14,7 +14,10 @@
 #include "db.h"
 #include "vtllog.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -28,9 +31,11 @@ namespace {
 // (owner and group) may open it.
 constexpr mode_t kObjectMode = 0660;
 
+// Every radio message reads the area: once mapped, the address is read
+// without taking the lock.
 std::mutex g_attachMutex;
-const shared_memory_s *g_readOnly = nullptr;
-shared_memory_s *g_writable = nullptr;
+std::atomic<const shared_memory_s *> g_readOnly{nullptr};
+std::atomic<shared_memory_s *> g_writable{nullptr};
 
 std::string objectName()
 {
@@ -71,24 +76,63 @@ void clearRange(shared_memory_s *shm, size_t from, size_t to)
     }
 }
 
+// The image of a new area: all zero but every partition disarmed. Written
+// from offset 0 into an empty object, so the object reaches its full size
+// only with its last byte.
+bool writeFirstImage(int fd)
+{
+    std::vector<uint8_t> image(sizeof(shared_memory_s), 0);
+    auto *shm = reinterpret_cast<shared_memory_s *>(image.data());
+    for (partitioninfo_tbl_t &partition : shm->controlPanelStatus.partitions) {
+        partition.state = STATE_DISARM;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < image.size()) {
+        ssize_t n = pwrite(fd, image.data() + done, image.size() - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 const shared_memory_s *vtldb_getSharedMemory(void)
 {
-    std::lock_guard<std::mutex> lock(g_attachMutex);
-    if (g_readOnly == nullptr) {
-        g_readOnly = static_cast<const shared_memory_s *>(attach(false, VTLLOG_LEVEL_ERROR));
+    const shared_memory_s *mapped = g_readOnly.load(std::memory_order_acquire);
+    if (mapped != nullptr) {
+        return mapped;
     }
-    return g_readOnly;
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    mapped = g_readOnly.load(std::memory_order_relaxed);
+    if (mapped == nullptr) {
+        mapped = static_cast<const shared_memory_s *>(attach(false, VTLLOG_LEVEL_ERROR));
+        g_readOnly.store(mapped, std::memory_order_release);
+    }
+    return mapped;
 }
 
 shared_memory_s *getSharedMemoryWritable(void)
 {
-    std::lock_guard<std::mutex> lock(g_attachMutex);
-    if (g_writable == nullptr) {
-        g_writable = static_cast<shared_memory_s *>(attach(true, VTLLOG_LEVEL_FATAL));
+    shared_memory_s *mapped = g_writable.load(std::memory_order_acquire);
+    if (mapped != nullptr) {
+        return mapped;
     }
-    return g_writable;
+    std::lock_guard<std::mutex> lock(g_attachMutex);
+    mapped = g_writable.load(std::memory_order_relaxed);
+    if (mapped == nullptr) {
+        mapped = static_cast<shared_memory_s *>(attach(true, VTLLOG_LEVEL_FATAL));
+        g_writable.store(mapped, std::memory_order_release);
+    }
+    return mapped;
 }
 
 uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
@@ -102,7 +146,10 @@ uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
     struct stat st;
     bool fresh = fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != sizeof(shared_memory_s);
     // shm_open's mode passes through the umask; the group needs its bits.
-    if (fchmod(fd, kObjectMode) != 0 || ftruncate(fd, sizeof(shared_memory_s)) != 0) {
+    // A new object gets its first image written whole before it reaches its
+    // full size (readers attach only then), so no reader ever sees its
+    // partitions in state 0, the alarm state.
+    if (fchmod(fd, kObjectMode) != 0 || (fresh ? !writeFirstImage(fd) : ftruncate(fd, sizeof(shared_memory_s)) != 0)) {
         close(fd);
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't prepare file for shared memory %s.", name.c_str());
         return VTL_NULL_POINTER;
@@ -127,12 +174,6 @@ uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
     const size_t partTo = partFrom + sizeof(shm->controlPanelStatus.partitions);
     clearRange(shm, 0, partFrom);
     clearRange(shm, partTo, sizeof(shared_memory_s));
-    if (fresh) {
-        std::memset(shm->controlPanelStatus.partitions, 0, sizeof(shm->controlPanelStatus.partitions));
-        for (partitioninfo_tbl_t &partition : shm->controlPanelStatus.partitions) {
-            partition.state = STATE_DISARM;
-        }
-    }
     munmap(p, sizeof(shared_memory_s));
 
     shared_memory_s *writable = nullptr;

@@ -280,6 +280,13 @@ TEST(TableEngineText, StoredFormsOfSerialsAndDates)
 {
     EXPECT_EQ(db_table::formatSerial(0xA), "0000000A");
     EXPECT_EQ(db_table::formatSerial(0xDEADBEEF), "DEADBEEF");
+    // 64-bit serials: 8 digits while they fit in 32 bits, else 16; read back whole.
+    EXPECT_EQ(db_table::formatSerial64(0xFFFFFFFFu), "FFFFFFFF");
+    EXPECT_EQ(db_table::formatSerial64(UINT64_C(0x100000000)), "0000000100000000");
+    EXPECT_EQ(db_table::readSerial64("0000000100000000"), UINT64_C(0x100000000));
+    EXPECT_EQ(db_table::readSerial64("e004015012345678 "), UINT64_C(0xE004015012345678));
+    EXPECT_EQ(db_table::readSerial64("1G"), 1u);
+    EXPECT_EQ(db_table::readSerial64(nullptr), 0u);
     EXPECT_EQ(db_table::formatDate(-1), "");
     const std::string text = db_table::formatDate(1700000000);
     ASSERT_EQ(text.size(), 19u);

@@ -4,12 +4,67 @@
 //   write <imei> <account>       noDBParameters._imei, accountNumber, partition 0 armed
 //   status <globalId> <level>    the row's battery level through vtldb_updateDeviceStatus,
 //                                then a normal exit (the write-back is still pending)
+//   refill <count> <keep>        upkeepd's refill, count times: creation with the keep
+//                                flag, the reflection and the panel row
+//   watch-partitions             reads the nine partition states through the read-only
+//                                mapping until SIGUSR1 (at most 60 s); prints "watching"
+//                                once mapped, then what it saw; exit 3 when it ever read
+//                                state 0 (alarm)
 #include "shmem.h"
+#include "shmem_reflection.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onStop(int)
+{
+    g_stop = 1;
+}
+
+int watchPartitions()
+{
+    std::signal(SIGUSR1, onStop);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const shared_memory_s *shm = nullptr;
+    while ((shm = vtldb_getSharedMemory()) == nullptr) {
+        if (g_stop != 0 || std::chrono::steady_clock::now() > deadline) {
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::fprintf(stderr, "watching\n");
+    unsigned long long reads = 0;
+    unsigned long long zeros[MAX_PARTITION_ID] = {};
+    bool armedSeen = false;
+    while (g_stop == 0 && std::chrono::steady_clock::now() < deadline) {
+        for (uint32_t p = 0; p < MAX_PARTITION_ID; ++p) {
+            const uint32_t state = __atomic_load_n(&shm->controlPanelStatus.partitions[p].state, __ATOMIC_RELAXED);
+            zeros[p] += state == STATE_ALARM ? 1 : 0;
+            armedSeen = armedSeen || state > STATE_DISARM;
+        }
+        ++reads;
+    }
+    unsigned long long total = 0;
+    for (uint32_t p = 0; p < MAX_PARTITION_ID; ++p) {
+        total += zeros[p];
+        if (zeros[p] != 0) {
+            std::fprintf(stderr, "partition %u read as 0 (alarm) %llu times\n", p, zeros[p]);
+        }
+    }
+    std::fprintf(stderr, "reads=%llu zeros=%llu armed-seen=%d\n", reads, total, armedSeen ? 1 : 0);
+    return total == 0 ? 0 : 3;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -19,6 +74,23 @@ int main(int argc, char **argv)
     std::string what = argv[1];
     if (what == "create" || what == "recreate-keep") {
         return vtldb_initSharedMemory(what == "recreate-keep" ? 1 : 0) == 0 ? 0 : 1;
+    }
+    if (what == "refill" && argc == 4) {
+        const int count = std::atoi(argv[2]);
+        const uint8_t keep = std::atoi(argv[3]) != 0 ? 1 : 0;
+        for (int i = 0; i < count; ++i) {
+            if (vtldb_initSharedMemory(keep) != 0 || vtldb_getSharedMemory() == nullptr) {
+                return 1;
+            }
+            vtldb_reflectPanelDBTablesOnShmem();
+            if (vtldb_setCpData2ShMem(keep) != 0) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (what == "watch-partitions") {
+        return watchPartitions();
     }
     if (what == "write" && argc == 4) {
         shared_memory_s *shm = getSharedMemoryWritable();

@@ -2,9 +2,11 @@
 // picture check: the cryptographic and media helpers several programs share.
 
 #include "boardenv.h"
+#include "utils_files.h"
 #include "utils_hex.h"
 #include "vtllog.h"
 #include "vtlutils_crypto.h"
+#include "vtlutils_settings.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -23,6 +25,8 @@
 namespace {
 
 using vtlutils_internal::hexValue;
+using vtlutils_internal::isBlank;
+using vtlutils_internal::readUpTo;
 
 // ---- Database key -----------------------------------------------------------
 
@@ -36,141 +40,41 @@ constexpr unsigned char kDefaultDbKeyConstant[kDbKeyConstantLength] = {0xEF, 0x6
                                                                        0x31, 0xE0, 0xF8, 0x19, 0x2C, 0x60};
 
 constexpr size_t kCmdlineMax = 1023;
-constexpr off_t kDbKeyConfMaxSize = 4096;
 constexpr const char kSerialParameter[] = "androidboot.serialno=";
 constexpr const char kDbKeyConstantName[] = "db_key_constant";
 
-bool isBlank(char c)
+// A db_key_constant value: 40 hexadecimal digits.
+int isDbKeyConstantText(const char *value)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Reads at most max bytes of an open file; false on a read error.
-bool readUpTo(int fd, char *buffer, size_t max, size_t *got)
-{
-    size_t total = 0;
-    while (total < max) {
-        ssize_t n = read(fd, buffer + total, max - total);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        total += static_cast<size_t>(n);
+    if (strlen(value) != 2 * kDbKeyConstantLength) {
+        return 0;
     }
-    *got = total;
-    return true;
+    for (const char *p = value; *p != '\0'; ++p) {
+        if (hexValue(*p) < 0) {
+            return 0;
+        }
+    }
+    return 1;
 }
 
 // The constant of the key: the default, or the one of the settings file.
 // False when the file exists but cannot be used; its content is never logged.
 bool loadDbKeyConstant(unsigned char constant[kDbKeyConstantLength])
 {
-    const std::string path = boardenv::path(VTLUTILS_DB_KEY_CONF_PATH);
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            memcpy(constant, kDefaultDbKeyConstant, kDbKeyConstantLength);
-            return true;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Cannot open the database key settings %s: %s", VTLUTILS_DB_KEY_CONF_PATH,
-                   strerror(errno));
+    char value[2 * kDbKeyConstantLength + 1];
+    const int result = vtlutils_readSettingsFile(VTLUTILS_DB_KEY_CONF_PATH, kDbKeyConstantName, isDbKeyConstantText,
+                                                 value, sizeof value);
+    if (result == VTLUTILS_SETTING_ABSENT) {
+        memcpy(constant, kDefaultDbKeyConstant, kDbKeyConstantLength);
+        return true;
+    }
+    if (result != VTLUTILS_SETTING_FOUND) {
         return false;
     }
-
-    struct stat st;
-    const char *refusal = nullptr;
-    if (fstat(fd, &st) != 0) {
-        refusal = "cannot be examined";
-    } else if (!S_ISREG(st.st_mode)) {
-        refusal = "is not a regular file";
-    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
-        refusal = "has a foreign owner";
-    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        refusal = "is writable by group or others";
-    } else if (st.st_size > kDbKeyConfMaxSize) {
-        refusal = "is too large";
+    for (size_t i = 0; i < kDbKeyConstantLength; ++i) {
+        constant[i] = static_cast<unsigned char>(hexValue(value[2 * i]) * 16 + hexValue(value[2 * i + 1]));
     }
-    if (refusal) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Database key settings %s refused: the file %s", VTLUTILS_DB_KEY_CONF_PATH,
-                   refusal);
-        close(fd);
-        return false;
-    }
-
-    char text[kDbKeyConfMaxSize + 1];
-    size_t length = 0;
-    bool readOk = readUpTo(fd, text, kDbKeyConfMaxSize, &length);
-    close(fd);
-    if (!readOk || memchr(text, '\0', length) != nullptr) {
-        OPENSSL_cleanse(text, sizeof text);
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Cannot read the database key settings %s", VTLUTILS_DB_KEY_CONF_PATH);
-        return false;
-    }
-    text[length] = '\0';
-
-    // Exactly one "db_key_constant=<40 hex digits>" line; comments and blank lines aside.
-    bool found = false;
-    int badLine = 0;
-    int lineNumber = 0;
-    for (char *line = text; line && badLine == 0;) {
-        ++lineNumber;
-        char *next = strchr(line, '\n');
-        if (next) {
-            *next++ = '\0';
-        }
-        char *begin = line;
-        line = next;
-        while (*begin && isBlank(*begin)) {
-            ++begin;
-        }
-        char *end = begin + strlen(begin);
-        while (end > begin && isBlank(end[-1])) {
-            *--end = '\0';
-        }
-        if (*begin == '\0' || *begin == '#') {
-            continue;
-        }
-        char *equals = strchr(begin, '=');
-        char *nameEnd = equals;
-        while (nameEnd && nameEnd > begin && isBlank(nameEnd[-1])) {
-            --nameEnd;
-        }
-        const char *value = equals ? equals + 1 : "";
-        while (*value && isBlank(*value)) {
-            ++value;
-        }
-        const size_t nameLength = strlen(kDbKeyConstantName);
-        bool ok = equals && !found && static_cast<size_t>(nameEnd - begin) == nameLength &&
-                  strncmp(begin, kDbKeyConstantName, nameLength) == 0 && strlen(value) == 2 * kDbKeyConstantLength;
-        for (size_t i = 0; ok && i < kDbKeyConstantLength; ++i) {
-            int high = hexValue(value[2 * i]);
-            int low = hexValue(value[2 * i + 1]);
-            ok = high >= 0 && low >= 0;
-            constant[i] = static_cast<unsigned char>(ok ? high * 16 + low : 0);
-        }
-        if (ok) {
-            found = true;
-        } else {
-            badLine = lineNumber;
-        }
-    }
-    OPENSSL_cleanse(text, sizeof text);
-    if (badLine != 0 || !found) {
-        OPENSSL_cleanse(constant, kDbKeyConstantLength);
-        if (badLine != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Database key settings %s refused: line %d is not one valid %s setting",
-                       VTLUTILS_DB_KEY_CONF_PATH, badLine, kDbKeyConstantName);
-        } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Database key settings %s refused: no %s setting", VTLUTILS_DB_KEY_CONF_PATH,
-                       kDbKeyConstantName);
-        }
-        return false;
-    }
+    OPENSSL_cleanse(value, sizeof value);
     return true;
 }
 

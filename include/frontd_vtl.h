@@ -1,0 +1,30 @@
+/*
+ * frontd's public header: the command codes of its topic
+ * "Process/FRONTD_TOPIC" (topic id 4) that other programs send. Commands
+ * travel as the common message record (common_vtl.h); none is answered.
+ *
+ * Only the codes that other deliverables publish today are listed; frontd
+ * adds its own when it is built.
+ */
+#ifndef FRONTD_VTL_H
+#define FRONTD_VTL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Command codes on "Process/FRONTD_TOPIC". */
+typedef enum {
+    /* Two data bytes, not read: refresh the open-tamper indication from the
+     * shared panel state (after a device was removed). */
+    FRONTD_STATUS_REFRESH = 3,
+} frontd_cmd_e;
+
+/* Data length of FRONTD_STATUS_REFRESH; senders send zero bytes. */
+#define FRONTD_STATUS_REFRESH_DATA_SIZE 2
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FRONTD_VTL_H */

@@ -1,0 +1,205 @@
+/*
+ * libmsgkit: the monitoring events of the panel.
+ *
+ * Every program reports an event to the monitoring station through one
+ * builder MESSENGER_Send<CODE>Event. A builder fills the prefix of a posese
+ * event record and the data after its text header; the completion step
+ * (sendPoseseEventToMessenger) writes the 25-character header and publishes
+ * the record to the messenger on "Process/MSME", command 0.
+ *
+ * The library has no threads and no state of its own beyond the shared-area
+ * mapping of libstore; everything runs in the caller's thread. Builders
+ * return nothing: a refused or failed event is logged only.
+ */
+#ifndef MSGKIT_H
+#define MSGKIT_H
+
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- The event record ("Process/MSME" command 0) --------------------------- */
+
+/* The text: a 25-character header, then the code's data; no terminator. The
+ * messenger refuses a text longer than 107 characters. */
+#define POSESE_HEADER_LENGTH 25
+#define POSESE_MAX_TEXT_LENGTH 107
+#define POSESE_PREFIX_SIZE 28
+/* Session of an event that answers no remote command. */
+#define POSESE_UNSOLICITED_SESSION 4095u
+
+/* What the messenger reads, byte for byte (little-endian); the published
+ * message is POSESE_PREFIX_SIZE + textLength bytes of it. */
+typedef struct {
+    uint32_t dialSequence;  /* PoseseDialSequence_e */
+    uint32_t comFaultClass; /* PoseseComFaultClass_e */
+    uint32_t reserved_8;    /* 0 */
+    uint8_t priority;       /* 1 to 5 */
+    uint8_t reserved_13;    /* 0 */
+    uint16_t textLength;    /* 25 + the code's data length */
+    uint16_t session;       /* of the remote command answered; POSESE_UNSOLICITED_SESSION */
+    uint8_t dialerList[8];  /* custom dialer sequence; zero but for ISC */
+    uint8_t reserved_26[2]; /* 0 */
+    char text[POSESE_MAX_TEXT_LENGTH];
+    uint8_t pad_135; /* not published */
+} PoseseEvent;
+
+#define POSESE_EVENT_SIZE 136
+static_assert(sizeof(PoseseEvent) == POSESE_EVENT_SIZE, "PoseseEvent is 136 bytes");
+static_assert(offsetof(PoseseEvent, dialSequence) == 0, "dialSequence at 0");
+static_assert(offsetof(PoseseEvent, comFaultClass) == 4, "comFaultClass at 4");
+static_assert(offsetof(PoseseEvent, reserved_8) == 8, "reserved_8 at 8");
+static_assert(offsetof(PoseseEvent, priority) == 12, "priority at 12");
+static_assert(offsetof(PoseseEvent, reserved_13) == 13, "reserved_13 at 13");
+static_assert(offsetof(PoseseEvent, textLength) == 14, "textLength at 14");
+static_assert(offsetof(PoseseEvent, session) == 16, "session at 16");
+static_assert(offsetof(PoseseEvent, dialerList) == 18, "dialerList at 18");
+static_assert(offsetof(PoseseEvent, reserved_26) == 26, "reserved_26 at 26");
+static_assert(offsetof(PoseseEvent, text) == POSESE_PREFIX_SIZE, "text at 28");
+static_assert(offsetof(PoseseEvent, pad_135) == 135, "pad_135 at 135");
+
+typedef enum {
+    POSESE_DIAL_COMFORT = 0,
+    POSESE_DIAL_SECURITY = 1,
+    POSESE_DIAL_TEST = 2,
+} PoseseDialSequence_e;
+
+typedef enum {
+    POSESE_CLASS_INFO = 0,
+    POSESE_CLASS_SECURITY = 1,
+    POSESE_CLASS_TECHNICAL = 2,
+    POSESE_CLASS_ALARM = 3,
+    POSESE_CLASS_VIDEO_ALARM = 4,
+} PoseseComFaultClass_e;
+
+/* Event types: header letters "ACSIT". */
+typedef enum {
+    E_EVENT_TYPE_ALERT = 0,
+    E_EVENT_TYPE_COMFORT = 1,
+    E_EVENT_TYPE_SECURITY = 2,
+    E_EVENT_TYPE_INFORMATIVE = 3,
+    E_EVENT_TYPE_TECHNICAL = 4,
+} PoseseEventType_e;
+
+/* Event statuses 0 to 5: header letters "ADOCXN"; 5 ("N") for a builder
+ * without a status argument. */
+#define POSESE_EVENT_STATUS_NONE 5u
+
+/* Event code indexes (into the code table) of the events built here. */
+#define POSESE_CODE_CMI 0u
+#define POSESE_CODE_IAE 8u
+#define POSESE_CODE_ICS 17u
+#define POSESE_CODE_IDE 18u
+#define POSESE_CODE_IFM 21u
+#define POSESE_CODE_IMF 29u
+#define POSESE_CODE_IUS 51u
+#define POSESE_CODE_SRA 87u
+#define POSESE_CODE_SRF 89u
+#define POSESE_CODE_SRT 90u
+#define POSESE_CODE_TBB 93u
+#define POSESE_CODE_TS2 109u
+#define POSESE_CODE_TSS 111u
+#define POSESE_CODE_TTS 112u
+#define POSESE_CODE_UCU 118u
+#define POSESE_CODE_LPI 156u
+#define POSESE_CODE_SLOTS 220u
+
+/* What a builder hands to the completion step besides the record (memory
+ * only). */
+typedef struct {
+    uint32_t eventCodeIndex; /* into the code table */
+    uint32_t deviceType;     /* RF_API_DEV_TYPE_E of the reporting device; 8 the panel */
+    uint32_t eventStatus;    /* 0 to 5 */
+    uint32_t eventType;      /* PoseseEventType_e */
+    uint8_t periodic;        /* IUS only: the periodic report */
+} PoseseEventDescriptor;
+
+/* The panel part of the header (memory only). */
+typedef struct {
+    uint32_t armType;    /* 0 to 16, letters "TPQEXDABCORSFGHYN" */
+    uint32_t armForce;   /* 0 to 2, letters "NFB" */
+    uint32_t timeStatus; /* 999999: the messenger puts its own in */
+    uint8_t open;        /* a magnet is open */
+    uint8_t alarm;       /* a partition in alarm or armed after alarm, or a safety event */
+    uint8_t fault;       /* a device or the panel shows a fault */
+} PosesePanelStatus;
+
+#define POSESE_TIME_STATUS_UNKNOWN 999999u
+/* Result of the header writers for a missing argument. */
+#define POSESE_ERROR_INVALID_ARGUMENTS 254u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Completion and publishing (msgkit.cpp) -------------------------------- */
+
+/* Completes the record the builder prepared (prefix and data) with the header
+ * and publishes it on "Process/MSME", command 0, sender "messenger", then
+ * writes a system-event line. A NUL anywhere in the text drops the event;
+ * failures are logged only. */
+void sendPoseseEventToMessenger(const PoseseEventDescriptor *descriptor, PoseseEvent *record, uint32_t globalId);
+
+/* Writes the header but the manufacturer (positions 15 to 20): "X", the panel
+ * status, event type, device code, event status and event code. 0, or
+ * POSESE_ERROR_INVALID_ARGUMENTS (logged) for a missing argument. */
+uint32_t POSESX_UserEventToPoseseEvent(const PoseseEventDescriptor *descriptor, const PosesePanelStatus *status,
+                                       char *text, uint32_t globalId);
+
+/* Writes header positions 1 to 11 from a panel status. 0, or
+ * POSESE_ERROR_INVALID_ARGUMENTS (logged). */
+uint32_t POSESE_SetPanelStatus(const PosesePanelStatus *status, char *text);
+
+/* Exactly width decimal digits of value, most significant first, zero-padded,
+ * higher digits dropped; no terminator. Returns width. */
+uint32_t UtilsNum2decstr(uint32_t value, char *destination, uint32_t width);
+
+/* ---- Header letters and codes (posese.cpp) --------------------------------- */
+
+char POSESE_ConvertArmType(uint32_t index);     /* '-' (logged) above 16 */
+char POSESE_ConvertArmForce(uint32_t index);    /* '-' (logged) above 2 */
+char POSESE_ConvertEventStatus(uint32_t index); /* '-' above 5 */
+char POSESE_ConvertEventType(uint32_t index);   /* '-' above 4 */
+char POSESE_ConvertBooleanFlag(uint32_t value); /* 'S' or 'N' */
+/* Six decimal digits, no terminator. */
+void POSESE_ConvertTimeStatus(uint32_t value, char *destination);
+/* The three letters of a code index; "---" (logged) for an index above 219 or
+ * an empty slot. */
+const char *POSESE_ConvertEventCodeId(uint32_t index);
+/* The two letters of the header's device code (not terminated): by the event
+ * code, then by the device type the shared area holds for the global id, else
+ * the default of deviceType, which may be two NULs (the completion step then
+ * drops the event). */
+const char *POSESE_ConvertDeviceType(uint32_t deviceType, uint32_t eventCodeIndex, uint32_t globalId);
+
+/* ---- Panel values (system_parameters.cpp) ---------------------------------- */
+
+/* Fills the panel part of the header for an event. Logged, nothing filled,
+ * for a NULL status. */
+void getPanelStatus(PosesePanelStatus *status, const PoseseEventDescriptor *descriptor);
+
+/* Copies the six manufacturer characters of the device row of globalId (0 to
+ * 205) to destination; characters other than A-Z and 0-9 are logged and kept.
+ * Nothing is written for another id or without the shared area. */
+void GetDeviceManufacturer(uint32_t globalId, char *destination);
+
+/* The seconds since the latest arming or disarming of the partitions full,
+ * day, night, perimeter and annex, from the uptime and each partition's
+ * arming start (a partition never armed or disarmed since the shared area was
+ * made has none). 0; -1 with *out = 0xFFFFFFFF when no partition has one (or
+ * the uptime cannot be read); -1 (logged) for a NULL out, nothing stored. */
+int getLastPanelArmChangedTimeValue(uint32_t *out);
+
+/* ---- Technical group (msgkit_TechnicalGroup.cpp) --------------------------- */
+
+/* TBB, a zone bypass state: kind (1 to 3), flag (0 or 1), the device's local
+ * id and value (below 1000) as data; event status 0 or 1; global id 1 to 205.
+ * Refused (logged "Invalid arguments TBB event") otherwise. */
+void MESSENGER_SendTBBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint32_t kind, uint32_t flag,
+                            uint32_t value, uint16_t session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MSGKIT_H */

@@ -1,0 +1,159 @@
+// The core of libmsgkit: completion of a posese event (its text header) and
+// its publishing to the messenger, and the rendering helpers of the builders.
+
+#include "msgkit.h"
+
+#include "common_vtl.h"
+#include "shmem_devices.h"
+#include "vtllog.h"
+#include "vtlmqttc.h"
+#include "vtlutils_names.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Header positions.
+constexpr size_t kPosMarker = 0;
+constexpr size_t kPosArmType = 1;
+constexpr size_t kPosArmForce = 2;
+constexpr size_t kPosTimeStatus = 3;
+constexpr size_t kPosOpen = 9;
+constexpr size_t kPosAlarm = 10;
+constexpr size_t kPosFault = 11;
+constexpr size_t kPosEventType = 12;
+constexpr size_t kPosDeviceCode = 13;
+constexpr size_t kPosManufacturer = 15;
+constexpr size_t kPosEventStatus = 21;
+constexpr size_t kPosEventCode = 22;
+constexpr size_t kManufacturerLength = 6;
+constexpr size_t kEventCodeLength = 3;
+static_assert(kPosEventCode + kEventCodeLength == POSESE_HEADER_LENGTH, "the header is 25 characters");
+
+constexpr uint16_t kMsmePoseseEvent = 0; // "Process/MSME" command 0
+constexpr const char *kSender = "messenger";
+constexpr int kSystemEventCategory = 4; // events and acknowledgements
+constexpr size_t kSystemEventMaxLength = 199;
+
+const char *eventTypeName(uint32_t type)
+{
+    static const char *const names[] = {"E_EVENT_TYPE_ALERT", "E_EVENT_TYPE_COMFORT", "E_EVENT_TYPE_SECURITY",
+                                        "E_EVENT_TYPE_INFORMATIVE", "E_EVENT_TYPE_TECHNICAL"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "UNKNOWN";
+}
+
+// Panel events of these codes carry no manufacturer.
+bool isPanelOwnCode(uint32_t code)
+{
+    return code == POSESE_CODE_CMI || code == POSESE_CODE_ICS || code == POSESE_CODE_IMF || code == POSESE_CODE_LPI;
+}
+
+void writeManufacturer(const PoseseEventDescriptor &descriptor, char *text, uint32_t globalId)
+{
+    char *field = text + kPosManufacturer;
+    if (isPanelOwnCode(descriptor.eventCodeIndex) && globalId == PANEL_GLOBAL_ID) {
+        std::memset(field, '0', kManufacturerLength);
+        return;
+    }
+    char manufacturer[kManufacturerLength] = {};
+    GetDeviceManufacturer(globalId, manufacturer);
+    if (std::memchr(manufacturer, '\0', sizeof manufacturer) != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "[POSESE] null detected in device Manufacturer field");
+        std::memset(field, '0', kManufacturerLength);
+        return;
+    }
+    std::memcpy(field, manufacturer, kManufacturerLength);
+}
+
+void logSystemEvent(const PoseseEventDescriptor &descriptor, const char *text, uint32_t globalId)
+{
+    char code[kEventCodeLength + 1] = {};
+    std::memcpy(code, text + kPosEventCode, kEventCodeLength);
+    const int localId = static_cast<int>(globalId - vtldb_getDeviceIdGlobalOffsetByType(descriptor.deviceType));
+    char line[kSystemEventMaxLength + 1];
+    snprintf(line, sizeof line, "POSESE: EventCode [ %s ] EventType [ %s ] DeviceType [ %s ] DeviceId [ %d ]", code,
+             eventTypeName(descriptor.eventType), getDeviceTypeName(descriptor.deviceType), localId);
+    LOG_system_event(kSystemEventCategory, line);
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t UtilsNum2decstr(uint32_t value, char *destination, uint32_t width)
+{
+    if (destination == nullptr) {
+        return 0;
+    }
+    for (uint32_t i = width; i > 0; --i) {
+        destination[i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return width;
+}
+
+uint32_t POSESE_SetPanelStatus(const PosesePanelStatus *status, char *text)
+{
+    if (status == nullptr || text == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return POSESE_ERROR_INVALID_ARGUMENTS;
+    }
+    text[kPosArmType] = POSESE_ConvertArmType(status->armType);
+    text[kPosArmForce] = POSESE_ConvertArmForce(status->armForce);
+    POSESE_ConvertTimeStatus(status->timeStatus, text + kPosTimeStatus);
+    text[kPosOpen] = POSESE_ConvertBooleanFlag(status->open);
+    text[kPosAlarm] = POSESE_ConvertBooleanFlag(status->alarm);
+    text[kPosFault] = POSESE_ConvertBooleanFlag(status->fault);
+    return 0;
+}
+
+uint32_t POSESX_UserEventToPoseseEvent(const PoseseEventDescriptor *descriptor, const PosesePanelStatus *status,
+                                       char *text, uint32_t globalId)
+{
+    if (descriptor == nullptr || status == nullptr || text == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return POSESE_ERROR_INVALID_ARGUMENTS;
+    }
+    text[kPosMarker] = 'X';
+    POSESE_SetPanelStatus(status, text);
+    text[kPosEventType] = POSESE_ConvertEventType(descriptor->eventType);
+    // Two characters, NULs included: an empty code must reach the NUL check.
+    std::memcpy(text + kPosDeviceCode,
+                POSESE_ConvertDeviceType(descriptor->deviceType & 0xFFu, descriptor->eventCodeIndex, globalId), 2);
+    text[kPosEventStatus] = POSESE_ConvertEventStatus(descriptor->eventStatus);
+    std::memcpy(text + kPosEventCode, POSESE_ConvertEventCodeId(descriptor->eventCodeIndex), kEventCodeLength);
+    return 0;
+}
+
+void sendPoseseEventToMessenger(const PoseseEventDescriptor *descriptor, PoseseEvent *record, uint32_t globalId)
+{
+    if (descriptor == nullptr || record == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    const uint16_t length = record->textLength;
+    if (length < POSESE_HEADER_LENGTH || length > POSESE_MAX_TEXT_LENGTH) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "[POSESE] text length %u outside %u to %u. event rejected!",
+                   static_cast<unsigned>(length), static_cast<unsigned>(POSESE_HEADER_LENGTH),
+                   static_cast<unsigned>(POSESE_MAX_TEXT_LENGTH));
+        return;
+    }
+
+    writeManufacturer(*descriptor, record->text, globalId);
+    PosesePanelStatus status{};
+    getPanelStatus(&status, descriptor);
+    POSESX_UserEventToPoseseEvent(descriptor, &status, record->text, globalId);
+
+    if (std::memchr(record->text, '\0', length) != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "[POSESE] null detected in data. event rejected!");
+        return;
+    }
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MSME), POSESE_PREFIX_SIZE + length, kSender, kMsmePoseseEvent,
+                                TOPIC_MSME, record) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send posese event to messenger");
+    }
+    logSystemEvent(*descriptor, record->text, globalId);
+}
+
+} // extern "C"

@@ -1,0 +1,172 @@
+// Panel values of the event header: the fault, open and alarm flags, the arm
+// type shown by each kind of event, a device's manufacturer, and the time
+// since the last arm change from the uptime and the partitions' arming start.
+#include "msgkit.h"
+#include "msgkit_fixture.h"
+#include "vtllog_capture.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+using msgkittest::MsgkitTest;
+
+namespace {
+
+class PanelStatus : public MsgkitTest {
+  protected:
+    PosesePanelStatus statusFor(uint32_t code, uint8_t periodic = 0)
+    {
+        PoseseEventDescriptor descriptor{code, msgkittest::kPanel, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL,
+                                         periodic};
+        PosesePanelStatus status{};
+        getPanelStatus(&status, &descriptor);
+        return status;
+    }
+};
+
+TEST_F(PanelStatus, FaultComesFromDevicesThePowerBlockAndThePanelTamper)
+{
+    struct Case {
+        const char *what;
+        std::function<void(shared_memory_s &)> set;
+        uint8_t fault;
+    } const cases[] = {
+        {"quiet panel", [](shared_memory_s &) {}, 0},
+        {"device tamper", [](shared_memory_s &s) { s.Devices[5].status._isTampered = 1; }, 1},
+        {"device low battery", [](shared_memory_s &s) { s.Devices[5].status._lowBat = 1; }, 1},
+        {"Ux3 low battery",
+         [](shared_memory_s &s) {
+             s.Devices[5].deviceType = 61;
+             s.Devices[5].status._lowBat = 1;
+         },
+         0},
+        {"battery tamper", [](shared_memory_s &s) { s.Devices[5].status._batteryTamper = 1; }, 1},
+        {"supervision lost", [](shared_memory_s &s) { s.Devices[5].status._supervisory = 0; }, 1},
+        {"tamper bypassed",
+         [](shared_memory_s &s) {
+             s.Devices[5].status._isTampered = 1;
+             s.Devices[5].status._bypassTamper = 1;
+         },
+         0},
+        {"not learned",
+         [](shared_memory_s &s) {
+             s.Devices[5].status._isTampered = 1;
+             s.Devices[5].status._learned = LEARNED_STATE_STUB;
+         },
+         0},
+        {"no mains", [](shared_memory_s &s) { s.noDBParameters._powerManagerStatus.mainsPresent = 0; }, 1},
+        {"dead battery", [](shared_memory_s &s) { s.noDBParameters._powerManagerStatus.deadBattery = 1; }, 1},
+        {"no battery", [](shared_memory_s &s) { s.noDBParameters._powerManagerStatus.batteryPresent = 0; }, 1},
+        {"panel tamper", [](shared_memory_s &s) { s.Devices[0].status._isTampered = 1; }, 1},
+    };
+    for (const Case &c : cases) {
+        quietPanel();
+        learn(5, 4, msgkittest::kTrux);
+        c.set(*shm);
+        const PosesePanelStatus status = statusFor(POSESE_CODE_TBB);
+        EXPECT_EQ(status.fault, c.fault) << c.what;
+        EXPECT_EQ(status.open, 0) << c.what;
+        EXPECT_EQ(status.alarm, 0) << c.what;
+        EXPECT_EQ(status.timeStatus, POSESE_TIME_STATUS_UNKNOWN) << c.what;
+    }
+}
+
+TEST_F(PanelStatus, OpenMagnetAndAlarmFlags)
+{
+    learn(5, 4, msgkittest::kTrux).status._isOpen = 1;
+    shm->detectors[4].rfDetectors_magnetParams_magnet = 1;
+    EXPECT_EQ(statusFor(POSESE_CODE_TBB).open, 1);
+    shm->Devices[5].status._bypassTamper = 1;
+    EXPECT_EQ(statusFor(POSESE_CODE_TBB).open, 0) << "a tamper-bypassed device counts for nothing";
+
+    shm->controlPanelStatus.partitions[PARTITION_PANIC].state = STATE_ALARM;
+    EXPECT_EQ(statusFor(POSESE_CODE_TBB).alarm, 1);
+    shm->controlPanelStatus.partitions[PARTITION_PANIC].state = STATE_DISARM;
+    shm->controlPanelStatus.partitions[PARTITION_NIGHT].armedAfterAlarm = 1;
+    EXPECT_EQ(statusFor(POSESE_CODE_TBB).alarm, 1);
+    shm->controlPanelStatus.partitions[PARTITION_NIGHT].armedAfterAlarm = 0;
+    shm->controlPanelStatus.partitions[PARTITION_FDN].state = STATE_ALARM;
+    EXPECT_EQ(statusFor(POSESE_CODE_TBB).alarm, 0) << "FDN mirrors the main partitions";
+}
+
+TEST_F(PanelStatus, ArmChangeEventsShowThePreviousArmingOthersTheCurrentOne)
+{
+    shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+    shm->controlPanelStatus.partitions[PARTITION_FULL].armForced = 1;
+    shm->noDBParameters._prevArmType = 5;
+    shm->noDBParameters._prevArmForced = 0;
+    for (uint32_t code : {POSESE_CODE_IAE, POSESE_CODE_IDE, POSESE_CODE_IUS, POSESE_CODE_UCU}) {
+        const PosesePanelStatus status = statusFor(code);
+        EXPECT_EQ(status.armType, 5u) << code;
+        EXPECT_EQ(status.armForce, 0u) << code;
+    }
+    for (const PosesePanelStatus &status : {statusFor(POSESE_CODE_TBB), statusFor(POSESE_CODE_IUS, 1)}) {
+        EXPECT_EQ(status.armType, 0u);
+        EXPECT_EQ(status.armForce, 1u);
+    }
+    vtllog::Capture capture;
+    getPanelStatus(nullptr, nullptr);
+    EXPECT_TRUE(capture.contains("POSESE_ERROR_INVALID_ARGUMENTS"));
+}
+
+TEST_F(PanelStatus, ManufacturerOfADeviceRow)
+{
+    learn(7, 6, 38, "AB12\x01Z");
+    char out[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+    vtllog::Capture capture;
+    GetDeviceManufacturer(7, out);
+    EXPECT_EQ(std::string(out, 6), "AB12\x01Z") << "kept as stored";
+    EXPECT_TRUE(capture.contains("Manufacturer is not according to document. Check manufacturer DevId."));
+
+    char untouched[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+    GetDeviceManufacturer(206, untouched);
+    EXPECT_EQ(std::string(untouched, 6), "xxxxxx");
+    EXPECT_TRUE(capture.contains("deviceId=206 is outside the bounds of the shmem->Devices array"));
+}
+
+class LastArmChange : public MsgkitTest {
+  protected:
+    void uptime(const char *text) { board.writeFile("/proc/uptime", text); }
+    void armingStart(uint32_t partition, double uptime)
+    {
+        shm->controlPanelStatus.partitions[partition].armingStartUptime = uptime;
+    }
+};
+
+TEST_F(LastArmChange, SmallestTimeSinceAnArmingOrDisarmingOfTheFirstFivePartitions)
+{
+    uptime("1000.75 20.00\n");
+    uint32_t seconds = 0;
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), -1) << "no arm change since the area was made";
+    EXPECT_EQ(seconds, 0xFFFFFFFFu);
+
+    armingStart(PARTITION_FULL, 100.0);
+    armingStart(PARTITION_ANNEX, 940.25);
+    armingStart(PARTITION_NIGHT, 1200.0);   // after now: not counted
+    armingStart(PARTITION_24_HOURS, 999.0); // not one of the five
+    vtllog::Capture capture;
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), 0);
+    EXPECT_EQ(seconds, 60u);
+    EXPECT_TRUE(capture.contains("[Last Arm change] delta[60.500000] info[4] time[60]"));
+
+    uptime("5000000000.0 1.0\n"); // beyond 32 bits of seconds
+    armingStart(PARTITION_ANNEX, 0.0);
+    armingStart(PARTITION_NIGHT, 0.0);
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), -1);
+    EXPECT_EQ(seconds, 0xFFFFFFFFu);
+}
+
+TEST_F(LastArmChange, WithoutUptimeOrOutput)
+{
+    armingStart(PARTITION_DAY, 10.0);
+    uint32_t seconds = 0;
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), -1) << "no /proc/uptime on the board";
+    EXPECT_EQ(seconds, 0xFFFFFFFFu);
+
+    vtllog::Capture capture;
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(nullptr), -1);
+    EXPECT_TRUE(capture.contains("POSESE_ERROR_INVALID_ARGUMENTS"));
+}
+
+} // namespace

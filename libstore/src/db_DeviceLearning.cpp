@@ -1,0 +1,748 @@
+// Learning and removal of devices, the removal of user interfaces, and the
+// learn mode of the shared area.
+//
+// A learned device is a row of its family's table plus its device row and
+// family record in the shared area; its family's counter counts it. Adding
+// fills all of these, removing clears them and tells periphd (and frontd)
+// through the broker, so that their view of the devices follows.
+
+#include "db_DeviceLearning.h"
+
+#include "common_vtl.h"
+#include "db.h"
+#include "db_KeyFobs.h"
+#include "db_PlimsotKeys.h"
+#include "db_RfDetectors.h"
+#include "db_RfInputs.h"
+#include "db_RfOutputs.h"
+#include "db_Sirens.h"
+#include "db_TagReaders.h"
+#include "db_UserInterfaces.h"
+#include "db_const_data.h"
+#include "db_table.h"
+#include "frontd_vtl.h"
+#include "kitcore.h"
+#include "periphd_vtl.h"
+#include "shmem.h"
+#include "vtllog.h"
+#include "vtlmqttc.h"
+#include "vtlutils_panelstate.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace db_tables {
+extern const db_table::Table rf_detectors;
+extern const db_table::Table key_fobs;
+extern const db_table::Table tag_readers;
+extern const db_table::Table rf_inputs;
+extern const db_table::Table rf_outputs;
+extern const db_table::Table sirens;
+} // namespace db_tables
+
+namespace {
+
+constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
+
+// Device types (RF_API_DEV_TYPE_E) with a rule of their own here.
+constexpr uint32_t kTypeQmv = 38;
+constexpr uint32_t kTypeCvo = 43;
+constexpr uint32_t kTypeTrux = 57;
+constexpr uint32_t kTypeQmvep = 59;
+constexpr uint32_t kTypeQmve = 60;
+constexpr uint32_t kTypeUx3 = 61;
+constexpr uint32_t kTypeZurk = 67;
+constexpr uint32_t kTypeFog = 70;
+constexpr uint32_t kTypeJy5 = 83;
+constexpr uint32_t kTypeZ9 = 85;
+constexpr uint32_t kTypeDanalock = 87;
+constexpr uint32_t kTypeQlv = 132;
+constexpr uint32_t kTypeGav = 133;
+constexpr uint32_t kTypeQmv2 = 134;
+constexpr uint32_t kTypeSniffer = 254;
+// Types outside this range are no device of the panel (the sniffer excepted).
+constexpr uint32_t kFirstDeviceType = 38;
+constexpr uint32_t kLastDeviceType = 145;
+
+// Manufacturer codes by manufacturer number; only number 1 is accepted.
+constexpr const char *kManufacturerCodes[] = {"", "151617"};
+
+// Sender names of libstore's messages to other programs.
+constexpr char kSenderRemoval[] = "DB_lib";
+constexpr char kSenderStatus[] = "DB_SO";
+
+// A key fob's own user interface.
+constexpr uint8_t kKeyFobSecurityLevel = 1;
+constexpr uint32_t kKeyFobColour = 98;
+constexpr int32_t kFirstKeyFobUserInterface = 2;
+constexpr int32_t kLastOrdinaryUserInterface = 31;
+constexpr int32_t kChooseUserInterface = 0;
+
+// Sound levels a new Gav siren starts with.
+constexpr uint32_t kGavSoundLevel = 3;
+
+// Within one process, additions and removals run one at a time: periphd's
+// learning thread and its broker callbacks both add and remove, and a family
+// counter or slot must not be changed by two of them at once. (Programs do
+// not lock each other out: periphd is the usual single writer.) Recursive:
+// a removal removes a key fob's user interface.
+std::recursive_mutex gLearningMutex;
+
+// ---- Families and their counters -----------------------------------------------
+
+enum class Group : uint8_t { RfDetectors, KeyFobs, Keypads, TagReaders, RfInputs, RfOutputs, Sirens };
+
+int32_t counter(const shared_memory_s &area, Group group)
+{
+    switch (group) {
+    case Group::RfDetectors:
+        return area.rfDetectorsCount;
+    case Group::KeyFobs:
+        return area.keyFobsCount;
+    case Group::Keypads:
+        return area.keypadsCount;
+    case Group::TagReaders:
+        return area.tagReadersCount;
+    case Group::RfInputs:
+        return area.rfInputsCount;
+    case Group::RfOutputs:
+        return area.rfOutputsCount;
+    case Group::Sirens:
+        return area.sirensCount;
+    }
+    return 0;
+}
+
+void changeCounter(shared_memory_s &area, Group group, int delta)
+{
+    switch (group) {
+    case Group::RfDetectors:
+        area.rfDetectorsCount = static_cast<int16_t>(area.rfDetectorsCount + delta);
+        break;
+    case Group::KeyFobs:
+        area.keyFobsCount = static_cast<uint8_t>(area.keyFobsCount + delta);
+        break;
+    case Group::Keypads:
+        area.keypadsCount = static_cast<uint8_t>(area.keypadsCount + delta);
+        break;
+    case Group::TagReaders:
+        area.tagReadersCount = static_cast<uint8_t>(area.tagReadersCount + delta);
+        break;
+    case Group::RfInputs:
+        area.rfInputsCount = static_cast<uint8_t>(area.rfInputsCount + delta);
+        break;
+    case Group::RfOutputs:
+        area.rfOutputsCount = static_cast<uint8_t>(area.rfOutputsCount + delta);
+        break;
+    case Group::Sirens:
+        area.sirensCount = static_cast<uint8_t>(area.sirensCount + delta);
+        break;
+    }
+}
+
+bool isFree(const Devices_s &device)
+{
+    return device.status._learned == LEARNED_STATE_FREE;
+}
+
+// The lowest local id of a family whose device row is free, or past the
+// family when none is; each occupied slot passed over goes to skipped.
+int32_t firstFreeLocalId(const db_table::Table &t, const shared_memory_s &area,
+                         void (*skipped)(int32_t localId, uint32_t globalId) = nullptr)
+{
+    int32_t localId = 1;
+    while (db_table::isLocalId(t, localId) && !isFree(db_table::deviceRow(t, &area, localId))) {
+        if (skipped != nullptr) {
+            skipped(localId, t.globalOffset + static_cast<uint32_t>(localId));
+        }
+        ++localId;
+    }
+    return localId;
+}
+
+// A requested local id of the family whose device row holds a device.
+bool isTaken(const db_table::Table &t, const shared_memory_s &area, int32_t localId)
+{
+    if (db_table::isLocalId(t, localId) && !isFree(db_table::deviceRow(t, &area, localId))) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, " DeviceIndex = %d is learned with other device", static_cast<int>(localId));
+        return true;
+    }
+    return false;
+}
+
+// ---- Adding to the families with slots of their own ------------------------------
+
+// The families whose addition runs the common slot steps: the row insert and
+// reload of each, and its log lines.
+struct SlotGroup {
+    Group group;
+    const db_table::Table *table;
+    uint32_t (*insert)(uint32_t serialNumber, uint32_t deviceType, uint32_t manufacturer, int32_t localId,
+                       uint8_t learnedState, uint8_t userId);
+    uint32_t (*reload)(shared_memory_s *area, int32_t localId);
+    void (*logLimit)(int limit);
+    void (*logBadIndex)(int localId, int limit);
+    void (*logInsertFailed)(uint32_t result);
+    void (*logReloadFailed)(); // NULL: a reload is not checked
+};
+
+constexpr SlotGroup kRfDetectors{
+    Group::RfDetectors,
+    &db_tables::rf_detectors,
+    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t) {
+        return addRfDetectorsDevice(serial, type, manufacturer, localId, learned);
+    },
+    vtldb_getRfDetectors,
+    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Detector. Reached the limit of: %d", limit); },
+    [](int localId, int) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Detector. Bad index: %d", localId); },
+    [](uint32_t result) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Detector. DB Error: %d", static_cast<int>(result));
+    },
+    [] { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getRfDetectors FAILED"); },
+};
+
+constexpr SlotGroup kSirens{
+    Group::Sirens,
+    &db_tables::sirens,
+    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t) {
+        return addSirenDevice(serial, type, manufacturer, localId, learned);
+    },
+    vtldb_getSirens,
+    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Siren. Reached the limit of: %d", limit); },
+    [](int localId, int) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Siren. Bad index: %d", localId); },
+    [](uint32_t result) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Siren. DB Error: %d", static_cast<int>(result));
+    },
+    [] { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getSirens FAILED"); },
+};
+
+constexpr SlotGroup kTagReaders{
+    Group::TagReaders,
+    &db_tables::tag_readers,
+    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t) {
+        return addTagReaderDevice(serial, type, manufacturer, localId, learned);
+    },
+    vtldb_getTagReaders,
+    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Tag reader. Reached the limit of: %d", limit); },
+    [](int localId, int limit) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                   "Can't add another Tag reader. Bad index: %d. The maximum value for TR can be %d.", localId, limit);
+    },
+    [](uint32_t result) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Tag reader. DB Error: %d", static_cast<int>(result));
+    },
+    [] { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getTagReaders FAILED"); },
+};
+
+constexpr SlotGroup kKeyFobs{
+    Group::KeyFobs,
+    &db_tables::key_fobs,
+    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t userId) {
+        return addKeyFobDevice(type, userId, serial, manufacturer, localId, learned);
+    },
+    vtldb_getKeyFobs,
+    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Key Fob. Reached the limit of: %d", limit); },
+    [](int localId, int limit) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                   "Can't add another Key Fob. Bad index: %d. The maximum value for KeyFob can be %d.", localId, limit);
+    },
+    [](uint32_t) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding new KeyFob device failed"); },
+    nullptr,
+};
+
+// A key fob gets a user interface of its own unless it is given one: the
+// key-fob user interface that holds its serial number, or a new one.
+void addKeyFobUserInterface(const shared_memory_s &area, uint32_t serialNumber, uint32_t deviceType, uint8_t userId)
+{
+    int32_t id = kChooseUserInterface;
+    if (userId == 0) {
+        for (int32_t i = kFirstKeyFobUserInterface; i <= kLastOrdinaryUserInterface; ++i) {
+            const userinterfaces_tbl_t &ui = area.userInterfaces[i];
+            if (ui.userInterfaces_type == USERINTERFACE_TYPE_KEY_FOB &&
+                ui.userInterfaces_serialNumber == serialNumber) {
+                return;
+            }
+        }
+    } else if (deviceType == kTypeUx3) {
+        id = userId;
+    } else {
+        return;
+    }
+    // A refusal (the record is taken, or a duplicate) is logged there; the
+    // key fob is learned all the same.
+    vtldb_addUserInterface(id, serialNumber, USERINTERFACE_TYPE_KEY_FOB, kKeyFobSecurityLevel, 0, 0, 0, 1, 0,
+                           kKeyFobColour, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The settings a new detector starts with, by type; the shared record only
+// (its row keeps what the insert gave it).
+void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t deviceType, bool hax)
+{
+    zoneMode_s &zone = r.zoneMode;
+    zoneMode_s &zone2 = r.zoneMode2;
+    zone.mode_hours24DirectEntryexitWalkThrough = 2;
+    zone.mode_inactivity = 1;
+    r.rfDetectors_periodicSupervisory = 60;
+
+    const bool magnet = deviceType == kTypeTrux || (deviceType == kTypeZ9 && !hax);
+    if (deviceType == kTypeQmvep) {
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.scenario_full = 1;
+        if (hax) {
+            r.rfDetectors_cameraParams_armAwareness = 1;
+        } else {
+            zone.scenario_scenario1 = 1;
+            r.rfDetectors_cameraParams_armAwareness = 0;
+        }
+        r.rfDetectors_periodicSupervisory = 20;
+        r.rfDetectors_mefa_luxLevel = 2;
+        r.rfDetectors_mefa_irSlidingWindow = 12;
+        zone.mode_type = 3;
+        r.rfDetectors_newDevicesCommon_periodicBitExecution = 10080;
+    } else if (deviceType == kTypeQmve) {
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.scenario_full = 1;
+        zone.scenario_scenario1 = 1;
+    } else if (deviceType == kTypeQmv2) {
+        zone.scenario_full = 1;
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.mode_type = 3;
+        r.rfDetectors_cameraParams_armAwareness = 1;
+        zone.mode_inactivity = 0;
+    } else if (deviceType == kTypeQmv) {
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.scenario_full = 1;
+        zone.scenario_scenario1 = 1;
+        r.rfDetectors_qmve_isPetImmune = 0;
+    } else if (deviceType == kTypeZurk) {
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.scenario_perimetral = 1;
+        r.rfDetectors_cameraParams_armAwareness = 1;
+    } else if (magnet) {
+        r.rfDetectors_magnetParams_enableLed = 1;
+        if (deviceType == kTypeZ9) {
+            r.rfDetectors_periodicSupervisory = 20;
+            r.rfDetectors_newDevicesCommon_periodicBitExecution = 10080;
+            r.rfDetectors_bvq_grossShock = 4;
+            r.rfDetectors_bvq_surfaceType = 0;
+            zone.mode_type = 1;
+            zone2.mode_type = 6;
+        } else {
+            device.status._isTampered = 1;
+        }
+        r.rfDetectors_magnetParams_magnet = 1;
+        r.rfDetectors_magnetParams_shock = 1;
+        r.rfDetectors_trux_externalMagnet = 0;
+        r.rfDetectors_trux_MirelCabinetMagnet = 0;
+        r.rfdetectors_trux_drtevkosolution_printstate2uart = 0;
+        zone.scenario_full = 1;
+        zone.scenario_scenario1 = 1;
+        zone.mode_hours24DirectEntryexitWalkThrough = 2;
+        zone2.scenario_full = 0;
+        zone2.scenario_scenario1 = 0;
+        zone2.mode_hours24DirectEntryexitWalkThrough = 3;
+        zone2.mode_inactivity = 0;
+    } else if (deviceType == kTypeQlv) {
+        r.rfDetectors_magnetParams_enableLed = 1;
+        r.rfDetectors_magnetParams_magnet = 1;
+        zone.scenario_full = 1;
+        zone.scenario_scenario1 = 0;
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.mode_type = 1;
+        zone.mode_chime = 0;
+        zone.mode_inactivity = 0;
+    } else if (deviceType == kTypeFog) {
+        zone.scenario_full = 0;
+        zone.scenario_scenario1 = 0;
+        zone.scenario_scenario2 = 0;
+        zone2.mode_hours24DirectEntryexitWalkThrough = 0;
+        r.rfdetectors_fog_enabled = 0;
+        r.rfdetectors_fog_wiredconnection = 0;
+        r.rfdetectors_fog_resistormode = 0;
+        r.rfdetectors_fog_firstprioritycameradelay = 5;
+        r.rfdetectors_fog_secondprioritycameradelay = 60;
+        r.rfDetectors_common_firstPriorityCamera = 0;
+        r.rfDetectors_common_secondPriorityCamera = 0;
+    } else if (deviceType == kTypeZ9) { // Hax edition
+        zone.scenario_full = 1;
+        zone.scenario_scenario1 = 0;
+        zone.scenario_scenario2 = 0;
+        zone.mode_hours24DirectEntryexitWalkThrough = 1;
+        zone.mode_type = 1;
+        zone.mode_inactivity = 0;
+        r.rfDetectors_qmve_isPetImmune = 0;
+        r.rfDetectors_magnetParams_enableLed = 1;
+        r.rfDetectors_bvq_grossShock = 44;
+        r.rfDetectors_bvq_surfaceType = 0;
+        r.rfDetectors_mefa_irSlidingWindow = 3;
+    }
+}
+
+// The common slot steps: counter and limit, the local id, the row insert,
+// the counter, the reload, the family's extras and the device row.
+int32_t addToSlotGroup(const SlotGroup &g, shared_memory_s &area, int32_t localId, uint32_t serialNumber,
+                       uint32_t manufacturer, uint32_t deviceType, uint8_t learnedState, uint8_t userId)
+{
+    const db_table::Table &t = *g.table;
+    const int limit = static_cast<int>(t.maxLocalId);
+    if (counter(area, g.group) >= limit) {
+        g.logLimit(limit);
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    if (g.group == Group::RfDetectors && !vtldb_isAddDeviceAllowed(deviceType)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Achived max allowed devices of type [%x]", static_cast<unsigned>(deviceType));
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    if (localId == 0) {
+        if (g.group == Group::Sirens) {
+            localId = firstFreeLocalId(t, area, [](int32_t id, uint32_t globalId) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "id = %x , deviceIndex = %d learned NOT 0", static_cast<unsigned>(id),
+                           static_cast<int>(globalId));
+            });
+        } else {
+            localId = firstFreeLocalId(t, area);
+        }
+    } else if (isTaken(t, area, localId)) {
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    if (!db_table::isLocalId(t, localId)) {
+        g.logBadIndex(static_cast<int>(localId), limit);
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+
+    if (g.group == Group::KeyFobs) {
+        addKeyFobUserInterface(area, serialNumber, deviceType, userId);
+    }
+    const uint32_t inserted = g.insert(serialNumber, deviceType, manufacturer, localId, learnedState, userId);
+    if (inserted != VTL_NO_ERROR) {
+        g.logInsertFailed(inserted);
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    changeCounter(area, g.group, 1);
+    if (g.reload(&area, localId) != VTL_NO_ERROR && g.logReloadFailed != nullptr) {
+        g.logReloadFailed();
+    }
+    Devices_s &device = db_table::deviceRow(t, &area, localId);
+    device.localId = static_cast<uint8_t>(localId);
+
+    db_table::RowContext row;
+    if (deviceType == kTypeGav && db_table::rowOf(t, &area, localId, row)) {
+        const sirens_s &siren = *reinterpret_cast<const sirens_s *>(row.record);
+        vtldb_addSirenDbFields(siren.sirens_siren_wylSound_enablePerimeterSound, kGavSoundLevel, kGavSoundLevel,
+                               kGavSoundLevel, kGavSoundLevel, device.infoInterval, localId);
+    }
+    if (g.group == Group::RfDetectors && db_table::rowOf(t, &area, localId, row)) {
+        applyDetectorDefaults(*reinterpret_cast<rfdetectors_tbl_t *>(row.record), device, deviceType,
+                              getProductCodename() == PRODUCT_CODENAME_HAX);
+    }
+
+    db_table::markDeviceLearned(device, learnedState, serialNumber, deviceType, kManufacturerCodes[manufacturer]);
+    device.infoInterval = 0;
+    return static_cast<int32_t>(t.globalOffset) + localId;
+}
+
+int32_t addDanalock(const shared_memory_s &area, int32_t localId, uint32_t serialNumber, uint32_t manufacturer,
+                    uint32_t deviceType, uint8_t learnedState)
+{
+    if (!vtldb_isAddDeviceAllowed(deviceType)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Achived max allowed devices of type [%x]", static_cast<unsigned>(deviceType));
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    const db_table::Table &t = db_tables::rf_outputs;
+    if (localId == 0) {
+        localId = firstFreeLocalId(t, area); // past the family when all are taken: refused there
+    } else if (isTaken(t, area, localId)) {
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    return vtldb_addRfOutputsDevice(serialNumber, manufacturer, deviceType, localId, learnedState);
+}
+
+// ---- Removal ---------------------------------------------------------------------
+
+// The families by range of global ids (each range starts at the family's
+// offset row, which is never a device).
+struct RemovalGroup {
+    Group group;
+    uint32_t firstGlobalId;
+    uint32_t lastGlobalId;
+    const db_table::Table *table; // NULL: keypads, which have no table
+    uint32_t removeIndex;         // the family of removeDevice
+    void (*logAttempt)(int localId, int count);
+};
+
+constexpr RemovalGroup kRemovalGroups[] = {
+    {Group::RfDetectors, 1, 129, &db_tables::rf_detectors, 0,
+     [](int id, int count) {
+         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                    "Attempt Remove device Id %d from Rf detectors. Current Number of rf detectors: %d", id, count);
+     }},
+    {Group::KeyFobs, 130, 140, &db_tables::key_fobs, 1,
+     [](int id, int count) {
+         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt Remove device Id %d from KeyFobs. Current number of KeyFobs: %d", id,
+                    count);
+     }},
+    {Group::Keypads, 141, 145, nullptr, 2, nullptr},
+    {Group::TagReaders, 146, 154, &db_tables::tag_readers, 3,
+     [](int id, int count) {
+         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                    "Attempt Remove device Id %d from Tag readers. Current Number of tag readers: %d", id, count);
+     }},
+    {Group::RfInputs, 155, 163, &db_tables::rf_inputs, 4,
+     [](int id, int count) {
+         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt Remove device Id %d from Rf Inputs. Current Number of Rf inputs: %d",
+                    id, count);
+     }},
+    {Group::RfOutputs, 164, 196, &db_tables::rf_outputs, 5,
+     [](int id, int count) {
+         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                    "Attempt Remove device Id %d from Rf outputs. Current Number of rf outputs: %d", id, count);
+     }},
+    {Group::Sirens, 197, 205, &db_tables::sirens, 6,
+     [](int id, int count) {
+         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d", id,
+                    count);
+     }},
+};
+
+const RemovalGroup *removalGroupOf(uint32_t globalId)
+{
+    for (const RemovalGroup &g : kRemovalGroups) {
+        if (globalId >= g.firstGlobalId && globalId <= g.lastGlobalId) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
+int publish(uint32_t topicId, const char *sender, uint16_t command, const void *data, uint32_t length)
+{
+    return vtlmqttc_messagePublish(topicNameTable[topicId], length, sender, command, topicId, data);
+}
+
+// Types whose removal makes periphd choose the virtual beacon again.
+bool takesPartInBeaconDecision(uint32_t deviceType)
+{
+    return deviceType == kTypeJy5 || deviceType == kTypeQmvep || deviceType == kTypeDanalock;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType,
+                        uint8_t learnedState, uint8_t userId)
+{
+    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    if (manufacturer != VTLDB_MANUFACTURER_VANTREL) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Manufacturer is currently not supported");
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    for (uint32_t globalId = 1; globalId <= kLastGlobalId; ++globalId) {
+        const Devices_s &device = area->Devices[globalId];
+        if (device.serialNumber == serialNumber && device.deviceType == deviceType) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device already exists deviceType 0x%02X, serialNumber 0x%08X",
+                       static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
+            return VTLDB_ADD_DEVICE_EXISTS;
+        }
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X",
+               static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
+
+    // A local id that does not fit the stub's 8 bits could only name another
+    // slot: no stub is looked for then (the family refuses the id below).
+    if (localId > 0 && localId <= UINT8_MAX) {
+        const int32_t stub = handleStubDeviceActivation(deviceType, static_cast<uint8_t>(localId), serialNumber,
+                                                        learnedState, manufacturer);
+        if (stub == -1 || stub > 0) {
+            return stub;
+        }
+    }
+
+    const uint32_t offset = vtldb_getDeviceIdGlobalOffsetByType(deviceType);
+    if ((deviceType < kFirstDeviceType || deviceType > kLastDeviceType) && deviceType != kTypeSniffer) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device is not supported 0x%02X\r\n", static_cast<unsigned>(deviceType));
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    const uint32_t learnMode = area->controlPanelStatus.learnMode;
+    switch (offset) {
+    case RFDETECTORS_GLOBAL_ID_OFFSET:
+        // A Trux learned while only inputs are learned is an input.
+        if (deviceType == kTypeTrux && learnMode == LEARN_MODE_RF_INPUTS) {
+            return vtldb_addRfInputsDevice(serialNumber, VTLDB_MANUFACTURER_VANTREL, deviceType, localId, learnedState);
+        }
+        return addToSlotGroup(kRfDetectors, *area, localId, serialNumber, manufacturer, deviceType, learnedState,
+                              userId);
+    case SIRENS_GLOBAL_ID_OFFSET:
+        return addToSlotGroup(kSirens, *area, localId, serialNumber, manufacturer, deviceType, learnedState, userId);
+    case TAGREADERS_GLOBAL_ID_OFFSET:
+        return addToSlotGroup(kTagReaders, *area, localId, serialNumber, manufacturer, deviceType, learnedState,
+                              userId);
+    case KEYFOBS_GLOBAL_ID_OFFSET:
+        return addToSlotGroup(kKeyFobs, *area, localId, serialNumber, manufacturer, deviceType, learnedState, userId);
+    case RFINPUTS_GLOBAL_ID_OFFSET:
+        if (deviceType == kTypeCvo && learnMode != LEARN_MODE_RF_INPUTS && learnMode != LEARN_MODE_ANNOUNCED_DEVICE) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding new CVO device failed. Not Input Learning Mode");
+            return VTLDB_ADD_DEVICE_REFUSED;
+        }
+        return vtldb_addRfInputsDevice(serialNumber, VTLDB_MANUFACTURER_VANTREL, deviceType, localId, learnedState);
+    case RFOUTPUTS_GLOBAL_ID_OFFSET:
+        return addDanalock(*area, localId, serialNumber, manufacturer, deviceType, learnedState);
+    default:
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device is not supported 0x%02X\r\n", static_cast<unsigned>(deviceType));
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+}
+
+int vtldb_isAddDeviceAllowed(uint32_t deviceType)
+{
+    if (deviceType != kTypeDanalock) {
+        return 1;
+    }
+    uint8_t count = 0;
+    if (vtldb_getNumberLearnedRfOutputs(&count, VTLDB_MANUFACTURER_VANTREL, kTypeDanalock) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Dev Counter fail");
+        return 0;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Dev Counter [%d]", static_cast<int>(count));
+    return count < MAX_DANALOCK_DEVICES ? 1 : 0;
+}
+
+uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Removing device of absolute id :%d ...", static_cast<int>(deviceGlobalId));
+    // periphd drops its object whatever the store finds below. The request
+    // carries one byte: a larger id would name another device there.
+    if (deviceGlobalId <= UINT8_MAX) {
+        const uint8_t target = static_cast<uint8_t>(deviceGlobalId);
+        if (publish(TOPIC_DEVICE_MANAGER, kSenderRemoval, PERIPHD_DELETE_DEVICE, &target, sizeof target) !=
+            VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete device from map failed");
+        }
+    }
+    if (deviceGlobalId < 1 || deviceGlobalId > kLastGlobalId) {
+        return VTL_INVALID_PARAMETER;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    const RemovalGroup &g = *removalGroupOf(deviceGlobalId);
+    Devices_s &device = area->Devices[deviceGlobalId];
+    const uint32_t deviceType = device.deviceType;
+
+    if (g.group == Group::Keypads) {
+        if (area->keypadsCount == 0) {
+            return VTL_INVALID_PARAMETER;
+        }
+        changeCounter(*area, g.group, -1);
+    } else {
+        const int32_t localId = static_cast<int32_t>(deviceGlobalId - g.table->globalOffset);
+        const int32_t count = counter(*area, g.group);
+        g.logAttempt(static_cast<int>(localId), static_cast<int>(count));
+        if (count == 0 || !db_table::isLocalId(*g.table, localId)) {
+            return VTL_INVALID_PARAMETER;
+        }
+        // The counter counts devices: a slot without one must not lower it.
+        if (isFree(device)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device global ID [%d] holds no device", static_cast<int>(deviceGlobalId));
+            return VTL_INVALID_PARAMETER;
+        }
+        const uint32_t removed = removeDevice(g.removeIndex, localId);
+        if (removed != VTL_NO_ERROR) {
+            return removed;
+        }
+        changeCounter(*area, g.group, -1);
+        vtldb_deleteConstData(localId, deviceType);
+        if (g.group == Group::KeyFobs) {
+            db_table::RowContext row;
+            if (db_table::rowOf(*g.table, area, localId, row)) {
+                const keyfobs_tbl_t &keyFob = *reinterpret_cast<const keyfobs_tbl_t *>(row.record);
+                vtldb_removeUserInterface(keyFob.keyfobs_user_userId, USERINTERFACE_TYPE_KEY_FOB);
+            }
+            vtldb_getKeyFobs(area, localId);
+        }
+    }
+
+    device.serialNumber = DEVICE_NO_SERIAL_NUMBER;
+    device.status._learned = LEARNED_STATE_FREE;
+
+    if (vtlutils_isCameraDevice(deviceGlobalId)) {
+        const uint8_t ignored = 0;
+        if (publish(TOPIC_DEVICE_MANAGER, kSenderRemoval, PERIPHD_DELETE_ERASED_VIDEO_CAMERAS, &ignored,
+                    sizeof ignored) != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete Videos for deleted device from map failed");
+        }
+    }
+    if (getProductCodename() != PRODUCT_CODENAME_HAX) {
+        // frontd's open-tamper indication may have been this device's.
+        const uint8_t refresh[FRONTD_STATUS_REFRESH_DATA_SIZE] = {};
+        publish(TOPIC_FRONTD_TOPIC, kSenderStatus, FRONTD_STATUS_REFRESH, refresh, sizeof refresh);
+    }
+    if (takesPartInBeaconDecision(deviceType)) {
+        const uint8_t decideAgain = 0;
+        if (publish(TOPIC_DEVICE_MANAGER, kSenderRemoval, PERIPHD_VIRTUAL_BEACON_DECISION, &decideAgain,
+                    sizeof decideAgain) != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Update virtual beacon from map failed");
+        }
+    }
+    return VTL_NO_ERROR;
+}
+
+uint32_t vtldb_removeUserInterface(int32_t userInterfaceId, uint8_t type)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Removing user interface of id: %d", static_cast<int>(userInterfaceId));
+    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    // A free record is no user interface, whatever type it shows.
+    if (userInterfaceId >= USERINTERFACE_MASTER_ID && userInterfaceId <= kLastOrdinaryUserInterface &&
+        area->userInterfaces[userInterfaceId].userInterfaces_type == type &&
+        !vtldb_IsUserInterfaceRecordFree(area, userInterfaceId)) {
+        const uint32_t removed = removeUserInterface(userInterfaceId);
+        if (removed != VTL_NO_ERROR) {
+            return removed;
+        }
+        vtldb_UpdateUserInterfaceShmem(area, userInterfaceId, USERINTERFACE_SERIAL_FREE, 0, 0, 0, 0, 0, 0, 0,
+                                       kKeyFobColour, 0);
+        vtldb_UpdateUserInterfaceIndirectLockShmem(area, userInterfaceId, 0, 0, 0, 0, 0, 0);
+        area->userInterfaces[userInterfaceId].userInterfaces_id = 0;
+        if (area->userInterfacesCount > 0) {
+            --area->userInterfacesCount;
+        }
+        // The tag keys of this user interface are no longer anyone's.
+        vtldb_syncPlimsotKeys();
+        return VTL_NO_ERROR;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "User Interface Id[%d] type: %d not found", static_cast<int>(userInterfaceId),
+               static_cast<int>(type));
+    return VTL_INVALID_PARAMETER;
+}
+
+void vtldb_setLearnMode(const char *callerName, uint32_t mode)
+{
+    if (callerName == nullptr || std::strcmp(callerName, VTLDB_LEARN_MODE_OWNER) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s : vtldb_setLearnMode() api for PERIPHD only",
+                   callerName != nullptr ? callerName : "(null)");
+        return;
+    }
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area != nullptr) {
+        area->controlPanelStatus.learnMode = mode;
+    }
+}
+
+uint32_t vtldb_getLearnMode(void)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area != nullptr ? area->controlPanelStatus.learnMode : 0;
+}
+
+} // extern "C"
