@@ -3,6 +3,7 @@
 
 #include "msgkit.h"
 #include "posese_protocol.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 
@@ -22,21 +23,6 @@ template <size_t N> char letterOf(const char (&letters)[N], uint32_t index)
 {
     return index < N - 1 ? letters[index] : '-';
 }
-
-// Device types whose device code depends on the device's own settings.
-constexpr uint32_t kTypePanel = 8;
-constexpr uint32_t kTypeLq5 = 40;
-constexpr uint32_t kTypeJy2 = 55;
-constexpr uint32_t kTypeTrux = 57;
-constexpr uint32_t kTypeQmvep = 59;
-constexpr uint32_t kTypeQmve = 60;
-constexpr uint32_t kTypeUx3 = 61;
-constexpr uint32_t kTypeZurk = 67;
-constexpr uint32_t kTypeFog = 70;
-constexpr uint32_t kTypeJy5 = 83;
-constexpr uint32_t kTypeZ9 = 85;
-constexpr uint32_t kTypeDanalock = 87;
-constexpr uint32_t kTypeInvalid = 255;
 
 const char *lq5Code(const shared_memory_s &shm, const Devices_s &device)
 {
@@ -145,7 +131,7 @@ const char *POSESE_ConvertEventCodeId(uint32_t index)
 
 const char *POSESE_ConvertDeviceType(uint32_t deviceType, uint32_t eventCodeIndex, uint32_t globalId)
 {
-    if (deviceType == kTypeInvalid) {
+    if (deviceType == RF_API_DEV_TYPE_INVALID) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_EVENT_CODE_ID");
         return kNoLetters;
     }
@@ -173,27 +159,27 @@ const char *POSESE_ConvertDeviceType(uint32_t deviceType, uint32_t eventCodeInde
     }
     const Devices_s &device = shm->Devices[globalId];
     switch (device.deviceType) {
-    case kTypePanel:
+    case RF_API_DEV_TYPE_CP:
         return eventCodeIndex == POSESE_CODE_IMF ? "MR" : "CE";
-    case kTypeLq5:
+    case RF_API_DEV_TYPE_LQ5:
         return lq5Code(*shm, device);
-    case kTypeJy2:
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
         return "FR";
-    case kTypeTrux:
-    case kTypeZ9:
+    case RF_API_DEV_TYPE_TRUX:
+    case RF_API_DEV_TYPE_Z9:
         return magnetCode(*shm, device, eventCodeIndex);
-    case kTypeQmvep:
+    case RF_API_DEV_TYPE_QMVEP:
         return "YS";
-    case kTypeQmve:
+    case RF_API_DEV_TYPE_QMVE:
         return "YR";
-    case kTypeUx3:
+    case RF_API_DEV_TYPE_UX3:
         return "KF";
-    case kTypeZurk:
+    case RF_API_DEV_TYPE_ZURK:
         return "YP";
-    case kTypeFog:
+    case RF_API_DEV_TYPE_FOG:
         return "FG";
-    case kTypeDanalock:
+    case RF_API_DEV_TYPE_DANALOCK:
         return "DR";
     default:
         return defaultCode(deviceType);

@@ -3,6 +3,7 @@
 // since the last arm change.
 
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_names.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kTypeUx3 = 61; // a keyfob whose low battery is no panel fault
 constexpr uint32_t kNoArmChange = 0xFFFFFFFFu;
 constexpr uint32_t kArmChangePartitions = PARTITION_ANNEX + 1; // full, day, night, perimeter, annex
 constexpr uint32_t kAlarmPartitions = PARTITION_FDN;           // 0 to 7
@@ -60,7 +60,7 @@ bool deviceFault(const shared_memory_s &shm)
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s &device = shm.Devices[id];
         const deviceStatus_s &s = device.status;
-        const bool lowBattery = s._lowBat != 0 && device.deviceType != kTypeUx3;
+        const bool lowBattery = s._lowBat != 0 && device.deviceType != RF_API_DEV_TYPE_UX3;
         if (counts(device) && (s._isTampered != 0 || lowBattery || s._batteryTamper != 0 || s._supervisory == 0)) {
             VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS,
                        "Setting Panel Status to Fault for Device ID = %d Device Type = %s tamper = %d, lowbat = %d, "

@@ -7,6 +7,7 @@
 #include "common_vtl.h"
 #include "db.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 

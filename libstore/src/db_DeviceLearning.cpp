@@ -20,9 +20,11 @@
 #include "db_UserInterfaces.h"
 #include "db_const_data.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "frontd_vtl.h"
 #include "kitcore.h"
 #include "periphd_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlmqttc.h"
@@ -32,41 +34,13 @@
 #include <cstring>
 #include <mutex>
 
-namespace db_tables {
-extern const db_table::Table rf_detectors;
-extern const db_table::Table key_fobs;
-extern const db_table::Table tag_readers;
-extern const db_table::Table rf_inputs;
-extern const db_table::Table rf_outputs;
-extern const db_table::Table sirens;
-} // namespace db_tables
-
 namespace {
 
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 
-// Device types (RF_API_DEV_TYPE_E) with a rule of their own here.
-constexpr uint32_t kTypeQmv = 38;
-constexpr uint32_t kTypeCvo = 43;
-constexpr uint32_t kTypeTrux = 57;
-constexpr uint32_t kTypeQmvep = 59;
-constexpr uint32_t kTypeQmve = 60;
-constexpr uint32_t kTypeUx3 = 61;
-constexpr uint32_t kTypeZurk = 67;
-constexpr uint32_t kTypeFog = 70;
-constexpr uint32_t kTypeJy5 = 83;
-constexpr uint32_t kTypeZ9 = 85;
-constexpr uint32_t kTypeDanalock = 87;
-constexpr uint32_t kTypeQlv = 132;
-constexpr uint32_t kTypeGav = 133;
-constexpr uint32_t kTypeQmv2 = 134;
-constexpr uint32_t kTypeSniffer = 254;
 // Types outside this range are no device of the panel (the sniffer excepted).
-constexpr uint32_t kFirstDeviceType = 38;
-constexpr uint32_t kLastDeviceType = 145;
-
-// Manufacturer codes by manufacturer number; only number 1 is accepted.
-constexpr const char *kManufacturerCodes[] = {"", "151617"};
+constexpr uint32_t kFirstDeviceType = RF_API_DEV_TYPE_QMV;
+constexpr uint32_t kLastDeviceType = RF_API_DEV_TYPE_TRKPD;
 
 // Sender names of libstore's messages to other programs.
 constexpr char kSenderRemoval[] = "DB_lib";
@@ -174,82 +148,25 @@ bool isTaken(const db_table::Table &t, const shared_memory_s &area, int32_t loca
 // ---- Adding to the families with slots of their own ------------------------------
 
 // The families whose addition runs the common slot steps: the row insert and
-// reload of each, and its log lines.
+// reload of each, and what its log lines name. Key fobs differ in three steps:
+// they are added with their user id (addKeyFobDevice), a failed insert logs a
+// line of its own, and their reload is not checked.
 struct SlotGroup {
     Group group;
     const db_table::Table *table;
     uint32_t (*insert)(uint32_t serialNumber, uint32_t deviceType, uint32_t manufacturer, int32_t localId,
-                       uint8_t learnedState, uint8_t userId);
+                       uint8_t learnedState); // NULL for key fobs
     uint32_t (*reload)(shared_memory_s *area, int32_t localId);
-    void (*logLimit)(int limit);
-    void (*logBadIndex)(int localId, int limit);
-    void (*logInsertFailed)(uint32_t result);
-    void (*logReloadFailed)(); // NULL: a reload is not checked
+    const char *name;      // "Can't add another <name>. ..."
+    const char *limitName; // a bad index also names the limit as this; NULL: it does not
 };
 
 constexpr SlotGroup kRfDetectors{
-    Group::RfDetectors,
-    &db_tables::rf_detectors,
-    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t) {
-        return addRfDetectorsDevice(serial, type, manufacturer, localId, learned);
-    },
-    vtldb_getRfDetectors,
-    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Detector. Reached the limit of: %d", limit); },
-    [](int localId, int) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Detector. Bad index: %d", localId); },
-    [](uint32_t result) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Detector. DB Error: %d", static_cast<int>(result));
-    },
-    [] { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getRfDetectors FAILED"); },
-};
-
-constexpr SlotGroup kSirens{
-    Group::Sirens,
-    &db_tables::sirens,
-    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t) {
-        return addSirenDevice(serial, type, manufacturer, localId, learned);
-    },
-    vtldb_getSirens,
-    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Siren. Reached the limit of: %d", limit); },
-    [](int localId, int) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Siren. Bad index: %d", localId); },
-    [](uint32_t result) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Siren. DB Error: %d", static_cast<int>(result));
-    },
-    [] { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getSirens FAILED"); },
-};
-
+    Group::RfDetectors, &db_tables::rf_detectors, addRfDetectorsDevice, vtldb_getRfDetectors, "RF Detector", nullptr};
+constexpr SlotGroup kSirens{Group::Sirens, &db_tables::sirens, addSirenDevice, vtldb_getSirens, "Siren", nullptr};
 constexpr SlotGroup kTagReaders{
-    Group::TagReaders,
-    &db_tables::tag_readers,
-    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t) {
-        return addTagReaderDevice(serial, type, manufacturer, localId, learned);
-    },
-    vtldb_getTagReaders,
-    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Tag reader. Reached the limit of: %d", limit); },
-    [](int localId, int limit) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
-                   "Can't add another Tag reader. Bad index: %d. The maximum value for TR can be %d.", localId, limit);
-    },
-    [](uint32_t result) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Tag reader. DB Error: %d", static_cast<int>(result));
-    },
-    [] { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getTagReaders FAILED"); },
-};
-
-constexpr SlotGroup kKeyFobs{
-    Group::KeyFobs,
-    &db_tables::key_fobs,
-    [](uint32_t serial, uint32_t type, uint32_t manufacturer, int32_t localId, uint8_t learned, uint8_t userId) {
-        return addKeyFobDevice(type, userId, serial, manufacturer, localId, learned);
-    },
-    vtldb_getKeyFobs,
-    [](int limit) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another Key Fob. Reached the limit of: %d", limit); },
-    [](int localId, int limit) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
-                   "Can't add another Key Fob. Bad index: %d. The maximum value for KeyFob can be %d.", localId, limit);
-    },
-    [](uint32_t) { VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding new KeyFob device failed"); },
-    nullptr,
-};
+    Group::TagReaders, &db_tables::tag_readers, addTagReaderDevice, vtldb_getTagReaders, "Tag reader", "TR"};
+constexpr SlotGroup kKeyFobs{Group::KeyFobs, &db_tables::key_fobs, nullptr, vtldb_getKeyFobs, "Key Fob", "KeyFob"};
 
 // A key fob gets a user interface of its own unless it is given one: the
 // key-fob user interface that holds its serial number, or a new one.
@@ -264,7 +181,7 @@ void addKeyFobUserInterface(const shared_memory_s &area, uint32_t serialNumber, 
                 return;
             }
         }
-    } else if (deviceType == kTypeUx3) {
+    } else if (deviceType == RF_API_DEV_TYPE_UX3) {
         id = userId;
     } else {
         return;
@@ -285,8 +202,8 @@ void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t dev
     zone.mode_inactivity = 1;
     r.rfDetectors_periodicSupervisory = 60;
 
-    const bool magnet = deviceType == kTypeTrux || (deviceType == kTypeZ9 && !hax);
-    if (deviceType == kTypeQmvep) {
+    const bool magnet = deviceType == RF_API_DEV_TYPE_TRUX || (deviceType == RF_API_DEV_TYPE_Z9 && !hax);
+    if (deviceType == RF_API_DEV_TYPE_QMVEP) {
         zone.mode_hours24DirectEntryexitWalkThrough = 1;
         zone.scenario_full = 1;
         if (hax) {
@@ -300,28 +217,28 @@ void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t dev
         r.rfDetectors_mefa_irSlidingWindow = 12;
         zone.mode_type = 3;
         r.rfDetectors_newDevicesCommon_periodicBitExecution = 10080;
-    } else if (deviceType == kTypeQmve) {
+    } else if (deviceType == RF_API_DEV_TYPE_QMVE) {
         zone.mode_hours24DirectEntryexitWalkThrough = 1;
         zone.scenario_full = 1;
         zone.scenario_scenario1 = 1;
-    } else if (deviceType == kTypeQmv2) {
+    } else if (deviceType == RF_API_DEV_TYPE_QMV_ALT) {
         zone.scenario_full = 1;
         zone.mode_hours24DirectEntryexitWalkThrough = 1;
         zone.mode_type = 3;
         r.rfDetectors_cameraParams_armAwareness = 1;
         zone.mode_inactivity = 0;
-    } else if (deviceType == kTypeQmv) {
+    } else if (deviceType == RF_API_DEV_TYPE_QMV) {
         zone.mode_hours24DirectEntryexitWalkThrough = 1;
         zone.scenario_full = 1;
         zone.scenario_scenario1 = 1;
         r.rfDetectors_qmve_isPetImmune = 0;
-    } else if (deviceType == kTypeZurk) {
+    } else if (deviceType == RF_API_DEV_TYPE_ZURK) {
         zone.mode_hours24DirectEntryexitWalkThrough = 1;
         zone.scenario_perimetral = 1;
         r.rfDetectors_cameraParams_armAwareness = 1;
     } else if (magnet) {
         r.rfDetectors_magnetParams_enableLed = 1;
-        if (deviceType == kTypeZ9) {
+        if (deviceType == RF_API_DEV_TYPE_Z9) {
             r.rfDetectors_periodicSupervisory = 20;
             r.rfDetectors_newDevicesCommon_periodicBitExecution = 10080;
             r.rfDetectors_bvq_grossShock = 4;
@@ -343,7 +260,7 @@ void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t dev
         zone2.scenario_scenario1 = 0;
         zone2.mode_hours24DirectEntryexitWalkThrough = 3;
         zone2.mode_inactivity = 0;
-    } else if (deviceType == kTypeQlv) {
+    } else if (deviceType == RF_API_DEV_TYPE_QLV) {
         r.rfDetectors_magnetParams_enableLed = 1;
         r.rfDetectors_magnetParams_magnet = 1;
         zone.scenario_full = 1;
@@ -352,7 +269,7 @@ void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t dev
         zone.mode_type = 1;
         zone.mode_chime = 0;
         zone.mode_inactivity = 0;
-    } else if (deviceType == kTypeFog) {
+    } else if (deviceType == RF_API_DEV_TYPE_FOG) {
         zone.scenario_full = 0;
         zone.scenario_scenario1 = 0;
         zone.scenario_scenario2 = 0;
@@ -364,7 +281,7 @@ void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t dev
         r.rfdetectors_fog_secondprioritycameradelay = 60;
         r.rfDetectors_common_firstPriorityCamera = 0;
         r.rfDetectors_common_secondPriorityCamera = 0;
-    } else if (deviceType == kTypeZ9) { // Hax edition
+    } else if (deviceType == RF_API_DEV_TYPE_Z9) { // Hax edition
         zone.scenario_full = 1;
         zone.scenario_scenario1 = 0;
         zone.scenario_scenario2 = 0;
@@ -387,7 +304,7 @@ int32_t addToSlotGroup(const SlotGroup &g, shared_memory_s &area, int32_t localI
     const db_table::Table &t = *g.table;
     const int limit = static_cast<int>(t.maxLocalId);
     if (counter(area, g.group) >= limit) {
-        g.logLimit(limit);
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another %s. Reached the limit of: %d", g.name, limit);
         return VTLDB_ADD_DEVICE_REFUSED;
     }
     if (g.group == Group::RfDetectors && !vtldb_isAddDeviceAllowed(deviceType)) {
@@ -407,27 +324,39 @@ int32_t addToSlotGroup(const SlotGroup &g, shared_memory_s &area, int32_t localI
         return VTLDB_ADD_DEVICE_REFUSED;
     }
     if (!db_table::isLocalId(t, localId)) {
-        g.logBadIndex(static_cast<int>(localId), limit);
+        if (g.limitName != nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another %s. Bad index: %d. The maximum value for %s can be %d.",
+                       g.name, static_cast<int>(localId), g.limitName, limit);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another %s. Bad index: %d", g.name, static_cast<int>(localId));
+        }
         return VTLDB_ADD_DEVICE_REFUSED;
     }
 
     if (g.group == Group::KeyFobs) {
         addKeyFobUserInterface(area, serialNumber, deviceType, userId);
     }
-    const uint32_t inserted = g.insert(serialNumber, deviceType, manufacturer, localId, learnedState, userId);
+    const uint32_t inserted =
+        g.group == Group::KeyFobs
+            ? addKeyFobDevice(deviceType, userId, serialNumber, manufacturer, localId, learnedState)
+            : g.insert(serialNumber, deviceType, manufacturer, localId, learnedState);
     if (inserted != VTL_NO_ERROR) {
-        g.logInsertFailed(inserted);
+        if (g.group == Group::KeyFobs) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding new KeyFob device failed");
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another %s. DB Error: %d", g.name, static_cast<int>(inserted));
+        }
         return VTLDB_ADD_DEVICE_REFUSED;
     }
     changeCounter(area, g.group, 1);
-    if (g.reload(&area, localId) != VTL_NO_ERROR && g.logReloadFailed != nullptr) {
-        g.logReloadFailed();
+    if (g.reload(&area, localId) != VTL_NO_ERROR && g.group != Group::KeyFobs) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s FAILED", t.loaderName);
     }
     Devices_s &device = db_table::deviceRow(t, &area, localId);
     device.localId = static_cast<uint8_t>(localId);
 
     db_table::RowContext row;
-    if (deviceType == kTypeGav && db_table::rowOf(t, &area, localId, row)) {
+    if (deviceType == RF_API_DEV_TYPE_GAV && db_table::rowOf(t, &area, localId, row)) {
         const sirens_s &siren = *reinterpret_cast<const sirens_s *>(row.record);
         vtldb_addSirenDbFields(siren.sirens_siren_wylSound_enablePerimeterSound, kGavSoundLevel, kGavSoundLevel,
                                kGavSoundLevel, kGavSoundLevel, device.infoInterval, localId);
@@ -437,7 +366,8 @@ int32_t addToSlotGroup(const SlotGroup &g, shared_memory_s &area, int32_t localI
                               getProductCodename() == PRODUCT_CODENAME_HAX);
     }
 
-    db_table::markDeviceLearned(device, learnedState, serialNumber, deviceType, kManufacturerCodes[manufacturer]);
+    db_table::markDeviceLearned(device, learnedState, serialNumber, deviceType,
+                                db_table::kManufacturerCodes[manufacturer]);
     device.infoInterval = 0;
     return static_cast<int32_t>(t.globalOffset) + localId;
 }
@@ -468,41 +398,23 @@ struct RemovalGroup {
     uint32_t lastGlobalId;
     const db_table::Table *table; // NULL: keypads, which have no table
     uint32_t removeIndex;         // the family of removeDevice
-    void (*logAttempt)(int localId, int count);
+    const char *attemptLog;       // the line of an attempt: local id and counter
 };
 
 constexpr RemovalGroup kRemovalGroups[] = {
     {Group::RfDetectors, 1, 129, &db_tables::rf_detectors, 0,
-     [](int id, int count) {
-         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                    "Attempt Remove device Id %d from Rf detectors. Current Number of rf detectors: %d", id, count);
-     }},
+     "Attempt Remove device Id %d from Rf detectors. Current Number of rf detectors: %d"},
     {Group::KeyFobs, 130, 140, &db_tables::key_fobs, 1,
-     [](int id, int count) {
-         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt Remove device Id %d from KeyFobs. Current number of KeyFobs: %d", id,
-                    count);
-     }},
+     "Attempt Remove device Id %d from KeyFobs. Current number of KeyFobs: %d"},
     {Group::Keypads, 141, 145, nullptr, 2, nullptr},
     {Group::TagReaders, 146, 154, &db_tables::tag_readers, 3,
-     [](int id, int count) {
-         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                    "Attempt Remove device Id %d from Tag readers. Current Number of tag readers: %d", id, count);
-     }},
+     "Attempt Remove device Id %d from Tag readers. Current Number of tag readers: %d"},
     {Group::RfInputs, 155, 163, &db_tables::rf_inputs, 4,
-     [](int id, int count) {
-         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt Remove device Id %d from Rf Inputs. Current Number of Rf inputs: %d",
-                    id, count);
-     }},
+     "Attempt Remove device Id %d from Rf Inputs. Current Number of Rf inputs: %d"},
     {Group::RfOutputs, 164, 196, &db_tables::rf_outputs, 5,
-     [](int id, int count) {
-         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                    "Attempt Remove device Id %d from Rf outputs. Current Number of rf outputs: %d", id, count);
-     }},
+     "Attempt Remove device Id %d from Rf outputs. Current Number of rf outputs: %d"},
     {Group::Sirens, 197, 205, &db_tables::sirens, 6,
-     [](int id, int count) {
-         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d", id,
-                    count);
-     }},
+     "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d"},
 };
 
 const RemovalGroup *removalGroupOf(uint32_t globalId)
@@ -523,7 +435,8 @@ int publish(uint32_t topicId, const char *sender, uint16_t command, const void *
 // Types whose removal makes periphd choose the virtual beacon again.
 bool takesPartInBeaconDecision(uint32_t deviceType)
 {
-    return deviceType == kTypeJy5 || deviceType == kTypeQmvep || deviceType == kTypeDanalock;
+    return deviceType == RF_API_DEV_TYPE_JY5 || deviceType == RF_API_DEV_TYPE_QMVEP ||
+           deviceType == RF_API_DEV_TYPE_DANALOCK;
 }
 
 } // namespace
@@ -564,7 +477,7 @@ int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufac
     }
 
     const uint32_t offset = vtldb_getDeviceIdGlobalOffsetByType(deviceType);
-    if ((deviceType < kFirstDeviceType || deviceType > kLastDeviceType) && deviceType != kTypeSniffer) {
+    if ((deviceType < kFirstDeviceType || deviceType > kLastDeviceType) && deviceType != RF_API_DEV_TYPE_SNIFFER) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device is not supported 0x%02X\r\n", static_cast<unsigned>(deviceType));
         return VTLDB_ADD_DEVICE_REFUSED;
     }
@@ -572,7 +485,7 @@ int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufac
     switch (offset) {
     case RFDETECTORS_GLOBAL_ID_OFFSET:
         // A Trux learned while only inputs are learned is an input.
-        if (deviceType == kTypeTrux && learnMode == LEARN_MODE_RF_INPUTS) {
+        if (deviceType == RF_API_DEV_TYPE_TRUX && learnMode == LEARN_MODE_RF_INPUTS) {
             return vtldb_addRfInputsDevice(serialNumber, VTLDB_MANUFACTURER_VANTREL, deviceType, localId, learnedState);
         }
         return addToSlotGroup(kRfDetectors, *area, localId, serialNumber, manufacturer, deviceType, learnedState,
@@ -585,7 +498,8 @@ int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufac
     case KEYFOBS_GLOBAL_ID_OFFSET:
         return addToSlotGroup(kKeyFobs, *area, localId, serialNumber, manufacturer, deviceType, learnedState, userId);
     case RFINPUTS_GLOBAL_ID_OFFSET:
-        if (deviceType == kTypeCvo && learnMode != LEARN_MODE_RF_INPUTS && learnMode != LEARN_MODE_ANNOUNCED_DEVICE) {
+        if (deviceType == RF_API_DEV_TYPE_CVO && learnMode != LEARN_MODE_RF_INPUTS &&
+            learnMode != LEARN_MODE_ANNOUNCED_DEVICE) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding new CVO device failed. Not Input Learning Mode");
             return VTLDB_ADD_DEVICE_REFUSED;
         }
@@ -600,11 +514,11 @@ int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufac
 
 int vtldb_isAddDeviceAllowed(uint32_t deviceType)
 {
-    if (deviceType != kTypeDanalock) {
+    if (deviceType != RF_API_DEV_TYPE_DANALOCK) {
         return 1;
     }
     uint8_t count = 0;
-    if (vtldb_getNumberLearnedRfOutputs(&count, VTLDB_MANUFACTURER_VANTREL, kTypeDanalock) != VTL_NO_ERROR) {
+    if (vtldb_getNumberLearnedRfOutputs(&count, VTLDB_MANUFACTURER_VANTREL, RF_API_DEV_TYPE_DANALOCK) != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Dev Counter fail");
         return 0;
     }
@@ -644,7 +558,7 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
     } else {
         const int32_t localId = static_cast<int32_t>(deviceGlobalId - g.table->globalOffset);
         const int32_t count = counter(*area, g.group);
-        g.logAttempt(static_cast<int>(localId), static_cast<int>(count));
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, g.attemptLog, static_cast<int>(localId), static_cast<int>(count));
         if (count == 0 || !db_table::isLocalId(*g.table, localId)) {
             return VTL_INVALID_PARAMETER;
         }

@@ -8,6 +8,7 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 

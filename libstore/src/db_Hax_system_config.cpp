@@ -9,12 +9,12 @@
 #include "db_RsuHaxParameters.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 
 #include <cstring>
 #include <iterator>
-#include <string>
 
 namespace {
 
@@ -106,11 +106,6 @@ int hax_sys_config_tbl_parser(void *area, int argc, char **argv, char **columnNa
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
-template <size_t N> void terminate(char (&field)[N])
-{
-    field[N - 1] = '\0';
-}
-
 } // namespace
 
 extern "C" {
@@ -134,11 +129,11 @@ uint32_t vtldb_modifyHaxSysConfigParams(const haxsysconfig_tbl_t *record)
             haxsysconfig_tbl_t &block = shm.haxSysConfig;
             block = *record;
             // Texts cut to their fields, so the block holds what a reload gives.
-            terminate(block.manifestVersion);
-            terminate(block.apnListVersion);
-            terminate(block.apn);
-            terminate(block.apnUserName);
-            terminate(block.apnPass);
+            db_table::terminateText(block.manifestVersion);
+            db_table::terminateText(block.apnListVersion);
+            db_table::terminateText(block.apn);
+            db_table::terminateText(block.apnUserName);
+            db_table::terminateText(block.apnPass);
 
             // The manifest version follows the manifest URL of the Hax update block.
             char url[RSU_HAX_MANIFEST_URL_SIZE];
@@ -151,16 +146,7 @@ uint32_t vtldb_modifyHaxSysConfigParams(const haxsysconfig_tbl_t *record)
         [&] {
             db_table::RowContext row;
             db_table::rowOf(kTable, area, 0, row);
-            db_internal::Params params;
-            for (size_t i = 1; i < std::size(kColumns); ++i) { // all but manifestVersion
-                db_table::bindColumn(row, kColumns[i], params);
-            }
-            std::string sql;
-            const uint32_t result = db_table::updateRow(kTable, 0, params, &sql);
-            if (result != VTL_NO_ERROR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d. SQL query is %s", static_cast<int>(result), sql.c_str());
-            }
-            return result;
+            return db_table::updateRecord(row, 1); // all but manifestVersion
         });
 }
 

@@ -8,6 +8,8 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 
@@ -16,8 +18,6 @@
 #include <string>
 
 namespace {
-
-constexpr uint32_t kTypeUx3 = 61;
 
 // User interfaces a Ux3 key fob may belong to, and the id it gets when none
 // holds its serial number.
@@ -118,7 +118,7 @@ uint32_t addKeyFobDevice(uint32_t deviceType, uint8_t userId, uint32_t serialNum
     if (shm == nullptr) {
         return VTL_NULL_POINTER;
     }
-    if (deviceType == kTypeUx3) {
+    if (deviceType == RF_API_DEV_TYPE_UX3) {
         userId = keyFobUserInterface(shm, serialNumber);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Adding KeyFob device related to UI index: %d", static_cast<int>(userId));

@@ -4,6 +4,7 @@
 #include "db_MefaProfiles.h"
 
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 
 #include <iterator>

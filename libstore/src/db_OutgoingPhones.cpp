@@ -5,6 +5,7 @@
 
 #include "db_phones.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 
 #include <iterator>

@@ -12,6 +12,7 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
@@ -94,10 +95,6 @@ extern constexpr db_table::Table partition_info = [] {
 static_assert(db_table::isValid(partition_info), "partition_info description");
 
 } // namespace db_tables
-
-namespace db_tables {
-extern const db_table::Table panel_status;
-}
 
 namespace {
 

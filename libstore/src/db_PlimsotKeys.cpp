@@ -14,6 +14,7 @@
 #include "db_UserInterfaces.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "periphd_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"

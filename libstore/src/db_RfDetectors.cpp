@@ -11,7 +11,9 @@
 #include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "periphd_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlmqttc.h"
@@ -27,13 +29,6 @@
 #include <type_traits>
 
 namespace {
-
-// Device types (RF_API_DEV_TYPE_E) that the detector setters tell apart.
-constexpr uint32_t kTypeTrux = 57;
-constexpr uint32_t kTypeQmvep = 59;
-constexpr uint32_t kTypeQmve = 60;
-constexpr uint32_t kTypeZurk = 67;
-constexpr uint32_t kTypeZ9 = 85;
 
 // libstore's refusal of a Modify...Instance setter (no vtl_error_e code).
 constexpr uint32_t kModifyRefused = 72;
@@ -114,7 +109,7 @@ constexpr db_table::Codec kBypassExpiry2{parseBypassExpiry2, bindBypassExpiry, p
 // taken for it. Written back and printed like any flag.
 int parseAlarm(const db_table::RowContext &row, const db_table::Column &, void *field, const char *text)
 {
-    if (row.device->deviceType != kTypeTrux) {
+    if (row.device->deviceType != RF_API_DEV_TYPE_TRUX) {
         db_table::storeInteger(field, 1, safe_atoll(text) != 0 ? 1 : 0);
     }
     return 0;
@@ -583,7 +578,7 @@ int vtldb_isMagnetShockOnly(uint32_t globalId)
         return 0;
     }
     const Devices_s &device = shm->Devices[globalId];
-    if ((device.deviceType != kTypeTrux && device.deviceType != kTypeZ9) ||
+    if ((device.deviceType != RF_API_DEV_TYPE_TRUX && device.deviceType != RF_API_DEV_TYPE_Z9) ||
         device.localId >= RFDETECTORS_SHMEM_RECORDS) {
         return 0;
     }
@@ -686,7 +681,7 @@ uint32_t vtldb_ModifyEncryptKeyDeviceInstance(int32_t localId, const uint8_t *ke
     if (!db_table::isLocalId(kTable, localId) || key == nullptr || !sharedRow(localId, row)) {
         return kModifyRefused;
     }
-    if (row.device->deviceType != kTypeZurk) {
+    if (row.device->deviceType != RF_API_DEV_TYPE_ZURK) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device id number [%d] is not ZURK!", static_cast<int>(localId));
         return kModifyRefused;
     }
@@ -704,15 +699,15 @@ uint32_t vtldb_ModifyLedEnabledDeviceInstance(int32_t localId, uint8_t value)
     rfdetectors_tbl_t &record = recordOf(row);
     uint16_t column;
     switch (row.device->deviceType) {
-    case kTypeQmve:
+    case RF_API_DEV_TYPE_QMVE:
         record.rfDetectors_qmve_ledEnabled = value;
         column = COL("rfDetectors_qmve_ledEnabled");
         break;
-    case kTypeZurk:
+    case RF_API_DEV_TYPE_ZURK:
         record.rfDetectors_zurk_ledEnabled = value;
         column = COL("rfDetectors_zurk_ledEnabled");
         break;
-    case kTypeQmvep:
+    case RF_API_DEV_TYPE_QMVEP:
         record.rfDetectors_mefa_ledEnabled = value != 0 ? 1 : 0;
         column = COL("rfDetectors_mefa_ledEnabled");
         break;
@@ -902,7 +897,7 @@ uint32_t vtldb_updateQmveParametersDB(int32_t localId, uint8_t sensitivity)
     if (localId == 0) {
         // Every Qmve.
         sql = "UPDATE rf_detectors SET rfDetectors_qmve_sensitivity = ?1 WHERE rfDetectors_device_deviceType = ?2";
-        params.integer("rfDetectors_device_deviceType", static_cast<int32_t>(kTypeQmve));
+        params.integer("rfDetectors_device_deviceType", static_cast<int32_t>(RF_API_DEV_TYPE_QMVE));
     } else {
         sql = "UPDATE rf_detectors SET rfDetectors_qmve_sensitivity = ?1 WHERE rfDetectors_device_id = ?2";
         params.integer("rfDetectors_device_id", localId);

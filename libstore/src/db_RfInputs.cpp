@@ -7,9 +7,13 @@
 
 #include "common_vtl.h"
 #include "db.h"
+#include "db_DeviceLearning.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
+#include "shmem_devices_internal.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
 
@@ -22,26 +26,13 @@ namespace {
 // The refusal of a Modify...Instance setter.
 constexpr uint32_t kModifyRefused = 72;
 
-// The only manufacturer accepted, and its code.
-constexpr uint32_t kManufacturerVantrel = 1;
-constexpr char kManufacturerCode[] = "151617";
-
-// Device types (RF_API_DEV_TYPE_E) whose rows differ.
-constexpr uint32_t kTypeCvo = 43;
-constexpr uint32_t kTypeJy2 = 55;
-constexpr uint32_t kTypeJy5 = 83;
-
-// Input device types: smoke detectors and buttons.
-constexpr uint32_t kInputDeviceTypeSmoke = 3;
-constexpr uint32_t kInputDeviceTypeButton = 5;
-
 int rf_inputs_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 
 // A Jy5 reports its tamper on the back; other inputs on the front.
 void *inputTamper(const db_table::RowContext &row)
 {
     deviceStatus_s &status = row.device->status;
-    return row.device->deviceType == kTypeJy5 ? &status._tamperBack : &status._isTampered;
+    return row.device->deviceType == RF_API_DEV_TYPE_JY5 ? &status._tamperBack : &status._isTampered;
 }
 
 // The tamper column: a flag in the field the type chooses; the print shows
@@ -71,10 +62,10 @@ constexpr db_table::Codec kTamperCodec = {parseTamper, bindTamper, printTamper};
 uint32_t defaultInputDeviceType(uint32_t deviceType)
 {
     switch (deviceType) {
-    case kTypeCvo:
+    case RF_API_DEV_TYPE_CVO:
         return kInputDeviceTypeButton;
-    case kTypeJy2:
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
         return kInputDeviceTypeSmoke;
     default:
         return 0;
@@ -204,7 +195,7 @@ uint32_t addRfInputsDevice(uint32_t serialNumber, uint32_t /*manufacturer*/, uin
 int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType, int32_t localId,
                                 uint8_t learnedState)
 {
-    if (manufacturer != kManufacturerVantrel) {
+    if (manufacturer != VTLDB_MANUFACTURER_VANTREL) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Manufacturer is currently not supported");
         return -1;
     }
@@ -239,8 +230,9 @@ int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, ui
         return -1;
     }
 
-    const uint32_t inputDeviceType =
-        deviceType == kTypeJy2 || deviceType == kTypeJy5 ? kInputDeviceTypeSmoke : kInputDeviceTypeButton;
+    const uint32_t inputDeviceType = deviceType == RF_API_DEV_TYPE_JY2 || deviceType == RF_API_DEV_TYPE_JY5
+                                         ? kInputDeviceTypeSmoke
+                                         : kInputDeviceTypeButton;
     const uint32_t result =
         addRfInputsDevice(serialNumber, manufacturer, deviceType, inputDeviceType, localId, learnedState);
     if (result != VTL_NO_ERROR) {
@@ -249,7 +241,8 @@ int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, ui
     }
 
     ++shm->rfInputsCount;
-    return db_table::adoptAddedDevice(kTable, shm, localId, learnedState, serialNumber, deviceType, kManufacturerCode);
+    return db_table::adoptAddedDevice(kTable, shm, localId, learnedState, serialNumber, deviceType,
+                                      db_table::kManufacturerCodes[VTLDB_MANUFACTURER_VANTREL]);
 }
 
 uint32_t vtldb_activateStubRfInput(int32_t localId, uint32_t serialNumber, uint8_t learnedState)

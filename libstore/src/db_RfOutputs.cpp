@@ -6,8 +6,10 @@
 
 #include "common_vtl.h"
 #include "db.h"
+#include "db_DeviceLearning.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 
@@ -18,10 +20,6 @@ namespace {
 
 // The refusal of the Danalock setters.
 constexpr uint32_t kModifyRefused = 72;
-
-// The only manufacturer accepted, and its code.
-constexpr uint32_t kManufacturerVantrel = 1;
-constexpr char kManufacturerCode[] = "151617";
 
 // Magnets are RF detectors, local ids 1 to 128.
 constexpr uint16_t kMaxMagnetId = MAX_RF_DETECTORS_DEVICES;
@@ -158,7 +156,7 @@ uint32_t addRfOutputsDevice(uint32_t serialNumber, uint32_t /*manufacturer*/, ui
 int32_t vtldb_addRfOutputsDevice(uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType, int32_t localId,
                                  uint8_t learnedState)
 {
-    if (manufacturer != kManufacturerVantrel) {
+    if (manufacturer != VTLDB_MANUFACTURER_VANTREL) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Manufacturer is currently not supported");
         return -1;
     }
@@ -183,7 +181,8 @@ int32_t vtldb_addRfOutputsDevice(uint32_t serialNumber, uint32_t manufacturer, u
     }
 
     ++shm->rfOutputsCount;
-    return db_table::adoptAddedDevice(kTable, shm, localId, learnedState, serialNumber, deviceType, kManufacturerCode);
+    return db_table::adoptAddedDevice(kTable, shm, localId, learnedState, serialNumber, deviceType,
+                                      db_table::kManufacturerCodes[VTLDB_MANUFACTURER_VANTREL]);
 }
 
 uint32_t vtldb_ModifyDlckInstance(const rfoutputs_tbl_t *record, int32_t localId)

@@ -10,17 +10,13 @@
 #include "db_Hax_system_config.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
 
 #include <cstring>
 #include <iterator>
-#include <string>
-
-namespace db_tables {
-extern const db_table::Table hax_sys_config; // db_Hax_system_config.cpp
-}
 
 namespace {
 
@@ -82,23 +78,14 @@ uint32_t vtldb_ModifyRsuHaxParameters(const rsuhaxparameters_tbl_t *record)
     }
     // The URL cut to its field, so the shared block holds what a reload gives.
     rsuhaxparameters_tbl_t values = *record;
-    values.manifestUrl[sizeof values.manifestUrl - 1] = '\0';
+    db_table::terminateText(values.manifestUrl);
 
     // The database first: the shared block changes only when the row did, and
     // the caller learns of a refusal.
     return db_table::setDatabaseFirst(
         [&] {
-            const db_table::RowContext row{nullptr, &kTable, 0, nullptr, reinterpret_cast<uint8_t *>(&values)};
-            db_internal::Params params;
-            for (const db_table::Column &column : kColumns) {
-                db_table::bindColumn(row, column, params);
-            }
-            std::string sql;
-            const uint32_t result = db_table::updateRow(kTable, 0, params, &sql);
-            if (result != VTL_NO_ERROR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d. SQL query is %s", static_cast<int>(result), sql.c_str());
-            }
-            return result;
+            return db_table::updateRecord(
+                db_table::RowContext{nullptr, &kTable, 0, nullptr, reinterpret_cast<uint8_t *>(&values)});
         },
         [&](shared_memory_s &shm) { shm.rsuHaxParameters = values; });
 }
@@ -132,12 +119,7 @@ uint32_t vtldb_ModifyManifestVersion(const char *manifestUrl)
         [&] {
             db_internal::Params params;
             params.text("manifestVersion", version);
-            std::string sql;
-            const uint32_t result = db_table::updateRow(db_tables::hax_sys_config, 0, params, &sql);
-            if (result != VTL_NO_ERROR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d. SQL query is %s", static_cast<int>(result), sql.c_str());
-            }
-            return result;
+            return db_table::updateRowLogged(db_tables::hax_sys_config, 0, params);
         });
 }
 

@@ -8,12 +8,12 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 
 #include <iterator>
 #include <sqlite3.h>
-#include <string>
 
 namespace {
 
@@ -65,11 +65,6 @@ int RsuParameters_tbl_parser_cb(void *area, int argc, char **argv, char **column
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
-template <size_t N> void terminate(char (&field)[N])
-{
-    field[N - 1] = '\0';
-}
-
 } // namespace
 
 extern "C" {
@@ -86,26 +81,17 @@ uint32_t vtldb_ModifyRsuParameters(const rsuparameters_tbl_t *record)
     }
     // Texts cut to their fields, so the shared block holds what a reload gives.
     rsuparameters_tbl_t values = *record;
-    terminate(values.rsu_serverAddress);
-    terminate(values.rsu_serverUserName);
-    terminate(values.rsu_serverPassword);
-    terminate(values.rsu_filePath);
+    db_table::terminateText(values.rsu_serverAddress);
+    db_table::terminateText(values.rsu_serverUserName);
+    db_table::terminateText(values.rsu_serverPassword);
+    db_table::terminateText(values.rsu_filePath);
 
     // The database first: the shared block changes only when the row did, and
     // the caller learns of a refusal. The password travels as a bound value only.
     return db_table::setDatabaseFirst(
         [&] {
-            const db_table::RowContext row{nullptr, &kTable, 0, nullptr, reinterpret_cast<uint8_t *>(&values)};
-            db_internal::Params params;
-            for (const db_table::Column &column : kColumns) {
-                db_table::bindColumn(row, column, params);
-            }
-            std::string sql;
-            const uint32_t result = db_table::updateRow(kTable, 0, params, &sql);
-            if (result != VTL_NO_ERROR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d. SQL query is %s", static_cast<int>(result), sql.c_str());
-            }
-            return result;
+            return db_table::updateRecord(
+                db_table::RowContext{nullptr, &kTable, 0, nullptr, reinterpret_cast<uint8_t *>(&values)});
         },
         [&](shared_memory_s &shm) { shm.rsuParameters = values; }, kModifyRefused);
 }

@@ -8,14 +8,14 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 
 #include <iterator>
 
 namespace {
-
-constexpr uint32_t kTypeWyl = 41;
 
 // The row parser of the loader (transact_getTblRecord).
 int sirens_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
@@ -24,7 +24,7 @@ int sirens_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 void *sirenTamper(const db_table::RowContext &row)
 {
     deviceStatus_s &status = row.device->status;
-    return row.device->deviceType == kTypeWyl ? &status._isTampered : &status._tamperBack;
+    return row.device->deviceType == RF_API_DEV_TYPE_WYL ? &status._isTampered : &status._tamperBack;
 }
 
 #define SIREN(name, member, kind) DBT_RECORD(sirens_s, name, member, kind)

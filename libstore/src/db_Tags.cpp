@@ -8,6 +8,7 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 
@@ -67,18 +68,6 @@ int tags_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
-tags_header_s readHeader(const shared_memory_s &area)
-{
-    tags_header_s header;
-    std::memcpy(&header, &area.tags[0], sizeof header);
-    return header;
-}
-
-void writeHeader(shared_memory_s &area, const tags_header_s &header)
-{
-    std::memcpy(&area.tags[0], &header, sizeof header);
-}
-
 // The lowest index 1 to 32 whose serial number is 0; 0 when all are used.
 uint32_t firstFreeIndex(const shared_memory_s &area)
 {
@@ -95,23 +84,10 @@ uint32_t firstFreeIndex(const shared_memory_s &area)
 // recomputed.
 void updateHeader(shared_memory_s &area, bool wasUsed, bool isUsed)
 {
-    tags_header_s header = readHeader(area);
-    if (isUsed && !wasUsed) {
-        ++header.numberOfTags;
-    } else if (wasUsed && !isUsed && header.numberOfTags > 0) {
-        --header.numberOfTags;
-    }
+    tags_header_s header = db_table::recordHeader<tags_header_s>(area.tags);
+    db_table::countRecordChange(header.numberOfTags, wasUsed, isUsed);
     header.firstFreeTagIndex = firstFreeIndex(area);
-    writeHeader(area, header);
-}
-
-bool validIndex(const char *function, int32_t index)
-{
-    if (!db_table::hasRecord(kTable, index)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid tag index %d", function, static_cast<int>(index));
-        return false;
-    }
-    return true;
+    db_table::setRecordHeader(area.tags, header);
 }
 
 } // namespace
@@ -130,7 +106,7 @@ void vtldb_tagsTbl_print(const struct shared_memory_s *area, int32_t id, const c
 
 uint32_t vtldb_insertTagByIndex(const tags_tbl_t *record, int32_t index, uint8_t count)
 {
-    if (!validIndex(__func__, index)) {
+    if (!db_table::checkRecordKey(kTable, index, __func__, "tag")) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     if (record == nullptr) {
@@ -139,7 +115,7 @@ uint32_t vtldb_insertTagByIndex(const tags_tbl_t *record, int32_t index, uint8_t
     // The slot gets what a reload of the row gives: a terminated passcode, zero padding.
     tags_tbl_t tag;
     std::memcpy(&tag, record, sizeof tag);
-    tag.tag_passcode[sizeof tag.tag_passcode - 1] = '\0';
+    db_table::terminateText(tag.tag_passcode);
     std::memset(tag.pad_21, 0, sizeof tag.pad_21);
 
     return db_table::setDatabaseFirst(
@@ -171,26 +147,15 @@ uint32_t vtldb_insertTagByIndex(const tags_tbl_t *record, int32_t index, uint8_t
 
 uint32_t vtldb_removeTagByIndex(int32_t index)
 {
-    if (!validIndex(__func__, index)) {
+    if (!db_table::checkRecordKey(kTable, index, __func__, "tag")) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    return db_table::setDatabaseFirst(
-        [&] {
-            char sql[150];
-            snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kTable.table, kTable.keyColumn,
-                     static_cast<int>(index));
-            const uint32_t result = transact_getreclist(nullptr, sql, nullptr);
-            if (result != VTL_NO_ERROR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error [%u] while executing [%s].", static_cast<unsigned>(result),
-                           sql);
-            }
-            return result;
-        },
-        [&](shared_memory_s &area) {
-            const bool wasUsed = area.tags[index].tag_serialNumber != 0;
-            std::memset(&area.tags[index], 0, sizeof area.tags[index]);
-            updateHeader(area, wasUsed, false);
-        });
+    return db_table::setDatabaseFirst([&] { return db_table::deleteRow(kTable, index); },
+                                      [&](shared_memory_s &area) {
+                                          const bool wasUsed = area.tags[index].tag_serialNumber != 0;
+                                          std::memset(&area.tags[index], 0, sizeof area.tags[index]);
+                                          updateHeader(area, wasUsed, false);
+                                      });
 }
 
 uint32_t vtldb_checkTagSerialNumberIndex(uint64_t serialNumber)

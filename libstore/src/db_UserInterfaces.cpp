@@ -14,6 +14,7 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_settings.h"
@@ -136,8 +137,6 @@ extern constexpr db_table::Table user_interfaces = [] {
 }();
 static_assert(db_table::isValid(user_interfaces), "user_interfaces description");
 
-extern const db_table::Table panel_config; // the duress PIN and the PIN-required flag
-
 } // namespace db_tables
 
 namespace {
@@ -177,8 +176,7 @@ bool rowArgumentsValid(const char *function, uint64_t serialNumber, int32_t id)
 // record (logged, 45) or there is no shared area (2).
 userinterfaces_tbl_t *writableRecord(const char *function, int32_t id, uint32_t &result)
 {
-    if (!db_table::hasRecord(kTable, id)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid user interface index %d", function, static_cast<int>(id));
+    if (!db_table::checkRecordKey(kTable, id, function, "user interface")) {
         result = VTL_DB_BUFFER_TOO_SMALL;
         return nullptr;
     }

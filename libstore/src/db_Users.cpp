@@ -9,6 +9,7 @@
 #include "db.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
 #include "shmem.h"
 #include "vtllog.h"
 
@@ -73,32 +74,6 @@ int users_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames)
     return db_table::parseRow(kTable, area, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
-users_header_s readHeader(const shared_memory_s &area)
-{
-    users_header_s header;
-    std::memcpy(&header, &area.users[0], sizeof header);
-    return header;
-}
-
-void writeHeader(shared_memory_s &area, const users_header_s &header)
-{
-    std::memcpy(&area.users[0], &header, sizeof header);
-}
-
-bool validIndex(const char *function, int32_t index)
-{
-    if (!db_table::hasRecord(kTable, index)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid user index %d", function, static_cast<int>(index));
-        return false;
-    }
-    return true;
-}
-
-template <size_t N> void terminate(char (&text)[N])
-{
-    text[N - 1] = '\0';
-}
-
 } // namespace
 
 extern "C" {
@@ -115,7 +90,7 @@ void vtldb_usersTbl_print(const struct shared_memory_s *area, int32_t id, const 
 
 uint32_t vtldb_insertUserByIndex(const users_tbl_t *record, int32_t index)
 {
-    if (!validIndex(__func__, index)) {
+    if (!db_table::checkRecordKey(kTable, index, __func__, "user")) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
     if (record == nullptr) {
@@ -126,11 +101,11 @@ uint32_t vtldb_insertUserByIndex(const users_tbl_t *record, int32_t index)
     users_tbl_t user;
     std::memcpy(&user, record, sizeof user);
     user.user_id = static_cast<uint8_t>(index);
-    terminate(user.user_accessCode);
-    terminate(user.user_arm_main_hours);
-    terminate(user.user_arm_perimeter_hours);
-    terminate(user.user_disarm_main_hours);
-    terminate(user.user_disarm_perimeter_hours);
+    db_table::terminateText(user.user_accessCode);
+    db_table::terminateText(user.user_arm_main_hours);
+    db_table::terminateText(user.user_arm_perimeter_hours);
+    db_table::terminateText(user.user_disarm_main_hours);
+    db_table::terminateText(user.user_disarm_perimeter_hours);
     std::memset(user.pad_254, 0, sizeof user.pad_254);
 
     return db_table::setDatabaseFirst(
@@ -160,41 +135,28 @@ uint32_t vtldb_insertUserByIndex(const users_tbl_t *record, int32_t index)
         [&](shared_memory_s &area) {
             const bool isNew = area.users[index].user_id != static_cast<uint8_t>(index);
             area.users[index] = user;
-            if (isNew) {
-                users_header_s header = readHeader(area);
-                ++header.numberOfUsers;
-                writeHeader(area, header);
+            users_header_s header = db_table::recordHeader<users_header_s>(area.users);
+            if (db_table::countRecordChange(header.numberOfUsers, !isNew, true)) {
+                db_table::setRecordHeader(area.users, header);
             }
         });
 }
 
 uint32_t vtldb_removeUserByIndex(int32_t index)
 {
-    if (!validIndex(__func__, index)) {
+    if (!db_table::checkRecordKey(kTable, index, __func__, "user")) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    return db_table::setDatabaseFirst(
-        [&] {
-            char sql[150];
-            snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kTable.table, kTable.keyColumn,
-                     static_cast<int>(index));
-            const uint32_t result = transact_getreclist(nullptr, sql, nullptr);
-            if (result != VTL_NO_ERROR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error [%u] while executing [%s].", static_cast<unsigned>(result),
-                           sql);
-            }
-            return result;
-        },
-        [&](shared_memory_s &area) {
-            // A slot that held no user was not counted.
-            const bool wasUsed = area.users[index].user_id != 0;
-            std::memset(&area.users[index], 0, sizeof area.users[index]);
-            users_header_s header = readHeader(area);
-            if (wasUsed && header.numberOfUsers > 0) {
-                --header.numberOfUsers;
-                writeHeader(area, header);
-            }
-        });
+    return db_table::setDatabaseFirst([&] { return db_table::deleteRow(kTable, index); },
+                                      [&](shared_memory_s &area) {
+                                          // A slot that held no user was not counted.
+                                          const bool wasUsed = area.users[index].user_id != 0;
+                                          std::memset(&area.users[index], 0, sizeof area.users[index]);
+                                          users_header_s header = db_table::recordHeader<users_header_s>(area.users);
+                                          if (db_table::countRecordChange(header.numberOfUsers, wasUsed, false)) {
+                                              db_table::setRecordHeader(area.users, header);
+                                          }
+                                      });
 }
 
 void vtldb_setUserIdInUsersCommon(uint32_t userId)
@@ -203,9 +165,9 @@ void vtldb_setUserIdInUsersCommon(uint32_t userId)
     if (area == nullptr) {
         return;
     }
-    users_header_s header = readHeader(*area);
+    users_header_s header = db_table::recordHeader<users_header_s>(area->users);
     header.currentUserId = userId;
-    writeHeader(*area, header);
+    db_table::setRecordHeader(area->users, header);
 }
 
 } // extern "C"

@@ -9,6 +9,8 @@
 #include "db_const_data_payload.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "db_tables.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
 #include "vtllog.h"
@@ -21,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kTypeQmvep = 59;
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr int kFirstValueColumn = 2; // columns 0 and 1 are the key
 
@@ -322,7 +323,7 @@ bool decode(Generation generation, uint32_t deviceType, const uint8_t *data, siz
     for (size_t i = 0; i < g.count; ++i) {
         const PayloadField &f = g.fields[i];
         const db_table::Column &c = kColumns[f.column];
-        const uint8_t *from = data + (deviceType == kTypeQmvep ? f.byteOfQmvep : f.byte);
+        const uint8_t *from = data + (deviceType == RF_API_DEV_TYPE_QMVEP ? f.byteOfQmvep : f.byte);
         uint8_t *to = record + c.offset;
         std::memcpy(to, from, bytesOf(c));
         if (c.kind == db_table::Kind::Text) {

@@ -602,6 +602,46 @@ uint32_t updateRow(const Table &t, int32_t key, db_internal::Params &params, std
     return transact_getreclist(nullptr, sql.c_str(), params.record());
 }
 
+uint32_t updateRowLogged(const Table &t, int32_t key, db_internal::Params &params)
+{
+    std::string sql;
+    const uint32_t result = updateRow(t, key, params, &sql);
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d. SQL query is %s", static_cast<int>(result), sql.c_str());
+    }
+    return result;
+}
+
+uint32_t updateRecord(const RowContext &row, size_t firstColumn)
+{
+    const Table &t = *row.table;
+    db_internal::Params params;
+    for (size_t i = firstColumn; i < t.columnCount; ++i) {
+        bindColumn(row, t.columns[i], params);
+    }
+    return updateRowLogged(t, row.key, params);
+}
+
+bool checkRecordKey(const Table &t, int32_t key, const char *function, const char *what)
+{
+    if (!hasRecord(t, key)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: invalid %s index %d", function, what, static_cast<int>(key));
+        return false;
+    }
+    return true;
+}
+
+uint32_t deleteRow(const Table &t, int32_t key)
+{
+    char sql[150];
+    snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", t.table, t.keyColumn, static_cast<int>(key));
+    const uint32_t result = transact_getreclist(nullptr, sql, nullptr);
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error [%u] while executing [%s].", static_cast<unsigned>(result), sql);
+    }
+    return result;
+}
+
 std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> values, int32_t key)
 {
     std::string sql = std::string("UPDATE ") + t.table + " SET ";

@@ -17,7 +17,7 @@
 //       DBT_SKIP("some_unused_column"),
 //       SIREN("x_pin", x_pin, Text).secret(),
 //   };
-//   namespace db_tables {   // external, so that tests can check it against the schema
+//   namespace db_tables {   // declared in db_tables.h, so that tests can check it against the schema
 //   extern constexpr db_table::Table sirens = [] {
 //       db_table::Table t = db_table::deviceTable<sirens_s>(offsetof(shared_memory_s, Sirens),
 //                                                           SIRENS_GLOBAL_ID_OFFSET, MAX_SIRENS_DEVICES);
@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -489,6 +490,10 @@ inline const Devices_s &deviceRow(const Table &t, const shared_memory_s *area, i
     return area->Devices[t.globalOffset + static_cast<uint32_t>(localId)];
 }
 
+// The manufacturer code of a device row by manufacturer number: number 1
+// (VTLDB_MANUFACTURER_VANTREL) is the only manufacturer, 0 is none.
+inline constexpr const char *kManufacturerCodes[] = {"", "151617"};
+
 // A device row as a learning leaves it: learned state, serial number and
 // type set, no last-seen time, and the manufacturer code (cut to its field,
 // the rest of the field zero).
@@ -558,6 +563,20 @@ uint32_t setDatabaseFirst(Update &&update, Write &&write, uint32_t noArea = VTL_
 // for a failure log.
 uint32_t updateRow(const Table &t, int32_t key, db_internal::Params &params, std::string *statement = nullptr);
 
+// updateRow with its failure logged: "SQL error %d. SQL query is %s" (result
+// and statement) at 70000.
+uint32_t updateRowLogged(const Table &t, int32_t key, db_internal::Params &params);
+
+// The UPDATE of a whole record (the setters of single-row tables): the
+// table's columns from firstColumn on, with the values of their fields in row
+// (a caller's copy or the shared record), by updateRowLogged.
+uint32_t updateRecord(const RowContext &row, size_t firstColumn = 0);
+
+// The removal of the row of a key: "DELETE FROM %s WHERE %s = %d" in a
+// 150-character buffer; a failure logged "SQL error [%u] while executing
+// [%s]." at 70000. The access layer's result.
+uint32_t deleteRow(const Table &t, int32_t key);
+
 // A column and the number a statement of numbers only sets it to.
 struct ColumnNumber {
     const char *column;
@@ -577,6 +596,50 @@ std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> val
 // write could not be queued ("Error returned for pthread_create" logged).
 uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber, const char *what,
                                uint32_t (*writeRow)(uint16_t localId));
+
+// A key that has a record (hasRecord); any other is logged "<function>:
+// invalid <what> index %d" at 70000.
+bool checkRecordKey(const Table &t, int32_t key, const char *function, const char *what);
+
+// A text field as a reload leaves it: cut to its size, the last byte the
+// terminator.
+template <size_t N> void terminateText(char (&field)[N])
+{
+    field[N - 1] = '\0';
+}
+
+// ---- Tables whose record 0 holds a header ------------------------------------
+
+// The header that lies over the first bytes of record 0 (tags, users), read
+// and written with memcpy: records start at record 1.
+template <typename Header, typename Record, size_t N> Header recordHeader(const Record (&records)[N])
+{
+    static_assert(sizeof(Header) <= sizeof(Record), "the header lies inside record 0");
+    Header header;
+    std::memcpy(&header, &records[0], sizeof header);
+    return header;
+}
+
+template <typename Header, typename Record, size_t N> void setRecordHeader(Record (&records)[N], const Header &header)
+{
+    static_assert(sizeof(Header) <= sizeof(Record), "the header lies inside record 0");
+    std::memcpy(&records[0], &header, sizeof header);
+}
+
+// A header's count of used records after one record changed from used to
+// free or back: one more, or one less but never below 0. Whether it changed.
+template <typename Count> bool countRecordChange(Count &count, bool wasUsed, bool isUsed)
+{
+    if (isUsed && !wasUsed) {
+        ++count;
+        return true;
+    }
+    if (wasUsed && !isUsed && count > 0) {
+        --count;
+        return true;
+    }
+    return false;
+}
 
 // ---- Helpers for modules and hooks -------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
 #include "vtllog.h"
@@ -23,23 +24,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
 
 namespace {
 
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
-
-// Device types (RF_API_DEV_TYPE_E) the families are recognised by.
-constexpr uint32_t kTypeCvo = 43;
-constexpr uint32_t kTypeWyl = 41;
-constexpr uint32_t kTypeJy2 = 55;
-constexpr uint32_t kTypeJy5 = 83;
-constexpr uint32_t kTypeSniffer = 254;
-
-// Input device types of RF inputs.
-constexpr uint32_t kInputDeviceTypeSmoke = 3;
-constexpr uint32_t kInputDeviceTypeButton = 5;
 
 // ---- Status write-back -------------------------------------------------------
 
@@ -162,13 +153,15 @@ constexpr StatusColumn kSirenStatus[] = {
 // A Jy5 input reports its tamper on the back; other inputs on the front.
 uint32_t rfInputTamper(uint32_t deviceType)
 {
-    return deviceType == kTypeJy5 ? offsetof(deviceStatus_s, _tamperBack) : offsetof(deviceStatus_s, _isTampered);
+    return deviceType == RF_API_DEV_TYPE_JY5 ? offsetof(deviceStatus_s, _tamperBack)
+                                             : offsetof(deviceStatus_s, _isTampered);
 }
 
 // A Wyl siren reports its tamper on the front; other sirens on the back.
 uint32_t sirenTamper(uint32_t deviceType)
 {
-    return deviceType == kTypeWyl ? offsetof(deviceStatus_s, _isTampered) : offsetof(deviceStatus_s, _tamperBack);
+    return deviceType == RF_API_DEV_TYPE_WYL ? offsetof(deviceStatus_s, _isTampered)
+                                             : offsetof(deviceStatus_s, _tamperBack);
 }
 
 struct StatusTable {
@@ -208,9 +201,6 @@ const StatusTable *statusTableOf(uint32_t globalId)
     }
     return nullptr;
 }
-
-// Manufacturer codes of stub activation, by manufacturer index.
-constexpr const char *kManufacturerCodes[] = {"", "151617"};
 
 } // namespace
 
@@ -317,32 +307,32 @@ uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group)
 uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType)
 {
     switch (deviceType) {
-    case 38:  // Qmv
-    case 134: // Qmv
-    case 57:  // Trux
-    case 59:  // Qmvep
-    case 60:  // Qmve
-    case 67:  // Zurk
-    case 70:  // fog generator
-    case 85:  // Z9
-    case 132: // Qlv
-    case kTypeSniffer:
+    case RF_API_DEV_TYPE_QMV:
+    case RF_API_DEV_TYPE_QMV_ALT:
+    case RF_API_DEV_TYPE_TRUX:
+    case RF_API_DEV_TYPE_QMVEP:
+    case RF_API_DEV_TYPE_QMVE:
+    case RF_API_DEV_TYPE_ZURK:
+    case RF_API_DEV_TYPE_FOG:
+    case RF_API_DEV_TYPE_Z9:
+    case RF_API_DEV_TYPE_QLV:
+    case RF_API_DEV_TYPE_SNIFFER:
         return RFDETECTORS_GLOBAL_ID_OFFSET;
-    case 40:  // Lq5
-    case 145: // Trkpd
+    case RF_API_DEV_TYPE_LQ5:
+    case RF_API_DEV_TYPE_TRKPD:
         return TAGREADERS_GLOBAL_ID_OFFSET;
-    case kTypeWyl:
-    case 133: // Gav
+    case RF_API_DEV_TYPE_WYL:
+    case RF_API_DEV_TYPE_GAV:
         return SIRENS_GLOBAL_ID_OFFSET;
-    case kTypeCvo:
-    case kTypeJy2:
-    case 138: // Jy2
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_CVO:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY2_ALT:
+    case RF_API_DEV_TYPE_JY5:
         return RFINPUTS_GLOBAL_ID_OFFSET;
-    case 61:  // Ux3
-    case 135: // Ux2
+    case RF_API_DEV_TYPE_UX3:
+    case RF_API_DEV_TYPE_UX2_ALT:
         return KEYFOBS_GLOBAL_ID_OFFSET;
-    case 87: // Danalock
+    case RF_API_DEV_TYPE_DANALOCK:
         return RFOUTPUTS_GLOBAL_ID_OFFSET;
     default:
         return 0;
@@ -420,9 +410,9 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
     }
 
     if (t->globalOffset == RFINPUTS_GLOBAL_ID_OFFSET) {
-        if (deviceType == kTypeJy2 || deviceType == kTypeJy5) {
+        if (deviceType == RF_API_DEV_TYPE_JY2 || deviceType == RF_API_DEV_TYPE_JY5) {
             vtldb_fixRfInputDeviceType(globalId, kInputDeviceTypeSmoke);
-        } else if (deviceType == kTypeCvo) {
+        } else if (deviceType == RF_API_DEV_TYPE_CVO) {
             vtldb_fixRfInputDeviceType(globalId, kInputDeviceTypeButton);
         }
     }
@@ -477,11 +467,11 @@ void updateRfInputDeviceType(uint32_t globalId)
     }
     rfinputs_tbl_t &input = shm->rfInputs[globalId - RFINPUTS_GLOBAL_ID_OFFSET];
     switch (shm->Devices[globalId].deviceType) {
-    case kTypeCvo:
+    case RF_API_DEV_TYPE_CVO:
         input.rfInputs_common_inputDeviceType = kInputDeviceTypeButton;
         break;
-    case kTypeJy2:
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
         input.rfInputs_common_inputDeviceType = kInputDeviceTypeSmoke;
         break;
     default:
@@ -508,7 +498,7 @@ int32_t handleStubDeviceActivation(uint32_t deviceType, uint8_t localId, uint64_
 {
     const uint32_t offset = vtldb_getDeviceIdGlobalOffsetByType(deviceType);
     // A local id past its family would name another family's row.
-    if (offset == 0 || localId == 0 || localId > familySize(offset) || deviceType == kTypeSniffer) {
+    if (offset == 0 || localId == 0 || localId > familySize(offset) || deviceType == RF_API_DEV_TYPE_SNIFFER) {
         return 0;
     }
     shared_memory_s *shm = getSharedMemoryWritable();
@@ -562,8 +552,8 @@ int32_t handleStubDeviceActivation(uint32_t deviceType, uint8_t localId, uint64_
 
     Devices_s &device = shm->Devices[globalId];
     // An index past the table gives no code rather than a read past it.
-    const char *manufacturer = manufacturerIndex < sizeof kManufacturerCodes / sizeof kManufacturerCodes[0]
-                                   ? kManufacturerCodes[manufacturerIndex]
+    const char *manufacturer = manufacturerIndex < std::size(db_table::kManufacturerCodes)
+                                   ? db_table::kManufacturerCodes[manufacturerIndex]
                                    : "";
     db_table::markDeviceLearned(device, learnedState, serial, deviceType, manufacturer);
     device.infoInterval = 0;

@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Input device types of RF inputs (rfInputs_common_inputDeviceType): smoke
+// detectors and buttons.
+constexpr uint32_t kInputDeviceTypeSmoke = 3;
+constexpr uint32_t kInputDeviceTypeButton = 5;
+
 // The supervision period and the enhanced supervision period (minutes) of
 // the device at globalId, in the family record of the device row's local id:
 // detectors (global ids 1 to 129), tag readers (146 to 154), RF inputs (155 to

@@ -15,6 +15,8 @@
 #include "db.h"
 #include "db_ProcessRegistry.h"
 #include "db_table.h"
+#include "db_tables.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
@@ -22,19 +24,9 @@
 
 #include <cstring>
 
-namespace db_tables {
-extern const db_table::Table rf_detectors;
-extern const db_table::Table key_fobs;
-extern const db_table::Table tag_readers;
-extern const db_table::Table rf_inputs;
-extern const db_table::Table rf_outputs;
-extern const db_table::Table sirens;
-} // namespace db_tables
-
 namespace {
 
 // The panel's own device row.
-constexpr uint32_t kPanelDeviceType = 8;
 constexpr int8_t kPanelRadioLevel = -1;
 constexpr uint8_t kPanelLinkQuality = 128;
 constexpr char kPanelManufacturerCode[] = "7QX2R5";
@@ -285,7 +277,7 @@ uint32_t vtldb_setCpData2ShMem(uint8_t keepNoDbParameters)
         return VTL_NULL_POINTER;
     }
     Devices_s &panel = shm->Devices[PANEL_GLOBAL_ID];
-    panel.deviceType = kPanelDeviceType;
+    panel.deviceType = RF_API_DEV_TYPE_CP;
     panel.localId = 0;
     panel.status._radioLevel = kPanelRadioLevel;
     panel.status._lqi = kPanelLinkQuality;

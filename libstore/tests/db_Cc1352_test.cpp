@@ -1,16 +1,13 @@
 // The cc1352 table module: loading a radio chip's record, the version kept in
 // the shared area only, and the print.
 #include "db_Cc1352.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table cc1352;
-}
 
 namespace {
 

@@ -2,16 +2,13 @@
 // and sigfox, loaded without clearing; the print, which never shows the
 // Sigfox key.
 #include "db_DialerConfig.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table dialerConfig;
-}
 
 namespace {
 

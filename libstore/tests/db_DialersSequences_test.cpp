@@ -1,6 +1,7 @@
 // The dialersSequences table module: step lists, the cleared block, the
 // dial-sequence setter (database first, for every type) and the print.
 #include "db_DialersSequences.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -8,10 +9,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table dialersSequences;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // their slots, the dialer count, NULL values, the caller's single-dialer
 // record, the single-row tables and the prints.
 #include "db_Dialers.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -9,13 +10,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table dialers;
-extern const db_table::Table singleDialer;
-extern const db_table::Table ktzKeys;
-extern const db_table::Table firmwareVersionsUrls;
-} // namespace db_tables
 
 namespace {
 

@@ -3,6 +3,7 @@
 // print, on a test board's database and shared area.
 #include "db_Hax_system_config.h"
 #include "db_RsuHaxParameters.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -10,22 +11,17 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace db_tables {
-extern const db_table::Table hax_sys_config;
-}
-
 namespace {
 
 using storetest::loggedAt;
 
 constexpr char kApnPassword[] = "ApnS3cret#1";
 
-class HaxSystemConfig : public storetest::KeyedTableTest {
+class HaxSystemConfig : public storetest::SingleRowTableTest {
   protected:
-    HaxSystemConfig() : KeyedTableTest("hax_sys_config", "rowid") {} // the single row is rowid 1
+    HaxSystemConfig() : SingleRowTableTest("hax_sys_config") {}
 
     haxsysconfig_tbl_t &block() { return shm->haxSysConfig; }
-    std::string column(const std::string &name) { return rowText("CAST(" + name + " AS TEXT)", 1); }
 
     // A record with a distinct value in every field and zero padding.
     static haxsysconfig_tbl_t record()

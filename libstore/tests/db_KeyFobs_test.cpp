@@ -2,6 +2,7 @@
 // activation, the key-fob setters, the sequence-number write and the print,
 // on a test board's database and shared area.
 #include "db_KeyFobs.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -10,10 +11,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table key_fobs;
-}
 
 namespace {
 

@@ -1,16 +1,13 @@
 // The capture-profiles table module: loading into the profile records and
 // the print, on a test board's database and shared area.
 #include "db_MefaProfiles.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table mefa_profiles;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the setters, on a test board's database and shared area.
 #include "DrivenClock.h"
 #include "db_PanelConfig.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 #include "vtlutils_time.h"
@@ -12,10 +13,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-namespace db_tables {
-extern const db_table::Table panel_config;
-}
 
 namespace {
 

@@ -3,16 +3,13 @@
 // and shared area.
 #include "DrivenClock.h"
 #include "db_PanelStatus.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table panel_status;
-}
 
 namespace {
 

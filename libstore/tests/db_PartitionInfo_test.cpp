@@ -4,6 +4,7 @@
 // the panel status and the partitions are reloaded.
 #include "db_PanelStatus.h"
 #include "db_PartitionInfo.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -12,10 +13,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-
-namespace db_tables {
-extern const db_table::Table partition_info;
-}
 
 namespace {
 

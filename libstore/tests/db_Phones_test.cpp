@@ -2,17 +2,13 @@
 // the remote setters and the print, table-driven over both tables.
 #include "db_IncomingPhones.h"
 #include "db_OutgoingPhones.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table incoming_phones;
-extern const db_table::Table outgoing_phones;
-} // namespace db_tables
 
 namespace {
 

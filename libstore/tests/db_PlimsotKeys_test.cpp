@@ -6,6 +6,7 @@
 #include "SpySubscriber.h"
 #include "db_PlimsotKeys.h"
 #include "db_UserInterfaces.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "periphd_vtl.h"
 #include "vtllog_capture.h"
@@ -16,10 +17,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-namespace db_tables {
-extern const db_table::Table plimsot_keys;
-}
 
 namespace {
 

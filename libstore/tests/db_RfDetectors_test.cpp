@@ -6,6 +6,7 @@
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"
 #include "db_RfDetectors.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "periphd_vtl.h"
 #include "vtllog_capture.h"
@@ -18,10 +19,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-namespace db_tables {
-extern const db_table::Table rf_detectors;
-}
 
 namespace {
 

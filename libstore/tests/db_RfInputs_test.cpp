@@ -2,6 +2,7 @@
 // the print and the write-back, on a test board's database and shared area.
 #include "db_RfInputs.h"
 #include "db_RfOutputs.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "shmem_devices.h"
 #include "vtllog_capture.h"
@@ -10,10 +11,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table rf_inputs;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // the lock setters, the learned-lock count and the print, on a test board's
 // database and shared area.
 #include "db_RfOutputs.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "shmem_devices.h"
 #include "vtllog_capture.h"
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
-
-namespace db_tables {
-extern const db_table::Table rf_outputs;
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "db_Hax_system_config.h"
 #include "db_RsuHaxParameters.h"
 #include "db_RsuParameters.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -13,23 +14,16 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace db_tables {
-extern const db_table::Table rsuParameters;
-extern const db_table::Table rsuHaxParameters;
-} // namespace db_tables
-
 namespace {
 
 using storetest::loggedAt;
 
 constexpr char kPassword[] = "Pw4Upd@te!";
 
-// A single-row table: its one row is rowid 1.
-class UpdateTable : public storetest::KeyedTableTest {
+class UpdateTable : public storetest::SingleRowTableTest {
   protected:
-    explicit UpdateTable(const std::string &table) : KeyedTableTest(table, "rowid") {}
+    explicit UpdateTable(const std::string &table) : SingleRowTableTest(table) {}
 
-    std::string column(const std::string &name) { return rowText("CAST(" + name + " AS TEXT)", 1); }
     // Every UPDATE of the table is refused, the table staying in place.
     void refuseUpdates()
     {

@@ -1,16 +1,13 @@
 // The sec_timers table module: loading the four partition groups' timers,
 // null values, missing rows and columns, and the print.
 #include "db_SecTimers.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table sec_timers;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // the print and the write-back, on a test board's database and shared area.
 #include "DrivenClock.h"
 #include "db_Sirens.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 #include "vtlutils_time.h"
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table sirens;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // setters, the sequence-number write and the print, on a test board's
 // database and shared area.
 #include "db_TagReaders.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 #include "vtlutils_time.h"
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table tag_readers;
-}
 
 namespace {
 

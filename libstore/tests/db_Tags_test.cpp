@@ -2,16 +2,13 @@
 // header over record 0, the look-up by 64-bit serial number and the print,
 // on a test board's database and shared area.
 #include "db_Tags.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table tags;
-}
 
 namespace {
 
@@ -22,16 +19,10 @@ class Tags : public storetest::KeyedTableTest {
     Tags() : KeyedTableTest("tags", "tag_id") {}
 
     tags_tbl_t &tag(int index) { return shm->tags[index]; }
-    tags_header_s header()
-    {
-        tags_header_s h;
-        std::memcpy(&h, &shm->tags[0], sizeof h);
-        return h;
-    }
+    tags_header_s header() { return storetest::recordHeader<tags_header_s>(shm->tags); }
     void setHeader(uint32_t firstFree, uint32_t count)
     {
-        const tags_header_s h{firstFree, count};
-        std::memcpy(&shm->tags[0], &h, sizeof h);
+        storetest::setRecordHeader(shm->tags, tags_header_s{firstFree, count});
     }
     int32_t rowCount() { return queryInt("SELECT COUNT(*) FROM tags"); }
 

@@ -2,16 +2,13 @@
 // the Danalock links, the look-up by serial number, the two reporting flags
 // and the print, on a test board's database and shared area.
 #include "db_UserInterfaces.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table user_interfaces;
-}
 
 namespace {
 

@@ -2,16 +2,13 @@
 // header over record 0, the current user id and the print, on a test board's
 // database and shared area.
 #include "db_Users.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-
-namespace db_tables {
-extern const db_table::Table users;
-}
 
 namespace {
 
@@ -23,16 +20,10 @@ class Users : public storetest::KeyedTableTest {
     Users() : KeyedTableTest("users", "user_id") {}
 
     users_tbl_t &user(int index) { return shm->users[index]; }
-    users_header_s header()
-    {
-        users_header_s h;
-        std::memcpy(&h, &shm->users[0], sizeof h);
-        return h;
-    }
+    users_header_s header() { return storetest::recordHeader<users_header_s>(shm->users); }
     void setHeader(uint32_t currentUser, uint32_t count)
     {
-        const users_header_s h{currentUser, count};
-        std::memcpy(&shm->users[0], &h, sizeof h);
+        storetest::setRecordHeader(shm->users, users_header_s{currentUser, count});
     }
 
     static users_tbl_t makeUser(uint8_t id, uint8_t delay = 15)

@@ -4,6 +4,7 @@
 // board's database and shared area.
 #include "db_const_data.h"
 #include "db_const_data_payload.h"
+#include "db_tables.h"
 #include "device_store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-namespace db_tables {
-extern const db_table::Table const_data;
-}
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A test board with its database and the shared area created in the test
-// process, for the device-row and table-module tests; fixtures of keyed
-// tables and device families on it; and a check that a table module's
-// description matches the table's columns.
+// process, for the device-row and table-module tests; fixtures of keyed and
+// single-row tables and device families on it; and a check that a table
+// module's description matches the table's columns.
 #ifndef LIBSTORE_TESTS_DEVICE_STORE_FIXTURE_H
 #define LIBSTORE_TESTS_DEVICE_STORE_FIXTURE_H
 
@@ -94,6 +94,29 @@ class KeyedTableTest : public DeviceStoreTest {
         return "SELECT " + column + " FROM " + table_ + " WHERE " + keyColumn_ + " = " + std::to_string(key);
     }
 };
+
+// The tests of a single-row table module: its one row is rowid 1.
+class SingleRowTableTest : public KeyedTableTest {
+  protected:
+    explicit SingleRowTableTest(std::string table) : KeyedTableTest(std::move(table), "rowid") {}
+
+    // Any column of the row as its text.
+    std::string column(const std::string &name) { return rowText("CAST(" + name + " AS TEXT)", 1); }
+};
+
+// The header that lies over the first bytes of record 0 of a table's records
+// (tags, users), and its write.
+template <typename Header, typename Record> Header recordHeader(const Record *records)
+{
+    Header header;
+    std::memcpy(&header, &records[0], sizeof header);
+    return header;
+}
+
+template <typename Header, typename Record> void setRecordHeader(Record *records, const Header &header)
+{
+    std::memcpy(&records[0], &header, sizeof header);
+}
 
 // A device family as its tests see it: its table, the prefix of its columns
 // (<prefix>_device_id, _device_serialNumber, _device_deviceType and
