@@ -43,12 +43,14 @@ endfunction()
 # One GoogleTest executable per deliverable (or test area), labelled with it.
 #   IPC_NAMESPACE  run it in a fresh IPC namespace with the queue limits of the
 #                  board (tests/support/ipcns_run)
+#   NET_NAMESPACE  run each test in a fresh network namespace with "rmnet_data0",
+#                  an address and a default route (tests/support/netns_run)
 #   RESOURCE_LOCK  ctest resource locks (for example "fullsize_queues")
 function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} GTest::gmock GTest::gtest_main)
   panel_link_all_core(${name})
@@ -60,11 +62,19 @@ function(panel_gtest name)
     set(A_TIMEOUT 120)
   endif()
   list(APPEND props TIMEOUT ${A_TIMEOUT})
+  # gtest_discover_tests runs the tests (and their listing) through the
+  # emulator of the target: here, the namespace runners, one inside the other.
+  set(emulator "")
   if(A_IPC_NAMESPACE)
-    # gtest_discover_tests runs the tests (and their listing) through the
-    # emulator of the target: here, the IPC-namespace runner.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:ipcns_run>")
+    list(APPEND emulator "$<TARGET_FILE:ipcns_run>")
     add_dependencies(${name} ipcns_run)
+  endif()
+  if(A_NET_NAMESPACE)
+    list(APPEND emulator "$<TARGET_FILE:netns_run>")
+    add_dependencies(${name} netns_run)
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -40,7 +40,9 @@ pid_t board_spawn(const char *path, char *const argv[], int stdinFd, int stdoutF
 
 /* ---- Power ------------------------------------------------------------ */
 /* Reboots the board (sync first). Returns only when refused or failed: 0 when
- * the request was taken (a simulated board records it), -1 on failure. */
+ * the request was taken (a simulated board records it, and its supervisor,
+ * when one runs the board, power-cycles it: board_supervisor.h), -1 on
+ * failure. */
 int board_reboot(const char *reason);
 
 /* ---- System clock ------------------------------------------------------ */

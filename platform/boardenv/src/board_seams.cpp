@@ -1,6 +1,7 @@
 #include "board_seams.h"
 
 #include "board_machine.h"
+#include "board_supervisor.h"
 #include "boardenv.h"
 
 #include <atomic>
@@ -148,13 +149,33 @@ void clearJournal()
 
 namespace {
 
+// A simulated board run by a supervisor (sim/) is power-cycled by it: every
+// program stops, the board's POSIX objects go and the programs start again.
+// Without a supervisor the journal entry is all there is. The supervisor
+// answers before it starts the cycle.
+constexpr int kPowerCycleReplyMs = 5000;
+
+int powerCycleSimulatedBoard()
+{
+    board_supervisorRequest_s request{};
+    request.magic = BOARD_SUPERVISOR_MAGIC;
+    request.version = BOARD_SUPERVISOR_VERSION;
+    request.call = BOARD_SUPERVISOR_POWER_CYCLE;
+    board_supervisorReply_s reply{};
+    if (board_supervisorCall(&request, &reply, kPowerCycleReplyMs) != 0) {
+        // No supervisor here, or only the socket of one that has ended.
+        return errno == ENOENT || errno == ECONNREFUSED ? 0 : -1;
+    }
+    return reply.result == 0 ? 0 : -1;
+}
+
 class BoardPower : public Power {
   public:
     int reboot(const char *reason) override
     {
         if (boardenv_isSimulated()) {
             recordInJournal("reboot", reason ? reason : "");
-            return 0;
+            return powerCycleSimulatedBoard();
         }
         detail::MachineOps ops = detail::machineOps();
         ops.sync();

@@ -1,5 +1,7 @@
+#include "ChildProcess.h"
 #include "DrivenClock.h"
 #include "MosquittoBroker.h"
+#include "NetNamespace.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <sstream>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -190,4 +193,32 @@ TEST(IpcNamespace, FullSizeQueueOpensInItsOwnNamespace)
         ASSERT_EQ(mq_send(q, msg.data(), msg.size(), 0), 0) << i << ": " << strerror(errno);
     }
     mq_close(q);
+}
+
+// netns_run gives a program a network namespace of its own with the board's
+// cellular link; this executable itself runs on the machine's network, where
+// the guard of the route tests must refuse.
+TEST(NetNamespace, RunnerMakesTheLinkAndTheGuardRefusesElsewhere)
+{
+    EXPECT_NE(netns::whyNotInNamespace(), "");
+
+    ChildProcess child(PANEL_NETNS_RUN, {"/bin/sh", "-c",
+                                         "readlink /proc/self/ns/net; echo \"$PANEL_NET_NAMESPACE\"; "
+                                         "cat /proc/net/route; ls /sys/class/net"});
+    ASSERT_TRUE(child.wait());
+    ASSERT_EQ(child.exitCode(), 0) << child.output();
+    std::istringstream out(child.output());
+    std::string identity, named;
+    std::getline(out, identity);
+    std::getline(out, named);
+    EXPECT_EQ(identity, named);
+    EXPECT_NE(identity, netns::currentNamespace());
+    // Default route via 198.51.100.1 (hexadecimal in the kernel's byte order)
+    // on rmnet_data0, and the namespace's own /sys.
+    EXPECT_NE(child.output().find("rmnet_data0\t00000000\t016433C6"), std::string::npos) << child.output();
+    EXPECT_NE(child.output().find("\nlo\nrmnet_data0\n"), std::string::npos) << child.output();
+
+    ChildProcess missing(PANEL_NETNS_RUN, {"/nonexistent/program"});
+    ASSERT_TRUE(missing.wait());
+    EXPECT_EQ(missing.exitCode(), 127);
 }

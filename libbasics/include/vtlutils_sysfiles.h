@@ -1,0 +1,54 @@
+/*
+ * Small file helpers: temporary paths, loading a whole file, and the cellular
+ * modem's firmware version that the modem daemons write to
+ * "/var/run/version". Paths are system paths, resolved under the board root
+ * right before opening.
+ */
+#ifndef VTLUTILS_SYSFILES_H
+#define VTLUTILS_SYSFILES_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* True when path begins with "/tmp/" or "/var/volatile/tmp/"; false for
+ * NULL. */
+bool vtlutils_is_temp_file(const char *path);
+
+/* Loads the whole file into a new buffer (malloc; the caller frees it, also
+ * after a failure that left it set). Returns the number of bytes loaded: the
+ * file's size when it was opened (a file that grows meanwhile is read only up
+ * to that size; one that shrinks gives what is left), 0 for an empty file
+ * (the buffer is still allocated), or -1: the file cannot be opened or
+ * examined (*bufferOut untouched), no memory (*bufferOut NULL), a read error
+ * (*bufferOut set). NULL arguments give -1. The file is opened read-only. */
+long allocFileToBuff(const char *path, char **bufferOut);
+
+/* Copies the first line of "/var/run/version", with its line end, into out,
+ * cut to size - 1 characters and terminated. 0, or 2 when the file is
+ * missing, unreadable or empty (out then holds an empty text), or an argument
+ * is NULL or size is 0. */
+int vtlutils_readTelitFwFile(char *out, size_t size);
+
+/* Modem application version: finds "A0F." in text and takes up to six
+ * characters after it (up to a blank). When the first size of them are
+ * digits, out (size + 1 bytes) holds those digits and the result is 0;
+ * otherwise out is empty and the result 2. The first size bytes of out are
+ * cleared first. NULL arguments and a size of 0 give 2 (out emptied when
+ * given). */
+int getAppModemVersion(const char *text, char *out, size_t size);
+
+/* Modem beta version: after "A0F.", skips to the first '-', expects 'B' and
+ * takes up to three characters after it. When the first size of them are
+ * digits, out (size + 1 bytes) holds them and the result is 0; otherwise out
+ * holds the leading digits (possibly none) and the result is 2. */
+int getAppBetaModemVersion(const char *text, char *out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VTLUTILS_SYSFILES_H */

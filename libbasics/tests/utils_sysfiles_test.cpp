@@ -1,0 +1,162 @@
+#include "TempBoardRoot.h"
+#include "vtlutils.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace paneltest;
+
+namespace {
+
+TEST(TempFile, OnlyTheTwoTemporaryFolders)
+{
+    struct Case {
+        const char *path;
+        bool temp;
+    } const cases[] = {
+        {"/tmp/x.log", true},  {"/tmp/", true},        {"/var/volatile/tmp/a", true},
+        {"/tmpfile", false},   {"/tmp", false},        {"tmp/x", false},
+        {"/var/tmp/x", false}, {"/data/tmp/x", false}, {"/var/volatile/tmpx", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vtlutils_is_temp_file(c.path), c.temp) << c.path;
+    }
+    EXPECT_FALSE(vtlutils_is_temp_file(nullptr));
+}
+
+class SysFiles : public ::testing::Test {
+  protected:
+    TempBoardRoot board;
+};
+
+TEST_F(SysFiles, AllocFileToBuffLoadsWholeFiles)
+{
+    // Binary content across several 256-byte reads.
+    std::string content;
+    for (int i = 0; i < 1000; ++i) {
+        content += static_cast<char>(i * 7);
+    }
+    for (const std::string &c : {content, std::string()}) {
+        board.writeFile("/data/vtl/blob.bin", c);
+        char *buffer = nullptr;
+        EXPECT_EQ(allocFileToBuff("/data/vtl/blob.bin", &buffer), static_cast<long>(c.size()));
+        ASSERT_NE(buffer, nullptr); // an empty file also gets a buffer
+        EXPECT_EQ(std::string(buffer, c.size()), c);
+        free(buffer);
+    }
+
+    char sentinel = 0;
+    char *buffer = &sentinel;
+    EXPECT_EQ(allocFileToBuff("/data/vtl/missing.bin", &buffer), -1);
+    EXPECT_EQ(buffer, &sentinel);
+    EXPECT_EQ(allocFileToBuff(nullptr, &buffer), -1);
+    EXPECT_EQ(allocFileToBuff("/data/vtl/blob.bin", nullptr), -1);
+}
+
+TEST_F(SysFiles, AllocFileToBuffNeverReadsPastTheSizeItTook)
+{
+    // A kernel file reports size 0 but has content: it stands for a file that
+    // grew after its size was read. The sanitizer catches any overrun.
+    std::string link = board.path("/data/vtl/version");
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::create_symlink("/proc/version", link);
+    char *buffer = nullptr;
+    EXPECT_EQ(allocFileToBuff("/data/vtl/version", &buffer), 0);
+    free(buffer);
+}
+
+TEST_F(SysFiles, AllocFileToBuffOpensReadOnly)
+{
+    // A file its owner may only read, loaded by a child that lacks the
+    // capability to override file modes (this test runs as root).
+    std::string real = board.writeFile("/data/vtl/readonly.bin", "locked");
+    chmod(real.c_str(), 0444);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_DAC_OVERRIDE / 32].effective &= ~(1u << (CAP_DAC_OVERRIDE % 32));
+            syscall(SYS_capset, &header, data);
+        }
+        char *buffer = nullptr;
+        long got = allocFileToBuff("/data/vtl/readonly.bin", &buffer);
+        bool ok = got == 6 && buffer != nullptr && memcmp(buffer, "locked", 6) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(SysFiles, ReadTelitFwFileTakesTheFirstLineWithItsEnd)
+{
+    char out[64];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(vtlutils_readTelitFwFile(out, sizeof out), 2); // missing
+    EXPECT_STREQ(out, "");
+
+    board.writeFile("/var/run/version", "");
+    EXPECT_EQ(vtlutils_readTelitFwFile(out, sizeof out), 2); // empty
+    EXPECT_STREQ(out, "");
+
+    board.writeFile("/var/run/version", "25.30.228-A0F.001234-B005\nsecond line\n");
+    EXPECT_EQ(vtlutils_readTelitFwFile(out, sizeof out), 0);
+    EXPECT_STREQ(out, "25.30.228-A0F.001234-B005\n");
+
+    char small[9];
+    memset(small, 'x', sizeof small);
+    EXPECT_EQ(vtlutils_readTelitFwFile(small, sizeof small), 0);
+    EXPECT_STREQ(small, "25.30.22"); // cut to size - 1
+    EXPECT_EQ(vtlutils_readTelitFwFile(nullptr, 8), 2);
+}
+
+TEST(ModemVersion, ApplicationAndBetaNumbers)
+{
+    struct Case {
+        const char *text;
+        size_t size;
+        int app;
+        const char *appOut;
+        int beta;
+        const char *betaOut;
+    } const cases[] = {
+        {"25.30.228-A0F.001234-B005", 6, 0, "001234", 2, "005"}, // three beta digits only
+        {"25.30.228-A0F.001234-B005", 3, 0, "001", 0, "005"},
+        {"25.30.228-A0F.0012a4-B0x5", 6, 2, "", 2, "0"},
+        {"25.30.228-A0F.0012a4-B0x5", 2, 0, "00", 2, "0"}, // digits cut at the letter
+        {"25.30.228-A0F.123456", 6, 0, "123456", 2, ""},   // no "-B"
+        {"A0F.12", 6, 2, "", 2, ""},                       // too few digits
+        {"25.30.228-B005", 3, 2, "", 2, ""},               // no "A0F."
+        {"A0F.1234567890-B123", 6, 0, "123456", 2, "123"}, // six characters at most
+    };
+    for (const Case &c : cases) {
+        char out[16];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(getAppModemVersion(c.text, out, c.size), c.app) << c.text << " " << c.size;
+        EXPECT_STREQ(out, c.appOut) << c.text << " " << c.size;
+        EXPECT_EQ(out[c.size + 1], 'x') << c.text; // out holds size + 1 bytes
+
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(getAppBetaModemVersion(c.text, out, c.size), c.beta) << c.text << " " << c.size;
+        EXPECT_STREQ(out, c.betaOut) << c.text << " " << c.size;
+        EXPECT_EQ(out[c.size + 1], 'x') << c.text;
+    }
+    char out[8];
+    EXPECT_EQ(getAppModemVersion(nullptr, out, 6), 2);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(getAppBetaModemVersion(nullptr, out, 3), 2);
+    EXPECT_EQ(getAppModemVersion("A0F.123456", nullptr, 6), 2);
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+/*
+ * Board-support functions of the Zep board (keypad, LEDs, speaker amplifier,
+ * GPIOs, ADC, hardware version, USB, radio-chip reset line).
+ *
+ * On a PC this is a stand-in that touches no hardware: every function answers
+ * what the test or the simulated board scripted (0 when nothing was) and
+ * writes its call to a call log (zepboard_testing.h).
+ */
+#ifndef ZEPBOARD_H
+#define ZEPBOARD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Prepares the board once at start; 0 on success, else an error code. */
+int init_zep_board(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEPBOARD_H */

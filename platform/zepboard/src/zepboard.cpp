@@ -1,0 +1,115 @@
+#include "zepboard.h"
+
+#include "boardenv.h"
+#include "zepboard_testing.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zepboard {
+
+namespace {
+
+std::mutex g_mutex;
+std::map<std::string, int> g_results;
+std::vector<Call> g_calls;
+
+// The result the board file gives function, if it gives one.
+bool scriptedInBoardFile(const std::string &function, int &result)
+{
+    if (!boardenv_isSimulated()) {
+        return false;
+    }
+    std::ifstream in(boardenv::path(kResultsPath));
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string name, value;
+        if (!(words >> name >> value) || name != function) {
+            continue;
+        }
+        char *end = nullptr;
+        errno = 0;
+        long v = std::strtol(value.c_str(), &end, 10);
+        if (*end == '\0' && errno == 0 && v >= INT_MIN && v <= INT_MAX) {
+            result = static_cast<int>(v); // the last line for a function wins
+            found = true;
+        }
+    }
+    return found;
+}
+
+void appendToBoardFile(const Call &call)
+{
+    std::string file = boardenv::path(kCallLogPath);
+    std::string folder = file.substr(0, file.rfind('/'));
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        return;
+    }
+    std::string line = call.function + "\t" + call.arguments + "\t" + std::to_string(call.result) + "\n";
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t n = write(fd, line.data(), line.size()); // one write: lines of processes do not mix
+        (void)n;
+        close(fd);
+    }
+}
+
+} // namespace
+
+void setResult(const std::string &function, int result)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_results[function] = result;
+}
+
+void clearResults()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_results.clear();
+}
+
+std::vector<Call> calls()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+void clearCalls()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.clear();
+}
+
+int answerCall(const std::string &function, const std::string &arguments)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Call call{function, arguments, 0};
+    auto it = g_results.find(function);
+    if (it != g_results.end()) {
+        call.result = it->second;
+    } else {
+        scriptedInBoardFile(function, call.result);
+    }
+    g_calls.push_back(call);
+    if (boardenv_isSimulated()) {
+        appendToBoardFile(call);
+    }
+    return call.result;
+}
+
+} // namespace zepboard
+
+extern "C" int init_zep_board(void)
+{
+    return zepboard::answerCall("init_zep_board", "");
+}

@@ -1,0 +1,109 @@
+#include "BoardIpcObjects.h"
+
+#include "boardenv.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr long kMqueueMagic = 0x19800202;
+
+bool startsWith(const char *name, const std::string &prefix)
+{
+    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+}
+
+int unlinkQueuesListedIn(const char *folder, const std::string &prefix)
+{
+    DIR *d = opendir(folder);
+    if (!d) {
+        return 0;
+    }
+    int count = 0;
+    while (dirent *e = readdir(d)) {
+        if (startsWith(e->d_name, prefix)) {
+            count += mq_unlink(("/" + std::string(e->d_name)).c_str()) == 0 ? 1 : 0;
+        }
+    }
+    closedir(d);
+    return count;
+}
+
+// The supervisor is single-threaded, so the child may use the C library.
+int unlinkQueues(const std::string &prefix)
+{
+    // The mount point is a board folder: nothing is left on the machine.
+    std::string templ = boardenv::path("/sim/mqueue-XXXXXX");
+    char *folder = &templ[0];
+    if (mkdtemp(folder)) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("mqueue", folder, "mqueue", 0, nullptr) != 0) {
+                _exit(255);
+            }
+            int n = unlinkQueuesListedIn(folder, prefix);
+            _exit(n > 254 ? 254 : n);
+        }
+        int status = 0;
+        if (pid > 0) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        rmdir(folder);
+        if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) != 255) {
+            return WEXITSTATUS(status);
+        }
+    }
+    struct statfs st {};
+    if (statfs("/dev/mqueue", &st) == 0 && static_cast<long>(st.f_type) == kMqueueMagic) {
+        return unlinkQueuesListedIn("/dev/mqueue", prefix);
+    }
+    return 0;
+}
+
+int unlinkSharedMemory(const std::string &prefix)
+{
+    DIR *d = opendir("/dev/shm");
+    if (!d) {
+        return 0;
+    }
+    const std::string semaphores = "sem." + prefix;
+    int count = 0;
+    while (dirent *e = readdir(d)) {
+        if (startsWith(e->d_name, prefix)) {
+            count += shm_unlink(("/" + std::string(e->d_name)).c_str()) == 0 ? 1 : 0;
+        } else if (startsWith(e->d_name, semaphores)) {
+            count += sem_unlink(("/" + std::string(e->d_name + 4)).c_str()) == 0 ? 1 : 0;
+        }
+    }
+    closedir(d);
+    return count;
+}
+
+} // namespace
+
+int removeBoardIpcObjects(const std::string &prefix)
+{
+    if (prefix.empty() || prefix.find('/') != std::string::npos) {
+        return -1;
+    }
+    return unlinkQueues(prefix) + unlinkSharedMemory(prefix);
+}
+
+} // namespace sim

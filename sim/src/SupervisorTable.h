@@ -1,0 +1,85 @@
+/*
+ * The supervisor's table: the programs of the simulated board and the outside
+ * processes that the panel names but that do not run here.
+ *
+ * A JSON document:
+ *
+ *   {
+ *     "terminateBoundMs": 5000,          optional: SIGTERM, then SIGKILL after this
+ *     "processes": [
+ *       { "name": "UPKEEPD",             1 to 15 characters: letters, digits, _ . -
+ *         "path": "/customapps/bin/upkeepd",   a system path of the board
+ *         "args": ["-v"],                optional, passed as they are
+ *         "order": 10,                   optional start order (lower first; 0)
+ *         "rules": ["POST_INIT_LOAD"],   optional start-up rules it belongs to
+ *         "reportsReady": true },        optional: it sends its ready report
+ *                                        (false: ready once started)
+ *       { "name": "DIAL_MANAGER",
+ *         "outside": { "state": 2, "start": 0, "terminate": 0, "kill": 0 } }
+ *     ]
+ *   }
+ *
+ * Paths are system paths: the supervisor resolves them under the board root
+ * (the board's programs are installed there). An outside row answers every
+ * call with the values it gives (the defaults shown). A rule is every program
+ * that names it; its state is PCD_RULE_READY once each of them is ready. A
+ * rule may also have an outside row, which answers start, terminate and kill
+ * of that name, and the state while no program names the rule.
+ */
+#ifndef SIM_SUPERVISOR_TABLE_H
+#define SIM_SUPERVISOR_TABLE_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct OutsideAnswers {
+    int32_t state = 2;
+    int32_t start = 0;
+    int32_t terminate = 0;
+    int32_t kill = 0;
+};
+
+struct TableEntry {
+    std::string name;
+    bool outside = false;
+    // A program:
+    std::string path;
+    std::vector<std::string> args;
+    int order = 0;
+    std::vector<std::string> rules;
+    bool reportsReady = false;
+    // An outside process:
+    OutsideAnswers answers;
+};
+
+class TableError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SupervisorTable {
+    static constexpr int kDefaultTerminateBoundMs = 5000;
+
+    int terminateBoundMs = kDefaultTerminateBoundMs;
+    std::vector<TableEntry> entries; // in table order
+
+    const TableEntry *find(const std::string &name) const;
+    bool isRule(const std::string &name) const;
+    /* The programs in start order (order, then table order). */
+    std::vector<const TableEntry *> startOrder() const;
+};
+
+/* Throws TableError naming what is wrong. */
+SupervisorTable parseSupervisorTable(const std::string &json);
+SupervisorTable loadSupervisorTable(const std::string &file);
+
+/* 1 to 15 characters of letters, digits, '_', '.' and '-'. */
+bool validProcessName(const std::string &name);
+
+} // namespace sim
+
+#endif

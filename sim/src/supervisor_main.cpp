@@ -1,0 +1,81 @@
+/*
+ * pcd_supervisor --table FILE
+ *
+ * Runs the programs of one simulated board, the one that the board
+ * environment names (PANEL_BOARD_ROOT, PANEL_IPC_PREFIX, PANEL_BROKER_HOST,
+ * PANEL_BROKER_PORT): it listens on the board's supervisor socket, writes the
+ * board's supervisor journal and gives every program those variables. It
+ * refuses to run without a board root and an instance prefix, so that it can
+ * never act on the machine's own objects. SIGTERM, SIGINT or SIGHUP stop every
+ * program and end it.
+ */
+#include "Supervisor.h"
+#include "SupervisorTable.h"
+#include "board_supervisor.h"
+#include "boardenv.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: pcd_supervisor --table FILE\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string tableFile;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
+            tableFile = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (tableFile.empty()) {
+        return usage();
+    }
+    if (!boardenv_isSimulated() || boardenv_ipcPrefix()[0] == '\0') {
+        std::fprintf(stderr, "pcd_supervisor: %s and %s must name the simulated board\n", BOARDENV_ROOT_VAR,
+                     BOARDENV_IPC_PREFIX_VAR);
+        return 2;
+    }
+    if (std::strchr(boardenv_ipcPrefix(), '/')) {
+        std::fprintf(stderr, "pcd_supervisor: %s must not hold '/'\n", BOARDENV_IPC_PREFIX_VAR);
+        return 2;
+    }
+
+    sim::SupervisorTable table;
+    try {
+        table = sim::loadSupervisorTable(tableFile);
+    } catch (const sim::TableError &e) {
+        std::fprintf(stderr, "pcd_supervisor: table %s\n", e.what());
+        return 2;
+    }
+
+    sim::SupervisorOptions options;
+    options.socketPath = boardenv::path(BOARD_SUPERVISOR_SOCKET_PATH);
+    options.journalPath = boardenv::path(BOARD_SUPERVISOR_JOURNAL_PATH);
+    options.boardRoot = boardenv_root();
+    options.ipcPrefix = boardenv_ipcPrefix();
+    options.environment = {
+        std::string(BOARDENV_ROOT_VAR) + "=" + boardenv_root(),
+        std::string(BOARDENV_IPC_PREFIX_VAR) + "=" + boardenv_ipcPrefix(),
+        std::string(BOARDENV_BROKER_HOST_VAR) + "=" + boardenv_brokerHost(),
+        std::string(BOARDENV_BROKER_PORT_VAR) + "=" + std::to_string(boardenv_brokerPort()),
+    };
+
+    sim::Supervisor supervisor(std::move(table), options);
+    std::string error;
+    if (!supervisor.open(error)) {
+        std::fprintf(stderr, "pcd_supervisor: %s\n", error.c_str());
+        return 1;
+    }
+    return supervisor.run();
+}

@@ -1,0 +1,97 @@
+#include "SupervisorTable.h"
+
+#include <gtest/gtest.h>
+
+using sim::parseSupervisorTable;
+using sim::SupervisorTable;
+using sim::TableError;
+
+namespace {
+
+TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
+{
+    SupervisorTable t = parseSupervisorTable(R"({
+      "terminateBoundMs": 250,
+      "processes": [
+        {"name": "LATE", "path": "/customapps/bin/late", "order": 20},
+        {"name": "UPKEEPD", "path": "/customapps/bin/upkeepd", "args": ["-a", "b c"], "order": 1,
+         "rules": ["POST_INIT_LOAD"], "reportsReady": true},
+        {"name": "SAME_ORDER", "path": "/customapps/bin/x", "order": 20},
+        {"name": "POST_INIT_LOAD", "outside": {"terminate": 0}},
+        {"name": "MDL", "outside": {"state": 1, "start": 5, "terminate": -7, "kill": 9}}
+      ]})");
+    EXPECT_EQ(t.terminateBoundMs, 250);
+    ASSERT_EQ(t.entries.size(), 5u);
+    const sim::TableEntry *up = t.find("UPKEEPD");
+    ASSERT_NE(up, nullptr);
+    EXPECT_FALSE(up->outside);
+    EXPECT_EQ(up->path, "/customapps/bin/upkeepd");
+    EXPECT_EQ(up->args, (std::vector<std::string>{"-a", "b c"}));
+    EXPECT_TRUE(up->reportsReady);
+    EXPECT_FALSE(t.find("LATE")->reportsReady);
+    const sim::TableEntry *mdl = t.find("MDL");
+    ASSERT_NE(mdl, nullptr);
+    EXPECT_TRUE(mdl->outside);
+    EXPECT_EQ(mdl->answers.state, 1);
+    EXPECT_EQ(mdl->answers.start, 5);
+    EXPECT_EQ(mdl->answers.terminate, -7);
+    EXPECT_EQ(mdl->answers.kill, 9);
+    EXPECT_EQ(t.find("POST_INIT_LOAD")->answers.state, 2); // defaults
+    EXPECT_TRUE(t.isRule("POST_INIT_LOAD"));
+    EXPECT_FALSE(t.isRule("MDL"));
+    EXPECT_EQ(t.find("NOPE"), nullptr);
+
+    std::vector<std::string> order;
+    for (const sim::TableEntry *e : t.startOrder()) {
+        order.push_back(e->name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"UPKEEPD", "LATE", "SAME_ORDER"}));
+}
+
+TEST(SupervisorTable, RefusesTablesThatCannotBeRunAsWritten)
+{
+    struct Case {
+        const char *why;
+        const char *json;
+    };
+    const Case cases[] = {
+        {"not JSON", "{"},
+        {"no list", R"({"terminateBoundMs": 5})"},
+        {"name of 16", R"({"processes": [{"name": "LTE_NETWORK_MGRX", "path": "/a"}]})"},
+        {"empty name", R"({"processes": [{"name": "", "path": "/a"}]})"},
+        {"tab in name", "{\"processes\": [{\"name\": \"A\\tB\", \"path\": \"/a\"}]}"},
+        {"named twice", R"({"processes": [{"name": "A", "path": "/a"}, {"name": "A", "outside": {}}]})"},
+        {"neither kind", R"({"processes": [{"name": "A"}]})"},
+        {"both kinds", R"({"processes": [{"name": "A", "path": "/a", "outside": {}}]})"},
+        {"relative path", R"({"processes": [{"name": "A", "path": "bin/a"}]})"},
+        {"argument not text", R"({"processes": [{"name": "A", "path": "/a", "args": [1]}]})"},
+        {"typo", R"({"processes": [{"name": "A", "path": "/a", "rule": ["R"]}]})"},
+        {"outside typo", R"({"processes": [{"name": "A", "outside": {"stop": 0}}]})"},
+        {"outside with rules", R"({"processes": [{"name": "A", "outside": {}, "rules": ["R"]}]})"},
+        {"rule is a program", R"({"processes": [{"name": "A", "path": "/a", "rules": ["B"]},
+                                                {"name": "B", "path": "/b"}]})"},
+        {"bound zero", R"({"terminateBoundMs": 0, "processes": []})"},
+        {"answer too large", R"({"processes": [{"name": "A", "outside": {"kill": 4294967296}}]})"},
+        {"ready not a flag", R"({"processes": [{"name": "A", "path": "/a", "reportsReady": 1}]})"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_THROW(parseSupervisorTable(c.json), TableError) << c.why;
+    }
+}
+
+TEST(SupervisorTable, TheRepositoryTableHoldsOnlyOutsideProcesses)
+{
+    SupervisorTable t = sim::loadSupervisorTable(SIM_SOURCE_DIR "/panel_table.json");
+    ASSERT_FALSE(t.entries.empty());
+    for (const sim::TableEntry &e : t.entries) {
+        EXPECT_TRUE(e.outside) << e.name;
+    }
+    // The names the software update and the bench stop and start by name.
+    for (const char *name :
+         {"MOSQUITTO", "MDL", "DIAL_MANAGER", "SMS_COMPROVIDER", "TCP_COMPROVIDER", "VOICE_MGR", "STUN_COM", "SIGFOX",
+          "CERT_UPDATER", "IP_NETWORK_MGR", "MEMORY_CHECK", "POST_INIT_LOAD"}) {
+        EXPECT_NE(t.find(name), nullptr) << name;
+    }
+}
+
+} // namespace

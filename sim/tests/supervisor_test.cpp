@@ -1,0 +1,408 @@
+#include "ChildProcess.h"
+#include "MosquittoBroker.h"
+#include "SimSupervisor.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "board_supervisor.h"
+#include "boardenv.h"
+#include "pcd_api.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace paneltest;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBoundMs = 300;
+const char *const kProbePath = "/customapps/bin/pcd_probe";
+
+PcdProcessName zep(const std::string &name)
+{
+    PcdProcessName d{};
+    EXPECT_EQ(pcd_setProcessName(&d, PCD_GROUP_ZEP, name.c_str()), PCD_OK) << name;
+    return d;
+}
+
+int stateOrError(const std::string &name)
+{
+    PcdProcessName d = zep(name);
+    int state = -100;
+    int rc = PCD_api_get_rule_state(&d, &state);
+    return rc == PCD_OK ? state : rc;
+}
+
+int terminate(const std::string &name)
+{
+    PcdProcessName d = zep(name);
+    return PCD_api_terminate_process(&d);
+}
+
+int killProcess(const std::string &name)
+{
+    PcdProcessName d = zep(name);
+    return PCD_api_kill_process(&d);
+}
+
+int start(const std::string &name)
+{
+    PcdProcessName d = zep(name);
+    return PCD_api_start_process(&d, 0);
+}
+
+json probe(const std::string &name, std::vector<std::string> args, std::vector<std::string> rules = {})
+{
+    args.insert(args.begin(), {"--label", name});
+    bool ready = std::find(args.begin(), args.end(), "--ready") != args.end();
+    json row = {{"name", name}, {"path", kProbePath}, {"args", args}, {"reportsReady", ready}};
+    if (!rules.empty()) {
+        row["rules"] = rules;
+    }
+    return row;
+}
+
+json table(const json &processes)
+{
+    return {{"terminateBoundMs", kBoundMs}, {"processes", processes}};
+}
+
+struct Start {
+    pid_t pid;
+    int port;
+    std::string prefix;
+};
+
+// What a probe wrote at each of its starts.
+std::vector<Start> startsOf(const TempBoardRoot &board, const std::string &label)
+{
+    std::vector<Start> out;
+    std::istringstream in(readFile(board.path("/tmp/" + label + ".starts")));
+    Start s{};
+    while (in >> s.pid >> s.port >> s.prefix) {
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool waitForStarts(const TempBoardRoot &board, const std::string &label, size_t n)
+{
+    return waitUntil([&] { return startsOf(board, label).size() >= n; }, 5s);
+}
+
+std::vector<SupervisorCall> callsBy(const SimSupervisor &s, const std::string &caller, bool withQueries = false)
+{
+    std::vector<SupervisorCall> out;
+    for (const SupervisorCall &c : s.journal()) {
+        if (c.caller == caller && (withQueries || c.call != "get_rule_state")) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool shmExists(const std::string &name)
+{
+    int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void makeShmAndQueue(const std::string &name)
+{
+    int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+    struct mq_attr attr {};
+    attr.mq_maxmsg = 4;
+    attr.mq_msgsize = 64;
+    mqd_t q = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+    ASSERT_NE(q, static_cast<mqd_t>(-1)) << name;
+    mq_close(q);
+}
+
+long queuedMessages(const std::string &name)
+{
+    mqd_t q = mq_open(name.c_str(), O_RDONLY);
+    if (q == static_cast<mqd_t>(-1)) {
+        return -1;
+    }
+    struct mq_attr attr {};
+    mq_getattr(q, &attr);
+    mq_close(q);
+    return attr.mq_curmsgs;
+}
+
+class Supervised : public ::testing::Test {
+  protected:
+    void SetUp() override { SimSupervisor::installProgram(board_, kProbePath, PCD_PROBE); }
+    void run(const json &processes)
+    {
+        supervisor_ = std::make_unique<SimSupervisor>(PCD_SUPERVISOR, board_, table(processes).dump());
+    }
+    TempBoardRoot board_;
+    std::unique_ptr<SimSupervisor> supervisor_;
+};
+
+TEST_F(Supervised, StartTerminateAndKillFromAClientAreDoneAndJournalledInOrder)
+{
+    run(json::array({probe("CALM", {}),
+                     probe("STUBBORN", {"--ignore-term"}),
+                     {{"name", "MDL"}, {"outside", {{"state", 2}, {"terminate", 7}}}}}));
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 1));
+    ASSERT_TRUE(waitForStarts(board_, "STUBBORN", 1));
+
+    EXPECT_EQ(terminate("CALM"), PCD_OK);
+    EXPECT_EQ(stateOrError("CALM"), PCD_PROCESS_STOPPED);
+    EXPECT_EQ(start("CALM"), PCD_OK);
+    EXPECT_EQ(stateOrError("CALM"), PCD_PROCESS_RUNNING);
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 2));
+    EXPECT_NE(startsOf(board_, "CALM")[0].pid, startsOf(board_, "CALM")[1].pid);
+    EXPECT_EQ(start("CALM"), PCD_OK); // already running: still one of it
+    EXPECT_EQ(startsOf(board_, "CALM").size(), 2u);
+
+    // A kill of a name nobody knows changes nothing.
+    size_t linesBefore = supervisor_->journal().size();
+    EXPECT_EQ(killProcess("GHOST"), PCD_ERR_UNKNOWN);
+    EXPECT_EQ(supervisor_->journal().size(), linesBefore + 1);
+    EXPECT_EQ(stateOrError("CALM"), PCD_PROCESS_RUNNING);
+    EXPECT_EQ(stateOrError("STUBBORN"), PCD_PROCESS_RUNNING);
+
+    EXPECT_EQ(killProcess("CALM"), PCD_OK);
+    EXPECT_EQ(stateOrError("CALM"), PCD_PROCESS_STOPPED);
+
+    // SIGTERM is ignored: SIGKILL follows after the bound, and that counts as stopped.
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(terminate("STUBBORN"), PCD_OK);
+    auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(kBoundMs - 20));
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(stateOrError("STUBBORN"), PCD_PROCESS_STOPPED);
+
+    // An outside process answers as its row says.
+    EXPECT_EQ(terminate("MDL"), 7);
+    EXPECT_EQ(stateOrError("MDL"), 2);
+
+    const std::vector<SupervisorCall> expected = {
+        {"sim_tests", "terminate", "CALM", "0"}, {"sim_tests", "start", "CALM", "0"},
+        {"sim_tests", "start", "CALM", "0"},     {"sim_tests", "kill", "GHOST", "-3"},
+        {"sim_tests", "kill", "CALM", "0"},      {"sim_tests", "terminate", "STUBBORN", "0"},
+        {"sim_tests", "terminate", "MDL", "7"},
+    };
+    EXPECT_EQ(callsBy(*supervisor_, "sim_tests"), expected);
+    const std::vector<SupervisorCall> supervisorLines = {
+        {"supervisor", "start", "CALM", "0"},           {"supervisor", "start", "STUBBORN", "0"},
+        {"supervisor", "exit", "CALM", "exit 0"},       {"supervisor", "exit", "CALM", "signal 9"},
+        {"supervisor", "exit", "STUBBORN", "signal 9"},
+    };
+    EXPECT_EQ(callsBy(*supervisor_, "supervisor"), supervisorLines);
+}
+
+TEST_F(Supervised, ProgramThatEndedByItselfIsStoppedAndNeverSignalled)
+{
+    run(json::array({probe("SHORT", {"--exit-when", "/tmp/end"})}));
+    ASSERT_TRUE(waitForStarts(board_, "SHORT", 1));
+    board_.writeFile("/tmp/end", "");
+    ASSERT_TRUE(supervisor_->waitForJournal([](const std::vector<SupervisorCall> &j) {
+        return std::count(j.begin(), j.end(), SupervisorCall{"supervisor", "exit", "SHORT", "exit 3"}) == 1;
+    }));
+    EXPECT_EQ(stateOrError("SHORT"), PCD_PROCESS_STOPPED);
+    EXPECT_EQ(terminate("SHORT"), PCD_OK);
+    EXPECT_EQ(killProcess("SHORT"), PCD_OK);
+    // No respawn, and nothing more ended.
+    EXPECT_EQ(startsOf(board_, "SHORT").size(), 1u);
+    size_t exits = 0;
+    for (const SupervisorCall &c : supervisor_->journal()) {
+        exits += c.call == "exit" ? 1 : 0;
+    }
+    EXPECT_EQ(exits, 1u);
+    EXPECT_EQ(start("SHORT"), PCD_OK);
+    EXPECT_TRUE(waitForStarts(board_, "SHORT", 2));
+}
+
+TEST_F(Supervised, ProgramThatCannotBeRunFailsToStart)
+{
+    run(json::array({{{"name", "MISSING"}, {"path", "/customapps/bin/missing"}},
+                     {{"name", "RULED"}, {"path", "/customapps/bin/missing"}, {"rules", {"POST_INIT_LOAD"}}}}));
+    EXPECT_TRUE(supervisor_->waitForJournal([](const std::vector<SupervisorCall> &j) {
+        return std::count(j.begin(), j.end(), SupervisorCall{"supervisor", "start", "MISSING", "-4"}) == 1;
+    }));
+    EXPECT_EQ(start("MISSING"), PCD_ERR_FAILED);
+    EXPECT_EQ(stateOrError("MISSING"), PCD_PROCESS_STOPPED);
+    EXPECT_EQ(stateOrError("POST_INIT_LOAD"), PCD_RULE_IDLE);
+    // A rule is no program: it cannot be started or stopped by name.
+    EXPECT_EQ(start("POST_INIT_LOAD"), PCD_ERR_NOT_PROGRAM);
+}
+
+TEST_F(Supervised, StopsEveryProgramWhenItEnds)
+{
+    run(json::array({probe("CALM", {}), probe("STUBBORN", {"--ignore-term"})}));
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 1));
+    ASSERT_TRUE(waitForStarts(board_, "STUBBORN", 1));
+    EXPECT_TRUE(supervisor_->stop());
+    EXPECT_EQ(supervisor_->count({"supervisor", "exit", "CALM", "exit 0"}), 1u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "exit", "STUBBORN", "signal 9"}), 1u);
+    EXPECT_FALSE(fs::exists(board_.path(BOARD_SUPERVISOR_SOCKET_PATH)));
+    for (const char *label : {"CALM", "STUBBORN"}) {
+        pid_t pid = startsOf(board_, label).at(0).pid;
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << label;
+    }
+}
+
+// The simulated board power-cycles through the reboot seam or through the
+// reboot command, run by a program of the board.
+class PowerCycle : public Supervised, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PowerCycle, RestartsEveryProgramOnAnEmptyMemoryAndKeepsTheBoardFiles)
+{
+    std::vector<std::string> trigger =
+        std::string(GetParam()) == "seam"
+            ? std::vector<std::string>{"--reboot-when", "/tmp/reboot-now"}
+            : std::vector<std::string>{"--system-when", "/tmp/reboot-now", "sync && reboot"};
+    std::vector<std::string> oneArgs = {"--ready", "--ipc", "one"};
+    oneArgs.insert(oneArgs.end(), trigger.begin(), trigger.end());
+    run(json::array({probe("ONE", oneArgs, {"POST_INIT_LOAD"}),
+                     probe("TWO", {"--ready", "--ipc", "two", "--ignore-term"}, {"POST_INIT_LOAD"})}));
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 5s));
+
+    // The board's memory holds more than the programs made; another board's
+    // objects and the board's files are no part of it.
+    ASSERT_NO_FATAL_FAILURE(makeShmAndQueue(board_.ipcName("/extra")));
+    TempBoardRoot otherBoard(false);
+    ASSERT_NO_FATAL_FAILURE(makeShmAndQueue(otherBoard.ipcName("/keep")));
+    mqd_t q = mq_open(board_.ipcName("/one").c_str(), O_WRONLY);
+    ASSERT_NE(q, static_cast<mqd_t>(-1));
+    ASSERT_EQ(mq_send(q, "x", 1, 0), 0);
+    mq_close(q);
+    ASSERT_EQ(queuedMessages(board_.ipcName("/one")), 1);
+    board_.writeFile("/data/keep.txt", "kept");
+    const pid_t onePid = startsOf(board_, "ONE").at(0).pid;
+    const pid_t twoPid = startsOf(board_, "TWO").at(0).pid;
+
+    board_.writeFile("/tmp/reboot-now", "");
+    ASSERT_TRUE(waitForStarts(board_, "ONE", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitForStarts(board_, "TWO", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 5s));
+
+    EXPECT_EQ(readFile(board_.path("/tmp/ONE.reboot")), "0\n");
+    EXPECT_NE(startsOf(board_, "ONE")[1].pid, onePid);
+    EXPECT_NE(startsOf(board_, "TWO")[1].pid, twoPid);
+    EXPECT_EQ(supervisor_->count({"ONE", "power_cycle", "-", "0"}), 1u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "exit", "ONE", "exit 0"}), 1u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "exit", "TWO", "signal 9"}), 1u); // after the bound
+    EXPECT_EQ(supervisor_->count({"supervisor", "start", "ONE", "0"}), 2u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "start", "TWO", "0"}), 2u);
+
+    // The board's objects went; the programs made theirs again, empty.
+    EXPECT_FALSE(shmExists(board_.ipcName("/extra")));
+    EXPECT_FALSE(queueExists(board_.ipcName("/extra")));
+    EXPECT_TRUE(shmExists(board_.ipcName("/one")));
+    EXPECT_TRUE(shmExists(board_.ipcName("/two")));
+    EXPECT_EQ(queuedMessages(board_.ipcName("/one")), 0);
+    EXPECT_TRUE(queueExists(board_.ipcName("/two")));
+    EXPECT_TRUE(shmExists(otherBoard.ipcName("/keep")));
+    EXPECT_TRUE(queueExists(otherBoard.ipcName("/keep")));
+    EXPECT_EQ(readFile(board_.path("/data/keep.txt")), "kept");
+
+    // The request went through the reboot seam, and never to this machine.
+    EXPECT_NE(readFile(board_.path("/sim/seams.journal")).find("reboot\t"), std::string::npos);
+    EXPECT_FALSE(fs::exists(board_.path("/sim/machine-touched"))) << readFile(board_.path("/sim/machine-touched"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Supervisor, PowerCycle, ::testing::Values("seam", "command"));
+
+TEST(SupervisorBoards, TwoSupervisorsSideBySideSeeOnlyTheirOwnProgramsAndCalls)
+{
+    struct Board {
+        TempBoardRoot root{false};
+        int port = freeLoopbackPort();
+        std::unique_ptr<SimSupervisor> supervisor;
+    };
+    Board a, b;
+    ASSERT_NE(a.port, b.port);
+    for (Board *board : {&a, &b}) {
+        SimSupervisor::installProgram(board->root, kProbePath, PCD_PROBE);
+        std::string own = board == &a ? "AONE" : "BONE";
+        json t = table(json::array({probe(own, {}), probe("SAME", {})}));
+        board->supervisor = std::make_unique<SimSupervisor>(
+            PCD_SUPERVISOR, board->root, t.dump(),
+            std::map<std::string, std::string>{{BOARDENV_BROKER_HOST_VAR, "127.0.0.1"},
+                                               {BOARDENV_BROKER_PORT_VAR, std::to_string(board->port)}});
+    }
+    for (Board *board : {&a, &b}) {
+        for (const char *label : {"SAME", board == &a ? "AONE" : "BONE"}) {
+            ASSERT_TRUE(waitForStarts(board->root, label, 1)) << label;
+            Start s = startsOf(board->root, label)[0];
+            EXPECT_EQ(s.port, board->port) << label;
+            EXPECT_EQ(s.prefix, board->root.ipcPrefix()) << label;
+        }
+    }
+
+    {
+        ScopedEnv onA(
+            ScopedEnv::Values{{BOARDENV_ROOT_VAR, a.root.root()}, {BOARDENV_IPC_PREFIX_VAR, a.root.ipcPrefix()}});
+        EXPECT_EQ(stateOrError("AONE"), PCD_PROCESS_RUNNING);
+        EXPECT_EQ(stateOrError("BONE"), PCD_ERR_UNKNOWN);
+        EXPECT_EQ(killProcess("SAME"), PCD_OK);
+        EXPECT_EQ(stateOrError("SAME"), PCD_PROCESS_STOPPED);
+    }
+    {
+        ScopedEnv onB(
+            ScopedEnv::Values{{BOARDENV_ROOT_VAR, b.root.root()}, {BOARDENV_IPC_PREFIX_VAR, b.root.ipcPrefix()}});
+        EXPECT_EQ(stateOrError("SAME"), PCD_PROCESS_RUNNING);
+        EXPECT_EQ(stateOrError("AONE"), PCD_ERR_UNKNOWN);
+    }
+    const std::vector<SupervisorCall> onA = {{"sim_tests", "kill", "SAME", "0"}};
+    EXPECT_EQ(callsBy(*a.supervisor, "sim_tests"), onA);
+    EXPECT_TRUE(callsBy(*b.supervisor, "sim_tests").empty());
+    EXPECT_EQ(b.supervisor->count({"supervisor", "exit", "SAME", "signal 9"}), 0u);
+    EXPECT_EQ(startsOf(b.root, "SAME").size(), 1u);
+}
+
+TEST(SupervisorBoards, RefusesToRunWithoutABoardOfItsOwn)
+{
+    TempBoardRoot board(false);
+    std::string tableFile = board.writeFile("/sim/table.json", table(json::array()).dump());
+    struct Case {
+        const char *why;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"no board root",
+         {{BOARDENV_ROOT_VAR, ""}, {BOARDENV_IPC_PREFIX_VAR, board.ipcPrefix()}},
+         {"--table", tableFile},
+         2},
+        {"no prefix", {{BOARDENV_ROOT_VAR, board.root()}, {BOARDENV_IPC_PREFIX_VAR, ""}}, {"--table", tableFile}, 2},
+        {"no table", board.environment(), {}, 2},
+        {"bad table", board.environment(), {"--table", board.writeFile("/sim/bad.json", "{\"processes\": 1}")}, 2},
+    };
+    for (const Case &c : cases) {
+        ChildProcess p(PCD_SUPERVISOR, c.args, c.env);
+        ASSERT_TRUE(p.wait(10s)) << c.why;
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.why << ": " << p.output();
+    }
+    EXPECT_FALSE(fs::exists(board.path(BOARD_SUPERVISOR_SOCKET_PATH)));
+
+    // One supervisor per board.
+    SimSupervisor first(PCD_SUPERVISOR, board, table(json::array()).dump());
+    ChildProcess second(PCD_SUPERVISOR, {"--table", tableFile}, board.environment());
+    ASSERT_TRUE(second.wait(10s));
+    EXPECT_EQ(second.exitCode(), 1) << second.output();
+    EXPECT_TRUE(first.process().running());
+}
+
+} // namespace
