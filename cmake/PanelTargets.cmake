@@ -85,6 +85,10 @@ function(panel_finalize_links)
   foreach(t IN LISTS targets)
     if(core)
       target_link_libraries(${t} PRIVATE ${core})
+      # Debian's linker drops a library the program itself does not call
+      # (--as-needed outside sanitizer builds); the four must stay, since they
+      # resolve each other's calls only in the program.
+      target_link_options(${t} PRIVATE "LINKER:--no-as-needed")
     endif()
   endforeach()
 endfunction()

@@ -173,7 +173,8 @@ Codes fileCodes(const Fields &fields)
         for (size_t i = 0; i < digits; ++i) {
             value = value * 10 + (codes.numeric[i] - '0');
         }
-        snprintf(codes.numeric, sizeof codes.numeric, "%03d", value);
+        // Fewer than three digits: the value is below 1000 (the modulo tells the compiler so).
+        snprintf(codes.numeric, sizeof codes.numeric, "%03u", static_cast<unsigned>(value) % 1000u);
     }
     return codes;
 }
