@@ -126,7 +126,9 @@ TEST_F(ExecCmd, TimeOutTerminatesAndReapsTheProgram)
 
 TEST_F(ExecCmd, CommandLimits)
 {
-    std::string cmd = script("args.sh", "echo \"ARGS=$#\"\ntouch $B/data/vtl/ran\n");
+    // The mark is made before the output that ends the wait, so it can never
+    // appear after the next case has removed it.
+    std::string cmd = script("args.sh", "touch $B/data/vtl/ran\necho \"ARGS=$#\"\n");
     auto withArgs = [&](int n) {
         std::string text = cmd;
         for (int i = 0; i < n; ++i) {
@@ -219,7 +221,9 @@ TEST(FindProcessId, FindsAHelperByTheNameItWasStartedWith)
     pid_t pid = popen2(argv, nullptr, nullptr, nullptr);
     ASSERT_GT(pid, 0);
 
-    EXPECT_EQ(vtlutils_findProcessId(name.c_str()), pid);
+    // The child may not have reached its exec yet: until then it shows our
+    // own command line.
+    EXPECT_TRUE(paneltest::waitUntil([&] { return vtlutils_findProcessId(name.c_str()) == pid; }));
     EXPECT_EQ(vtlutils_findProcessId(real.c_str()), -1); // not how it was started
     EXPECT_EQ(vtlutils_findProcessId(std::filesystem::path(name).filename().c_str()), -1);
     EXPECT_EQ(vtlutils_findProcessId((name + "x").c_str()), -1);

@@ -543,7 +543,11 @@ TEST_F(DeviceLearning, RemovalThroughTheBrokerClearsEverythingAndTellsPeriphdAnd
     size_t seen = 0;
     auto receivedSince = [&]() {
         const std::string tag = "MARK" + std::to_string(++marker);
-        EXPECT_TRUE(spy.publishRecord(topicNameTable[TOPIC_DEVICE_MANAGER], tag.c_str(), 0, TOPIC_DEVICE_MANAGER));
+        // The marker goes through the same client as the messages under test: the
+        // broker keeps one client's messages in order, not those of two clients.
+        EXPECT_EQ(vtlmqttc_messagePublish(topicNameTable[TOPIC_DEVICE_MANAGER], 0, tag.c_str(), 0, TOPIC_DEVICE_MANAGER,
+                                          nullptr),
+                  0u);
         EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
             for (size_t i = seen; i < all.size(); ++i) {
                 if (all[i].sender == tag) {

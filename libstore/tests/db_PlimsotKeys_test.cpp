@@ -325,7 +325,7 @@ TEST_F(PlimsotKeys, SyncDropsKeysOfTagsWithoutAUserAndTellsPeriphdOnce)
     // after it arrives after anything it could have sent).
     vtldb_syncPlimsotKeys();
     EXPECT_EQ(vtldb_getPlimsots(nullptr, nullptr), 1u);
-    ASSERT_TRUE(spy.publishRecord(topicNameTable[TOPIC_DEVICE_MANAGER], "TEST", 0, TOPIC_DEVICE_MANAGER));
+    ASSERT_EQ(vtlmqttc_messagePublish(topicNameTable[TOPIC_DEVICE_MANAGER], 0, "TEST", 0, TOPIC_DEVICE_MANAGER, nullptr), 0u);
     ASSERT_TRUE(spy.waitForCount(2));
     EXPECT_EQ(spy.records().at(1).sender, "TEST");
     expectNoKeyLogged(capture, 4);

@@ -581,7 +581,7 @@ TEST_F(RfDetectors, ReplacementBySerialNumberTellsPeriphdAndWaitsForThePairing)
     EXPECT_EQ(rowText("rfDetectors_device_serialNumber", 128), "12345678");
     EXPECT_EQ(rowInt("rfDetectors_status_learned", 128), LEARNED_STATE_STUB);
     // Nothing else was published (a record sent after this one arrives after it).
-    ASSERT_TRUE(spy.publishRecord(topicNameTable[TOPIC_DEVICE_MANAGER], "TEST", 0, TOPIC_DEVICE_MANAGER));
+    ASSERT_EQ(vtlmqttc_messagePublish(topicNameTable[TOPIC_DEVICE_MANAGER], 0, "TEST", 0, TOPIC_DEVICE_MANAGER, nullptr), 0u);
     ASSERT_TRUE(spy.waitForCount(2));
     EXPECT_EQ(spy.records().at(1).sender, "TEST");
 }

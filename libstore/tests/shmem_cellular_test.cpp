@@ -255,7 +255,7 @@ TEST_F(Cellular, ClassChangeTellsAStartedBatteryBankOnly)
     ASSERT_EQ(vtldb_updateRadioTechnologyInShmem(4, 1), 0u);
     EXPECT_EQ(block()._radioTech, G4_ATTACHED);
     // A record sent after them arrives after anything they had sent.
-    ASSERT_TRUE(spy.publishRecord(topic, "TEST", 0, TOPIC_POWER_MANAGER_MIREL_TOPIC));
+    ASSERT_EQ(vtlmqttc_messagePublish(topic, 0, "TEST", 0, TOPIC_POWER_MANAGER_MIREL_TOPIC, nullptr), 0u);
     ASSERT_TRUE(spy.waitForCount(2));
     EXPECT_EQ(spy.records().at(1).sender, "TEST");
     EXPECT_EQ(capture.count("New radio tech detected"), 1u);
