@@ -2,58 +2,152 @@
 // mqtt_server_users, mqtt_server_topics, video_servers).
 
 #include "db_ProcessRegistry.h"
-#include "shmem.h"
 
 #include "common_vtl.h"
 #include "db_internal.h"
+#include "db_table.h"
+#include "db_tables.h"
 #include "kitcore.h"
+#include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 using db_internal::Params;
 
 namespace {
 
 constexpr const char *kLogRuntime = "log_runtime";
-constexpr const char *kMqttServers = "mqtt_servers";
-constexpr const char *kMqttServerUsers = "mqtt_server_users";
-constexpr const char *kMqttServerTopics = "mqtt_server_topics";
-constexpr const char *kVideoServers = "video_servers";
 
-constexpr const char *kTopicColumns[7] = {
-    "topic_index", "topic_type", "topic_subtype", "topic_name", "topic_concat", "topic_group", "topic_message",
+#define SERVER(member, kind) DBT_RECORD(mqttserver_tbl_t, #member, member, kind)
+
+constexpr db_table::Column kServerColumns[] = {
+    SERVER(server_index, Int),
+    SERVER(server_address, Text),
+    SERVER(server_port, Int),
+    SERVER(server_secure, Int),
+    SERVER(server_qos, Int),
+    SERVER(server_retained, Int),
+    SERVER(server_pwd, Int),
+    SERVER(server_keep_alive, Int),
+    SERVER(server_lastwill_qos, Int),
+    SERVER(server_lastwill_retained, Int),
+    SERVER(server_maxtime_connect, Int),
+    SERVER(server_firstconn_retry, Int),
+    SERVER(server_firstconn_timeout, Int),
+    SERVER(server_nextconn_retry, Int),
+    SERVER(server_nextconn_timeout, Int),
+    SERVER(server_connectfaultrandomtimemin, Int),
+    SERVER(server_connectfaultrandomtimemax, Int),
+    SERVER(server_wifirestoreconnectretry, Int),
+    SERVER(server_keep_alive_over_cellular, Int),
+    SERVER(server_mqtt_supported_interfaces, Int),
 };
 
-uint8_t toU8(const char *text)
+#undef SERVER
+
+constexpr db_table::Column kUserColumns[] = {
+    DBT_RECORD(mqttsrvuser_flds_t, "server_index", server_index, Int),
+    DBT_RECORD(mqttsrvuser_flds_t, "server_username", server_username, Text),
+    DBT_RECORD(mqttsrvuser_flds_t, "server_userpwd", server_userpwd, Text).secret(),
+};
+
+#define TOPIC(member, kind) DBT_RECORD(mqttsservertopic_flds_t, #member, member, kind)
+
+constexpr db_table::Column kTopicColumns[] = {
+    TOPIC(topic_index, Int).printAs(db_table::PrintForm::Unsigned),
+    TOPIC(topic_type, Int),
+    TOPIC(topic_subtype, Int),
+    TOPIC(topic_name, Text),
+    TOPIC(topic_concat, Int),
+    TOPIC(topic_group, Int),
+    TOPIC(topic_message, Text),
+};
+
+#undef TOPIC
+
+constexpr db_table::Column kVideoServerColumns[] = {
+    DBT_RECORD(videoserv_tbl_t, "server_index", server_index, Int),
+    DBT_RECORD(videoserv_tbl_t, "server_ip", server_ip, Text),
+    DBT_RECORD(videoserv_tbl_t, "server_port", server_port, Int),
+    DBT_RECORD(videoserv_tbl_t, "server_seconds", server_seconds, Int),
+};
+
+// A server table is read one row at a time into a caller's record: the
+// parser is handed the record where the others get the area, so the record
+// is the block at offset 0. Every row is announced under "DB" and clears the
+// record; a column past the description gives 4 without a line.
+template <typename Record, size_t N>
+constexpr db_table::Table serverTable(const char *table, const char *keyColumn, const char *parserName,
+                                      db_tbl_parser_cb parser, const char *loaderName, const char *rowType,
+                                      const db_table::Column (&columns)[N])
 {
-    return static_cast<uint8_t>(safe_atoi(text));
+    db_table::Table t = db_table::singleRowTable<Record>(0);
+    t.table = table;
+    t.keyColumn = keyColumn;
+    t.tag = "DB";
+    t.parserName = parserName;
+    t.parser = parser;
+    t.loaderName = loaderName;
+    t.rowType = rowType;
+    t.columns = columns;
+    t.columnCount = N;
+    t.unknownColumn = db_table::ignoreUnknownColumn;
+    return t;
 }
 
-uint16_t toU16(const char *text)
-{
-    return static_cast<uint16_t>(safe_atoi(text));
-}
+} // namespace
 
-// The start of every row parser: announces it, clears its record and logs
-// null values as found at the parser's line. False when there are values but
-// no array to read them from.
-bool beginRow(const char *parser, uint32_t line, void *record, size_t size, int argc, char **argv, char **columnNames)
-{
-    printf("[%s]:", "DB");
-    printf("%s Callback: argc = %d\n", parser, argc);
-    memset(record, 0, size);
-    check_parser_cb_parameters(argc, argv, columnNames, __FILE__, parser, line);
-    return !(argc > 0 && argv == nullptr);
-}
+namespace db_tables {
 
-uint32_t readByIndex(void *record, const char *table, const char *keyColumn, int32_t index, db_tbl_parser_cb parser)
+extern constexpr db_table::Table mqtt_servers =
+    serverTable<mqttserver_tbl_t>("mqtt_servers", "server_index", "mqttserver_tbl_parser_cb", mqttserver_tbl_parser_cb,
+                                  "vtldb_getMqttServerByIndex", "mqttserver_tbl_t", kServerColumns);
+static_assert(db_table::isValid(mqtt_servers), "mqtt_servers description");
+
+extern constexpr db_table::Table mqtt_server_users = serverTable<mqttsrvuser_flds_t>(
+    "mqtt_server_users", "server_index", "mqttsrvuser_tbl_parser_cb", mqttsrvuser_tbl_parser_cb,
+    "vtldb_getMqttSrvUserByIndex", "mqttsrvuser_flds_t", kUserColumns);
+static_assert(db_table::isValid(mqtt_server_users), "mqtt_server_users description");
+
+// Its print writes its own header (headerOnlyForCaller: the engine's print,
+// called without a label, gives the column lines only).
+extern constexpr db_table::Table mqtt_server_topics = [] {
+    db_table::Table t = serverTable<mqttsservertopic_flds_t>(
+        "mqtt_server_topics", "topic_index", "mqttsrvtopic_tbl_parser_cb", mqttsrvtopic_tbl_parser_cb,
+        "vtldb_getMqttSrvTopicByIndex", "mqttsservertopic_flds_t", kTopicColumns);
+    t.headerOnlyForCaller = true;
+    return t;
+}();
+static_assert(db_table::isValid(mqtt_server_topics), "mqtt_server_topics description");
+
+extern constexpr db_table::Table video_servers =
+    serverTable<videoserv_tbl_t>("video_servers", "server_index", "videoserv_tbl_parser_cb", videoserv_tbl_parser_cb,
+                                 "vtldb_getVideoServerByIndex", "videoserv_tbl_t", kVideoServerColumns);
+static_assert(db_table::isValid(video_servers), "video_servers description");
+
+} // namespace db_tables
+
+namespace {
+
+const db_table::Table &kServers = db_tables::mqtt_servers;
+const db_table::Table &kServerUsers = db_tables::mqtt_server_users;
+const db_table::Table &kServerTopics = db_tables::mqtt_server_topics;
+const db_table::Table &kVideoServers = db_tables::video_servers;
+
+// The row of index into the caller's record; without a row the record stays
+// as it was.
+uint32_t readByIndex(const db_table::Table &t, void *record, int32_t index)
 {
+    if (record == nullptr) {
+        return VTL_NULL_POINTER;
+    }
     char sql[128];
-    snprintf(sql, sizeof sql, "SELECT * FROM %s WHERE %s = %d", table, keyColumn, static_cast<int>(index));
-    return transact_getTblRecord(record, sql, parser);
+    snprintf(sql, sizeof sql, "SELECT * FROM %s WHERE %s = %d", t.table, t.keyColumn, static_cast<int>(index));
+    return transact_getTblRecord(record, sql, t.parser);
 }
 
 } // namespace
@@ -173,202 +267,44 @@ void vtldb_logrunTbl_print(const logrun_t *row, const char *title)
 
 int mqttserver_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
 {
-    auto *r = static_cast<mqttserver_tbl_t *>(record);
-    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
-        return 0;
-    }
-    for (int i = 0; i < argc; ++i) {
-        const char *v = argv[i];
-        switch (i) {
-        case 0:
-            r->server_index = safe_atoi(v);
-            break;
-        case 1:
-            vtlutils_strlcpy(r->server_address, v, sizeof r->server_address);
-            break;
-        case 2:
-            r->server_port = safe_atoi(v);
-            break;
-        case 3:
-            r->server_secure = toU8(v);
-            break;
-        case 4:
-            r->server_qos = toU8(v);
-            break;
-        case 5:
-            r->server_retained = toU8(v);
-            break;
-        case 6:
-            r->server_pwd = toU8(v);
-            break;
-        case 7:
-            r->server_keep_alive = toU16(v);
-            break;
-        case 8:
-            r->server_lastwill_qos = toU8(v);
-            break;
-        case 9:
-            r->server_lastwill_retained = toU8(v);
-            break;
-        case 10:
-            r->server_maxtime_connect = toU16(v);
-            break;
-        case 11:
-            r->server_firstconn_retry = toU16(v);
-            break;
-        case 12:
-            r->server_firstconn_timeout = toU16(v);
-            break;
-        case 13:
-            r->server_nextconn_retry = toU16(v);
-            break;
-        case 14:
-            r->server_nextconn_timeout = toU16(v);
-            break;
-        case 15:
-            r->server_connectfaultrandomtimemin = toU16(v);
-            break;
-        case 16:
-            r->server_connectfaultrandomtimemax = toU16(v);
-            break;
-        case 17:
-            r->server_wifirestoreconnectretry = toU16(v);
-            break;
-        case 18:
-            r->server_keep_alive_over_cellular = toU16(v);
-            break;
-        case 19:
-            r->server_mqtt_supported_interfaces = toU8(v);
-            break;
-        default:
-            return VTL_INVALID_PARAMETER;
-        }
-    }
-    return 0;
+    return db_table::parseRow(db_tables::mqtt_servers, record, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
 int mqttsrvuser_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
 {
-    auto *r = static_cast<mqttsrvuser_flds_t *>(record);
-    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
-        return 0;
-    }
-    for (int i = 0; i < argc; ++i) {
-        const char *v = argv[i];
-        switch (i) {
-        case 0:
-            r->server_index = safe_atoi(v);
-            break;
-        case 1:
-            vtlutils_strlcpy(r->server_username, v, sizeof r->server_username);
-            break;
-        case 2:
-            vtlutils_strlcpy(r->server_userpwd, v, sizeof r->server_userpwd);
-            break;
-        default:
-            return VTL_INVALID_PARAMETER;
-        }
-    }
-    return 0;
+    return db_table::parseRow(db_tables::mqtt_server_users, record, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
 int mqttsrvtopic_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
 {
-    auto *r = static_cast<mqttsservertopic_flds_t *>(record);
-    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
-        return 0;
-    }
-    for (int i = 0; i < argc; ++i) {
-        const char *v = argv[i];
-        switch (i) {
-        case 0:
-            r->topic_index = safe_atoi(v);
-            break;
-        case 1:
-            r->topic_type = toU8(v);
-            break;
-        case 2:
-            r->topic_subtype = toU8(v);
-            break;
-        case 3:
-            vtlutils_strlcpy(r->topic_name, v, sizeof r->topic_name);
-            break;
-        case 4:
-            r->topic_concat = toU8(v);
-            break;
-        case 5:
-            r->topic_group = toU8(v);
-            break;
-        case 6:
-            vtlutils_strlcpy(r->topic_message, v, sizeof r->topic_message);
-            break;
-        default:
-            return VTL_INVALID_PARAMETER;
-        }
-    }
-    return 0;
+    return db_table::parseRow(db_tables::mqtt_server_topics, record, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
 int videoserv_tbl_parser_cb(void *record, int argc, char **argv, char **columnNames)
 {
-    auto *r = static_cast<videoserv_tbl_t *>(record);
-    if (!beginRow(__func__, __LINE__, r, sizeof *r, argc, argv, columnNames)) {
-        return 0;
-    }
-    for (int i = 0; i < argc; ++i) {
-        const char *v = argv[i];
-        switch (i) {
-        case 0:
-            r->server_index = safe_atoi(v);
-            break;
-        case 1:
-            vtlutils_strlcpy(r->server_ip, v, sizeof r->server_ip);
-            break;
-        case 2:
-            r->server_port = safe_atoi(v);
-            break;
-        case 3:
-            r->server_seconds = safe_atoi(v);
-            break;
-        default:
-            return VTL_INVALID_PARAMETER;
-        }
-    }
-    return 0;
+    return db_table::parseRow(db_tables::video_servers, record, argc, argv, columnNames, __FILE__, __LINE__);
 }
 
 /* ---- Server tables: reads and writes ---------------------------------------- */
 
 uint32_t vtldb_getMqttServerByIndex(mqttserver_tbl_t *record, int32_t index)
 {
-    if (record == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    return readByIndex(record, kMqttServers, "server_index", index, mqttserver_tbl_parser_cb);
+    return readByIndex(kServers, record, index);
 }
 
 uint32_t vtldb_getMqttSrvUserByIndex(mqttsrvuser_flds_t *record, int32_t index)
 {
-    if (record == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    return readByIndex(record, kMqttServerUsers, "server_index", index, mqttsrvuser_tbl_parser_cb);
+    return readByIndex(kServerUsers, record, index);
 }
 
 uint32_t vtldb_getMqttSrvTopicByIndex(mqttsservertopic_flds_t *record, int32_t index)
 {
-    if (record == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    return readByIndex(record, kMqttServerTopics, "topic_index", index, mqttsrvtopic_tbl_parser_cb);
+    return readByIndex(kServerTopics, record, index);
 }
 
 uint32_t vtldb_getVideoServerByIndex(videoserv_tbl_t *record, int32_t index)
 {
-    if (record == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    return readByIndex(record, kVideoServers, "server_index", index, videoserv_tbl_parser_cb);
+    return readByIndex(kVideoServers, record, index);
 }
 
 uint32_t vtldb_setMqttServerByIndex(const mqttserver_tbl_t *record)
@@ -378,7 +314,7 @@ uint32_t vtldb_setMqttServerByIndex(const mqttserver_tbl_t *record)
     }
     char sql[1024];
     if (record->server_index == 1) {
-        snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kMqttServerUsers, "server_index", 1);
+        snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kServerUsers.table, "server_index", 1);
         transact_fast(sql); // its result does not stop the write
     }
     // Columns in the order they are bound.
@@ -407,7 +343,7 @@ uint32_t vtldb_setMqttServerByIndex(const mqttserver_tbl_t *record)
     snprintf(sql, sizeof sql,
              "INSERT OR REPLACE INTO %s (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, "
              "%s) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19, ?20)",
-             kMqttServers, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
+             kServers.table, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
              c[14], c[15], c[16], c[17], c[18], c[19]);
     char address[sizeof record->server_address];
     vtlutils_strlcpy(address, record->server_address, sizeof address); // the field may lack its terminator
@@ -441,13 +377,13 @@ uint32_t vtldb_setMqttSrvUserByIndex(const mqttsrvuser_flds_t *record)
         return VTL_NULL_POINTER;
     }
     char sql[256];
-    snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kMqttServerUsers, "server_index",
+    snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kServerUsers.table, "server_index",
              static_cast<int>(record->server_index));
     uint32_t rc = transact_fast(sql);
     if (rc != 0) {
         return rc;
     }
-    snprintf(sql, sizeof sql, "INSERT INTO %s (%s, %s, %s) VALUES (?1,?2,?3)", kMqttServerUsers, "server_index",
+    snprintf(sql, sizeof sql, "INSERT INTO %s (%s, %s, %s) VALUES (?1,?2,?3)", kServerUsers.table, "server_index",
              "server_username", "server_userpwd");
     char user[sizeof record->server_username];
     char password[sizeof record->server_userpwd];
@@ -466,21 +402,21 @@ uint32_t vtldb_setMqttSrvTopicByIndex(const mqttsservertopic_flds_t *record)
         return VTL_NULL_POINTER;
     }
     char sql[256];
-    const char *const *c = kTopicColumns;
+    const db_table::Column *c = kTopicColumns;
     snprintf(sql, sizeof sql, "INSERT OR REPLACE INTO %s (%s, %s, %s, %s, %s, %s, %s) VALUES (?1,?2,?3,?4,?5,?6,?7)",
-             kMqttServerTopics, c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
+             kServerTopics.table, c[0].name, c[1].name, c[2].name, c[3].name, c[4].name, c[5].name, c[6].name);
     char name[sizeof record->topic_name];
     char message[sizeof record->topic_message];
     vtlutils_strlcpy(name, record->topic_name, sizeof name);
     vtlutils_strlcpy(message, record->topic_message, sizeof message);
     Params p;
-    p.integer(c[0], record->topic_index)
-        .integer(c[1], record->topic_type)
-        .integer(c[2], record->topic_subtype)
-        .text(c[3], name)
-        .integer(c[4], record->topic_concat)
-        .integer(c[5], record->topic_group)
-        .text(c[6], message);
+    p.integer(c[0].name, record->topic_index)
+        .integer(c[1].name, record->topic_type)
+        .integer(c[2].name, record->topic_subtype)
+        .text(c[3].name, name)
+        .integer(c[4].name, record->topic_concat)
+        .integer(c[5].name, record->topic_group)
+        .text(c[6].name, message);
     return transact_getreclist(nullptr, sql, p.record());
 }
 
@@ -491,7 +427,8 @@ uint32_t vtldb_setMqttSrvTopicMsg(const char *message, int32_t index)
         return VTL_INVALID_PARAMETER;
     }
     char sql[128];
-    snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1 WHERE %s = ?2", kMqttServerTopics, "topic_message", "topic_index");
+    snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1 WHERE %s = ?2", kServerTopics.table, "topic_message",
+             kServerTopics.keyColumn);
     Params p;
     p.text("topic_message", message).integer("topic_index", index);
     uint32_t rc = transact_getreclist(nullptr, sql, p.record());
@@ -502,6 +439,11 @@ uint32_t vtldb_setMqttSrvTopicMsg(const char *message, int32_t index)
 }
 
 /* ---- Server tables: print ------------------------------------------------------ */
+
+// The server, user and video-server prints keep forms of their own (lines
+// indented by a tab, their own order and labels, a closing empty line) that
+// the engine's print does not have; the topic print takes its lines from the
+// description.
 
 void vtldb_mqttserverTbl_print(const mqttserver_tbl_t *r, const char *title)
 {
@@ -565,14 +507,8 @@ void vtldb_mqttservertopicTbl_print(const mqttsservertopic_flds_t *r, const char
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=== >>> mqttservertopic details:");
     }
-    const int d = VTLLOG_LEVEL_DETAIL;
-    VTLLOG_EXT(d, " %s = %u", kTopicColumns[0], static_cast<unsigned>(r->topic_index));
-    VTLLOG_EXT(d, " %s = %u", kTopicColumns[1], static_cast<unsigned>(r->topic_type));
-    VTLLOG_EXT(d, " %s = %u", kTopicColumns[2], static_cast<unsigned>(r->topic_subtype));
-    VTLLOG_EXT(d, " %s = %.*s", kTopicColumns[3], static_cast<int>(sizeof r->topic_name), r->topic_name);
-    VTLLOG_EXT(d, " %s = %u", kTopicColumns[4], static_cast<unsigned>(r->topic_concat));
-    VTLLOG_EXT(d, " %s = %u", kTopicColumns[5], static_cast<unsigned>(r->topic_group));
-    VTLLOG_EXT(d, " %s = %.*s", kTopicColumns[6], static_cast<int>(sizeof r->topic_message), r->topic_message);
+    // The lines of its description; the header above is the print's own.
+    db_table::print(kServerTopics, static_cast<const shared_memory_s *>(static_cast<const void *>(r)), 0, nullptr);
 }
 
 void vtldb_videoservTbl_print(const videoserv_tbl_t *r, const char *title)

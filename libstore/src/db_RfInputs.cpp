@@ -195,19 +195,10 @@ uint32_t addRfInputsDevice(uint32_t serialNumber, uint32_t /*manufacturer*/, uin
 int32_t vtldb_addRfInputsDevice(uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType, int32_t localId,
                                 uint8_t learnedState)
 {
-    if (manufacturer != VTLDB_MANUFACTURER_VANTREL) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Manufacturer is currently not supported");
-        return -1;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
+    shared_memory_s *shm = db_table::admitAddedDevice(kTable, manufacturer, serialNumber, deviceType);
     if (shm == nullptr) {
         return -1;
     }
-    if (db_table::isKnownDevice(kTable, shm, serialNumber, deviceType)) {
-        return -1;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X",
-               static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
 
     // A slot is taken only when it is free: a prepared stub or a learning
     // candidate keeps its row.

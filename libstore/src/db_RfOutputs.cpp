@@ -156,19 +156,10 @@ uint32_t addRfOutputsDevice(uint32_t serialNumber, uint32_t /*manufacturer*/, ui
 int32_t vtldb_addRfOutputsDevice(uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType, int32_t localId,
                                  uint8_t learnedState)
 {
-    if (manufacturer != VTLDB_MANUFACTURER_VANTREL) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Manufacturer is currently not supported");
-        return -1;
-    }
-    shared_memory_s *shm = getSharedMemoryWritable();
+    shared_memory_s *shm = db_table::admitAddedDevice(kTable, manufacturer, serialNumber, deviceType);
     if (shm == nullptr) {
         return -1;
     }
-    if (db_table::isKnownDevice(kTable, shm, serialNumber, deviceType)) {
-        return -1;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X",
-               static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
     // Row 0 is the family's offset row, never a device.
     if (!db_table::isLocalId(kTable, localId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another RF Output. Bad index: %d", static_cast<int>(localId));

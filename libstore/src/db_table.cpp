@@ -5,6 +5,7 @@
 #include "db_table.h"
 
 #include "common_vtl.h"
+#include "db_DeviceLearning.h"
 #include "db_backgroundWriter.h"
 #include "vtllog.h"
 #include "vtlutils_strings.h"
@@ -86,6 +87,20 @@ std::string columnList(const Table &t, std::initializer_list<ExtraValue> extras)
         list += extra.column;
     }
     return list;
+}
+
+// Whether a device row of the family holds the serial number and type (logged).
+bool isKnownDevice(const Table &t, const shared_memory_s *area, uint32_t serialNumber, uint32_t deviceType)
+{
+    for (int32_t localId = 1; isLocalId(t, localId); ++localId) {
+        const Devices_s &row = deviceRow(t, area, localId);
+        if (row.serialNumber == serialNumber && row.deviceType == deviceType) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device already exists deviceType 0x%02X, serialNumber 0x%08X",
+                       static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -543,17 +558,19 @@ void markDeviceLearned(Devices_s &device, uint8_t learnedState, uint32_t serialN
     vtlutils_strlcpy(device.constData.CD_manufacturer, manufacturerCode, sizeof device.constData.CD_manufacturer);
 }
 
-bool isKnownDevice(const Table &t, const shared_memory_s *area, uint32_t serialNumber, uint32_t deviceType)
+shared_memory_s *admitAddedDevice(const Table &t, uint32_t manufacturer, uint32_t serialNumber, uint32_t deviceType)
 {
-    for (int32_t localId = 1; isLocalId(t, localId); ++localId) {
-        const Devices_s &row = deviceRow(t, area, localId);
-        if (row.serialNumber == serialNumber && row.deviceType == deviceType) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device already exists deviceType 0x%02X, serialNumber 0x%08X",
-                       static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
-            return true;
-        }
+    if (manufacturer != VTLDB_MANUFACTURER_VANTREL) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Manufacturer is currently not supported");
+        return nullptr;
     }
-    return false;
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr || isKnownDevice(t, area, serialNumber, deviceType)) {
+        return nullptr;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X",
+               static_cast<unsigned>(deviceType), static_cast<unsigned>(serialNumber));
+    return area;
 }
 
 int32_t adoptAddedDevice(const Table &t, shared_memory_s *area, int32_t localId, uint8_t learnedState,

@@ -500,14 +500,18 @@ inline constexpr const char *kManufacturerCodes[] = {"", "151617"};
 void markDeviceLearned(Devices_s &device, uint8_t learnedState, uint32_t serialNumber, uint32_t deviceType,
                        const char *manufacturerCode);
 
-// Adding a learned device to a family (RF inputs and outputs). isKnownDevice:
-// whether a device row of the family (local ids 1 to maxLocalId) holds the
-// serial number and type, logged "Device already exists deviceType 0x%02X,
-// serialNumber 0x%08X" at 30000. adoptAddedDevice, once the row is inserted:
-// reloads it into the area (a failure logged "<loader> FAILED" at 70000),
-// marks its device row learned (markDeviceLearned, local id set) and returns
-// its global id.
-bool isKnownDevice(const Table &t, const shared_memory_s *area, uint32_t serialNumber, uint32_t deviceType);
+// Adding a learned device to a family (RF inputs and outputs).
+// admitAddedDevice, the first steps: the manufacturer must be
+// VTLDB_MANUFACTURER_VANTREL (else "Manufacturer is currently not supported"
+// at 70000), the writable area there, and no device row of the family (local
+// ids 1 to maxLocalId) may hold the serial number and type yet ("Device
+// already exists deviceType 0x%02X, serialNumber 0x%08X" at 30000); then
+// "vtldb_addDevice Adding Device deviceType 0x%02X, serialNumber 0x%08X" at
+// 30000 and the writable area is returned (NULL: refused). adoptAddedDevice,
+// once the row is inserted: reloads it into the area (a failure logged
+// "<loader> FAILED" at 70000), marks its device row learned
+// (markDeviceLearned, local id set) and returns its global id.
+shared_memory_s *admitAddedDevice(const Table &t, uint32_t manufacturer, uint32_t serialNumber, uint32_t deviceType);
 int32_t adoptAddedDevice(const Table &t, shared_memory_s *area, int32_t localId, uint8_t learnedState,
                          uint32_t serialNumber, uint32_t deviceType, const char *manufacturerCode);
 

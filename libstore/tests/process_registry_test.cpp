@@ -2,6 +2,8 @@
 #include "common_vtl.h"
 #include "db.h"
 #include "db_ProcessRegistry.h"
+#include "db_tables.h"
+#include "device_store_fixture.h"
 #include "store_fixture.h"
 #include "vtllog_capture.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <vector>
 
 using storetest::StoreTest;
 
@@ -208,6 +211,54 @@ TEST_F(ServerTables, TopicAndVideoServerRows)
     EXPECT_STREQ(video.server_ip, "192.168.100.200");
     EXPECT_EQ(video.server_port, 554);
     EXPECT_EQ(video.server_seconds, 30);
+}
+
+TEST_F(ServerTables, DescriptionsNameTheTableColumnsInOrder)
+{
+    for (const db_table::Table *t : {&db_tables::mqtt_servers, &db_tables::mqtt_server_users,
+                                     &db_tables::mqtt_server_topics, &db_tables::video_servers}) {
+        storetest::expectDescriptionMatchesSchema(*t);
+    }
+}
+
+TEST_F(ServerTables, RowsAreAnnouncedAndTheTopicPrintShowsEveryColumn)
+{
+    ASSERT_EQ(transact_fast("INSERT INTO mqtt_servers (server_index) VALUES (5);"
+                            "INSERT INTO mqtt_server_users VALUES (5, 'u', 'p');"
+                            "INSERT INTO mqtt_server_topics VALUES (5, 1, 2, 'panel/sec', 3, 4, 'hello');"
+                            "INSERT INTO video_servers VALUES (5, '10.0.0.1', 554, 30);"),
+              0u);
+    mqttserver_tbl_t server;
+    mqttsrvuser_flds_t user;
+    mqttsservertopic_flds_t topic;
+    videoserv_tbl_t video;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vtldb_getMqttServerByIndex(&server, 5), 0u);
+    EXPECT_EQ(vtldb_getMqttSrvUserByIndex(&user, 5), 0u);
+    EXPECT_EQ(vtldb_getMqttSrvTopicByIndex(&topic, 5), 0u);
+    EXPECT_EQ(vtldb_getVideoServerByIndex(&video, 5), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DB]:mqttserver_tbl_parser_cb Callback: argc = 20\n"
+                                                      "[DB]:mqttsrvuser_tbl_parser_cb Callback: argc = 3\n"
+                                                      "[DB]:mqttsrvtopic_tbl_parser_cb Callback: argc = 7\n"
+                                                      "[DB]:videoserv_tbl_parser_cb Callback: argc = 4\n");
+
+    vtllog::Capture capture;
+    vtldb_mqttservertopicTbl_print(&topic, "test");
+    vtldb_mqttservertopicTbl_print(&topic, nullptr);
+    const std::vector<std::string> columns = {
+        " topic_index = 5",  " topic_type = 1",  " topic_subtype = 2",     " topic_name = panel/sec",
+        " topic_concat = 3", " topic_group = 4", " topic_message = hello",
+    };
+    std::vector<std::string> expected = {"==> [test]:mqttsservertopic_flds_t details:"};
+    expected.insert(expected.end(), columns.begin(), columns.end());
+    expected.push_back("=== >>> mqttservertopic details:");
+    expected.insert(expected.end(), columns.begin(), columns.end());
+    std::vector<std::string> printed;
+    for (const auto &line : capture.lines()) {
+        EXPECT_EQ(line.level, VTLLOG_LEVEL_DETAIL) << line.text;
+        printed.push_back(line.text.substr(line.text.find(": ") + 2)); // the message after its place
+    }
+    EXPECT_EQ(printed, expected);
 }
 
 } // namespace
