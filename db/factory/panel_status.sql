@@ -1,6 +1,7 @@
 -- The one panel_status row. Every setter updates it without a WHERE clause.
--- lastIUSCountersReset 0 loads as the current time; a null ignoredDevices
--- loads as empty ignore lists; last_ac_status starts as mains present.
+-- lastIUSCountersReset 0 loads as the current time; ignoredDevices starts as
+-- three empty ignore lists in the stored form (length 0x00C1, then 96 zero
+-- bytes); last_ac_status starts as mains present.
 INSERT INTO panel_status (
     currentUserId, panel_tamper, panel_batteryStatus, prog90Enable, rsuStatus,
     callSDButtonStatus, panel_bootReason, chimeButtonStatus, installationCompleteIndication,
@@ -16,7 +17,7 @@ INSERT INTO panel_status (
 ) VALUES (
     0, 0, 0, 0, 0,
     0, 0, 0, 0,
-    0, 0, 0, NULL,
+    0, 0, 0, X'00C1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000',
     0, 0, 0, 0,
     0, 0, 0, 0,
     0, 0, 0, 0,

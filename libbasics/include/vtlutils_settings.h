@@ -42,6 +42,11 @@ extern "C" {
 int vtlutils_readSettingsFile(const char *path, const char *name, int (*valid)(const char *value), char *value,
                               size_t valueSize);
 
+/* The same for a file that holds a secret (the database-key constant): it is
+ * also refused when others than its owner and group can read it. */
+int vtlutils_readSecretSettingsFile(const char *path, const char *name, int (*valid)(const char *value), char *value,
+                                    size_t valueSize);
+
 #ifdef __cplusplus
 }
 #endif

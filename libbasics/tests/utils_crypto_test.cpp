@@ -105,6 +105,15 @@ TEST(DbKey, SerialForms)
     } cases[] = {
         {"00000001", 0x00000001u}, {"FFFFFFFF", 0xFFFFFFFFu},         {"deadbeef", 0xDEADBEEFu},
         {"0x12AB", 0x12ABu},       {"0000000012345678", 0x12345678u},
+        // As the board's 32-bit strtoul reads them: boards keyed so keep
+        // opening their database.
+        {"11a2b3c4d", 0xFFFFFFFFu}, // saturated
+        {"123456789", 0xFFFFFFFFu},
+        {"1A2B3C4DZ", 0x1A2B3C4Du}, // up to the first other character
+        {"12G45678", 0x12u},
+        {"0xg", 0x0u},
+        {"-1", 0xFFFFFFFFu},
+        {"+10", 0x10u},
     };
     TempBoardRoot board;
     for (const Case &c : cases) {
@@ -133,8 +142,8 @@ TEST(DbKey, NoSerialFailsAndLeavesNoKey)
         {"no parameter", "console=ttyS0 quiet\n"},
         {"only a longer name", "xandroidboot.serialno=1A2B3C4D\n"},
         {"empty value", "console=ttyS0 androidboot.serialno= quiet\n"},
-        {"not hexadecimal", "androidboot.serialno=12G45678\n"},
-        {"above 32 bits", "androidboot.serialno=123456789\n"},
+        {"no hexadecimal digit", "androidboot.serialno=zz12\n"},
+        {"a sign alone", "androidboot.serialno=-\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +197,7 @@ TEST(DbKey, UnusableSettingsFileIsRefused)
     } cases[] = {
         {"group-writable", good, 0620},
         {"world-writable", good, 0602},
+        {"world-readable", good, 0604},
         {"empty", "", 0600},
         {"only comments", "# nothing\n", 0600},
         {"short value", "db_key_constant=0011223344\n", 0600},

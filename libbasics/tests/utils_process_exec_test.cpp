@@ -158,8 +158,13 @@ TEST_F(ExecCmd, CommandLimits)
     for (const Case &c : cases) {
         std::filesystem::remove(board.path("/data/vtl/ran"));
         capture.clear();
-        EXPECT_EQ(exec_cmd(c.command.c_str(), 5, c.endText, nullptr), c.expected) << c.command;
+        char out[EXEC_CMD_OUTPUT_SIZE];
+        std::strcpy(out, "stale output of an earlier run");
+        EXPECT_EQ(exec_cmd(c.command.c_str(), 5, c.endText, out), c.expected) << c.command;
         EXPECT_TRUE(capture.contains(c.logLine)) << c.command;
+        if (c.expected < 0) {
+            EXPECT_STREQ(out, "") << c.command;
+        }
         if (c.expected < 0) {
             EXPECT_FALSE(std::filesystem::exists(board.path("/data/vtl/ran"))) << c.command;
         }

@@ -130,6 +130,7 @@ TEST(DateLimited, FormsRangesAndTheirLogLines)
         {"0/12/2024", -1, "Invalid date values: year=2024, day=0, month=12", VTLLOG_LEVEL_ERROR},
         {"2024-12-31", -1, "Invalid date format, expected 'DD/MM/YYYY' or 'DD-MM-YYYY HH:mm'", VTLLOG_LEVEL_ERROR},
         {"31/12/2024 12", -1, "Invalid date format, expected 'DD/MM/YYYY' or 'DD-MM-YYYY HH:mm'", VTLLOG_LEVEL_ERROR},
+        {"01/01/200", -1, "Invalid date values: year=200, day=1, month=1", VTLLOG_LEVEL_ERROR},
         {nullptr, -1, "Date string is NULL", VTLLOG_LEVEL_ERROR},
     };
     for (const Case &c : cases) {
@@ -150,11 +151,13 @@ TEST(DateTools, EightDigitsAndNothingElse)
         const char *text;
         int64_t expected;
     } const cases[] = {
-        // 2099 lies past 2038; "0101200" reads the year 200 (at most four digits).
+        // 2099 lies past 2038; a year is two or four digits: "0101200" is no date.
         {"01012000", 946684800},
         {"31122099", 4102358400},
         {"31121999", 946598400},
-        {"0101200", -55855785600},
+        {"010124", 1704067200},
+        {"0101200", -1},
+        {"01010200", -1},
         {"01012000x", -1},
         {"01012000 ", -1},
         {"0101", -1},

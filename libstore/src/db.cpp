@@ -37,7 +37,7 @@ uint32_t openAndArm(sqlite3 **db)
     if (*db == nullptr) {
         return mapResult(SQLITE_MISUSE);
     }
-    return mapResult(sqlite3_busy_timeout(*db, VTLDB_BUSY_TIMEOUT_MS));
+    return mapResult(db_internal::armBusyWait(*db));
 }
 
 // Runs sql on the process's connection, each result row through parser
@@ -162,7 +162,7 @@ uint32_t transact_getreclist(db_reclist_t *outList, const char *sql, const db_re
         r = static_cast<int>(rc) - 15;
     } else {
         db = db_internal::handle();
-        r = db != nullptr ? sqlite3_busy_timeout(db, VTLDB_BUSY_TIMEOUT_MS) : SQLITE_MISUSE;
+        r = db != nullptr ? db_internal::armBusyWait(db) : SQLITE_MISUSE;
     }
     if (r == SQLITE_OK) {
         r = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
@@ -327,8 +327,15 @@ void db_cleanup(void)
 void proc_signal_handler(int signal)
 {
     // Only async-signal-safe calls here: the signal may have struck inside
-    // SQLite or the logger, so the connection is not closed (SQLite's journal
-    // keeps the file consistent); the signal takes its default effect.
+    // SQLite or the logger. A stop (SIGTERM, SIGINT) is handed to the
+    // process's signal watcher, which stores the queued writes first; any
+    // other signal, a second stop, or a process without its watcher (a child
+    // forked after the opening) takes the default effect at once. The
+    // connection is never closed here: SQLite's journal keeps the file
+    // consistent.
+    if ((signal == SIGTERM || signal == SIGINT) && db_internal::passStopToWatcher(signal)) {
+        return;
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }

@@ -192,8 +192,7 @@ uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
 
 uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)
 {
-    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, "keyFobLastSeqNum",
-                                           modifyKeyFobDeviceLastSeqNumInDb);
+    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, modifyKeyFobDeviceLastSeqNumInDb);
 }
 
 uint32_t vtldb_SetKeyFobPartArmScenario(uint8_t scenarioId, uint8_t localId)

@@ -281,8 +281,7 @@ uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
 
 uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)
 {
-    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, "tagReaderLastSeqNum",
-                                           modifyTagReaderDeviceLastSeqNumInDb);
+    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, modifyTagReaderDeviceLastSeqNumInDb);
 }
 
 uint32_t vtldb_updateTrkpdDbFields(uint8_t volume, uint8_t perimeterSound, uint8_t bypass, uint16_t infoInterval,

@@ -29,8 +29,16 @@ struct State {
     std::unordered_map<std::string, Job> pending; // one job per key
     bool busy = false;                            // a job is running
     bool started = false;
+    bool stopping = false; // the process is on its way out: no new job runs
+    bool exited = false;   // the worker has left its loop
+    std::condition_variable exitedChanged;
+    std::thread thread;
     std::thread::id worker;
 };
+
+// How long the exit path waits for the worker to leave its job once every
+// wait for the database has been abandoned.
+constexpr std::chrono::milliseconds kWorkerStopMs{2000};
 
 State &state()
 {
@@ -54,7 +62,10 @@ void workerLoop()
     State &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
-        s.work.wait(lock, [&s] { return !s.order.empty(); });
+        s.work.wait(lock, [&s] { return !s.order.empty() || s.stopping; });
+        if (s.stopping) {
+            break;
+        }
         std::string key = std::move(s.order.front());
         s.order.pop_front();
         auto it = s.pending.find(key);
@@ -70,15 +81,15 @@ void workerLoop()
             s.idle.notify_all();
         }
     }
+    s.exited = true;
+    s.exitedChanged.notify_all();
 }
 
 // Registered after the connection's exit hook, so it runs before it: the
 // pending writes still find the connection open.
 void flushAtExit()
 {
-    if (!flush(kExitFlushMs)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background writes still pending at exit");
-    }
+    stopForExit();
 }
 
 // Starts the worker; false when the thread cannot be created. Called with the
@@ -86,9 +97,8 @@ void flushAtExit()
 bool startWorker(State &s)
 {
     try {
-        std::thread worker(workerLoop);
-        s.worker = worker.get_id();
-        worker.detach();
+        s.thread = std::thread(workerLoop);
+        s.worker = s.thread.get_id();
     } catch (const std::system_error &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot start the background writer: %s", e.what());
         return false;
@@ -106,6 +116,10 @@ void enqueue(const std::string &key, Job job)
     State &s = state();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.stopping) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write dropped on the way out: %s", key.c_str());
+            return;
+        }
         if (s.started || startWorker(s)) {
             auto it = s.pending.find(key);
             if (it != s.pending.end()) {
@@ -129,6 +143,43 @@ bool flush(std::chrono::milliseconds timeout)
         return false; // the worker would wait for itself
     }
     return s.idle.wait_for(lock, timeout, [&s] { return s.order.empty() && !s.busy; });
+}
+
+void stopForExit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        State &s = state();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (!s.started || std::this_thread::get_id() == s.worker) {
+                s.stopping = true;
+                return;
+            }
+        }
+        const bool drained = flush(kExitFlushMs);
+        if (!drained) {
+            // The database is held elsewhere: the running job gives up now.
+            db_internal::abandonWaits();
+        }
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.stopping = true;
+        for (const std::string &key : s.order) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write dropped on the way out: %s", key.c_str());
+        }
+        s.order.clear();
+        s.pending.clear();
+        s.work.notify_all();
+        if (s.exitedChanged.wait_for(lock, kWorkerStopMs, [&s] { return s.exited; })) {
+            lock.unlock();
+            s.thread.join();
+        } else {
+            // Still inside a job that ignores the abandonment: never join a
+            // thread that may not come back; the exit goes on.
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "The background writer did not stop");
+            s.thread.detach();
+        }
+    });
 }
 
 } // namespace db_backgroundWriter

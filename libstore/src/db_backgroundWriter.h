@@ -16,8 +16,12 @@
 //   replace each other.
 // - Jobs run one at a time, in queue order, on one thread started on first
 //   use. A job must not call flush().
-// - At a normal exit of the process the queue is flushed (bounded wait of
-//   kExitFlushMs) before the database connection closes.
+// - At a normal exit of the process, and at a stop by SIGTERM or SIGINT, the
+//   queue is flushed (bounded wait of kExitFlushMs) before the database
+//   connection closes. A write not made within the bound (the database held
+//   by another program) is dropped and logged with its key; the worker is
+//   then stopped and joined, so no thread of ours is inside SQLite while the
+//   process's libraries are torn down. Jobs queued after that are dropped.
 #ifndef DB_BACKGROUND_WRITER_H
 #define DB_BACKGROUND_WRITER_H
 
@@ -39,6 +43,10 @@ void enqueue(const std::string &key, Job job);
 // Waits until no job is pending or running, at most timeout. True when the
 // queue drained; false on time-out or when called from a job.
 bool flush(std::chrono::milliseconds timeout);
+
+// The way out of the process (see the rules above); runs once, later calls
+// return at once.
+void stopForExit();
 
 } // namespace db_backgroundWriter
 

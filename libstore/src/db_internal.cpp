@@ -3,6 +3,8 @@
 
 #include "db_internal.h"
 
+#include "db_backgroundWriter.h"
+
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "vtllog.h"
@@ -15,7 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -43,6 +51,70 @@ const char *processName()
     return program_invocation_short_name;
 }
 
+std::atomic<bool> g_abandoned{false};
+
+// The signal watcher: the handler writes the stop signal's number into the
+// pipe, the watcher thread stores the queued writes and ends the process
+// with that signal. Only the process that started the watcher hands stops
+// to it (a forked child has no watcher).
+int g_stopPipe[2] = {-1, -1};
+pid_t g_watcherPid = 0;
+std::atomic<bool> g_stopTaken{false};
+
+void watchStopSignals()
+{
+    unsigned char number = 0;
+    for (;;) {
+        ssize_t n = read(g_stopPipe[0], &number, 1);
+        if (n == 1) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return; // the pipe is gone: nothing to watch
+    }
+    const int sig = number;
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Signal %d: storing the queued database writes before stopping", sig);
+    db_backgroundWriter::stopForExit();
+    // The default effect, on this thread: unblocked here, so it ends the
+    // process now.
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
+
+bool startSignalWatcher()
+{
+    if (pipe2(g_stopPipe, O_CLOEXEC) != 0) {
+        return false;
+    }
+    // The watcher takes no signal itself: the handler runs on the others.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+        std::thread(watchStopSignals).detach();
+    } catch (const std::system_error &) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        close(g_stopPipe[0]);
+        close(g_stopPipe[1]);
+        g_stopPipe[0] = g_stopPipe[1] = -1;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No signal watcher: a stop by signal loses the queued database writes");
+        return false;
+    }
+    g_watcherPid = getpid();
+    return true;
+}
+
 void installProcessHooks()
 {
     if (g_hooksInstalled) {
@@ -50,12 +122,46 @@ void installProcessHooks()
     }
     g_hooksInstalled = true;
     atexit(db_cleanup);
+    startSignalWatcher();
     struct sigaction action {};
     action.sa_handler = proc_signal_handler;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGSEGV}) {
         sigaction(sig, &action, nullptr);
     }
+}
+
+// SQLite's own waiting schedule for a busy database (1, 2, 5 ... 100 ms
+// steps up to the time-out), in slices that an abandonment cuts short.
+int busyWait(void * /*context*/, int count)
+{
+    static const int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static const int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kSteps = static_cast<int>(sizeof kDelays / sizeof kDelays[0]);
+    if (g_abandoned.load()) {
+        return 0;
+    }
+    int delay = 100;
+    int prior = kTotals[kSteps - 1] + (count - (kSteps - 1)) * 100;
+    if (count < kSteps) {
+        delay = kDelays[count];
+        prior = kTotals[count];
+    }
+    if (prior + delay > VTLDB_BUSY_TIMEOUT_MS) {
+        delay = VTLDB_BUSY_TIMEOUT_MS - prior;
+        if (delay <= 0) {
+            return 0;
+        }
+    }
+    while (delay > 0) {
+        const int slice = delay < 10 ? delay : 10;
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        delay -= slice;
+        if (g_abandoned.load()) {
+            return 0;
+        }
+    }
+    return 1;
 }
 
 // Removes the key from memory before the buffer goes out of scope.
@@ -98,6 +204,13 @@ bool is_db_encrypted(const char *path)
 uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out)
 {
     *out = nullptr;
+    // A new database holds PINs and keys: it is its owner's only, whatever
+    // the umask (SQLite gives its journals the database file's mode).
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);
+        close(fd);
+    }
     sqlite3 *db = nullptr;
     int rc = sqlite3_open(path, &db);
     if (rc != SQLITE_OK) {
@@ -119,7 +232,7 @@ uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out)
         sqlite3_close(db);
         return VTL_DB_CANTOPEN;
     }
-    rc = sqlite3_busy_timeout(db, VTLDB_BUSY_TIMEOUT_MS);
+    rc = armBusyWait(db);
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db, kCipherSettings, nullptr, nullptr, nullptr);
     }
@@ -132,7 +245,11 @@ uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out)
         return mapResult(rc);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Opened <secured> db for process [%s][%p]", processName(), static_cast<void *>(db));
-    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (check == SQLITE_BUSY || check == SQLITE_LOCKED) {
+        // Another program holds the database: the key is not in question.
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The database is busy at its opening: %s", sqlite3_errstr(check));
+    } else if (check != SQLITE_OK) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "BAD key or PRAGMA config");
     }
     *out = db;
@@ -160,6 +277,32 @@ sqlite3 *handle()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_db;
+}
+
+int armBusyWait(sqlite3 *db)
+{
+    return sqlite3_busy_handler(db, busyWait, nullptr);
+}
+
+void abandonWaits()
+{
+    g_abandoned.store(true);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_db != nullptr) {
+        sqlite3_interrupt(g_db);
+    }
+}
+
+bool passStopToWatcher(int signal)
+{
+    if (g_stopPipe[1] < 0 || getpid() != g_watcherPid || g_stopTaken.exchange(true)) {
+        return false;
+    }
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const int savedErrno = errno;
+    const bool passed = write(g_stopPipe[1], &number, 1) == 1;
+    errno = savedErrno;
+    return passed;
 }
 
 void closeHandle()

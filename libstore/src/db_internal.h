@@ -26,6 +26,23 @@ void installExitHooks();
 // The process's connection; NULL while closed.
 sqlite3 *handle();
 
+// Waits on a locked database as sqlite3_busy_timeout(VTLDB_BUSY_TIMEOUT_MS)
+// would, except once the process has abandoned its waits (below). SQLite's
+// result.
+int armBusyWait(sqlite3 *db);
+
+// On the way out of the process (exit, or a stop by signal) after the
+// background writer's bound: every wait for a locked database gives up at
+// once and a running statement of the process's connection is interrupted,
+// so that no thread of ours is still inside SQLite afterwards.
+void abandonWaits();
+
+// For the signal handler: true when the process's signal watcher took the
+// stop signal (it stores the queued writes within their bound, then lets the
+// signal take its default effect); false when the signal must take its
+// effect at once. Async-signal-safe.
+bool passStopToWatcher(int signal);
+
 // Closes the process's connection when open (db_cleanup).
 void closeHandle();
 

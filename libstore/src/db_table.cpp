@@ -673,7 +673,7 @@ std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> val
     return sql;
 }
 
-uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber, const char *what,
+uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber,
                                uint32_t (*writeRow)(uint16_t localId))
 {
     if (!isLocalId(t, localId)) {
@@ -684,13 +684,9 @@ uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequen
         return 0;
     }
     __atomic_store_n(&deviceRow(t, area, localId).lastSequenceNumber, sequenceNumber, __ATOMIC_RELAXED);
-    try {
-        db_backgroundWriter::enqueue(std::string(what) + ":" + std::to_string(localId),
-                                     [writeRow, localId] { writeRow(localId); });
-    } catch (const std::exception &) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error returned for pthread_create");
-        return VTL_NULL_POINTER;
-    }
+    // An anti-replay counter is stored before the caller acts on the frame:
+    // a counter left behind by a crash would let the same frames in again.
+    writeRow(localId);
     return 0;
 }
 

@@ -595,10 +595,9 @@ std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> val
 // The sequence-number setter of a device family whose rows keep the last
 // radio sequence number: for a local id of a device (else 0, nothing done) the
 // number goes at once into the device row of the writable area (0 without
-// it), and a background write "<what>:<localId>" runs writeRow(localId),
-// which stores the number as the row holds it when it runs. 0, or 2 when the
-// write could not be queued ("Error returned for pthread_create" logged).
-uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber, const char *what,
+// it), then writeRow(localId) stores it before the call returns (an
+// anti-replay counter must survive a crash right after the frame it let in).
+uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber,
                                uint32_t (*writeRow)(uint16_t localId));
 
 // A key that has a record (hasRecord); any other is logged "<function>:

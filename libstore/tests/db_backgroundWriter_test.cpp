@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -165,6 +166,127 @@ TEST_F(BackgroundStatusWrites, PendingWriteIsFlushedAtNormalExit)
     ASSERT_TRUE(child.wait());
     ASSERT_EQ(child.exitCode(), 0) << child.output();
     EXPECT_EQ(queryInt("SELECT sirens_status_batteryLevel FROM sirens WHERE sirens_device_id = 2"), 91);
+}
+
+} // namespace
+
+namespace {
+
+// Another program's write transaction on the board's database, held until
+// released: every write of the other processes waits behind it.
+class HeldWriteLock {
+  public:
+    explicit HeldWriteLock(const std::string &path)
+    {
+        EXPECT_EQ(db_openFile(path.c_str(), 0, &handle_), 0u);
+        EXPECT_EQ(db_execFile(handle_, "BEGIN IMMEDIATE;"), 0u);
+    }
+    ~HeldWriteLock() { release(); }
+    void release()
+    {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(db_execFile(handle_, "COMMIT;"), 0u);
+            db_closeFile(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+  private:
+    sqlite3 *handle_ = nullptr;
+};
+
+class ProcessExit : public storetest::DeviceStoreTest {
+  protected:
+    void SetUp() override
+    {
+        storetest::DeviceStoreTest::SetUp();
+        std::string rows;
+        for (int id = 1; id <= kRows; ++id) {
+            rows += "INSERT INTO rf_detectors (rfDetectors_device_id) VALUES (" + std::to_string(id) + ");";
+        }
+        exec(rows);
+    }
+    int rowsWithLevel(int level)
+    {
+        return queryInt("SELECT count(*) FROM rf_detectors WHERE rfDetectors_status_batteryLevel = " +
+                        std::to_string(level));
+    }
+    std::string integrity() { return queryText("PRAGMA integrity_check"); }
+    static bool waitForOutput(paneltest::ChildProcess &child, const std::string &text)
+    {
+        for (int i = 0; i < 2000 && child.output().find(text) == std::string::npos; ++i) {
+            if (!child.running()) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return child.output().find(text) != std::string::npos;
+    }
+    static constexpr int kRows = 120;
+    // Detector local id 1 (global ids are the family's offset plus the local id).
+    const std::string kFirstGlobalId = std::to_string(RFDETECTORS_GLOBAL_ID_OFFSET + 1);
+};
+
+TEST_F(ProcessExit, ExitWithWritesHeldBehindAnotherProgramsLockEndsWithItsStatus)
+{
+    HeldWriteLock lock(dbPath);
+    paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows), "77", "exit"},
+                                  board.environment());
+    // The writer's 5 s bound, then the dropped writes are logged and the
+    // process ends normally: no crash, no hang in the libraries' teardown.
+    ASSERT_TRUE(child.wait(60s)) << child.output();
+    EXPECT_EQ(child.exitCode(), 0) << child.output();
+    EXPECT_NE(child.output().find("Background write dropped on the way out: deviceStatus:"), std::string::npos)
+        << child.output();
+    lock.release();
+    EXPECT_EQ(integrity(), "ok");
+}
+
+TEST_F(ProcessExit, StopBySignalStoresTheQueuedWritesFirstAndSigkillKeepsTheFileSound)
+{
+    const struct {
+        int signal;
+        bool kept;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGKILL, false}};
+    int level = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.signal);
+        ++level;
+        HeldWriteLock lock(dbPath);
+        paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows),
+                                                             std::to_string(level), "wait"},
+                                      board.environment());
+        ASSERT_TRUE(waitForOutput(child, "queued")) << child.output();
+        child.kill(c.signal);
+        // The lock goes only after the signal: the writes are still queued
+        // when it arrives.
+        std::this_thread::sleep_for(300ms);
+        lock.release();
+        ASSERT_TRUE(child.wait(60s)) << child.output();
+        EXPECT_EQ(child.exitCode(), -1) << "ended by its signal; " << child.output();
+        if (c.kept) {
+            EXPECT_EQ(rowsWithLevel(level), kRows) << child.output();
+        }
+        EXPECT_EQ(integrity(), "ok");
+    }
+}
+
+TEST_F(ProcessExit, KeyFobSequenceNumberIsStoredBeforeItIsAcknowledged)
+{
+    exec("INSERT INTO key_fobs (keyfobs_device_id) VALUES (3)");
+    for (int round = 0; round < 3; ++round) {
+        paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"keyfob-seq", "3"}, board.environment());
+        ASSERT_TRUE(waitForOutput(child, "ack " + std::to_string(20 + 10 * round))) << child.output();
+        child.kill(SIGKILL);
+        ASSERT_TRUE(child.wait(20s));
+        const std::string out = child.output();
+        const size_t last = out.rfind("ack ");
+        ASSERT_NE(last, std::string::npos);
+        const int acknowledged = std::stoi(out.substr(last + 4));
+        EXPECT_GE(queryInt("SELECT keyfobs_lastSequenceNumber FROM key_fobs WHERE keyfobs_device_id = 3"),
+                  acknowledged);
+        EXPECT_EQ(integrity(), "ok");
+    }
 }
 
 } // namespace

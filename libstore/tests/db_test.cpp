@@ -10,6 +10,8 @@
 #include "vtllog_capture.h"
 
 #include <csignal>
+#include <thread>
+#include <sys/stat.h>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,8 +74,21 @@ TEST_F(AccessLayer, BuiltDatabaseOpensKeyedWithTheCipherSettings)
     for (const auto &s : settings) {
         EXPECT_EQ(textValue(s.pragma), s.value) << s.pragma;
     }
-    EXPECT_EQ(intValue("PRAGMA busy_timeout;"), 10000);
     EXPECT_TRUE(capture.noneContains(key));
+
+    // A database another program is writing is waited for (up to 10 s), not
+    // refused: a write made while another connection holds the write lock
+    // for half a second goes through.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(db_openFile(dbPath.c_str(), 0, &other), 0u);
+    ASSERT_EQ(db_execFile(other, "BEGIN IMMEDIATE;"), 0u);
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        db_execFile(other, "COMMIT;");
+    });
+    EXPECT_EQ(transact_fast("CREATE TABLE waited (v INTEGER);"), 0u);
+    holder.join();
+    db_closeFile(other);
 }
 
 TEST_F(AccessLayer, IndependentReaderSeesWhatTheLayerWrote)
@@ -136,6 +151,37 @@ TEST_F(AccessLayer, MissingOrEmptyFileIsCreatedKeyed)
         EXPECT_EQ(bytes.find("PIN-4711"), std::string::npos);
         const auto result = readWithSqlCipher(dbPath, boardKey(), "SELECT pin FROM secrets");
         EXPECT_EQ(result.output, "PIN-4711-SECRET\n");
+    }
+}
+
+// The key is derived from what everyone on the board can read, so the file
+// mode is what keeps a local user out: a database made at run time is its
+// owner's only, whatever the umask.
+TEST_F(AccessLayer, DatabaseMadeAtRunTimeIsClosedToOtherUsers)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a command as nobody";
+    }
+    // Folders others may pass through: only the file's own mode decides.
+    for (std::string folder = fs::path(dbPath).parent_path().string(); folder.size() > 1;
+         folder = fs::path(folder).parent_path().string()) {
+        chmod(folder.c_str(), 0755);
+    }
+    for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        db_cleanup();
+        fs::remove(dbPath);
+        const mode_t previous = umask(mask);
+        const uint32_t made = transact_fast("CREATE TABLE IF NOT EXISTS t (v TEXT); INSERT INTO t VALUES ('x');");
+        umask(previous);
+        ASSERT_EQ(made, 0u);
+        struct stat st {};
+        ASSERT_EQ(stat(dbPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        paneltest::ChildProcess reader("/usr/bin/setpriv",
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/cat", dbPath});
+        ASSERT_TRUE(reader.wait());
+        EXPECT_NE(reader.exitCode(), 0) << reader.output();
     }
 }
 

@@ -61,7 +61,8 @@ TEST_F(IgnoreLists, FullDayNightAndFdnShareOneListPerimeterAndAnnexHaveTheirOwn)
         loggedAt(capture, VTLLOG_LEVEL_NOTABLE, "device global id 7 sec events are already ignored in PARTITION_FDN"));
 
     // Setting a bit does not write the database.
-    EXPECT_EQ(queryInt("SELECT ignoredDevices IS NULL FROM panel_status"), 1);
+    EXPECT_EQ(queryText("SELECT hex(ignoredDevices) FROM panel_status"), "00C1" + std::string(192, '0'))
+        << "the factory's empty lists";
 }
 
 TEST_F(IgnoreLists, BadPartitionsAndIdsAreRefusedWithoutATouch)
@@ -106,7 +107,8 @@ TEST_F(IgnoreLists, BadPartitionsAndIdsAreRefusedWithoutATouch)
     EXPECT_TRUE(loggedAt(capture, VTLLOG_LEVEL_FATAL, "Bad global device index : 206"));
     EXPECT_TRUE(loggedAt(capture, VTLLOG_LEVEL_FATAL, "Bad global device index : 256"));
     EXPECT_EQ(std::memcmp(&before, shm, sizeof before), 0);
-    EXPECT_EQ(queryInt("SELECT ignoredDevices IS NULL FROM panel_status"), 1);
+    EXPECT_EQ(queryText("SELECT hex(ignoredDevices) FROM panel_status"), "00C1" + std::string(192, '0'))
+        << "the factory's empty lists";
 }
 
 TEST_F(IgnoreLists, CleaningEmptiesOneListAndSavesAllThreeForTheNextStart)

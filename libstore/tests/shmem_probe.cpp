@@ -4,13 +4,22 @@
 //   write <imei> <account>       noDBParameters._imei, accountNumber, partition 0 armed
 //   status <globalId> <level>    the row's battery level through vtldb_updateDeviceStatus,
 //                                then a normal exit (the write-back is still pending)
+//   burst <first> <count> <level> exit|wait
+//                                battery level of count rows from global id first
+//                                through vtldb_updateDeviceStatus; then a normal exit,
+//                                or "queued" on stderr and a wait for a signal
+//   keyfob-seq <localId>         acknowledges sequence numbers 1, 2, ... of the key
+//                                fob through vtldb_ModifyKeyFobDeviceLastSeqNum,
+//                                printing "ack <n>" after each, until killed
 //   refill <count> <keep>        upkeepd's refill, count times: creation with the keep
 //                                flag, the reflection and the panel row
 //   watch-partitions             reads the nine partition states through the read-only
 //                                mapping until SIGUSR1 (at most 60 s); prints "watching"
 //                                once mapped, then what it saw; exit 3 when it ever read
 //                                state 0 (alarm)
+#include "db_KeyFobs.h"
 #include "shmem.h"
+#include "shmem_devices.h"
 #include "shmem_reflection.h"
 
 #include <chrono>
@@ -20,6 +29,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +110,39 @@ int main(int argc, char **argv)
         std::strncpy(shm->noDBParameters._imei, argv[2], sizeof shm->noDBParameters._imei);
         std::snprintf(shm->accountNumber.accountNumber, sizeof shm->accountNumber.accountNumber, "%s", argv[3]);
         shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+        return 0;
+    }
+    if (what == "burst" && argc == 6) {
+        const shared_memory_s *shm = vtldb_getSharedMemory();
+        const uint32_t first = static_cast<uint32_t>(std::atoi(argv[2]));
+        const uint32_t count = static_cast<uint32_t>(std::atoi(argv[3]));
+        if (shm == nullptr || first + count > DEVICES_SHMEM_RECORDS) {
+            return 1;
+        }
+        for (uint32_t id = first; id < first + count; ++id) {
+            deviceStatus_s status = shm->Devices[id].status;
+            status._batteryLevel = static_cast<uint8_t>(std::atoi(argv[4]));
+            if (vtldb_updateDeviceStatus(id, status) != 0) {
+                return 1;
+            }
+        }
+        if (std::string(argv[5]) == "wait") {
+            std::fprintf(stderr, "queued\n");
+            for (;;) {
+                pause();
+            }
+        }
+        return 0;
+    }
+    if (what == "keyfob-seq" && argc == 3) {
+        const uint16_t localId = static_cast<uint16_t>(std::atoi(argv[2]));
+        for (uint32_t n = 1; n < 1000000; ++n) {
+            if (vtldb_ModifyKeyFobDeviceLastSeqNum(n, localId) != 0) {
+                return 1;
+            }
+            std::printf("ack %u\n", static_cast<unsigned>(n));
+            std::fflush(stdout);
+        }
         return 0;
     }
     if (what == "status" && argc == 4) {

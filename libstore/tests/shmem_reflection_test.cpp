@@ -272,6 +272,19 @@ TEST_F(ReflectionTest, FactoryDatabaseGivesADisarmedPanelAndBrokerDefaults)
     EXPECT_EQ(shm->userInterfacesCount, 1) << "the factory guard user";
 }
 
+TEST_F(ReflectionTest, FactoryIgnoreListsAreStoredEmptyNotNull)
+{
+    vtllog::Capture log;
+    fill(0);
+    EXPECT_FALSE(log.contains("Column ignoredDevices has a value of null"));
+    EXPECT_EQ(queryText("SELECT hex(ignoredDevices) FROM panel_status"), "00C1" + std::string(192, '0'));
+    for (const auto &bitmap : shm->controlPanelStatus.ignoredDevices) {
+        for (uint8_t byte : bitmap) {
+            EXPECT_EQ(byte, 0);
+        }
+    }
+}
+
 TEST_F(ReflectionTest, FailingTablesAreLoggedAndTheFillGoesOn)
 {
     populate();

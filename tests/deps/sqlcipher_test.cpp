@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -39,8 +41,10 @@ TEST(SqlCipher, IsVersion4AndKeepsTheVersion4Settings)
 
 TEST(SqlCipher, KeyedFileIsUnreadableWithoutTheKey)
 {
-    std::string path = ::testing::TempDir() + "sqlcipher_probe.db";
-    std::remove(path.c_str());
+    // A folder of this run's own: runs side by side never share the file.
+    std::string folder = ::testing::TempDir() + "sqlcipher_probe_XXXXXX";
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    const std::string path = folder + "/probe.db";
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_key(db, "probe-key", 9), SQLITE_OK);
@@ -60,6 +64,7 @@ TEST(SqlCipher, KeyedFileIsUnreadableWithoutTheKey)
     EXPECT_EQ(pragma(db, "SELECT v FROM t;"), "42");
     sqlite3_close(db);
     std::remove(path.c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ int isDbKeyConstantText(const char *value)
 bool loadDbKeyConstant(unsigned char constant[kDbKeyConstantLength])
 {
     char value[2 * kDbKeyConstantLength + 1];
-    const int result = vtlutils_readSettingsFile(VTLUTILS_DB_KEY_CONF_PATH, kDbKeyConstantName, isDbKeyConstantText,
+    const int result = vtlutils_readSecretSettingsFile(VTLUTILS_DB_KEY_CONF_PATH, kDbKeyConstantName, isDbKeyConstantText,
                                                  value, sizeof value);
     if (result == VTLUTILS_SETTING_ABSENT) {
         memcpy(constant, kDefaultDbKeyConstant, kDbKeyConstantLength);
@@ -116,21 +116,46 @@ bool readBoardSerial(uint32_t *serial)
         return false;
     }
 
-    // A hexadecimal number (0x allowed) that fits in 32 bits: anything else
-    // would key the database with a number that is not the board's serial.
+    // The number the board's own 32-bit parse (strtoul, base 16) reads: an
+    // optional sign and "0x", hexadecimal digits up to the first other
+    // character, saturated at 0xFFFFFFFF. Existing databases were keyed with
+    // exactly that number, so an unusual serial is logged, not refused; only
+    // a value without any hexadecimal digit names no serial at all.
+    const std::string text(value, valueLength);
     size_t i = 0;
-    if (valueLength > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
-        i = 2;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
     }
+    // "0x" counts only before a digit: "0xg" is the number 0.
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        hexValue(text[i + 2]) >= 0) {
+        i += 2;
+    }
+    const size_t firstDigit = i;
     uint64_t number = 0;
-    for (; i < valueLength; ++i) {
-        int digit = hexValue(value[i]);
-        if (digit < 0 || (number = number * 16 + static_cast<uint64_t>(digit)) > 0xFFFFFFFFu) {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "The serial number is not a 32-bit hexadecimal number");
-            return false;
+    bool saturated = false;
+    for (; i < text.size() && hexValue(text[i]) >= 0; ++i) {
+        number = number * 16 + static_cast<uint64_t>(hexValue(text[i]));
+        if (number > 0xFFFFFFFFu) {
+            saturated = true;
+            number = 0xFFFFFFFFu;
         }
     }
-    *serial = static_cast<uint32_t>(number);
+    if (i == firstDigit) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "The serial number has no hexadecimal digit");
+        return false;
+    }
+    uint32_t parsed = static_cast<uint32_t>(number);
+    if (negative && !saturated) {
+        parsed = static_cast<uint32_t>(0u - parsed);
+    }
+    if (i != text.size() || saturated || text[0] == '+' || text[0] == '-') {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unusual serial number: read as the board reads it (%s)",
+                   saturated ? "saturated at 32 bits" : "up to its first character that is no hexadecimal digit");
+    }
+    *serial = parsed;
     return true;
 }
 

@@ -135,6 +135,10 @@ pid_t popen2(const char *const argv[], int *stdinOut, int *stdoutOut, int *errno
 
 int exec_cmd(const char *command, int timeoutSeconds, const char *endText, char *outputOut)
 {
+    // Whatever the result, the caller never reads an older text as output.
+    if (outputOut != nullptr) {
+        outputOut[0] = '\0';
+    }
     if (command == nullptr || command[0] == '\0') {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "given command is empty: %s", command != nullptr ? command : "(null)");
         return -2;

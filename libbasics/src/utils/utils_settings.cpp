@@ -20,7 +20,7 @@ using vtlutils_internal::isBlank;
 using vtlutils_internal::readUpTo;
 
 // Why an open file cannot be used; NULL when it can.
-const char *unsafeFile(int fd)
+const char *unsafeFile(int fd, bool secret)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -34,6 +34,9 @@ const char *unsafeFile(int fd)
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return "is writable by group or others";
+    }
+    if (secret && (st.st_mode & S_IROTH) != 0) {
+        return "is readable by others";
     }
     if (st.st_size > VTLUTILS_SETTINGS_MAX_SIZE) {
         return "is too large";
@@ -89,10 +92,8 @@ int parseSettings(char *text, const char *name, int (*valid)(const char *), char
     return found ? 0 : -1;
 }
 
-} // namespace
-
-extern "C" int vtlutils_readSettingsFile(const char *path, const char *name, int (*valid)(const char *value),
-                                         char *value, size_t valueSize)
+int readSettings(const char *path, const char *name, int (*valid)(const char *value), char *value, size_t valueSize,
+                 bool secret)
 {
     if (path == nullptr || name == nullptr || value == nullptr || valueSize == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Settings file refused: missing argument");
@@ -110,7 +111,7 @@ extern "C" int vtlutils_readSettingsFile(const char *path, const char *name, int
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Cannot open the settings file %s: %s", path, strerror(errno));
         return VTLUTILS_SETTING_REFUSED;
     }
-    if (const char *refusal = unsafeFile(fd)) {
+    if (const char *refusal = unsafeFile(fd, secret)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Settings file %s refused: the file %s", path, refusal);
         close(fd);
         return VTLUTILS_SETTING_REFUSED;
@@ -140,4 +141,18 @@ extern "C" int vtlutils_readSettingsFile(const char *path, const char *name, int
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Settings file %s refused: no %s setting", path, name);
     }
     return VTLUTILS_SETTING_REFUSED;
+}
+
+} // namespace
+
+extern "C" int vtlutils_readSettingsFile(const char *path, const char *name, int (*valid)(const char *value),
+                                         char *value, size_t valueSize)
+{
+    return readSettings(path, name, valid, value, valueSize, false);
+}
+
+extern "C" int vtlutils_readSecretSettingsFile(const char *path, const char *name, int (*valid)(const char *value),
+                                               char *value, size_t valueSize)
+{
+    return readSettings(path, name, valid, value, valueSize, true);
 }

@@ -152,13 +152,14 @@ int64_t localSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int
 }
 
 // Two-digit years of the tools' forms: 70 to 99 are 1970 to 1999, the rest of
-// 0 to 99 is 2000 to 2069.
+// 0 to 99 is 2000 to 2069. A year of 100 to 999 is neither a two- nor a
+// four-digit year: -1.
 int64_t toolsYear(int64_t year)
 {
     if (year <= 99) {
         return year > 69 ? 1900 + year : 2000 + year;
     }
-    return year;
+    return year >= 1000 ? year : -1;
 }
 
 // ---- Time zone names --------------------------------------------------------------
@@ -262,7 +263,12 @@ int64_t date_string_to_time_limited(const char *text)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid date values: year=%d, day=%d, month=%d", year, day, month);
         return -1;
     }
-    return utcSeconds(toolsYear(year), month, day, hour, minute, 0);
+    const int64_t fullYear = toolsYear(year);
+    if (fullYear < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid date values: year=%d, day=%d, month=%d", year, day, month);
+        return -1;
+    }
+    return utcSeconds(fullYear, month, day, hour, minute, 0);
 }
 
 int64_t date_string_to_time_tools(const char *text)
@@ -274,7 +280,12 @@ int64_t date_string_to_time_tools(const char *text)
     if (sscanf(text, "%2d%2d%4d%n", &day, &month, &year, &end) != 3 || end < 0 || text[end] != '\0') {
         return -1;
     }
-    return utcSeconds(toolsYear(year), month, day, 0, 0, 0);
+    // DDMMYY or DDMMYYYY: "0101200" is no date.
+    const int64_t fullYear = toolsYear(year);
+    if ((end != 6 && end != 8) || fullYear < 0) {
+        return -1;
+    }
+    return utcSeconds(fullYear, month, day, 0, 0, 0);
 }
 
 int64_t bypass_string_to_time(const char *text)

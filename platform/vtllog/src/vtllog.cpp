@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/fileappender.h>
@@ -30,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -131,9 +134,40 @@ bool stderrWanted()
     return v != nullptr && strcmp(v, "1") == 0;
 }
 
+// Log files and their folder have fixed modes, whatever the process's umask:
+// the lines name devices, users and events of the home.
+constexpr mode_t kLogFileMode = 0640;
+constexpr mode_t kLogFolderMode = 0750;
+
+void createLogFile(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, kLogFileMode);
+    if (fd >= 0) {
+        fchmod(fd, kLogFileMode);
+        ::close(fd);
+    }
+}
+
+// Every file the appender opens (the first and each one after a rotation)
+// exists with its mode before the stream opens it.
+class LogFileAppender : public log4cplus::RollingFileAppender {
+  public:
+    LogFileAppender(const std::string &path, long maxBytes, int backups)
+        : log4cplus::RollingFileAppender((createLogFile(path), path), maxBytes, backups, true, true)
+    {
+    }
+
+  protected:
+    void open(std::ios_base::openmode mode) override
+    {
+        createLogFile(filename);
+        log4cplus::RollingFileAppender::open(mode);
+    }
+};
+
 log4cplus::SharedAppenderPtr makeFileAppender(const std::string &path, long maxBytes, int backups)
 {
-    log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(path, maxBytes, backups, true, true));
+    log4cplus::SharedAppenderPtr appender(new LogFileAppender(path, maxBytes, backups));
     appender->setLayout(
         std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%Y-%m-%d %H:%M:%S.%q} %m%n")));
     return appender;
@@ -184,6 +218,7 @@ bool configureLocked(State &s)
     if (ec || !std::filesystem::is_directory(folder, ec)) {
         folderOk = false;
     } else {
+        chmod(folder.c_str(), kLogFolderMode);
         s.debugLogger.addAppender(
             makeFileAppender(folder + "/log4cplus_" + programName() + ".log", kDebugLogMaxBytes, kDebugLogBackups));
         s.eventLogger.addAppender(makeFileAppender(folder + "/system_events.log", kEventLogMaxBytes, kEventLogBackups));

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -315,3 +316,25 @@ TEST_F(VtllogFreshProcess, StderrCopyWhenAsked)
 }
 
 } // namespace
+
+// The log lines name devices, users and events of the home: their files are
+// not for everyone, whatever umask the program started with.
+TEST_F(VtllogFiles, FilesAndFolderHaveFixedModesWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(root_ / "customapps");
+        const mode_t previous = umask(mask);
+        const int started = vtllog_init("VTLTEST12");
+        umask(previous);
+        ASSERT_EQ(started, 0);
+        for (const fs::path &file : {debugLog(), eventLog()}) {
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+        }
+        struct stat folder {};
+        ASSERT_EQ(stat((root_ / "customapps/logs").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0750u);
+    }
+}
