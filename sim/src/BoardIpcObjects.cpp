@@ -2,6 +2,8 @@
 
 #include "boardenv.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,7 @@ int unlinkQueuesListedIn(const char *folder, const std::string &prefix)
 int unlinkQueues(const std::string &prefix)
 {
     // The mount point is a board folder: nothing is left on the machine.
+    mkdir(boardenv::path("/sim").c_str(), 0755); // a board that has not run its supervisor yet
     std::string templ = boardenv::path("/sim/mqueue-XXXXXX");
     char *folder = &templ[0];
     if (mkdtemp(folder)) {
@@ -98,9 +101,18 @@ int unlinkSharedMemory(const std::string &prefix)
 
 } // namespace
 
+bool isBoardIpcPrefix(const std::string &prefix)
+{
+    if (prefix.size() < 2 || prefix.size() > 33 || prefix.back() != '_') {
+        return false;
+    }
+    return std::all_of(prefix.begin(), prefix.end() - 1,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 int removeBoardIpcObjects(const std::string &prefix)
 {
-    if (prefix.empty() || prefix.find('/') != std::string::npos) {
+    if (!isBoardIpcPrefix(prefix)) {
         return -1;
     }
     return unlinkQueues(prefix) + unlinkSharedMemory(prefix);

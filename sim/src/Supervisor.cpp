@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -174,6 +175,13 @@ Supervisor::~Supervisor()
 
 bool Supervisor::open(std::string &error)
 {
+    // Whatever a program starts stays in the supervisor's family: a process
+    // that leaves its parent (or its session) is handed to the supervisor,
+    // which ends it with the board.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        error = std::string("cannot adopt the programs' descendants: ") + std::strerror(errno);
+        return false;
+    }
     sigset_t signals = servedSignals();
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
         error = "cannot block signals";
@@ -284,6 +292,7 @@ int Supervisor::run()
             finishPowerCycle();
         }
     }
+    endStrays();
     // Calls that arrived meanwhile find no supervisor: the board is off.
     return 0;
 }
@@ -456,8 +465,61 @@ void Supervisor::checkDeadlines()
     }
 }
 
+std::vector<pid_t> Supervisor::strayChildren() const
+{
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    if (!d) {
+        return found;
+    }
+    const pid_t self = getpid();
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0 || parentOf(static_cast<pid_t>(pid)) != self) {
+            continue;
+        }
+        const bool program = std::any_of(programs_.begin(), programs_.end(),
+                                         [pid](const Program &p) { return p.pid == static_cast<pid_t>(pid); });
+        if (!program) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void Supervisor::endStrays()
+{
+    // Only children of the supervisor are signalled: its own, and the
+    // descendants of its programs handed to it as their subreaper. Ending one
+    // can hand over its own children: look again until none is left.
+    const int64_t deadline = nowMs() + options_.killBoundMs;
+    for (;;) {
+        std::vector<pid_t> strays = strayChildren();
+        if (strays.empty()) {
+            return;
+        }
+        for (pid_t pid : strays) {
+            say("ending " + commandOf(pid) + " (pid " + std::to_string(pid) + "), left behind by a program");
+            kill(pid, SIGKILL);
+        }
+        for (pid_t pid : strays) {
+            int status = 0;
+            while (waitpid(pid, &status, WNOHANG) == 0 && nowMs() <= deadline) {
+                usleep(1000);
+            }
+        }
+        if (nowMs() > deadline) {
+            say("processes left behind did not end");
+            return;
+        }
+    }
+}
+
 void Supervisor::finishPowerCycle()
 {
+    endStrays();
     int removed = removeBoardIpcObjects(options_.ipcPrefix);
     say("power cycle: " + std::to_string(removed) + " POSIX objects of the board removed");
     cycling_ = false;

@@ -89,6 +89,10 @@ class Supervisor {
     void serve(int fd, const board_supervisorRequest_s &request);
     void serveStop(int fd, uint16_t call, const std::string &caller, Program &p);
     void finishPowerCycle();
+    // Children of the supervisor that are none of its programs: descendants
+    // of programs, handed over as their subreaper. endStrays kills them.
+    std::vector<pid_t> strayChildren() const;
+    void endStrays();
 
     void answer(int fd, uint16_t call, int32_t result, int32_t state, const std::string &caller,
                 const std::string &name);

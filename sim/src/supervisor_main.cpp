@@ -9,6 +9,7 @@
  * never act on the machine's own objects. SIGTERM, SIGINT or SIGHUP stop every
  * program and end it.
  */
+#include "BoardIpcObjects.h"
 #include "Supervisor.h"
 #include "SupervisorTable.h"
 #include "board_supervisor.h"
@@ -46,8 +47,11 @@ int main(int argc, char **argv)
                      BOARDENV_IPC_PREFIX_VAR);
         return 2;
     }
-    if (std::strchr(boardenv_ipcPrefix(), '/')) {
-        std::fprintf(stderr, "pcd_supervisor: %s must not hold '/'\n", BOARDENV_IPC_PREFIX_VAR);
+    if (!sim::isBoardIpcPrefix(boardenv_ipcPrefix())) {
+        // A power cycle removes every object whose name begins with the
+        // prefix: it must not be the beginning of another board's names.
+        std::fprintf(stderr, "pcd_supervisor: %s must be 1 to 32 letters or digits and one '_' (e.g. board1_)\n",
+                     BOARDENV_IPC_PREFIX_VAR);
         return 2;
     }
 

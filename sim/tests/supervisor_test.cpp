@@ -1,3 +1,4 @@
+#include "BoardIpcObjects.h"
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "SimSupervisor.h"
@@ -261,6 +262,38 @@ TEST_F(Supervised, StopsEveryProgramWhenItEnds)
     }
 }
 
+// The pids a probe's escaped children wrote, one per start of the probe.
+std::vector<pid_t> escapedOf(const TempBoardRoot &board, const std::string &label)
+{
+    std::vector<pid_t> pids;
+    std::istringstream in(readFile(board.path("/tmp/" + label + ".escaped")));
+    for (long pid = 0; in >> pid;) {
+        pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+}
+
+bool processGone(pid_t pid)
+{
+    return waitUntil([pid] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s);
+}
+
+TEST_F(Supervised, WhatAProgramStartedEndsWithThePowerCycleAndWithTheSupervisor)
+{
+    run(json::array({probe("ONE", {"--ready", "--escaped-child", "--reboot-when", "/tmp/reboot-now"})}));
+    ASSERT_TRUE(waitUntil([this] { return escapedOf(board_, "ONE").size() == 1; }, 10s)) << supervisor_->output();
+    const pid_t first = escapedOf(board_, "ONE")[0];
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(first)));
+
+    board_.writeFile("/tmp/reboot-now", "");
+    ASSERT_TRUE(waitUntil([this] { return escapedOf(board_, "ONE").size() == 2; }, 10s)) << supervisor_->output();
+    EXPECT_TRUE(processGone(first)) << "a child in a session of its own outlived the power cycle";
+
+    const pid_t second = escapedOf(board_, "ONE")[1];
+    ASSERT_TRUE(supervisor_->stop());
+    EXPECT_TRUE(processGone(second)) << "a child in a session of its own outlived the supervisor";
+}
+
 // The simulated board power-cycles through the reboot seam or through the
 // reboot command, run by a program of the board.
 class PowerCycle : public Supervised, public ::testing::WithParamInterface<const char *> {};
@@ -371,6 +404,32 @@ TEST(SupervisorBoards, TwoSupervisorsSideBySideSeeOnlyTheirOwnProgramsAndCalls)
     EXPECT_EQ(startsOf(b.root, "SAME").size(), 1u);
 }
 
+// Two boards whose prefixes share a beginning: the power cycle of one never
+// reaches the other's objects, and a prefix that could is refused.
+TEST(SupervisorBoards, PowerCycleRemovesOnlyItsOwnBoardsObjects)
+{
+    TempBoardRoot board; // where the queues are listed from
+    const std::string stem = "zq" + std::to_string(getpid()) + "a";
+    const std::string mine = "/" + stem + "_obj";
+    const std::string theirs = "/" + stem + "2_obj";
+    ASSERT_NO_FATAL_FAILURE(makeShmAndQueue(mine));
+    ASSERT_NO_FATAL_FAILURE(makeShmAndQueue(theirs));
+
+    for (const std::string &bad : {stem, stem + "2", std::string("s"), stem + "_b_", std::string("_")}) {
+        EXPECT_FALSE(sim::isBoardIpcPrefix(bad)) << bad;
+        EXPECT_EQ(sim::removeBoardIpcObjects(bad), -1) << bad;
+    }
+    EXPECT_TRUE(shmExists(theirs));
+    EXPECT_TRUE(queueExists(theirs));
+
+    EXPECT_EQ(sim::removeBoardIpcObjects(stem + "_"), 2);
+    EXPECT_FALSE(shmExists(mine));
+    EXPECT_FALSE(queueExists(mine));
+    EXPECT_TRUE(shmExists(theirs));
+    EXPECT_TRUE(queueExists(theirs));
+    EXPECT_EQ(sim::removeBoardIpcObjects(stem + "2_"), 2);
+}
+
 TEST(SupervisorBoards, RefusesToRunWithoutABoardOfItsOwn)
 {
     TempBoardRoot board(false);
@@ -387,6 +446,13 @@ TEST(SupervisorBoards, RefusesToRunWithoutABoardOfItsOwn)
          {"--table", tableFile},
          2},
         {"no prefix", {{BOARDENV_ROOT_VAR, board.root()}, {BOARDENV_IPC_PREFIX_VAR, ""}}, {"--table", tableFile}, 2},
+        // Prefixes that begin other boards' names (or the machine's "sem.*").
+        {"prefix without its '_'", {{BOARDENV_ROOT_VAR, board.root()}, {BOARDENV_IPC_PREFIX_VAR, "zqa"}},
+         {"--table", tableFile}, 2},
+        {"prefix with two '_'", {{BOARDENV_ROOT_VAR, board.root()}, {BOARDENV_IPC_PREFIX_VAR, "zqa_b_"}},
+         {"--table", tableFile}, 2},
+        {"prefix with a '/'", {{BOARDENV_ROOT_VAR, board.root()}, {BOARDENV_IPC_PREFIX_VAR, "a/b_"}},
+         {"--table", tableFile}, 2},
         {"no table", board.environment(), {}, 2},
         {"bad table", board.environment(), {"--table", board.writeFile("/sim/bad.json", "{\"processes\": 1}")}, 2},
     };

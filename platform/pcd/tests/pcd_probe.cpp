@@ -15,6 +15,8 @@
  *                         through the reboot seam ("/tmp/<L>.reboot": result)
  *   --system-when PATH CMD  the same, running CMD through the command seam
  *   --exit-when PATH      when PATH appears: ends with exit code 3
+ *   --escaped-child       starts a child that leaves the session (setsid)
+ *                         and waits for ever; its pid goes to "/tmp/<L>.escaped"
  * Every call that would act on the machine is replaced by a tripwire that
  * writes "/sim/machine-touched" and fails.
  */
@@ -105,7 +107,7 @@ bool createIpc(const std::string &name)
 int main(int argc, char **argv)
 {
     std::string label = "probe", readyWhen, ipc, rebootWhen, systemWhen, systemCommand, exitWhen;
-    bool ready = false, ignoreTerm = false;
+    bool ready = false, ignoreTerm = false, escapedChild = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool more = i + 1 < argc;
@@ -125,6 +127,8 @@ int main(int argc, char **argv)
         } else if (a == "--system-when" && i + 2 < argc) {
             systemWhen = argv[++i];
             systemCommand = argv[++i];
+        } else if (a == "--escaped-child") {
+            escapedChild = true;
         } else if (a == "--exit-when" && more) {
             exitWhen = argv[++i];
         } else {
@@ -144,6 +148,16 @@ int main(int argc, char **argv)
     if (!ipc.empty() && !createIpc(ipc)) {
         std::perror("pcd_probe: ipc");
         return 1;
+    }
+    if (escapedChild) {
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            for (;;) {
+                pause();
+            }
+        }
+        append("/tmp/" + label + ".escaped", std::to_string(child));
     }
     while (!g_stop) {
         if (ready && (readyWhen.empty() || exists(readyWhen))) {
