@@ -408,6 +408,119 @@ TEST_F(Resolution, AresSilentPrimaryHandsOverToTheSecondaryWithinTheFirstAttempt
     EXPECT_FALSE(secondary.queries().empty());
 }
 
+// A name server whose answer does not fit a datagram: over UDP it answers
+// truncated (TC bit, no record), over TCP with the whole answer.
+class TcpDnsServer {
+  public:
+    TcpDnsServer(const std::string &address, Bytes (*answer)(const Bytes &query)) : answer_(answer)
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(VTLUTILS_DNS_PORT);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        const int on = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 4) != 0) {
+            ADD_FAILURE() << "tcp " << address << ": " << strerror(errno);
+        }
+        if (pipe(stop_) != 0) {
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TcpDnsServer()
+    {
+        if (write(stop_[1], "x", 1) != 1) {
+            ADD_FAILURE() << "cannot stop the TCP DNS server";
+        }
+        thread_.join();
+        for (int fd : {listen_, stop_[0], stop_[1]}) {
+            close(fd);
+        }
+    }
+    int answered() const { return answered_.load(); }
+
+  private:
+    static bool readAll(int fd, uint8_t *data, size_t n)
+    {
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = read(fd, data + got, n - got);
+            if (r <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    void run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
+                return;
+            }
+            const int conn = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) {
+                continue;
+            }
+            uint8_t length[2];
+            Bytes query;
+            if (readAll(conn, length, 2)) {
+                query.resize(static_cast<size_t>(length[0] << 8 | length[1]));
+                if (readAll(conn, query.data(), query.size())) {
+                    Bytes reply = answer_(query);
+                    Bytes framed;
+                    put16(framed, static_cast<uint16_t>(reply.size()));
+                    framed.insert(framed.end(), reply.begin(), reply.end());
+                    if (write(conn, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size())) {
+                        ++answered_;
+                    }
+                }
+            }
+            close(conn);
+        }
+    }
+
+    Bytes (*answer_)(const Bytes &);
+    int listen_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<int> answered_{0};
+};
+
+// The question of a query: from the end of its header to its end.
+Bytes questionOf(const Bytes &query)
+{
+    return query.size() > VTLUTILS_DNS_HEADER_SIZE ? Bytes(query.begin() + VTLUTILS_DNS_HEADER_SIZE, query.end())
+                                                   : Bytes{};
+}
+
+// Forty address records, 192.0.2.1 to .40: far more than 512 bytes.
+Bytes largeAnswer(const Bytes &query)
+{
+    std::vector<Record> records;
+    for (int i = 1; i <= 40; ++i) {
+        records.push_back(addressRecord(pointer(kQuestionName), "192.0.2." + std::to_string(i)));
+    }
+    const uint16_t id = query.size() >= 2 ? static_cast<uint16_t>(query[0] << 8 | query[1]) : 0;
+    return message(id, kReplyFlags, questionOf(query), records);
+}
+
+TEST_F(Resolution, AresResolvesAnAnswerThatNeedsTcp)
+{
+    constexpr uint16_t kTruncated = kReplyFlags | 0x0200;
+    DnsServer udp(kPrimary, [](const Query &q) {
+        return std::vector<Datagram>{{Via::Server, message(q.id, kTruncated, q.question, {})}};
+    });
+    TcpDnsServer tcp(kPrimary, largeAnswer);
+    ASSERT_GT(largeAnswer(Bytes(30, 0)).size(), 512u);
+    EXPECT_EQ(nslookup_ares(kHost, nullptr, kPrimary, nullptr, address_), 0);
+    EXPECT_STREQ(address_, "192.0.2.1");
+    EXPECT_GE(tcp.answered(), 1);
+    EXPECT_FALSE(capture_.contains("(internal attempt 2)"));
+}
+
 TEST_F(Resolution, AresBindsItsQueriesToTheInterfaceWhenOneIsGiven)
 {
     DnsServer server(netns::kAddress, answering("192.0.2.13"));

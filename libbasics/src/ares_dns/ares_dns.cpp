@@ -46,15 +46,21 @@ bool isEmpty(const char *text)
 
 constexpr int kAresTimeoutMs[ARES_MAX_RETRY] = {5000, 1000, 5000};
 constexpr time_t kAresWaitCapSeconds = 20;
+// Beyond the servers' time-outs, for the rounds of one lookup.
+constexpr int kAresRoundSlackMs = 500;
 
 struct LookupOutput {
     char *address;
     size_t size;
+    bool done; // the lookup's callback has run, with or without an address
 };
 
 // Completion of the host lookup: the first IPv4 address of the answer.
 void onHostResolved(void *arg, int status, int timeouts, struct hostent *host)
 {
+    if (arg != nullptr) {
+        static_cast<LookupOutput *>(arg)->done = true;
+    }
     if (status != ARES_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "DNS server could not find the host, status [%s], internal timeouts [%d]",
                    ares_strerror(status), timeouts);
@@ -126,6 +132,12 @@ bool waitAres(ares_channel channel)
     }
     ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD); // its time-outs
     return false;
+}
+
+bool hasSockets(ares_channel channel)
+{
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    return ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM) != 0;
 }
 
 // A server text as a c-ares list node; false (logged) when it is no IPv4 text.
@@ -409,19 +421,31 @@ int nslookup_ares(const char *host, const char *interfaceName, const char *prima
             ares_destroy(channel);
             continue;
         }
-        LookupOutput output{addressOut, addressSize};
+        LookupOutput output{addressOut, addressSize, false};
         ares_gethostbyname(channel, host, AF_INET, onHostResolved, &output);
-        waitAres(channel);
-        // A primary that stays silent for its time-out has handed the query
-        // to the secondary: wait for that one too.
-        if (twoServers && addressOut[0] == '\0') {
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
-                       "First dns server failed to resolve, waiting for the second dns server! (internal attempt %d)",
-                       attempt + 1);
-            if (!waitAres(channel)) {
-                VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Second dns server failed to resolve, (internal attempt %d)",
-                           attempt + 1);
+        // A lookup may need several rounds (a truncated answer is asked
+        // again over TCP: connect, send, read): the attempt waits until its
+        // callback has run, at most the time-out of each of its servers.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(kAresTimeoutMs[attempt] * serverCount + kAresRoundSlackMs);
+        bool announcedSecondary = false;
+        while (!output.done && Clock::now() < deadline) {
+            const bool progressed = waitAres(channel);
+            // A primary that stays silent for its time-out has handed the
+            // query to the secondary: wait for that one too.
+            if (!progressed && twoServers && !output.done && !announcedSecondary) {
+                announcedSecondary = true;
+                VTLLOG_EXT(
+                    VTLLOG_LEVEL_WARNING,
+                    "First dns server failed to resolve, waiting for the second dns server! (internal attempt %d)",
+                    attempt + 1);
+            } else if (!progressed && !hasSockets(channel)) {
+                break; // nothing left to wait for
             }
+        }
+        if (twoServers && addressOut[0] == '\0') {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Second dns server failed to resolve, (internal attempt %d)", attempt + 1);
         }
         ares_cancel(channel);
         ares_destroy(channel);
