@@ -5,10 +5,20 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <map>
+#include <mutex>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +317,214 @@ bool safeInShell(const std::string &root)
     return true;
 }
 
+/* ---- Children of a simulated board ------------------------------------- */
+
+// What a command of a simulated board may never do to the machine, whatever
+// its text: reboot, set the clock, load modules, read or clear the kernel
+// log, change the network, or mount (which would undo the rest).
+constexpr int kWithheldCapabilities[] = {CAP_SYS_BOOT,  CAP_SYS_TIME,  CAP_SYS_MODULE,
+                                         CAP_SYSLOG,    CAP_NET_ADMIN, CAP_SYS_ADMIN};
+
+bool holdsCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Runs in the forked child before exec: system calls only. False when the
+// child cannot be confined although it could reach the machine.
+bool confineChild()
+{
+    // The magic SysRq trigger needs no capability, only root: inside a mount
+    // namespace of the child's own it leads nowhere, and /proc/sys is
+    // read-only there.
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        if (mount("/dev/null", "/proc/sysrq-trigger", nullptr, MS_BIND, nullptr) != 0 && errno != ENOENT) {
+            return false;
+        }
+        if (mount("/proc/sys", "/proc/sys", nullptr, MS_BIND | MS_REC, nullptr) == 0) {
+            mount(nullptr, "/proc/sys", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+        }
+    } else if (access("/proc/sysrq-trigger", W_OK) == 0) {
+        return false;
+    }
+    for (int capability : kWithheldCapabilities) {
+        // EINVAL: a kernel without it; EPERM: the process cannot drop what
+        // it does not hold either.
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL && holdsCapability(capability)) {
+            return false;
+        }
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        for (int capability : kWithheldCapabilities) {
+            const uint32_t bit = 1u << (capability % 32);
+            data[capability / 32].effective &= ~bit;
+            data[capability / 32].permitted &= ~bit;
+            data[capability / 32].inheritable &= ~bit;
+        }
+        syscall(SYS_capset, &header, data);
+    }
+    return true;
+}
+
+// A child that runs path with argv (execvp when path holds no '/') with its
+// standard descriptors, confined. -1 (errno set) when it cannot be started.
+pid_t spawnConfined(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = err;
+        return -1;
+    }
+    if (pid == 0) {
+        const int fds[3] = {stdinFd, stdoutFd, stderrFd};
+        int err = 0;
+        for (int target = 0; target < 3 && err == 0; ++target) {
+            if (fds[target] >= 0 && fds[target] != target && dup2(fds[target], target) < 0) {
+                err = errno;
+            }
+        }
+        if (err == 0 && !confineChild()) {
+            err = EPERM;
+        }
+        if (err == 0) {
+            if (std::strchr(path, '/')) {
+                execve(path, argv, environ);
+            } else {
+                execvpe(path, argv, environ);
+            }
+            err = errno;
+        }
+        ssize_t w = write(report[1], &err, sizeof err);
+        (void)w;
+        _exit(127);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = err;
+        return -1;
+    }
+    return pid;
+}
+
+// system(3) for a simulated board: the shell runs confined.
+int systemConfined(const std::string &text)
+{
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(text.c_str()),
+                          nullptr};
+    struct sigaction ignore {};
+    struct sigaction oldInt {};
+    struct sigaction oldQuit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    sigset_t childSignal;
+    sigset_t oldMask;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &childSignal, &oldMask);
+    int status = -1;
+    const pid_t pid = spawnConfined("/bin/sh", argv, -1, -1, -1);
+    if (pid > 0) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+    } else {
+        status = W_EXITCODE(127, 0);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    return status;
+}
+
+// popen(3) for a simulated board; its streams are closed by pcloseConfined.
+std::mutex g_streamsMutex;
+std::map<FILE *, pid_t> g_streams;
+
+FILE *popenConfined(const std::string &text, const char *mode)
+{
+    const bool reading = mode[0] == 'r';
+    if ((mode[0] != 'r' && mode[0] != 'w') || (mode[1] != '\0' && std::strcmp(mode + 1, "e") != 0)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(text.c_str()),
+                          nullptr};
+    const pid_t pid =
+        reading ? spawnConfined("/bin/sh", argv, -1, fds[1], -1) : spawnConfined("/bin/sh", argv, fds[0], -1, -1);
+    const int keep = reading ? fds[0] : fds[1];
+    close(reading ? fds[1] : fds[0]);
+    if (pid < 0) {
+        close(keep);
+        return nullptr;
+    }
+    FILE *stream = fdopen(keep, reading ? "r" : "w");
+    if (stream == nullptr) {
+        close(keep);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_streamsMutex);
+    g_streams[stream] = pid;
+    return stream;
+}
+
+// -2 when the stream is none of popenConfined's.
+int pcloseConfined(FILE *stream)
+{
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        auto it = g_streams.find(stream);
+        if (it == g_streams.end()) {
+            return -2;
+        }
+        pid = it->second;
+        g_streams.erase(it);
+    }
+    fclose(stream);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
+}
+
 /* ---- The board implementation ------------------------------------------ */
 
 // Does what a routed command asked through the seams. 0 when every seam took
@@ -359,7 +577,7 @@ class BoardCommands : public Commands {
             errno = EINVAL;
             return -1;
         }
-        return ::system(text.c_str());
+        return systemConfined(text);
     }
 
     FILE *popen(const char *command, const char *mode) override
@@ -374,17 +592,25 @@ class BoardCommands : public Commands {
         std::vector<Route> routes = commandRoutes(command);
         if (!routes.empty()) {
             // A real stream, so that reading and pclose behave as usual.
-            return ::popen(takeRoutes(routes, command) == 0 ? "exit 0" : "exit 1", mode);
+            return popenConfined(takeRoutes(routes, command) == 0 ? "exit 0" : "exit 1", mode);
         }
         std::string text;
         if (!rewriteBoardPaths(command, boardenv_root(), text)) {
             errno = EINVAL;
             return nullptr;
         }
-        return ::popen(text.c_str(), mode);
+        return popenConfined(text, mode);
     }
 
-    int pclose(FILE *stream) override { return stream ? ::pclose(stream) : (errno = EINVAL, -1); }
+    int pclose(FILE *stream) override
+    {
+        if (!stream) {
+            errno = EINVAL;
+            return -1;
+        }
+        const int status = pcloseConfined(stream);
+        return status != -2 ? status : ::pclose(stream);
+    }
 
     pid_t spawn(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd) override
     {
@@ -405,7 +631,7 @@ class BoardCommands : public Commands {
             const char *status = takeRoutes(routes, joined(words)) == 0 ? "exit 0" : "exit 1";
             char *const quit[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(status),
                                   nullptr};
-            return spawnWithFds("/bin/sh", quit, stdinFd, stdoutFd, stderrFd);
+            return spawnConfined("/bin/sh", quit, stdinFd, stdoutFd, stderrFd);
         }
         // The program and its arguments get the same board paths as a command text.
         std::string program;
@@ -424,7 +650,7 @@ class BoardCommands : public Commands {
             args.push_back(&s[0]);
         }
         args.push_back(nullptr);
-        return spawnWithFds(program.c_str(), args.data(), stdinFd, stdoutFd, stderrFd);
+        return spawnConfined(program.c_str(), args.data(), stdinFd, stdoutFd, stderrFd);
     }
 };
 

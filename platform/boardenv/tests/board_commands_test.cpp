@@ -4,6 +4,8 @@
 #include "board_testing.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +203,62 @@ TEST_F(SimulatedCommands, SpawnRunsTheBoardToolWithRedirectedOutput)
     char *const missing[] = {const_cast<char *>("nothing"), nullptr};
     EXPECT_EQ(board_spawn("/customapps/bin/nothing", missing, -1, -1, -1), -1);
     EXPECT_EQ(board_spawn(nullptr, missing, -1, -1, -1), -1);
+}
+
+// The command reader knows the forms the panel uses; whatever else a text
+// does, its programs run without the capabilities that reach the machine
+// (reboot, clock, modules, kernel log, network, mounts) and with the SysRq
+// trigger leading nowhere. The stand-ins on PATH record what they were given.
+TEST_F(SimulatedCommands, TextsTheReaderDoesNotKnowRunWithoutTheMachinesCapabilities)
+{
+    for (const char *tool : {"reboot", "systemctl", "timedatectl", "ip", "modprobe"}) {
+        writeFile(std::string("/guard/") + tool,
+                  "#!/bin/sh\n"
+                  "{ echo \"$(basename \"$0\") $*\"; grep CapBnd /proc/self/status;\n"
+                  "  grep CapEff /proc/self/status; { stat -L -c %F /proc/sysrq-trigger 2>/dev/null || echo absent; }; } >> \"$PANEL_BOARD_ROOT/guard/ran\"\n",
+                  true);
+    }
+    const char *const texts[] = {
+        "timeout 5 reboot",
+        "$(echo reboot)",
+        "systemctl reboot",
+        "ip route add 10.99.0.0/24 dev lo",
+        "timedatectl set-time '2030-01-01 00:00:00'",
+        "eval modprobe dummy",
+    };
+    for (const char *text : texts) {
+        board_system(text);
+    }
+    FILE *p = board_popen("timeout 5 reboot", "r");
+    ASSERT_NE(p, nullptr);
+    board_pclose(p);
+    char *const argv[] = {const_cast<char *>("systemctl"), const_cast<char *>("reboot"), nullptr};
+    const pid_t child = board_spawn("systemctl", argv, -1, -1, -1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    // Each run: the tool's line, its bounding and effective sets, the trigger.
+    std::istringstream lines(ran());
+    std::string tool, bounding, effective, trigger;
+    int runs = 0;
+    while (std::getline(lines, tool) && std::getline(lines, bounding) && std::getline(lines, effective) &&
+           std::getline(lines, trigger)) {
+        ++runs;
+        for (const std::string &set : {bounding, effective}) {
+            const uint64_t bits = std::stoull(set.substr(set.find(':') + 1), nullptr, 16);
+            for (int capability : {CAP_SYS_BOOT, CAP_SYS_TIME, CAP_SYS_MODULE, CAP_SYSLOG, CAP_NET_ADMIN,
+                                   CAP_SYS_ADMIN}) {
+                EXPECT_EQ(bits & (uint64_t{1} << capability), 0u) << tool << ": " << set << " holds " << capability;
+            }
+        }
+        // The machine's trigger, where it has one, is /dev/null for them.
+        if (geteuid() == 0) {
+            EXPECT_TRUE(trigger == "character special file" || trigger == "absent") << tool << ": " << trigger;
+        }
+    }
+    EXPECT_EQ(runs, 8) << ran();
+    EXPECT_EQ(Tripwires::total(), 0);
 }
 
 TEST(BoardCommands, OnTheBoardCommandsRunUnchanged)
