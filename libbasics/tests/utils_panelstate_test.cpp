@@ -481,15 +481,34 @@ TEST_F(PanelState, QmvepProfileSupportFromVersion)
 
 TEST_F(PanelState, KeyFobOfAUser)
 {
-    shm->keyFobs[3].keyfobs_user_userId = 7;
-    shm->keyFobs[10].keyfobs_user_userId = 30;
+    // Learned Ux3 fobs 3 and 10; fob 5 removed (its row keeps user 9), fob 6
+    // a Ux2 with user 11: neither is a user's key fob.
+    const struct {
+        uint32_t keyFob;
+        uint8_t user;
+        uint32_t type;
+        uint8_t learned;
+        uint32_t serial;
+    } fobs[] = {
+        {3, 7, RF_API_DEV_TYPE_UX3, 1, 0x11111111u},
+        {10, 30, RF_API_DEV_TYPE_UX3, 1, 0x22222222u},
+        {5, 9, RF_API_DEV_TYPE_UX3, LEARNED_STATE_FREE, DEVICE_NO_SERIAL_NUMBER},
+        {6, 11, RF_API_DEV_TYPE_UX2, 1, 0x33333333u},
+    };
+    for (const auto &f : fobs) {
+        shm->keyFobs[f.keyFob].keyfobs_user_userId = f.user;
+        Devices_s &device = shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + f.keyFob];
+        device.deviceType = f.type;
+        device.status._learned = f.learned;
+        device.serialNumber = f.serial;
+    }
     {
         vtllog::Capture capture;
         EXPECT_EQ(getUX3IdFromUser(7), 3u);
         EXPECT_EQ(getUX3IdFromUser(30), 10u);
         EXPECT_TRUE(loggedAt(capture, VTLLOG_LEVEL_DETAIL, "Found UX3 Id 3 for the user ID 7"));
     }
-    for (uint32_t user : {9u, 0u}) {
+    for (uint32_t user : {9u, 11u, 0u}) {
         vtllog::Capture capture;
         EXPECT_EQ(getUX3IdFromUser(user), 0u) << user;
         EXPECT_TRUE(loggedAt(capture, VTLLOG_LEVEL_NOTABLE,

@@ -44,6 +44,7 @@ uint32_t openAndArm(sqlite3 **db)
 // (NULL: rows are dropped); 0 or 15 + r.
 uint32_t execOnConnection(const char *sql, db_tbl_parser_cb parser, void *record)
 {
+    const auto statement = db_internal::statementLock();
     sqlite3 *db = nullptr;
     uint32_t rc = openAndArm(&db);
     if (rc != 0) {
@@ -99,6 +100,7 @@ uint32_t transact_fast(const char *sql)
 
 uint32_t transact_getvalue(void *out, uint32_t outSize, const char *sql, const db_record_t *params)
 {
+    const auto statement = db_internal::statementLock();
     sqlite3 *db = nullptr;
     uint32_t rc = openAndArm(&db);
     if (rc != 0) {
@@ -154,6 +156,7 @@ uint32_t transact_getvalue(void *out, uint32_t outSize, const char *sql, const d
 
 uint32_t transact_getreclist(db_reclist_t *outList, const char *sql, const db_record_t *params)
 {
+    const auto statement = db_internal::statementLock();
     sqlite3 *db = nullptr;
     sqlite3_stmt *stmt = nullptr;
     int r = SQLITE_OK;
@@ -303,7 +306,9 @@ uint32_t removeDevice(uint32_t group, int32_t index)
                t.idColumn);
     char sql[256];
     db_internal::Params params;
-    params.integer(t.learnedColumn, 0).integer(t.serialColumn, -1);
+    // "No device" as the rows store serials (8 hexadecimal digits), so that
+    // a reload reads the same 0xFFFFFFFF that the shared area holds.
+    params.integer(t.learnedColumn, 0).text(t.serialColumn, "FFFFFFFF");
     if (t.sequenceColumn != nullptr) {
         // The reset sequence number reaches the row with the removal itself:
         // the setter's background write may come only after a reload of the

@@ -19,6 +19,7 @@
 #include "db_TagReaders.h"
 #include "db_UserInterfaces.h"
 #include "db_const_data.h"
+#include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
 #include "frontd_vtl.h"
@@ -417,6 +418,23 @@ constexpr RemovalGroup kRemovalGroups[] = {
      "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d"},
 };
 
+bool isLearnedKeyFob(const shared_memory_s &area, int32_t localId)
+{
+    const Devices_s &device = area.Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId];
+    return device.status._learned != LEARNED_STATE_FREE && device.serialNumber != DEVICE_NO_SERIAL_NUMBER;
+}
+
+// Whether a learned key fob other than localId names userId as its user.
+bool otherKeyFobNamesUser(const shared_memory_s &area, int32_t localId, uint8_t userId)
+{
+    for (int32_t id = 1; id <= MAX_KEYFOBS_DEVICES; ++id) {
+        if (id != localId && isLearnedKeyFob(area, id) && area.keyFobs[id].keyfobs_user_userId == userId) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const RemovalGroup *removalGroupOf(uint32_t globalId)
 {
     for (const RemovalGroup &g : kRemovalGroups) {
@@ -447,6 +465,9 @@ int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufac
                         uint8_t learnedState, uint8_t userId)
 {
     const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
+    // The device row, its user interface, constant data and keys: all or
+    // none of them should the program end half-way.
+    db_internal::WriteTransaction transaction;
     shared_memory_s *area = getSharedMemoryWritable();
     if (area == nullptr) {
         return VTLDB_ADD_DEVICE_REFUSED;
@@ -546,6 +567,7 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
     if (area == nullptr) {
         return VTL_NULL_POINTER;
     }
+    db_internal::WriteTransaction transaction;
     const RemovalGroup &g = *removalGroupOf(deviceGlobalId);
     Devices_s &device = area->Devices[deviceGlobalId];
     const uint32_t deviceType = device.deviceType;
@@ -577,7 +599,11 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
             db_table::RowContext row;
             if (db_table::rowOf(*g.table, area, localId, row)) {
                 const keyfobs_tbl_t &keyFob = *reinterpret_cast<const keyfobs_tbl_t *>(row.record);
-                vtldb_removeUserInterface(keyFob.keyfobs_user_userId, USERINTERFACE_TYPE_KEY_FOB);
+                // A user interface that another learned key fob names is
+                // that one's: it stays.
+                if (!otherKeyFobNamesUser(*area, localId, keyFob.keyfobs_user_userId)) {
+                    vtldb_removeUserInterface(keyFob.keyfobs_user_userId, USERINTERFACE_TYPE_KEY_FOB);
+                }
             }
             vtldb_getKeyFobs(area, localId);
         }

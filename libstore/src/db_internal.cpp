@@ -279,6 +279,48 @@ sqlite3 *handle()
     return g_db;
 }
 
+namespace {
+std::recursive_mutex g_statementMutex;
+int g_transactionDepth = 0; // guarded by g_statementMutex
+} // namespace
+
+std::unique_lock<std::recursive_mutex> statementLock()
+{
+    return std::unique_lock<std::recursive_mutex>(g_statementMutex);
+}
+
+WriteTransaction::WriteTransaction() : lock_(g_statementMutex)
+{
+    outermost_ = g_transactionDepth++ == 0;
+    if (outermost_) {
+        const uint32_t rc = transact_fast("BEGIN IMMEDIATE;");
+        open_ = rc == 0;
+        if (!open_) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot begin a write transaction: %u", static_cast<unsigned>(rc));
+        }
+    }
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    commit();
+    --g_transactionDepth;
+}
+
+uint32_t WriteTransaction::commit()
+{
+    if (!outermost_ || !open_) {
+        return 0;
+    }
+    open_ = false;
+    uint32_t rc = transact_fast("COMMIT;");
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot commit a write transaction: %u", static_cast<unsigned>(rc));
+        transact_fast("ROLLBACK;");
+    }
+    return rc;
+}
+
 int armBusyWait(sqlite3 *db)
 {
     return sqlite3_busy_handler(db, busyWait, nullptr);

@@ -8,6 +8,7 @@
 #include "db_Servers.h"
 
 #include <cstdint>
+#include <mutex>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -45,6 +46,33 @@ bool passStopToWatcher(int signal);
 
 // Closes the process's connection when open (db_cleanup).
 void closeHandle();
+
+// Statements of the process's connection run one at a time per process
+// while a write transaction is open, so that no other thread's statement
+// joins it (or is rolled back with it). Every statement call of the layer
+// holds this lock for its statement; a WriteTransaction holds it from BEGIN
+// to COMMIT. Recursive: the transaction's own thread runs its statements.
+std::unique_lock<std::recursive_mutex> statementLock();
+
+// One write transaction (BEGIN IMMEDIATE ... COMMIT) on the process's
+// connection around several statements, so that a crash in between leaves
+// all or none of them. Nested transactions join the outermost one. commit()
+// ends it (0 or 15 + r); a transaction never committed is committed by the
+// destructor as well: it guards against a crash half-way, it does not undo
+// what the statements in it did.
+class WriteTransaction {
+  public:
+    WriteTransaction();
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+    uint32_t commit();
+
+  private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool outermost_ = false;
+    bool open_ = false;
+};
 
 // Opens a connection to path with the layer's settings (see db_openFile).
 uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out);

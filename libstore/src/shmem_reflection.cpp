@@ -11,6 +11,8 @@
 
 #include "shmem_reflection.h"
 
+#include "db_DeviceLearning.h"
+
 #include "common_vtl.h"
 #include "db.h"
 #include "db_ProcessRegistry.h"
@@ -145,6 +147,34 @@ void reflectPhones(shared_memory_s &shm)
     shm.outgoingPhonesCount = outgoing;
 }
 
+// A key-fob user interface whose key fob is no longer learned (a program
+// that ended between the two rows' changes, before they were one
+// transaction): it would hold its id, and its serial would match a re-learned
+// fob, until no fob could be learned. Removed with a line. Runs after the key
+// fobs are reflected.
+void repairKeyFobUserInterfaces(shared_memory_s &shm)
+{
+    for (int32_t id = USERINTERFACE_MASTER_ID + 1; id < USERINTERFACE_GUARD_ID; ++id) {
+        const userinterfaces_tbl_t &record = shm.userInterfaces[id];
+        if (record.userInterfaces_type != USERINTERFACE_TYPE_KEY_FOB || record.userInterfaces_active == 0 ||
+            record.userInterfaces_serialNumber == USERINTERFACE_SERIAL_FREE) {
+            continue;
+        }
+        bool owned = false;
+        for (int32_t fob = 1; fob <= MAX_KEYFOBS_DEVICES && !owned; ++fob) {
+            const Devices_s &device = shm.Devices[KEYFOBS_GLOBAL_ID_OFFSET + fob];
+            owned = device.status._learned != LEARNED_STATE_FREE && device.serialNumber != DEVICE_NO_SERIAL_NUMBER &&
+                    (device.serialNumber == record.userInterfaces_serialNumber ||
+                     shm.keyFobs[fob].keyfobs_user_userId == id);
+        }
+        if (!owned) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Key-fob user interface %d has no learned key fob: removed",
+                       static_cast<int>(id));
+            vtldb_removeUserInterface(id, USERINTERFACE_TYPE_KEY_FOB);
+        }
+    }
+}
+
 void reflectUserInterfaces(shared_memory_s &shm)
 {
     uint16_t count = 0;
@@ -239,6 +269,7 @@ uint32_t vtldb_reflectPanelDBTablesOnShmem(void)
 
     reflectPhones(shm);
     reflectUserInterfaces(shm);
+    repairKeyFobUserInterfaces(shm);
     check(vtldb_getPlimsotKeys(&shm), __LINE__);
 
     // RF inputs count their learned rows like the other families: a removed

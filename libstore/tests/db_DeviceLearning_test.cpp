@@ -1,6 +1,7 @@
 // Learning and removal of devices and user interfaces, and the learn mode, on
 // a test board's database and shared area; the messages of a removal through
 // a real broker.
+#include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"
 #include "db_DeviceLearning.h"
@@ -14,10 +15,13 @@
 #include "frontd_vtl.h"
 #include "kitcore.h"
 #include "periphd_vtl.h"
+#include "shmem_reflection.h"
+#include "vtlutils_panelstate.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -692,6 +696,111 @@ TEST_F(DeviceLearning, OnlyPeriphdChangesTheLearnMode)
     EXPECT_TRUE(storetest::loggedAt(capture, 80000, "FRONTD : vtldb_setLearnMode() api for PERIPHD only"));
     vtldb_setLearnMode("PERIPHD", 0);
     EXPECT_EQ(vtldb_getLearnMode(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A reboot as the shared record sees it: every field back from the tables.
+void reloadSharedRecord(shared_memory_s *shm)
+{
+    std::memset(shm, 0, sizeof *shm);
+    vtldb_reflectPanelDBTablesOnShmem();
+}
+
+TEST_F(DeviceLearning, RemovingAKeyFobLeavesAnotherKeyFobsUserInterface)
+{
+    // User interface 7 is a PIN user, so B's own is refused; A (user 31) and
+    // B both end with user interface 31 in their rows.
+    ASSERT_EQ(addUserInterface(7, 0x4711, USERINTERFACE_TYPE_PIN_CODE), 7);
+    const int32_t a = add(kUx3, 0xA0A0, 0, LEARNED_STATE_CANDIDATE, 31);
+    const int32_t b = add(kUx3, 0xB0B0, 0, LEARNED_STATE_CANDIDATE, 7);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_EQ(shm->keyFobs[b - KEYFOBS_GLOBAL_ID_OFFSET].keyfobs_user_userId, 31);
+
+    EXPECT_EQ(vtldb_removeDevice(static_cast<uint32_t>(b)), 0u);
+    reloadSharedRecord(shm);
+    const userinterfaces_tbl_t &ui = shm->userInterfaces[31];
+    EXPECT_EQ(ui.userInterfaces_type, USERINTERFACE_TYPE_KEY_FOB);
+    EXPECT_EQ(ui.userInterfaces_serialNumber, 0xA0A0u) << "A keeps its user interface";
+    EXPECT_EQ(shm->Devices[a].status._learned, LEARNED_STATE_CANDIDATE);
+    EXPECT_EQ(shm->userInterfaces[7].userInterfaces_type, USERINTERFACE_TYPE_PIN_CODE);
+}
+
+TEST_F(DeviceLearning, ARemovedOrSecondGenerationKeyFobIsNoUsersKeyFob)
+{
+    const int32_t ux3 = add(kUx3, 0xC0C0, 0, LEARNED_STATE_CANDIDATE, 12);
+    ASSERT_GT(add(kUx2, 0xD0D0, 0, LEARNED_STATE_CANDIDATE, 13), 0);
+    ASSERT_EQ(getUX3IdFromUser(12), static_cast<uint32_t>(ux3 - KEYFOBS_GLOBAL_ID_OFFSET));
+    EXPECT_EQ(getUX3IdFromUser(13), 0u);
+
+    EXPECT_EQ(vtldb_removeDevice(static_cast<uint32_t>(ux3)), 0u);
+    reloadSharedRecord(shm);
+    EXPECT_EQ(getUX3IdFromUser(12), 0u) << "a new user 12 owns no key fob";
+    EXPECT_EQ(getUX3IdFromUser(13), 0u);
+    // The removed row reads back as "no device", as the removal left it.
+    EXPECT_EQ(shm->Devices[ux3].serialNumber, DEVICE_NO_SERIAL_NUMBER);
+}
+
+// A key-fob user interface without its key fob (left by a program that ended
+// between the two rows, before they were one transaction) is removed by the
+// next fill.
+TEST_F(DeviceLearning, FillRemovesAKeyFobUserInterfaceWithoutItsKeyFob)
+{
+    const int32_t fob = add(kUx3, 0xE0E0, 0, LEARNED_STATE_CANDIDATE, 0);
+    ASSERT_GT(fob, 0);
+    const int32_t uiId = shm->keyFobs[fob - KEYFOBS_GLOBAL_ID_OFFSET].keyfobs_user_userId;
+    ASSERT_EQ(shm->userInterfaces[uiId].userInterfaces_type, USERINTERFACE_TYPE_KEY_FOB);
+    exec("UPDATE key_fobs SET keyfobs_status_learned = 0, keyfobs_device_serialNumber = 'FFFFFFFF'");
+
+    vtllog::Capture capture;
+    reloadSharedRecord(shm);
+    EXPECT_TRUE(capture.contains("Key-fob user interface " + std::to_string(uiId) + " has no learned key fob: removed"));
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM user_interfaces WHERE userInterfaces_id = " + std::to_string(uiId)), 0);
+    EXPECT_EQ(shm->userInterfaces[uiId].userInterfaces_serialNumber, USERINTERFACE_SERIAL_FREE);
+    // The guard and a PIN user are no key fobs' and stay.
+    EXPECT_EQ(shm->userInterfaces[USERINTERFACE_GUARD_ID].userInterfaces_id, USERINTERFACE_GUARD_ID);
+}
+
+} // namespace
+
+namespace {
+
+// A program killed while it learns and removes a key fob, again and again:
+// the rows of the key fob and of its user interface change together, so no
+// user interface is ever left without its key fob, nor a key fob without its
+// user interface.
+TEST_F(DeviceLearning, KillWhileLearningOrRemovingLeavesNoUserInterfaceWithoutItsKeyFob)
+{
+    // User interfaces keep serials as 16 hexadecimal digits, key fobs as 8.
+    const char *const orphans = "SELECT COUNT(*) FROM user_interfaces WHERE userInterfaces_type = 2 AND "
+                                "userInterfaces_serialNumber = '00000000A1B2C3D4' AND NOT EXISTS (SELECT 1 FROM key_fobs WHERE "
+                                "keyfobs_status_learned != 0 AND keyfobs_device_serialNumber = 'A1B2C3D4')";
+    const char *const bareFobs = "SELECT COUNT(*) FROM key_fobs WHERE keyfobs_status_learned != 0 AND NOT EXISTS "
+                                 "(SELECT 1 FROM user_interfaces WHERE userInterfaces_type = 2 AND "
+                                 "userInterfaces_serialNumber = '00000000' || keyfobs_device_serialNumber)";
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"keyfob-cycle", "A1B2C3D4"}, board.environment());
+        // Killed after a few cycles, at a point that differs from round to round.
+        const std::string after = "cycle " + std::to_string(2 + round % 3) + "\n";
+        for (int i = 0; i < 2000 && child.output().find(after) == std::string::npos && child.running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(child.output().find(after), std::string::npos) << child.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
+        child.kill(SIGKILL);
+        ASSERT_TRUE(child.wait());
+        EXPECT_EQ(queryInt(orphans), 0);
+        EXPECT_EQ(queryInt(bareFobs), 0);
+        EXPECT_EQ(queryText("PRAGMA integrity_check"), "ok");
+        // The next program starts from what the tables hold.
+        reloadSharedRecord(shm);
+        exec("DELETE FROM user_interfaces WHERE userInterfaces_type = 2; DELETE FROM key_fobs;");
+        reloadSharedRecord(shm);
+    }
 }
 
 } // namespace

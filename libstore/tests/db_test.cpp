@@ -303,7 +303,8 @@ TEST_F(AccessLayer, RemoveDeviceMarksTheSlotFreeAndRefusesKeypadsAndUnknownGroup
               0u);
     EXPECT_EQ(removeDevice(6, 3), 0u);
     EXPECT_EQ(intValue("SELECT sirens_status_learned FROM sirens WHERE sirens_device_id = 3"), 0);
-    EXPECT_EQ(textValue("SELECT sirens_device_serialNumber FROM sirens WHERE sirens_device_id = 3"), "-1");
+    // "No device" in the stored form of serials: a reload reads 0xFFFFFFFF.
+    EXPECT_EQ(textValue("SELECT sirens_device_serialNumber FROM sirens WHERE sirens_device_id = 3"), "FFFFFFFF");
 
     db_cleanup();
     vtllog::Capture capture;

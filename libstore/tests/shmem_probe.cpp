@@ -11,13 +11,17 @@
 //   keyfob-seq <localId>         acknowledges sequence numbers 1, 2, ... of the key
 //                                fob through vtldb_ModifyKeyFobDeviceLastSeqNum,
 //                                printing "ack <n>" after each, until killed
+//   keyfob-cycle <serial>        learns a Ux3 key fob with that serial (hexadecimal),
+//                                removes it, and again, printing "cycle <n>", until killed
 //   refill <count> <keep>        upkeepd's refill, count times: creation with the keep
 //                                flag, the reflection and the panel row
 //   watch-partitions             reads the nine partition states through the read-only
 //                                mapping until SIGUSR1 (at most 60 s); prints "watching"
 //                                once mapped, then what it saw; exit 3 when it ever read
 //                                state 0 (alarm)
+#include "db_DeviceLearning.h"
 #include "db_KeyFobs.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices.h"
 #include "shmem_reflection.h"
@@ -133,6 +137,19 @@ int main(int argc, char **argv)
             }
         }
         return 0;
+    }
+    if (what == "keyfob-cycle" && argc == 3) {
+        const uint32_t serial = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 16));
+        for (unsigned n = 1;; ++n) {
+            const int32_t globalId =
+                vtldb_addDevice(0, serial, VTLDB_MANUFACTURER_VANTREL, RF_API_DEV_TYPE_UX3, LEARNED_STATE_CANDIDATE, 0);
+            if (globalId <= 0 || vtldb_removeDevice(static_cast<uint32_t>(globalId)) != 0) {
+                std::fprintf(stderr, "cycle %u failed: %d\n", n, static_cast<int>(globalId));
+                return 1;
+            }
+            std::printf("cycle %u\n", n);
+            std::fflush(stdout);
+        }
     }
     if (what == "keyfob-seq" && argc == 3) {
         const uint16_t localId = static_cast<uint16_t>(std::atoi(argv[2]));

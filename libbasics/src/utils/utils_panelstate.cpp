@@ -513,6 +513,13 @@ uint32_t getUX3IdFromUser(uint32_t userId)
     // User 0 is no user: it is the value of every key-fob record without one.
     if (shm != nullptr && userId != 0) {
         for (uint32_t keyFobId = 1; keyFobId <= MAX_KEYFOBS_DEVICES; ++keyFobId) {
+            // Only a learned third-generation key fob is a user's: a removed
+            // one keeps its user in its row.
+            const Devices_s &device = shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + keyFobId];
+            if (device.status._learned == LEARNED_STATE_FREE || device.serialNumber == DEVICE_NO_SERIAL_NUMBER ||
+                device.deviceType != RF_API_DEV_TYPE_UX3) {
+                continue;
+            }
             if (shm->keyFobs[keyFobId].keyfobs_user_userId == userId) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Found UX3 Id %d for the user ID %d", static_cast<int>(keyFobId),
                            static_cast<int>(userId));
