@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -430,6 +431,39 @@ TEST(RandomValues, IntegersStayInRange)
         ASSERT_LE(big, 129600);
     }
     EXPECT_EQ(seen.size(), 6u);
+}
+
+TEST(RandomValues, SmallRangesGiveTheSystemsFormulaAndWideOnesReachBothEnds)
+{
+    // The callers' small ranges: min + rand() / (2147483647 / range + 1).
+    for (const auto &r : {std::pair<int, int>{1, 6}, {0, 99}, {43200, 129600}, {-5, 5}}) {
+        srand(7);
+        std::vector<int> formula;
+        for (int i = 0; i < 50; ++i) {
+            formula.push_back(r.first + rand() / (2147483647 / (r.second - r.first + 1) + 1));
+        }
+        srand(7);
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(vtlutils_random(r.first, r.second), formula[i]) << r.first << ".." << r.second;
+        }
+    }
+    // 0..999999: the top 240 values come too; the whole int range gives
+    // non-negative values as often as negative ones.
+    srand(3);
+    int top = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const int v = vtlutils_random(0, 999999);
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 999999);
+        top += v >= 999760 ? 1 : 0;
+    }
+    EXPECT_GT(top, 0);
+    int nonNegative = 0;
+    for (int i = 0; i < 1000; ++i) {
+        nonNegative += vtlutils_random(-2147483647 - 1, 2147483647) >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(nonNegative, 350);
+    EXPECT_LT(nonNegative, 650);
 }
 
 // ---- Picture check --------------------------------------------------------------------

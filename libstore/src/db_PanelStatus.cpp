@@ -296,6 +296,9 @@ uint32_t vtldb_saveIgnoredDevicesInDb(void)
     if (shm == nullptr) {
         return VTL_NULL_POINTER;
     }
+    // The copy is taken inside the write transaction that stores it: a
+    // program that copied earlier can never store its older copy last.
+    db_internal::WriteTransaction transaction;
     uint8_t bitmaps[IGNORED_DEVICES_SIZE];
     std::memcpy(bitmaps, shm->controlPanelStatus.ignoredDevices, sizeof bitmaps);
     char digits[2 * IGNORED_DEVICES_SIZE + 1];

@@ -138,6 +138,15 @@ const db_table::Table &kServerUsers = db_tables::mqtt_server_users;
 const db_table::Table &kServerTopics = db_tables::mqtt_server_topics;
 const db_table::Table &kVideoServers = db_tables::video_servers;
 
+// The text of a caller's fixed-size field, which may fill the field without a
+// terminator: never read past the field (as the loaders keep it, at most
+// size - 1 characters).
+template <size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N - 1));
+}
+
 // The row of index into the caller's record; without a row the record stays
 // as it was.
 uint32_t readByIndex(const db_table::Table &t, void *record, int32_t index)
@@ -345,11 +354,10 @@ uint32_t vtldb_setMqttServerByIndex(const mqttserver_tbl_t *record)
              "%s) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19, ?20)",
              kServers.table, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13],
              c[14], c[15], c[16], c[17], c[18], c[19]);
-    char address[sizeof record->server_address];
-    vtlutils_strlcpy(address, record->server_address, sizeof address); // the field may lack its terminator
+    const std::string address = fieldText(record->server_address);
     Params p;
     p.integer(c[0], record->server_index)
-        .text(c[1], address)
+        .text(c[1], address.c_str())
         .integer(c[2], record->server_port)
         .integer(c[3], record->server_pwd)
         .integer(c[4], record->server_qos)
@@ -376,23 +384,26 @@ uint32_t vtldb_setMqttSrvUserByIndex(const mqttsrvuser_flds_t *record)
     if (record == nullptr) {
         return VTL_NULL_POINTER;
     }
+    // The old credentials go only with the new ones in place: both
+    // statements in one transaction, undone together when the insert fails.
+    db_internal::WriteTransaction transaction;
     char sql[256];
     snprintf(sql, sizeof sql, "DELETE FROM %s WHERE %s = %d", kServerUsers.table, "server_index",
              static_cast<int>(record->server_index));
     uint32_t rc = transact_fast(sql);
-    if (rc != 0) {
-        return rc;
+    std::string password = fieldText(record->server_userpwd);
+    if (rc == 0) {
+        snprintf(sql, sizeof sql, "INSERT INTO %s (%s, %s, %s) VALUES (?1,?2,?3)", kServerUsers.table, "server_index",
+                 "server_username", "server_userpwd");
+        const std::string user = fieldText(record->server_username);
+        Params p;
+        p.integer("server_index", record->server_index)
+            .text("server_username", user.c_str())
+            .text("server_userpwd", password.c_str());
+        rc = transact_getreclist(nullptr, sql, p.record());
     }
-    snprintf(sql, sizeof sql, "INSERT INTO %s (%s, %s, %s) VALUES (?1,?2,?3)", kServerUsers.table, "server_index",
-             "server_username", "server_userpwd");
-    char user[sizeof record->server_username];
-    char password[sizeof record->server_userpwd];
-    vtlutils_strlcpy(user, record->server_username, sizeof user);
-    vtlutils_strlcpy(password, record->server_userpwd, sizeof password);
-    Params p;
-    p.integer("server_index", record->server_index).text("server_username", user).text("server_userpwd", password);
-    rc = transact_getreclist(nullptr, sql, p.record());
-    explicit_bzero(password, sizeof password);
+    rc = rc == 0 ? transaction.commit() : (transaction.rollback(), rc);
+    explicit_bzero(&password[0], password.size());
     return rc;
 }
 
@@ -405,18 +416,16 @@ uint32_t vtldb_setMqttSrvTopicByIndex(const mqttsservertopic_flds_t *record)
     const db_table::Column *c = kTopicColumns;
     snprintf(sql, sizeof sql, "INSERT OR REPLACE INTO %s (%s, %s, %s, %s, %s, %s, %s) VALUES (?1,?2,?3,?4,?5,?6,?7)",
              kServerTopics.table, c[0].name, c[1].name, c[2].name, c[3].name, c[4].name, c[5].name, c[6].name);
-    char name[sizeof record->topic_name];
-    char message[sizeof record->topic_message];
-    vtlutils_strlcpy(name, record->topic_name, sizeof name);
-    vtlutils_strlcpy(message, record->topic_message, sizeof message);
+    const std::string name = fieldText(record->topic_name);
+    const std::string message = fieldText(record->topic_message);
     Params p;
     p.integer(c[0].name, record->topic_index)
         .integer(c[1].name, record->topic_type)
         .integer(c[2].name, record->topic_subtype)
-        .text(c[3].name, name)
+        .text(c[3].name, name.c_str())
         .integer(c[4].name, record->topic_concat)
         .integer(c[5].name, record->topic_group)
-        .text(c[6].name, message);
+        .text(c[6].name, message.c_str());
     return transact_getreclist(nullptr, sql, p.record());
 }
 

@@ -245,7 +245,11 @@ uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out)
         return mapResult(rc);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Opened <secured> db for process [%s][%p]", processName(), static_cast<void *>(db));
+    // A diagnostic only: it does not wait for a database another program
+    // holds (the statements that follow do).
+    sqlite3_busy_handler(db, nullptr, nullptr);
     const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    armBusyWait(db);
     if (check == SQLITE_BUSY || check == SQLITE_LOCKED) {
         // Another program holds the database: the key is not in question.
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The database is busy at its opening: %s", sqlite3_errstr(check));
@@ -319,6 +323,18 @@ uint32_t WriteTransaction::commit()
         transact_fast("ROLLBACK;");
     }
     return rc;
+}
+
+void WriteTransaction::rollback()
+{
+    if (!outermost_) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "A nested write transaction cannot be undone on its own");
+        return;
+    }
+    if (open_) {
+        open_ = false;
+        transact_fast("ROLLBACK;");
+    }
 }
 
 int armBusyWait(sqlite3 *db)

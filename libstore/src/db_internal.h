@@ -57,9 +57,8 @@ std::unique_lock<std::recursive_mutex> statementLock();
 // One write transaction (BEGIN IMMEDIATE ... COMMIT) on the process's
 // connection around several statements, so that a crash in between leaves
 // all or none of them. Nested transactions join the outermost one. commit()
-// ends it (0 or 15 + r); a transaction never committed is committed by the
-// destructor as well: it guards against a crash half-way, it does not undo
-// what the statements in it did.
+// ends it (0 or 15 + r); a transaction neither committed nor rolled back is
+// committed by the destructor: it guards against a crash half-way.
 class WriteTransaction {
   public:
     WriteTransaction();
@@ -67,6 +66,9 @@ class WriteTransaction {
     WriteTransaction(const WriteTransaction &) = delete;
     WriteTransaction &operator=(const WriteTransaction &) = delete;
     uint32_t commit();
+    // Undoes the statements of an outermost transaction (a nested one
+    // cannot: logged, and it is committed with the outer one).
+    void rollback();
 
   private:
     std::unique_lock<std::recursive_mutex> lock_;

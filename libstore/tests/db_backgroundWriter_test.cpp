@@ -172,29 +172,6 @@ TEST_F(BackgroundStatusWrites, PendingWriteIsFlushedAtNormalExit)
 
 namespace {
 
-// Another program's write transaction on the board's database, held until
-// released: every write of the other processes waits behind it.
-class HeldWriteLock {
-  public:
-    explicit HeldWriteLock(const std::string &path)
-    {
-        EXPECT_EQ(db_openFile(path.c_str(), 0, &handle_), 0u);
-        EXPECT_EQ(db_execFile(handle_, "BEGIN IMMEDIATE;"), 0u);
-    }
-    ~HeldWriteLock() { release(); }
-    void release()
-    {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(db_execFile(handle_, "COMMIT;"), 0u);
-            db_closeFile(handle_);
-            handle_ = nullptr;
-        }
-    }
-
-  private:
-    sqlite3 *handle_ = nullptr;
-};
-
 class ProcessExit : public storetest::DeviceStoreTest {
   protected:
     void SetUp() override
@@ -229,7 +206,7 @@ class ProcessExit : public storetest::DeviceStoreTest {
 
 TEST_F(ProcessExit, ExitWithWritesHeldBehindAnotherProgramsLockEndsWithItsStatus)
 {
-    HeldWriteLock lock(dbPath);
+    storetest::HeldWriteLock lock(dbPath);
     paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows), "77", "exit"},
                                   board.environment());
     // The writer's 5 s bound, then the dropped writes are logged and the
@@ -252,7 +229,7 @@ TEST_F(ProcessExit, StopBySignalStoresTheQueuedWritesFirstAndSigkillKeepsTheFile
     for (const auto &c : cases) {
         SCOPED_TRACE(c.signal);
         ++level;
-        HeldWriteLock lock(dbPath);
+        storetest::HeldWriteLock lock(dbPath);
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows),
                                                              std::to_string(level), "wait"},
                                       board.environment());

@@ -120,6 +120,26 @@ TEST_F(AccessLayer, WrongKeyIsLoggedAndTheNextStatementFailsWithNotADatabase)
     EXPECT_TRUE(capture.contains("BAD key or PRAGMA config"));
 }
 
+// A database another program holds exclusively at the first opening is
+// busy, not keyed wrongly; the statement waits for it.
+TEST_F(AccessLayer, DatabaseBusyAtItsOpeningIsLoggedAsBusy)
+{
+    db_cleanup();
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(db_openFile(dbPath.c_str(), 0, &other), 0u);
+    ASSERT_EQ(db_execFile(other, "BEGIN EXCLUSIVE;"), 0u);
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        db_execFile(other, "COMMIT;");
+    });
+    vtllog::Capture capture;
+    EXPECT_GT(intValue("SELECT count(*) FROM log_runtime"), 0);
+    holder.join();
+    db_closeFile(other);
+    EXPECT_TRUE(capture.contains("The database is busy at its opening"));
+    EXPECT_FALSE(capture.contains("BAD key or PRAGMA config"));
+}
+
 TEST_F(AccessLayer, PlainSqliteFileIsOpenedWithoutKey)
 {
     std::string error;

@@ -59,6 +59,29 @@ class DeviceStoreTest : public StoreTest {
     shared_memory_s *shm = nullptr;
 };
 
+// Another program's write transaction on the board's database, held until
+// released: every write of the other processes waits behind it.
+class HeldWriteLock {
+  public:
+    explicit HeldWriteLock(const std::string &path)
+    {
+        EXPECT_EQ(db_openFile(path.c_str(), 0, &handle_), 0u);
+        EXPECT_EQ(db_execFile(handle_, "BEGIN IMMEDIATE;"), 0u);
+    }
+    ~HeldWriteLock() { release(); }
+    void release()
+    {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(db_execFile(handle_, "COMMIT;"), 0u);
+            db_closeFile(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+  private:
+    sqlite3 *handle_ = nullptr;
+};
+
 // Whether the capture holds a line at level that contains text.
 inline bool loggedAt(const vtllog::Capture &capture, int level, const std::string &text)
 {

@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,62 @@ TEST_F(ServerTables, UserRowsAreReplacedAndServerOneDropsItsUsers)
     ASSERT_EQ(vtldb_setMqttServerByIndex(&server), 0u);
     ASSERT_EQ(transact_getvalue(&count, 0, "SELECT count(*) FROM mqtt_server_users", nullptr), 0u);
     EXPECT_EQ(count, 0);
+}
+
+// A caller's record whose text fields fill their whole size, without a
+// terminator, is never read past its end.
+TEST_F(ServerTables, TextFieldsWithoutTerminatorAreReadWithinTheirFields)
+{
+    auto user = std::make_unique<mqttsrvuser_flds_t>();
+    memset(user.get(), 'u', sizeof *user);
+    memset(user->server_userpwd, 'p', sizeof user->server_userpwd);
+    user->server_index = 2;
+    ASSERT_EQ(vtldb_setMqttSrvUserByIndex(user.get()), 0u);
+    mqttsrvuser_flds_t back{};
+    ASSERT_EQ(vtldb_getMqttSrvUserByIndex(&back, 2), 0u);
+    EXPECT_EQ(std::string(back.server_username), std::string(sizeof back.server_username - 1, 'u'));
+    EXPECT_EQ(std::string(back.server_userpwd), std::string(sizeof back.server_userpwd - 1, 'p'));
+
+    auto topic = std::make_unique<mqttsservertopic_flds_t>();
+    memset(topic.get(), 't', sizeof *topic);
+    topic->topic_index = 4;
+    ASSERT_EQ(vtldb_setMqttSrvTopicByIndex(topic.get()), 0u);
+    mqttsservertopic_flds_t topicBack{};
+    ASSERT_EQ(vtldb_getMqttSrvTopicByIndex(&topicBack, 4), 0u);
+    EXPECT_EQ(std::string(topicBack.topic_name), std::string(sizeof topicBack.topic_name - 1, 't'));
+    EXPECT_EQ(std::string(topicBack.topic_message), std::string(sizeof topicBack.topic_message - 1, 't'));
+
+    auto server = std::make_unique<mqttserver_tbl_t>();
+    memset(server.get(), 0, sizeof *server);
+    memset(server->server_address, 'a', sizeof server->server_address);
+    memset(reinterpret_cast<char *>(server.get()) + offsetof(mqttserver_tbl_t, server_address) +
+               sizeof server->server_address,
+           'z', sizeof *server - offsetof(mqttserver_tbl_t, server_address) - sizeof server->server_address);
+    server->server_index = 5;
+    ASSERT_EQ(vtldb_setMqttServerByIndex(server.get()), 0u);
+    mqttserver_tbl_t serverBack{};
+    ASSERT_EQ(vtldb_getMqttServerByIndex(&serverBack, 5), 0u);
+    EXPECT_EQ(std::string(serverBack.server_address), std::string(sizeof serverBack.server_address - 1, 'a'));
+}
+
+// The old credentials go only when the new ones are stored.
+TEST_F(ServerTables, RefusedNewCredentialsKeepTheOldOnes)
+{
+    mqttsrvuser_flds_t user{};
+    user.server_index = 1;
+    strcpy(user.server_username, "kept");
+    strcpy(user.server_userpwd, "kept-pw");
+    ASSERT_EQ(vtldb_setMqttSrvUserByIndex(&user), 0u);
+    ASSERT_EQ(transact_fast("CREATE TRIGGER refuse BEFORE INSERT ON mqtt_server_users "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              0u);
+    strcpy(user.server_username, "new");
+    strcpy(user.server_userpwd, "new-pw");
+    EXPECT_NE(vtldb_setMqttSrvUserByIndex(&user), 0u);
+    mqttsrvuser_flds_t back{};
+    ASSERT_EQ(vtldb_getMqttSrvUserByIndex(&back, 1), 0u);
+    EXPECT_STREQ(back.server_username, "kept");
+    EXPECT_STREQ(back.server_userpwd, "kept-pw");
 }
 
 TEST_F(ServerTables, TopicAndVideoServerRows)

@@ -4,11 +4,13 @@
 #include "db_PanelStatus.h"
 #include "device_store_fixture.h"
 #include "shmem_ignoreLists.h"
+#include "ChildProcess.h"
 #include "vtllog_capture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -178,6 +180,47 @@ TEST_F(IgnoreLists, TamperAfterUnbypassIsTheFrontTamperOfADetectorNotBypassed)
     EXPECT_EQ(vtldb_shouldSendTamperAfterUnbypass(200, 0, &send), 0u); // not enabled: no check at all
     EXPECT_EQ(send, 0);
     EXPECT_EQ(vtldb_shouldSendTamperAfterUnbypass(3, 1, nullptr), 4u);
+}
+
+} // namespace
+
+namespace {
+
+std::string hexOf(const uint8_t *bytes, size_t n)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// Another program stores the lists while this one ignores a device: the copy
+// that is stored last is taken after the other program's change, so the
+// table ends with what the shared area holds.
+TEST_F(IgnoreLists, TheLastStoredListsAreTakenWhenTheyAreStored)
+{
+    ASSERT_EQ(vtldb_ignoreDevice(PARTITION_PERIMETER, 20), 0u);
+    ASSERT_EQ(vtldb_ignoreDevice(PARTITION_FULL, 30), 0u);
+    {
+        storetest::HeldWriteLock lock(dbPath); // a program storing something else
+        paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"clean-list", std::to_string(PARTITION_PERIMETER)},
+                                      board.environment());
+        for (int i = 0; i < 2000 && child.output().find("cleaning") == std::string::npos && child.running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // it waits for the lock now
+        ASSERT_EQ(vtldb_ignoreDevice(PARTITION_FULL, 40), 0u);  // meanwhile in this program
+        lock.release();
+        ASSERT_TRUE(child.wait());
+        ASSERT_EQ(child.exitCode(), 0) << child.output();
+    }
+    EXPECT_EQ(vtldb_isDeviceIgnored(PARTITION_FULL, 40), 1);
+    EXPECT_EQ(vtldb_isDeviceIgnored(PARTITION_PERIMETER, 20), 0);
+    EXPECT_EQ(storedBlob(),
+              "00C1" + hexOf(&shm->controlPanelStatus.ignoredDevices[0][0], sizeof shm->controlPanelStatus.ignoredDevices));
 }
 
 } // namespace

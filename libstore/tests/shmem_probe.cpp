@@ -13,6 +13,8 @@
 //                                printing "ack <n>" after each, until killed
 //   keyfob-cycle <serial>        learns a Ux3 key fob with that serial (hexadecimal),
 //                                removes it, and again, printing "cycle <n>", until killed
+//   clean-list <partition>       empties an ignore list through
+//                                vtldb_cleanIgnoredDeviceList, "cleaning" on stderr first
 //   refill <count> <keep>        upkeepd's refill, count times: creation with the keep
 //                                flag, the reflection and the panel row
 //   watch-partitions             reads the nine partition states through the read-only
@@ -24,6 +26,7 @@
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices.h"
+#include "shmem_ignoreLists.h"
 #include "shmem_reflection.h"
 
 #include <chrono>
@@ -150,6 +153,10 @@ int main(int argc, char **argv)
             std::printf("cycle %u\n", n);
             std::fflush(stdout);
         }
+    }
+    if (what == "clean-list" && argc == 3) {
+        std::fprintf(stderr, "cleaning\n");
+        return vtldb_cleanIgnoredDeviceList(static_cast<uint32_t>(std::atoi(argv[2]))) == 0 ? 0 : 1;
     }
     if (what == "keyfob-seq" && argc == 3) {
         const uint16_t localId = static_cast<uint16_t>(std::atoi(argv[2]));

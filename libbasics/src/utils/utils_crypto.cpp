@@ -438,7 +438,20 @@ int vtlutils_random(int min, int max)
     // In 64 bits: max - min + 1 overflows an int for wide ranges.
     const int64_t range = static_cast<int64_t>(max) - min + 1;
     const int64_t divisor = 2147483647 / range + 1;
-    return static_cast<int>(min + rand() / divisor);
+    if ((range - 1) * divisor <= 2147483647) {
+        // One draw reaches every value of the range: the system's formula.
+        return static_cast<int>(min + rand() / divisor);
+    }
+    // A wide range, which one draw scaled down cannot cover (for 0..999999
+    // the top 240 values would never come): 62 random bits, redrawn above
+    // the last whole multiple of the range, so every value is as likely.
+    const uint64_t span = static_cast<uint64_t>(range);
+    const uint64_t limit = (UINT64_C(1) << 62) / span * span;
+    uint64_t bits = 0;
+    do {
+        bits = (static_cast<uint64_t>(rand()) << 31) | static_cast<uint64_t>(rand());
+    } while (bits >= limit);
+    return static_cast<int>(min + static_cast<int64_t>(bits % span));
 }
 
 int vtlutils_jpegValidator(const uint8_t *data, uint32_t size)
