@@ -140,6 +140,28 @@ TEST_F(AccessLayer, DatabaseBusyAtItsOpeningIsLoggedAsBusy)
     EXPECT_FALSE(capture.contains("BAD key or PRAGMA config"));
 }
 
+// A board whose serial the board's own parse reads leniently keeps opening
+// the database it made: the key comes from exactly that number.
+TEST_F(AccessLayer, DatabaseOfABoardWithAnUnusualSerialOpensAgain)
+{
+    // Made with 1A2B3C4D; the same number read from "1A2B3C4DZ".
+    writeBoardCmdline(board, "1A2B3C4DZ");
+    db_cleanup();
+    EXPECT_GT(intValue("SELECT count(*) FROM log_runtime"), 0);
+
+    // Made under a saturating serial, opened under its value and again.
+    db_cleanup();
+    fs::remove(dbPath);
+    writeBoardCmdline(board, "11a2b3c4d");
+    ASSERT_EQ(transact_fast("CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('here');"), 0u);
+    for (const char *serial : {"11a2b3c4d", "FFFFFFFF"}) {
+        SCOPED_TRACE(serial);
+        db_cleanup();
+        writeBoardCmdline(board, serial);
+        EXPECT_EQ(textValue("SELECT v FROM kept"), "here");
+    }
+}
+
 TEST_F(AccessLayer, PlainSqliteFileIsOpenedWithoutKey)
 {
     std::string error;
