@@ -40,6 +40,15 @@ function(panel_program name)
   panel_link_all_core(${name})
 endfunction()
 
+# Test code (test executables, fixtures, probes) is built with
+# AddressSanitizer only: UndefinedBehaviorSanitizer, which roughly doubles a
+# file's compile time, instruments the product code, where it finds faults.
+function(panel_test_code target)
+  if(PANEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # One GoogleTest executable per deliverable (or test area), labelled with it.
 #   IPC_NAMESPACE  run it in a fresh IPC namespace with the queue limits of the
 #                  board (tests/support/ipcns_run)
@@ -53,6 +62,14 @@ function(panel_gtest name)
   cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} GTest::gmock GTest::gtest_main)
+  # Every test case starts its executable anew: as a position-dependent
+  # executable it has no relative relocations to apply at each start (a
+  # sanitizer build of a large test file has hundreds of thousands).
+  target_compile_options(${name} PRIVATE -fno-pie)
+  target_link_options(${name} PRIVATE -no-pie)
+  panel_test_code(${name})
+  # The test framework's headers, parsed once per executable.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   panel_link_all_core(${name})
   set(props LABELS "${A_LABELS}")
   if(A_RESOURCE_LOCK)

@@ -27,16 +27,38 @@ int main(void) { sqlite3 *db; int seen = 0; if (sqlite3_open(":memory:", &db)) r
   endif()
 endif()
 
-if(_panel_sqlcipher_system)
-  add_library(panel_sqlcipher INTERFACE)
-  target_link_libraries(panel_sqlcipher INTERFACE PkgConfig::SYS_SQLCIPHER)
-  target_compile_definitions(panel_sqlcipher INTERFACE SQLITE_HAS_CODEC)
-else()
+if(NOT _panel_sqlcipher_system)
   if(NOT EXISTS ${SQLCIPHER_AMALGAMATION_DIR}/src/sqlite3.c)
     message(FATAL_ERROR "SQLCipher 4 amalgamation not found in ${SQLCIPHER_AMALGAMATION_DIR}: "
                         "run scripts/install-deps.sh as root, or set SQLCIPHER_AMALGAMATION_DIR")
   endif()
   message(STATUS "SQLCipher: 4.5.5 amalgamation from ${SQLCIPHER_AMALGAMATION_DIR}")
+endif()
+
+# scripts/install-deps.sh compiles the amalgamation once per dependency cache
+# with exactly these flags (its stamp file says so): build folders link that.
+set(_panel_sqlcipher_flags
+    "-O2 -w -fPIC -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 -DSQLITE_THREADSAFE=1")
+set(_panel_sqlcipher_prebuilt ${SQLCIPHER_AMALGAMATION_DIR}/lib/libpanel_sqlcipher.so)
+set(_panel_sqlcipher_stamp "")
+if(EXISTS ${SQLCIPHER_AMALGAMATION_DIR}/lib/build-flags)
+  file(READ ${SQLCIPHER_AMALGAMATION_DIR}/lib/build-flags _panel_sqlcipher_stamp)
+endif()
+
+if(_panel_sqlcipher_system)
+  add_library(panel_sqlcipher INTERFACE)
+  target_link_libraries(panel_sqlcipher INTERFACE PkgConfig::SYS_SQLCIPHER)
+  target_compile_definitions(panel_sqlcipher INTERFACE SQLITE_HAS_CODEC)
+elseif(EXISTS ${_panel_sqlcipher_prebuilt} AND _panel_sqlcipher_stamp STREQUAL _panel_sqlcipher_flags)
+  message(STATUS "SQLCipher: compiled in the dependency cache, ${_panel_sqlcipher_prebuilt}")
+  add_library(panel_sqlcipher SHARED IMPORTED GLOBAL)
+  set_target_properties(panel_sqlcipher PROPERTIES
+    IMPORTED_LOCATION ${_panel_sqlcipher_prebuilt}
+    IMPORTED_SONAME libpanel_sqlcipher.so)
+  target_include_directories(panel_sqlcipher SYSTEM INTERFACE ${SQLCIPHER_AMALGAMATION_DIR}/src)
+  target_compile_definitions(panel_sqlcipher INTERFACE SQLITE_HAS_CODEC)
+  target_link_libraries(panel_sqlcipher INTERFACE OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+else()
   # Shared, so that a process has exactly one copy of SQLite's global state
   # whatever links it (libstore, tests, the independent reader).
   add_library(panel_sqlcipher SHARED ${SQLCIPHER_AMALGAMATION_DIR}/src/sqlite3.c)

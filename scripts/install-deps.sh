@@ -59,7 +59,12 @@ if [ ! -f "${SQLCIPHER_DIR}/src/sqlite3.c" ]; then
   echo "install-deps: fetching ${SQLCIPHER_PACKAGE}"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && npm pack --silent "${SQLCIPHER_PACKAGE}" >/dev/null)
+  # npm prints the package's file name on stdout; its reasons (no registry
+  # reachable, for one) go to stderr and stay visible.
+  if ! (cd "$work" && npm pack --silent "${SQLCIPHER_PACKAGE}" >/dev/null); then
+    echo "install-deps: npm could not fetch ${SQLCIPHER_PACKAGE}: the npm registry must be reachable" >&2
+    exit 1
+  fi
   tarball="$(ls "$work"/*.tgz)"
   actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
   if [ "$actual" != "$SQLCIPHER_INTEGRITY" ]; then
@@ -76,4 +81,23 @@ if [ ! -f "${SQLCIPHER_DIR}/src/sqlite3.c" ]; then
   rm -rf "$SQLCIPHER_DIR"
   mv "${SQLCIPHER_DIR}.tmp" "$SQLCIPHER_DIR"
   echo "install-deps: SQLCipher ${SQLCIPHER_VERSION} amalgamation in ${SQLCIPHER_DIR}"
+fi
+
+# SQLCipher is not our code and its one 9 MB file dominates a build: it is
+# compiled once per dependency cache (the build folders link it from there;
+# without it they compile it themselves). The flags are the ones
+# cmake/SQLCipher.cmake expects in the stamp file.
+SQLCIPHER_FLAGS="-O2 -w -fPIC -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 -DSQLITE_THREADSAFE=1"
+SQLCIPHER_LIB_DIR="${SQLCIPHER_DIR}/lib"
+if [ ! -f "${SQLCIPHER_LIB_DIR}/libpanel_sqlcipher.so" ] ||
+   [ "$(cat "${SQLCIPHER_LIB_DIR}/build-flags" 2>/dev/null)" != "$SQLCIPHER_FLAGS" ]; then
+  echo "install-deps: compiling SQLCipher ${SQLCIPHER_VERSION} into ${SQLCIPHER_LIB_DIR} (once per machine)"
+  build="$(mktemp -d)"
+  # shellcheck disable=SC2086 # the flags are words
+  gcc ${SQLCIPHER_FLAGS} -shared -Wl,-soname,libpanel_sqlcipher.so -o "$build/libpanel_sqlcipher.so" \
+    "${SQLCIPHER_DIR}/src/sqlite3.c" -lcrypto -lpthread -ldl -lm
+  mkdir -p "$SQLCIPHER_LIB_DIR"
+  mv "$build/libpanel_sqlcipher.so" "${SQLCIPHER_LIB_DIR}/libpanel_sqlcipher.so"
+  printf '%s' "$SQLCIPHER_FLAGS" > "${SQLCIPHER_LIB_DIR}/build-flags"
+  rm -rf "$build"
 fi

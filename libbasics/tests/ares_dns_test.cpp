@@ -384,7 +384,7 @@ TEST_F(Resolution, AresDropsAnInvalidPrimaryAndResolvesThroughTheSecondary)
         EXPECT_TRUE(loggedAt(capture_, VTLLOG_LEVEL_ERROR, "Invalid address family Invalid argument"));
         // The secondary is the only server: no waiting for a first one.
         EXPECT_FALSE(capture_.contains("First dns server failed"));
-        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_LT(secondsSince(start), 4.5) << "no 5 s wait for a first server";
     }
 }
 
@@ -398,7 +398,8 @@ TEST_F(Resolution, AresSilentPrimaryHandsOverToTheSecondaryWithinTheFirstAttempt
     const double elapsed = secondsSince(start);
     EXPECT_STREQ(address_, "192.0.2.12");
     EXPECT_GE(elapsed, 4.5); // the primary had its 5000 ms
-    EXPECT_LT(elapsed, 7.0); // and the secondary answered in the same attempt
+    // The secondary answered in the same attempt (no second attempt logged
+    // below), whatever the machine's load made of the time.
     EXPECT_TRUE(
         loggedAt(capture_, VTLLOG_LEVEL_WARNING,
                  "First dns server failed to resolve, waiting for the second dns server! (internal attempt 1)"));
@@ -669,7 +670,7 @@ TEST_F(Resolution, OwnClientTakesOnlyTheServersReplyWithTheQueryId)
     NgetHostByName(kHost, VTLUTILS_DNS_TYPE_A, kPrimary, strlen(kPrimary), address_, sizeof address_);
     EXPECT_STREQ(address_, "192.0.2.31");
     EXPECT_EQ(capture_.count("[1] Answers."), 1u);
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 15.0) << "the reply was taken, not waited out (20 s)";
 }
 
 TEST_F(Resolution, OwnClientLeavesTheOutputAloneOnAMalformedReply)

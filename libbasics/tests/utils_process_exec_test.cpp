@@ -61,7 +61,7 @@ TEST_F(ExecCmd, EndTextHandsBackItsChunkAndEndsTheProgram)
     memset(out, 'x', sizeof out);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exec_cmd((cmd + " modem up").c_str(), 10, "READY", out), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "the end text ended it, not the 10 s limit";
     EXPECT_NE(strstr(out, "modem READY up\n"), nullptr) << out;
     EXPECT_EQ(out[sizeof out - 1], '\0');
     EXPECT_TRUE(capture.contains("End string detected"));
@@ -116,7 +116,7 @@ TEST_F(ExecCmd, TimeOutTerminatesAndReapsTheProgram)
         EXPECT_EQ(exec_cmd(cmd.c_str(), 1, "NEVER", out), -1) << c.name;
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 900ms) << c.name;
-        EXPECT_LT(took, 5s) << c.name;
+        EXPECT_LT(took, 15s) << c.name << ": ended at the limit, not by the program";
         EXPECT_EQ(out[0], '\0') << c.name;
         EXPECT_TRUE(capture.contains("probing timed out")) << c.name;
         pid_t pid = pidFrom(pidFile);

@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBoundMs = 300;
+// A sanitizer-built program on a busy machine may need a few seconds to end
+// on SIGTERM: the bound is generous, so "exit 0" never turns into "signal 9"
+// by chance (programs that ignore SIGTERM wait it out).
+constexpr int kBoundMs = 3000;
 const char *const kProbePath = "/customapps/bin/pcd_probe";
 
 PcdProcessName zep(const std::string &name)

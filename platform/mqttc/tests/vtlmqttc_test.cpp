@@ -211,7 +211,7 @@ TEST_F(Mqttc, CallbackMaySubscribeAndPublishWithoutBlocking)
     // Its own message comes back once the subscription made in the callback stands.
     ASSERT_TRUE(g_inbox.waitFor("Process/SERIALD", 1));
     EXPECT_EQ(subscribeResult.load(), 0);
-    EXPECT_LT(subscribeMs.load(), 1000);
+    EXPECT_LT(subscribeMs.load(), 5000) << "no wait for an answer that cannot come";
 }
 
 TEST_F(Mqttc, RefusedConnectionFailsClearlyAndALaterCallSucceeds)

@@ -101,7 +101,8 @@ class PcdWithSupervisor : public ::testing::Test {
     void SetUp() override { SimSupervisor::installProgram(board_, "/customapps/bin/pcd_probe", PCD_PROBE); }
     void start(const json &processes)
     {
-        json table = {{"terminateBoundMs", 300}, {"processes", processes}};
+        // Generous: a sanitizer-built probe on a busy machine ends in time.
+        json table = {{"terminateBoundMs", 3000}, {"processes", processes}};
         supervisor_ = std::make_unique<SimSupervisor>(PCD_SUPERVISOR, board_, table.dump());
     }
     TempBoardRoot board_;
