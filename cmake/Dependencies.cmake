@@ -12,7 +12,11 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 find_package(JPEG REQUIRED)
-find_path(VALIJSON_INCLUDE_DIR valijson/schema.hpp REQUIRED)
+# Headers only, from the dependency cache (scripts/install-deps.sh) or an
+# installed libvalijson-dev.
+find_path(VALIJSON_INCLUDE_DIR valijson/schema.hpp
+  HINTS /var/cache/panel-deps/valijson-1.0+repack-2/usr/include
+  REQUIRED)
 add_library(panel_valijson INTERFACE)
 target_include_directories(panel_valijson SYSTEM INTERFACE ${VALIJSON_INCLUDE_DIR})
 target_link_libraries(panel_valijson INTERFACE nlohmann_json::nlohmann_json)

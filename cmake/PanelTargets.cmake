@@ -40,12 +40,17 @@ function(panel_program name)
   panel_link_all_core(${name})
 endfunction()
 
-# Test code (test executables, fixtures, probes) is built with
+# Test code (test executables and fixtures) is built with
 # AddressSanitizer only: UndefinedBehaviorSanitizer, which roughly doubles a
 # file's compile time, instruments the product code, where it finds faults.
+# Its debug information is line tables only (-g1): enough for the
+# sanitizers' symbolized stack traces, and cheaper to produce.
 function(panel_test_code target)
   if(PANEL_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -g1)
   endif()
 endfunction()
 
@@ -68,8 +73,6 @@ function(panel_gtest name)
   target_compile_options(${name} PRIVATE -fno-pie)
   target_link_options(${name} PRIVATE -no-pie)
   panel_test_code(${name})
-  # The test framework's headers, parsed once per executable.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   panel_link_all_core(${name})
   set(props LABELS "${A_LABELS}")
   if(A_RESOURCE_LOCK)

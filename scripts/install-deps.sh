@@ -20,7 +20,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev tzdata
   # libraries of the system
   libpaho-mqtt-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libvalijson-dev libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev
+  libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev
   libjpeg-dev
   # the local broker and its command-line clients (tests start a real one)
   mosquitto mosquitto-clients
@@ -50,6 +50,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# valijson is header-only, but its Debian package pulls in Qt, Poco, yaml-cpp
+# and more for adapters we do not use: only its headers are taken, from the
+# package apt downloads and checks, into the dependency cache (CMake looks
+# there; an installed libvalijson-dev serves as well).
+VALIJSON_VERSION=1.0+repack-2
+VALIJSON_DIR="${PANEL_DEPS_CACHE}/valijson-${VALIJSON_VERSION}"
+if [ ! -f "${VALIJSON_DIR}/usr/include/valijson/schema.hpp" ] && [ ! -f /usr/include/valijson/schema.hpp ]; then
+  echo "install-deps: taking the headers of libvalijson-dev ${VALIJSON_VERSION}"
+  fetch="$(mktemp -d)"
+  chmod 755 "$fetch" # apt's download user writes here
+  if ! (cd "$fetch" && apt-get download -q "libvalijson-dev=${VALIJSON_VERSION}" >/dev/null); then
+    apt-get update -qq
+    (cd "$fetch" && apt-get download -q "libvalijson-dev=${VALIJSON_VERSION}" >/dev/null)
+  fi
+  rm -rf "${VALIJSON_DIR}.tmp"
+  mkdir -p "${VALIJSON_DIR}.tmp"
+  dpkg-deb -x "$fetch"/libvalijson-dev_*.deb "${VALIJSON_DIR}.tmp"
+  rm -rf "$VALIJSON_DIR" "$fetch"
+  mv "${VALIJSON_DIR}.tmp" "$VALIJSON_DIR"
 fi
 
 # The broker package starts a system broker on 1883; tests never use it, but

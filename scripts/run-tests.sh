@@ -4,7 +4,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+# The tests make network, IPC and mount namespaces of their own (routes,
+# queues with the board's limits, private mounts): root without them (a
+# container that forbids unshare) cannot run them.
+if ! unshare --net --ipc --mount true 2>/dev/null; then
+  echo "run-tests: this machine does not let root create network, IPC and mount namespaces" >&2
+  echo "  (unshare --net --ipc --mount failed); the tests need them: run them as root on a" >&2
+  echo "  machine or container that allows unshare (for example a privileged container)." >&2
+  exit 1
+fi
+
 jobs="$(nproc)"
 cmake --preset test
 cmake --build --preset test -j "$jobs"
-ctest --preset test -j "$jobs"
+
+summary="$(mktemp)"
+trap 'rm -f "$summary"' EXIT
+status=0
+# Twice as many tests as cores: many of them wait (for a broker, a child, a
+# time-out) rather than compute.
+ctest --preset test -j "$((2 * jobs))" | tee "$summary" || status=$?
+
+# The ten slowest tests of this run, so that a slow test is seen where it is
+# added; then ctest's verdict again as the last lines.
+log=build/test/Testing/Temporary/LastTest.log
+if [ -f "$log" ]; then
+  echo
+  echo "Ten slowest tests (seconds):"
+  awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | head -10
+  echo
+fi
+grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true
+exit "$status"

@@ -474,8 +474,11 @@ class TcpDnsServer {
                     Bytes framed;
                     put16(framed, static_cast<uint16_t>(reply.size()));
                     framed.insert(framed.end(), reply.begin(), reply.end());
-                    if (write(conn, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size())) {
-                        ++answered_;
+                    // Counted before the write: the client may have the
+                    // answer (and the test its verdict) before write returns.
+                    ++answered_;
+                    if (write(conn, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) {
+                        ADD_FAILURE() << "the TCP answer was not written whole";
                     }
                 }
             }
