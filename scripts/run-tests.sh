@@ -32,7 +32,8 @@ log=build/test/Testing/Temporary/LastTest.log
 if [ -f "$log" ]; then
   echo
   echo "Ten slowest tests (seconds):"
-  awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | head -10
+  # sed, not head: head would end the pipe early, and pipefail would end the run.
+  awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | sed -n 1,10p || true
   echo
 fi
 grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true
