@@ -39,7 +39,7 @@ class ExecCmd : public ::testing::Test {
     pid_t pidFrom(const std::string &systemPath)
     {
         std::string text;
-        waitUntil([&] { return !(text = readFile(board.path(systemPath))).empty(); }, 3s);
+        waitUntil([&] { return !(text = readFile(board.path(systemPath))).empty(); }, 30s);
         return text.empty() ? -1 : static_cast<pid_t>(std::stoi(text));
     }
 

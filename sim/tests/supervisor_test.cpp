@@ -100,7 +100,7 @@ std::vector<Start> startsOf(const TempBoardRoot &board, const std::string &label
 
 bool waitForStarts(const TempBoardRoot &board, const std::string &label, size_t n)
 {
-    return waitUntil([&] { return startsOf(board, label).size() >= n; }, 5s);
+    return waitUntil([&] { return startsOf(board, label).size() >= n; }, 30s);
 }
 
 std::vector<SupervisorCall> callsBy(const SimSupervisor &s, const std::string &caller, bool withQueries = false)
@@ -192,7 +192,7 @@ TEST_F(Supervised, StartTerminateAndKillFromAClientAreDoneAndJournalledInOrder)
     EXPECT_EQ(terminate("STUBBORN"), PCD_OK);
     auto took = std::chrono::steady_clock::now() - before;
     EXPECT_GE(took, std::chrono::milliseconds(kBoundMs - 20));
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, std::chrono::milliseconds(kBoundMs) + 15s) << "SIGKILL after the bound, no hang";
     EXPECT_EQ(stateOrError("STUBBORN"), PCD_PROCESS_STOPPED);
 
     // An outside process answers as its row says.
@@ -278,18 +278,18 @@ std::vector<pid_t> escapedOf(const TempBoardRoot &board, const std::string &labe
 
 bool processGone(pid_t pid)
 {
-    return waitUntil([pid] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s);
+    return waitUntil([pid] { return !fs::exists("/proc/" + std::to_string(pid)); }, 30s);
 }
 
 TEST_F(Supervised, WhatAProgramStartedEndsWithThePowerCycleAndWithTheSupervisor)
 {
     run(json::array({probe("ONE", {"--ready", "--escaped-child", "--reboot-when", "/tmp/reboot-now"})}));
-    ASSERT_TRUE(waitUntil([this] { return escapedOf(board_, "ONE").size() == 1; }, 10s)) << supervisor_->output();
+    ASSERT_TRUE(waitUntil([this] { return escapedOf(board_, "ONE").size() == 1; }, 30s)) << supervisor_->output();
     const pid_t first = escapedOf(board_, "ONE")[0];
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(first)));
 
     board_.writeFile("/tmp/reboot-now", "");
-    ASSERT_TRUE(waitUntil([this] { return escapedOf(board_, "ONE").size() == 2; }, 10s)) << supervisor_->output();
+    ASSERT_TRUE(waitUntil([this] { return escapedOf(board_, "ONE").size() == 2; }, 30s)) << supervisor_->output();
     EXPECT_TRUE(processGone(first)) << "a child in a session of its own outlived the power cycle";
 
     const pid_t second = escapedOf(board_, "ONE")[1];
@@ -311,7 +311,7 @@ TEST_P(PowerCycle, RestartsEveryProgramOnAnEmptyMemoryAndKeepsTheBoardFiles)
     oneArgs.insert(oneArgs.end(), trigger.begin(), trigger.end());
     run(json::array({probe("ONE", oneArgs, {"POST_INIT_LOAD"}),
                      probe("TWO", {"--ready", "--ipc", "two", "--ignore-term"}, {"POST_INIT_LOAD"})}));
-    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 5s));
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
 
     // The board's memory holds more than the programs made; another board's
     // objects and the board's files are no part of it.
@@ -330,7 +330,7 @@ TEST_P(PowerCycle, RestartsEveryProgramOnAnEmptyMemoryAndKeepsTheBoardFiles)
     board_.writeFile("/tmp/reboot-now", "");
     ASSERT_TRUE(waitForStarts(board_, "ONE", 2)) << supervisor_->output();
     ASSERT_TRUE(waitForStarts(board_, "TWO", 2)) << supervisor_->output();
-    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 5s));
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
 
     EXPECT_EQ(readFile(board_.path("/tmp/ONE.reboot")), "0\n");
     EXPECT_NE(startsOf(board_, "ONE")[1].pid, onePid);

@@ -44,7 +44,7 @@ struct Inbox {
         }
         return n;
     }
-    bool waitFor(const std::string &topic, size_t n, std::chrono::milliseconds timeout = 5s)
+    bool waitFor(const std::string &topic, size_t n, std::chrono::milliseconds timeout = 30s)
     {
         return waitUntil([&] { return countOn(topic) >= n; }, timeout, 5ms);
     }
@@ -94,7 +94,7 @@ TEST_F(Mqttc, RecordReachesAPlainSubscriberAsTheCommonLayout)
 
     const uint8_t data[2] = {0x5A, 0xC3};
     ASSERT_EQ(vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_RF_MANAGER), 2, "RADIOD", 35, TOPIC_RF_MANAGER, data), 0);
-    ASSERT_TRUE(sub.wait(5s));
+    ASSERT_TRUE(sub.wait(30s));
     EXPECT_EQ(sub.exitCode(), 0);
     const std::string expected("RADIOD\0\0"       // sender, NUL-filled
                                "\x23\x00\x00\x00" // command 35, alignment

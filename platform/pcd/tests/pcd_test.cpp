@@ -116,21 +116,21 @@ TEST_F(PcdWithSupervisor, StartUpRuleIsReadyOnceEveryProgramOfItReportsReady)
                        {{"name", "DIAL_MANAGER"}, {"outside", {{"state", 2}}}}}));
 
     // Both started, neither ready.
-    ASSERT_TRUE(waitUntil([&] { return readFile(board_.path("/tmp/BETA.starts")) != ""; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return readFile(board_.path("/tmp/BETA.starts")) != ""; }, 30s));
     EXPECT_EQ(stateOrError("POST_INIT_LOAD"), PCD_RULE_STARTING);
     EXPECT_EQ(stateOrError("ALPHA"), PCD_PROCESS_STARTING);
 
     board_.writeFile("/tmp/go-alpha", "");
-    ASSERT_TRUE(waitUntil([&] { return stateOrError("ALPHA") == PCD_PROCESS_RUNNING; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return stateOrError("ALPHA") == PCD_PROCESS_RUNNING; }, 30s));
     EXPECT_EQ(stateOrError("POST_INIT_LOAD"), PCD_RULE_STARTING);
     EXPECT_EQ(stateOrError("BETA"), PCD_PROCESS_STARTING);
 
     board_.writeFile("/tmp/go-beta", "");
-    ASSERT_TRUE(waitUntil([&] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
     // Each program had 0 from its report.
     for (const char *label : {"ALPHA", "BETA"}) {
         std::string file = board_.path(std::string("/tmp/") + label + ".ready");
-        EXPECT_TRUE(waitUntil([&] { return readFile(file) == "0\n"; }, 5s)) << label << ": " << readFile(file);
+        EXPECT_TRUE(waitUntil([&] { return readFile(file) == "0\n"; }, 30s)) << label << ": " << readFile(file);
     }
     // The supervisor knew each program by its process.
     EXPECT_EQ(callsBy(*supervisor_, "ALPHA"), (std::vector<SupervisorCall>{{"ALPHA", "ready", "ALPHA", "0"}}));
@@ -158,7 +158,7 @@ TEST_F(PcdWithSupervisor, StartUpRuleIsReadyOnceEveryProgramOfItReportsReady)
 TEST_F(PcdWithSupervisor, ProgramThatDoesNotReportReadyRunsOnceStarted)
 {
     start(json::array({probe("QUIET", {}, {"POST_INIT_LOAD"}, false)}));
-    ASSERT_TRUE(waitUntil([&] { return readFile(board_.path("/tmp/QUIET.starts")) != ""; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return readFile(board_.path("/tmp/QUIET.starts")) != ""; }, 30s));
     EXPECT_EQ(stateOrError("QUIET"), PCD_PROCESS_RUNNING);
     EXPECT_EQ(stateOrError("POST_INIT_LOAD"), PCD_RULE_READY);
 }

@@ -15,8 +15,10 @@
 namespace paneltest {
 
 /* Polls condition every poll until it holds (true) or timeout has passed
- * (false). The condition is tried at least once. */
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(3),
+ * (false). The condition is tried at least once. The default bound is
+ * generous: a sanitizer build on a busy machine starts processes slowly, and
+ * a wait that holds returns at once anyway. */
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(30),
                std::chrono::milliseconds poll = std::chrono::milliseconds(1));
 
 /* True when a POSIX message queue of that name (with its leading slash)

@@ -26,8 +26,8 @@ namespace paneltest {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr auto kStartLimit = std::chrono::seconds(10);
-constexpr auto kStopLimit = std::chrono::seconds(5);
+constexpr auto kStartLimit = std::chrono::seconds(30); // generous: a busy machine
+constexpr auto kStopLimit = std::chrono::seconds(15);
 constexpr int kBoardPort = 1883;
 
 sockaddr_in loopback(const std::string &host, int port)

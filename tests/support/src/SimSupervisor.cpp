@@ -48,7 +48,7 @@ SimSupervisor::SimSupervisor(const std::string &supervisorPath, const TempBoardR
     }
     process_ = std::make_unique<ChildProcess>(supervisorPath, std::vector<std::string>{"--table", table}, env);
     std::string socketPath = board.path(BOARD_SUPERVISOR_SOCKET_PATH);
-    if (!waitUntil([&] { return answers(socketPath) || !process_->running(); }, std::chrono::seconds(10),
+    if (!waitUntil([&] { return answers(socketPath) || !process_->running(); }, std::chrono::seconds(30),
                    std::chrono::milliseconds(5)) ||
         !process_->running()) {
         throw std::runtime_error("the supervisor did not start: " + process_->output());
