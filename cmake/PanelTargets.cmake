@@ -66,7 +66,8 @@ function(panel_gtest name)
   endif()
   cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} $<TARGET_NAME_IF_EXISTS:boardenv_testing>
+                                        GTest::gmock GTest::gtest_main)
   # Every test case starts its executable anew: as a position-dependent
   # executable it has no relative relocations to apply at each start (a
   # sanitizer build of a large test file has hundreds of thousands).

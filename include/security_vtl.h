@@ -11,7 +11,7 @@
 #ifndef SECURITY_VTL_H
 #define SECURITY_VTL_H
 
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -17,7 +17,7 @@
 #ifndef UTILS_CTIMER_VTL_H
 #define UTILS_CTIMER_VTL_H
 
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <atomic>
 #include <chrono>

@@ -14,7 +14,7 @@
 
 #include "board_seams.h"
 #include "utils_ctimer_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <atomic>
 #include <cstdint>

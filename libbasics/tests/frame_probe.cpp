@@ -10,7 +10,7 @@
 #include "TestUtil.h"
 #include "boardenv.h"
 #include "common_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils.h"
 

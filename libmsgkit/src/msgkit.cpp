@@ -5,7 +5,7 @@
 
 #include "common_vtl.h"
 #include "shmem_devices.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_names.h"
 

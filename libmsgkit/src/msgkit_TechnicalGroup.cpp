@@ -3,7 +3,7 @@
 
 #include "msgkit.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "posese_protocol.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "msgkit.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
 #include "vtlutils_time.h"

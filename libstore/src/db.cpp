@@ -7,7 +7,7 @@
 #include "db_KeyFobs.h"
 #include "db_TagReaders.h"
 #include "db_internal.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <csignal>
 #include <cstdio>

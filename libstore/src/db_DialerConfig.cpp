@@ -11,7 +11,7 @@
 #include "db_table.h"
 #include "db_tables.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <iterator>

@@ -16,7 +16,7 @@
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 

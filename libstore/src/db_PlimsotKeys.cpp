@@ -17,7 +17,7 @@
 #include "db_tables.h"
 #include "periphd_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_strings.h"
 

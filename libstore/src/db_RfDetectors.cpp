@@ -15,7 +15,7 @@
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"

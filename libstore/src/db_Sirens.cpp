@@ -11,7 +11,7 @@
 #include "db_tables.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <iterator>
 

@@ -4,7 +4,7 @@
 #include "db_backgroundWriter.h"
 
 #include "db_internal.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <condition_variable>
 #include <cstdlib>

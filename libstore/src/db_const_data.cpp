@@ -13,7 +13,7 @@
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 
 #include "boardenv.h"
 #include "common_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_crypto.h"
 #include "vtlutils_strings.h"
 

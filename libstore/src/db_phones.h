@@ -9,7 +9,7 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "common_vtl.h"
 #include "db_DeviceLearning.h"
 #include "db_backgroundWriter.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 

@@ -12,7 +12,7 @@
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <atomic>
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include "db_tables.h"
 #include "shmem.h"
 #include "supplyd_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 
 #include <cerrno>

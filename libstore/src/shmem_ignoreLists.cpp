@@ -10,7 +10,7 @@
 #include "common_vtl.h"
 #include "db_PanelStatus.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_panelstate.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "board_seams.h"
 #include "common_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <ctime>
 

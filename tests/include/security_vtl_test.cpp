@@ -1,6 +1,6 @@
 #include "common_vtl.h"
 #include "security_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "ares_dns_reply.h"
 #include "boardenv.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_dns.h"
 #include "vtlutils_net.h"
 

@@ -3,7 +3,7 @@
 // See vtlutils_countries.h.
 
 #include "boardenv.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_countries.h"
 
 #include <algorithm>

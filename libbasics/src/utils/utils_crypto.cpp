@@ -4,7 +4,7 @@
 #include "boardenv.h"
 #include "utils_files.h"
 #include "utils_hex.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_crypto.h"
 #include "vtlutils_settings.h"
 

@@ -1,7 +1,7 @@
 // The kernel's log buffer through the kernel-log seam; see vtlutils_klog.h.
 
 #include "board_seams.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_klog.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 
 #include "boardenv.h"
 #include "kitcore.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_names.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "board_seams.h"
 #include "boardenv.h"
 #include "common_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_net.h"
 
 #include <arpa/inet.h>

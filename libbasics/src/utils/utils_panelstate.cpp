@@ -9,7 +9,7 @@
 #include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_panelstate.h"
 
 #include <cstring>

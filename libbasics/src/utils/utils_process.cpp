@@ -3,7 +3,7 @@
 
 #include "common_vtl.h"
 #include "db_ProcessRegistry.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_process.h"
 #include "vtlutils_strings.h"

@@ -2,7 +2,7 @@
 // name; see vtlutils_process_exec.h.
 
 #include "board_seams.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_process_exec.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 
 #include "boardenv.h"
 #include "utils_files.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_settings.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 
 #include "common_vtl.h"
 #include "utils_hex.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // vtlutils_sysfiles.h.
 
 #include "boardenv.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_sysfiles.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // System-log records that several programs write; see vtlutils_syslog.h.
 
 #include "security_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlutils_syslog.h"
 
 #include <arpa/inet.h>

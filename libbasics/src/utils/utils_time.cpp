@@ -5,7 +5,7 @@
 #include "boardenv.h"
 #include "kitcore.h"
 #include "shmem.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_process.h"
 #include "vtlutils_time.h"

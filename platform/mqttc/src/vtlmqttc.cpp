@@ -2,7 +2,7 @@
 
 #include "boardenv.h"
 #include "common_vtl.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,8 @@
 /*
  * Logging library of the board (our stand-in, on log4cplus).
  *
- * Levels are plain numbers; the system uses 10000 (trace) to 80000 (failure):
+ * Levels are plain numbers (the system's names for them are in its own
+ * include/logging_vtl.h); the system uses 10000 (trace) to 80000 (failure):
  *   10000/20000 trace and progress, 30000 detail, 40000 notable events and
  *   plain vtllog_printf lines, 50000 warnings, 60000 lines of the broker
  *   transmission log, 70000/80000 failures.
@@ -22,15 +23,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define VTLLOG_LEVEL_TRACE 10000
-#define VTLLOG_LEVEL_PROGRESS 20000
-#define VTLLOG_LEVEL_DETAIL 30000
-#define VTLLOG_LEVEL_NOTABLE 40000
-#define VTLLOG_LEVEL_WARNING 50000
-#define VTLLOG_LEVEL_TRANSMISSION 60000
-#define VTLLOG_LEVEL_ERROR 70000
-#define VTLLOG_LEVEL_FATAL 80000
 
 /* Longest text of one line; vtllog_printf_noLimit has no limit. */
 #define VTLLOG_LINE_MAX 1024
@@ -80,8 +72,9 @@ int limited_log_system_event(int limitId, int category, const char *text);
  * secret check sees lines that the file would not), and every system event
  * record (kind 1, with the category as level). text is the line without its
  * time stamp. Calls are serialised; the hook must not log. For tests: they
- * assert lines and check that no secret was logged (vtllog_capture.h). NULL
- * removes the hook; once this returns, the old hook is no longer called. */
+ * assert lines and check that no secret was logged
+ * (tests/support/include/vtllog_capture.h). NULL removes the hook; once this
+ * returns, the old hook is no longer called. */
 typedef void (*vtllog_capture_fn)(void *context, int kind, int level, const char *text);
 #define VTLLOG_KIND_LINE 0
 #define VTLLOG_KIND_SYSTEM_EVENT 1
@@ -90,10 +83,5 @@ void vtllog_setCaptureHook(vtllog_capture_fn hook, void *context);
 #ifdef __cplusplus
 }
 #endif
-
-/* The forms the code uses: every line carries its source file, function and line. */
-#define VTLLOG_EXT(level, fmt, ...) \
-    vtllog_printf_extend((level), (fmt), __FILE__, __func__, __LINE__, ##__VA_ARGS__)
-#define VTLLOG_MEMSHOW(data, length) vtllog_memshow((data), (length), __FILE__, __func__, __LINE__)
 
 #endif /* VTLLOG_H */

@@ -37,6 +37,13 @@
 
 namespace {
 
+// The levels this library itself writes at: progress (hex dumps), notable
+// (plain lines) and warning (its own failures).
+constexpr int kLevelProgress = 20000;
+constexpr int kLevelNotable = 40000;
+constexpr int kLevelWarning = 50000;
+
+
 // Rolling limits of the files: the board's flash is small, and the log upload
 // packs every file of a program into one archive.
 constexpr long kDebugLogMaxBytes = 1024L * 1024L;
@@ -74,7 +81,7 @@ struct State {
     bool configured = false;
     bool exiting = false; // log4cplus is being torn down: no more calls into it
     std::string module;
-    std::atomic<int> threshold{VTLLOG_LEVEL_PROGRESS};
+    std::atomic<int> threshold{kLevelProgress};
     log4cplus::Logger debugLogger;
     log4cplus::Logger eventLogger;
 
@@ -117,7 +124,7 @@ void onExit()
 // reach stderr, the rest is dropped. Caller holds the mutex.
 void emitWhileExitingLocked(int level, const std::string &record)
 {
-    if (level >= VTLLOG_LEVEL_WARNING) {
+    if (level >= kLevelWarning) {
         std::fprintf(stderr, "%s\n", record.c_str());
     }
 }
@@ -363,7 +370,7 @@ int emitSystemEvent(const char *marker, int category, const char *text)
     toHook(s, VTLLOG_KIND_SYSTEM_EVENT, category, record);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
-        emitWhileExitingLocked(VTLLOG_LEVEL_WARNING, record);
+        emitWhileExitingLocked(kLevelWarning, record);
         return 0;
     }
     if (!s.configured) {
@@ -432,7 +439,7 @@ void vtllog_printf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    emitFormatted(VTLLOG_LEVEL_NOTABLE, nullptr, true, nullptr, nullptr, 0, format, args);
+    emitFormatted(kLevelNotable, nullptr, true, nullptr, nullptr, 0, format, args);
     va_end(args);
 }
 
@@ -462,15 +469,15 @@ void vtllog_printf_mqtt_transmission(int level, const char *format, ...)
 
 void vtllog_memshow(const void *data, size_t length, const char *file, const char *function, int line)
 {
-    if (!wanted(VTLLOG_LEVEL_PROGRESS)) {
+    if (!wanted(kLevelProgress)) {
         return;
     }
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
     if (bytes == nullptr) {
-        emitLine(VTLLOG_LEVEL_PROGRESS, nullptr, file, function, line, "memshow: no data");
+        emitLine(kLevelProgress, nullptr, file, function, line, "memshow: no data");
         return;
     }
-    emitLine(VTLLOG_LEVEL_PROGRESS, nullptr, file, function, line, "memshow: " + std::to_string(length) + " bytes");
+    emitLine(kLevelProgress, nullptr, file, function, line, "memshow: " + std::to_string(length) + " bytes");
     for (size_t offset = 0; offset < length; offset += 16) {
         char hex[16 * 3 + 1] = {0};
         char ascii[16 + 1] = {0};
@@ -482,7 +489,7 @@ void vtllog_memshow(const void *data, size_t length, const char *file, const cha
         }
         char text[96];
         snprintf(text, sizeof text, "%04zX: %-48s|%s|", offset, hex, ascii);
-        emitLine(VTLLOG_LEVEL_PROGRESS, nullptr, file, function, line, text);
+        emitLine(kLevelProgress, nullptr, file, function, line, text);
     }
 }
 

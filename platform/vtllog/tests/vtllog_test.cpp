@@ -2,7 +2,7 @@
 #include "board_seams.h"
 #include "board_testing.h"
 #include "boardenv.h"
-#include "vtllog.h"
+#include "logging_vtl.h"
 #include "vtllog_capture.h"
 
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #ifndef VTLLOG_CAPTURE_H
 #define VTLLOG_CAPTURE_H
 
-#include "vtllog.h"
+#include "logging_vtl.h"
 
 #include <cstddef>
 #include <mutex>
