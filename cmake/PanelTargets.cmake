@@ -54,7 +54,8 @@ function(panel_test_code target)
   endif()
 endfunction()
 
-# One GoogleTest executable per deliverable (or test area), labelled with it.
+# One GoogleTest executable per deliverable (or test area), labelled with it
+# (LABELS: exactly one).
 #   IPC_NAMESPACE  run it in a fresh IPC namespace with the queue limits of the
 #                  board (tests/support/ipcns_run)
 #   NET_NAMESPACE  run each test in a fresh network namespace with "rmnet_data0",
@@ -65,6 +66,13 @@ function(panel_gtest name)
     return()
   endif()
   cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  # One label, the deliverable's (a list would spill into the test
+  # properties that follow it); folder labels such as "platform" are set on
+  # the folder (top-level CMakeLists.txt).
+  list(LENGTH A_LABELS label_count)
+  if(NOT label_count EQUAL 1)
+    message(FATAL_ERROR "panel_gtest(${name}): give exactly one label, not '${A_LABELS}'")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} $<TARGET_NAME_IF_EXISTS:boardenv_testing>
                                         GTest::gmock GTest::gtest_main)
