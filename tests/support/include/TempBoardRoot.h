@@ -10,6 +10,18 @@
  * At the end the folder is removed, and every POSIX message queue and shared
  * memory object whose name starts with the prefix is unlinked (in this
  * process's IPC namespace).
+ *
+ * One test case, one process: ctest runs every case as a process of its own
+ * (gtest_discover_tests), and some cases need that. libstore maps the shared
+ * panel-state area once per process and keeps the mapping for the process's
+ * life, as a program on the board does; so a case that shares the area with
+ * another process (a child probe, a second program) must be the first in its
+ * process to map it: a later case of the same process would still read the
+ * first case's board while its child maps the new board's. Running a test
+ * executable whole (without a filter) is therefore not supported for those
+ * cases (in libstore_tests: SharedAreaTest.*, the RefillTest kept-run-time
+ * case, IgnoreLists.TheLastStoredListsAreTakenWhenTheyAreStored and
+ * DeviceLearning.KillWhileLearningOrRemoving...).
  */
 #ifndef PANEL_TEST_TEMP_BOARD_ROOT_H
 #define PANEL_TEST_TEMP_BOARD_ROOT_H
