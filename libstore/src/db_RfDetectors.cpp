@@ -271,25 +271,9 @@ static_assert(std::size(kColumns) == RF_DETECTORS_COLUMNS, "one description per 
 
 #undef RFD
 
-constexpr bool sameName(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-// The index of a column by its name; a name the table does not have fails to
-// compile where the index is a constant.
 constexpr uint16_t col(const char *name)
 {
-    for (uint16_t i = 0; i < std::size(kColumns); ++i) {
-        if (sameName(kColumns[i].name, name)) {
-            return i;
-        }
-    }
-    throw "rf_detectors has no such column";
+    return db_table::columnIndex(kColumns, name);
 }
 
 // A column's index as a constant: a misspelt name does not compile.

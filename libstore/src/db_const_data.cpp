@@ -68,24 +68,11 @@ static_assert(std::size(kColumns) == CONST_DATA_COLUMNS, "one description per co
 
 #undef CD
 
-constexpr bool sameName(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
 
 // The index of a column by name; an unknown name fails to compile.
 constexpr uint8_t column(const char *name)
 {
-    for (size_t i = 0; i < std::size(kColumns); ++i) {
-        if (sameName(kColumns[i].name, name)) {
-            return static_cast<uint8_t>(i);
-        }
-    }
-    throw "no such column";
+    return static_cast<uint8_t>(db_table::columnIndex(kColumns, name));
 }
 
 } // namespace

@@ -100,7 +100,7 @@ inline uint32_t mapResult(int rc)
 }
 
 // Fills the main-broker block and the back-end topic slots 0 to 6 from the
-// server tables (db_ProcessRegistry.cpp; vtldb_getMainPBrokerParameters
+// server tables (db_Servers.cpp; vtldb_getMainPBrokerParameters
 // hands it the blocks of the shared area). 0 or the first failure's code.
 uint32_t loadMainBroker(mainBroker_s *broker, mqttTopic_s *topics);
 

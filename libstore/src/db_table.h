@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -493,6 +494,29 @@ inline const Devices_s &deviceRow(const Table &t, const shared_memory_s *area, i
 // The manufacturer code of a device row by manufacturer number: number 1
 // (VTLDB_MANUFACTURER_VANTREL) is the only manufacturer, 0 is none.
 inline constexpr const char *kManufacturerCodes[] = {"", "151617"};
+
+constexpr bool sameColumnName(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The index of a column by its name in a description's columns; a name they
+// do not have fails to compile where the index is used as a constant
+// (std::integral_constant<uint16_t, columnIndex(kColumns, "...")>::value).
+template <typename Columns>
+constexpr uint16_t columnIndex(const Columns &columns, const char *name)
+{
+    for (size_t i = 0; i < std::size(columns); ++i) {
+        if (sameColumnName(columns[i].name, name)) {
+            return static_cast<uint16_t>(i);
+        }
+    }
+    throw "the table has no such column";
+}
 
 // A device row as a learning leaves it: learned state, serial number and
 // type set, no last-seen time, and the manufacturer code (cut to its field,

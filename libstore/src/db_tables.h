@@ -22,9 +22,9 @@ extern const db_table::Table hax_sys_config;       // db_Hax_system_config.cpp
 extern const db_table::Table incoming_phones;      // db_IncomingPhones.cpp
 extern const db_table::Table key_fobs;             // db_KeyFobs.cpp
 extern const db_table::Table mefa_profiles;        // db_MefaProfiles.cpp
-extern const db_table::Table mqtt_servers;         // db_ProcessRegistry.cpp
-extern const db_table::Table mqtt_server_topics;   // db_ProcessRegistry.cpp
-extern const db_table::Table mqtt_server_users;    // db_ProcessRegistry.cpp
+extern const db_table::Table mqtt_servers;         // db_Servers.cpp
+extern const db_table::Table mqtt_server_topics;   // db_Servers.cpp
+extern const db_table::Table mqtt_server_users;    // db_Servers.cpp
 extern const db_table::Table outgoing_phones;      // db_OutgoingPhones.cpp
 extern const db_table::Table panel_config;         // db_PanelConfig.cpp
 extern const db_table::Table panel_status;         // db_PanelStatus.cpp
@@ -42,7 +42,7 @@ extern const db_table::Table tags;                 // db_Tags.cpp
 extern const db_table::Table user_interfaces;      // db_UserInterfaces.cpp
 extern const db_table::Table users;                // db_Users.cpp
 extern const db_table::Table video_profiles;       // db_VideoProfiles.cpp
-extern const db_table::Table video_servers;        // db_ProcessRegistry.cpp
+extern const db_table::Table video_servers;        // db_Servers.cpp
 
 } // namespace db_tables
 
