@@ -245,6 +245,11 @@ uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group);
  * type of no family. */
 uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType);
 
+/* Whether key fob localId (1 to MAX_KEYFOBS_DEVICES) of area is a learned
+ * device: its row is not free and holds a serial number (a removed key fob
+ * keeps its user in its record). 0 for other ids or a NULL area. */
+int vtldb_isLearnedKeyFob(const struct shared_memory_s *area, uint32_t localId);
+
 /* Copies a status block into the row of global id 1 to 205; 45 (logged) for
  * any other id. No database access. */
 uint32_t shmem_updateDeviceStatus(uint32_t globalId, deviceStatus_s status);

@@ -418,17 +418,12 @@ constexpr RemovalGroup kRemovalGroups[] = {
      "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d"},
 };
 
-bool isLearnedKeyFob(const shared_memory_s &area, int32_t localId)
-{
-    const Devices_s &device = area.Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId];
-    return device.status._learned != LEARNED_STATE_FREE && device.serialNumber != DEVICE_NO_SERIAL_NUMBER;
-}
-
 // Whether a learned key fob other than localId names userId as its user.
 bool otherKeyFobNamesUser(const shared_memory_s &area, int32_t localId, uint8_t userId)
 {
     for (int32_t id = 1; id <= MAX_KEYFOBS_DEVICES; ++id) {
-        if (id != localId && isLearnedKeyFob(area, id) && area.keyFobs[id].keyfobs_user_userId == userId) {
+        if (id != localId && vtldb_isLearnedKeyFob(&area, static_cast<uint32_t>(id)) != 0 &&
+            area.keyFobs[id].keyfobs_user_userId == userId) {
             return true;
         }
     }

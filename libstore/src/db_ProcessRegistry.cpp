@@ -4,16 +4,10 @@
 
 #include "common_vtl.h"
 #include "db_internal.h"
-#include "db_table.h"
-#include "db_tables.h"
-#include "kitcore.h"
-#include "shmem.h"
 #include "logging_vtl.h"
-#include "vtlutils_strings.h"
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 using db_internal::Params;
 

@@ -3,25 +3,24 @@
 
 #include "db_internal.h"
 
-#include "db_backgroundWriter.h"
-
 #include "boardenv.h"
 #include "common_vtl.h"
+#include "db_backgroundWriter.h"
 #include "logging_vtl.h"
 #include "vtlutils_crypto.h"
 #include "vtlutils_strings.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>

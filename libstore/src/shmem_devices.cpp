@@ -355,6 +355,15 @@ uint32_t shmem_updateDeviceStatus(uint32_t globalId, deviceStatus_s status)
     return VTL_NO_ERROR;
 }
 
+int vtldb_isLearnedKeyFob(const shared_memory_s *area, uint32_t localId)
+{
+    if (area == nullptr || localId < 1 || localId > MAX_KEYFOBS_DEVICES) {
+        return 0;
+    }
+    const Devices_s &device = area->Devices[KEYFOBS_GLOBAL_ID_OFFSET + localId];
+    return device.status._learned != LEARNED_STATE_FREE && device.serialNumber != DEVICE_NO_SERIAL_NUMBER ? 1 : 0;
+}
+
 uint32_t vtldb_updateDeviceStatus(uint32_t globalId, deviceStatus_s status)
 {
     if (globalId > kLastGlobalId) {

@@ -162,9 +162,8 @@ void repairKeyFobUserInterfaces(shared_memory_s &shm)
         }
         bool owned = false;
         for (int32_t fob = 1; fob <= MAX_KEYFOBS_DEVICES && !owned; ++fob) {
-            const Devices_s &device = shm.Devices[KEYFOBS_GLOBAL_ID_OFFSET + fob];
-            owned = device.status._learned != LEARNED_STATE_FREE && device.serialNumber != DEVICE_NO_SERIAL_NUMBER &&
-                    (device.serialNumber == record.userInterfaces_serialNumber ||
+            owned = vtldb_isLearnedKeyFob(&shm, static_cast<uint32_t>(fob)) != 0 &&
+                    (shm.Devices[KEYFOBS_GLOBAL_ID_OFFSET + fob].serialNumber == record.userInterfaces_serialNumber ||
                      shm.keyFobs[fob].keyfobs_user_userId == id);
         }
         if (!owned) {

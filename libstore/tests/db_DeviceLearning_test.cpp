@@ -786,10 +786,7 @@ TEST_F(DeviceLearning, KillWhileLearningOrRemovingLeavesNoUserInterfaceWithoutIt
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"keyfob-cycle", "A1B2C3D4"}, board.environment());
         // Killed after a few cycles, at a point that differs from round to round.
         const std::string after = "cycle " + std::to_string(2 + round % 3) + "\n";
-        for (int i = 0; i < 2000 && child.output().find(after) == std::string::npos && child.running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_NE(child.output().find(after), std::string::npos) << child.output();
+        ASSERT_TRUE(child.waitForOutput(after)) << child.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
         child.kill(SIGKILL);
         ASSERT_TRUE(child.wait());

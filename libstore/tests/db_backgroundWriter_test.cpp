@@ -189,16 +189,6 @@ class ProcessExit : public storetest::DeviceStoreTest {
                         std::to_string(level));
     }
     std::string integrity() { return queryText("PRAGMA integrity_check"); }
-    static bool waitForOutput(paneltest::ChildProcess &child, const std::string &text)
-    {
-        for (int i = 0; i < 2000 && child.output().find(text) == std::string::npos; ++i) {
-            if (!child.running()) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return child.output().find(text) != std::string::npos;
-    }
     static constexpr int kRows = 120;
     // Detector local id 1 (global ids are the family's offset plus the local id).
     const std::string kFirstGlobalId = std::to_string(RFDETECTORS_GLOBAL_ID_OFFSET + 1);
@@ -233,7 +223,7 @@ TEST_F(ProcessExit, StopBySignalStoresTheQueuedWritesFirstAndSigkillKeepsTheFile
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows),
                                                              std::to_string(level), "wait"},
                                       board.environment());
-        ASSERT_TRUE(waitForOutput(child, "queued")) << child.output();
+        ASSERT_TRUE(child.waitForOutput("queued")) << child.output();
         child.kill(c.signal);
         // The lock goes only after the signal: the writes are still queued
         // when it arrives.
@@ -253,7 +243,7 @@ TEST_F(ProcessExit, KeyFobSequenceNumberIsStoredBeforeItIsAcknowledged)
     exec("INSERT INTO key_fobs (keyfobs_device_id) VALUES (3)");
     for (int round = 0; round < 3; ++round) {
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"keyfob-seq", "3"}, board.environment());
-        ASSERT_TRUE(waitForOutput(child, "ack " + std::to_string(20 + 10 * round))) << child.output();
+        ASSERT_TRUE(child.waitForOutput("ack " + std::to_string(20 + 10 * round))) << child.output();
         child.kill(SIGKILL);
         ASSERT_TRUE(child.wait(20s));
         const std::string out = child.output();

@@ -208,9 +208,7 @@ TEST_F(IgnoreLists, TheLastStoredListsAreTakenWhenTheyAreStored)
         storetest::HeldWriteLock lock(dbPath); // a program storing something else
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"clean-list", std::to_string(PARTITION_PERIMETER)},
                                       board.environment());
-        for (int i = 0; i < 2000 && child.output().find("cleaning") == std::string::npos && child.running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(child.waitForOutput("cleaning")) << child.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // it waits for the lock now
         ASSERT_EQ(vtldb_ignoreDevice(PARTITION_FULL, 40), 0u);  // meanwhile in this program
         lock.release();

@@ -515,9 +515,8 @@ uint32_t getUX3IdFromUser(uint32_t userId)
         for (uint32_t keyFobId = 1; keyFobId <= MAX_KEYFOBS_DEVICES; ++keyFobId) {
             // Only a learned third-generation key fob is a user's: a removed
             // one keeps its user in its row.
-            const Devices_s &device = shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + keyFobId];
-            if (device.status._learned == LEARNED_STATE_FREE || device.serialNumber == DEVICE_NO_SERIAL_NUMBER ||
-                device.deviceType != RF_API_DEV_TYPE_UX3) {
+            if (vtldb_isLearnedKeyFob(shm, keyFobId) == 0 ||
+                shm->Devices[KEYFOBS_GLOBAL_ID_OFFSET + keyFobId].deviceType != RF_API_DEV_TYPE_UX3) {
                 continue;
             }
             if (shm->keyFobs[keyFobId].keyfobs_user_userId == userId) {

@@ -29,6 +29,9 @@ class ChildProcess {
     /* Waits for the end; true when it ended within the limit. */
     bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running();
+    /* Waits until the output holds text; false when the program ended
+     * without it or the limit passed. */
+    bool waitForOutput(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     /* Exit code (0-255), or -1 when it was killed by a signal or is running. */
     int exitCode() const { return exitCode_; }
     /* Standard output and error so far. */

@@ -103,6 +103,13 @@ bool ChildProcess::running()
     return !ended_;
 }
 
+bool ChildProcess::waitForOutput(const std::string &text, std::chrono::milliseconds timeout)
+{
+    auto seen = [&] { return output().find(text) != std::string::npos; };
+    waitUntil([&] { return seen() || !running(); }, timeout, std::chrono::milliseconds(5));
+    return seen();
+}
+
 std::string ChildProcess::output() const
 {
     return readFile(outputPath_);
