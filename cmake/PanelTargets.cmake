@@ -33,7 +33,40 @@ function(panel_link_all_core target)
   set_property(GLOBAL APPEND PROPERTY PANEL_LINK_ALL ${target})
 endfunction()
 
+# A program: its modules form the library <name>_core (the program's tests
+# link it), and the executable is MAIN plus that library.
+#   panel_program(periphd MAIN src/main.cpp SOURCES src/DevMgr.cpp ... LIBS ...)
 function(panel_program name)
+  cmake_parse_arguments(A "" "MAIN" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_MAIN)
+    message(FATAL_ERROR "panel_program(${name}): MAIN is missing")
+  endif()
+  add_library(${name}_core STATIC ${A_SOURCES})
+  target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name}_core PUBLIC panel_include panel_program_frame ${A_LIBS})
+  add_executable(${name} ${A_MAIN})
+  target_link_libraries(${name} PRIVATE ${name}_core)
+  panel_link_all_core(${name})
+endfunction()
+
+# The plug-in: the same shape, with ENTRY (the functions its host looks up
+# by name) built as a loadable module.
+function(panel_plugin name)
+  cmake_parse_arguments(A "" "ENTRY" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_ENTRY)
+    message(FATAL_ERROR "panel_plugin(${name}): ENTRY is missing")
+  endif()
+  add_library(${name}_core STATIC ${A_SOURCES})
+  target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name}_core PUBLIC panel_include panel_program_frame ${A_LIBS})
+  add_library(${name} MODULE ${A_ENTRY})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE ${name}_core)
+  panel_link_all_core(${name})
+endfunction()
+
+# A build or bench tool of our own (not a program of the panel).
+function(panel_tool name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS})

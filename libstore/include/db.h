@@ -104,6 +104,11 @@ uint32_t removeDevice(uint32_t group, int32_t index);
 /* Closes the process's connection if open; the next call opens it again. */
 void db_cleanup(void);
 
+/* Stores the writes queued in the background (waiting a bounded time for a
+ * database another program holds) and takes no more: a program's way out
+ * before it closes the connection. */
+void db_stopWrites(void);
+
 /* The handler installed for SIGTERM, SIGINT and SIGSEGV: restores the
  * default action and raises the signal again. */
 void proc_signal_handler(int signal);

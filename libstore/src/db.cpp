@@ -6,6 +6,7 @@
 #include "common_vtl.h"
 #include "db_KeyFobs.h"
 #include "db_TagReaders.h"
+#include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "logging_vtl.h"
 
@@ -327,6 +328,11 @@ uint32_t removeDevice(uint32_t group, int32_t index)
 void db_cleanup(void)
 {
     db_internal::closeHandle();
+}
+
+void db_stopWrites(void)
+{
+    db_backgroundWriter::stopForExit();
 }
 
 void proc_signal_handler(int signal)

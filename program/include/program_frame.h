@@ -1,0 +1,88 @@
+/*
+ * The frame every program of the panel is built on.
+ *
+ *   int main(int argc, char **argv)
+ *   {
+ *       program::StartUp startUp;
+ *       startUp.brokerCallback = program::brokerCallback<onBrokerMessage>;
+ *       startUp.topics = {TOPIC_DEVICE_MANAGER};
+ *       startUp.sharedRecord = true;
+ *       if (program::start(argc, argv, startUp, MOD_NAME) != 0) {
+ *           return 1;
+ *       }
+ *       ... the program's own start-up ...
+ *       program::ready();
+ *       program::runUntilStop(onStop);
+ *   }
+ *
+ * Start-up order: module name, process frame (registration, logging with the
+ * stored severity, broker connection), the shared panel-state record, the
+ * stop signals, the subscriptions. A broker message reaches the program as a
+ * decoded common record (`Received`); a program dispatches it through its
+ * command table (program_commands.h).
+ */
+#ifndef PROGRAM_FRAME_H
+#define PROGRAM_FRAME_H
+
+#include "common_vtl.h"
+#include "vtlmqttc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace program {
+
+/* One received common record. Everything points into the message, which
+ * lives until the handler returns. */
+struct Received {
+    const char *topic;       // NUL-terminated topic name
+    vtl_payload_view record; // header; record.data holds record.length bytes
+    const uint8_t *bytes;    // the whole payload as it arrived
+    size_t size;
+};
+
+using MessageHandler = void (*)(const Received &message);
+
+/* What the frame does for a broker message: decodes the payload (its length
+ * checked against the bytes received), hands a well-formed record to handler
+ * (a short or inconsistent one is logged and dropped), frees the message and
+ * the topic, returns 1. */
+int deliverBrokerMessage(MessageHandler handler, char *topicName, int topicLength, MQTTAsync_message *message);
+
+/* The broker callback of a program whose messages go to OnMessage. */
+template <MessageHandler OnMessage>
+int brokerCallback(void * /*context*/, char *topicName, int topicLength, MQTTAsync_message *message)
+{
+    return deliverBrokerMessage(OnMessage, topicName, topicLength, message);
+}
+
+struct StartUp {
+    vtlmqttc_messageArrived brokerCallback = nullptr;
+    std::vector<uint32_t> topics; // topic ids to subscribe to
+    bool sharedRecord = false;    // the program reads the shared panel-state record
+};
+
+/* The program's start-up: fills moduleName from the first argument, or from
+ * the invocation name when there is none (upper case, at most 7 characters),
+ * runs the process frame, maps the shared record when the program uses it,
+ * takes over SIGTERM and SIGINT (see runUntilStop) and subscribes to the
+ * topics. Returns 0, or the code of the step that failed (logged). */
+int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_NAME_SIZE]);
+
+/* Subscribes to each topic id; 0 or the first failure (logged). */
+int subscribe(const std::vector<uint32_t> &topics);
+
+/* Tells the board's process control that the program is ready; 0 or the
+ * control's result (logged). */
+int ready();
+
+/* Waits for SIGTERM or SIGINT, then stops cleanly: onStop (may be null) ends
+ * the program's own work, the broker connection is closed, the writes the
+ * database library holds are stored and its connection closed, and the
+ * process ends with status 0. */
+[[noreturn]] void runUntilStop(void (*onStop)());
+
+} // namespace program
+
+#endif

@@ -1,0 +1,155 @@
+// Start-up, broker delivery and the way out shared by every program.
+#include "program_frame.h"
+
+#include "db.h"
+#include "logging_vtl.h"
+#include "pcd_api.h"
+#include "shmem.h"
+#include "vtlutils_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace program {
+namespace {
+
+// The stop signals reach runUntilStop through this pipe: the handler may
+// strike inside any library, so it only writes the signal's number.
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    ssize_t written = write(g_stopPipe[1], &number, 1);
+    (void)written;
+    errno = saved;
+}
+
+int takeStopSignals()
+{
+    if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No pipe for the stop signals: %s", strerror(errno));
+        return VTL_GENERAL_ERROR;
+    }
+    // Installed after the process frame: the database library installs its
+    // own stop handler when it first opens, and ours replaces it (the way
+    // out below stores the queued writes as that one would).
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT}) {
+        if (sigaction(sig, &action, nullptr) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Signal %d cannot be taken: %s", sig, strerror(errno));
+            return VTL_GENERAL_ERROR;
+        }
+    }
+    return VTL_NO_ERROR;
+}
+
+} // namespace
+
+int deliverBrokerMessage(MessageHandler handler, char *topicName, int topicLength, MQTTAsync_message *message)
+{
+    // paho gives a length only for a topic that is not NUL-terminated.
+    const std::string topic = topicName == nullptr ? std::string()
+                              : topicLength > 0    ? std::string(topicName, static_cast<size_t>(topicLength))
+                                                   : std::string(topicName);
+    if (message != nullptr) {
+        Received received{};
+        received.topic = topic.c_str();
+        received.bytes = static_cast<const uint8_t *>(message->payload);
+        received.size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+        if (!vtl_decodePayload(received.bytes, received.size, &received.record)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Dropped a record of %zu bytes on %s: shorter than its header says",
+                       received.size, topic.c_str());
+        } else if (handler != nullptr) {
+            handler(received);
+        }
+        MQTTAsync_freeMessage(&message);
+    }
+    if (topicName != nullptr) {
+        MQTTAsync_free(topicName);
+    }
+    return 1;
+}
+
+int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_NAME_SIZE])
+{
+    vtlutils_getShortUpperModName(moduleName, argc > 1 ? argv[1] : nullptr, sizeof moduleName);
+    int rc = vtlutils_processInit(moduleName, startUp.brokerCallback);
+    if (rc != 0) {
+        return rc;
+    }
+    if (startUp.sharedRecord && vtldb_getSharedMemory() == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s: the shared panel-state record is not there", moduleName);
+        return VTL_GENERAL_ERROR;
+    }
+    rc = takeStopSignals();
+    if (rc != 0) {
+        return rc;
+    }
+    return subscribe(startUp.topics);
+}
+
+int subscribe(const std::vector<uint32_t> &topics)
+{
+    for (uint32_t topic : topics) {
+        if (topic >= VTL_TOPIC_COUNT) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No topic of id %u", topic);
+            return VTL_INVALID_PARAMETER;
+        }
+        const int rc = vtlmqttc_topicSubscribe(vtl_getTopicName(topic));
+        if (rc != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Subscribing to %s failed: %d", vtl_getTopicName(topic), rc);
+            return rc;
+        }
+    }
+    return VTL_NO_ERROR;
+}
+
+int ready()
+{
+    const int rc = PCD_api_send_process_ready(0);
+    if (rc != PCD_OK) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The ready report was not taken: %d", rc);
+    }
+    return rc;
+}
+
+void runUntilStop(void (*onStop)())
+{
+    unsigned char number = 0;
+    for (;;) {
+        if (g_stopPipe[0] < 0) {
+            // start() did not take the signals: wait for one all the same.
+            if (takeStopSignals() != 0) {
+                pause();
+                continue;
+            }
+        }
+        struct pollfd waitFor {g_stopPipe[0], POLLIN, 0};
+        if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) {
+            continue;
+        }
+        if (read(g_stopPipe[0], &number, 1) == 1) {
+            break;
+        }
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stopping on signal %d", number);
+    if (onStop != nullptr) {
+        onStop();
+    }
+    cleanup(); // the broker connection: nothing more comes in
+    db_stopWrites();
+    db_cleanup();
+    _exit(0);
+}
+
+} // namespace program

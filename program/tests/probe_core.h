@@ -1,0 +1,23 @@
+// The probe's modules: its command table on "Process/UNITTEST_MDL".
+#ifndef PROGRAM_PROBE_CORE_H
+#define PROGRAM_PROBE_CORE_H
+
+#include "program_commands.h"
+
+namespace probe {
+
+extern char MOD_NAME[MOD_NAME_SIZE];
+
+// 1 echo: 0 to 8 bytes, answered on "Process/Ccm/TestUnit" with command 101
+//   and the same data;
+// 2 device status: global id (u32) and battery level (u8), stored through
+//   the shared record and the background write-back.
+// Anything else is answered with command 199 and the refused command (u16);
+// a wrong length with command 198.
+extern const program::CommandTable kCommands;
+
+void onBrokerMessage(const program::Received &message);
+
+} // namespace probe
+
+#endif

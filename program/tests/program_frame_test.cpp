@@ -1,0 +1,118 @@
+// The frame in a running program: start-up on a simulated board, records
+// decoded and dispatched by table, and the way out on SIGTERM.
+#include "FixtureDatabase.h"
+#include "ProgramBoard.h"
+#include "SpySubscriber.h"
+#include "common_vtl.h"
+#include "db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace paneltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const BoardProgram kProbe{"PROBE", "/customapps/bin/probe", PROGRAM_PROBE, {"tester"}};
+
+std::vector<uint8_t> bytesOf(const std::string &text) { return {text.begin(), text.end()}; }
+
+// A record as raw bytes, with a length field that may lie.
+std::vector<uint8_t> rawRecord(uint16_t command, uint32_t lengthField, size_t dataBytes)
+{
+    std::vector<uint8_t> raw(VTL_MQTTPAYLOAD_HEADER_SIZE + dataBytes, 0);
+    vtl_encodePayload(raw.data(), raw.size(), "PEER", command, TOPIC_UNITTEST_MDL, nullptr, 0);
+    std::memcpy(raw.data() + 16, &lengthField, sizeof lengthField);
+    return raw;
+}
+
+int storedBattery(const std::string &database, int deviceId)
+{
+    sqlite3 *db = nullptr;
+    if (db_openFile(database.c_str(), 0, &db) != 0) {
+        return -1;
+    }
+    sqlite3_stmt *st = nullptr;
+    int value = -1;
+    if (sqlite3_prepare_v2(db, "SELECT rfDetectors_status_batteryLevel FROM rf_detectors WHERE rfDetectors_device_id = ?1",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int(st, 1, deviceId);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            value = sqlite3_column_int(st, 0);
+        }
+    }
+    sqlite3_finalize(st);
+    db_closeFile(db);
+    return value;
+}
+
+TEST(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
+{
+    ProgramBoard board;
+    board.start({kProbe});
+    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+    SpySubscriber spy;
+    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+
+    // Records shorter than their header, or than the length they announce,
+    // never reach a handler; the program goes on.
+    ASSERT_TRUE(spy.publishRaw(vtl_getTopicName(TOPIC_UNITTEST_MDL), std::vector<uint8_t>(12, 1)));
+    ASSERT_TRUE(spy.publishRaw(vtl_getTopicName(TOPIC_UNITTEST_MDL), rawRecord(1, 40, 4)));
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf("abc")));
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf("123456789")));
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 7, {}));
+    ASSERT_TRUE(spy.waitForCount(3, 30s));
+    std::this_thread::sleep_for(200ms); // nothing more comes
+    const auto records = spy.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].sender, "TESTER"); // the first argument, upper case
+    EXPECT_EQ(records[0].command, 101);
+    EXPECT_EQ(records[0].dataText(), "abc");
+    EXPECT_EQ(records[1].command, 198); // 9 bytes: longer than the row allows
+    EXPECT_EQ(records[2].command, 199); // no row
+    EXPECT_EQ(records[2].data, (std::vector<uint8_t>{7, 0}));
+}
+
+TEST(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
+{
+    ProgramBoard board;
+    board.start({kProbe});
+    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+    SpySubscriber spy;
+    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    const std::string database = fixtureDatabasePath(board.board());
+
+    // The write-back waits behind another program's write; the stop comes
+    // while it waits and the write is stored before the program ends.
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(db_openFile(database.c_str(), 0, &holder), 0u);
+    ASSERT_EQ(db_execFile(holder, "INSERT INTO rf_detectors (rfDetectors_device_id) VALUES (1), (2);"), 0u);
+    ASSERT_EQ(db_execFile(holder, "BEGIN IMMEDIATE;"), 0u);
+    // Detectors 1 and 2 (global ids 2 and 3): the second write waits in the
+    // queue behind the first.
+    for (uint32_t globalId : {2u, 3u}) {
+        std::vector<uint8_t> data(5);
+        std::memcpy(data.data(), &globalId, 4);
+        data[4] = static_cast<uint8_t>(70 + globalId);
+        ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 2, data));
+    }
+    ASSERT_TRUE(spy.waitFor(
+        [](const std::vector<SpyRecord> &records) { return records.size() == 2 && records.back().command == 102; },
+        30s));
+    std::thread release([holder] {
+        std::this_thread::sleep_for(1s);
+        db_execFile(holder, "COMMIT;");
+        db_closeFile(holder);
+    });
+    const std::string ending = board.terminate("PROBE");
+    release.join();
+    EXPECT_EQ(ending, "exit 0");
+    EXPECT_EQ(storedBattery(database, 1), 72);
+    EXPECT_EQ(storedBattery(database, 2), 73);
+}
+
+} // namespace

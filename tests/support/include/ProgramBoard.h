@@ -1,0 +1,85 @@
+/*
+ * A simulated board for the process tests of a program: a board root with
+ * the keyed fixture database, the shared panel-state record filled from it
+ * (as upkeepd fills it at start), a real broker, and the board's supervisor
+ * running the outside rows of sim/panel_table.json plus the programs under
+ * test, installed at their system paths.
+ *
+ *   paneltest::ProgramBoard board;
+ *   board.start({{"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH}});
+ *   ASSERT_TRUE(board.waitReady("PERIPHD"));
+ *   paneltest::SpySubscriber spy;
+ *   spy.subscribe("Process/RF_MANAGER");
+ *   board.publish(TOPIC_DEVICE_MANAGER, 5, {...});
+ *
+ * This process uses the board too (PANEL_BOARD_ROOT, PANEL_IPC_PREFIX and the
+ * broker's variables are set), so a test can read the database or the shared
+ * record as a program would (TempBoardRoot.h: one board per process).
+ *
+ * Link panel_program_fixture.
+ */
+#ifndef PANEL_TEST_PROGRAM_BOARD_H
+#define PANEL_TEST_PROGRAM_BOARD_H
+
+#include "MosquittoBroker.h"
+#include "SimSupervisor.h"
+#include "TempBoardRoot.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace paneltest {
+
+/* One program of the table. */
+struct BoardProgram {
+    std::string name;                           // the table's name, e.g. "PERIPHD"
+    std::string systemPath;                     // where it is installed on the board
+    std::string executable;                     // the build output installed there
+    std::vector<std::string> args = {};         // arguments after the program name
+    std::vector<std::string> rules = {"POST_INIT_LOAD"};
+    bool reportsReady = true;
+};
+
+class ProgramBoard {
+  public:
+    /* Prepares the board; throws std::runtime_error when a part cannot be made. */
+    ProgramBoard();
+    ~ProgramBoard();
+    ProgramBoard(const ProgramBoard &) = delete;
+    ProgramBoard &operator=(const ProgramBoard &) = delete;
+
+    /* Installs the programs and starts the supervisor with them (in the given
+     * order). extraEnv goes to every program. */
+    void start(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv = {});
+
+    /* Bounded wait for the program's ready report. */
+    bool waitReady(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+    /* Publishes a common record with sender "TEST" on a topic, as a peer program. */
+    bool publish(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data,
+                 const std::string &sender = "TEST") const;
+
+    /* Stops one program through the supervisor (SIGTERM, then SIGKILL) and
+     * returns its ending as the journal reports it ("exit 0", "signal 9"). */
+    std::string terminate(const std::string &name) const;
+
+    TempBoardRoot &board() { return *board_; }
+    MosquittoBroker &broker() { return *broker_; }
+    SimSupervisor &supervisor() { return *supervisor_; }
+
+    /* The supervisor's table for these programs (the outside rows and theirs). */
+    static std::string tableJson(const std::vector<BoardProgram> &programs);
+
+  private:
+    std::unique_ptr<TempBoardRoot> board_;
+    std::unique_ptr<MosquittoBroker> broker_;
+    std::unique_ptr<SimSupervisor> supervisor_;
+};
+
+} // namespace paneltest
+
+#endif

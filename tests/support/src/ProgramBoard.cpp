@@ -1,0 +1,127 @@
+#include "ProgramBoard.h"
+
+#include "FixtureDatabase.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "common_vtl.h"
+#include "pcd_api.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace paneltest {
+
+namespace {
+
+std::string jsonText(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string jsonList(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        out += (i > 0 ? ", " : "") + jsonText(items[i]);
+    }
+    return out + "]";
+}
+
+} // namespace
+
+ProgramBoard::ProgramBoard() : board_(std::make_unique<TempBoardRoot>()), broker_(std::make_unique<MosquittoBroker>())
+{
+    makeFixtureDatabase(*board_);
+    // The shared record as upkeepd makes it at start: created, then filled
+    // from the database, by a process of its own (this one maps the record
+    // once, when the test first reads it).
+    ChildProcess fill(PANEL_BOARD_FILL, {}, board_->environment());
+    if (!fill.wait(std::chrono::seconds(60)) || fill.exitCode() != 0) {
+        throw std::runtime_error("the shared record could not be filled: " + fill.output());
+    }
+}
+
+ProgramBoard::~ProgramBoard()
+{
+    supervisor_.reset(); // stops the programs while the broker still runs
+}
+
+std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
+{
+    // The board's outside rows, then the programs in start order.
+    std::string table = readFile(std::string(PANEL_SOURCE_DIR) + "/sim/panel_table.json");
+    const size_t end = table.rfind(']');
+    if (end == std::string::npos) {
+        throw std::runtime_error("sim/panel_table.json has no process list");
+    }
+    std::ostringstream rows;
+    int order = 100;
+    for (const BoardProgram &p : programs) {
+        rows << ",\n    {\"name\": " << jsonText(p.name) << ", \"path\": " << jsonText(p.systemPath)
+             << ", \"args\": " << jsonList(p.args) << ", \"order\": " << order++ << ", \"rules\": " << jsonList(p.rules)
+             << ", \"reportsReady\": " << (p.reportsReady ? "true" : "false") << "}";
+    }
+    size_t last = table.find_last_not_of(" \n", end - 1);
+    return table.substr(0, last + 1) + rows.str() + "\n  " + table.substr(end);
+}
+
+void ProgramBoard::start(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv)
+{
+    for (const BoardProgram &p : programs) {
+        SimSupervisor::installProgram(*board_, p.systemPath, p.executable);
+    }
+    std::map<std::string, std::string> env = broker_->environment();
+    for (const auto &kv : extraEnv) {
+        env[kv.first] = kv.second;
+    }
+    supervisor_ = std::make_unique<SimSupervisor>(PANEL_SUPERVISOR, *board_, tableJson(programs), env);
+}
+
+bool ProgramBoard::waitReady(const std::string &name, std::chrono::milliseconds timeout) const
+{
+    return supervisor_ && supervisor_->waitForJournal(
+                              [&name](const std::vector<SupervisorCall> &journal) {
+                                  for (const SupervisorCall &line : journal) {
+                                      if (line.caller == name && line.call == "ready" && line.result == "0") {
+                                          return true;
+                                      }
+                                  }
+                                  return false;
+                              },
+                              timeout);
+}
+
+bool ProgramBoard::publish(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data,
+                           const std::string &sender) const
+{
+    SpySubscriber peer(broker_->port(), broker_->host());
+    return peer.publishRecord(vtl_getTopicName(topicId), sender.c_str(), command, topicId, data);
+}
+
+std::string ProgramBoard::terminate(const std::string &name) const
+{
+    PcdProcessName descriptor{};
+    if (pcd_setProcessName(&descriptor, PCD_GROUP_ZEP, name.c_str()) != PCD_OK ||
+        PCD_api_terminate_process(&descriptor) != PCD_OK) {
+        return "not terminated";
+    }
+    std::string ending;
+    supervisor_->waitForJournal([&](const std::vector<SupervisorCall> &journal) {
+        for (const SupervisorCall &line : journal) {
+            if (line.caller == "supervisor" && line.call == "exit" && line.name == name) {
+                ending = line.result;
+            }
+        }
+        return !ending.empty();
+    });
+    return ending;
+}
+
+} // namespace paneltest
