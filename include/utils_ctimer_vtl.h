@@ -11,12 +11,16 @@
  * serialises the handlers of one timer and lets the destructor wait for a
  * running handler, so no handler ever runs into a destroyed owner.
  *
+ * The timers are the board's (board_time.h): POSIX timers on the board, board
+ * time on a simulated board that has its own.
+ *
  * Owners may declare OnStart() and OnStop(); Start calls OnStart (armed or
  * not), and stopping an existing timer calls OnStop.
  */
 #ifndef UTILS_CTIMER_VTL_H
 #define UTILS_CTIMER_VTL_H
 
+#include "board_time.h"
 #include "logging_vtl.h"
 
 #include <atomic>
@@ -352,7 +356,7 @@ template <class T> class CTimer {
         sev.sigev_notify_function = &CTimer::TimerThreadFunc;
         sev.sigev_notify_attributes = nullptr;
         timer_t id = nullptr;
-        if (timer_create(CLOCK_REALTIME, &sev, &id) != 0) {
+        if (board_timerCreate(CLOCK_REALTIME, &sev, &id) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Object %s : Error with timer_create() : %s", typeName(),
                        std::strerror(errno));
             return;
@@ -483,7 +487,7 @@ template <class T> class CTimer {
         if (m_timerType == PERIODIC) {
             spec.it_interval = spec.it_value;
         }
-        if (timer_settime(m_timerId, 0, &spec, nullptr) != 0) {
+        if (board_timerSettime(m_timerId, 0, &spec, nullptr) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Object %s : Error with timer_settime() : %s", typeName(),
                        std::strerror(errno));
             return 0;
@@ -497,7 +501,7 @@ template <class T> class CTimer {
     bool deleteLocked()
     {
         ctimer::detail::unregisterId(m_regId, *m_guard);
-        if (timer_delete(m_timerId) != 0) {
+        if (board_timerDelete(m_timerId) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Object %s : error with timer_delete : %s", typeName(),
                        std::strerror(errno));
             return false;

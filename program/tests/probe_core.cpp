@@ -1,10 +1,14 @@
 #include "probe_core.h"
 
+#include "board_seams.h"
 #include "shmem.h"
 #include "shmem_devices.h"
 #include "vtlmqttc.h"
 
+#include "utils_ctimer_vtl.h"
+
 #include <cstring>
+#include <mutex>
 
 namespace probe {
 
@@ -34,6 +38,44 @@ void onDeviceStatus(const program::Received &message)
     answer(102, &rc, sizeof rc);
 }
 
+// A delay as a program arms one (an exit delay, say): a timer of the
+// board, reporting how much board time it saw pass.
+class Delay {
+  public:
+    Delay() { timer_.SetTimerType(SINGLE_SHOT); }
+    void start(uint32_t ms)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            startedMs_ = board_monotonicMs();
+        }
+        timer_.Start(static_cast<long>(ms));
+    }
+    void OnTimeOut(void * /*timerId*/)
+    {
+        uint32_t elapsed = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            elapsed = static_cast<uint32_t>(board_monotonicMs() - startedMs_);
+        }
+        answer(103, &elapsed, sizeof elapsed);
+    }
+
+  private:
+    std::mutex mutex_;
+    uint64_t startedMs_ = 0;
+    CTimer<Delay> timer_{this};
+};
+
+Delay *g_delay = new Delay; // lives as long as the process: its timer may fire at any time
+
+void onDelay(const program::Received &message)
+{
+    uint32_t ms = 0;
+    std::memcpy(&ms, message.record.data, sizeof ms);
+    g_delay->start(ms);
+}
+
 void onUnsupported(const program::Received &message)
 {
     answer(199, &message.record.command, sizeof message.record.command);
@@ -47,6 +89,7 @@ void onWrongLength(const program::Received &message)
 const program::CommandRow kRows[] = {
     {1, 0, 8, onEcho},
     {2, 5, 5, onDeviceStatus},
+    {3, 4, 4, onDelay},
 };
 
 } // namespace

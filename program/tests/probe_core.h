@@ -11,7 +11,9 @@ extern char MOD_NAME[MOD_NAME_SIZE];
 // 1 echo: 0 to 8 bytes, answered on "Process/Ccm/TestUnit" with command 101
 //   and the same data;
 // 2 device status: global id (u32) and battery level (u8), stored through
-//   the shared record and the background write-back.
+//   the shared record and the background write-back;
+// 3 delay: a timer of the given ms (u32); at its end command 103 with the
+//   board milliseconds that passed (u32).
 // Anything else is answered with command 199 and the refused command (u16);
 // a wrong length with command 198.
 extern const program::CommandTable kCommands;

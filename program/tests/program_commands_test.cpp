@@ -80,7 +80,7 @@ TEST(CommandTable, AWellFormedTableHasHandlersRangesAndOneRowPerCommand)
     EXPECT_FALSE(program::isWellFormed(program::commandTable("t", backwards)));
     EXPECT_FALSE(program::isWellFormed(program::commandTable("t", noHandler)));
     EXPECT_EQ(program::findCommand(probe::kCommands, 2)->minLength, 5u);
-    EXPECT_EQ(program::findCommand(probe::kCommands, 3), nullptr);
+    EXPECT_EQ(program::findCommand(probe::kCommands, 4), nullptr);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "FixtureDatabase.h"
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
+#include "board_seams.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "db.h"
 
@@ -113,6 +115,53 @@ TEST(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
     EXPECT_EQ(ending, "exit 0");
     EXPECT_EQ(storedBattery(database, 1), 72);
     EXPECT_EQ(storedBattery(database, 2), 73);
+}
+
+} // namespace
+
+namespace {
+
+// A delay in a program passes with the board's time: faster than real time,
+// or at once when the board's time is stepped.
+TEST(BoardTime, AThirtySecondDelayInAProgramPassesInAFewSeconds)
+{
+    ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    board.start({kProbe});
+    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+    SpySubscriber spy;
+    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    const uint32_t delayMs = 30000;
+    std::vector<uint8_t> data(4);
+    std::memcpy(data.data(), &delayMs, 4);
+    const auto delayEnded = [](const std::vector<SpyRecord> &records) {
+        return !records.empty() && records.back().command == 103 && records.back().data.size() == 4;
+    };
+    const auto boardMsOf = [](const SpyRecord &r) {
+        uint32_t ms = 0;
+        std::memcpy(&ms, r.data.data(), 4);
+        return ms;
+    };
+
+    // Twenty times as fast: 1.5 s of real time.
+    ASSERT_EQ(board_timeSetRate(20.0), 0);
+    const auto realStart = std::chrono::steady_clock::now();
+    const uint64_t boardStart = board_monotonicMs();
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 3, data));
+    ASSERT_TRUE(spy.waitFor(delayEnded, 25s));
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 25s);
+    EXPECT_GE(boardMsOf(spy.records().back()), delayMs);
+    EXPECT_GE(board_monotonicMs() - boardStart, delayMs); // this process shares the board's time
+
+    // Real time again, and a step of 30 s: the delay ends with the step.
+    spy.clear();
+    ASSERT_EQ(board_timeSetRate(1.0), 0);
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 3, data));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(spy.recordsOn(vtl_getTopicName(TOPIC_CCM_TESTUNIT)).empty());
+    ASSERT_EQ(board_timeAdvance(delayMs), 0);
+    ASSERT_TRUE(spy.waitFor(delayEnded, 20s));
+    EXPECT_GE(boardMsOf(spy.records().back()), delayMs);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "board_seams.h"
 
 #include "board_machine.h"
+#include "board_time_internal.h"
 #include "board_supervisor.h"
 #include "boardenv.h"
 
@@ -279,10 +280,22 @@ class BoardKernelLog : public KernelLog {
 
 class BoardClock : public Clock {
   public:
-    struct timespec monotonic() override { return now(CLOCK_MONOTONIC); }
-    struct timespec realtime() override { return now(CLOCK_REALTIME); }
+    // A simulated board with its own time (board_time.h) runs on it.
+    struct timespec monotonic() override
+    {
+        struct timespec ts;
+        return boardtime::monotonic(ts) ? ts : now(CLOCK_MONOTONIC);
+    }
+    struct timespec realtime() override
+    {
+        struct timespec ts;
+        return boardtime::realtime(ts) ? ts : now(CLOCK_REALTIME);
+    }
     void sleepMs(uint32_t ms) override
     {
+        if (boardtime::sleepMs(ms)) {
+            return;
+        }
         struct timespec left;
         left.tv_sec = static_cast<time_t>(ms / 1000u);
         left.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;

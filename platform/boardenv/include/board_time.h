@@ -1,0 +1,61 @@
+/*
+ * Time of a simulated board that all its programs share.
+ *
+ * On a simulated board that has the record "/sim/board_time" (made by
+ * board_timeStart), the clock of the board seams (board_clockMonotonic,
+ * board_clockRealtime, board_monotonicMs, board_time, board_sleepMs) and the
+ * board timers below run on board time: time that a test can make pass faster
+ * than real time, or step forward, for every process of the board at once.
+ * Without the record, and always on the board itself, they are the kernel's
+ * clocks and POSIX timers.
+ *
+ * Board time starts equal to the kernel's clocks when the record is made;
+ * then board monotonic time = its value at the last change + real time since
+ * then x rate, and board real time keeps its offset to board monotonic time.
+ * Waits that bound a wait for something else (queues, semaphores, condition
+ * variables, the database's busy wait) keep real time.
+ *
+ * One test (or tool) writes the record; any number of processes read it.
+ */
+#ifndef BOARD_TIME_H
+#define BOARD_TIME_H
+
+#include <signal.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The record's system path, under the board root. */
+#define BOARD_TIME_PATH "/sim/board_time"
+
+/* Makes (or resets to real time, rate 1) the record of this process's
+ * simulated board. 0, or -1 (not a simulated board, or the file cannot be
+ * written). */
+int board_timeStart(void);
+
+/* From now on board time passes rate times as fast as real time (1 is real
+ * time; 0.001 to 10000). 0, or -1 without a record or for a rate out of range. */
+int board_timeSetRate(double rate);
+
+/* Steps board time forward by ms at once: sleeps and timers due within the
+ * step end as if the time had passed. 0, or -1 without a record. */
+int board_timeAdvance(uint64_t ms);
+
+/* Timers with the interface of POSIX timers: board_timerCreate takes a
+ * SIGEV_THREAD event (each expiry runs its function in a thread of its own),
+ * board_timerSettime arms a relative time (flags 0; a zero it_value
+ * disarms), board_timerDelete deletes. On board time the clock id is not
+ * used: every timer runs on board monotonic time. Results and errno as
+ * timer_create, timer_settime and timer_delete. */
+int board_timerCreate(clockid_t clock, struct sigevent *event, timer_t *id);
+int board_timerSettime(timer_t id, int flags, const struct itimerspec *value, struct itimerspec *old);
+int board_timerDelete(timer_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BOARD_TIME_H */
