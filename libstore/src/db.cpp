@@ -8,6 +8,7 @@
 #include "db_TagReaders.h"
 #include "db_backgroundWriter.h"
 #include "db_internal.h"
+#include "device_families.h"
 #include "logging_vtl.h"
 
 #include <csignal>
@@ -64,27 +65,6 @@ void logStatementFailure(sqlite3 *db, const char *function, int rc)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[ERR extend]: %s\n",
                db != nullptr ? sqlite3_errstr(sqlite3_extended_errcode(db)) : "");
 }
-
-// The table and columns of a device family (removeDevice).
-struct DeviceTable {
-    const char *table;
-    const char *idColumn;
-    const char *serialColumn;
-    const char *learnedColumn;
-    const char *sequenceColumn; // families with an RF sequence number; else NULL
-};
-
-const DeviceTable kDeviceTables[7] = {
-    {"rf_detectors", "rfDetectors_device_id", "rfDetectors_device_serialNumber", "rfDetectors_status_learned", nullptr},
-    {"key_fobs", "keyfobs_device_id", "keyfobs_device_serialNumber", "keyfobs_status_learned",
-     "keyfobs_lastSequenceNumber"},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}, // keypads
-    {"tag_readers", "tagReaders_device_id", "tagReaders_device_serialNumber", "tagReaders_status_learned",
-     "tagReaders_lastSequenceNumber"},
-    {"rf_inputs", "rfInputs_device_id", "rfInputs_device_serialNumber", "rfInputs_status_learned", nullptr},
-    {"rf_outputs", "rfOutputs_device_id", "rfOutputs_device_serialNumber", "rfOutputs_status_learned", nullptr},
-    {"sirens", "sirens_device_id", "sirens_device_serialNumber", "sirens_status_learned", nullptr},
-};
 
 } // namespace
 
@@ -285,10 +265,11 @@ uint32_t removeDevice(uint32_t group, int32_t index)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device group: %d , Group index: %d ", static_cast<int>(group),
                static_cast<int>(index));
-    if (group > 6) {
+    const device_families::Family *family = device_families::ofRemoveCode(group);
+    if (family == nullptr) {
         return VTL_DB_BUFFER_TOO_SMALL;
     }
-    if (group == 2) {
+    if (family->table == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Keypads are currently not supported");
         return VTL_DB_BUFFER_TOO_SMALL;
     }
@@ -296,32 +277,33 @@ uint32_t removeDevice(uint32_t group, int32_t index)
     // setters ignore a slot outside their family; an index that does not fit
     // their argument is passed as 0 rather than cut onto another slot.
     const uint16_t slot = (index >= 0 && index <= UINT16_MAX) ? static_cast<uint16_t>(index) : 0;
-    if (group == 1) {
+    if (family->group == device_families::Group::KeyFobs) {
         vtldb_ModifyKeyFobDeviceLastSeqNum(0, slot);
     }
-    if (group == 3) {
+    if (family->group == device_families::Group::TagReaders) {
         vtldb_ModifyTagReaderDeviceLastSeqNum(0, slot);
     }
-    const DeviceTable &t = kDeviceTables[group];
+    const db_table::Table &t = *family->table;
+    const char *sequenceColumn = family->sequenceColumn;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Remove group from DB: %s,  %s, %s, %s ", t.table, t.learnedColumn, t.serialColumn,
-               t.idColumn);
+               t.keyColumn);
     char sql[256];
     db_internal::Params params;
     // "No device" as the rows store serials (8 hexadecimal digits), so that
     // a reload reads the same 0xFFFFFFFF that the shared area holds.
     params.integer(t.learnedColumn, 0).text(t.serialColumn, "FFFFFFFF");
-    if (t.sequenceColumn != nullptr) {
+    if (sequenceColumn != nullptr) {
         // The reset sequence number reaches the row with the removal itself:
         // the setter's background write may come only after a reload of the
         // row, which would then bring the old number back for good.
         snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1, %s = ?2, %s = ?3 WHERE %s = ?4", t.table, t.learnedColumn,
-                 t.serialColumn, t.sequenceColumn, t.idColumn);
-        params.integer(t.sequenceColumn, 0);
+                 t.serialColumn, sequenceColumn, t.keyColumn);
+        params.integer(sequenceColumn, 0);
     } else {
         snprintf(sql, sizeof sql, "UPDATE %s SET %s = ?1, %s = ?2 WHERE %s = ?3", t.table, t.learnedColumn,
-                 t.serialColumn, t.idColumn);
+                 t.serialColumn, t.keyColumn);
     }
-    params.integer(t.idColumn, index);
+    params.integer(t.keyColumn, index);
     return transact_getreclist(nullptr, sql, params.record());
 }
 

@@ -22,12 +22,13 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "device_families.h"
 #include "frontd_vtl.h"
 #include "kitcore.h"
+#include "logging_vtl.h"
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_panelstate.h"
 
@@ -66,54 +67,16 @@ std::recursive_mutex gLearningMutex;
 
 // ---- Families and their counters -----------------------------------------------
 
-enum class Group : uint8_t { RfDetectors, KeyFobs, Keypads, TagReaders, RfInputs, RfOutputs, Sirens };
+using device_families::Group;
 
 int32_t counter(const shared_memory_s &area, Group group)
 {
-    switch (group) {
-    case Group::RfDetectors:
-        return area.rfDetectorsCount;
-    case Group::KeyFobs:
-        return area.keyFobsCount;
-    case Group::Keypads:
-        return area.keypadsCount;
-    case Group::TagReaders:
-        return area.tagReadersCount;
-    case Group::RfInputs:
-        return area.rfInputsCount;
-    case Group::RfOutputs:
-        return area.rfOutputsCount;
-    case Group::Sirens:
-        return area.sirensCount;
-    }
-    return 0;
+    return device_families::of(group).count(area);
 }
 
 void changeCounter(shared_memory_s &area, Group group, int delta)
 {
-    switch (group) {
-    case Group::RfDetectors:
-        area.rfDetectorsCount = static_cast<int16_t>(area.rfDetectorsCount + delta);
-        break;
-    case Group::KeyFobs:
-        area.keyFobsCount = static_cast<uint8_t>(area.keyFobsCount + delta);
-        break;
-    case Group::Keypads:
-        area.keypadsCount = static_cast<uint8_t>(area.keypadsCount + delta);
-        break;
-    case Group::TagReaders:
-        area.tagReadersCount = static_cast<uint8_t>(area.tagReadersCount + delta);
-        break;
-    case Group::RfInputs:
-        area.rfInputsCount = static_cast<uint8_t>(area.rfInputsCount + delta);
-        break;
-    case Group::RfOutputs:
-        area.rfOutputsCount = static_cast<uint8_t>(area.rfOutputsCount + delta);
-        break;
-    case Group::Sirens:
-        area.sirensCount = static_cast<uint8_t>(area.sirensCount + delta);
-        break;
-    }
+    device_families::of(group).addToCount(area, delta);
 }
 
 bool isFree(const Devices_s &device)
@@ -391,32 +354,27 @@ int32_t addDanalock(const shared_memory_s &area, int32_t localId, uint32_t seria
 
 // ---- Removal ---------------------------------------------------------------------
 
-// The families by range of global ids (each range starts at the family's
-// offset row, which is never a device).
-struct RemovalGroup {
-    Group group;
-    uint32_t firstGlobalId;
-    uint32_t lastGlobalId;
-    const db_table::Table *table; // NULL: keypads, which have no table
-    uint32_t removeIndex;         // the family of removeDevice
-    const char *attemptLog;       // the line of an attempt: local id and counter
-};
-
-constexpr RemovalGroup kRemovalGroups[] = {
-    {Group::RfDetectors, 1, 129, &db_tables::rf_detectors, 0,
-     "Attempt Remove device Id %d from Rf detectors. Current Number of rf detectors: %d"},
-    {Group::KeyFobs, 130, 140, &db_tables::key_fobs, 1,
-     "Attempt Remove device Id %d from KeyFobs. Current number of KeyFobs: %d"},
-    {Group::Keypads, 141, 145, nullptr, 2, nullptr},
-    {Group::TagReaders, 146, 154, &db_tables::tag_readers, 3,
-     "Attempt Remove device Id %d from Tag readers. Current Number of tag readers: %d"},
-    {Group::RfInputs, 155, 163, &db_tables::rf_inputs, 4,
-     "Attempt Remove device Id %d from Rf Inputs. Current Number of Rf inputs: %d"},
-    {Group::RfOutputs, 164, 196, &db_tables::rf_outputs, 5,
-     "Attempt Remove device Id %d from Rf outputs. Current Number of rf outputs: %d"},
-    {Group::Sirens, 197, 205, &db_tables::sirens, 6,
-     "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d"},
-};
+// The line of a removal attempt per family (local id and counter).
+const char *attemptLog(Group group)
+{
+    switch (group) {
+    case Group::RfDetectors:
+        return "Attempt Remove device Id %d from Rf detectors. Current Number of rf detectors: %d";
+    case Group::KeyFobs:
+        return "Attempt Remove device Id %d from KeyFobs. Current number of KeyFobs: %d";
+    case Group::TagReaders:
+        return "Attempt Remove device Id %d from Tag readers. Current Number of tag readers: %d";
+    case Group::RfInputs:
+        return "Attempt Remove device Id %d from Rf Inputs. Current Number of Rf inputs: %d";
+    case Group::RfOutputs:
+        return "Attempt Remove device Id %d from Rf outputs. Current Number of rf outputs: %d";
+    case Group::Sirens:
+        return "Attempt Remove device Id %d from Sirens. Current Number of Sirens: %d";
+    case Group::Keypads:
+        break;
+    }
+    return "";
+}
 
 // Whether a learned key fob other than localId names userId as its user.
 bool otherKeyFobNamesUser(const shared_memory_s &area, int32_t localId, uint8_t userId)
@@ -428,16 +386,6 @@ bool otherKeyFobNamesUser(const shared_memory_s &area, int32_t localId, uint8_t 
         }
     }
     return false;
-}
-
-const RemovalGroup *removalGroupOf(uint32_t globalId)
-{
-    for (const RemovalGroup &g : kRemovalGroups) {
-        if (globalId >= g.firstGlobalId && globalId <= g.lastGlobalId) {
-            return &g;
-        }
-    }
-    return nullptr;
 }
 
 int publish(uint32_t topicId, const char *sender, uint16_t command, const void *data, uint32_t length)
@@ -563,7 +511,8 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
         return VTL_NULL_POINTER;
     }
     db_internal::WriteTransaction transaction;
-    const RemovalGroup &g = *removalGroupOf(deviceGlobalId);
+    // Ids 1 to 205 all lie in a family's range.
+    const device_families::Family &g = *device_families::ofGlobalId(deviceGlobalId);
     Devices_s &device = area->Devices[deviceGlobalId];
     const uint32_t deviceType = device.deviceType;
 
@@ -575,7 +524,7 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
     } else {
         const int32_t localId = static_cast<int32_t>(deviceGlobalId - g.table->globalOffset);
         const int32_t count = counter(*area, g.group);
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, g.attemptLog, static_cast<int>(localId), static_cast<int>(count));
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, attemptLog(g.group), static_cast<int>(localId), static_cast<int>(count));
         if (count == 0 || !db_table::isLocalId(*g.table, localId)) {
             return VTL_INVALID_PARAMETER;
         }
@@ -584,7 +533,7 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device global ID [%d] holds no device", static_cast<int>(deviceGlobalId));
             return VTL_INVALID_PARAMETER;
         }
-        const uint32_t removed = removeDevice(g.removeIndex, localId);
+        const uint32_t removed = removeDevice(g.removeCode, localId);
         if (removed != VTL_NO_ERROR) {
             return removed;
         }

@@ -12,8 +12,9 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
-#include "shmem.h"
+#include "device_families.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 
@@ -631,9 +632,11 @@ void vtldb_panelconfigTbl_print(const struct shared_memory_s *area, const char *
 
 uint32_t vtldb_emptyDeviceTables(void)
 {
-    static const char *const kDeviceTables[] = {"rf_detectors", "tag_readers", "key_fobs",
-                                                "rf_inputs",    "rf_outputs",  "sirens"};
-    for (const char *table : kDeviceTables) {
+    using device_families::Group;
+    // In this order: a failure leaves the tables after it as they were.
+    for (Group group :
+         {Group::RfDetectors, Group::TagReaders, Group::KeyFobs, Group::RfInputs, Group::RfOutputs, Group::Sirens}) {
+        const char *table = device_families::of(group).table->table;
         char sql[64];
         snprintf(sql, sizeof sql, "DELETE FROM %s", table);
         const uint32_t result = transact_fast(sql);

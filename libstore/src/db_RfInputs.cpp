@@ -11,10 +11,11 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "device_families.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
-#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <cstring>
@@ -28,11 +29,11 @@ constexpr uint32_t kModifyRefused = 72;
 
 int rf_inputs_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 
-// A Jy5 reports its tamper on the back; other inputs on the front.
+// The tamper flag the input's type reports (the family's rule).
 void *inputTamper(const db_table::RowContext &row)
 {
-    deviceStatus_s &status = row.device->status;
-    return row.device->deviceType == RF_API_DEV_TYPE_JY5 ? &status._tamperBack : &status._isTampered;
+    const uint32_t offset = device_families::of(device_families::Group::RfInputs).tamperOffset(row.device->deviceType);
+    return reinterpret_cast<uint8_t *>(&row.device->status) + offset;
 }
 
 // The tamper column: a flag in the field the type chooses; the print shows

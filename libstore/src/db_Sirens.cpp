@@ -9,9 +9,10 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "device_families.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 
 #include <iterator>
 
@@ -20,11 +21,11 @@ namespace {
 // The row parser of the loader (transact_getTblRecord).
 int sirens_tbl_parser_cb(void *area, int argc, char **argv, char **columnNames);
 
-// A Wyl siren reports its tamper on the front; other sirens on the back.
+// The tamper flag the siren's type reports (the family's rule).
 void *sirenTamper(const db_table::RowContext &row)
 {
-    deviceStatus_s &status = row.device->status;
-    return row.device->deviceType == RF_API_DEV_TYPE_WYL ? &status._isTampered : &status._tamperBack;
+    const uint32_t offset = device_families::of(device_families::Group::Sirens).tamperOffset(row.device->deviceType);
+    return reinterpret_cast<uint8_t *>(&row.device->status) + offset;
 }
 
 #define SIREN(name, member, kind) DBT_RECORD(sirens_s, name, member, kind)

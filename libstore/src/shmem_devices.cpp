@@ -15,10 +15,11 @@
 #include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
+#include "device_families.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
-#include "logging_vtl.h"
 #include "vtlutils_time.h"
 
 #include <cstddef>
@@ -32,198 +33,14 @@ namespace {
 
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 
-// ---- Status write-back -------------------------------------------------------
-
-// A status column and the field of deviceStatus_s it takes; a tamper column
-// takes the field its family's rule chooses by device type.
-struct StatusColumn {
-    const char *name;
-    uint32_t offset;
-    uint8_t width;
-    bool isSigned;
-    bool tamper;
-};
-
-#define STATUS_COLUMN(name, member)                                                                                    \
-    StatusColumn                                                                                                       \
-    {                                                                                                                  \
-        name, offsetof(deviceStatus_s, member), sizeof(deviceStatus_s::member),                                        \
-            std::is_signed<decltype(deviceStatus_s::member)>::value, false                                             \
-    }
-#define TAMPER_COLUMN(name)                                                                                            \
-    StatusColumn                                                                                                       \
-    {                                                                                                                  \
-        name, 0, 1, false, true                                                                                        \
-    }
-
-constexpr StatusColumn kDetectorStatus[] = {
-    STATUS_COLUMN("rfDetectors_status_alarm", _alarm),
-    STATUS_COLUMN("rfDetectors_status_alarm2", _alarm2),
-    STATUS_COLUMN("rfDetectors_status_alarm3", _alarm3),
-    STATUS_COLUMN("rfDetectors_status_alarm4", _alarm4),
-    STATUS_COLUMN("rfDetectors_status_armed", _armed),
-    STATUS_COLUMN("rfDetectors_status_batteryTamper", _batteryTamper),
-    STATUS_COLUMN("rfDetectors_status_eventDeadBat", _eventDeadBat),
-    STATUS_COLUMN("rfDetectors_status_extTempSupervisory", _extTempSupervisory),
-    STATUS_COLUMN("rfDetectors_status_learned", _learned),
-    STATUS_COLUMN("rfDetectors_status_lowBat", _lowBat),
-    STATUS_COLUMN("rfDetectors_common_lqi", _lqi),
-    STATUS_COLUMN("rfDetectors_status_eventPanic", _eventPanic),
-    STATUS_COLUMN("rfDetectors_status_pulse1", _pulse1),
-    STATUS_COLUMN("rfDetectors_status_pulse2", _pulse2),
-    STATUS_COLUMN("rfDetectors_common_radioLevel", _radioLevel),
-    STATUS_COLUMN("rfDetectors_status_supervisory", _supervisory),
-    STATUS_COLUMN("rfDetectors_status_tamperBack", _tamperBack),
-    STATUS_COLUMN("rfDetectors_status_tamper", _isTampered),
-    STATUS_COLUMN("rfDetectors_status_rsuRequired", _rsuRequired),
-    STATUS_COLUMN("rfDetectors_status_batteryLevel", _batteryLevel),
-    STATUS_COLUMN("rfDetectors_status_temperature", _temperature),
-    STATUS_COLUMN("rfDetectors_status_critical_bat", _criticalBat),
-};
-
-constexpr StatusColumn kKeyFobStatus[] = {
-    STATUS_COLUMN("keyfobs_status_lowBat", _lowBat),
-    STATUS_COLUMN("keyfobs_status_learned", _learned),
-    STATUS_COLUMN("keyfobs_common_lqi", _lqi),
-    STATUS_COLUMN("keyfobs_status_rsuRequired", _rsuRequired),
-    STATUS_COLUMN("keyfobs_status_resetRequired", _resetRequired),
-    STATUS_COLUMN("keyfobs_status_configurationUpdateRequired", _configurationUpdateRequired),
-    STATUS_COLUMN("keyfobs_status_batteryLevel", _batteryLevel),
-    STATUS_COLUMN("keyfobs_status_temperature", _temperature),
-};
-
-constexpr StatusColumn kTagReaderStatus[] = {
-    STATUS_COLUMN("tagReaders_status_learned", _learned),
-    STATUS_COLUMN("tagReaders_status_lowBat", _lowBat),
-    STATUS_COLUMN("tagReaders_status_lqi", _lqi),
-    STATUS_COLUMN("tagReaders_common_rfLevel", _radioLevel),
-    STATUS_COLUMN("tagReaders_status_supervisory", _supervisory),
-    STATUS_COLUMN("tagReaders_status_tamper", _tamperBack),
-    STATUS_COLUMN("tagReaders_status_rsuRequired", _rsuRequired),
-    STATUS_COLUMN("tagReaders_status_batteryLevel", _batteryLevel),
-    STATUS_COLUMN("tagReaders_status_temperature", _temperature),
-};
-
-constexpr StatusColumn kRfInputStatus[] = {
-    STATUS_COLUMN("rfInputs_status_learned", _learned),
-    STATUS_COLUMN("rfInputs_status_lowBat", _lowBat),
-    STATUS_COLUMN("rfInputs_status_lqi", _lqi),
-    STATUS_COLUMN("rfInputs_status_rssi", _radioLevel),
-    STATUS_COLUMN("rfInputs_status_supervisory", _supervisory),
-    TAMPER_COLUMN("rfInputs_status_tamper"),
-    STATUS_COLUMN("rfInputs_status_traceon", _traceOn),
-    STATUS_COLUMN("rfInputs_status_rsuRequired", _rsuRequired),
-    STATUS_COLUMN("rfInputs_status_batteryLevel", _batteryLevel),
-    STATUS_COLUMN("rfInputs_status_temperature", _temperature),
-    STATUS_COLUMN("rfInputs_status_degradedchamber", _degradedChamber),
-    STATUS_COLUMN("rfInputs_common_alarm3", _alarm3),
-    STATUS_COLUMN("rfInputs_common_alarm4", _alarm4),
-};
-
-constexpr StatusColumn kRfOutputStatus[] = {
-    STATUS_COLUMN("rfOutputs_status_alarm", _alarm),
-    STATUS_COLUMN("rfOutputs_status_learned", _learned),
-    STATUS_COLUMN("rfOutputs_status_supervisory", _supervisory),
-    STATUS_COLUMN("rfOutputs_status_lowBat", _lowBat),
-    STATUS_COLUMN("rfOutputs_status_batteryLevel", _batteryLevel),
-    STATUS_COLUMN("rfOutputs_status_temperature", _temperature),
-    STATUS_COLUMN("rfOutputs_status_lqi", _lqi),
-    STATUS_COLUMN("rfOutputs_status_rssi", _radioLevel),
-    STATUS_COLUMN("rfOutputs_status_rsuRequired", _rsuRequired),
-    STATUS_COLUMN("rfOutputs_status_resetRequired", _resetRequired),
-    STATUS_COLUMN("rfOutputs_status_configurationUpdateRequired", _configurationUpdateRequired),
-};
-
-constexpr StatusColumn kSirenStatus[] = {
-    STATUS_COLUMN("sirens_status_jamming", _jamming),
-    STATUS_COLUMN("sirens_status_learned", _learned),
-    STATUS_COLUMN("sirens_status_lowBat", _lowBat),
-    STATUS_COLUMN("sirens_status_lqi", _lqi),
-    STATUS_COLUMN("sirens_device_rfLevel", _radioLevel),
-    STATUS_COLUMN("sirens_status_service", _service),
-    STATUS_COLUMN("sirens_status_supervisory", _supervisory),
-    TAMPER_COLUMN("sirens_status_tamper"),
-    STATUS_COLUMN("sirens_status_tamperAlarmPending", _tamperAlarmPending),
-    STATUS_COLUMN("sirens_status_trace", _isOpen),
-    STATUS_COLUMN("sirens_status_rsuRequired", _rsuRequired),
-    STATUS_COLUMN("sirens_status_batteryLevel", _batteryLevel),
-    STATUS_COLUMN("sirens_status_temperature", _temperature),
-};
-
-// A Jy5 input reports its tamper on the back; other inputs on the front.
-uint32_t rfInputTamper(uint32_t deviceType)
-{
-    return deviceType == RF_API_DEV_TYPE_JY5 ? offsetof(deviceStatus_s, _tamperBack)
-                                             : offsetof(deviceStatus_s, _isTampered);
-}
-
-// A Wyl siren reports its tamper on the front; other sirens on the back.
-uint32_t sirenTamper(uint32_t deviceType)
-{
-    return deviceType == RF_API_DEV_TYPE_WYL ? offsetof(deviceStatus_s, _isTampered)
-                                             : offsetof(deviceStatus_s, _tamperBack);
-}
-
-struct StatusTable {
-    uint32_t firstGlobalId;
-    uint32_t lastGlobalId;
-    uint32_t globalOffset; // row key = global id - globalOffset
-    const char *table;
-    const char *keyColumn;
-    const StatusColumn *columns;
-    size_t columnCount;
-    uint32_t (*tamperOffset)(uint32_t deviceType);
-};
-
-template <size_t N>
-constexpr StatusTable statusTable(uint32_t first, uint32_t last, uint32_t offset, const char *table, const char *key,
-                                  const StatusColumn (&columns)[N], uint32_t (*tamper)(uint32_t) = nullptr)
-{
-    return StatusTable{first, last, offset, table, key, columns, N, tamper};
-}
-
-// Row 0 (the panel) falls in the detectors' range: its key -1 matches no row.
-constexpr StatusTable kStatusTables[] = {
-    statusTable(0, 129, RFDETECTORS_GLOBAL_ID_OFFSET, "rf_detectors", "rfDetectors_device_id", kDetectorStatus),
-    statusTable(131, 140, KEYFOBS_GLOBAL_ID_OFFSET, "key_fobs", "keyfobs_device_id", kKeyFobStatus),
-    statusTable(147, 154, TAGREADERS_GLOBAL_ID_OFFSET, "tag_readers", "tagReaders_device_id", kTagReaderStatus),
-    statusTable(156, 163, RFINPUTS_GLOBAL_ID_OFFSET, "rf_inputs", "rfInputs_device_id", kRfInputStatus, rfInputTamper),
-    statusTable(165, 196, RFOUTPUTS_GLOBAL_ID_OFFSET, "rf_outputs", "rfOutputs_device_id", kRfOutputStatus),
-    statusTable(198, 205, SIRENS_GLOBAL_ID_OFFSET, "sirens", "sirens_device_id", kSirenStatus, sirenTamper),
-};
-
-const StatusTable *statusTableOf(uint32_t globalId)
-{
-    for (const StatusTable &t : kStatusTables) {
-        if (globalId >= t.firstGlobalId && globalId <= t.lastGlobalId) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 // ---- Families ------------------------------------------------------------------
 
 uint32_t familySize(uint32_t globalOffset)
 {
-    switch (globalOffset) {
-    case RFDETECTORS_GLOBAL_ID_OFFSET:
-        return MAX_RF_DETECTORS_DEVICES;
-    case KEYFOBS_GLOBAL_ID_OFFSET:
-        return MAX_KEYFOBS_DEVICES;
-    case TAGREADERS_GLOBAL_ID_OFFSET:
-        return MAX_TAG_READERS_DEVICES;
-    case RFINPUTS_GLOBAL_ID_OFFSET:
-        return MAX_RF_INPUTS_DEVICES;
-    case RFOUTPUTS_GLOBAL_ID_OFFSET:
-        return MAX_RF_OUTPUTS_DEVICES;
-    case SIRENS_GLOBAL_ID_OFFSET:
-        return MAX_SIRENS_DEVICES;
-    default:
-        return 0;
-    }
+    const device_families::Family *f = device_families::ofGlobalOffset(globalOffset);
+    return f != nullptr && f->table != nullptr ? f->maxLocalId : 0;
 }
 
 // ---- Family records ------------------------------------------------------------
@@ -234,74 +51,20 @@ uint32_t getSupervisoryPeriodFields(shared_memory_s *area, uint32_t globalId, ui
     if (area == nullptr || defaultPeriod == nullptr || enhancedPeriod == nullptr || globalId > kLastGlobalId) {
         return 0;
     }
+    const device_families::Family *f = device_families::ofGlobalId(globalId);
     const uint8_t localId = area->Devices[globalId].localId;
-    if (globalId >= 1 && globalId <= 129) {
-        if (localId >= RFDETECTORS_SHMEM_RECORDS) {
-            return 0;
-        }
-        rfdetectors_tbl_t &r = area->detectors[localId];
-        *defaultPeriod = &r.rfDetectors_periodicSupervisory;
-        *enhancedPeriod = &r.rfdetectors_enhancedPeriodicSupervisory;
-        return 1;
+    if (f == nullptr || f->periods == nullptr || localId >= f->records) {
+        return 0;
     }
-    if (globalId >= 146 && globalId <= 154) {
-        if (localId >= TAGREADERS_SHMEM_RECORDS) {
-            return 0;
-        }
-        tagreaders_tbl_t &r = area->TagReaders[localId];
-        *defaultPeriod = &r.tagReaders_common_periodicSupervisory;
-        *enhancedPeriod = &r.tagReaders_enhancedPeriodicSupervisory;
-        return 1;
-    }
-    if (globalId >= 155 && globalId <= 163) {
-        if (localId >= RFINPUTS_SHMEM_RECORDS) {
-            return 0;
-        }
-        *defaultPeriod = nullptr; // the RF input record keeps no default period
-        *enhancedPeriod = &area->rfInputs[localId].rfinputs_enhancedPeriodicSupervisory;
-        return 1;
-    }
-    if (globalId >= 164 && globalId <= 196) {
-        if (localId >= RFOUTPUTS_SHMEM_RECORDS) {
-            return 0;
-        }
-        rfoutputs_tbl_t &r = area->rfOutputs[localId];
-        *defaultPeriod = &r.rfOutputs_newDevicesCommon_periodicSupervisory;
-        *enhancedPeriod = &r.rfOutputs_enhancedPeriodicSupervisory;
-        return 1;
-    }
-    if (globalId >= 197 && globalId <= 205) {
-        if (localId >= SIRENS_SHMEM_RECORDS) {
-            return 0;
-        }
-        sirens_s &r = area->Sirens[localId];
-        *defaultPeriod = &r.sirens_common_periodicSupervisory;
-        *enhancedPeriod = &r.sirens_enhancedPeriodicSupervisory;
-        return 1;
-    }
-    return 0;
+    f->periods(*area, localId, defaultPeriod, enhancedPeriod);
+    return 1;
 }
 
 extern "C" {
 
 uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group)
 {
-    switch (group) {
-    case DEVICE_GROUP_RF_DETECTORS:
-        return RFDETECTORS_GLOBAL_ID_OFFSET;
-    case DEVICE_GROUP_KEYPADS:
-        return KEYPADS_GLOBAL_ID_OFFSET;
-    case DEVICE_GROUP_KEYFOBS:
-        return KEYFOBS_GLOBAL_ID_OFFSET;
-    case DEVICE_GROUP_RF_INPUTS:
-        return RFINPUTS_GLOBAL_ID_OFFSET;
-    case DEVICE_GROUP_SIRENS:
-        return SIRENS_GLOBAL_ID_OFFSET;
-    case DEVICE_GROUP_TAG_READERS:
-        return TAGREADERS_GLOBAL_ID_OFFSET;
-    default:
-        return RFOUTPUTS_GLOBAL_ID_OFFSET;
-    }
+    return device_families::ofGroupCode(group).globalOffset;
 }
 
 uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType)
@@ -388,8 +151,12 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "updateDeviceStatusDB: Invalid index: %d", static_cast<int>(globalId));
         return VTL_NO_ERROR;
     }
-    const StatusTable *t = statusTableOf(globalId);
-    if (t == nullptr) {
+    if (globalId == 0) {
+        return VTL_NO_ERROR; // the panel itself has no device row in the database
+    }
+    const device_families::Family *t = device_families::ofGlobalId(globalId);
+    // A family's offset row is never a device.
+    if (t == nullptr || t->statusColumns == nullptr || globalId == t->globalOffset) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Status update for this device type (globalId = %d) is not implemented",
                    static_cast<int>(globalId));
         return VTL_NO_ERROR;
@@ -402,18 +169,18 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
     std::memcpy(&status, &shm->Devices[globalId].status, sizeof status);
     const uint32_t deviceType = shm->Devices[globalId].deviceType;
 
-    std::string sql = std::string("UPDATE ") + t->table + " SET ";
+    std::string sql = std::string("UPDATE ") + t->table->table + " SET ";
     db_internal::Params params;
     const auto *block = reinterpret_cast<const uint8_t *>(&status);
-    for (size_t i = 0; i < t->columnCount; ++i) {
-        const StatusColumn &c = t->columns[i];
-        const uint32_t offset = c.tamper && t->tamperOffset != nullptr ? t->tamperOffset(deviceType) : c.offset;
+    for (size_t i = 0; i < t->statusColumnCount; ++i) {
+        const device_families::StatusColumn &c = t->statusColumns[i];
+        const uint32_t offset = c.tamper ? t->tamperOffset(deviceType) : c.offset;
         const int64_t value = db_table::readInteger(block + offset, c.width, c.isSigned);
         sql += (i == 0 ? "" : ", ") + std::string(c.name) + " = ?" + std::to_string(i + 1);
         params.integer(c.name, static_cast<int32_t>(static_cast<uint32_t>(value)));
     }
-    sql += std::string(" WHERE ") + t->keyColumn + " = ?" + std::to_string(t->columnCount + 1);
-    params.integer(t->keyColumn, static_cast<int32_t>(globalId) - static_cast<int32_t>(t->globalOffset));
+    sql += std::string(" WHERE ") + t->table->keyColumn + " = ?" + std::to_string(t->statusColumnCount + 1);
+    params.integer(t->table->keyColumn, static_cast<int32_t>(globalId) - static_cast<int32_t>(t->globalOffset));
     if (transact_getreclist(nullptr, sql.c_str(), params.record()) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
     }

@@ -1,11 +1,13 @@
 // Device rows: global ids, status blocks and their write-back, last-seen
 // times, and stub activation.
 #include "db_Sirens.h"
+#include "device_families.h"
 #include "device_store_fixture.h"
 #include "shmem_devices.h"
 #include "shmem_devices_internal.h"
 #include "vtllog_capture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -297,6 +299,39 @@ TEST_F(StubActivation, RefusalOfTheTableIsMinusOne)
     EXPECT_EQ(handleStubDeviceActivation(41, 4, 0x100000000ULL, 1, 0), -1);
     EXPECT_TRUE(capture.contains("Failed to activate stub device. DB Error: 45"));
     EXPECT_EQ(shm->Devices[201].serialNumber, DEVICE_STUB_SERIAL_NUMBER);
+}
+
+} // namespace
+
+namespace {
+
+// The family table is the one place that knows the families: it must agree
+// with the table descriptions and with the schema, and the families must
+// fill ids 1 to 205 in order.
+TEST_F(DeviceStatusRows, TheFamilyTableAgreesWithTheTableDescriptionsAndTheSchema)
+{
+    uint32_t next = 1;
+    for (const device_families::Family &f : device_families::kFamilies) {
+        EXPECT_EQ(f.globalOffset, next);
+        next = f.lastGlobalId() + 1;
+        if (f.table == nullptr) {
+            continue;
+        }
+        const db_table::Table &t = *f.table;
+        EXPECT_EQ(t.globalOffset, f.globalOffset) << t.table;
+        EXPECT_EQ(t.maxLocalId, f.maxLocalId) << t.table;
+        EXPECT_EQ(t.recordCount, f.records) << t.table;
+        const std::vector<std::string> columns = storetest::tableColumns(t.table);
+        const auto has = [&columns](const char *name) {
+            return std::find(columns.begin(), columns.end(), name) != columns.end();
+        };
+        for (size_t i = 0; i < f.statusColumnCount; ++i) {
+            EXPECT_TRUE(has(f.statusColumns[i].name)) << f.statusColumns[i].name;
+        }
+        EXPECT_TRUE(f.sequenceColumn == nullptr || has(f.sequenceColumn)) << t.table;
+        EXPECT_EQ(device_families::ofRemoveCode(f.removeCode), &f);
+    }
+    EXPECT_EQ(next, static_cast<uint32_t>(DEVICES_SHMEM_RECORDS));
 }
 
 } // namespace

@@ -134,7 +134,9 @@ void runUntilStop(void (*onStop)())
                 continue;
             }
         }
-        struct pollfd waitFor {g_stopPipe[0], POLLIN, 0};
+        struct pollfd waitFor {
+            g_stopPipe[0], POLLIN, 0
+        };
         if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) {
             continue;
         }

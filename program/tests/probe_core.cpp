@@ -3,9 +3,8 @@
 #include "board_seams.h"
 #include "shmem.h"
 #include "shmem_devices.h"
-#include "vtlmqttc.h"
-
 #include "utils_ctimer_vtl.h"
+#include "vtlmqttc.h"
 
 #include <cstring>
 #include <mutex>
@@ -18,8 +17,7 @@ namespace {
 
 void answer(uint16_t command, const void *data, uint32_t length)
 {
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_CCM_TESTUNIT), length, MOD_NAME, command, TOPIC_CCM_TESTUNIT,
-                            data);
+    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_CCM_TESTUNIT), length, MOD_NAME, command, TOPIC_CCM_TESTUNIT, data);
 }
 
 void onEcho(const program::Received &message)

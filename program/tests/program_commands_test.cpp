@@ -2,7 +2,6 @@
 #include "program_commands.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -10,10 +9,22 @@ namespace {
 
 std::vector<std::string> g_calls;
 
-void onA(const program::Received &m) { g_calls.push_back("A" + std::to_string(m.record.length)); }
-void onB(const program::Received &m) { g_calls.push_back("B" + std::to_string(m.record.length)); }
-void onUnsupported(const program::Received &m) { g_calls.push_back("unsupported " + std::to_string(m.record.command)); }
-void onWrongLength(const program::Received &m) { g_calls.push_back("length " + std::to_string(m.record.command)); }
+void onA(const program::Received &m)
+{
+    g_calls.push_back("A" + std::to_string(m.record.length));
+}
+void onB(const program::Received &m)
+{
+    g_calls.push_back("B" + std::to_string(m.record.length));
+}
+void onUnsupported(const program::Received &m)
+{
+    g_calls.push_back("unsupported " + std::to_string(m.record.command));
+}
+void onWrongLength(const program::Received &m)
+{
+    g_calls.push_back("length " + std::to_string(m.record.command));
+}
 
 const program::CommandRow kRows[] = {{3, 0, 0, onA}, {9, 2, 6, onB}};
 

@@ -8,10 +8,9 @@
 #include "common_vtl.h"
 #include "db.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <cstring>
 #include <thread>
 
 using namespace paneltest;
@@ -21,7 +20,10 @@ namespace {
 
 const BoardProgram kProbe{"PROBE", "/customapps/bin/probe", PROGRAM_PROBE, {"tester"}};
 
-std::vector<uint8_t> bytesOf(const std::string &text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytesOf(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
 
 // A record as raw bytes, with a length field that may lie.
 std::vector<uint8_t> rawRecord(uint16_t command, uint32_t lengthField, size_t dataBytes)
@@ -40,7 +42,8 @@ int storedBattery(const std::string &database, int deviceId)
     }
     sqlite3_stmt *st = nullptr;
     int value = -1;
-    if (sqlite3_prepare_v2(db, "SELECT rfDetectors_status_batteryLevel FROM rf_detectors WHERE rfDetectors_device_id = ?1",
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rfDetectors_status_batteryLevel FROM rf_detectors WHERE rfDetectors_device_id = ?1",
                            -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_int(st, 1, deviceId);
         if (sqlite3_step(st) == SQLITE_ROW) {

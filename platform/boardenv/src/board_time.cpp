@@ -36,10 +36,10 @@ constexpr std::chrono::milliseconds kLookEvery{10};
 struct Record {
     uint32_t magic;
     std::atomic<uint32_t> seq;
-    std::atomic<int64_t> anchorRealNs;    // kernel monotonic time of the last change
-    std::atomic<int64_t> anchorBoardNs;   // board monotonic time then
+    std::atomic<int64_t> anchorRealNs;     // kernel monotonic time of the last change
+    std::atomic<int64_t> anchorBoardNs;    // board monotonic time then
     std::atomic<int64_t> realtimeOffsetNs; // board real time - board monotonic time
-    std::atomic<int64_t> rateMilli;       // board ms per real s
+    std::atomic<int64_t> rateMilli;        // board ms per real s
 };
 static_assert(std::atomic<int64_t>::is_always_lock_free, "the record is shared between processes");
 
@@ -93,8 +93,8 @@ Record *mapRecord(bool create)
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < sizeof(Record) &&
-                                (!create || ftruncate(fd, sizeof(Record)) != 0))) {
+    if (fstat(fd, &st) != 0 ||
+        (static_cast<size_t>(st.st_size) < sizeof(Record) && (!create || ftruncate(fd, sizeof(Record)) != 0))) {
         close(fd);
         return nullptr;
     }

@@ -6,11 +6,10 @@
 #include "board_seams.h"
 #include "board_time.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -23,7 +22,10 @@ int64_t ms(const struct timespec &ts)
 }
 
 std::atomic<int> g_expiries{0};
-void countExpiry(sigval) { ++g_expiries; }
+void countExpiry(sigval)
+{
+    ++g_expiries;
+}
 
 timer_t makeTimer()
 {
@@ -48,7 +50,8 @@ TEST(BoardTime, WithoutTheRecordTheKernelClocksAndTimersServe)
     paneltest::TempBoardRoot board;
     EXPECT_EQ(board_timeSetRate(10.0), -1);
     EXPECT_EQ(board_timeAdvance(1000), -1);
-    struct timespec kernel {}, seam {};
+    struct timespec kernel {
+    }, seam{};
     clock_gettime(CLOCK_MONOTONIC, &kernel);
     board_clockMonotonic(&seam);
     EXPECT_LT(std::llabs(ms(seam) - ms(kernel)), 1000);
@@ -63,7 +66,8 @@ TEST(BoardTime, RateAndStepsMoveTheClocksPausesAndTimers)
 {
     paneltest::TempBoardRoot board;
     ASSERT_EQ(board_timeStart(), 0);
-    struct timespec mono0 {}, real0 {};
+    struct timespec mono0 {
+    }, real0{};
     board_clockMonotonic(&mono0);
     board_clockRealtime(&real0);
 
@@ -77,7 +81,8 @@ TEST(BoardTime, RateAndStepsMoveTheClocksPausesAndTimers)
     EXPECT_FALSE(slept);
     ASSERT_EQ(board_timeAdvance(3600 * 1000), 0);
     sleeper.join();
-    struct timespec mono1 {}, real1 {};
+    struct timespec mono1 {
+    }, real1{};
     board_clockMonotonic(&mono1);
     board_clockRealtime(&real1);
     EXPECT_GE(ms(mono1) - ms(mono0), 3600 * 1000);

@@ -36,10 +36,10 @@ namespace paneltest {
 
 /* One program of the table. */
 struct BoardProgram {
-    std::string name;                           // the table's name, e.g. "PERIPHD"
-    std::string systemPath;                     // where it is installed on the board
-    std::string executable;                     // the build output installed there
-    std::vector<std::string> args = {};         // arguments after the program name
+    std::string name;                   // the table's name, e.g. "PERIPHD"
+    std::string systemPath;             // where it is installed on the board
+    std::string executable;             // the build output installed there
+    std::vector<std::string> args = {}; // arguments after the program name
     std::vector<std::string> rules = {"POST_INIT_LOAD"};
     bool reportsReady = true;
 };
