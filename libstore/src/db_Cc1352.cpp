@@ -8,8 +8,8 @@
 #include "db.h"
 #include "db_table.h"
 #include "db_tables.h"
-#include "shmem.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 
 #include <iterator>
 

@@ -9,8 +9,8 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
-#include "shmem.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 
 #include <cstring>
 #include <iterator>

@@ -9,9 +9,9 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 
 #include <cstdio>
 #include <iterator>

@@ -13,10 +13,10 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 

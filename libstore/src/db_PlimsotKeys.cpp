@@ -15,9 +15,9 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "periphd_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_strings.h"
 

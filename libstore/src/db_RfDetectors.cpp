@@ -12,10 +12,10 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
@@ -200,9 +200,10 @@ constexpr db_table::Column kColumns[] = {
     DBT_STATUS("rfDetectors_status_eventPanic", _eventPanic, Flag),
     DBT_STATUS("rfDetectors_status_eventDeadBat", _eventDeadBat, Flag),
     DBT_STATUS("rfDetectors_status_rsuRequired", _rsuRequired, Flag),
-    DBT_STATUS("rfDetectors_status_resetRequired", _resetRequired, Flag),
-    DBT_STATUS("rfDetectors_status_configurationUpdateRequired", _configurationUpdateRequired, Int), // 35
-    DBT_STATUS("rfDetectors_status_bypassTamper", _bypassTamper, Flag),
+    DBT_STATUS("rfDetectors_status_resetRequired", _resetRequired, Flag).notInStatusWriteBack(),
+    DBT_STATUS("rfDetectors_status_configurationUpdateRequired", _configurationUpdateRequired, Int)
+        .notInStatusWriteBack(), // 35
+    DBT_STATUS("rfDetectors_status_bypassTamper", _bypassTamper, Flag).notInStatusWriteBack(),
     RFD("rfDetectors_common_zoneLabel", rfDetectors_common_zoneLabel, Text),
     DBT_STATUS("rfDetectors_common_radioLevel", _radioLevel, Int),
     DBT_DEVICE("rfDetectors_common_lastSeen", lastSeen, Date),

@@ -2,16 +2,16 @@
 // video_servers): rows read into and written from callers' records, and the
 // main back-end broker block of the shared area.
 
-#include "db_ProcessRegistry.h"
 #include "db_Servers.h"
 
 #include "common_vtl.h"
+#include "db_ProcessRegistry.h"
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
 #include "kitcore.h"
-#include "shmem.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 #include "vtlutils_strings.h"
 
 #include <cstdio>
@@ -141,8 +141,7 @@ const db_table::Table &kVideoServers = db_tables::video_servers;
 // The text of a caller's fixed-size field, which may fill the field without a
 // terminator: never read past the field (as the loaders keep it, at most
 // size - 1 characters).
-template <size_t N>
-std::string fieldText(const char (&field)[N])
+template <size_t N> std::string fieldText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N - 1));
 }

@@ -9,8 +9,8 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
-#include "shmem.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 
@@ -118,8 +118,9 @@ constexpr db_table::Column kColumns[] = {
     DBT_STATUS("tagReaders_status_learned", _learned, Int),
     DBT_STATUS("tagReaders_status_lqi", _lqi, Int),
     DBT_STATUS("tagReaders_status_rsuRequired", _rsuRequired, Flag),
-    DBT_STATUS("tagReaders_status_resetRequired", _resetRequired, Flag),
-    DBT_STATUS("tagReaders_status_configurationUpdateRequired", _configurationUpdateRequired, Int),
+    DBT_STATUS("tagReaders_status_resetRequired", _resetRequired, Flag).notInStatusWriteBack(),
+    DBT_STATUS("tagReaders_status_configurationUpdateRequired", _configurationUpdateRequired, Int)
+        .notInStatusWriteBack(),
     DBT_DEVICE("tagReaders_lastSequenceNumber", lastSequenceNumber, Int),
     TAG_READER("tagReaders_islocked", tagReaders_islocked, Flag),
     TAG_READER("tagReaders_lockExpiry", tagReaders_lockExpiry, Custom).withCodec(&kLockExpiry),

@@ -10,10 +10,10 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices_internal.h"
-#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <cstdio>
@@ -67,7 +67,6 @@ constexpr db_table::Column kColumns[] = {
 static_assert(std::size(kColumns) == CONST_DATA_COLUMNS, "one description per column");
 
 #undef CD
-
 
 // The index of a column by name; an unknown name fails to compile.
 constexpr uint8_t column(const char *name)

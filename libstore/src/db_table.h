@@ -107,9 +107,10 @@ enum class PrintForm : uint8_t {
 
 // Column options.
 enum : uint8_t {
-    kSecret = 1,      // a PIN, code, password or key: its value is never printed
-    kNoLoad = 2,      // the loader does not read it (the write-back still writes it)
-    kNoWriteBack = 4, // the write-back leaves it out
+    kSecret = 1,            // a PIN, code, password or key: its value is never printed
+    kNoLoad = 2,            // the loader does not read it (the write-back still writes it)
+    kNoWriteBack = 4,       // the write-back leaves it out
+    kNoStatusWriteBack = 8, // a device status column that the status write-back leaves out
 };
 
 // What a hook sees of the row being handled.
@@ -150,7 +151,7 @@ struct Column {
     uint16_t width;  // bytes of the field
     bool isSigned;   // a signed integer field
     uint32_t offset; // in the target record
-    uint8_t options; // kSecret, kNoLoad, kNoWriteBack
+    uint8_t options; // kSecret, kNoLoad, kNoWriteBack, kNoStatusWriteBack
     PrintForm printForm;
     Locator locator;
     const Codec *codec;
@@ -158,6 +159,7 @@ struct Column {
     constexpr Column secret() const { return with(options | kSecret); }
     constexpr Column notLoaded() const { return with(options | kNoLoad); }
     constexpr Column notWrittenBack() const { return with(options | kNoWriteBack); }
+    constexpr Column notInStatusWriteBack() const { return with(options | kNoStatusWriteBack); }
     constexpr Column printAs(PrintForm form) const
     {
         Column c = *this;
@@ -217,7 +219,7 @@ struct Table {
     // Optional.
     const uint16_t *printOrder = nullptr; // column indexes in print order; NULL: table order
     uint32_t printOrderCount = 0;
-    bool keepOnLoad = false;                            // a load does not clear the record first
+    bool keepOnLoad = false; // a load does not clear the record first
     // Replaces the clearing of the record before a row is taken (unless
     // keepOnLoad), for records that must keep some bytes while other
     // programs read them during a reload.
@@ -507,8 +509,7 @@ constexpr bool sameColumnName(const char *a, const char *b)
 // The index of a column by its name in a description's columns; a name they
 // do not have fails to compile where the index is used as a constant
 // (std::integral_constant<uint16_t, columnIndex(kColumns, "...")>::value).
-template <typename Columns>
-constexpr uint16_t columnIndex(const Columns &columns, const char *name)
+template <typename Columns> constexpr uint16_t columnIndex(const Columns &columns, const char *name)
 {
     for (size_t i = 0; i < std::size(columns); ++i) {
         if (sameColumnName(columns[i].name, name)) {

@@ -1,8 +1,9 @@
 // The device families of the shared panel-state record and the database, in
 // one table: where each family's global ids lie, its table description, the
 // column of its radio sequence number, where its tamper shows in the status
-// block, its counter in the shared record, its supervision periods and the
-// status columns its write-back stores. Everything in libstore that must know
+// block, its counter in the shared record and its supervision periods; the
+// status columns (and what the status write-back stores) are those of its
+// table description. Everything in libstore that must know
 // a family reads it here.
 #ifndef DEVICE_FAMILIES_H
 #define DEVICE_FAMILIES_H
@@ -17,16 +18,6 @@ namespace device_families {
 
 enum class Group : uint8_t { RfDetectors, KeyFobs, Keypads, TagReaders, RfInputs, RfOutputs, Sirens };
 
-// A status column of the write-back and the field of deviceStatus_s it
-// takes; a tamper column takes the field of the family's tamper rule.
-struct StatusColumn {
-    const char *name;
-    uint32_t offset;
-    uint8_t width;
-    bool isSigned;
-    bool tamper;
-};
-
 struct Family {
     Group group;
     uint32_t removeCode;   // removeDevice's family code (db.h)
@@ -35,7 +26,8 @@ struct Family {
     uint32_t maxLocalId;
     const db_table::Table *table; // NULL: keypads, which have no table
     const char *sequenceColumn;   // families with a radio sequence number; else NULL
-    // The offset in deviceStatus_s of the device type's tamper flag.
+    // The offset in deviceStatus_s of the tamper flag a device type reports,
+    // for families whose types differ; NULL: the table's tamper column says.
     uint32_t (*tamperOffset)(uint32_t deviceType);
     int32_t (*count)(const shared_memory_s &area);
     void (*addToCount)(shared_memory_s &area, int delta);
@@ -44,8 +36,6 @@ struct Family {
     // input record has no default period: *defaultPeriod is then NULL.
     void (*periods)(shared_memory_s &area, uint8_t localId, uint32_t **defaultPeriod, uint32_t **enhancedPeriod);
     uint8_t records; // family records in the shared record (local ids 0 to records - 1)
-    const StatusColumn *statusColumns;
-    size_t statusColumnCount;
 
     uint32_t lastGlobalId() const { return globalOffset + maxLocalId; }
     bool isLocalId(int64_t localId) const { return localId >= 1 && localId <= maxLocalId; }

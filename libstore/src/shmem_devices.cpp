@@ -156,7 +156,7 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
     }
     const device_families::Family *t = device_families::ofGlobalId(globalId);
     // A family's offset row is never a device.
-    if (t == nullptr || t->statusColumns == nullptr || globalId == t->globalOffset) {
+    if (t == nullptr || t->table == nullptr || globalId == t->globalOffset) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Status update for this device type (globalId = %d) is not implemented",
                    static_cast<int>(globalId));
         return VTL_NO_ERROR;
@@ -165,22 +165,33 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
     if (shm == nullptr) {
         return VTL_NO_ERROR;
     }
-    deviceStatus_s status;
-    std::memcpy(&status, &shm->Devices[globalId].status, sizeof status);
-    const uint32_t deviceType = shm->Devices[globalId].deviceType;
+    // The status columns of the family's table, from a copy of the device
+    // row: a tamper column takes the flag its type's rule locates.
+    Devices_s device;
+    std::memcpy(&device, &shm->Devices[globalId], sizeof device);
+    const uint32_t deviceType = device.deviceType;
+    const db_table::Table &table = *t->table;
+    db_table::RowContext row{};
+    row.table = &table;
+    row.key = static_cast<int32_t>(globalId - t->globalOffset);
+    row.device = &device;
 
-    std::string sql = std::string("UPDATE ") + t->table->table + " SET ";
+    std::string sql = std::string("UPDATE ") + table.table + " SET ";
     db_internal::Params params;
-    const auto *block = reinterpret_cast<const uint8_t *>(&status);
-    for (size_t i = 0; i < t->statusColumnCount; ++i) {
-        const device_families::StatusColumn &c = t->statusColumns[i];
-        const uint32_t offset = c.tamper ? t->tamperOffset(deviceType) : c.offset;
-        const int64_t value = db_table::readInteger(block + offset, c.width, c.isSigned);
-        sql += (i == 0 ? "" : ", ") + std::string(c.name) + " = ?" + std::to_string(i + 1);
+    int bound = 0;
+    for (uint32_t i = 0; i < table.columnCount; ++i) {
+        const db_table::Column &c = table.columns[i];
+        if (c.target != db_table::Target::Status || (c.options & db_table::kNoStatusWriteBack) != 0) {
+            continue;
+        }
+        const void *field = db_table::fieldOf(row, c);
+        const int64_t value = db_table::readInteger(field, c.width, c.isSigned);
+        ++bound;
+        sql += (bound == 1 ? "" : ", ") + std::string(c.name) + " = ?" + std::to_string(bound);
         params.integer(c.name, static_cast<int32_t>(static_cast<uint32_t>(value)));
     }
-    sql += std::string(" WHERE ") + t->table->keyColumn + " = ?" + std::to_string(t->statusColumnCount + 1);
-    params.integer(t->table->keyColumn, static_cast<int32_t>(globalId) - static_cast<int32_t>(t->globalOffset));
+    sql += std::string(" WHERE ") + table.keyColumn + " = ?" + std::to_string(bound + 1);
+    params.integer(table.keyColumn, row.key);
     if (transact_getreclist(nullptr, sql.c_str(), params.record()) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
     }

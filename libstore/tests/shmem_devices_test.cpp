@@ -325,13 +325,25 @@ TEST_F(DeviceStatusRows, TheFamilyTableAgreesWithTheTableDescriptionsAndTheSchem
         const auto has = [&columns](const char *name) {
             return std::find(columns.begin(), columns.end(), name) != columns.end();
         };
-        for (size_t i = 0; i < f.statusColumnCount; ++i) {
-            EXPECT_TRUE(has(f.statusColumns[i].name)) << f.statusColumns[i].name;
-        }
         EXPECT_TRUE(f.sequenceColumn == nullptr || has(f.sequenceColumn)) << t.table;
         EXPECT_EQ(device_families::ofRemoveCode(f.removeCode), &f);
     }
     EXPECT_EQ(next, static_cast<uint32_t>(DEVICES_SHMEM_RECORDS));
+}
+
+// The status write-back stores the status columns of the table description
+// except those marked out of it, which other paths write.
+TEST_F(DeviceStatusRows, TheStatusWriteBackLeavesTheColumnsMarkedOutOfIt)
+{
+    exec("INSERT INTO rf_detectors (rfDetectors_device_id) VALUES (1)");
+    deviceStatus_s status = block(44);
+    status._resetRequired = 1;
+    status._bypassTamper = 1;
+    writeAndWait(2, status);
+    EXPECT_EQ(queryInt("SELECT rfDetectors_status_batteryLevel FROM rf_detectors WHERE rfDetectors_device_id = 1"), 44);
+    EXPECT_EQ(queryInt("SELECT rfDetectors_status_resetRequired + rfDetectors_status_bypassTamper FROM rf_detectors "
+                       "WHERE rfDetectors_device_id = 1"),
+              0);
 }
 
 } // namespace
