@@ -18,11 +18,6 @@ class Cc1352 : public DeviceStoreTest {
     cc1352_tbl_t &chip(int id) { return shm->cc1352[id]; }
 };
 
-TEST_F(Cc1352, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::cc1352);
-}
-
 TEST_F(Cc1352, LoadClearsTheWholeRecordAndFillsItFromTheRow)
 {
     exec("INSERT INTO cc1352 VALUES (1, 'FSK_50K_LONG', 5, -40000)");

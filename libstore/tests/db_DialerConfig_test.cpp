@@ -71,11 +71,6 @@ const Case kCases[] = {
 
 const char kSigfoxKey[] = "0123456789ABCDEF0123456789ABCDEF";
 
-TEST_F(DialerConfig, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::dialerConfig);
-}
-
 TEST_F(DialerConfig, RowReachesItsFieldsInThreeBlocksAndNothingIsClearedFirst)
 {
     for (const Case &c : kCases) {

@@ -52,11 +52,6 @@ const Type kTypes[] = {
 
 #undef TYPE
 
-TEST_F(DialersSequences, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::dialersSequences);
-}
-
 TEST_F(DialersSequences, StepListsLoadTheFirstTwoCharactersOfUpToSixElements)
 {
     struct ListCase {

@@ -27,14 +27,6 @@ class Dialers : public storetest::KeyedTableTest {
     dialers_tbl_t &slot(int index) { return shm->Dialers[index]; }
 };
 
-TEST_F(Dialers, DescriptionsNameTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::dialers);
-    storetest::expectDescriptionMatchesSchema(db_tables::singleDialer);
-    storetest::expectDescriptionMatchesSchema(db_tables::ktzKeys);
-    storetest::expectDescriptionMatchesSchema(db_tables::firmwareVersionsUrls);
-}
-
 // Ids 1 and 16 are the ends of the 16 slots: id n fills slot n - 1 and
 // nothing else.
 TEST_F(Dialers, IdLoadsIntoSlotIdMinusOneAndNowhereElse)

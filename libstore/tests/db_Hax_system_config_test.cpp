@@ -76,11 +76,6 @@ class HaxSystemConfig : public storetest::SingleRowTableTest {
     }
 };
 
-TEST_F(HaxSystemConfig, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::hax_sys_config);
-}
-
 TEST_F(HaxSystemConfig, LoadTakesEveryColumnQuietlyWithoutClearingTheBlock)
 {
     exec("UPDATE hax_sys_config SET manifestVersion = '" + std::string(100, 'm') +

@@ -32,11 +32,6 @@ class KeyFobs : public storetest::DeviceFamilyTest {
     }
 };
 
-TEST_F(KeyFobs, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::key_fobs);
-}
-
 TEST_F(KeyFobs, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
 {
     exec("INSERT INTO key_fobs VALUES (7, '1234abcd', 61, 5, 3, 1, 55, -5, 1, 180, 1, 1, -2147483632, -1, 9)");

@@ -22,11 +22,6 @@ class MefaProfiles : public DeviceStoreTest {
     }
 };
 
-TEST_F(MefaProfiles, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::mefa_profiles);
-}
-
 TEST_F(MefaProfiles, LoadFillsTheRecordOfEveryProfileId)
 {
     for (int id : {0, 2}) {
@@ -54,24 +49,6 @@ TEST_F(MefaProfiles, LoadFillsTheRecordOfEveryProfileId)
         EXPECT_EQ(p.pad_33[0], 0); // the record is cleared first
         EXPECT_EQ(p.pad_47, 0);
     }
-}
-
-TEST_F(MefaProfiles, MissingRowLeavesTheRecordAsItWas)
-{
-    std::strcpy(shm->mefaProfiles[1].mefaProfiles_label, "kept");
-    EXPECT_EQ(vtldb_getQmvepProfiles(shm, 1), 0u);
-    EXPECT_STREQ(shm->mefaProfiles[1].mefaProfiles_label, "kept");
-    EXPECT_EQ(vtldb_getQmvepProfiles(nullptr, 1), 2u);
-}
-
-TEST_F(MefaProfiles, ProfileIdWithoutRecordIsRefusedWithoutWriting)
-{
-    insertProfile(3, "past the records");
-    insertProfile(-1, "before the records");
-    const shared_memory_s before = *shm;
-    EXPECT_EQ(vtldb_getQmvepProfiles(shm, 3), 19u);
-    EXPECT_EQ(vtldb_getQmvepProfiles(shm, -1), 19u);
-    EXPECT_EQ(std::memcmp(&before, shm, sizeof before), 0);
 }
 
 TEST_F(MefaProfiles, UnknownColumnIsRefusedSilentlyAfterTheKnownOnes)

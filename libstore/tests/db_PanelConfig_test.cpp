@@ -44,11 +44,6 @@ class PanelConfig : public DeviceStoreTest {
     uint32_t load() { return vtldb_getPanelConfig(shm); }
 };
 
-TEST_F(PanelConfig, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::panel_config);
-}
-
 TEST_F(PanelConfig, FactoryRowFillsItsFieldsAndLeavesEveryOtherByte)
 {
     // Fields of the same members that other tables or the run time own.

@@ -29,11 +29,6 @@ class PanelStatus : public DeviceStoreTest {
     paneltest::DrivenClock clock{board::ManualClock::kDefaultMonotonicMs, kNow};
 };
 
-TEST_F(PanelStatus, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::panel_status);
-}
-
 TEST_F(PanelStatus, LoadTakesEveryColumnIntoThePanelPart)
 {
     exec("UPDATE panel_status SET currentUserId = 7, panel_tamper = 2, panel_batteryStatus = 5, prog90Enable = 1, "

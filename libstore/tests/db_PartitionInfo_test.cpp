@@ -27,11 +27,6 @@ class PartitionInfo : public DeviceStoreTest {
     }
 };
 
-TEST_F(PartitionInfo, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::partition_info);
-}
-
 TEST_F(PartitionInfo, LoadFillsTheTenFieldsAndClearsTheRestOfTheRecord)
 {
     setRow(3, "state = 3, armForced = 2, armedAfterAlarm = 7, alarmInMemory = 1, numberOfArms = 41, "

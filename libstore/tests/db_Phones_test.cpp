@@ -63,12 +63,6 @@ class Phones : public DeviceStoreTest {
     }
 };
 
-TEST_F(Phones, DescriptionsNameTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::incoming_phones);
-    storetest::expectDescriptionMatchesSchema(db_tables::outgoing_phones);
-}
-
 TEST_F(Phones, LoadFillsTheSlotOfEveryIdAndNothingOutsideTheSlots)
 {
     for (const PhoneTable &t : kTables) {

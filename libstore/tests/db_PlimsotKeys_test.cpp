@@ -80,11 +80,6 @@ class PlimsotKeys : public storetest::KeyedTableTest {
     }
 };
 
-TEST_F(PlimsotKeys, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::plimsot_keys);
-}
-
 TEST_F(PlimsotKeys, LoadFillsTenSlotsInOrderAndStopsAtTheEleventhRow)
 {
     for (int n = 1; n <= 12; ++n) {

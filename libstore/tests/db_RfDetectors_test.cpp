@@ -52,11 +52,6 @@ std::string asctimeText(int64_t t)
     return db_table::formatDate(t, "%a %b %e %H:%M:%S %Y\n");
 }
 
-TEST_F(RfDetectors, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::rf_detectors);
-}
-
 TEST_F(RfDetectors, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
 {
     exec("INSERT INTO rf_detectors VALUES (5, '00abcdef', 60, 4, 3, 1, 7, 'Mon Jan  1 12:30:00 2024', 1, 1, 0, 1, 0, "

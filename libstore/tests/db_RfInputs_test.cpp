@@ -23,11 +23,6 @@ class RfInputs : public storetest::DeviceFamilyTest {
     rfinputs_tbl_t &input(int localId) { return shm->rfInputs[localId]; }
 };
 
-TEST_F(RfInputs, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::rf_inputs);
-}
-
 TEST_F(RfInputs, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
 {
     exec("INSERT INTO rf_inputs VALUES (6, '00c0ffee', 83, 3, '03-04-2024 05:06:07', 'Kitchen smoke', 2, 4, 5, 0, "

@@ -32,11 +32,6 @@ class RfOutputs : public storetest::DeviceFamilyTest {
     }
 };
 
-TEST_F(RfOutputs, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::rf_outputs);
-}
-
 TEST_F(RfOutputs, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
 {
     const int64_t lastSeen = date_string_to_time("03-04-2024 05:06:07");

@@ -71,11 +71,6 @@ class RsuParameters : public UpdateTable {
     }
 };
 
-TEST_F(RsuParameters, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::rsuParameters);
-}
-
 TEST_F(RsuParameters, LoadClearsTheBlockThenTakesEveryColumn)
 {
     exec("UPDATE rsuParameters SET rsu_serverAddress = '" + std::string(60, 'a') +
@@ -196,11 +191,6 @@ class RsuHaxParameters : public UpdateTable {
         return r;
     }
 };
-
-TEST_F(RsuHaxParameters, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::rsuHaxParameters);
-}
 
 TEST_F(RsuHaxParameters, LoadClearsTheBlockThenTakesEveryColumn)
 {

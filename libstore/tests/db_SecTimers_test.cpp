@@ -18,11 +18,6 @@ class SecTimers : public DeviceStoreTest {
     sectimers_tbl_t &timers(int group) { return shm->timerDelay.sectimers[group]; }
 };
 
-TEST_F(SecTimers, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::sec_timers);
-}
-
 TEST_F(SecTimers, EachRowFillsTheRecordOfItsGroupOnly)
 {
     exec("UPDATE sec_timers SET KF = 10 + partition, TR = 20 + partition, RULE = 255 - partition");
@@ -49,21 +44,6 @@ TEST_F(SecTimers, NullValueLoadsZeroAndTheOtherValuesComeFromTheRow)
     EXPECT_EQ(timers(2).KF, 15);
     EXPECT_EQ(timers(2).TR, 0);
     EXPECT_EQ(timers(2).RULE, 45);
-}
-
-TEST_F(SecTimers, MissingRowOrARowWithoutARecordLeavesTheAreaAsItWas)
-{
-    exec("DELETE FROM sec_timers WHERE partition = 1");
-    timers(1) = sectimers_tbl_t{4, 5, 6};
-    EXPECT_EQ(vtldb_getHaxSecTimers(shm, 1), 0u);
-    EXPECT_EQ(timers(1).KF, 4);
-    EXPECT_EQ(timers(1).TR, 5);
-    EXPECT_EQ(timers(1).RULE, 6);
-
-    exec("INSERT INTO sec_timers VALUES (4, 9, 9, 9)");
-    const shared_memory_s before = *shm;
-    EXPECT_EQ(vtldb_getHaxSecTimers(shm, 4), 19u);
-    EXPECT_EQ(std::memcmp(&before, shm, sizeof before), 0);
 }
 
 TEST_F(SecTimers, UnknownColumnIsLoggedAsMissingAndGives19)

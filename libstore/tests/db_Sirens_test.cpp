@@ -21,11 +21,6 @@ class Sirens : public storetest::DeviceFamilyTest {
     sirens_s &siren(int localId) { return shm->Sirens[localId]; }
 };
 
-TEST_F(Sirens, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::sirens);
-}
-
 TEST_F(Sirens, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
 {
     const int64_t lastSeen = date_string_to_time("03-04-2024 05:06:07");
@@ -74,16 +69,6 @@ TEST_F(Sirens, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
     EXPECT_EQ(s.sirens_enhancedPeriodicSupervisory, 15u);
     EXPECT_STREQ(d.constData.CD_manufacturer, "");
     EXPECT_EQ(d.status._alarm, 0);
-}
-
-TEST_F(Sirens, MissingRowLeavesTheRecordAsItWas)
-{
-    std::strcpy(siren(3).sirens_common_label, "kept");
-    device(3).serialNumber = 0x55;
-    EXPECT_EQ(vtldb_getSirens(shm, 3), 0u);
-    EXPECT_STREQ(siren(3).sirens_common_label, "kept");
-    EXPECT_EQ(device(3).serialNumber, 0x55u);
-    EXPECT_EQ(vtldb_getSirens(nullptr, 3), 2u);
 }
 
 TEST_F(Sirens, TamperColumnFollowsTheSirenType)

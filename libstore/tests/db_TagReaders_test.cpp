@@ -28,11 +28,6 @@ class TagReaders : public storetest::DeviceFamilyTest {
     }
 };
 
-TEST_F(TagReaders, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::tag_readers);
-}
-
 TEST_F(TagReaders, LoadTakesEveryColumnIntoDeviceRowRecordAndStatusBlock)
 {
     exec(std::string("INSERT INTO tag_readers VALUES (4, '00abcdef', 145, 'Front door', 3, 200, "

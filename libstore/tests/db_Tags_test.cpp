@@ -37,11 +37,6 @@ class Tags : public storetest::KeyedTableTest {
     }
 };
 
-TEST_F(Tags, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::tags);
-}
-
 TEST_F(Tags, LoadTakesEveryColumnIntoAClearedRecordAndLeavesTheHeader)
 {
     exec("INSERT INTO tags VALUES (7, 'E004015012345678', 5, '" + std::string(kPasscode) + "', 9)");

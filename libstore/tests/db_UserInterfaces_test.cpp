@@ -35,11 +35,6 @@ class UserInterfaces : public storetest::KeyedTableTest {
     }
 };
 
-TEST_F(UserInterfaces, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::user_interfaces);
-}
-
 TEST_F(UserInterfaces, LoadTakesEveryColumnIntoAClearedRecord)
 {
     exec("INSERT INTO user_interfaces VALUES (7, 3, 'e004015012345678', 'Front door tag', 2, 1, 0, 1, 5, 1, 4, 3, "

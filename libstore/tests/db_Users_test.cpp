@@ -41,11 +41,6 @@ class Users : public storetest::KeyedTableTest {
     }
 };
 
-TEST_F(Users, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::users);
-}
-
 TEST_F(Users, LoadTakesEveryColumnIntoAClearedRecordAndLeavesTheHeader)
 {
     exec("INSERT INTO users VALUES (5, '" + std::string(kAccessCode) + "', 3, 20, '" + kArmMain + "', 'b', 'c', 'd')");

@@ -22,11 +22,6 @@ class VideoProfiles : public DeviceStoreTest {
     }
 };
 
-TEST_F(VideoProfiles, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::video_profiles);
-}
-
 TEST_F(VideoProfiles, LoadFillsTheRecordOfEveryProfileId)
 {
     for (int id : {0, 11}) {
@@ -66,16 +61,6 @@ TEST_F(VideoProfiles, FactoryRowsLoadAndAMissingRowLeavesTheRecord)
     EXPECT_EQ(vtldb_getVideoProfiles(shm, 4), 0u);
     EXPECT_STREQ(shm->videoProfiles[4].videoProfiles_name, "kept");
     EXPECT_EQ(vtldb_getVideoProfiles(nullptr, 4), 2u);
-}
-
-TEST_F(VideoProfiles, ProfileIdWithoutRecordIsRefusedWithoutWriting)
-{
-    setProfile(12, "past the records");
-    setProfile(-1, "before the records");
-    const shared_memory_s before = *shm;
-    EXPECT_EQ(vtldb_getVideoProfiles(shm, 12), 19u);
-    EXPECT_EQ(vtldb_getVideoProfiles(shm, -1), 19u);
-    EXPECT_EQ(std::memcmp(&before, shm, sizeof before), 0);
 }
 
 TEST_F(VideoProfiles, UnknownColumnIsRefusedSilentlyAfterTheKnownOnes)

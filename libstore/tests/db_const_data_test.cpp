@@ -55,11 +55,6 @@ class ConstData : public DeviceStoreTest {
     }
 };
 
-TEST_F(ConstData, DescriptionNamesTheTableColumnsInOrder)
-{
-    storetest::expectDescriptionMatchesSchema(db_tables::const_data);
-}
-
 TEST_F(ConstData, LoadFillsTheConstantDataOfTheDeviceRowFoundByType)
 {
     exec("INSERT INTO const_data VALUES (5, 38, 'ABCDEFGHI', 1, 24, 10, 7, 8, 3, 4, 'APPX', 11, 12, 13, 'MDMX', 14, "

@@ -271,14 +271,6 @@ TEST_F(ServerTables, TopicAndVideoServerRows)
     EXPECT_EQ(video.server_seconds, 30);
 }
 
-TEST_F(ServerTables, DescriptionsNameTheTableColumnsInOrder)
-{
-    for (const db_table::Table *t : {&db_tables::mqtt_servers, &db_tables::mqtt_server_users,
-                                     &db_tables::mqtt_server_topics, &db_tables::video_servers}) {
-        storetest::expectDescriptionMatchesSchema(*t);
-    }
-}
-
 TEST_F(ServerTables, RowsAreAnnouncedAndTheTopicPrintShowsEveryColumn)
 {
     ASSERT_EQ(transact_fast("INSERT INTO mqtt_servers (server_index) VALUES (5);"
