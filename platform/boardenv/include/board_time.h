@@ -15,7 +15,9 @@
  * Waits that bound a wait for something else (queues, semaphores, condition
  * variables, the database's busy wait) keep real time.
  *
- * One test (or tool) writes the record; any number of processes read it.
+ * One test (or tool) writes the record; any number of processes read it. A
+ * process keeps the record of the first board it found one on (so a test
+ * with board time needs a process of its own, as ctest gives each case).
  */
 #ifndef BOARD_TIME_H
 #define BOARD_TIME_H

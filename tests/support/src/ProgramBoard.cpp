@@ -6,35 +6,10 @@
 #include "common_vtl.h"
 #include "pcd_api.h"
 
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace paneltest {
-
-namespace {
-
-std::string jsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string jsonList(const std::vector<std::string> &items)
-{
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        out += (i > 0 ? ", " : "") + jsonText(items[i]);
-    }
-    return out + "]";
-}
-
-} // namespace
 
 ProgramBoard::ProgramBoard() : board_(std::make_unique<TempBoardRoot>()), broker_(std::make_unique<MosquittoBroker>())
 {
@@ -56,20 +31,17 @@ ProgramBoard::~ProgramBoard()
 std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
 {
     // The board's outside rows, then the programs in start order.
-    std::string table = readFile(std::string(PANEL_SOURCE_DIR) + "/sim/panel_table.json");
-    const size_t end = table.rfind(']');
-    if (end == std::string::npos) {
-        throw std::runtime_error("sim/panel_table.json has no process list");
-    }
-    std::ostringstream rows;
+    nlohmann::json table = nlohmann::json::parse(readFile(std::string(PANEL_SOURCE_DIR) + "/sim/panel_table.json"));
     int order = 100;
     for (const BoardProgram &p : programs) {
-        rows << ",\n    {\"name\": " << jsonText(p.name) << ", \"path\": " << jsonText(p.systemPath)
-             << ", \"args\": " << jsonList(p.args) << ", \"order\": " << order++ << ", \"rules\": " << jsonList(p.rules)
-             << ", \"reportsReady\": " << (p.reportsReady ? "true" : "false") << "}";
+        table["processes"].push_back({{"name", p.name},
+                                      {"path", p.systemPath},
+                                      {"args", p.args},
+                                      {"order", order++},
+                                      {"rules", p.rules},
+                                      {"reportsReady", p.reportsReady}});
     }
-    size_t last = table.find_last_not_of(" \n", end - 1);
-    return table.substr(0, last + 1) + rows.str() + "\n  " + table.substr(end);
+    return table.dump(2);
 }
 
 void ProgramBoard::start(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv)
