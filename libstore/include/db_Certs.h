@@ -24,4 +24,37 @@ enum certType_e : uint32_t {
 /* Longest text that may be stored as one item, in characters. */
 #define CERTS_MAX_TEXT_LENGTH 63700
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The file name and the cert_type value of a kind 0 to 3; NULL otherwise. */
+const char *get_cert_file_name(uint32_t type);
+const char *get_cert_db_name(uint32_t type);
+
+/* Writes every stored item to its file ("/tmp/certificates/ca/",
+ * ".../key/", ".../crt/" under the board root): the private key and every
+ * created folder readable by the owner only. A row without text is skipped;
+ * an unknown kind or a file that cannot be written stops the writing there
+ * (19). 0, or the access layer's code. */
+uint32_t vtldb_CertsReflect(void);
+
+/* The row callback of vtldb_CertsReflect: writes one row's text to its file.
+ * 0, or -1 (logged). */
+int extract_callback(void *context, int columnCount, char **values, char **columnNames);
+
+/* Writes text to fileName in directory (created, owner only, when missing).
+ * The file is written through no symbolic link, into no folder that another
+ * user owns or that group or others may write. 0, or -1. */
+int writecert(const char *directory, const char *fileName, const char *text);
+
+/* Stores text as the item of a kind: -1 for an unknown kind, -2 for a text
+ * longer than CERTS_MAX_TEXT_LENGTH (nothing changed), else the result of
+ * the update. */
+int32_t vtldb_CertsAdd(uint32_t type, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* DB_CERTS_H */
