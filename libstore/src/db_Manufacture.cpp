@@ -10,29 +10,21 @@
 #include "logging_vtl.h"
 #include "productionFile.h"
 #include "shmem.h"
+#include "vtlutils_strings.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-// count hexadecimal digits at text (exactly those: a terminator or another
+// Exactly count hexadecimal digits at text (a terminator or another
 // character among them refuses).
 bool hexDigits(const char *text, size_t count, uint32_t &value)
 {
-    value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = text[i];
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-        value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                       ? c - '0'
-                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    }
-    return true;
+    uint32_t read = 0;
+    value = vtlutils_hexstr2numRetLen(text, static_cast<uint32_t>(count), &read);
+    return read == count;
 }
 
 uint32_t updatePanelRow(db_internal::Params &params, std::string *statement)
