@@ -116,8 +116,7 @@ bool isTaken(const db_table::Table &t, const shared_memory_s &area, int32_t loca
 // they are added with their user id (addKeyFobDevice), a failed insert logs a
 // line of its own, and their reload is not checked.
 struct SlotGroup {
-    Group group;
-    const db_table::Table *table;
+    Group group; // its table is the family's
     uint32_t (*insert)(uint32_t serialNumber, uint32_t deviceType, uint32_t manufacturer, int32_t localId,
                        uint8_t learnedState); // NULL for key fobs
     uint32_t (*reload)(shared_memory_s *area, int32_t localId);
@@ -125,12 +124,11 @@ struct SlotGroup {
     const char *limitName; // a bad index also names the limit as this; NULL: it does not
 };
 
-constexpr SlotGroup kRfDetectors{
-    Group::RfDetectors, &db_tables::rf_detectors, addRfDetectorsDevice, vtldb_getRfDetectors, "RF Detector", nullptr};
-constexpr SlotGroup kSirens{Group::Sirens, &db_tables::sirens, addSirenDevice, vtldb_getSirens, "Siren", nullptr};
-constexpr SlotGroup kTagReaders{
-    Group::TagReaders, &db_tables::tag_readers, addTagReaderDevice, vtldb_getTagReaders, "Tag reader", "TR"};
-constexpr SlotGroup kKeyFobs{Group::KeyFobs, &db_tables::key_fobs, nullptr, vtldb_getKeyFobs, "Key Fob", "KeyFob"};
+constexpr SlotGroup kRfDetectors{Group::RfDetectors, addRfDetectorsDevice, vtldb_getRfDetectors, "RF Detector",
+                                 nullptr};
+constexpr SlotGroup kSirens{Group::Sirens, addSirenDevice, vtldb_getSirens, "Siren", nullptr};
+constexpr SlotGroup kTagReaders{Group::TagReaders, addTagReaderDevice, vtldb_getTagReaders, "Tag reader", "TR"};
+constexpr SlotGroup kKeyFobs{Group::KeyFobs, nullptr, vtldb_getKeyFobs, "Key Fob", "KeyFob"};
 
 // A key fob gets a user interface of its own unless it is given one: the
 // key-fob user interface that holds its serial number, or a new one.
@@ -265,7 +263,7 @@ void applyDetectorDefaults(rfdetectors_tbl_t &r, Devices_s &device, uint32_t dev
 int32_t addToSlotGroup(const SlotGroup &g, shared_memory_s &area, int32_t localId, uint32_t serialNumber,
                        uint32_t manufacturer, uint32_t deviceType, uint8_t learnedState, uint8_t userId)
 {
-    const db_table::Table &t = *g.table;
+    const db_table::Table &t = *device_families::of(g.group).table;
     const int limit = static_cast<int>(t.maxLocalId);
     if (counter(area, g.group) >= limit) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't add another %s. Reached the limit of: %d", g.name, limit);

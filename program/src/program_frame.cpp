@@ -125,15 +125,14 @@ int ready()
 
 void runUntilStop(void (*onStop)())
 {
+    // start() takes the signals; a program that did not run it takes them here.
+    if (g_stopPipe[0] < 0 && takeStopSignals() != 0) {
+        for (;;) {
+            pause(); // a stop signal keeps its default effect
+        }
+    }
     unsigned char number = 0;
     for (;;) {
-        if (g_stopPipe[0] < 0) {
-            // start() did not take the signals: wait for one all the same.
-            if (takeStopSignals() != 0) {
-                pause();
-                continue;
-            }
-        }
         struct pollfd waitFor {
             g_stopPipe[0], POLLIN, 0
         };
