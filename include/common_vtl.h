@@ -75,6 +75,23 @@ typedef enum {
 
 #define VTL_TOPIC_COUNT 46 /* topics 0 to 45; 46 is the end marker */
 
+/* ---- Boot reasons ----------------------------------------------------- */
+
+/* Why the panel started: the boot reason kept in panel_status and given to
+ * vtlutils_RebootSystem. */
+typedef enum {
+    SOFT_RESET_TYPE_RESERVED = 0,
+    SOFT_RESET_TYPE_POWER_ON = 1,
+    SOFT_RESET_TYPE_BROWN_OUT = 2,
+    SOFT_RESET_TYPE_EXTERNAL = 4,
+    SOFT_RESET_TYPE_SOFTWARE = 8,
+    SOFT_RESET_TYPE_NO_RF = 10,
+    SOFT_RESET_TYPE_PANEL_UPGRADE = 11,
+    SOFT_RESET_TYPE_PERIODIC_RESET = 12,
+    SOFT_RESET_TYPE_CONNECTION_LOSS = 13,
+    SOFT_RESET_TYPE_MAX = 14, /* any other value */
+} SoftResetType;
+
 /* ---- Result codes ----------------------------------------------------- */
 
 /* Every function that can fail returns one of these; 0 is success. A failing

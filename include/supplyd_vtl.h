@@ -18,6 +18,13 @@
 extern "C" {
 #endif
 
+/* Command codes on "Process/POWER_MANAGER" (topic id 21). */
+typedef enum {
+    /* One zero byte, sent before a reboot while power saving is on; supplyd
+     * takes it and does nothing. */
+    POWER_MANAGER_CMD_BEFORE_REBOOT = 22,
+} power_manager_cmd_e;
+
 /* Command codes of the battery-bank handler on
  * "Process/POWER_MANAGER_MIREL_TOPIC" (topic id 45). */
 typedef enum {

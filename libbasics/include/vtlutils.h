@@ -8,6 +8,7 @@
 #include "vtlutils_crypto.h"
 #include "vtlutils_dns.h"
 #include "vtlutils_klog.h"
+#include "vtlutils_mcu.h"
 #include "vtlutils_names.h"
 #include "vtlutils_net.h"
 #include "vtlutils_panelstate.h"

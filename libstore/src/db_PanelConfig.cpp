@@ -112,6 +112,14 @@ int parseDayFirstDate(const db_table::RowContext &, const db_table::Column &colu
     return VTL_INVALID_PARAMETER;
 }
 
+// Written back in the form it is read; 0 (not set) as an empty text.
+void bindDayFirstDate(const db_table::RowContext &, const db_table::Column &column, const void *field,
+                      db_internal::Params &params)
+{
+    const int64_t time = db_table::readInteger(field, column.width, column.isSigned);
+    params.text(column.name, time == 0 ? "" : db_table::formatDate(time, "%d-%m-%Y %H:%M").c_str());
+}
+
 void printTime(const db_table::RowContext &, const db_table::Column &column, const void *field)
 {
     const uint32_t bits = static_cast<uint32_t>(db_table::readInteger(field, column.width, column.isSigned));
@@ -144,7 +152,7 @@ constexpr db_table::Codec kNtpServers{parseNtpServers, nullptr, printNtpServers}
 constexpr db_table::Codec kReal{parseReal, nullptr, printReal};
 constexpr db_table::Codec kWideInteger{parseWideInteger, nullptr, nullptr};
 constexpr db_table::Codec kDayMonthYear{parseDayMonthYear, nullptr, nullptr};
-constexpr db_table::Codec kDayFirstDate{parseDayFirstDate, nullptr, printTime};
+constexpr db_table::Codec kDayFirstDate{parseDayFirstDate, bindDayFirstDate, printTime};
 constexpr db_table::Codec kPreferredNetworkExpiry{parsePreferredNetworkExpiry, nullptr, nullptr};
 
 void missingParameter(const db_table::Table &, int index)

@@ -208,21 +208,21 @@ template <typename Write> uint32_t setColumn(const char *column, int64_t value, 
 const char *bootReasonName(uint32_t reason)
 {
     switch (reason) {
-    case 1:
+    case SOFT_RESET_TYPE_POWER_ON:
         return "Power On";
-    case 2:
+    case SOFT_RESET_TYPE_BROWN_OUT:
         return "Brownout";
-    case 4:
+    case SOFT_RESET_TYPE_EXTERNAL:
         return "External";
-    case 8:
+    case SOFT_RESET_TYPE_SOFTWARE:
         return "Software";
-    case 10:
+    case SOFT_RESET_TYPE_NO_RF:
         return "No RF";
-    case 11:
+    case SOFT_RESET_TYPE_PANEL_UPGRADE:
         return "Panel Upgrade";
-    case 12:
+    case SOFT_RESET_TYPE_PERIODIC_RESET:
         return "Periodic Reset";
-    case 13:
+    case SOFT_RESET_TYPE_CONNECTION_LOSS:
         return "Connection loss";
     default:
         return "Unknown reboot reason";

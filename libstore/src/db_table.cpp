@@ -639,6 +639,30 @@ uint32_t updateRecord(const RowContext &row, size_t firstColumn)
     return updateRowLogged(t, row.key, params);
 }
 
+uint32_t updateNamedColumns(const Table &t, shared_memory_s *area, int32_t key,
+                            std::initializer_list<const char *> columns, std::string *statement)
+{
+    RowContext row;
+    if (!rowOf(t, area, key, row)) {
+        return VTL_INVALID_PARAMETER;
+    }
+    db_internal::Params params;
+    for (const char *name : columns) {
+        const Column *column = nullptr;
+        for (size_t i = 0; i < t.columnCount && column == nullptr; ++i) {
+            if (sameColumnName(t.columns[i].name, name)) {
+                column = &t.columns[i];
+            }
+        }
+        if (column == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Table %s has no column %s", t.table, name);
+            return VTL_INVALID_PARAMETER;
+        }
+        bindColumn(row, *column, params);
+    }
+    return updateRow(t, row.key, params, statement);
+}
+
 bool checkRecordKey(const Table &t, int32_t key, const char *function, const char *what)
 {
     if (!hasRecord(t, key)) {

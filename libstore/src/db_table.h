@@ -601,6 +601,13 @@ uint32_t updateRowLogged(const Table &t, int32_t key, db_internal::Params &param
 // (a caller's copy or the shared record), by updateRowLogged.
 uint32_t updateRecord(const RowContext &row, size_t firstColumn = 0);
 
+// The UPDATE of some columns of the row of key (updateRow), named in any
+// order, with the values of their fields in the area's records, converted as
+// the write-back converts them. 4 (nothing run) for a key without a record
+// or a name the table does not have.
+uint32_t updateNamedColumns(const Table &t, shared_memory_s *area, int32_t key,
+                            std::initializer_list<const char *> columns, std::string *statement = nullptr);
+
 // The removal of the row of a key: "DELETE FROM %s WHERE %s = %d" in a
 // 150-character buffer; a failure logged "SQL error [%u] while executing
 // [%s]." at 70000. The access layer's result.
