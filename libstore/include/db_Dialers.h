@@ -83,6 +83,9 @@ uint32_t vtldb_getDialers(struct shared_memory_s *area, int32_t id);
  * record; else as vtldb_getDialers. */
 uint32_t vtldb_getSingleDialer(dialers_tbl_t *record, int32_t id);
 
+/* dialersCount = the number of slots with an id (not 0). */
+void vtldb_recountDialers(struct shared_memory_s *area);
+
 /* Logs the dialer of slot (0 to 15) at level 30000: id, type, channel, phone
  * number, address, port; with the caller's label when one is given. */
 void vtldb_dialersTbl_print(const struct shared_memory_s *area, int32_t slot, const char *caller);

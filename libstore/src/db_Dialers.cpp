@@ -59,13 +59,7 @@ constexpr db_table::Codec kZeroFilledText{parseZeroFilledText<kWholeField>, null
 // again must not count it twice.
 void recountDialers(const db_table::RowContext &row)
 {
-    uint16_t count = 0;
-    for (const dialers_tbl_t &slot : row.area->Dialers) {
-        if (slot.dialers_id != 0) {
-            ++count;
-        }
-    }
-    row.area->dialersCount = count;
+    vtldb_recountDialers(row.area);
 }
 
 #define DIALER(name, member, kind) DBT_RECORD(dialers_tbl_t, name, member, kind)
@@ -263,3 +257,17 @@ void vtldb_firmwareVersionsUrlsTbl_print(const struct shared_memory_s *area, con
 }
 
 } // extern "C"
+
+extern "C" void vtldb_recountDialers(struct shared_memory_s *area)
+{
+    if (area == nullptr) {
+        return;
+    }
+    uint16_t count = 0;
+    for (const dialers_tbl_t &slot : area->Dialers) {
+        if (slot.dialers_id != 0) {
+            ++count;
+        }
+    }
+    area->dialersCount = count;
+}

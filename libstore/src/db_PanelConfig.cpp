@@ -83,6 +83,12 @@ int parseWideInteger(const db_table::RowContext &, const db_table::Column &colum
     return 0;
 }
 
+void bindWideInteger(const db_table::RowContext &, const db_table::Column &column, const void *field,
+                     db_internal::Params &params)
+{
+    params.text(column.name, std::to_string(db_table::readInteger(field, column.width, column.isSigned)).c_str());
+}
+
 // The service-tool password expiry: "DD/MM/YYYY[ hh:mm]" read as UTC. No
 // password set (an empty text) is not worth the parser's error line.
 int parseDayMonthYear(const db_table::RowContext &, const db_table::Column &column, void *field, const char *text)
@@ -150,7 +156,7 @@ int parsePreferredNetworkExpiry(const db_table::RowContext &row, const db_table:
 
 constexpr db_table::Codec kNtpServers{parseNtpServers, nullptr, printNtpServers};
 constexpr db_table::Codec kReal{parseReal, nullptr, printReal};
-constexpr db_table::Codec kWideInteger{parseWideInteger, nullptr, nullptr};
+constexpr db_table::Codec kWideInteger{parseWideInteger, bindWideInteger, nullptr};
 constexpr db_table::Codec kDayMonthYear{parseDayMonthYear, nullptr, nullptr};
 constexpr db_table::Codec kDayFirstDate{parseDayFirstDate, bindDayFirstDate, printTime};
 constexpr db_table::Codec kPreferredNetworkExpiry{parsePreferredNetworkExpiry, nullptr, nullptr};

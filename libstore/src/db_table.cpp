@@ -646,6 +646,13 @@ uint32_t updateNamedColumns(const Table &t, shared_memory_s *area, int32_t key,
     if (!rowOf(t, area, key, row)) {
         return VTL_INVALID_PARAMETER;
     }
+    return updateNamedColumns(row, columns, statement);
+}
+
+uint32_t updateNamedColumns(const RowContext &row, std::initializer_list<const char *> columns,
+                            std::string *statement)
+{
+    const Table &t = *row.table;
     db_internal::Params params;
     for (const char *name : columns) {
         const Column *column = nullptr;
@@ -656,6 +663,11 @@ uint32_t updateNamedColumns(const Table &t, shared_memory_s *area, int32_t key,
         }
         if (column == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Table %s has no column %s", t.table, name);
+            return VTL_INVALID_PARAMETER;
+        }
+        if (column->kind == Kind::Custom && (column->codec == nullptr || column->codec->bind == nullptr)) {
+            // Such a column would be written as an empty text.
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Column %s of %s cannot be written back", name, t.table);
             return VTL_INVALID_PARAMETER;
         }
         bindColumn(row, *column, params);

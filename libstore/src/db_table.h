@@ -607,6 +607,10 @@ uint32_t updateRecord(const RowContext &row, size_t firstColumn = 0);
 // or a name the table does not have.
 uint32_t updateNamedColumns(const Table &t, shared_memory_s *area, int32_t key,
                             std::initializer_list<const char *> columns, std::string *statement = nullptr);
+// The same from the fields of a row context (which may point at copies not
+// yet in the shared area).
+uint32_t updateNamedColumns(const RowContext &row, std::initializer_list<const char *> columns,
+                            std::string *statement = nullptr);
 
 // The removal of the row of a key: "DELETE FROM %s WHERE %s = %d" in a
 // 150-character buffer; a failure logged "SQL error [%u] while executing

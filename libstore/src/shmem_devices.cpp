@@ -60,6 +60,22 @@ uint32_t getSupervisoryPeriodFields(shared_memory_s *area, uint32_t globalId, ui
     return 1;
 }
 
+uint32_t getSupervisoryPeriods(shared_memory_s *area, uint32_t globalId, DefaultSupervisoryPeriod *defaultPeriod,
+                               uint32_t **enhancedPeriod)
+{
+    uint32_t *wide = nullptr;
+    if (defaultPeriod == nullptr || getSupervisoryPeriodFields(area, globalId, &wide, enhancedPeriod) == 0) {
+        return 0;
+    }
+    *defaultPeriod = DefaultSupervisoryPeriod{};
+    if (wide != nullptr) {
+        defaultPeriod->wide = wide;
+    } else if (device_families::ofGlobalId(globalId) == &device_families::of(device_families::Group::RfInputs)) {
+        defaultPeriod->narrow = &area->rfInputs[area->Devices[globalId].localId].rfInputs_common_infointerval;
+    }
+    return 1;
+}
+
 extern "C" {
 
 uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group)

@@ -21,6 +21,30 @@ constexpr uint32_t kInputDeviceTypeButton = 5;
 uint32_t getSupervisoryPeriodFields(shared_memory_s *area, uint32_t globalId, uint32_t **defaultPeriod,
                                     uint32_t **enhancedPeriod);
 
+// A device's default supervision period (minutes): its family's 32-bit
+// field, or for an RF input, whose record keeps no period of its own, the
+// 16-bit information interval (rfInputs_common_infointerval), the period the
+// input reports at.
+struct DefaultSupervisoryPeriod {
+    uint32_t *wide = nullptr;
+    uint16_t *narrow = nullptr;
+
+    uint32_t get() const { return wide != nullptr ? *wide : narrow != nullptr ? *narrow : 0; }
+    void set(uint32_t minutes)
+    {
+        if (wide != nullptr) {
+            *wide = minutes;
+        } else if (narrow != nullptr) {
+            *narrow = static_cast<uint16_t>(minutes);
+        }
+    }
+};
+
+// getSupervisoryPeriodFields with the RF inputs' default period too: 1 with
+// both set, 0 for a device outside the feature.
+uint32_t getSupervisoryPeriods(shared_memory_s *area, uint32_t globalId, DefaultSupervisoryPeriod *defaultPeriod,
+                               uint32_t **enhancedPeriod);
+
 // The number of local ids of the device family whose global ids start after
 // globalOffset (a *_GLOBAL_ID_OFFSET); 0 for an offset of no family.
 uint32_t familySize(uint32_t globalOffset);

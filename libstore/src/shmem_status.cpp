@@ -12,6 +12,7 @@
 #include "logging_vtl.h"
 #include "shmem.h"
 #include "shmem_cellular.h"
+#include "shmem_setters.h"
 #include "vtlutils_dns.h"
 #include "vtlutils_panelstate.h"
 #include "vtlutils_strings.h"
@@ -33,47 +34,16 @@ constexpr uint32_t kVideoProfiles = VIDEO_PROFILES_RECORDS;
 constexpr uint8_t kMaxCycleMqttTimeout = 99;
 constexpr uint8_t kFirstNewLayoutPlasticVersion = 4;
 
-// The area, or NULL with the setter's own line when it names one.
-shared_memory_s *writable(const char *missingLine = nullptr, int level = VTLLOG_LEVEL_FATAL)
-{
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr && missingLine != nullptr) {
-        VTLLOG_EXT(level, "%s", missingLine);
-    }
-    return shm;
-}
+using shmem_setters::OnFailure;
+using shmem_setters::setShared;
+using shmem_setters::writable;
 
-constexpr const char kNoWritablePointer[] = "Failed getting writeable pointer to shmem";
-constexpr const char kAccessFailed[] = "Shared memory access failed";
+constexpr char kNoWritablePointer[] = "Failed getting writeable pointer to shmem";
+constexpr char kAccessFailed[] = "Shared memory access failed";
 
-// Runs set on the area: 0, or noArea without it.
-template <typename Set>
-uint32_t setShared(Set set, uint32_t noArea = VTL_NULL_POINTER, const char *missingLine = nullptr,
-                   int level = VTLLOG_LEVEL_FATAL)
-{
-    shared_memory_s *shm = writable(missingLine, level);
-    if (shm == nullptr) {
-        return noArea;
-    }
-    set(*shm);
-    return VTL_NO_ERROR;
-}
-
-// The UPDATE of named columns of a row from the area's fields; a failure is
-// logged with format (one %s, the statement) at level and answered with
-// failed, or with the statement's own result when failed is 0.
-uint32_t storeColumns(const db_table::Table &t, shared_memory_s &shm, int32_t key,
-                      std::initializer_list<const char *> columns, const char *format = "SQL error. SQL query is %s",
-                      int level = VTLLOG_LEVEL_FATAL, uint32_t failed = kStatementFailed)
-{
-    std::string sql;
-    const uint32_t result = db_table::updateNamedColumns(t, &shm, key, columns, &sql);
-    if (result == VTL_NO_ERROR) {
-        return result;
-    }
-    VTLLOG_EXT(level, format, sql.c_str());
-    return failed != VTL_NO_ERROR ? failed : result;
-}
+// A failed statement of these setters answers 4 unless said otherwise.
+constexpr OnFailure kRefusedStatement{shmem_setters::kSqlError, VTLLOG_LEVEL_FATAL, kStatementFailed};
+constexpr OnFailure kStarredDetail{shmem_setters::kStarredSqlError, VTLLOG_LEVEL_DETAIL, VTL_NO_ERROR};
 
 // A panel_config column whose field setField changes, shared field first.
 template <typename Set> uint32_t setPanelConfigColumn(const char *column, Set setField)
@@ -83,21 +53,7 @@ template <typename Set> uint32_t setPanelConfigColumn(const char *column, Set se
         return VTL_NULL_POINTER;
     }
     setField(*shm);
-    return storeColumns(db_tables::panel_config, *shm, 0, {column});
-}
-
-// One run of bound values on a single-row table, database first: the area
-// must be there before anything is written.
-uint32_t storeValuesFirst(const db_table::Table &t, db_internal::Params &params, const char *format, int level,
-                          uint32_t failed)
-{
-    std::string sql;
-    const uint32_t result = db_table::updateRow(t, 0, params, &sql);
-    if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(level, format, sql.c_str());
-        return failed != VTL_NO_ERROR ? failed : result;
-    }
-    return result;
+    return shmem_setters::store(db_tables::panel_config, *shm, 0, {column}, kRefusedStatement);
 }
 
 const char *tsuErrorName(uint32_t code)
@@ -201,18 +157,17 @@ uint32_t vtldb_ModifyModemStatistics(const uint16_t counters[MODEM_STATISTICS_PE
     }
     const size_t first = permanent != 0 ? MODEM_STATISTICS_PERMANENT_FIRST : MODEM_STATISTICS_PERIODIC_FIRST;
     std::memcpy(&shm->controlPanelStatus.modemStatistics[first], counters, MODEM_STATISTICS_PER_SET * sizeof *counters);
-    const char *format = "*****SQL error. SQL query is %s******";
     if (permanent != 0) {
-        return storeColumns(db_tables::panel_status, *shm, 0,
+        return shmem_setters::store(db_tables::panel_status, *shm, 0,
                             {"PermanentPowerOn", "PermanentPowerOff", "PermanentCPIN", "PermanentSlowCommand",
                              "PermanentSelfReset", "PermanentRegistration", "PermanentGPRSAttachment",
                              "PermanentResetCounter"},
-                            format, VTLLOG_LEVEL_DETAIL, VTL_NO_ERROR);
+                            kStarredDetail);
     }
-    return storeColumns(db_tables::panel_status, *shm, 0,
+    return shmem_setters::store(db_tables::panel_status, *shm, 0,
                         {"periodicPowerOn", "periodicPowerOff", "periodicCPIN", "periodicSlowCommand",
                          "periodicSelfReset", "periodicRegistration", "periodicGPRSAttachment", "periodicResetCounter"},
-                        format, VTLLOG_LEVEL_DETAIL, VTL_NO_ERROR);
+                        kStarredDetail);
 }
 
 void vtldb_updateTelitSoftwarePackageVersion(const char *version)
@@ -274,11 +229,11 @@ uint32_t vtldb_ModifyMirelParameters(const controlPanelMirelParams_s *params)
         return VTL_NULL_POINTER;
     }
     shm->controlPanelMirelParams = *params;
-    return storeColumns(db_tables::panel_config, *shm, 0,
+    return shmem_setters::store(db_tables::panel_config, *shm, 0,
                         {"panelinstalledasmirel", "MirelStarted", "batteryinstallationdatetimemirel",
                          "batterynominalcapacitymirel", "batterylownotificationmirel", "batteryUsageMirel",
                          "TLCSentMirel", "energyCalculationFactorMirel", "wifiEnabledMirelPgCommand"},
-                        "SQL error : %s", VTLLOG_LEVEL_FATAL, VTL_NO_ERROR);
+                        OnFailure{"SQL error : %s", VTLLOG_LEVEL_FATAL, VTL_NO_ERROR});
 }
 
 void updateHaxZoneInfo(uint32_t zoneType, uint32_t armType, const uint32_t timestamps[HAX_ZONE_TIMESTAMPS])
@@ -307,10 +262,10 @@ void updateHaxZoneInfo(uint32_t zoneType, uint32_t armType, const uint32_t times
     record.lastAlarmTimestamp = timestamps[2];
     record.firstAlarmAfterDisarmTimestamp = timestamps[3];
     std::memcpy(record.haxZoneInfo, &timestamps[4], sizeof record.haxZoneInfo);
-    storeColumns(
+    shmem_setters::store(
         db_tables::partition_info, *shm, static_cast<int32_t>(partition),
         {"lastDisarmTimestamp", "lastArmOrArmDelayTimestamp", "lastAlarmTimestamp", "firstAlarmAfterDisarmTimestamp"},
-        "*****SQL error. SQL query is %s******", VTLLOG_LEVEL_DETAIL);
+        kStarredDetail);
 }
 
 uint32_t vtldb_updateSafetyEventInfo(const safetyEventInfo_s events[MAX_SAFETY_EVENTS])
@@ -507,8 +462,7 @@ uint32_t vtldb_setCycleMqtt_timeout(uint8_t value)
     }
     db_internal::Params params;
     params.integer("CYCLE_MQTT", value);
-    const uint32_t result = storeValuesFirst(db_tables::dialerConfig, params, "*****SQL error. SQL query is %s******",
-                                             VTLLOG_LEVEL_DETAIL, VTL_NO_ERROR);
+    const uint32_t result = shmem_setters::storeValues(db_tables::dialerConfig, 0, params, kStarredDetail);
     if (result == VTL_NO_ERROR) {
         shm->cellular.cycle_mqtt = value;
     }
@@ -531,7 +485,7 @@ uint32_t updateVideoProfile(uint32_t profileId, uint8_t picturesPerSet, uint16_t
     profile.videoProfiles_qmve_resolution = resolution;
     profile.videoProfiles_qmve_quality = quality;
     profile.videoProfiles_qmvep_profile = qmvepProfile;
-    return storeColumns(db_tables::video_profiles, *shm, static_cast<int32_t>(profileId),
+    return shmem_setters::store(db_tables::video_profiles, *shm, static_cast<int32_t>(profileId),
                         {"videoProfiles_qmve_numberOfPicturePerSet", "videoProfiles_qmve_intervalBetweenPictures",
                          "videoProfiles_qmve_resolution", "videoProfiles_qmve_quality", "videoProfiles_qmvep_profile"});
 }
@@ -543,7 +497,7 @@ uint32_t vtldb_updateSendComfortDelayInformation(uint8_t enabled)
         return VTL_NO_ERROR;
     }
     shm->miscellaneous.miscellaneous_sendComfortDelayInformation = enabled;
-    if (storeColumns(db_tables::panel_config, *shm, 0, {"miscellaneous_sendComfortDelayInformation"}) == VTL_NO_ERROR) {
+    if (shmem_setters::store(db_tables::panel_config, *shm, 0, {"miscellaneous_sendComfortDelayInformation"}) == VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Sending posese Comfort Delay Information (CDI) was %s.",
                    enabled != 0 ? "enabled" : "disabled");
     }
@@ -587,8 +541,7 @@ uint32_t vtldb_updateIMSInumber(uint64_t imsi)
     }
     db_internal::Params params;
     params.text("IMSI_number", std::to_string(imsi).c_str());
-    const uint32_t result = storeValuesFirst(db_tables::panel_config, params, "SQL error. SQL query is %s",
-                                             VTLLOG_LEVEL_FATAL, kStatementFailed);
+    const uint32_t result = shmem_setters::storeValues(db_tables::panel_config, 0, params, kRefusedStatement);
     if (result == VTL_NO_ERROR) {
         shm->cellular.IMSI_number = imsi;
     }
@@ -614,11 +567,9 @@ uint32_t updateCfgLastModificationTime(uint32_t reason)
     }
     panel.cfg_last_modification_time = static_cast<uint32_t>(now);
     panel.cfg_last_modification_reason = reason;
-    std::string sql;
-    const uint32_t result = db_table::updateNamedColumns(
-        db_tables::panel_config, shm, 0, {"cfg_last_modification_time", "cfg_last_modification_reason"}, &sql);
+    const uint32_t result = shmem_setters::store(db_tables::panel_config, *shm, 0,
+                                                 {"cfg_last_modification_time", "cfg_last_modification_reason"});
     if (result != VTL_NO_ERROR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
         return result;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Last CFG modification handler : update to date-time [%s] reason [%d-%s]",
