@@ -23,8 +23,8 @@ extern "C" {
 uint32_t vtldb_updateSigFoxFunctionality(uint8_t enable, uint8_t enableBootReason);
 uint32_t vtldb_updateSigFoxMode(uint8_t enable);
 /* The window runs from start to end (over midnight when end is earlier). */
-uint32_t vtldb_updateSigFoxKeepAlivePeriod(uint8_t periodDays, uint8_t startHour, uint8_t startMinute,
-                                           uint8_t endHour, uint8_t endMinute);
+uint32_t vtldb_updateSigFoxKeepAlivePeriod(uint8_t periodDays, uint8_t startHour, uint8_t startMinute, uint8_t endHour,
+                                           uint8_t endMinute);
 uint32_t vtldb_updateSigFoxKeyId(const sigfoxIdKey_s *credentials, uint8_t enable);
 
 uint32_t vtldb_getSigFoxEnable(uint8_t *out);

@@ -649,8 +649,7 @@ uint32_t updateNamedColumns(const Table &t, shared_memory_s *area, int32_t key,
     return updateNamedColumns(row, columns, statement);
 }
 
-uint32_t updateNamedColumns(const RowContext &row, std::initializer_list<const char *> columns,
-                            std::string *statement)
+uint32_t updateNamedColumns(const RowContext &row, std::initializer_list<const char *> columns, std::string *statement)
 {
     const Table &t = *row.table;
     db_internal::Params params;

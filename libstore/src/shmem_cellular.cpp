@@ -9,9 +9,9 @@
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "shmem.h"
 #include "supplyd_vtl.h"
-#include "logging_vtl.h"
 #include "vtlmqttc.h"
 
 #include <cerrno>

@@ -35,9 +35,9 @@ const db_table::Table &kDetectors = db_tables::rf_detectors;
 
 // The zone-mode columns a zone-mode setter writes, for the zone mode and the
 // second zone mode (the bypass columns have setters of their own).
-#define ZONE_MODE_COLUMNS(prefix)                                                                                     \
+#define ZONE_MODE_COLUMNS(prefix)                                                                                      \
     {                                                                                                                  \
-        prefix "mode_hours24DirectEntryexitWalkThrough", prefix "mode_chime", prefix "mode_inactivity",               \
+        prefix "mode_hours24DirectEntryexitWalkThrough", prefix "mode_chime", prefix "mode_inactivity",                \
             prefix "scenario_full", prefix "scenario_scenario1", prefix "scenario_scenario2", prefix "scenario_annex", \
             prefix "scenario_perimetral", prefix "mode_type"                                                           \
     }

@@ -96,7 +96,8 @@ uint32_t vtldb_setEnhancedSupervisoryPeriod(uint32_t deviceGlobalId, uint32_t pe
         *periods.enhanced = periodMinutes;
         struct timespec now {};
         board_clockRealtime(&now);
-        panel.enhancedSupervisoryEndTime = static_cast<uint32_t>(now.tv_sec + static_cast<time_t>(durationMinutes) * 60);
+        panel.enhancedSupervisoryEndTime =
+            static_cast<uint32_t>(now.tv_sec + static_cast<time_t>(durationMinutes) * 60);
         panel.enhancedSupervisoryEndTime_nsec = static_cast<uint32_t>(now.tv_nsec);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                    "Enhance Supervisory period test started for device Id [%d], type [0x%02X], Duration [%d min], "
@@ -108,7 +109,8 @@ uint32_t vtldb_setEnhancedSupervisoryPeriod(uint32_t deviceGlobalId, uint32_t pe
     deviceStatus_s status = device.status;
     status._configurationUpdateRequired |= CONFIG_REQUEST_SUPERVISION;
     vtldb_updateDeviceStatus(deviceGlobalId, status);
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "A configuration was scheduled for device Id [%d], type [0x%02X], configRequest [0x%02x]",
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               "A configuration was scheduled for device Id [%d], type [0x%02X], configRequest [0x%02x]",
                static_cast<int>(localId), static_cast<unsigned>(type), CONFIG_REQUEST_SUPERVISION);
 
     S_Periphd_ConfigCmd_tag request{};
@@ -161,9 +163,8 @@ uint32_t vtldb_getSupervisoryPeriod(uint32_t deviceGlobalId)
     shared_memory_s *shm = getSharedMemoryWritable();
     Periods periods;
     if (!periodsOf(shm, deviceGlobalId, periods)) {
-        const uint32_t type = shm != nullptr && deviceGlobalId < DEVICES_SHMEM_RECORDS
-                                  ? shm->Devices[deviceGlobalId].deviceType
-                                  : 0;
+        const uint32_t type =
+            shm != nullptr && deviceGlobalId < DEVICES_SHMEM_RECORDS ? shm->Devices[deviceGlobalId].deviceType : 0;
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Device Id [%d] Type [0x%02x] is not part of the enhanced supervisory feature.",
                    static_cast<int>(deviceGlobalId), static_cast<unsigned>(type));
         return 0;
@@ -174,8 +175,9 @@ uint32_t vtldb_getSupervisoryPeriod(uint32_t deviceGlobalId)
             periods.defaultPeriod.set(kFixedDefaultPeriod);
         }
         const uint32_t period = periods.defaultPeriod.get();
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Supervisory period for device id [%d] type [%02x] is the default one [%d min].",
-                   static_cast<int>(device.localId), static_cast<unsigned>(device.deviceType), static_cast<int>(period));
+        VTLLOG_EXT(
+            VTLLOG_LEVEL_DETAIL, "Supervisory period for device id [%d] type [%02x] is the default one [%d min].",
+            static_cast<int>(device.localId), static_cast<unsigned>(device.deviceType), static_cast<int>(period));
         return period;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,

@@ -9,8 +9,8 @@
 
 #include "common_vtl.h"
 #include "db_PanelStatus.h"
-#include "shmem.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 #include "vtlutils_panelstate.h"
 
 namespace {

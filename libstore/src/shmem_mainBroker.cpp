@@ -72,8 +72,8 @@ uint32_t vtldb_programMainPBrokerSupportedInterfaces(uint8_t interfaces)
     if (shm == nullptr) {
         return VTL_NULL_POINTER;
     }
-    const uint32_t result = writeServer(
-        shm->mainBroker, [&](mqttserver_tbl_t &row) { row.server_mqtt_supported_interfaces = interfaces; });
+    const uint32_t result =
+        writeServer(shm->mainBroker, [&](mqttserver_tbl_t &row) { row.server_mqtt_supported_interfaces = interfaces; });
     if (result == VTL_NO_ERROR) {
         shm->mainBroker.server_mqtt_supported_interfaces = interfaces;
     }

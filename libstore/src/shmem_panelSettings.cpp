@@ -225,8 +225,8 @@ uint32_t vtldb_updateChimeButtonStatus(uint8_t value)
 
 uint32_t vtldb_updateInstallationCompleteIndication(uint8_t value)
 {
-    return setPanelStatusOnChange("installationCompleteIndication",
-                                  &panelstatus_tbl_t::installationCompleteIndication, value);
+    return setPanelStatusOnChange("installationCompleteIndication", &panelstatus_tbl_t::installationCompleteIndication,
+                                  value);
 }
 
 // ---- Delays -------------------------------------------------------------------------------------------
@@ -262,8 +262,7 @@ uint32_t vtldb_updateTimerDelay(timerDelay_s delays, uint16_t ringingDuration, u
         return kDelayNotStored;
     }
     for (int32_t group = 0; group < static_cast<int32_t>(SECTIMERS_PARTITION_GROUPS); ++group) {
-        if (shmem_setters::store(db_tables::sec_timers, *shm, group, {"KF", "TR", "RULE"}, notStored) !=
-            VTL_NO_ERROR) {
+        if (shmem_setters::store(db_tables::sec_timers, *shm, group, {"KF", "TR", "RULE"}, notStored) != VTL_NO_ERROR) {
             return kDelayNotStored;
         }
     }

@@ -11,17 +11,16 @@
 
 #include "shmem_reflection.h"
 
-#include "db_DeviceLearning.h"
-
 #include "common_vtl.h"
 #include "db.h"
+#include "db_DeviceLearning.h"
 #include "db_ProcessRegistry.h"
 #include "db_table.h"
 #include "db_tables.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 #include "vtlutils_strings.h"
 
 #include <cstring>

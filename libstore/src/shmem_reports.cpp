@@ -55,29 +55,30 @@ extern "C" {
 
 uint32_t vtldb_updatePeriodicTestParams(uint8_t days, uint8_t hours, uint8_t minutes, uint8_t retries, uint8_t delay)
 {
-    return setPanelConfig({"periodic_periodicTestPeriod_days", "periodic_periodicTestPeriod_hours",
-                           "periodic_periodicTestPeriod_minutes", "periodic_periodicTestPeriod_numberOfRetries",
-                           "periodic_periodicTestPeriod_delayBetweenRetries"},
-                          [&](periodic_s &p) {
-                              p.periodic_periodicTestPeriod_days = days;
-                              p.periodic_periodicTestPeriod_hours = hours;
-                              p.periodic_periodicTestPeriod_minutes = minutes;
-                              p.periodic_periodicTestPeriod_numberOfRetries = retries;
-                              p.periodic_periodicTestPeriod_delayBetweenRetries = delay;
-                          },
-                          kStarred);
+    return setPanelConfig(
+        {"periodic_periodicTestPeriod_days", "periodic_periodicTestPeriod_hours", "periodic_periodicTestPeriod_minutes",
+         "periodic_periodicTestPeriod_numberOfRetries", "periodic_periodicTestPeriod_delayBetweenRetries"},
+        [&](periodic_s &p) {
+            p.periodic_periodicTestPeriod_days = days;
+            p.periodic_periodicTestPeriod_hours = hours;
+            p.periodic_periodicTestPeriod_minutes = minutes;
+            p.periodic_periodicTestPeriod_numberOfRetries = retries;
+            p.periodic_periodicTestPeriod_delayBetweenRetries = delay;
+        },
+        kStarred);
 }
 
 uint32_t vtldb_updatePeriodicResetPeriod(uint8_t days, uint8_t hours, uint8_t minutes)
 {
-    return setPanelConfig({"periodic_periodicResetPeriod_days", "periodic_periodicResetPeriod_hours",
-                           "periodic_periodicResetPeriod_minutes"},
-                          [&](periodic_s &p) {
-                              p.periodic_periodicResetPeriod_days = days;
-                              p.periodic_periodicResetPeriod_hours = hours;
-                              p.periodic_periodicResetPeriod_minutes = minutes;
-                          },
-                          kStarred);
+    return setPanelConfig(
+        {"periodic_periodicResetPeriod_days", "periodic_periodicResetPeriod_hours",
+         "periodic_periodicResetPeriod_minutes"},
+        [&](periodic_s &p) {
+            p.periodic_periodicResetPeriod_days = days;
+            p.periodic_periodicResetPeriod_hours = hours;
+            p.periodic_periodicResetPeriod_minutes = minutes;
+        },
+        kStarred);
 }
 
 uint32_t vtldb_updatePeriodicItrTimer(uint8_t days, uint8_t hours, uint8_t minutes)
@@ -94,8 +95,8 @@ uint32_t vtldb_updatePeriodicItrTimer(uint8_t days, uint8_t hours, uint8_t minut
 
 uint32_t vtldb_enablePeriodicItr(uint8_t flag)
 {
-    return setPanelConfig({"periodic_periodicItr_isEnabled"},
-                          [&](periodic_s &p) { p.periodic_periodicItr_isEnabled = flag; }, kForQuery);
+    return setPanelConfig(
+        {"periodic_periodicItr_isEnabled"}, [&](periodic_s &p) { p.periodic_periodicItr_isEnabled = flag; }, kForQuery);
 }
 
 uint32_t vtldb_programCommStatusPeriodicMsg(uint8_t enabled, uint32_t periodMinutes, uint8_t sendBeforeReset)
@@ -131,8 +132,7 @@ uint32_t vtldb_programPeriodicPingPeriodicity(uint8_t /*deviceKind*/, uint8_t di
         {armEnabled, armInterval, "stunCellular_armEnabled", "stunCellular_armMessageInterval",
          &dialerconfig_tbl_t::stunCellular_armEnabled, &dialerconfig_tbl_t::stunCellular_armMessageInterval},
         {lowPowerEnabled, lowPowerInterval, "stunCellular_lowPowerEnabled", "stunCellular_lowPowerMessageInterval",
-         &dialerconfig_tbl_t::stunCellular_lowPowerEnabled,
-         &dialerconfig_tbl_t::stunCellular_lowPowerMessageInterval},
+         &dialerconfig_tbl_t::stunCellular_lowPowerEnabled, &dialerconfig_tbl_t::stunCellular_lowPowerMessageInterval},
     };
     for (const KeepAliveGroup &g : groups) {
         if (g.interval == 0) {

@@ -5,8 +5,8 @@
 
 #include "board_seams.h"
 #include "common_vtl.h"
-#include "shmem.h"
 #include "logging_vtl.h"
+#include "shmem.h"
 
 #include <ctime>
 

@@ -32,7 +32,8 @@ constexpr OnFailure kForQuery{"SQL error for query: %s", VTLLOG_LEVEL_ERROR};
 constexpr char kNow[] = "SELECT (STRFTIME('%s','now') + 0)";
 
 // Row first, then set(sigfox) on the shared block.
-template <typename Set> uint32_t storeThenSet(db_internal::Params &params, Set set, const OnFailure &onFailure = kForQuery)
+template <typename Set>
+uint32_t storeThenSet(db_internal::Params &params, Set set, const OnFailure &onFailure = kForQuery)
 {
     shared_memory_s *shm = getSharedMemoryWritable();
     if (shm == nullptr) {
@@ -193,8 +194,8 @@ uint32_t vtldb_updateSigFoxMode(uint8_t enable)
     return storeThenSet(params, [&](sigfox_s &s) { s.sigfox_enable = on; });
 }
 
-uint32_t vtldb_updateSigFoxKeepAlivePeriod(uint8_t periodDays, uint8_t startHour, uint8_t startMinute,
-                                           uint8_t endHour, uint8_t endMinute)
+uint32_t vtldb_updateSigFoxKeepAlivePeriod(uint8_t periodDays, uint8_t startHour, uint8_t startMinute, uint8_t endHour,
+                                           uint8_t endMinute)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "[in] periodDays = %u, initialHour = %u, initialMinute = %u, finalHour = %u, finalMinute = %u",
@@ -207,8 +208,8 @@ uint32_t vtldb_updateSigFoxKeepAlivePeriod(uint8_t periodDays, uint8_t startHour
     }
     if (end < start) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to calculate keepalive duration properly from %02u:%02u %02u:%02u",
-                   static_cast<unsigned>(startHour), static_cast<unsigned>(startMinute),
-                   static_cast<unsigned>(endHour), static_cast<unsigned>(endMinute));
+                   static_cast<unsigned>(startHour), static_cast<unsigned>(startMinute), static_cast<unsigned>(endHour),
+                   static_cast<unsigned>(endMinute));
         return VTL_INVALID_PARAMETER;
     }
     const uint16_t duration = static_cast<uint16_t>(end - start);
@@ -259,7 +260,8 @@ uint32_t vtldb_updateSigFoxKeyId(const sigfoxIdKey_s *credentials, uint8_t enabl
         // The failure line carries the error only: the key stays out of the log.
         result = db_table::updateRow(db_tables::dialerConfig, 0, params);
         if (result != VTL_NO_ERROR) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d while storing the Sigfox id and key", static_cast<int>(result));
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SQL error %d while storing the Sigfox id and key",
+                       static_cast<int>(result));
         } else {
             sigfox_s &s = shm->sigfox;
             s.sigfox_enable = on;

@@ -159,15 +159,16 @@ uint32_t vtldb_ModifyModemStatistics(const uint16_t counters[MODEM_STATISTICS_PE
     std::memcpy(&shm->controlPanelStatus.modemStatistics[first], counters, MODEM_STATISTICS_PER_SET * sizeof *counters);
     if (permanent != 0) {
         return shmem_setters::store(db_tables::panel_status, *shm, 0,
-                            {"PermanentPowerOn", "PermanentPowerOff", "PermanentCPIN", "PermanentSlowCommand",
-                             "PermanentSelfReset", "PermanentRegistration", "PermanentGPRSAttachment",
-                             "PermanentResetCounter"},
-                            kStarredDetail);
+                                    {"PermanentPowerOn", "PermanentPowerOff", "PermanentCPIN", "PermanentSlowCommand",
+                                     "PermanentSelfReset", "PermanentRegistration", "PermanentGPRSAttachment",
+                                     "PermanentResetCounter"},
+                                    kStarredDetail);
     }
     return shmem_setters::store(db_tables::panel_status, *shm, 0,
-                        {"periodicPowerOn", "periodicPowerOff", "periodicCPIN", "periodicSlowCommand",
-                         "periodicSelfReset", "periodicRegistration", "periodicGPRSAttachment", "periodicResetCounter"},
-                        kStarredDetail);
+                                {"periodicPowerOn", "periodicPowerOff", "periodicCPIN", "periodicSlowCommand",
+                                 "periodicSelfReset", "periodicRegistration", "periodicGPRSAttachment",
+                                 "periodicResetCounter"},
+                                kStarredDetail);
 }
 
 void vtldb_updateTelitSoftwarePackageVersion(const char *version)
@@ -230,10 +231,10 @@ uint32_t vtldb_ModifyMirelParameters(const controlPanelMirelParams_s *params)
     }
     shm->controlPanelMirelParams = *params;
     return shmem_setters::store(db_tables::panel_config, *shm, 0,
-                        {"panelinstalledasmirel", "MirelStarted", "batteryinstallationdatetimemirel",
-                         "batterynominalcapacitymirel", "batterylownotificationmirel", "batteryUsageMirel",
-                         "TLCSentMirel", "energyCalculationFactorMirel", "wifiEnabledMirelPgCommand"},
-                        OnFailure{"SQL error : %s", VTLLOG_LEVEL_FATAL, VTL_NO_ERROR});
+                                {"panelinstalledasmirel", "MirelStarted", "batteryinstallationdatetimemirel",
+                                 "batterynominalcapacitymirel", "batterylownotificationmirel", "batteryUsageMirel",
+                                 "TLCSentMirel", "energyCalculationFactorMirel", "wifiEnabledMirelPgCommand"},
+                                OnFailure{"SQL error : %s", VTLLOG_LEVEL_FATAL, VTL_NO_ERROR});
 }
 
 void updateHaxZoneInfo(uint32_t zoneType, uint32_t armType, const uint32_t timestamps[HAX_ZONE_TIMESTAMPS])
@@ -486,8 +487,9 @@ uint32_t updateVideoProfile(uint32_t profileId, uint8_t picturesPerSet, uint16_t
     profile.videoProfiles_qmve_quality = quality;
     profile.videoProfiles_qmvep_profile = qmvepProfile;
     return shmem_setters::store(db_tables::video_profiles, *shm, static_cast<int32_t>(profileId),
-                        {"videoProfiles_qmve_numberOfPicturePerSet", "videoProfiles_qmve_intervalBetweenPictures",
-                         "videoProfiles_qmve_resolution", "videoProfiles_qmve_quality", "videoProfiles_qmvep_profile"});
+                                {"videoProfiles_qmve_numberOfPicturePerSet",
+                                 "videoProfiles_qmve_intervalBetweenPictures", "videoProfiles_qmve_resolution",
+                                 "videoProfiles_qmve_quality", "videoProfiles_qmvep_profile"});
 }
 
 uint32_t vtldb_updateSendComfortDelayInformation(uint8_t enabled)
@@ -497,7 +499,8 @@ uint32_t vtldb_updateSendComfortDelayInformation(uint8_t enabled)
         return VTL_NO_ERROR;
     }
     shm->miscellaneous.miscellaneous_sendComfortDelayInformation = enabled;
-    if (shmem_setters::store(db_tables::panel_config, *shm, 0, {"miscellaneous_sendComfortDelayInformation"}) == VTL_NO_ERROR) {
+    if (shmem_setters::store(db_tables::panel_config, *shm, 0, {"miscellaneous_sendComfortDelayInformation"}) ==
+        VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Sending posese Comfort Delay Information (CDI) was %s.",
                    enabled != 0 ? "enabled" : "disabled");
     }

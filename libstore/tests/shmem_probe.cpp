@@ -17,6 +17,8 @@
 //                                vtldb_cleanIgnoredDeviceList, "cleaning" on stderr first
 //   refill <count> <keep>        upkeepd's refill, count times: creation with the keep
 //                                flag, the reflection and the panel row
+//   bytes <offset>:<length> ...  prints each range of the area, read through the
+//                                read-only mapping, as "bytes <hexadecimal>" lines
 //   watch-partitions             reads the nine partition states through the read-only
 //                                mapping until SIGUSR1 (at most 60 s); prints "watching"
 //                                once mapped, then what it saw; exit 3 when it ever read
@@ -89,6 +91,26 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string what = argv[1];
+    if (what == "bytes") {
+        const auto *area = reinterpret_cast<const unsigned char *>(vtldb_getSharedMemory());
+        if (area == nullptr) {
+            return 1;
+        }
+        for (int i = 2; i < argc; ++i) {
+            const unsigned long offset = std::strtoul(argv[i], nullptr, 10);
+            const char *colon = std::strchr(argv[i], ':');
+            const unsigned long length = colon != nullptr ? std::strtoul(colon + 1, nullptr, 10) : 0;
+            if (offset + length > sizeof(shared_memory_s)) {
+                return 2;
+            }
+            std::printf("bytes ");
+            for (unsigned long b = 0; b < length; ++b) {
+                std::printf("%02x", area[offset + b]);
+            }
+            std::printf("\n");
+        }
+        return 0;
+    }
     if (what == "create" || what == "recreate-keep") {
         return vtldb_initSharedMemory(what == "recreate-keep" ? 1 : 0) == 0 ? 0 : 1;
     }
