@@ -218,10 +218,12 @@ TEST_F(Settings, PanelReportAndBrokerSettingsComeBackFromTheirRows)
         {"sigfox daily", [] { return vtldb_setSigFoxDailyCounter(5); }},
         {"sigfox cyclic", [] { return vtldb_incrementSigFoxCyclicCounter(); }},
     };
+    const uint16_t dialersBefore = shm->dialersCount;
     vtllog::Capture log;
     for (const auto &[name, set] : setters) {
         EXPECT_EQ(set(), 0u) << name;
     }
+    EXPECT_EQ(shm->dialersCount, dialersBefore + 1); // the new keep-alive dialer is counted
     EXPECT_TRUE(log.noneContains("s3cret-pw"));
     EXPECT_TRUE(log.noneContains(credentials.sigfox_key));
     EXPECT_EQ(shm->sigfox.sigfox_keepWindowDurationAlive, 165);
