@@ -12,6 +12,7 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
 # Headers only, from the dependency cache (scripts/install-deps.sh) or an
 # installed libvalijson-dev.
 find_path(VALIJSON_INCLUDE_DIR valijson/schema.hpp

@@ -23,7 +23,7 @@ PACKAGES=(
   # libraries of the system
   libpaho-mqtt-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev
-  libjpeg-dev
+  libjpeg-dev zlib1g-dev
   # the local broker and its command-line clients (tests start a real one)
   mosquitto mosquitto-clients
   # set-up helpers: unpacking and checking the SQLCipher package, namespaces

@@ -1,0 +1,237 @@
+// File and process helpers (see kitcore_files.h).
+
+#include "kitcore_files.h"
+
+#include "board_seams.h"
+#include "boardenv.h"
+#include "logging_vtl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <glob.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadPiece = 255;
+
+std::string onBoard(const std::string &systemPath)
+{
+    return boardenv::path(systemPath);
+}
+
+// Removes entry and everything under it; false when something stayed.
+bool removeTree(const fs::path &entry)
+{
+    std::error_code error;
+    fs::remove_all(entry, error);
+    return !error;
+}
+
+// Removes what lies inside folder, keeping the folder.
+bool emptyFolder(const fs::path &folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        return false;
+    }
+    bool removedAll = true;
+    for (const fs::directory_entry &entry : it) {
+        removedAll = removeTree(entry.path()) && removedAll;
+    }
+    return removedAll;
+}
+
+} // namespace
+
+bool exec_and_read_from_shell(const std::string &command, std::string &output, int *exitStatus, int *errnoOut)
+{
+    output.clear();
+    FILE *pipe = board_popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        const int error = errno;
+        if (exitStatus != nullptr) {
+            *exitStatus = 0;
+            if (errnoOut != nullptr) {
+                *errnoOut = error;
+            }
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to popen command '%s'", command.c_str());
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "popen: %s", strerror(error));
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "popen command: %s", command.c_str());
+    char buffer[kReadPiece + 1];
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        const size_t n = fread(buffer, 1, kReadPiece, pipe);
+        if (n == 0) {
+            break;
+        }
+        output.append(buffer, n);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "popen output: %s", output.c_str());
+    const int status = board_pclose(pipe);
+    const int error = errno;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "pclose status: %d", status);
+    if (exitStatus != nullptr) {
+        *exitStatus = (status >> 8) & 0xFF;
+        if (errnoOut != nullptr) {
+            *errnoOut = error;
+        }
+    }
+    if (status == -1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "pclose: %s", strerror(error));
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "pclose failed");
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "pclose succeeded");
+    }
+    return status == 0;
+}
+
+std::string exec_and_read_from_shell(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = board_popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to popen command '%s'", command.c_str());
+        return output;
+    }
+    char buffer[kReadPiece + 1];
+    for (size_t n; (n = fread(buffer, 1, kReadPiece, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    if (board_pclose(pipe) == -1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error reported by pclose ");
+    }
+    return output;
+}
+
+uint32_t vtlutils_deleteFiles(const char *path)
+{
+    if (path == nullptr || path[0] == '\0') {
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Deleting file/s %s", path);
+    // A file-name pattern, expanded here: nothing of it reaches a shell.
+    glob_t matches{};
+    const int found = glob(onBoard(path).c_str(), GLOB_NOSORT, nullptr, &matches);
+    if (found == GLOB_NOMATCH) {
+        globfree(&matches);
+        return 0;
+    }
+    bool removedAll = found == 0;
+    for (size_t i = 0; found == 0 && i < matches.gl_pathc; ++i) {
+        removedAll = removeTree(matches.gl_pathv[i]) && removedAll;
+    }
+    globfree(&matches);
+    return removedAll ? 0 : KITCORE_FILE_OPERATION_FAILED;
+}
+
+uint32_t vtlutils_replaceFileWith(const char *target, const char *source)
+{
+    if (target == nullptr || source == nullptr) {
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Replacing %s with %s", target, source);
+    std::error_code error;
+    fs::copy_file(onBoard(source), onBoard(target), fs::copy_options::overwrite_existing, error);
+    return error ? KITCORE_FILE_OPERATION_FAILED : 0;
+}
+
+uint32_t vtlutils_emptyExcept(const char *directory, const char *exceptions, int mode)
+{
+    if (directory == nullptr) {
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    const std::vector<std::string> kept = split(exceptions != nullptr ? exceptions : "", ',');
+    const fs::path folder = onBoard(directory);
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    bool removedAll = true;
+    for (const fs::directory_entry &entry : it) {
+        const std::string name = entry.path().filename().string();
+        const std::string shown = std::string(directory) + (mode == 1 ? "/" : "") + name;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "File/Dir %s", shown.c_str());
+        if (std::find(kept.begin(), kept.end(), name) != kept.end()) {
+            continue;
+        }
+        if (mode == 1) {
+            removedAll = removeTree(entry.path()) && removedAll;
+        } else if (entry.is_directory(error)) {
+            removedAll = emptyFolder(entry.path()) && removedAll;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Deleting/Emptying %s", shown.c_str());
+    }
+    return removedAll ? 0 : KITCORE_FILE_OPERATION_FAILED;
+}
+
+std::vector<uint8_t> readFileToBytes(const std::string &path)
+{
+    std::ifstream in(onBoard(path), std::ios::binary | std::ios::ate);
+    if (!in) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open file: %s", path.c_str());
+        return {};
+    }
+    const std::streamoff size = in.tellg();
+    std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+    in.seekg(0);
+    if (size < 0 || !in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to read file: %s", path.c_str());
+        return {};
+    }
+    return bytes;
+}
+
+bool compareFileContentsCompact(const std::string &pathA, const std::string &pathB)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Comparing file contents (compact): '%s' vs '%s'", pathA.c_str(), pathB.c_str());
+    const std::vector<uint8_t> a = readFileToBytes(pathA);
+    if (a.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to read file: %s", pathA.c_str());
+        return false;
+    }
+    const std::vector<uint8_t> b = readFileToBytes(pathB);
+    if (b.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to read file: %s", pathB.c_str());
+        return false;
+    }
+    if (a.size() != b.size()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Files differ: sizes are different.");
+        return false;
+    }
+    if (a != b) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Files differ: content mismatch.");
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Files are identical.");
+    return true;
+}
+
+bool saveListToFilesystem(const std::string &directory, KeyValueFileList &list)
+{
+    bool savedAll = true;
+    for (KeyValueFile &entry : list) {
+        const std::string fullPath = directory + std::get<2>(entry);
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "full_file_path = %s\n", fullPath.c_str());
+        std::ofstream out(onBoard(fullPath), std::ios::binary | std::ios::trunc);
+        const std::string &value = std::get<1>(entry);
+        if (!out || !out.write(value.data(), static_cast<std::streamsize>(value.size())) || !out.flush()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "unable to save the key '%s' to filesystem\n", std::get<0>(entry).c_str());
+            savedAll = false;
+            continue;
+        }
+        std::get<2>(entry) = fullPath;
+    }
+    return savedAll;
+}
