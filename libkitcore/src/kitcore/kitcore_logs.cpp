@@ -33,10 +33,9 @@ namespace {
 constexpr const char *kSeverities[] = {"DEBUG", "INFO", "WARN", "SYSTEM", "ERROR", "FATAL", "TRACE", "CTRACE", "VIDEO"};
 // Our programs and the installed names of the outside processes whose
 // severity the script can change.
-constexpr const char *kPrograms[] = {"all",      "upkeepd",   "seriald",    "security",     "supplyd",
-                                     "frontd",   "radiod",    "filexferd",  "periphd",      "filestored",
-                                     "messenger", "mdlinkd", "dial_manager", "stun_com", "cert_updater",
-                                     "ip_network_mgr"};
+constexpr const char *kPrograms[] = {
+    "all",     "upkeepd",    "seriald",   "security", "supplyd",      "frontd",   "radiod",       "filexferd",
+    "periphd", "filestored", "messenger", "mdlinkd",  "dial_manager", "stun_com", "cert_updater", "ip_network_mgr"};
 constexpr char kSeverityScript[] = "/data/vtl/scripts/chsevr.sh";
 constexpr char kAggregateScript[] = "/data/vtl/scripts/aggregate-logs";
 constexpr char kBase64[] = "/bin/base64";
@@ -91,7 +90,8 @@ int runProgram(const std::vector<std::string> &args, const std::string *input, i
             done += n > 0 ? static_cast<size_t>(n) : 0;
         }
         close(pipeFds[1]);
-        const struct timespec noWait {};
+        const struct timespec noWait {
+        };
         while (sigtimedwait(&pipeSignal, nullptr, &noWait) > 0) {
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -175,8 +175,8 @@ bool keyBase(uint64_t &base, uint64_t &exponent)
 
 int cryptVideo(const std::string &source, const std::string &target, bool encrypt)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, encrypt ? "Video file encryption starts (%s -> %s)"
-                                            : "Video file decryption starts (%s -> %s)",
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               encrypt ? "Video file encryption starts (%s -> %s)" : "Video file decryption starts (%s -> %s)",
                source.c_str(), target.c_str());
     std::string key;
     if (generate_log_key(key) != 0) {
@@ -260,8 +260,7 @@ int get_syslog_configuration(syslog_conf_t *conf)
         conf->port = port;
         conf->logLevel = level;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "en: [%d] ip [%s], port [%d]", active ? 1 : 0, ip.c_str(),
-               static_cast<int>(port));
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "en: [%d] ip [%s], port [%d]", active ? 1 : 0, ip.c_str(), static_cast<int>(port));
     return active ? 0 : -1;
 }
 
@@ -350,9 +349,8 @@ int encrypt_log_file(std::string &path, const std::string &key)
         return 4;
     }
     const std::string encrypted = path + ".enc";
-    const int result =
-        vtlutils_crypt_aes128ecb(boardenv::path(path).c_str(), boardenv::path(encrypted).c_str(),
-                                 reinterpret_cast<const unsigned char *>(key.data()), 1);
+    const int result = vtlutils_crypt_aes128ecb(boardenv::path(path).c_str(), boardenv::path(encrypted).c_str(),
+                                                reinterpret_cast<const unsigned char *>(key.data()), 1);
     if (result == 0) {
         path = encrypted;
     }
@@ -379,8 +377,7 @@ std::string generate_calc_log_key_command()
     if (!keyBase(base, exponent)) {
         return std::string();
     }
-    const std::string expression =
-        "pow(" + std::to_string(base) + ", " + std::to_string(exponent) + ", 10**16)";
+    const std::string expression = "pow(" + std::to_string(base) + ", " + std::to_string(exponent) + ", 10**16)";
     return "/customapps/bin/micropython -c \"x = " + expression + "; print('%016d' % x, end='')\"";
 }
 

@@ -41,13 +41,13 @@ int is_interface_online_and_active(const char *interfaceName, char *address)
     }
     int result = 1;
     for (const struct ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || interfaceName == nullptr || std::strcmp(entry->ifa_name, interfaceName) != 0 ||
-            entry->ifa_addr->sa_family != AF_INET) {
+        if (entry->ifa_addr == nullptr || interfaceName == nullptr ||
+            std::strcmp(entry->ifa_name, interfaceName) != 0 || entry->ifa_addr->sa_family != AF_INET) {
             continue;
         }
         char host[NI_MAXHOST] = {};
-        const int formed = getnameinfo(entry->ifa_addr, sizeof(struct sockaddr_in), host, sizeof host, nullptr, 0,
-                                       NI_NUMERICHOST);
+        const int formed =
+            getnameinfo(entry->ifa_addr, sizeof(struct sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST);
         if (formed != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "getnameinfo() failed: %.300s\n", gai_strerror(formed));
             break;
@@ -130,7 +130,9 @@ std::string getCountry(const char *name, int which)
         }
         for (const vtlutils_country_s &c : vtlutils_builtinCountries) {
             if (std::strcmp(c.name, name) == 0) {
-                return which == COUNTRY_CODE_ALPHA3 ? c.alpha3 : which == COUNTRY_CODE_NUMERIC ? c.numeric : kUnknownCode;
+                return which == COUNTRY_CODE_ALPHA3    ? c.alpha3
+                       : which == COUNTRY_CODE_NUMERIC ? c.numeric
+                                                       : kUnknownCode;
             }
         }
         return kUnknownCode;

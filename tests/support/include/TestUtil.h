@@ -28,6 +28,10 @@ bool queueExists(const std::string &posixName);
 /* The whole content of a file; empty when it cannot be read. */
 std::string readFile(const std::string &path);
 
+/* What a command line of the test (a tool of this machine that only reads,
+ * such as md5sum or base64) prints on its standard output. */
+std::string commandOutput(const std::string &command);
+
 /* Sets and unsets environment variables for its life, then puts the old
  * values back (unset ones are unset again). boardenv_reload() is called after
  * both, so the board environment follows at once. */
