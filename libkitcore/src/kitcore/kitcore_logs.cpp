@@ -183,7 +183,7 @@ int cryptVideo(const std::string &source, const std::string &target, bool encryp
         VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "generate_log_key");
         return 1;
     }
-    const int result = vtlutils_crypt_aes128ecb(boardenv::path(source).c_str(), boardenv::path(target).c_str(),
+    const int result = vtlutils_crypt_aes128ecb(source.c_str(), target.c_str(),
                                                 reinterpret_cast<const unsigned char *>(key.data()), encrypt ? 1 : 0);
     std::fill(key.begin(), key.end(), '\0');
     const char *what = encrypt ? "encrypted" : "decrypted";
@@ -349,7 +349,7 @@ int encrypt_log_file(std::string &path, const std::string &key)
         return 4;
     }
     const std::string encrypted = path + ".enc";
-    const int result = vtlutils_crypt_aes128ecb(boardenv::path(path).c_str(), boardenv::path(encrypted).c_str(),
+    const int result = vtlutils_crypt_aes128ecb(path.c_str(), encrypted.c_str(),
                                                 reinterpret_cast<const unsigned char *>(key.data()), 1);
     if (result == 0) {
         path = encrypted;
