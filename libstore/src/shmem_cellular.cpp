@@ -11,6 +11,7 @@
 #include "db_tables.h"
 #include "logging_vtl.h"
 #include "shmem.h"
+#include "shmem_setters.h"
 #include "supplyd_vtl.h"
 #include "vtlmqttc.h"
 
@@ -41,24 +42,17 @@ std::mutex radioTechMutex;
 
 // ---- Shared area --------------------------------------------------------------------
 
+constexpr char kNoArea[] = "Shared memory access failed";
+
 shared_memory_s *writableArea()
 {
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory access failed");
-    }
-    return shm;
+    return shmem_setters::writable(kNoArea, VTLLOG_LEVEL_ERROR);
 }
 
 // Runs set on the writable area: 0, or 2 without it.
 template <typename Set> uint32_t setShared(Set set)
 {
-    shared_memory_s *shm = writableArea();
-    if (shm == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    set(*shm);
-    return VTL_NO_ERROR;
+    return shmem_setters::setShared(set, VTL_NULL_POINTER, kNoArea, VTLLOG_LEVEL_ERROR);
 }
 
 // The text of a char array without a terminator of its own.

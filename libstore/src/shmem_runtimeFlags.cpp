@@ -7,6 +7,7 @@
 #include "common_vtl.h"
 #include "logging_vtl.h"
 #include "shmem.h"
+#include "shmem_setters.h"
 
 #include <ctime>
 
@@ -15,26 +16,11 @@ namespace {
 constexpr uint32_t kLimitedLogsRefused = VTL_INVALID_PARAMETER;
 constexpr uint32_t kJammingNoArea = 72;
 
-// The writable run-time block; NULL (logged) without the area.
-noDBParameters_s *writableBlock()
-{
-    shared_memory_s *shm = getSharedMemoryWritable();
-    if (shm == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory access failed");
-        return nullptr;
-    }
-    return &shm->noDBParameters;
-}
-
-// Runs set on the writable block: 0, or noArea without it.
+// Runs set on the writable run-time block: 0, or noArea without it (logged).
 template <typename Set> uint32_t setField(Set set, uint32_t noArea = VTL_NULL_POINTER)
 {
-    noDBParameters_s *block = writableBlock();
-    if (block == nullptr) {
-        return noArea;
-    }
-    set(*block);
-    return VTL_NO_ERROR;
+    return shmem_setters::setShared([&](shared_memory_s &shm) { set(shm.noDBParameters); }, noArea,
+                                    "Shared memory access failed", VTLLOG_LEVEL_ERROR);
 }
 
 const noDBParameters_s *readableBlock()
