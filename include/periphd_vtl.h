@@ -24,6 +24,14 @@ typedef enum {
     /* S_Periphd_ConfigCmd_tag: schedule a configuration of one device, or of
      * every device of a type (local id 0). */
     PERIPHD_CONFIGURATION = 19,
+    /* Two bytes: an RF id (0: every device of the type) and a device type.
+     * Starts the built-in test of the device(s). */
+    PERIPHD_START_BIT_CMD = 33,
+    /* Two bytes: activate or deactivate every fog generator, one after the
+     * other. */
+    PERIPHD_FOG_ACTIVATION_DEACTIVATION_ALL = 48,
+    /* No data: every fog generator back to its stored activation. */
+    PERIPHD_FOG_RESTORE_ACTIVATION_DEACTIVATION_ALL = 49,
     /* One byte: the global id of the device object to drop. */
     PERIPHD_DELETE_DEVICE = 23,
     /* Data not read: drop the stored clips and photos of cameras that are no

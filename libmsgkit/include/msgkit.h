@@ -17,6 +17,7 @@
 #include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 /* ---- The event record ("Process/MSME" command 0) --------------------------- */
 
@@ -154,6 +155,36 @@ uint32_t POSESE_SetPanelStatus(const PosesePanelStatus *status, char *text);
  * higher digits dropped; no terminator. Returns width. */
 uint32_t UtilsNum2decstr(uint32_t value, char *destination, uint32_t width);
 
+/* The same in upper-case hexadecimal digits, of a 32-bit or a 64-bit value. */
+uint32_t UtilsNum2hexstr(uint32_t value, char *destination, uint32_t width);
+uint32_t UtilsLongNum2hexstr(uint64_t value, char *destination, uint32_t width);
+/* Three digits of a signal level in dBm: 100 - rssi for a negative level
+ * (-60 gives "160"), "101" for 0 or a positive one. */
+void UtilsConvertRssiToPoseseRepresentation(int32_t rssi, char *destination);
+char digitToChar(uint32_t digit); /* '0' + digit */
+char hex2ascii(uint32_t nibble);  /* '0'..'9', then 'A'.. */
+/* 14 characters: day, month, four-digit year, hour, minute, second. */
+void BuildSeiDataTime(char *destination, const struct tm *time);
+/* 12 characters: year - 2000, month, day, hour, minute, second. */
+void BuildTimeStamp(char *destination, const struct tm *time);
+/* Its argument; nothing else. */
+int SYSTEM_LOG_PRINT(int value);
+
+/* Publishes a remote-command record (PosesoCommand) of length bytes on
+ * "Process/MSME", command 1, sender "messenger"; a failure is logged. */
+void sendPosesoEventToMessenger(const void *record, uint32_t length);
+
+/* Communication methods of MESSENGER_changeCommunicationMethod. */
+#define MESSENGER_COMM_METHOD_NTS 0u
+#define MESSENGER_COMM_METHOD_ITS 1u
+#define MESSENGER_COMM_METHOD_CCS 3u
+
+/* Tells the messenger the new communication method (one byte, "Process/MSME"
+ * command 3), then periphd: command 49 for CCS, else command 48 with two zero
+ * bytes. 1 when the messenger was told (also when periphd's publish failed),
+ * 0 otherwise. */
+uint32_t MESSENGER_changeCommunicationMethod(uint8_t method);
+
 /* ---- Header letters and codes (posese.cpp) --------------------------------- */
 
 char POSESE_ConvertArmType(uint32_t index);     /* '-' (logged) above 16 */
@@ -171,6 +202,16 @@ const char *POSESE_ConvertEventCodeId(uint32_t index);
  * the default of deviceType, which may be two NULs (the completion step then
  * drops the event). */
 const char *POSESE_ConvertDeviceType(uint32_t deviceType, uint32_t eventCodeIndex, uint32_t globalId);
+
+/* The data length of the code whose three letters begin text; 0 for a code
+ * without data and for a text that matches none. */
+uint32_t POSESE_get_lenght(const char *text);
+/* The index (0 to 254) of the first device code equal to the two letters;
+ * 255 when none is. */
+uint32_t POSESE_ConvertDeviceTypeToDeviceCode(const char *letters);
+/* The one-character device type of the PDE event for a detector record index
+ * and its RF device type. */
+uint8_t rfDevTypeToPdePoseseDevType(uint32_t detectorIndex, uint32_t deviceType);
 
 /* ---- Panel values (system_parameters.cpp) ---------------------------------- */
 

@@ -4,10 +4,12 @@
 #include "msgkit.h"
 
 #include "common_vtl.h"
-#include "shmem_devices.h"
 #include "logging_vtl.h"
+#include "periphd_vtl.h"
+#include "shmem_devices.h"
 #include "vtlmqttc.h"
 #include "vtlutils_names.h"
+#include "vtlutils_strings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,11 @@ constexpr size_t kEventCodeLength = 3;
 static_assert(kPosEventCode + kEventCodeLength == POSESE_HEADER_LENGTH, "the header is 25 characters");
 
 constexpr uint16_t kMsmePoseseEvent = 0; // "Process/MSME" command 0
+constexpr uint16_t kMsmePosesoCommand = 1;
+constexpr uint16_t kMsmeCommunicationMethod = 3;
+constexpr uint32_t kRssiBase = 100;
+constexpr uint32_t kRssiNone = 101;
+constexpr uint32_t kRssiDigits = 3;
 constexpr const char *kSender = "messenger";
 constexpr int kSystemEventCategory = 4; // events and acknowledgements
 constexpr size_t kSystemEventMaxLength = 199;
@@ -83,14 +90,94 @@ extern "C" {
 
 uint32_t UtilsNum2decstr(uint32_t value, char *destination, uint32_t width)
 {
-    if (destination == nullptr) {
+    return vtlutils_num2decstr(value, destination, width);
+}
+
+uint32_t UtilsNum2hexstr(uint32_t value, char *destination, uint32_t width)
+{
+    return vtlutils_num2hexstr(value, destination, width);
+}
+
+uint32_t UtilsLongNum2hexstr(uint64_t value, char *destination, uint32_t width)
+{
+    return vtlutils_num2hexstr(value, destination, width);
+}
+
+void UtilsConvertRssiToPoseseRepresentation(int32_t rssi, char *destination)
+{
+    UtilsNum2decstr(rssi < 0 ? static_cast<uint32_t>(kRssiBase - rssi) : kRssiNone, destination, kRssiDigits);
+}
+
+char digitToChar(uint32_t digit)
+{
+    return static_cast<char>('0' + digit);
+}
+
+char hex2ascii(uint32_t nibble)
+{
+    return nibble <= 9 ? static_cast<char>('0' + nibble) : static_cast<char>('A' + nibble - 10);
+}
+
+void BuildSeiDataTime(char *destination, const struct tm *time)
+{
+    if (destination == nullptr || time == nullptr) {
+        return;
+    }
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_mday), destination, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_mon + 1), destination + 2, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_year + 1900), destination + 4, 4);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_hour), destination + 8, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_min), destination + 10, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_sec), destination + 12, 2);
+}
+
+void BuildTimeStamp(char *destination, const struct tm *time)
+{
+    if (destination == nullptr || time == nullptr) {
+        return;
+    }
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_year + 1900 - 2000), destination, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_mon + 1), destination + 2, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_mday), destination + 4, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_hour), destination + 6, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_min), destination + 8, 2);
+    UtilsNum2decstr(static_cast<uint32_t>(time->tm_sec), destination + 10, 2);
+}
+
+int SYSTEM_LOG_PRINT(int value)
+{
+    return value;
+}
+
+void sendPosesoEventToMessenger(const void *record, uint32_t length)
+{
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MSME), length, kSender, kMsmePosesoCommand, TOPIC_MSME,
+                                record) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send poseso event to messenger");
+    }
+}
+
+uint32_t MESSENGER_changeCommunicationMethod(uint8_t method)
+{
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MSME), sizeof method, kSender, kMsmeCommunicationMethod,
+                                TOPIC_MSME, &method) != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send posese event to messenger");
         return 0;
     }
-    for (uint32_t i = width; i > 0; --i) {
-        destination[i - 1] = static_cast<char>('0' + value % 10);
-        value /= 10;
+    int published;
+    if (method == MESSENGER_COMM_METHOD_CCS) {
+        published =
+            vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), 0, kSender,
+                                    PERIPHD_FOG_RESTORE_ACTIVATION_DEACTIVATION_ALL, TOPIC_DEVICE_MANAGER, nullptr);
+    } else {
+        const uint8_t none[2] = {0, 0};
+        published = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), sizeof none, kSender,
+                                            PERIPHD_FOG_ACTIVATION_DEACTIVATION_ALL, TOPIC_DEVICE_MANAGER, none);
     }
-    return width;
+    if (published != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Send mqtt fail");
+    }
+    return 1;
 }
 
 uint32_t POSESE_SetPanelStatus(const PosesePanelStatus *status, char *text)

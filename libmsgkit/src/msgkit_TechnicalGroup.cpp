@@ -1,9 +1,9 @@
 // Builders of the technical events: device and panel states that the
 // monitoring station supervises.
 
+#include "logging_vtl.h"
 #include "msgkit.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The letters and codes of the posese text header: arm type and force, event
 // type and status, flags, time status, event code and device code.
 
+#include "logging_vtl.h"
 #include "msgkit.h"
 #include "posese_protocol.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 
 #include <cstring>
 
@@ -183,6 +183,49 @@ const char *POSESE_ConvertDeviceType(uint32_t deviceType, uint32_t eventCodeInde
         return "DR";
     default:
         return defaultCode(deviceType);
+    }
+}
+
+uint32_t POSESE_get_lenght(const char *text)
+{
+    return posese::dataLength(text);
+}
+
+uint32_t POSESE_ConvertDeviceTypeToDeviceCode(const char *letters)
+{
+    if (letters != nullptr) {
+        for (uint32_t i = 0; i < posese::kDeviceCodes; ++i) {
+            const char *code = posese::deviceCodePosesoId[i];
+            if (code[0] != '\0' && code[0] == letters[0] && code[1] == letters[1]) {
+                return i;
+            }
+        }
+    }
+    return posese::kDeviceCodes;
+}
+
+uint8_t rfDevTypeToPdePoseseDevType(uint32_t detectorIndex, uint32_t deviceType)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const bool shock = shm != nullptr && detectorIndex < RFDETECTORS_SHMEM_RECORDS &&
+                       shm->detectors[detectorIndex].rfDetectors_magnetParams_shock != 0;
+    switch (deviceType) {
+    case RF_API_DEV_TYPE_QMV:
+        return '4';
+    case RF_API_DEV_TYPE_TRUX:
+        return shock ? 'B' : 'C';
+    case RF_API_DEV_TYPE_QMVEP:
+        return 'J';
+    case RF_API_DEV_TYPE_QMVE:
+        return 'D';
+    case RF_API_DEV_TYPE_ZURK:
+        return 'H';
+    case RF_API_DEV_TYPE_FOG:
+        return 'I';
+    case RF_API_DEV_TYPE_Z9:
+        return shock ? 'L' : 'K';
+    default:
+        return 'C';
     }
 }
 

@@ -4,6 +4,8 @@
 #include "posese_protocol.h"
 
 #include <array>
+#include <cstring>
+#include <iterator>
 
 namespace posese {
 
@@ -71,5 +73,61 @@ const char *deviceIdentification(uint32_t deviceType)
 {
     return deviceType < kDeviceTypes ? deviceIdentifications[deviceType].data() : kNoCode.data();
 }
+
+namespace {
+
+struct CodeLength {
+    char code[4];
+    uint8_t length;
+};
+
+// Data lengths; every other code has none.
+constexpr CodeLength kDataLengths[] = {
+    {"TTS", 10}, {"TFM", 3},  {"SKD", 9},  {"TFT", 6},  {"TBE", 3},  {"TBL", 3},  {"TAC", 3},  {"TJS", 4},  {"TFC", 6},
+    {"TBD", 9},  {"TSS", 9},  {"TBB", 8},  {"TEB", 6},  {"TBR", 3},  {"CST", 13}, {"TLB", 6},  {"TWC", 3},  {"TS2", 10},
+    {"TSA", 2},  {"CPR", 68}, {"SRT", 10}, {"SID", 8},  {"SRF", 10}, {"CDI", 12}, {"SRA", 19}, {"SRC", 7},  {"VPQ", 39},
+    {"VPB", 39}, {"VCR", 27}, {"VCF", 3},  {"VCC", 27}, {"VCA", 27}, {"VCP", 27}, {"VCL", 12}, {"VAL", 64}, {"IAE", 11},
+    {"IBC", 2},  {"IBH", 14}, {"IFH", 12}, {"ICA", 4},  {"ICD", 6},  {"ICN", 57}, {"ICR", 61}, {"ICP", 5},  {"ICS", 3},
+    {"IDE", 10}, {"IED", 64}, {"IFP", 15}, {"IGC", 4},  {"IIC", 10}, {"IIT", 5},  {"IJS", 1},  {"ILS", 1},  {"IMD", 22},
+    {"IMF", 9},  {"IMH", 80}, {"INE", 64}, {"INI", 8},  {"IOM", 4},  {"IOR", 5},  {"IPC", 2},  {"IPL", 14}, {"IPR", 1},
+    {"IPT", 9},  {"IPY", 50}, {"IPZ", 13}, {"IRA", 6},  {"IRD", 80}, {"IRP", 1},  {"IRS", 6},  {"ISC", 1},  {"ISD", 1},
+    {"ISP", 15}, {"ITM", 64}, {"ITU", 72}, {"IUS", 64}, {"IVT", 77}, {"IWA", 8},  {"IX1", 4},  {"IX2", 4},  {"PGL", 1},
+    {"IRF", 3},  {"PGO", 2},  {"UAC", 7},  {"UCF", 3},  {"UCB", 1},  {"UCC", 8},  {"UCU", 8},  {"UDS", 9},  {"UFG", 9},
+    {"UPS", 10}, {"USM", 11}, {"HAR", 5},  {"HAS", 4},  {"HDR", 4},  {"HDS", 4},  {"PBI", 17}, {"PCI", 13}, {"PCO", 13},
+    {"PCS", 10}, {"PCT", 3},  {"PDE", 38}, {"PEI", 1},  {"PHD", 34}, {"PII", 6},  {"PJD", 2},  {"PKD", 8},  {"PPI", 6},
+    {"PRF", 12}, {"PRT", 22}, {"PSD", 70}, {"PSU", 11}, {"PUD", 34}, {"PUI", 39}, {"PUK", 34}, {"PVH", 2},  {"PVI", 2},
+    {"PWI", 45}, {"PQI", 11}, {"CMI", 52}, {"ICT", 3},  {"ICW", 77}, {"SFG", 12}, {"ICU", 2},  {"SR0", 17}, {"PIN", 15},
+    {"CNI", 6},  {"CSA", 3},  {"ACR", 11}, {"ACQ", 11}, {"LSC", 19}, {"LCI", 29}, {"LPI", 4},  {"LDI", 7},  {"FPE", 10},
+    {"FPM", 10}, {"TFG", 17}, {"MR1", 73}, {"MR2", 82}, {"MR3", 82}, {"MR6", 21}, {"WIS", 67}, {"WIC", 7},  {"MR4", 3},
+    {"SAT", 3},  {"TAN", 9},  {"QWI", 48}, {"CSL", 6},  {"SMQ", 6},  {"VAP", 72}, {"LII", 23}, {"GSL", 6},  {"SBT", 3},
+    {"ISH", 13}, {"PLB", 9},  {"PSM", 26}, {"CFU", 13}, {"VCI", 18}, {"KTZ", 20}, {"PER", 23}, {"FVE", 17}, {"TLC", 12},
+    {"CMT", 5},  {"CBK", 23},
+};
+static_assert(std::size(kDataLengths) == 164, "164 codes carry data");
+
+} // namespace
+
+uint32_t dataLength(const char *code)
+{
+    if (code == nullptr) {
+        return 0;
+    }
+    for (const CodeLength &c : kDataLengths) {
+        if (std::strncmp(code, c.code, 3) == 0) {
+            return c.length;
+        }
+    }
+    return 0;
+}
+
+const char deviceCodePosesoId[kDeviceCodes][2] = {
+    {'Y', 'P'}, {'P', 'R'}, {'P', 'C'}, {'P', 'P'}, {'V', 'R'}, {'V', 'C'}, {'V', 'P'}, {'M', 'R'}, {'M', 'C'},
+    {'K', 'F'}, {'K', 'R'}, {'K', 'V'}, {'K', 'C'}, {'K', 'B'}, {'B', 'T'}, {'F', 'R'}, {'F', 'C'}, {'G', 'R'},
+    {'G', 'C'}, {'W', 'R'}, {'W', 'C'}, {'S', 'R'}, {'S', 'C'}, {'O', 'R'}, {'O', 'C'}, {'I', 'R'}, {'I', 'C'},
+    {'D', 'O'}, {'C', 'E'}, {'Z', 'R'}, {'Z', 'C'}, {'O', 'S'}, {'O', 'T'}, {'D', 'R'}, {'A', 'R'}, {'T', 'I'},
+    {'T', 'O'}, {'X', 'R'}, {'X', 'P'}, {'X', 'I'}, {'B', '1'}, {'B', '2'}, {'B', '3'}, {'U', 'R'}, {'C', 'R'},
+    {'B', 'S'}, {'R', 'C'}, {'M', 'P'}, {'Y', 'R'}, {'W', 'Q'}, {'B', '4'}, {'F', 'G'}, {0, 0},     {'Y', 'S'},
+    // 54 to 254: unfilled
+};
 
 } // namespace posese

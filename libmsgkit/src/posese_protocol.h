@@ -13,6 +13,15 @@ namespace posese {
 // Code index to its three letters; nullptr for an empty slot.
 extern const char *const eventId[POSESE_CODE_SLOTS];
 
+// The data length of a code (characters after the header); 0 for a code
+// without data and for an unknown code.
+uint32_t dataLength(const char *code);
+
+// The two-letter device codes by index; 255 entries, an unfilled one is two
+// NULs.
+constexpr uint32_t kDeviceCodes = 255;
+extern const char deviceCodePosesoId[kDeviceCodes][2];
+
 // Device types 0 to 254.
 constexpr uint32_t kDeviceTypes = 255;
 

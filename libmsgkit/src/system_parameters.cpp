@@ -2,10 +2,10 @@
 // area: the panel status of the header, a device's manufacturer, and the time
 // since the last arm change.
 
+#include "logging_vtl.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
-#include "logging_vtl.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
 #include "vtlutils_time.h"
