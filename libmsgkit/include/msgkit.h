@@ -14,6 +14,8 @@
 #ifndef MSGKIT_H
 #define MSGKIT_H
 
+#include "db_RfDetectors.h"
+
 #include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -88,20 +90,26 @@ typedef enum {
 
 /* Event code indexes (into the code table) of the events built here. */
 #define POSESE_CODE_CMI 0u
+#define POSESE_CODE_IFH 11u
 #define POSESE_CODE_IAE 8u
 #define POSESE_CODE_ICS 17u
 #define POSESE_CODE_IDE 18u
 #define POSESE_CODE_IFM 21u
 #define POSESE_CODE_IMF 29u
 #define POSESE_CODE_IUS 51u
+#define POSESE_CODE_SID 86u
 #define POSESE_CODE_SRA 87u
+#define POSESE_CODE_SRC 88u
 #define POSESE_CODE_SRF 89u
 #define POSESE_CODE_SRT 90u
+#define POSESE_CODE_CDI 91u
 #define POSESE_CODE_TBB 93u
 #define POSESE_CODE_TS2 109u
 #define POSESE_CODE_TSS 111u
 #define POSESE_CODE_TTS 112u
 #define POSESE_CODE_UCU 118u
+#define POSESE_CODE_CST 134u
+#define POSESE_CODE_SFG 135u
 #define POSESE_CODE_LPI 156u
 #define POSESE_CODE_SLOTS 220u
 
@@ -230,6 +238,37 @@ void GetDeviceManufacturer(uint32_t globalId, char *destination);
  * made has none). 0; -1 with *out = 0xFFFFFFFF when no partition has one (or
  * the uptime cannot be read); -1 (logged) for a NULL out, nothing stored. */
 int getLastPanelArmChangedTimeValue(uint32_t *out);
+
+/* The configured inactivity time in minutes, at most 99999 (nothing written
+ * without the area). */
+void getInactivityTimeValueInMins(uint32_t *out);
+
+/* ---- Alarm group (msgkit_AlarmGroup.cpp) ------------------------------------ */
+
+/* Detection alarm of a detector: its zone-mode letter (1 "I", 2 "E", 3 "H",
+ * 4 "W", other "H"), local id, RSSI and LQI. Event status 0 to 3; a Jy2 or
+ * Jy5 reports "H" with status 0 for 2, else 1. */
+void MESSENGER_SendSRTEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session);
+/* The same with the caller's zone mode (first byte; other "E"); event status
+ * must be 4. */
+void MESSENGER_SendSRFEvent(uint32_t globalId, uint32_t eventStatus, zoneMode_s zoneMode, uint16_t session);
+/* Inactivity alarm, a panel event of the given device type: value (3 digits)
+ * and the configured inactivity time (5). Event status 0 or 1. */
+void MESSENGER_SendSIDEvent(uint32_t eventStatus, uint32_t value, uint32_t deviceType, uint16_t session);
+/* A refused radio message: kind 0 to 4, the RF value (3 hex digits), the
+ * global id (000 for kind 1, a panel event) and the local date and time. */
+void MESSENGER_SendSRAEvent(uint32_t rfValue, uint32_t globalId, uint32_t kind, uint16_t session);
+/* Tag-reader alarm: action, the reader's local id, the intrusion id (not
+ * negative). */
+void MESSENGER_SendSRCEvent(uint32_t readerLocalId, int32_t intrusionId, uint32_t action, uint16_t session);
+/* Fog-generator state and status; an RSSI or LQI of 0 takes the device row's. */
+void MESSENGER_SendSFGEvent(uint32_t globalId, uint32_t state, int32_t rssi, uint32_t lqi, uint16_t session);
+void MESSENGER_SendCSTEvent(uint32_t globalId, const uint8_t status[2], int32_t rssi, uint32_t lqi, uint16_t session);
+/* Fog-generator event of a detector (global ids 2 to 129). */
+void MESSENGER_SendIFHEvent(uint32_t globalId, uint32_t state, int32_t rssi, uint32_t lqi, uint16_t session);
+/* Comfort delay information of a detector: local id, the partition's entry
+ * time in seconds, RSSI, LQI. */
+void MESSENGER_SendCDIEvent(uint32_t detectorLocalId, uint32_t partition, uint16_t session);
 
 /* ---- Technical group (msgkit_TechnicalGroup.cpp) --------------------------- */
 

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kNoArmChange = 0xFFFFFFFFu;
+constexpr uint32_t kMaxInactivityMinutes = 99999;
 constexpr uint32_t kArmChangePartitions = PARTITION_ANNEX + 1; // full, day, night, perimeter, annex
 constexpr uint32_t kAlarmPartitions = PARTITION_FDN;           // 0 to 7
 
@@ -209,6 +210,19 @@ int getLastPanelArmChangedTimeValue(uint32_t *out)
     }
     *out = static_cast<uint32_t>(best);
     return 0;
+}
+
+void getInactivityTimeValueInMins(uint32_t *out)
+{
+    if (out == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm != nullptr) {
+        const uint32_t minutes = shm->otherParameters.inactivity_inactivityTimeWindow;
+        *out = minutes > kMaxInactivityMinutes ? kMaxInactivityMinutes : minutes;
+    }
 }
 
 } // extern "C"

@@ -1,0 +1,77 @@
+// The pieces of the event builders (see msgkit_builder.h).
+
+#include "msgkit_builder.h"
+
+#include "logging_vtl.h"
+#include "shmem.h"
+
+#include <cstring>
+
+namespace msgkit {
+
+namespace {
+
+const Devices_s *rowOf(uint32_t globalId)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    return shm != nullptr && globalId < DEVICES_SHMEM_RECORDS ? &shm->Devices[globalId] : nullptr;
+}
+
+} // namespace
+
+void logInvalidArguments(const char *code)
+{
+    if (code == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid arguments event");
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid arguments %s event", code);
+    }
+}
+
+void prepare(PoseseEvent &record, uint32_t dialSequence, uint32_t comFaultClass, uint8_t priority, uint16_t dataLength,
+             uint16_t session)
+{
+    std::memset(&record, 0, sizeof record);
+    record.dialSequence = dialSequence;
+    record.comFaultClass = comFaultClass;
+    record.priority = priority;
+    record.textLength = static_cast<uint16_t>(POSESE_HEADER_LENGTH + dataLength);
+    record.session = session;
+}
+
+void send(PoseseEvent &record, uint32_t codeIndex, uint32_t deviceType, uint32_t eventStatus, uint32_t eventType,
+          uint32_t globalId)
+{
+    PoseseEventDescriptor descriptor{};
+    descriptor.eventCodeIndex = codeIndex;
+    descriptor.deviceType = deviceType;
+    descriptor.eventStatus = eventStatus;
+    descriptor.eventType = eventType;
+    sendPoseseEventToMessenger(&descriptor, &record, globalId);
+}
+
+uint8_t localIdOf(uint32_t globalId)
+{
+    const Devices_s *row = rowOf(globalId);
+    return row != nullptr ? row->localId : 0;
+}
+
+uint32_t deviceTypeOf(uint32_t globalId)
+{
+    const Devices_s *row = rowOf(globalId);
+    return row != nullptr ? row->deviceType : 0;
+}
+
+int8_t radioLevelOf(uint32_t globalId)
+{
+    const Devices_s *row = rowOf(globalId);
+    return row != nullptr ? row->status._radioLevel : 0;
+}
+
+uint8_t linkQualityOf(uint32_t globalId)
+{
+    const Devices_s *row = rowOf(globalId);
+    return row != nullptr ? row->status._lqi : 0;
+}
+
+} // namespace msgkit

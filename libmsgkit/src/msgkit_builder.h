@@ -1,0 +1,39 @@
+// What every event builder of the library is made of: a record started with
+// its prefix, the refusal line, and the device fields most events carry.
+#ifndef MSGKIT_BUILDER_H
+#define MSGKIT_BUILDER_H
+
+#include "msgkit.h"
+
+#include <cstdint>
+
+namespace msgkit {
+
+// Logs the group's refusal: "Invalid arguments %s event" with the code, or
+// "Invalid arguments event" for a NULL code.
+void logInvalidArguments(const char *code = nullptr);
+
+// Clears the record, then writes the prefix of the code.
+void prepare(PoseseEvent &record, uint32_t dialSequence, uint32_t comFaultClass, uint8_t priority, uint16_t dataLength,
+             uint16_t session);
+
+// The data area of the record, after the header.
+inline char *dataOf(PoseseEvent &record)
+{
+    return record.text + POSESE_HEADER_LENGTH;
+}
+
+// The descriptor, then the completion step.
+void send(PoseseEvent &record, uint32_t codeIndex, uint32_t deviceType, uint32_t eventStatus, uint32_t eventType,
+          uint32_t globalId);
+
+// The device row's local id, type, radio level and link quality (0 for an
+// id past the rows or without the area).
+uint8_t localIdOf(uint32_t globalId);
+uint32_t deviceTypeOf(uint32_t globalId);
+int8_t radioLevelOf(uint32_t globalId);
+uint8_t linkQualityOf(uint32_t globalId);
+
+} // namespace msgkit
+
+#endif

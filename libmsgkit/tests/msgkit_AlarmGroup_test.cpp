@@ -1,0 +1,151 @@
+// The alarm events as the messenger receives them on a real broker: one
+// table of builders with the record each must produce, and the refusals that
+// publish nothing.
+#include "DrivenClock.h"
+#include "MosquittoBroker.h"
+#include "SpySubscriber.h"
+#include "msgkit_fixture.h"
+#include "rf_api_vtl.h"
+#include "vtllog_capture.h"
+#include "vtlmqttc.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace msgkittest;
+
+namespace {
+
+constexpr uint32_t kMagnet = 6, kReader = TAGREADERS_GLOBAL_ID_OFFSET + 2, kFog = 20;
+
+class AlarmGroup : public MsgkitTest {
+  protected:
+    void SetUp() override
+    {
+        MsgkitTest::SetUp();
+        // A Trux magnet in zone mode 2 (entry/exit) at global id 6, local id 5.
+        Devices_s &magnet = learn(kMagnet, 5, kTrux, "0V917W");
+        magnet.status._radioLevel = -60;
+        magnet.status._lqi = 100;
+        shm->detectors[5].zoneMode.mode_hours24DirectEntryexitWalkThrough = 2;
+        shm->detectors[5].rfDetectors_magnetParams_magnet = 1;
+        learn(kReader, 2, kLq5, "TAGRDR");
+        shm->TagReaders[2].tagReaders_lq5_functionality = 1;
+        Devices_s &fog = learn(kFog, 19, RF_API_DEV_TYPE_FOG, "FOG001");
+        fog.status._radioLevel = -70;
+        fog.status._lqi = 55;
+        learn(2, 1, RF_API_DEV_TYPE_FOG, "FOG002");
+        learn(129, 128, RF_API_DEV_TYPE_FOG, "FOG128");
+        shm->otherParameters.inactivity_inactivityTimeWindow = 120000;
+        shm->timerDelay.timerDelay_entryTimer = 30;
+        spy.subscribe("Process/MSME");
+        ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "PERIPHD", nullptr), 0);
+    }
+    void TearDown() override { mqttc_disconnect(); }
+
+    paneltest::DrivenClock clock; // 2023-11-14 22:13:20, the board in UTC
+    paneltest::MosquittoBroker broker;
+    paneltest::SpySubscriber spy;
+};
+
+struct Expected {
+    const char *name;
+    std::function<void()> build;
+    uint8_t dial, comFaultClass, priority;
+    uint16_t session;
+    std::string header; // positions 12 to 24: type, device code, manufacturer, status, code
+    std::string data;
+};
+
+std::string field(const std::vector<uint8_t> &raw, size_t at, size_t length)
+{
+    return std::string(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + length));
+}
+
+TEST_F(AlarmGroup, EveryBuilderPublishesItsRecord)
+{
+    zoneMode_s noMode{};
+    const uint8_t cstStatus[2] = {0x12, 0xAB};
+    const std::vector<Expected> table = {
+        {"SRT", [] { MESSENGER_SendSRTEvent(kMagnet, 2, 4095); }, 1, 3, 4, 4095, "SMR0V917WOSRT", "E005160100"},
+        {"SRF", [&] { MESSENGER_SendSRFEvent(kMagnet, 4, noMode, 12); }, 1, 3, 4, 12, "SMR0V917WXSRF", "E005160100"},
+        {"SID", [] { MESSENGER_SendSIDEvent(1, 7, 8, 5); }, 1, 3, 2, 5, "SCE000000DSID", "00799999"},
+        {"SRA", [] { MESSENGER_SendSRAEvent(0x1F, kMagnet, 1, 9); }, 1, 1, 1, 9, "SCE000000NSRA",
+         "101F000231114221320"},
+        {"SRC", [] { MESSENGER_SendSRCEvent(2, 7, 3, 1); }, 1, 1, 1, 1, "STITAGRDRNSRC", "3002007"},
+        {"SFG", [] { MESSENGER_SendSFGEvent(kFog, 5, 0, 0, 2); }, 1, 1, 1, 2, "SFGFOG001NSFG", "019005170055"},
+        {"CST", [&] { MESSENGER_SendCSTEvent(kFog, cstStatus, -50, 60, 3); }, 1, 1, 1, 3, "SFGFOG001NCST",
+         "019AB12150060"},
+        {"IFH", [] { MESSENGER_SendIFHEvent(kFog, 7, 0, 0, 4); }, 1, 1, 1, 4, "SFGFOG001NIFH", "019007170055"},
+        {"IFH first", [] { MESSENGER_SendIFHEvent(2, 1, -80, 9, 4); }, 1, 1, 1, 4, "SFGFOG002NIFH", "001001180009"},
+        {"IFH last", [] { MESSENGER_SendIFHEvent(129, 1, -80, 9, 4); }, 1, 1, 1, 4, "SFGFOG128NIFH", "128001180009"},
+        {"CDI", [] { MESSENGER_SendCDIEvent(5, PARTITION_FULL, 6); }, 0, 3, 2, 6, "SMR0V917WNCDI", "005030160100"},
+    };
+    for (const Expected &e : table) {
+        e.build();
+    }
+    ASSERT_TRUE(spy.waitForCount(table.size())) << spy.count();
+    const std::vector<paneltest::SpyRecord> records = spy.records();
+    ASSERT_EQ(records.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Expected &e = table[i];
+        const paneltest::SpyRecord &r = records[i];
+        const size_t textLength = 25 + e.data.size();
+        EXPECT_EQ(r.command, 0u) << e.name;
+        EXPECT_EQ(r.topicId, 3u) << e.name;
+        EXPECT_EQ(r.sender, "messeng") << e.name;
+        ASSERT_EQ(r.data.size(), 28 + textLength) << e.name;
+        EXPECT_EQ(r.data[0], e.dial) << e.name;
+        EXPECT_EQ(r.data[4], e.comFaultClass) << e.name;
+        EXPECT_EQ(r.data[12], e.priority) << e.name;
+        EXPECT_EQ(r.data[14] | r.data[15] << 8, static_cast<int>(textLength)) << e.name;
+        EXPECT_EQ(r.data[16] | r.data[17] << 8, e.session) << e.name;
+        EXPECT_EQ(field(r.data, 28, 12), "XDN999999NNN") << e.name; // a quiet, disarmed panel
+        EXPECT_EQ(field(r.data, 40, 13), e.header) << e.name;
+        EXPECT_EQ(field(r.data, 53, e.data.size()), e.data) << e.name;
+    }
+}
+
+TEST_F(AlarmGroup, SmokeDetectorsReportHoldUpAndAlarmOrDisarm)
+{
+    learn(160, 5, RF_API_DEV_TYPE_JY5, "JY5000");
+    MESSENGER_SendSRTEvent(160, 2, 1);
+    MESSENGER_SendSRTEvent(160, 3, 1);
+    shm->detectors[5].zoneMode.mode_hours24DirectEntryexitWalkThrough = 0;
+    MESSENGER_SendSRTEvent(kMagnet, 0, 1); // zone mode 0: "H"
+    ASSERT_TRUE(spy.waitForCount(3));
+    const std::vector<paneltest::SpyRecord> r = spy.records();
+    EXPECT_EQ(field(r[0].data, 49, 5), "ASRTH");
+    EXPECT_EQ(field(r[1].data, 49, 5), "DSRTH");
+    EXPECT_EQ(field(r[2].data, 49, 5), "ASRTH");
+}
+
+TEST_F(AlarmGroup, RefusedArgumentsAndRowsPublishNothing)
+{
+    learn(40, 39, 132, "ODD132"); // a stored type without a default device code
+    vtllog::Capture log;
+    zoneMode_s mode{};
+    MESSENGER_SendSRTEvent(kMagnet, 4, 1);
+    MESSENGER_SendSRFEvent(kMagnet, 3, mode, 1);
+    MESSENGER_SendSIDEvent(2, 1, 8, 1);
+    MESSENGER_SendSRAEvent(1, 0, 5, 1);
+    MESSENGER_SendSRCEvent(2, -1, 1, 1);
+    MESSENGER_SendIFHEvent(1, 1, 0, 0, 1);
+    MESSENGER_SendIFHEvent(130, 1, 0, 0, 1);
+    MESSENGER_SendSRTEvent(40, 1, 1);
+    // A record published after them arrives after anything they had sent.
+    MESSENGER_SendSIDEvent(0, 1, 8, 77);
+    ASSERT_TRUE(spy.waitForCount(1));
+    EXPECT_FALSE(spy.waitForCount(2, std::chrono::milliseconds(300)));
+    EXPECT_EQ(spy.records()[0].data[16], 77);
+    EXPECT_EQ(log.count("Invalid arguments event"), 4u);
+    EXPECT_TRUE(log.contains("action 1 intruid -1 devRF 2"));
+    EXPECT_TRUE(log.contains("Invalid arguments SRC event"));
+    EXPECT_TRUE(log.contains("Invalid device ID 1, IFH event"));
+    EXPECT_TRUE(log.contains("Invalid device ID 130, IFH event"));
+    EXPECT_TRUE(log.contains("[POSESE] null detected in data. event rejected!"));
+}
+
+} // namespace
