@@ -111,6 +111,25 @@ typedef enum {
 #define POSESE_CODE_CST 134u
 #define POSESE_CODE_SFG 135u
 #define POSESE_CODE_LPI 156u
+/* More code indexes used by the builders. */
+#define POSESE_CODE_PRF 70u
+#define POSESE_CODE_PRT 71u
+#define POSESE_CODE_TAC 92u
+#define POSESE_CODE_TBD 94u
+#define POSESE_CODE_TBE 95u
+#define POSESE_CODE_TBL 96u
+#define POSESE_CODE_TBR 97u
+#define POSESE_CODE_TEB 99u
+#define POSESE_CODE_TFC 101u
+#define POSESE_CODE_TFG 102u
+#define POSESE_CODE_TFM 103u
+#define POSESE_CODE_SKD 104u
+#define POSESE_CODE_TFT 105u
+#define POSESE_CODE_TJS 106u
+#define POSESE_CODE_TLB 107u
+#define POSESE_CODE_TSA 110u
+#define POSESE_CODE_TWC 113u
+#define POSESE_CODE_CPR 139u
 #define POSESE_CODE_SLOTS 220u
 
 /* What a builder hands to the completion step besides the record (memory
@@ -272,11 +291,50 @@ void MESSENGER_SendCDIEvent(uint32_t detectorLocalId, uint32_t partition, uint16
 
 /* ---- Technical group (msgkit_TechnicalGroup.cpp) --------------------------- */
 
+/* A certificate information report (CPR). */
+typedef struct {
+    uint16_t result;    /* must be 0 */
+    uint16_t kind;      /* 0 to 3 */
+    char fileName[26];  /* at most 25 characters */
+    char digest[33];    /* at most 32 characters */
+    char expiryDate[7]; /* at most 6 characters */
+} CertificateReport;
+
+/* Each refuses arguments out of its range ("Invalid arguments %s event"). */
+void MESSENGER_SendTTSEvent(uint32_t globalId, uint32_t tamperNumber, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendTSSEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendTBLEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendTBEEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendTFTEvent(uint32_t first, uint32_t second, uint32_t third, uint16_t session);
+/* Minutes above 999 are reported as 999. */
+void MESSENGER_SendTACEvent(uint32_t eventStatus, uint32_t minutesInStatus, uint16_t session);
+/* Jamming start (state 0) or end (1) of kind 1 (radio: the duration is
+ * measured here) or 2 (cellular: minutes as given). A radio start while some
+ * partition is armed asks the security manager for a jamming alarm. */
+void MESSENGER_SendTJSEvent(uint32_t state, uint32_t kind, uint32_t minutes);
+void MESSENGER_SendTFCEvent(uint32_t dialSequence, uint32_t failedClass, uint32_t minutes, uint16_t session);
+void MESSENGER_SendTBDEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint32_t kind,
+                            uint32_t number, uint16_t session);
+void MESSENGER_SendTBREvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendTFGEvent(uint32_t globalId, const uint8_t status[4], uint16_t session);
+void MESSENGER_SendTFMEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendSKDEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendTWCEvent(uint32_t globalId, uint16_t session);
 /* TBB, a zone bypass state: kind (1 to 3), flag (0 or 1), the device's local
- * id and value (below 1000) as data; event status 0 or 1; global id 1 to 205.
- * Refused (logged "Invalid arguments TBB event") otherwise. */
+ * id and value (below 1000) as data; event status 0 or 1; global id 1 to 205. */
 void MESSENGER_SendTBBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint32_t kind, uint32_t flag,
                             uint32_t value, uint16_t session);
+void MESSENGER_SendTLBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint32_t batteryLevel,
+                            uint16_t session);
+void MESSENGER_SendTEBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint32_t batteryLevel,
+                            uint16_t session);
+void MESSENGER_SendTSAEvent(uint32_t featureAction, uint32_t timeWindow, uint16_t session);
+void MESSENGER_SendTS2Event(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendPRTEvent(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, uint32_t p5, uint32_t p6, uint32_t p7,
+                            uint32_t p8, uint32_t p9, uint32_t p10, uint32_t p11, uint32_t p12, uint32_t p13,
+                            uint16_t session);
+void MESSENGER_SendCPREvent(CertificateReport report, uint16_t session);
+void MESSENGER_SendPRFEvent(uint32_t globalId, uint32_t value, int32_t rssi, uint32_t lqi, uint16_t session);
 
 #ifdef __cplusplus
 }

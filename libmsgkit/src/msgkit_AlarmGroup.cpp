@@ -45,15 +45,6 @@ char zoneModeLetter(uint8_t mode, char fallback)
     }
 }
 
-// Local id, RSSI and LQI of a device, three digits each.
-char *deviceFields(char *data, uint32_t globalId, int32_t rssi, uint32_t lqi)
-{
-    data += UtilsNum2decstr(localIdOf(globalId), data, 3);
-    UtilsConvertRssiToPoseseRepresentation(rssi, data);
-    data += 3;
-    return data + UtilsNum2decstr(lqi, data, 3);
-}
-
 // The detection letter and device fields of SRT and SRF.
 void sendDetection(uint32_t code, uint32_t globalId, char letter, uint32_t deviceType, uint32_t eventStatus,
                    uint16_t session)
@@ -62,7 +53,7 @@ void sendDetection(uint32_t code, uint32_t globalId, char letter, uint32_t devic
     prepare(record, POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM, 4, 10, session);
     char *data = dataOf(record);
     *data++ = letter;
-    deviceFields(data, globalId, radioLevelOf(globalId), linkQualityOf(globalId));
+    msgkit::deviceFields(data, globalId);
     msgkit::send(record, code, deviceType, eventStatus, E_EVENT_TYPE_SECURITY, globalId);
 }
 
@@ -77,8 +68,7 @@ void sendFog(uint32_t code, uint32_t globalId, const char *stateDigits, size_t s
     for (size_t i = 0; i < stateLength; ++i) {
         *data++ = stateDigits[i];
     }
-    UtilsConvertRssiToPoseseRepresentation(rssi, data);
-    UtilsNum2decstr(lqi, data + 3, 3);
+    msgkit::radioFields(data, rssi, lqi);
     msgkit::send(record, code, kFogDeviceType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_SECURITY, globalId);
 }
 
@@ -230,8 +220,7 @@ void MESSENGER_SendCDIEvent(uint32_t detectorLocalId, uint32_t partition, uint16
     char *data = dataOf(record);
     data += UtilsNum2decstr(detectorLocalId, data, 3);
     data += UtilsNum2decstr(getQubpPartitionEntryTime(partition) / 1000, data, 3);
-    UtilsConvertRssiToPoseseRepresentation(radioLevelOf(globalId), data);
-    UtilsNum2decstr(linkQualityOf(globalId), data + 3, 3);
+    msgkit::radioFields(data, radioLevelOf(globalId), linkQualityOf(globalId));
     msgkit::send(record, POSESE_CODE_CDI, msgkit::deviceTypeOf(globalId), POSESE_EVENT_STATUS_NONE,
                  E_EVENT_TYPE_SECURITY, globalId);
 }

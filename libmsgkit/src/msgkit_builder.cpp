@@ -74,4 +74,16 @@ uint8_t linkQualityOf(uint32_t globalId)
     return row != nullptr ? row->status._lqi : 0;
 }
 
+char *radioFields(char *data, int32_t rssi, uint32_t lqi)
+{
+    UtilsConvertRssiToPoseseRepresentation(rssi, data);
+    return data + 3 + UtilsNum2decstr(lqi, data + 3, 3);
+}
+
+char *deviceFields(char *data, uint32_t globalId)
+{
+    data += UtilsNum2decstr(localIdOf(globalId), data, 3);
+    return radioFields(data, radioLevelOf(globalId), linkQualityOf(globalId));
+}
+
 } // namespace msgkit

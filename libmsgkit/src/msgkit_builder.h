@@ -34,6 +34,12 @@ uint32_t deviceTypeOf(uint32_t globalId);
 int8_t radioLevelOf(uint32_t globalId);
 uint8_t linkQualityOf(uint32_t globalId);
 
+// RSSI (3 digits, 100 - level) and LQI (3 digits) after data; returns the
+// position after them.
+char *radioFields(char *data, int32_t rssi, uint32_t lqi);
+// The device row's local id, RSSI and LQI, three digits each.
+char *deviceFields(char *data, uint32_t globalId);
+
 } // namespace msgkit
 
 #endif

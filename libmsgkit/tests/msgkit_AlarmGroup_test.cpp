@@ -50,25 +50,16 @@ class AlarmGroup : public MsgkitTest {
     paneltest::SpySubscriber spy;
 };
 
-struct Expected {
-    const char *name;
-    std::function<void()> build;
-    uint8_t dial, comFaultClass, priority;
-    uint16_t session;
-    std::string header; // positions 12 to 24: type, device code, manufacturer, status, code
-    std::string data;
-};
-
 std::string field(const std::vector<uint8_t> &raw, size_t at, size_t length)
 {
-    return std::string(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + length));
+    return textOf(raw, at, length);
 }
 
 TEST_F(AlarmGroup, EveryBuilderPublishesItsRecord)
 {
     zoneMode_s noMode{};
     const uint8_t cstStatus[2] = {0x12, 0xAB};
-    const std::vector<Expected> table = {
+    const std::vector<GoldenEvent> table = {
         {"SRT", [] { MESSENGER_SendSRTEvent(kMagnet, 2, 4095); }, 1, 3, 4, 4095, "SMR0V917WOSRT", "E005160100"},
         {"SRF", [&] { MESSENGER_SendSRFEvent(kMagnet, 4, noMode, 12); }, 1, 3, 4, 12, "SMR0V917WXSRF", "E005160100"},
         {"SID", [] { MESSENGER_SendSIDEvent(1, 7, 8, 5); }, 1, 3, 2, 5, "SCE000000DSID", "00799999"},
@@ -83,29 +74,7 @@ TEST_F(AlarmGroup, EveryBuilderPublishesItsRecord)
         {"IFH last", [] { MESSENGER_SendIFHEvent(129, 1, -80, 9, 4); }, 1, 1, 1, 4, "SFGFOG128NIFH", "128001180009"},
         {"CDI", [] { MESSENGER_SendCDIEvent(5, PARTITION_FULL, 6); }, 0, 3, 2, 6, "SMR0V917WNCDI", "005030160100"},
     };
-    for (const Expected &e : table) {
-        e.build();
-    }
-    ASSERT_TRUE(spy.waitForCount(table.size())) << spy.count();
-    const std::vector<paneltest::SpyRecord> records = spy.records();
-    ASSERT_EQ(records.size(), table.size());
-    for (size_t i = 0; i < table.size(); ++i) {
-        const Expected &e = table[i];
-        const paneltest::SpyRecord &r = records[i];
-        const size_t textLength = 25 + e.data.size();
-        EXPECT_EQ(r.command, 0u) << e.name;
-        EXPECT_EQ(r.topicId, 3u) << e.name;
-        EXPECT_EQ(r.sender, "messeng") << e.name;
-        ASSERT_EQ(r.data.size(), 28 + textLength) << e.name;
-        EXPECT_EQ(r.data[0], e.dial) << e.name;
-        EXPECT_EQ(r.data[4], e.comFaultClass) << e.name;
-        EXPECT_EQ(r.data[12], e.priority) << e.name;
-        EXPECT_EQ(r.data[14] | r.data[15] << 8, static_cast<int>(textLength)) << e.name;
-        EXPECT_EQ(r.data[16] | r.data[17] << 8, e.session) << e.name;
-        EXPECT_EQ(field(r.data, 28, 12), "XDN999999NNN") << e.name; // a quiet, disarmed panel
-        EXPECT_EQ(field(r.data, 40, 13), e.header) << e.name;
-        EXPECT_EQ(field(r.data, 53, e.data.size()), e.data) << e.name;
-    }
+    expectGolden(spy, table);
 }
 
 TEST_F(AlarmGroup, SmokeDetectorsReportHoldUpAndAlarmOrDisarm)

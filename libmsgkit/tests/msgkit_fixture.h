@@ -4,14 +4,17 @@
 #ifndef LIBMSGKIT_TESTS_MSGKIT_FIXTURE_H
 #define LIBMSGKIT_TESTS_MSGKIT_FIXTURE_H
 
+#include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace msgkittest {
 
@@ -62,6 +65,55 @@ class MsgkitTest : public ::testing::Test {
     paneltest::TempBoardRoot board;
     shared_memory_s *shm = nullptr;
 };
+
+// One builder call and the record it must publish: the prefix values, the
+// header from position 12 (event type, device code, manufacturer, event
+// status, event code) and the data.
+struct GoldenEvent {
+    const char *name;
+    std::function<void()> build;
+    uint8_t dial, comFaultClass, priority;
+    uint16_t session;
+    std::string header;
+    std::string data;
+};
+
+inline std::string textOf(const std::vector<uint8_t> &raw, size_t at, size_t length)
+{
+    return at + length <= raw.size()
+               ? std::string(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + length))
+               : std::string("<short record>");
+}
+
+// Runs every builder of the table, then checks what arrived, in order, on
+// "Process/MSME". panelHeader: header positions 0 to 11.
+inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<GoldenEvent> &table,
+                         const std::string &panelHeader = "XDN999999NNN")
+{
+    for (const GoldenEvent &e : table) {
+        e.build();
+    }
+    ASSERT_TRUE(spy.waitForCount(table.size())) << spy.count() << " records";
+    const std::vector<paneltest::SpyRecord> records = spy.records();
+    ASSERT_EQ(records.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        const GoldenEvent &e = table[i];
+        const paneltest::SpyRecord &r = records[i];
+        const size_t textLength = POSESE_HEADER_LENGTH + e.data.size();
+        EXPECT_EQ(r.command, 0u) << e.name;
+        EXPECT_EQ(r.topicId, 3u) << e.name;
+        EXPECT_EQ(r.sender, "messeng") << e.name;
+        ASSERT_EQ(r.data.size(), POSESE_PREFIX_SIZE + textLength) << e.name;
+        EXPECT_EQ(r.data[0], e.dial) << e.name;
+        EXPECT_EQ(r.data[4], e.comFaultClass) << e.name;
+        EXPECT_EQ(r.data[12], e.priority) << e.name;
+        EXPECT_EQ(r.data[14] | r.data[15] << 8, static_cast<int>(textLength)) << e.name;
+        EXPECT_EQ(r.data[16] | r.data[17] << 8, e.session) << e.name;
+        EXPECT_EQ(textOf(r.data, 28, 12), panelHeader) << e.name;
+        EXPECT_EQ(textOf(r.data, 40, 13), e.header) << e.name;
+        EXPECT_EQ(textOf(r.data, 53, e.data.size()), e.data) << e.name;
+    }
+}
 
 constexpr uint32_t kTrux = 57;
 constexpr uint32_t kLq5 = 40;
