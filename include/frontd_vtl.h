@@ -15,6 +15,8 @@ extern "C" {
 
 /* Command codes on "Process/FRONTD_TOPIC". */
 typedef enum {
+    /* A 16-bit indication id to show (a sound, a LED pattern). */
+    FRONTD_INDICATION = 0,
     /* Two data bytes, not read: refresh the open-tamper indication from the
      * shared panel state (after a device was removed). */
     FRONTD_STATUS_REFRESH = 3,
@@ -22,6 +24,10 @@ typedef enum {
 
 /* Data length of FRONTD_STATUS_REFRESH; senders send zero bytes. */
 #define FRONTD_STATUS_REFRESH_DATA_SIZE 2
+
+/* Indications of FRONTD_INDICATION that other programs ask for. */
+#define FRONTD_INDICATION_PANIC 51u
+#define FRONTD_INDICATION_BAD_BEEP 99u
 
 #ifdef __cplusplus
 }

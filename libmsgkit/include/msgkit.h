@@ -130,6 +130,15 @@ typedef enum {
 #define POSESE_CODE_TSA 110u
 #define POSESE_CODE_TWC 113u
 #define POSESE_CODE_CPR 139u
+#define POSESE_CODE_UAC 114u
+#define POSESE_CODE_UCF 115u
+#define POSESE_CODE_UCB 116u
+#define POSESE_CODE_UCC 117u
+#define POSESE_CODE_UDS 119u
+#define POSESE_CODE_UPS 121u
+#define POSESE_CODE_USM 122u
+#define POSESE_CODE_UFG 136u
+#define POSESE_CODE_LSC 154u
 #define POSESE_CODE_SLOTS 220u
 
 /* What a builder hands to the completion step besides the record (memory
@@ -288,6 +297,27 @@ void MESSENGER_SendIFHEvent(uint32_t globalId, uint32_t state, int32_t rssi, uin
 /* Comfort delay information of a detector: local id, the partition's entry
  * time in seconds, RSSI, LQI. */
 void MESSENGER_SendCDIEvent(uint32_t detectorLocalId, uint32_t partition, uint16_t session);
+
+/* ---- User-action group (msgkit_UserActionGroup.cpp) ------------------------ */
+
+/* Each refuses arguments out of its range ("Invalid arguments %s event"). */
+void MESSENGER_SendUACEvent(uint32_t globalId, uint32_t action, uint32_t userInterface, uint16_t session);
+void MESSENGER_SendUCFEvent(uint32_t globalId, uint16_t session);
+void MESSENGER_SendUCCEvent(uint32_t globalId, uint32_t kind, uint32_t detail, uint32_t user, uint16_t session);
+void MESSENGER_SendUCBEvent(uint32_t value, uint16_t session);
+/* Arming or disarming by a user; sent for users that require attendance
+ * (and users above 32 but 999), else only with the always-send option. */
+void MESSENGER_SendUCUEvent(uint32_t globalId, uint32_t armAction, uint32_t user, uint16_t session);
+void MESSENGER_SendLSCEvent(uint32_t outputLocalId, uint32_t action, uint32_t first, uint32_t second, uint32_t third,
+                            uint32_t value, uint16_t session);
+/* Panic: frontd shows indication 51 first; in ITS periphd is asked for the fog
+ * generators' signal after the event. */
+void MESSENGER_SendUPSEvent(uint32_t globalId, uint32_t deviceType, uint32_t kind, uint16_t session);
+void MESSENGER_SendUDSEvent(uint32_t globalId, uint16_t session);
+/* System message; comFaultClass 0 or 1. */
+void MESSENGER_SendUSMEvent(uint32_t status, uint32_t detail, uint32_t thirdValue, uint16_t session,
+                            uint32_t comFaultClass);
+void MESSENGER_SendUFGEvent(uint32_t globalId, uint16_t session);
 
 /* ---- Technical group (msgkit_TechnicalGroup.cpp) --------------------------- */
 

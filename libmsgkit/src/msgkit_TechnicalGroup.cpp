@@ -42,43 +42,7 @@ void in()
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "IN");
 }
 
-// A record of a code: dial sequence, priority, data length and session.
-struct Builder {
-    PoseseEvent record;
-    char *data;
-    Builder(uint32_t dialSequence, uint8_t comFaultClass, uint8_t priority, uint16_t dataLength, uint16_t session)
-    {
-        prepare(record, dialSequence, comFaultClass, priority, dataLength, session);
-        data = dataOf(record);
-    }
-    Builder &digits(uint32_t value, uint32_t width)
-    {
-        data += UtilsNum2decstr(value, data, width);
-        return *this;
-    }
-    Builder &hex(uint32_t value, uint32_t width)
-    {
-        data += UtilsNum2hexstr(value, data, width);
-        return *this;
-    }
-    Builder &radio(int32_t rssi, uint32_t lqi)
-    {
-        data = msgkit::radioFields(data, rssi, lqi);
-        return *this;
-    }
-    Builder &text(const char *value, size_t width)
-    {
-        const size_t n = strnlen(value, width);
-        std::memcpy(data, value, n);
-        std::memset(data + n, ' ', width - n);
-        data += width;
-        return *this;
-    }
-    void send(uint32_t code, uint32_t deviceType, uint32_t eventStatus, uint32_t eventType, uint32_t globalId)
-    {
-        msgkit::send(record, code, deviceType, eventStatus, eventType, globalId);
-    }
-};
+using msgkit::Builder;
 
 uint32_t clampBattery(uint32_t level)
 {

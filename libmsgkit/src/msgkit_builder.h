@@ -6,6 +6,7 @@
 #include "msgkit.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace msgkit {
 
@@ -39,6 +40,44 @@ uint8_t linkQualityOf(uint32_t globalId);
 char *radioFields(char *data, int32_t rssi, uint32_t lqi);
 // The device row's local id, RSSI and LQI, three digits each.
 char *deviceFields(char *data, uint32_t globalId);
+
+// A record being built: the prefix of the code, then the data field by field.
+struct Builder {
+    PoseseEvent record;
+    char *data;
+    Builder(uint32_t dialSequence, uint8_t comFaultClass, uint8_t priority, uint16_t dataLength, uint16_t session)
+    {
+        prepare(record, dialSequence, comFaultClass, priority, dataLength, session);
+        data = dataOf(record);
+    }
+    Builder &digits(uint32_t value, uint32_t width)
+    {
+        data += UtilsNum2decstr(value, data, width);
+        return *this;
+    }
+    Builder &hex(uint32_t value, uint32_t width)
+    {
+        data += UtilsNum2hexstr(value, data, width);
+        return *this;
+    }
+    Builder &radio(int32_t rssi, uint32_t lqi)
+    {
+        data = radioFields(data, rssi, lqi);
+        return *this;
+    }
+    Builder &text(const char *value, size_t width)
+    {
+        const size_t n = strnlen(value, width);
+        std::memcpy(data, value, n);
+        std::memset(data + n, ' ', width - n);
+        data += width;
+        return *this;
+    }
+    void send(uint32_t code, uint32_t deviceType, uint32_t eventStatus, uint32_t eventType, uint32_t globalId)
+    {
+        msgkit::send(record, code, deviceType, eventStatus, eventType, globalId);
+    }
+};
 
 } // namespace msgkit
 

@@ -37,6 +37,7 @@ class MsgkitTest : public ::testing::Test {
         }
         shm->noDBParameters._powerManagerStatus.mainsPresent = 1;
         shm->noDBParameters._powerManagerStatus.batteryPresent = 1;
+        shm->noDBParameters._prevArmType = 5; // disarmed before, as now ("D")
     }
 
     // A learned, connected device row.
