@@ -139,6 +139,21 @@ typedef enum {
 #define POSESE_CODE_USM 122u
 #define POSESE_CODE_UFG 136u
 #define POSESE_CODE_LSC 154u
+#define POSESE_CODE_FPE 2u
+#define POSESE_CODE_FPM 3u
+#define POSESE_CODE_HAR 4u
+#define POSESE_CODE_HAS 5u
+#define POSESE_CODE_HDR 6u
+#define POSESE_CODE_HDS 7u
+#define POSESE_CODE_VPQ 123u
+#define POSESE_CODE_VPB 124u
+#define POSESE_CODE_VCR 125u
+#define POSESE_CODE_VCF 126u
+#define POSESE_CODE_VCC 127u
+#define POSESE_CODE_VCA 128u
+#define POSESE_CODE_VCP 129u
+#define POSESE_CODE_VCL 130u
+#define POSESE_CODE_VAL 131u
 #define POSESE_CODE_SLOTS 220u
 
 /* What a builder hands to the completion step besides the record (memory
@@ -271,6 +286,13 @@ int getLastPanelArmChangedTimeValue(uint32_t *out);
  * without the area). */
 void getInactivityTimeValueInMins(uint32_t *out);
 
+/* The detector's partition kind by its zone-mode scenarios, the first set of
+ * annex 4, perimeter 3, full 0, scenario 1 1, scenario 2 2; *out unchanged
+ * when none is set. */
+void getRfSecurityZonePartitionId(uint32_t globalId, uint32_t *out);
+/* The eight characters of the account number (not terminated). */
+void GetAccountNumber(char *out);
+
 /* ---- Alarm group (msgkit_AlarmGroup.cpp) ------------------------------------ */
 
 /* Detection alarm of a detector: its zone-mode letter (1 "I", 2 "E", 3 "H",
@@ -297,6 +319,39 @@ void MESSENGER_SendIFHEvent(uint32_t globalId, uint32_t state, int32_t rssi, uin
 /* Comfort delay information of a detector: local id, the partition's entry
  * time in seconds, RSSI, LQI. */
 void MESSENGER_SendCDIEvent(uint32_t detectorLocalId, uint32_t partition, uint16_t session);
+
+/* ---- Photo and video group (msgkit_PhotoVideoGroup.cpp) -------------------- */
+
+/* Camera clips and pictures: local id, account, capture time (and value);
+ * scenario 1 (comfort) or 2 (security). */
+void MESSENGER_SendVCFEvent(uint32_t globalId, uint32_t scenario, uint32_t fault, uint16_t session);
+/* The 64 characters of text. */
+void MESSENGER_SendVALEvent(const char *text, uint16_t session);
+/* Four camera detector local ids (0 none); a camera not heard from for
+ * 180 seconds is left out. */
+void MESSENGER_SendVCLEvent(const uint8_t cameras[4], uint16_t session);
+void MESSENGER_SendVCREvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,
+                            uint16_t session);
+void MESSENGER_SendVCCEvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,
+                            uint16_t session);
+void MESSENGER_SendVCAEvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,
+                            uint16_t session);
+void MESSENGER_SendVCPEvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,
+                            uint16_t session);
+void MESSENGER_SendVPQEvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,
+                            uint16_t session);
+void MESSENGER_SendVPBEvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,
+                            uint16_t session);
+
+/* ---- Home-control and Sigfox groups ------------------------------------------ */
+
+void MESSENGER_SendHDSEvent(uint32_t outputId, uint32_t state, uint16_t session);
+void MESSENGER_SendHDREvent(uint32_t outputId, uint32_t state, uint16_t session);
+void MESSENGER_SendHASEvent(uint32_t globalId, uint32_t state, uint16_t session);
+void MESSENGER_SendHAREvent(uint32_t globalId, uint32_t kind, uint32_t state, uint16_t session);
+/* The Sigfox module's settings and keep-alive window. */
+void MESSENGER_SendFPMEvent(uint16_t session);
+void MESSENGER_SendFPEEvent(uint16_t session);
 
 /* ---- User-action group (msgkit_UserActionGroup.cpp) ------------------------ */
 

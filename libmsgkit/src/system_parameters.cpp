@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kNoArmChange = 0xFFFFFFFFu;
 constexpr uint32_t kMaxInactivityMinutes = 99999;
+constexpr size_t kAccountLength = 8;
 constexpr uint32_t kArmChangePartitions = PARTITION_ANNEX + 1; // full, day, night, perimeter, annex
 constexpr uint32_t kAlarmPartitions = PARTITION_FDN;           // 0 to 7
 
@@ -222,6 +223,46 @@ void getInactivityTimeValueInMins(uint32_t *out)
     if (shm != nullptr) {
         const uint32_t minutes = shm->otherParameters.inactivity_inactivityTimeWindow;
         *out = minutes > kMaxInactivityMinutes ? kMaxInactivityMinutes : minutes;
+    }
+}
+
+void getRfSecurityZonePartitionId(uint32_t globalId, uint32_t *out)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (out == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    if (shm == nullptr || globalId >= DEVICES_SHMEM_RECORDS) {
+        return;
+    }
+    const uint8_t localId = shm->Devices[globalId].localId;
+    if (localId >= RFDETECTORS_SHMEM_RECORDS) {
+        return;
+    }
+    const zoneMode_s &zone = shm->detectors[localId].zoneMode;
+    if (zone.scenario_annex != 0) {
+        *out = PARTITION_ANNEX;
+    } else if (zone.scenario_perimetral != 0) {
+        *out = PARTITION_PERIMETER;
+    } else if (zone.scenario_full != 0) {
+        *out = PARTITION_FULL;
+    } else if (zone.scenario_scenario1 != 0) {
+        *out = PARTITION_DAY;
+    } else if (zone.scenario_scenario2 != 0) {
+        *out = PARTITION_NIGHT;
+    }
+}
+
+void GetAccountNumber(char *out)
+{
+    if (out == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm != nullptr) {
+        std::memcpy(out, shm->accountNumber.accountNumber, kAccountLength);
     }
 }
 
