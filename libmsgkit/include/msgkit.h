@@ -15,6 +15,7 @@
 #define MSGKIT_H
 
 #include "db_RfDetectors.h"
+#include "db_UserInterfaces.h"
 
 #include <assert.h>
 #include <stddef.h>
@@ -292,6 +293,68 @@ void getInactivityTimeValueInMins(uint32_t *out);
 void getRfSecurityZonePartitionId(uint32_t globalId, uint32_t *out);
 /* The eight characters of the account number (not terminated). */
 void GetAccountNumber(char *out);
+
+/* Device rows by global id (outputs untouched, and the missing pointer
+ * logged, when one is NULL; nothing written for an id past the rows). */
+void GetDeviceRelId(uint32_t globalId, uint8_t *out);
+uint8_t GetDeviceRelativeId(uint32_t globalId);
+uint32_t GetDeviceGeneralId(uint32_t globalId); /* its argument */
+void GetDeviceType(uint32_t globalId, uint8_t *out);
+void GetDeviceRssi(uint32_t globalId, int8_t *out);
+void GetDeviceLqi(uint32_t globalId, uint8_t *out);
+void getDeviceMode(uint32_t globalId, uint8_t *out);
+void GetDeviceLearnState(uint32_t globalId, uint8_t *out);
+void GetDeviceSupervisionFaultState(uint32_t globalId, uint8_t *out);
+void GetDeviceLowBatteryState(uint32_t globalId, uint8_t *out);
+void GetDeviceTamperState(uint32_t globalId, uint8_t *out);
+/* width characters (at least 9): "0", then the serial as 9 upper-case hex
+ * digits at the right end; serial 0xFFFFFFFF takes the row's (the panel's
+ * own for id 0). */
+void GetDeviceSerialNumber(uint32_t globalId, char *destination, uint32_t width, uint32_t serial);
+void GetIPDESensitivity(uint32_t detectorIndex, uint8_t *out);
+void GetIPDESliderDetection(uint32_t globalId, uint8_t *out);  /* always 2 */
+void GetPerimetralDeviceInfo(uint32_t globalId, uint8_t *out); /* always 4 */
+
+/* Arming statistics of partition 0 (total), 1 and 2 (partial), 3 (perimeter)
+ * and 4 (annex): hours armed, and arms. */
+void GetArmTimes(uint32_t *total, uint32_t *partial, uint32_t *perimeter, uint32_t *annex);
+void GetConnectionsNumber(uint8_t *total, uint8_t *partial, uint8_t *perimeter, uint8_t *annex);
+/* The four delays of the panel configuration, in their stored order. */
+void GetArmingTimers(uint16_t *a, uint16_t *b, uint16_t *c, uint16_t *d);
+/* Whole hours since the usage counters were reset; a reset time of 0 or in
+ * the future is replaced by now (and the counters reset). */
+void getIUSPeriodicResetTime(uint32_t *out);
+void GetInstallationstatus(uint8_t *out);
+void getPeriodicTestTime(uint8_t out[5]);
+void getAllianceCall(char *out);                                                              /* 'b' */
+void getDeviceType(uint8_t *out);                                                             /* 0 */
+void getVideoScenarioEnableAndAutoTransmit(uint32_t id, uint8_t *enable, uint8_t *automatic); /* 1 and 1 */
+void getDTMFCode(char *out);                                                                  /* four characters */
+void getJammingConfigurationStatus(uint8_t *out);
+void GetRadioJammingDetectionStatus(uint8_t *out);
+void GetGsmJammingDetectionStatus(uint8_t *out);
+void GetSigfoxStatus(uint8_t *out);
+/* Fixed values of features this panel does not measure. */
+void GetImeCode(char *out); /* "229999999999933", 15 characters */
+void getGsmPeriodicStatistics(int16_t out[8]);
+void getGsmPermanentStatistics(int16_t out[8]);
+void getGPRSIPAddress(char *out); /* the build's address, at most 15 characters and a NUL */
+void GetGsmSyncClock(uint8_t *out);
+/* SIM ICC id (20 characters): 1 when one is stored. */
+uint32_t GetSimIccCode(char *out);
+
+/* User-interface records. */
+void GetInterfaceSerialNumber(const userinterfaces_tbl_t *record, uint64_t *out);
+void GetInterfaceType(const userinterfaces_tbl_t *record, uint8_t *out);
+void GetInterfacePrivilege(const userinterfaces_tbl_t *record, uint8_t *out);
+void GetInterfaceAttendance(const userinterfaces_tbl_t *record, uint8_t *out);
+void GetInterfaceActive(const userinterfaces_tbl_t *record, uint8_t *out);
+void GetInterfaceColorCode(const userinterfaces_tbl_t *record, uint32_t *out);
+void GetInterfaceButtonFunctionality(const userinterfaces_tbl_t *record, uint8_t *out);
+void GetKeyfobModel(const userinterfaces_tbl_t *record, uint8_t *out);
+void GetUserInterfaceNumOfConnections(uint32_t id, uint8_t *out);
+/* The n (1 to 8) least significant bytes of value. */
+uint64_t LeaveNMSBytes(uint64_t value, uint32_t n);
 
 /* ---- Alarm group (msgkit_AlarmGroup.cpp) ------------------------------------ */
 

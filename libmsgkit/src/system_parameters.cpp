@@ -2,6 +2,8 @@
 // area: the panel status of the header, a device's manufacturer, and the time
 // since the last arm change.
 
+#include "board_seams.h"
+#include "db_PartitionInfo.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
@@ -10,6 +12,8 @@
 #include "vtlutils_panelstate.h"
 #include "vtlutils_time.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -264,6 +268,433 @@ void GetAccountNumber(char *out)
     if (shm != nullptr) {
         std::memcpy(out, shm->accountNumber.accountNumber, kAccountLength);
     }
+}
+
+} // extern "C"
+
+// ---- Device rows --------------------------------------------------------------------
+
+namespace {
+
+const Devices_s *rowFor(uint32_t globalId, const void *out)
+{
+    if (out == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return nullptr;
+    }
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    return shm != nullptr && globalId < DEVICES_SHMEM_RECORDS ? &shm->Devices[globalId] : nullptr;
+}
+
+const shared_memory_s *areaFor(const void *out)
+{
+    if (out == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return nullptr;
+    }
+    return vtldb_getSharedMemory();
+}
+
+template <typename T, typename Read> void readRow(uint32_t globalId, T *out, Read read)
+{
+    if (const Devices_s *row = rowFor(globalId, out)) {
+        *out = static_cast<T>(read(*row));
+    }
+}
+
+constexpr char kImei[] = "229999999999933";
+constexpr int16_t kPeriodicStatistic = -92;
+constexpr int16_t kPermanentStatistic = -192;
+constexpr size_t kDtmfLength = 4;
+constexpr size_t kIccLength = 20;
+constexpr size_t kSerialDigits = 9;
+constexpr uint8_t kNoPrivilege = 98;
+constexpr uint8_t kNoKeyfobFunction = 'c';
+
+} // namespace
+
+extern "C" {
+
+void GetDeviceRelId(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.localId; });
+}
+
+uint8_t GetDeviceRelativeId(uint32_t globalId)
+{
+    uint8_t id = 0;
+    GetDeviceRelId(globalId, &id);
+    return id;
+}
+
+uint32_t GetDeviceGeneralId(uint32_t globalId)
+{
+    return globalId;
+}
+
+void GetDeviceType(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.deviceType & 0xFFu; });
+}
+
+void GetDeviceRssi(uint32_t globalId, int8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.status._radioLevel; });
+}
+
+void GetDeviceLqi(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.status._lqi; });
+}
+
+void getDeviceMode(uint32_t globalId, uint8_t *out)
+{
+    const shared_memory_s *shm = areaFor(out);
+    if (shm != nullptr && globalId < DEVICES_SHMEM_RECORDS &&
+        shm->Devices[globalId].localId < RFDETECTORS_SHMEM_RECORDS) {
+        *out = shm->detectors[shm->Devices[globalId].localId].zoneMode.mode_hours24DirectEntryexitWalkThrough;
+    }
+}
+
+void GetDeviceLearnState(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.status._learned; });
+}
+
+void GetDeviceSupervisionFaultState(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.status._supervisory; });
+}
+
+void GetDeviceLowBatteryState(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.status._lowBat; });
+}
+
+void GetDeviceTamperState(uint32_t globalId, uint8_t *out)
+{
+    readRow(globalId, out, [](const Devices_s &d) { return d.status._isTampered; });
+}
+
+void GetDeviceSerialNumber(uint32_t globalId, char *destination, uint32_t width, uint32_t serial)
+{
+    if (destination == nullptr || width < kSerialDigits) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    if (serial == 0xFFFFFFFFu) {
+        const shared_memory_s *shm = vtldb_getSharedMemory();
+        if (globalId >= DEVICES_SHMEM_RECORDS || shm == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Invalid device id %d", static_cast<int>(globalId));
+            return;
+        }
+        serial = globalId == PANEL_GLOBAL_ID ? shm->panelParameters.panel_config_serialNumber
+                                             : shm->Devices[globalId].serialNumber;
+    }
+    std::memset(destination, '0', width);
+    UtilsNum2hexstr(serial, destination + width - kSerialDigits, kSerialDigits);
+}
+
+void GetIPDESensitivity(uint32_t detectorIndex, uint8_t *out)
+{
+    const shared_memory_s *shm = areaFor(out);
+    if (shm != nullptr && detectorIndex < RFDETECTORS_SHMEM_RECORDS) {
+        *out = shm->detectors[detectorIndex].rfDetectors_qmve_sensitivity;
+    }
+}
+
+void GetIPDESliderDetection(uint32_t, uint8_t *out)
+{
+    if (out != nullptr) {
+        *out = 2;
+    }
+}
+
+void GetPerimetralDeviceInfo(uint32_t, uint8_t *out)
+{
+    if (out != nullptr) {
+        *out = 4;
+    }
+}
+
+// ---- Arming and panel state ------------------------------------------------------------
+
+void GetArmTimes(uint32_t *total, uint32_t *partial, uint32_t *perimeter, uint32_t *annex)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || total == nullptr || partial == nullptr || perimeter == nullptr || annex == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    const double now = static_cast<double>(board_time());
+    const int32_t reset = shm->controlPanelStatus.lastIUSCountersReset;
+    auto hours = [&](uint32_t id) {
+        const partitioninfo_tbl_t &p = shm->controlPanelStatus.partitions[id];
+        uint32_t h = p.timeInArmStateMinutes / 60;
+        if (p.state == STATE_ARM) {
+            const double since =
+                std::max(static_cast<double>(reset), static_cast<double>(p.lastArmOrArmDelayTimestamp));
+            if (now > since) {
+                h += static_cast<uint32_t>((now - since) / 3600.0);
+            }
+        }
+        return h;
+    };
+    *total = hours(PARTITION_FULL);
+    *partial = hours(PARTITION_DAY) + hours(PARTITION_NIGHT);
+    *perimeter = hours(PARTITION_PERIMETER);
+    *annex = hours(PARTITION_ANNEX);
+}
+
+void GetConnectionsNumber(uint8_t *total, uint8_t *partial, uint8_t *perimeter, uint8_t *annex)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || total == nullptr || partial == nullptr || perimeter == nullptr || annex == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    const partitioninfo_tbl_t *p = shm->controlPanelStatus.partitions;
+    *total = static_cast<uint8_t>(p[PARTITION_FULL].numberOfArms);
+    *partial = static_cast<uint8_t>(p[PARTITION_DAY].numberOfArms + p[PARTITION_NIGHT].numberOfArms);
+    *perimeter = static_cast<uint8_t>(p[PARTITION_PERIMETER].numberOfArms);
+    *annex = static_cast<uint8_t>(p[PARTITION_ANNEX].numberOfArms);
+}
+
+void GetArmingTimers(uint16_t *a, uint16_t *b, uint16_t *c, uint16_t *d)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || a == nullptr || b == nullptr || c == nullptr || d == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    *a = shm->timerDelay.timerDelay_entryTimer;
+    *b = shm->timerDelay.timerDelay_exitTimer;
+    *c = shm->timerDelay.timerDelay_partArmEntryTimer;
+    *d = shm->timerDelay.timerDelay_partArmExitTimer;
+}
+
+void getIUSPeriodicResetTime(uint32_t *out)
+{
+    const shared_memory_s *shm = areaFor(out);
+    if (shm == nullptr) {
+        return;
+    }
+    const int64_t now = static_cast<int64_t>(board_time());
+    int64_t reset = shm->controlPanelStatus.lastIUSCountersReset;
+    if (reset == 0 || reset > now) {
+        reset = now;
+        vtldb_setlastIUSCountersReset(static_cast<int32_t>(now));
+    }
+    *out = static_cast<uint32_t>((now - reset) / 3600);
+}
+
+void GetInstallationstatus(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->controlPanelStatus.installationCompleteIndication;
+    }
+}
+
+void getPeriodicTestTime(uint8_t out[5])
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        const periodic_s &p = shm->periodic;
+        out[0] = p.periodic_periodicTestPeriod_days;
+        out[1] = p.periodic_periodicTestPeriod_hours;
+        out[2] = p.periodic_periodicTestPeriod_minutes;
+        out[3] = p.periodic_periodicTestPeriod_numberOfRetries;
+        out[4] = p.periodic_periodicTestPeriod_delayBetweenRetries;
+    }
+}
+
+void getAllianceCall(char *out)
+{
+    if (out != nullptr) {
+        *out = 'b';
+    }
+}
+
+void getDeviceType(uint8_t *out)
+{
+    if (out != nullptr) {
+        *out = 0;
+    }
+}
+
+void getVideoScenarioEnableAndAutoTransmit(uint32_t, uint8_t *enable, uint8_t *automatic)
+{
+    if (enable != nullptr && automatic != nullptr) {
+        *enable = 1;
+        *automatic = 1;
+    }
+}
+
+void getDTMFCode(char *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        std::memcpy(out, shm->passwords.password_cmsDtmfCode, kDtmfLength);
+    }
+}
+
+void getJammingConfigurationStatus(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->jamming.jamming_radioJammingDetection;
+    }
+}
+
+void GetRadioJammingDetectionStatus(uint8_t *out)
+{
+    getJammingConfigurationStatus(out);
+}
+
+void GetGsmJammingDetectionStatus(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->jamming.jamming_cellularJammingDetection;
+    }
+}
+
+void GetSigfoxStatus(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->sigfox.sigfox_enable;
+    }
+}
+
+void GetImeCode(char *out)
+{
+    if (out != nullptr) {
+        std::memcpy(out, kImei, sizeof kImei - 1);
+    }
+}
+
+void getGsmPeriodicStatistics(int16_t out[8])
+{
+    for (int i = 0; out != nullptr && i < 8; ++i) {
+        out[i] = kPeriodicStatistic;
+    }
+}
+
+void getGsmPermanentStatistics(int16_t out[8])
+{
+    for (int i = 0; out != nullptr && i < 8; ++i) {
+        out[i] = kPermanentStatistic;
+    }
+}
+
+void getGPRSIPAddress(char *out)
+{
+    if (out != nullptr) {
+        std::snprintf(out, 16, "%s", MSGKIT_GPRS_IP_ADDRESS);
+    }
+}
+
+void GetGsmSyncClock(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->localization.localization_enableAutomaticClockSynchronizationFromCellularNetwork != 0 ? 1 : 2;
+    }
+}
+
+uint32_t GetSimIccCode(char *out)
+{
+    const shared_memory_s *shm = areaFor(out);
+    if (shm == nullptr) {
+        return 0;
+    }
+    std::memcpy(out, shm->noDBParameters._iccid, kIccLength);
+    return out[0] != '\0' ? 1 : 0;
+}
+
+// ---- User interfaces ---------------------------------------------------------------------
+
+void GetInterfaceSerialNumber(const userinterfaces_tbl_t *record, uint64_t *out)
+{
+    if (record != nullptr && out != nullptr) {
+        *out = record->userInterfaces_serialNumber;
+    }
+}
+
+void GetInterfaceType(const userinterfaces_tbl_t *record, uint8_t *out)
+{
+    if (record != nullptr && out != nullptr) {
+        const bool ktz =
+            record->userInterfaces_type == USERINTERFACE_TYPE_TAG && record->userInterfaces_tag_is_KTZ != 0;
+        *out = ktz ? 4 : record->userInterfaces_type;
+    }
+}
+
+void GetInterfacePrivilege(const userinterfaces_tbl_t *record, uint8_t *out)
+{
+    if (record == nullptr || out == nullptr) {
+        return;
+    }
+    const uint8_t level = record->userInterfaces_securityLevel;
+    *out = level <= 4 ? static_cast<uint8_t>(level + 1) : level == 6 ? 6 : kNoPrivilege;
+}
+
+void GetInterfaceAttendance(const userinterfaces_tbl_t *record, uint8_t *out)
+{
+    if (record != nullptr && out != nullptr) {
+        *out = record->userInterfaces_attendance;
+    }
+}
+
+void GetInterfaceActive(const userinterfaces_tbl_t *record, uint8_t *out)
+{
+    if (record != nullptr && out != nullptr) {
+        *out = record->userInterfaces_active;
+    }
+}
+
+void GetInterfaceColorCode(const userinterfaces_tbl_t *record, uint32_t *out)
+{
+    if (record != nullptr && out != nullptr) {
+        *out = record->userInterfaces_type == USERINTERFACE_TYPE_PIN_CODE ? 'c' : record->userInterfaces_pinCodeColor;
+    }
+}
+
+void GetInterfaceButtonFunctionality(const userinterfaces_tbl_t *record, uint8_t *out)
+{
+    if (record == nullptr || out == nullptr) {
+        return;
+    }
+    *out = kNoKeyfobFunction;
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (record->userInterfaces_type != USERINTERFACE_TYPE_KEY_FOB || shm == nullptr) {
+        return;
+    }
+    for (uint32_t k = 1; k <= MAX_KEYFOBS_DEVICES; ++k) {
+        if (shm->keyFobs[k].keyfobs_user_userId == record->userInterfaces_id) {
+            *out = shm->keyFobs[k].keyfobs_scenario_scenarioId;
+            return;
+        }
+    }
+}
+
+void GetKeyfobModel(const userinterfaces_tbl_t *record, uint8_t *out)
+{
+    if (record != nullptr && out != nullptr) {
+        *out = record->userInterfaces_type == USERINTERFACE_TYPE_KEY_FOB ? 3 : 9;
+    }
+}
+
+void GetUserInterfaceNumOfConnections(uint32_t id, uint8_t *out)
+{
+    const shared_memory_s *shm = areaFor(out);
+    if (shm != nullptr && id < USERINTERFACES_RECORDS) {
+        *out = shm->userInterfaces[id].userInterfaces_numOfConnections;
+    }
+}
+
+uint64_t LeaveNMSBytes(uint64_t value, uint32_t n)
+{
+    if (n < 1 || n > 8) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return value;
+    }
+    return n == 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
 }
 
 } // extern "C"

@@ -170,3 +170,103 @@ TEST_F(LastArmChange, WithoutUptimeOrOutput)
 }
 
 } // namespace
+
+// ---- The getters the builders and other programs read --------------------------------
+
+namespace {
+
+class PanelValues : public msgkittest::MsgkitTest {};
+
+TEST_F(PanelValues, DeviceRowsArmingAndInterfaces)
+{
+    Devices_s &row = learn(5, 4, msgkittest::kTrux);
+    row.serialNumber = 0x1A2B3C4D;
+    row.status._radioLevel = -61;
+    row.status._lqi = 77;
+    shm->panelParameters.panel_config_serialNumber = 0xCAFE;
+    shm->detectors[4].zoneMode.mode_hours24DirectEntryexitWalkThrough = 3;
+
+    uint8_t u8 = 0;
+    int8_t s8 = 0;
+    GetDeviceRelId(5, &u8);
+    EXPECT_EQ(u8, 4);
+    EXPECT_EQ(GetDeviceRelativeId(5), 4);
+    GetDeviceRssi(5, &s8);
+    EXPECT_EQ(s8, -61);
+    getDeviceMode(5, &u8);
+    EXPECT_EQ(u8, 3);
+    u8 = 42;
+    GetDeviceLqi(300, &u8); // past the rows: untouched
+    EXPECT_EQ(u8, 42);
+
+    char serial[26] = {};
+    GetDeviceSerialNumber(5, serial, 25, 0xFFFFFFFF);
+    EXPECT_STREQ(serial, "000000000000000001A2B3C4D");
+    GetDeviceSerialNumber(0, serial, 9, 0xFFFFFFFF);
+    EXPECT_EQ(std::string(serial, 9), "00000CAFE");
+    GetDeviceSerialNumber(9, serial, 12, 0xABC);
+    EXPECT_EQ(std::string(serial, 12), "000000000ABC");
+
+    shm->otherParameters.inactivity_inactivityTimeWindow = 120000;
+    uint32_t minutes = 0;
+    getInactivityTimeValueInMins(&minutes);
+    EXPECT_EQ(minutes, 99999u);
+
+    partitioninfo_tbl_t *p = shm->controlPanelStatus.partitions;
+    p[PARTITION_FULL].timeInArmStateMinutes = 600;
+    p[PARTITION_DAY].timeInArmStateMinutes = 120;
+    p[PARTITION_NIGHT].timeInArmStateMinutes = 60;
+    p[PARTITION_FULL].numberOfArms = 7;
+    p[PARTITION_DAY].numberOfArms = 2;
+    p[PARTITION_NIGHT].numberOfArms = 3;
+    uint32_t total = 0, partial = 0, perimeter = 0, annex = 0;
+    GetArmTimes(&total, &partial, &perimeter, &annex);
+    EXPECT_EQ(total, 10u);
+    EXPECT_EQ(partial, 3u);
+    uint8_t arms[4] = {};
+    GetConnectionsNumber(&arms[0], &arms[1], &arms[2], &arms[3]);
+    EXPECT_EQ(arms[0], 7);
+    EXPECT_EQ(arms[1], 5);
+
+    userinterfaces_tbl_t ui{};
+    ui.userInterfaces_id = 9;
+    struct {
+        uint8_t level, privilege;
+    } const levels[] = {{0, 1}, {4, 5}, {5, 98}, {6, 6}, {7, 98}};
+    for (const auto &l : levels) {
+        ui.userInterfaces_securityLevel = l.level;
+        GetInterfacePrivilege(&ui, &u8);
+        EXPECT_EQ(u8, l.privilege) << int(l.level);
+    }
+    ui.userInterfaces_type = USERINTERFACE_TYPE_TAG;
+    ui.userInterfaces_tag_is_KTZ = 1;
+    GetInterfaceType(&ui, &u8);
+    EXPECT_EQ(u8, 4);
+    uint32_t colour = 0;
+    ui.userInterfaces_type = USERINTERFACE_TYPE_PIN_CODE;
+    GetInterfaceColorCode(&ui, &colour);
+    EXPECT_EQ(colour, static_cast<uint32_t>('c'));
+    ui.userInterfaces_type = USERINTERFACE_TYPE_KEY_FOB;
+    shm->keyFobs[2].keyfobs_user_userId = 9;
+    shm->keyFobs[2].keyfobs_scenario_scenarioId = 3;
+    GetInterfaceButtonFunctionality(&ui, &u8);
+    EXPECT_EQ(u8, 3);
+    GetKeyfobModel(&ui, &u8);
+    EXPECT_EQ(u8, 3);
+    ui.userInterfaces_id = 10; // no keyfob of its own
+    GetInterfaceButtonFunctionality(&ui, &u8);
+    EXPECT_EQ(u8, 'c');
+
+    EXPECT_EQ(LeaveNMSBytes(0x1122334455667788ull, 3), 0x667788ull);
+    EXPECT_EQ(LeaveNMSBytes(0x1122334455667788ull, 9), 0x1122334455667788ull);
+    char imei[16] = {};
+    GetImeCode(imei);
+    EXPECT_STREQ(imei, "229999999999933");
+    char address[16] = {};
+    getGPRSIPAddress(address);
+    EXPECT_NE(address[0], '\0');
+    char icc[21] = {};
+    EXPECT_EQ(GetSimIccCode(icc), 0u);
+}
+
+} // namespace
