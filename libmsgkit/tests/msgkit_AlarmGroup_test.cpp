@@ -118,3 +118,64 @@ TEST_F(AlarmGroup, RefusedArgumentsAndRowsPublishNothing)
 }
 
 } // namespace
+
+// ---- A detection of a magnet the fill brought from the fixture database ---------------
+
+#include "FixtureDatabase.h"
+#include "db.h"
+#include "db_const_data.h"
+#include "shmem_reflection.h"
+
+namespace {
+
+class FilledFromTheDatabase : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        db_cleanup();
+        paneltest::makeFixtureDatabase(board);
+        ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+        ASSERT_EQ(addRfDetectorsDevice(0xD0000005u, kTrux, 0, 5, 1), 0u);
+        ASSERT_EQ(transact_fast("UPDATE rf_detectors SET rfDetectors_common_radioLevel = -60, "
+                                "rfDetectors_common_lqi = 100, "
+                                "rfDetectors_zoneMode_mode_hours24DirectEntryexitWalkThrough = 2, "
+                                "rfDetectors_magnetParams_magnet = 1 WHERE rfDetectors_device_id = 5"),
+                  0u);
+        vtldb_reflectPanelDBTablesOnShmem();
+        ASSERT_EQ(vtldb_fillGeneralConstData(5, kTrux, 1, 0x21, 5, 1, 2, 3, 0, "0V917W"), 0u);
+        vtldb_reflectPanelDBTablesOnShmem(); // what every program sees after a restart
+        spy.subscribe("Process/MSME");
+        ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "PERIPHD", nullptr), 0);
+    }
+    void TearDown() override
+    {
+        mqttc_disconnect();
+        db_cleanup();
+    }
+    paneltest::TempBoardRoot board;
+    paneltest::MosquittoBroker broker;
+    paneltest::SpySubscriber spy;
+};
+
+TEST_F(FilledFromTheDatabase, DetectionOfTheMagnetArrivesWhole)
+{
+    MESSENGER_SendSRTEvent(6, 2, 4095);
+    ASSERT_TRUE(spy.waitForCount(1));
+    const paneltest::SpyRecord r = spy.records()[0];
+    EXPECT_EQ(r.sender, "messeng");
+    ASSERT_EQ(r.data.size(), 63u);
+    const std::vector<uint8_t> prefix = {1,  0, 0,    0,    3, 0, 0, 0, 0, 0, 0, 0, 4, 0,
+                                         35, 0, 0xFF, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 28), prefix);
+    const std::string text = field(r.data, 28, 35);
+    EXPECT_EQ(text[0], 'X');
+    EXPECT_NE(std::string("TPQEXDABCORSFGHYN").find(text[1]), std::string::npos);
+    EXPECT_NE(std::string("NFB").find(text[2]), std::string::npos);
+    EXPECT_EQ(text.substr(3, 6), "999999");
+    for (int flag = 9; flag <= 11; ++flag) {
+        EXPECT_TRUE(text[flag] == 'S' || text[flag] == 'N') << flag;
+    }
+    EXPECT_EQ(text.substr(12), "SMR0V917WOSRTE005160100");
+}
+
+} // namespace

@@ -91,6 +91,7 @@ TEST_F(CameraHomeSigfox, StaleCamerasAndRefusalsLeaveNothingOut)
     MESSENGER_SendVPBEvent(kCamera, t, 3, 1, 1);
     MESSENGER_SendVCFEvent(kCamera, 1, 13, 1);
     MESSENGER_SendVALEvent(nullptr, 1);
+    MESSENGER_SendVALEvent("a NUL after 11", 1); // NULs in the 64 characters: rejected
     MESSENGER_SendHDSEvent(34, 1, 1);
     shm->sigfox.sigfox_id[7] = '\0'; // seven characters
     MESSENGER_SendFPMEvent(1);
@@ -104,6 +105,7 @@ TEST_F(CameraHomeSigfox, StaleCamerasAndRefusalsLeaveNothingOut)
     EXPECT_TRUE(log.contains("Invalid absDeviceId"));
     EXPECT_TRUE(log.contains("Invalid arguments VCF event"));
     EXPECT_TRUE(log.contains("Invalid arguments VAL event"));
+    EXPECT_TRUE(log.contains("[POSESE] null detected in data. event rejected!"));
     EXPECT_TRUE(log.contains("Invalid arguments HDS event"));
     EXPECT_TRUE(log.contains("Unable to send FPM Event: Sigfox ID size differ"));
 }
