@@ -294,6 +294,9 @@ void getRfSecurityZonePartitionId(uint32_t globalId, uint32_t *out);
 /* The eight characters of the account number (not terminated). */
 void GetAccountNumber(char *out);
 
+/* The modem maker byte of the informative reports. */
+#define MSGKIT_MODEM_MAKER 1u
+
 /* Device rows by global id (outputs untouched, and the missing pointer
  * logged, when one is NULL; nothing written for an id past the rows). */
 void GetDeviceRelId(uint32_t globalId, uint8_t *out);
@@ -334,6 +337,32 @@ void getJammingConfigurationStatus(uint8_t *out);
 void GetRadioJammingDetectionStatus(uint8_t *out);
 void GetGsmJammingDetectionStatus(uint8_t *out);
 void GetSigfoxStatus(uint8_t *out);
+/* Modem values of the shared area: coverage (the 0 to 7 signal quality),
+ * access technology (0 none, 1 2G, 2 3G, 3 4G), the operator code (the
+ * country and network codes read as one decimal number), the modem maker
+ * (MSGKIT_MODEM_MAKER), its software version number, the signal level (0 to
+ * 31) and the bit-error rate, which this modem does not report (99, "not
+ * known"). */
+void getGSMCoverage(uint8_t *out);
+void getGSMTechnology(uint8_t *out);
+void getNetworkOperatorCode(uint32_t *out);
+void GetGsmModuleManufacturer(uint8_t *out);
+void GetGsmFirmwareVersion(uint32_t *out);
+void GetGsmRssi(uint8_t *out);
+void GetGsmBer(uint8_t *out);
+/* Internal siren: duration, sound level, perimeter siren in the panel. */
+void GetInternalSirenParam(uint8_t *a, uint8_t *b, uint8_t *c);
+/* Mains fault: message enabled, message delay, mains present, random range. */
+void GetACFaultParam(uint8_t *a, uint16_t *b, uint8_t *c, uint16_t *d);
+/* Battery: low, dead, and 1 when no battery is present. */
+void GetBatteryParam(uint8_t *a, uint8_t *b, uint8_t *c);
+/* The revision of the panel's lower buttons board (the Qub+ hardware
+ * revision byte). */
+void GetCpLowerButtonRevision(uint8_t *out);
+/* 1 when incoming calls are taken (the white list of incoming numbers is on),
+ * else 2. */
+void GetIncomingCallsStatus(uint8_t *out);
+
 /* Fixed values of features this panel does not measure. */
 void GetImeCode(char *out); /* "229999999999933", 15 characters */
 void getGsmPeriodicStatistics(int16_t out[8]);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -310,6 +311,7 @@ constexpr size_t kIccLength = 20;
 constexpr size_t kSerialDigits = 9;
 constexpr uint8_t kNoPrivilege = 98;
 constexpr uint8_t kNoKeyfobFunction = 'c';
+constexpr uint8_t kBerNotKnown = 99; // the modem's "not known or not detectable"
 
 } // namespace
 
@@ -695,6 +697,111 @@ uint64_t LeaveNMSBytes(uint64_t value, uint32_t n)
         return value;
     }
     return n == 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
+}
+
+// ---- Modem and panel settings ------------------------------------------------------------
+
+void getGSMCoverage(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->noDBParameters._signalQualityValue;
+    }
+}
+
+void getGSMTechnology(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->noDBParameters._radioTech;
+    }
+}
+
+void getNetworkOperatorCode(uint32_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        char code[2 * NODB_MCC_MNC_SIZE] = {};
+        std::snprintf(code, sizeof code, "%.4s%.4s", shm->noDBParameters._providerMcc,
+                      shm->noDBParameters._providerMnc);
+        *out = static_cast<uint32_t>(std::strtoul(code, nullptr, 10));
+    }
+}
+
+void GetGsmModuleManufacturer(uint8_t *out)
+{
+    if (out != nullptr) {
+        *out = MSGKIT_MODEM_MAKER;
+    }
+}
+
+void GetGsmFirmwareVersion(uint32_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->noDBParameters._moduleSoftwareVersion;
+    }
+}
+
+void GetGsmRssi(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->noDBParameters._csqLevel;
+    }
+}
+
+void GetGsmBer(uint8_t *out)
+{
+    if (out != nullptr) {
+        *out = kBerNotKnown;
+    }
+}
+
+void GetInternalSirenParam(uint8_t *a, uint8_t *b, uint8_t *c)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || a == nullptr || b == nullptr || c == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    *a = shm->sound.sound_sirenDuration;
+    *b = shm->sound.sound_internalSirenSoundLevel;
+    *c = shm->sound.sound_enablePerimeterSirenInPanel;
+}
+
+void GetACFaultParam(uint8_t *a, uint16_t *b, uint8_t *c, uint16_t *d)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || a == nullptr || b == nullptr || c == nullptr || d == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    *a = shm->power.power_v220FailureMessageEnabled;
+    *b = static_cast<uint16_t>(shm->power.power_v220MessageDelayTimeout);
+    *c = shm->power.power_v220Present;
+    *d = static_cast<uint16_t>(shm->power.power_v220RangeLimitForFailRandom);
+}
+
+void GetBatteryParam(uint8_t *a, uint8_t *b, uint8_t *c)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || a == nullptr || b == nullptr || c == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    *a = shm->controlPanelStatus.power_cp_lowBattery;
+    *b = shm->controlPanelStatus.power_cp_deadBattery;
+    *c = shm->noDBParameters._powerManagerStatus.batteryPresent != 0 ? 0 : 1;
+}
+
+void GetCpLowerButtonRevision(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->panelParameters.qubPlusHwRevision;
+    }
+}
+
+void GetIncomingCallsStatus(uint8_t *out)
+{
+    if (const shared_memory_s *shm = areaFor(out)) {
+        *out = shm->otherParameters.incomingPhones_useWhiteList != 0 ? 1 : 2;
+    }
 }
 
 } // extern "C"

@@ -270,3 +270,49 @@ TEST_F(PanelValues, DeviceRowsArmingAndInterfaces)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PanelValues, ModemPowerAndPanelSettings)
+{
+    noDBParameters_s &modem = shm->noDBParameters;
+    modem._signalQualityValue = 5;
+    modem._radioTech = 3;
+    std::memcpy(modem._providerMcc, "425", 4);
+    std::memcpy(modem._providerMnc, "01", 3);
+    modem._moduleSoftwareVersion = 0x01020304;
+    modem._csqLevel = 23;
+    shm->sound.sound_sirenDuration = 180;
+    shm->power.power_v220MessageDelayTimeout = 300;
+    shm->power.power_v220Present = 1;
+    shm->controlPanelStatus.power_cp_deadBattery = 1;
+    shm->otherParameters.incomingPhones_useWhiteList = 0;
+
+    uint8_t u8 = 0, a = 0, b = 0, c = 0;
+    uint16_t w1 = 0, w2 = 0;
+    uint32_t u32 = 0;
+    getGSMCoverage(&u8);
+    EXPECT_EQ(u8, 5);
+    getGSMTechnology(&u8);
+    EXPECT_EQ(u8, 3);
+    getNetworkOperatorCode(&u32);
+    EXPECT_EQ(u32, 42501u);
+    GetGsmFirmwareVersion(&u32);
+    EXPECT_EQ(u32, 0x01020304u);
+    GetGsmRssi(&u8);
+    EXPECT_EQ(u8, 23);
+    GetGsmBer(&u8);
+    EXPECT_EQ(u8, 99);
+    GetInternalSirenParam(&a, &b, &c);
+    EXPECT_EQ(a, 180);
+    GetACFaultParam(&a, &w1, &b, &w2);
+    EXPECT_EQ(w1, 300);
+    EXPECT_EQ(b, 1); // mains present
+    GetBatteryParam(&a, &b, &c);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 0); // a battery is present
+    GetIncomingCallsStatus(&u8);
+    EXPECT_EQ(u8, 2);
+}
+
+} // namespace
