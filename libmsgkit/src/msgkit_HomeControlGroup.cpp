@@ -7,21 +7,19 @@
 
 namespace {
 
+// Every builder here logs its entry before its checks.
+bool refuse(bool refused, const char *code)
+{
+    msgkit::logEntry();
+    return msgkit::refuse(refused, code);
+}
+
 using msgkit::Builder;
 
 constexpr uint32_t kOutputType = 32;
 constexpr uint32_t kAutomationType = 26;
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
-
-bool refuse(bool refused, const char *code)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "IN");
-    if (refused) {
-        msgkit::logInvalidArguments(code);
-    }
-    return refused;
-}
 
 // An output's global id lies after the RF outputs' offset; a large output id
 // points past the device rows, which the header then shows as "--".

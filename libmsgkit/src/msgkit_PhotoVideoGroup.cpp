@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr auto in = msgkit::logEntry;
+
 using msgkit::Builder;
 using msgkit::deviceTypeOf;
 using msgkit::localIdOf;
@@ -23,11 +25,6 @@ constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 constexpr size_t kAccountLength = 8;
 constexpr size_t kValLength = 64;
 constexpr int64_t kFreshCameraSeconds = 179;
-
-void in()
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "IN");
-}
 
 // The account number, its missing digits "0" on the left.
 void account(Builder &b)

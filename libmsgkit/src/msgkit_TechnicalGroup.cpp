@@ -20,6 +20,9 @@
 
 namespace {
 
+using msgkit::refuse;
+constexpr auto in = msgkit::logEntry;
+
 using msgkit::dataOf;
 using msgkit::deviceTypeOf;
 using msgkit::localIdOf;
@@ -28,19 +31,6 @@ using msgkit::prepare;
 constexpr uint32_t kPanelType = 8;
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint8_t kTech = POSESE_CLASS_TECHNICAL;
-
-bool refuse(bool refused, const char *code)
-{
-    if (refused) {
-        msgkit::logInvalidArguments(code);
-    }
-    return refused;
-}
-
-void in()
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "IN");
-}
 
 using msgkit::Builder;
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+using msgkit::refuse;
+constexpr auto in = msgkit::logEntry;
+
 using msgkit::Builder;
 using msgkit::deviceTypeOf;
 using msgkit::linkQualityOf;
@@ -32,14 +35,6 @@ constexpr uint32_t kPanelUser = 998;
 constexpr char kLibrarySender[] = "LIBMESGR";
 constexpr uint8_t kSecurity = POSESE_CLASS_SECURITY;
 constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
-
-bool refuse(bool refused, const char *code)
-{
-    if (refused) {
-        msgkit::logInvalidArguments(code);
-    }
-    return refused;
-}
 
 bool isTagReader(uint32_t type)
 {

@@ -28,6 +28,19 @@ void logInvalidArguments(const char *code)
     }
 }
 
+void logEntry()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "IN");
+}
+
+bool refuse(bool refused, const char *code)
+{
+    if (refused) {
+        logInvalidArguments(code);
+    }
+    return refused;
+}
+
 void prepare(PoseseEvent &record, uint32_t dialSequence, uint32_t comFaultClass, uint8_t priority, uint16_t dataLength,
              uint16_t session)
 {

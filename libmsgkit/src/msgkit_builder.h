@@ -14,6 +14,12 @@ namespace msgkit {
 // "Invalid arguments event" for a NULL code.
 void logInvalidArguments(const char *code = nullptr);
 
+// The entry line most builders write.
+void logEntry();
+
+// refused logs the refusal of the code (logInvalidArguments) and is returned.
+bool refuse(bool refused, const char *code);
+
 // Clears the record, then writes the prefix of the code.
 void prepare(PoseseEvent &record, uint32_t dialSequence, uint32_t comFaultClass, uint8_t priority, uint16_t dataLength,
              uint16_t session);
