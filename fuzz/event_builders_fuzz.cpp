@@ -164,6 +164,9 @@ const std::vector<Builder> &builders()
         [](Args &a) { MESSENGER_SendHAREvent(a.u(), a.u(), a.u(), a.session()); },
         [](Args &a) { MESSENGER_SendFPMEvent(a.session()); },
         [](Args &a) { MESSENGER_SendFPEEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendPINEvent(a.u(), a.b(), a.session()); },
+        [](Args &a) { MESSENGER_SendPSMEvent(a.u(), a.b(), a.session()); },
+        [](Args &a) { MESSENGER_SendCNIEvent(a.u(), a.b(), a.session()); },
     };
     return all;
 }

@@ -155,6 +155,9 @@ typedef enum {
 #define POSESE_CODE_VCP 129u
 #define POSESE_CODE_VCL 130u
 #define POSESE_CODE_VAL 131u
+#define POSESE_CODE_PIN 140u
+#define POSESE_CODE_CNI 141u
+#define POSESE_CODE_PSM 171u
 #define POSESE_CODE_SLOTS 220u
 
 /* What a builder hands to the completion step besides the record (memory
@@ -465,6 +468,15 @@ void MESSENGER_SendUDSEvent(uint32_t globalId, uint16_t session);
 void MESSENGER_SendUSMEvent(uint32_t status, uint32_t detail, uint32_t thirdValue, uint16_t session,
                             uint32_t comFaultClass);
 void MESSENGER_SendUFGEvent(uint32_t globalId, uint16_t session);
+
+/* ---- Configuration reports (msgkit_ConfigurationReports.cpp) ---------------- */
+
+/* The stored settings of one device (deviceNumber, its local number), or of
+ * every learned device of the family (0): Mefa cameras (PIN), Jy5 devices
+ * (PSM), Z9 multi-sensors (CNI). action 0 or 1. */
+void MESSENGER_SendPINEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
+void MESSENGER_SendPSMEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
+void MESSENGER_SendCNIEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
 
 /* ---- Technical group (msgkit_TechnicalGroup.cpp) --------------------------- */
 
