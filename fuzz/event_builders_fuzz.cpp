@@ -7,7 +7,7 @@
 // little-endian 32-bit words), the rest fills the shared record (repeated).
 // The process runs on a board of its own (a temporary root and IPC prefix)
 // and has no broker: publishing fails and is only logged.
-#include "boardenv.h"
+#include "fuzz_board.h"
 #include "msgkit.h"
 #include "shmem.h"
 
@@ -15,11 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,38 +40,6 @@ struct Args {
         return t;
     }
 };
-
-char boardRoot[] = "/tmp/panel-fuzz-XXXXXX";
-
-// The board leaves nothing behind: its shared object and its folder go at exit.
-void removeBoard()
-{
-    char name[256];
-    if (boardenv_ipcName(SHARED_MEMORY_NAME, name, sizeof name) != nullptr) {
-        shm_unlink(name);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(boardRoot, ignored);
-}
-
-shared_memory_s *boardArea()
-{
-    static shared_memory_s *area = [] {
-        const char *root = mkdtemp(boardRoot);
-        if (root == nullptr) {
-            std::abort();
-        }
-        std::atexit(removeBoard);
-        setenv(BOARDENV_ROOT_VAR, root, 1);
-        setenv(BOARDENV_IPC_PREFIX_VAR, ("fz" + std::to_string(getpid()) + "_").c_str(), 1);
-        boardenv_reload();
-        if (vtldb_initSharedMemory(0) != 0) {
-            std::abort();
-        }
-        return getSharedMemoryWritable();
-    }();
-    return area;
-}
 
 using Builder = std::function<void(Args &)>;
 
@@ -178,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1) {
         return 0;
     }
-    shared_memory_s *area = boardArea();
+    shared_memory_s *area = fuzzboard::boardArea();
     Args args;
     const size_t argBytes = size - 1 < sizeof args.words ? size - 1 : sizeof args.words;
     std::memcpy(args.words, data + 1, argBytes);

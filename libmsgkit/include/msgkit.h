@@ -525,6 +525,66 @@ void MESSENGER_SendPRTEvent(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, 
 void MESSENGER_SendCPREvent(CertificateReport report, uint16_t session);
 void MESSENGER_SendPRFEvent(uint32_t globalId, uint32_t value, int32_t rssi, uint32_t lqi, uint16_t session);
 
+/* ---- Station frames and remote commands (msgkit_ProcessIncomeMessage.cpp) -- */
+
+/* Where a remote command came from. */
+enum {
+    E_SOURCE_TYPE_SMS = 0,
+    E_SOURCE_TYPE_NET = 1,
+    E_SOURCE_TYPE_DTMF = 2,
+    E_SOURCE_TYPE_UNKNOWN = 3,
+};
+
+#define POSESO_COMMAND_HEADER_SIZE 38u
+#define POSESO_MAX_ARGUMENTS 254u
+
+/* A remote command: the data of "Process/MSME" command 1, published with
+ * length POSESO_COMMAND_HEADER_SIZE + the number of argument characters. */
+typedef struct __attribute__((packed)) {
+    uint32_t source;   /* E_SOURCE_TYPE_* */
+    char origin[16];   /* SMS sender, NUL-padded; fifteen "0" when none */
+    uint16_t session;  /* of the frame; 0 for DTMF */
+    char date[13];     /* date field of the frame; zero for DTMF */
+    uint8_t zero;
+    char code[2];
+    char arguments[POSESO_MAX_ARGUMENTS];
+} PosesoCommand;
+
+/* Who may send a code and its number of argument characters; all zero for
+ * an unknown code. */
+typedef struct {
+    uint8_t dtmf;
+    uint8_t network;
+    uint16_t argumentLength;
+} PosesoCommandAttributes;
+
+static_assert(sizeof(PosesoCommand) == 292, "PosesoCommand is 292 bytes");
+static_assert(offsetof(PosesoCommand, origin) == 4, "origin at 4");
+static_assert(offsetof(PosesoCommand, session) == 20, "session at 20");
+static_assert(offsetof(PosesoCommand, date) == 22, "date at 22");
+static_assert(offsetof(PosesoCommand, zero) == 35, "zero at 35");
+static_assert(offsetof(PosesoCommand, code) == 36, "code at 36");
+static_assert(offsetof(PosesoCommand, arguments) == POSESO_COMMAND_HEADER_SIZE, "arguments at 38");
+static_assert(sizeof(PosesoCommandAttributes) == 4, "attributes are 4 bytes");
+
+/* A station frame ("SDES..."), source E_SOURCE_TYPE_SMS or _NET, origin the
+ * SMS sender or NULL. 0 a command was forwarded, 1 ACK, 2 NACK, 3 refused. */
+uint32_t MESSENGER_ProcessIncomeMessage(const char *frame, uint32_t length, uint32_t source, const char *origin);
+/* One key typed on a voice call ("0".."9", "*", "#"); always 1. */
+uint32_t MESSENGER_ProcessIncomeDTMFdigit(char character);
+PosesoCommandAttributes getPosesoCommandAttributes(char first, char second);
+/* Masks, in place, the argument characters of a command that carry a
+ * credential (length: the characters available at arguments). */
+void getPosesoCodeArgument_secure(char first, char second, char *arguments, uint32_t length);
+/* Sets the panel clock from a frame's 13-character date field when it is
+ * more than 90 s off, and tells cellnetd. */
+void syncCPClockFromPosesa(const char *dateField);
+uint8_t ascii2hex(char c);
+uint32_t hexstr2int(const char *text, uint32_t n);
+uint32_t char2int(char c, uint32_t power);
+uint32_t decstr2int(const char *text, uint32_t n);
+uint32_t decstr2int2(const char *text);
+
 #ifdef __cplusplus
 }
 #endif
