@@ -4,6 +4,7 @@
 // the frames' time.
 
 #include "board_seams.h"
+#include "cellnetd_vtl.h"
 #include "common_vtl.h"
 #include "db_PanelConfig.h"
 #include "frontd_vtl.h"
@@ -39,9 +40,6 @@ constexpr size_t kHeaderBeforeLength = 7; // "SDES" and the three length digits
 constexpr size_t kLengthAtArguments = 44; // L counts the 44 characters before the arguments too
 constexpr size_t kLoggedFrame = 378;
 constexpr int64_t kClockTolerance = 90;
-constexpr uint16_t kLteSetTime = 8;
-constexpr uint16_t kLteClockChanged = 7;
-constexpr size_t kLteTimeSize = 50;
 constexpr const char kSender[] = "messenger";
 constexpr const char kOriginNone[] = "000000000000000";
 
@@ -162,14 +160,14 @@ void publishLocalTime()
     const time_t now = board_time();
     struct tm local {};
     localtime_r(&now, &local);
-    char text[kLteTimeSize] = {};
+    char text[LTE_NET_LOCAL_TIME_SIZE] = {};
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%y/%m/%d,%H:%M:%S", &local);
     std::snprintf(text, sizeof text, "%s%+03d", stamp, static_cast<int>(local.tm_gmtoff / 900));
     char shown[64] = {};
     std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S %Z", &local);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Local time: %s", shown);
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_LTE_NET_TOPIC), sizeof text, kSender, kLteSetTime,
+    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_LTE_NET_TOPIC), sizeof text, kSender, LTE_NET_CMD_SET_LOCAL_TIME,
                             TOPIC_LTE_NET_TOPIC, text);
 }
 
@@ -306,7 +304,7 @@ void syncCPClockFromPosesa(const char *dateField)
         publishLocalTime();
     }
     if (!cellularSync) {
-        vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_LTE_NET_TOPIC), 0, kSender, kLteClockChanged,
+        vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_LTE_NET_TOPIC), 0, kSender, LTE_NET_CMD_POSESA_TIME_CHECKED,
                                 TOPIC_LTE_NET_TOPIC, nullptr);
     }
 }
