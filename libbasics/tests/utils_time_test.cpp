@@ -14,10 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,11 +40,11 @@ class BoardZone : public ::testing::Test {
     void SetUp() override
     {
         for (const char *zone : {"UTC", "Europe/Madrid"}) {
-            std::ifstream in(std::string("/usr/share/zoneinfo/") + zone, std::ios::binary);
-            ASSERT_TRUE(in) << "zone file of tzdata missing: " << zone;
-            std::ostringstream content;
-            content << in.rdbuf();
-            board.writeFile(std::string(VTLUTILS_TIMEZONE_DIR) + zone, content.str());
+            ASSERT_FALSE(
+                board
+                    .copyHostFile(std::string("/usr/share/zoneinfo/") + zone, std::string(VTLUTILS_TIMEZONE_DIR) + zone)
+                    .empty())
+                << "zone file of tzdata missing: " << zone;
         }
         ASSERT_EQ(symlink("zoneinfo/Europe/Madrid", link().c_str()), 0);
     }

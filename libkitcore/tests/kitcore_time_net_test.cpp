@@ -17,9 +17,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 using namespace paneltest;
@@ -32,11 +30,10 @@ class BoardCalendar : public ::testing::Test {
   protected:
     void useZone(const std::string &zoneName)
     {
-        std::ifstream in("/usr/share/zoneinfo/" + zoneName, std::ios::binary);
-        ASSERT_TRUE(in) << "tzdata zone missing: " << zoneName;
-        std::ostringstream content;
-        content << in.rdbuf();
-        board.writeFile(std::string(VTLUTILS_TIMEZONE_DIR) + zoneName, content.str());
+        ASSERT_FALSE(
+            board.copyHostFile("/usr/share/zoneinfo/" + zoneName, std::string(VTLUTILS_TIMEZONE_DIR) + zoneName)
+                .empty())
+            << "tzdata zone missing: " << zoneName;
         unlink(board.path(VTLUTILS_TIMEZONE_LINK).c_str());
         ASSERT_EQ(symlink(("zoneinfo/" + zoneName).c_str(), board.path(VTLUTILS_TIMEZONE_LINK).c_str()), 0);
         vtlutils_followBoardTimeZone();

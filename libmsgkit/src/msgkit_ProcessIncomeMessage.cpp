@@ -131,7 +131,7 @@ void publishCommand(const PosesoCommand &record, uint32_t argumentLength)
 
 // The frame as the transmission log shows it: the DTMF code and the
 // credentials of a command masked.
-void logFrame(const char *frame, uint32_t length, uint32_t source)
+void logFrame(const char *frame, uint32_t length)
 {
     std::string copy(frame, std::min<size_t>(length, kLoggedFrame));
     if (copy.size() > kPosType && copy[kPosType] == 'P') {
@@ -151,7 +151,6 @@ void logFrame(const char *frame, uint32_t length, uint32_t source)
     vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION,
                                     "Incoming Data: %s, Length: %d Global Counter(from last reset): %u", copy.c_str(),
                                     static_cast<int>(length), count);
-    (void)source;
 }
 
 void publishLocalTime()
@@ -320,7 +319,7 @@ uint32_t MESSENGER_ProcessIncomeMessage(const char *frame, uint32_t length, uint
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad arguments");
         return kRefused;
     }
-    logFrame(frame, length, source);
+    logFrame(frame, length);
     if (length < 4 || std::strncmp(frame, "SDES", 4) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Identification fail: Not supported protocol(supported posesa only). from: %s",
                    sourceToString(source));

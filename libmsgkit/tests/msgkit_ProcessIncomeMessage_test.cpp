@@ -15,10 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -353,11 +351,10 @@ class StationClock : public IncomeMessages {
         db_cleanup();
         paneltest::makeFixtureDatabase(board);
         IncomeMessages::SetUp();
-        std::ifstream in("/usr/share/zoneinfo/Europe/Paris", std::ios::binary);
-        ASSERT_TRUE(in) << "tzdata missing";
-        std::ostringstream content;
-        content << in.rdbuf();
-        board.writeFile(std::string(VTLUTILS_TIMEZONE_DIR) + "Europe/Paris", content.str());
+        ASSERT_FALSE(
+            board.copyHostFile("/usr/share/zoneinfo/Europe/Paris", std::string(VTLUTILS_TIMEZONE_DIR) + "Europe/Paris")
+                .empty())
+            << "tzdata missing";
         ASSERT_EQ(transact_fast("UPDATE panel_config SET localization_timeZone = 'Europe/Paris'"), 0u);
     }
     void TearDown() override

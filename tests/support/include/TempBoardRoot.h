@@ -53,6 +53,10 @@ class TempBoardRoot {
     /* Creates the parent folders of a system path under this root and writes
      * the file; returns its real path. */
     std::string writeFile(const std::string &systemPath, const std::string &content) const;
+    /* Copies a file of this machine (hostPath) to a system path under this
+     * root, creating its folders; returns the real path, or "" when the file
+     * cannot be read. */
+    std::string copyHostFile(const std::string &hostPath, const std::string &systemPath) const;
     /* The variables that put a child process on this board. */
     std::map<std::string, std::string> environment() const;
 

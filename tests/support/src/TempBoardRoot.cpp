@@ -15,6 +15,7 @@
 #include <random>
 #include <sched.h>
 #include <semaphore.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -190,6 +191,17 @@ std::string TempBoardRoot::writeFile(const std::string &systemPath, const std::s
         throw std::runtime_error("TempBoardRoot: cannot write " + p.string());
     }
     return p.string();
+}
+
+std::string TempBoardRoot::copyHostFile(const std::string &hostPath, const std::string &systemPath) const
+{
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) {
+        return std::string();
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return writeFile(systemPath, content.str());
 }
 
 std::map<std::string, std::string> TempBoardRoot::environment() const
