@@ -18,6 +18,7 @@
 #include "db_UserInterfaces.h"
 
 #include <assert.h>
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
@@ -158,6 +159,119 @@ typedef enum {
 #define POSESE_CODE_PIN 140u
 #define POSESE_CODE_CNI 141u
 #define POSESE_CODE_PSM 171u
+/* The code indexes of the informative and program reports. */
+#define POSESE_CODE_IBC 9u
+#define POSESE_CODE_IBH 10u
+#define POSESE_CODE_ICA 12u
+#define POSESE_CODE_ICD 13u
+#define POSESE_CODE_ICN 14u
+#define POSESE_CODE_ICR 15u
+#define POSESE_CODE_ICP 16u
+#define POSESE_CODE_IED 19u
+#define POSESE_CODE_IFP 22u
+#define POSESE_CODE_IGC 23u
+#define POSESE_CODE_IIC 24u
+#define POSESE_CODE_IIT 25u
+#define POSESE_CODE_IJS 26u
+#define POSESE_CODE_ILS 27u
+#define POSESE_CODE_IMD 28u
+#define POSESE_CODE_IMH 30u
+#define POSESE_CODE_IND 31u
+#define POSESE_CODE_INE 32u
+#define POSESE_CODE_INI 33u
+#define POSESE_CODE_IOM 34u
+#define POSESE_CODE_IOR 35u
+#define POSESE_CODE_IPC 36u
+#define POSESE_CODE_IPL 37u
+#define POSESE_CODE_IPR 38u
+#define POSESE_CODE_IPT 39u
+#define POSESE_CODE_IPY 40u
+#define POSESE_CODE_IPZ 41u
+#define POSESE_CODE_IRA 42u
+#define POSESE_CODE_IRD 43u
+#define POSESE_CODE_IRP 44u
+#define POSESE_CODE_IRS 45u
+#define POSESE_CODE_ISC 46u
+#define POSESE_CODE_ISD 47u
+#define POSESE_CODE_ISP 48u
+#define POSESE_CODE_ITM 49u
+#define POSESE_CODE_ITU 50u
+#define POSESE_CODE_IVT 52u
+#define POSESE_CODE_IWA 53u
+#define POSESE_CODE_IX1 54u
+#define POSESE_CODE_IX2 55u
+#define POSESE_CODE_PBI 56u
+#define POSESE_CODE_PCI 57u
+#define POSESE_CODE_PCO 58u
+#define POSESE_CODE_PCS 59u
+#define POSESE_CODE_PCT 60u
+#define POSESE_CODE_PDE 61u
+#define POSESE_CODE_PEI 62u
+#define POSESE_CODE_PGL 63u
+#define POSESE_CODE_PHD 64u
+#define POSESE_CODE_PII 65u
+#define POSESE_CODE_PJD 66u
+#define POSESE_CODE_PKD 67u
+#define POSESE_CODE_PKU 68u
+#define POSESE_CODE_PPI 69u
+#define POSESE_CODE_PSD 72u
+#define POSESE_CODE_PSU 73u
+#define POSESE_CODE_PUD 74u
+#define POSESE_CODE_PUI 75u
+#define POSESE_CODE_PUK 76u
+#define POSESE_CODE_PVI 77u
+#define POSESE_CODE_CFU 78u
+#define POSESE_CODE_VCI 79u
+#define POSESE_CODE_PWI 80u
+#define POSESE_CODE_PQI 81u
+#define POSESE_CODE_PVH 82u
+#define POSESE_CODE_SDP 83u
+#define POSESE_CODE_SET 84u
+#define POSESE_CODE_TEL 100u
+#define POSESE_CODE_TNE 108u
+#define POSESE_CODE_ICT 132u
+#define POSESE_CODE_ICW 133u
+#define POSESE_CODE_ICU 137u
+#define POSESE_CODE_SR0 138u
+#define POSESE_CODE_CSA 142u
+#define POSESE_CODE_IRF 143u
+#define POSESE_CODE_MR1 144u
+#define POSESE_CODE_MR2 145u
+#define POSESE_CODE_MR3 146u
+#define POSESE_CODE_MR6 147u
+#define POSESE_CODE_WIS 148u
+#define POSESE_CODE_WIC 149u
+#define POSESE_CODE_PGO 150u
+#define POSESE_CODE_MR4 151u
+#define POSESE_CODE_ACR 152u
+#define POSESE_CODE_ACQ 153u
+#define POSESE_CODE_LCI 155u
+#define POSESE_CODE_LDI 157u
+#define POSESE_CODE_IDI 158u
+#define POSESE_CODE_QRP 159u
+#define POSESE_CODE_SAT 160u
+#define POSESE_CODE_TAN 161u
+#define POSESE_CODE_QWI 162u
+#define POSESE_CODE_CSL 163u
+#define POSESE_CODE_SMQ 164u
+#define POSESE_CODE_VAP 165u
+#define POSESE_CODE_LII 166u
+#define POSESE_CODE_GSL 167u
+#define POSESE_CODE_SBT 168u
+#define POSESE_CODE_ISH 169u
+#define POSESE_CODE_PLB 170u
+#define POSESE_CODE_KTZ 172u
+#define POSESE_CODE_PER 173u
+#define POSESE_CODE_FVE 174u
+#define POSESE_CODE_MQT 175u
+#define POSESE_CODE_TLC 176u
+#define POSESE_CODE_BCR 177u
+#define POSESE_CODE_CMT 178u
+#define POSESE_CODE_CBK 179u
+#define POSESE_CODE_AFF 180u
+#define POSESE_CODE_SMI 181u
+#define POSESE_CODE_BNN 182u
+#define POSESE_CODE_PNN 183u
 #define POSESE_CODE_SLOTS 220u
 
 /* What a builder hands to the completion step besides the record (memory
@@ -477,6 +591,40 @@ void MESSENGER_SendUFGEvent(uint32_t globalId, uint16_t session);
 void MESSENGER_SendPINEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
 void MESSENGER_SendPSMEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
 void MESSENGER_SendCNIEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
+
+/* ---- Technical information and inventory (msgkit_TechnicalInfo.cpp) ------ */
+
+/* Server device classes: 0 panel, 1 detector, 2 keypad, 3 keyfob, 4 input,
+ * 5 siren, 6 tag reader, 7 output or lock; 99 in a request: every class. */
+typedef struct {
+    uint32_t serverDeviceType;
+    uint8_t deviceNumber; /* local number; a keyfob's user number */
+    uint32_t supervisionStatus;
+    uint32_t batteryStatus;
+    uint32_t tamperStatus;
+    uint8_t radioLevel; /* 100 + |RSSI|, 101 for an RSSI of 0 or more */
+    uint8_t batteryLevel;
+    uint8_t minTemperature; /* 200 for 0, 100 + |t| below 0 */
+    uint8_t lqi;
+} TechnicalInfoEntry;
+
+/* The class of an RF type (unlisted types: logged, 1). */
+uint32_t getServerDeviceType(uint32_t rfType);
+/* Whether a device of rfType belongs to requestedClass (99 every class). */
+bool isDeviceOfType(uint32_t rfType, uint32_t requestedClass);
+/* One device's entry, logged. */
+void FillTechnicalInfo(const struct shared_memory_s *shm, TechnicalInfoEntry *entry, uint32_t globalId);
+/* One ITU event with count (at most 4) entries; the others read empty. */
+void MESSENGER_SendITUEvent(const TechnicalInfoEntry *entries, uint32_t count, uint16_t session);
+/* The request check alone: 0, or 4 for an illegal request. */
+uint32_t checkTransmitTechnicalInfo(uint32_t requestedClass, uint8_t deviceNumber);
+/* ITU events for the class's learned devices (deviceNumber 99: all of them),
+ * four a event: 0, 2 without the shared area, 4 for an illegal request. */
+uint32_t transmitTechnicalInfo(uint32_t requestedClass, uint8_t deviceNumber, uint16_t session);
+/* The inventory: the panel (class 0, device 0; class 10: its second package),
+ * every learned device (99, 99) or the class's range (device 99 or a local
+ * number; keyfobs by user number), seven entries an event. */
+void MESSENGER_SendIVTEvent(uint8_t deviceNumber, uint32_t requestedClass, uint32_t unused, uint16_t session);
 
 /* ---- Technical group (msgkit_TechnicalGroup.cpp) --------------------------- */
 

@@ -74,20 +74,7 @@ class IncomeMessages : public MsgkitTest {
     }
     void TearDown() override { mqttc_disconnect(); }
 
-    // What the code under test has published so far: a marker sent after it
-    // by the same client arrives after it. The spy starts empty again.
-    std::vector<paneltest::SpyRecord> settled()
-    {
-        EXPECT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "marker", 99, 3, nullptr), 0);
-        const auto isMarker = [](const paneltest::SpyRecord &r) { return r.sender == "marker"; };
-        EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            return std::any_of(all.begin(), all.end(), isMarker);
-        }));
-        std::vector<paneltest::SpyRecord> records = spy.records();
-        spy.clear();
-        records.erase(std::find_if(records.begin(), records.end(), isMarker), records.end());
-        return records;
-    }
+    std::vector<paneltest::SpyRecord> settled() { return msgkittest::settled(spy); }
 
     paneltest::DrivenClock clock{board::ManualClock::kDefaultMonotonicMs, kNow};
     paneltest::MosquittoBroker broker;

@@ -9,7 +9,9 @@
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
+#include "vtlmqttc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -114,6 +116,27 @@ inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<Golden
         EXPECT_EQ(textOf(r.data, 40, 13), e.header) << e.name;
         EXPECT_EQ(textOf(r.data, 53, e.data.size()), e.data) << e.name;
     }
+}
+
+// What the code under test has published so far: a marker sent after it by
+// the same client arrives after it. The spy starts empty again.
+inline std::vector<paneltest::SpyRecord> settled(paneltest::SpySubscriber &spy)
+{
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "marker", 99, 3, nullptr), 0);
+    const auto isMarker = [](const paneltest::SpyRecord &r) { return r.sender == "marker"; };
+    EXPECT_TRUE(spy.waitFor(
+        [&](const std::vector<paneltest::SpyRecord> &all) { return std::any_of(all.begin(), all.end(), isMarker); }));
+    std::vector<paneltest::SpyRecord> records = spy.records();
+    spy.clear();
+    records.erase(std::find_if(records.begin(), records.end(), isMarker), records.end());
+    return records;
+}
+
+// The data of a published event (after the prefix and the header).
+inline std::string eventData(const paneltest::SpyRecord &r)
+{
+    const size_t at = POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH;
+    return r.data.size() > at ? std::string(r.data.begin() + static_cast<long>(at), r.data.end()) : std::string();
 }
 
 constexpr uint32_t kTrux = 57;

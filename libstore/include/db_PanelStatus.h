@@ -74,7 +74,8 @@ typedef struct {
     uint8_t power_cp_deadBattery; /* flag */
     uint8_t power_cp_lowBattery;  /* flag */
     uint8_t communicationMethodRevert;
-    uint8_t pad_1811[5];
+    uint8_t power_cp_charging;          /* run-time flag: the panel's battery is being charged */
+    int32_t power_cp_chargingStartTime; /* run-time: monotonic seconds when the charging began */
     int64_t system_clock_ac_connected;
     int64_t system_clock_ac_restored;
     uint8_t last_ac_status; /* flag: mains present at the last change */
@@ -120,7 +121,8 @@ static_assert(offsetof(panelstatus_tbl_t, power_cp_powerState) == 1804, "power_c
 static_assert(offsetof(panelstatus_tbl_t, power_cp_deadBattery) == 1808, "power_cp_deadBattery at 1808");
 static_assert(offsetof(panelstatus_tbl_t, power_cp_lowBattery) == 1809, "power_cp_lowBattery at 1809");
 static_assert(offsetof(panelstatus_tbl_t, communicationMethodRevert) == 1810, "communicationMethodRevert at 1810");
-static_assert(offsetof(panelstatus_tbl_t, pad_1811) == 1811, "pad_1811 at 1811");
+static_assert(offsetof(panelstatus_tbl_t, power_cp_charging) == 1811, "power_cp_charging at 1811");
+static_assert(offsetof(panelstatus_tbl_t, power_cp_chargingStartTime) == 1812, "power_cp_chargingStartTime at 1812");
 static_assert(offsetof(panelstatus_tbl_t, system_clock_ac_connected) == 1816, "system_clock_ac_connected at 1816");
 static_assert(offsetof(panelstatus_tbl_t, system_clock_ac_restored) == 1824, "system_clock_ac_restored at 1824");
 static_assert(offsetof(panelstatus_tbl_t, last_ac_status) == 1832, "last_ac_status at 1832");

@@ -49,8 +49,10 @@ typedef struct {
     uint8_t lowBatteryHax;  /* flag, Hax edition */
     uint8_t deadBattery;    /* flag */
     uint8_t batteryPresent; /* flag */
-    uint8_t supplyd_7[3];
-    uint8_t secondBatteryFailure; /* flag */
+    uint8_t batteryGood;  /* flag, Hax edition */
+    uint8_t fullyCharged; /* flag, Hax edition */
+    uint8_t charging;     /* flag */
+    uint8_t secondBatteryFailure; /* flag: charging fault */
     uint8_t supplyd_11;
     uint8_t mainsPresent; /* flag: 220 V present */
     uint8_t supplyd_13;
@@ -64,7 +66,9 @@ static_assert(offsetof(powerManagerStatus_s, lowBattery) == 3, "lowBattery at 3"
 static_assert(offsetof(powerManagerStatus_s, lowBatteryHax) == 4, "lowBatteryHax at 4");
 static_assert(offsetof(powerManagerStatus_s, deadBattery) == 5, "deadBattery at 5");
 static_assert(offsetof(powerManagerStatus_s, batteryPresent) == 6, "batteryPresent at 6");
-static_assert(offsetof(powerManagerStatus_s, supplyd_7) == 7, "supplyd_7 at 7");
+static_assert(offsetof(powerManagerStatus_s, batteryGood) == 7, "batteryGood at 7");
+static_assert(offsetof(powerManagerStatus_s, fullyCharged) == 8, "fullyCharged at 8");
+static_assert(offsetof(powerManagerStatus_s, charging) == 9, "charging at 9");
 static_assert(offsetof(powerManagerStatus_s, secondBatteryFailure) == 10, "secondBatteryFailure at 10");
 static_assert(offsetof(powerManagerStatus_s, supplyd_11) == 11, "supplyd_11 at 11");
 static_assert(offsetof(powerManagerStatus_s, mainsPresent) == 12, "mainsPresent at 12");
