@@ -592,6 +592,76 @@ void MESSENGER_SendPINEvent(uint32_t action, uint8_t deviceNumber, uint16_t sess
 void MESSENGER_SendPSMEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
 void MESSENGER_SendCNIEvent(uint32_t action, uint8_t deviceNumber, uint16_t session);
 
+/* ---- Informative group (msgkit_InformativeGroup.cpp) ----------------------- */
+
+/* Panel events unless a global id is given; a refused argument logs
+ * "Invalid arguments <code> event" and sends nothing. */
+void MESSENGER_SendINEEvent(const char *text, uint16_t session); /* 64 characters */
+void MESSENGER_SendIAEEvent(uint32_t first, uint32_t second, const char *number, uint16_t session);
+void MESSENGER_SendIDEEvent(uint32_t first, const char *number, uint16_t session);
+/* The communication method; the comfort sequence's SMS dialers first in the
+ * record's dialer list. */
+void MESSENGER_SendISCEvent(uint16_t session);
+void MESSENGER_SendIGCEvent(uint16_t session); /* the guard user's code */
+void MESSENGER_SendIPCEvent(uint32_t first, uint32_t second, uint16_t session);
+void MESSENGER_SendISDEvent(uint32_t state, uint16_t session);
+void MESSENGER_SendILSEvent(uint32_t state, uint16_t session);
+void MESSENGER_SendIBCEvent(uint32_t first, uint32_t second, uint16_t session);
+void MESSENGER_SendIX1Event(uint32_t globalId, uint32_t flash, uint16_t session);
+void MESSENGER_SendIX2Event(uint32_t globalId, uint32_t state, uint16_t session);
+void MESSENGER_SendICAEvent(uint16_t session);
+void MESSENGER_SendIRPEvent(uint16_t session);
+void MESSENGER_SendIMFEvent(uint32_t globalId, uint32_t magnetEventType, uint16_t session);
+void MESSENGER_SendICSEvent(uint32_t third, uint32_t first, uint32_t second, uint16_t session);
+void MESSENGER_SendIEDEvent(uint32_t flag, uint32_t value, uint16_t session);
+/* 78 digit values at digits, sent as 39 pairs. */
+void MESSENGER_SendIRDEvent(uint8_t firstByte, uint8_t secondByte, const uint8_t *digits, uint16_t session);
+void MESSENGER_SendIICEvent(uint32_t number, uint32_t flag1, uint32_t flag2, uint32_t flag3, uint32_t value,
+                            uint16_t session);
+void MESSENGER_SendIITEvent(uint32_t time, uint16_t session);
+void MESSENGER_SendIJSEvent(uint16_t session);
+/* Cellular state; on 4G with bit 0 of volteRequest set, asks cellnetd to
+ * refresh the VoLTE state instead (cellnetd then sends INI). */
+void MESSENGER_SendINIEvent(uint16_t session, uint32_t volteRequest);
+void MESSENGER_SendIOMEvent(uint32_t globalId, uint32_t state, uint16_t session);
+void MESSENGER_SendIPREvent(uint32_t eventStatus, uint32_t state, uint16_t session);
+void MESSENGER_SendIOREvent(uint32_t globalId, uint32_t detail, uint32_t reason, uint16_t session);
+void MESSENGER_SendIRSEvent(uint32_t result, uint32_t panelFlag, uint32_t secondFlag, uint16_t session);
+void MESSENGER_SendIRSDeviceEvent(uint32_t result, uint32_t globalId);
+void MESSENGER_SendIRAEvent(uint32_t value1, uint32_t value2, uint32_t value3, uint32_t value4, uint32_t number,
+                            uint16_t session);
+void MESSENGER_SendIPLEvent(uint32_t first, uint32_t second, uint32_t value, uint16_t session);
+void MESSENGER_SendISPEvent(uint16_t session);
+void MESSENGER_SendPGLEvent(uint32_t state, uint16_t session);
+void MESSENGER_SendPGOEvent(uint32_t action, uint32_t ledStatus, uint16_t session);
+void MESSENGER_SendICPEvent(uint16_t session);
+void MESSENGER_SendIWAEvent(uint16_t session);
+void MESSENGER_SendIMDEvent(uint16_t session);
+void MESSENGER_SendIPTEvent(uint16_t session);
+void MESSENGER_SendIMHEvent(uint16_t session);
+void MESSENGER_SendIUSEvent(uint16_t session, uint32_t periodic);
+/* Identity reports; nothing without the production file's week, year and line. */
+void MESSENGER_SendICREvent(uint16_t session);
+void MESSENGER_SendICNEvent(uint16_t session);
+void MESSENGER_SendITMEvent(const uint8_t *bytes, uint16_t session); /* 32 bytes */
+void MESSENGER_SendICDEvent(uint32_t first, uint32_t second, uint16_t session);
+void MESSENGER_SendIRFEvent(uint32_t value, uint16_t session);
+void MESSENGER_SendIFPEvent(uint32_t globalId, uint32_t value2, uint32_t value3, uint32_t value4, uint32_t value5,
+                            uint16_t session);
+void MESSENGER_SendIBHEvent(uint32_t globalId, uint32_t inputState, int32_t rssi, uint32_t value, uint16_t session);
+void MESSENGER_SendIFMEvent(uint32_t value, uint16_t session);
+void MESSENGER_SendCFUEvent(uint16_t session);
+void MESSENGER_SendVCIEvent(uint32_t callStatus, uint16_t session);
+void MESSENGER_SendTLCEvent(uint32_t batteryLevel, uint32_t remainingEnergy, uint32_t remainingDays, uint16_t session);
+void MESSENGER_SendBCREvent(uint32_t action, uint16_t session);
+void MESSENGER_SendCMTEvent(uint32_t magnetNumber, uint32_t openClosed, uint32_t shock, uint16_t session);
+void MESSENGER_SendCBKEvent(uint32_t batteryLevel, uint32_t remainingEnergy, uint32_t remainingDays, uint16_t session);
+void MESSENGER_SendMQTEvent(uint32_t value, uint16_t session);
+void MESSENGER_SendAFFEvent(uint32_t value, uint16_t session);
+void MESSENGER_SendPNNEvent(uint32_t flag, const char *networkCode, uint32_t value, uint16_t session);
+void MESSENGER_SendBNNEvent(uint32_t flag, const char *networkCode, uint32_t value, uint16_t session);
+void MESSENGER_SendSMIEvent(uint16_t session, const char *text, uint32_t length);
+
 /* ---- Technical information and inventory (msgkit_TechnicalInfo.cpp) ------ */
 
 /* Server device classes: 0 panel, 1 detector, 2 keypad, 3 keyfob, 4 input,

@@ -79,6 +79,20 @@ struct Builder {
         data += width;
         return *this;
     }
+    // width characters copied as they are: a shorter text leaves NULs, which
+    // the completion step refuses.
+    Builder &chars(const char *value, size_t width)
+    {
+        std::memcpy(data, value, strnlen(value, width));
+        data += width;
+        return *this;
+    }
+    Builder &character(char value)
+    {
+        *data++ = value;
+        return *this;
+    }
+    Builder &flag(bool value) { return character(value ? '1' : '0'); }
     void send(uint32_t code, uint32_t deviceType, uint32_t eventStatus, uint32_t eventType, uint32_t globalId)
     {
         msgkit::send(record, code, deviceType, eventStatus, eventType, globalId);

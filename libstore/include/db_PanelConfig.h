@@ -46,6 +46,7 @@
 
 /* Record sizes the programs rely on when they pass a whole record. */
 #define OTHER_PARAMETERS_SIZE 136
+#define MQTT_CLIENT_ID_SIZE 21 /* 20 characters and the terminator */
 #define WIFI_PARAMETERS_SIZE 224
 #define CONTROL_PANEL_MIREL_PARAMS_SIZE 32
 #define SOUND_PARAMETERS_SIZE 8
@@ -84,7 +85,14 @@ typedef struct {
     uint8_t alignment3[2];                               /* zero */
     uint32_t enhancedSupervisoryEndTime;                 /* 163: real-time seconds; 0 = no test running */
     uint32_t enhancedSupervisoryEndTime_nsec;            /* run time: nanoseconds of that end time */
-    uint8_t reserved[OTHER_PARAMETERS_SIZE - 32];        /* zero */
+    char mqttClientId[MQTT_CLIENT_ID_SIZE];              /* run time: the back-end broker's client identifier */
+    uint8_t configurationUpdateFlag;                     /* run time: a configuration update is announced */
+    uint8_t rsuTargetDeviceType;                         /* run time: RF type of the software-update target */
+    uint8_t rsuTargetModule;                             /* run time: its module number */
+    uint8_t rsuTargetRecorded;                           /* run time: flag, a target is recorded */
+    uint8_t alignment4[3];                               /* zero */
+    int32_t reportWindowEnd;                             /* run time: wall-clock seconds, 0 none */
+    uint8_t reserved[OTHER_PARAMETERS_SIZE - 64];        /* zero */
 } otherParameters_s;
 
 static_assert(sizeof(otherParameters_s) == OTHER_PARAMETERS_SIZE, "otherParameters_s is 136 bytes");
@@ -104,7 +112,14 @@ DB_PANELCONFIG_AT(otherParameters_s, drtevkosolution_ctrl, 21);
 DB_PANELCONFIG_AT(otherParameters_s, alignment3, 22);
 DB_PANELCONFIG_AT(otherParameters_s, enhancedSupervisoryEndTime, 24);
 DB_PANELCONFIG_AT(otherParameters_s, enhancedSupervisoryEndTime_nsec, 28);
-DB_PANELCONFIG_AT(otherParameters_s, reserved, 32);
+DB_PANELCONFIG_AT(otherParameters_s, mqttClientId, 32);
+DB_PANELCONFIG_AT(otherParameters_s, configurationUpdateFlag, 53);
+DB_PANELCONFIG_AT(otherParameters_s, rsuTargetDeviceType, 54);
+DB_PANELCONFIG_AT(otherParameters_s, rsuTargetModule, 55);
+DB_PANELCONFIG_AT(otherParameters_s, rsuTargetRecorded, 56);
+DB_PANELCONFIG_AT(otherParameters_s, alignment4, 57);
+DB_PANELCONFIG_AT(otherParameters_s, reportWindowEnd, 60);
+DB_PANELCONFIG_AT(otherParameters_s, reserved, 64);
 
 /* ---- inactivityHaxParams: the Hax edition's inactivity window --------- */
 
@@ -159,7 +174,9 @@ typedef struct {
     char wifi_homeRouter_password[WIFI_PASSWORD_SIZE]; /* 54: secret, never logged */
     uint8_t alignment1;                                /* zero */
     uint32_t wifi_homeRouter_encryptionType;           /* 55: E_EncryptionType code */
-    uint8_t reserved[108];                             /* zero */
+    uint8_t wifi_mode;                                 /* run time: the Wi-Fi manager's mode */
+    uint8_t wifi_state;                                /* run time: the Wi-Fi manager's state */
+    uint8_t reserved[106];                             /* zero */
     int32_t wifiRssi;                                  /* run time: dBm; WIFI_RSSI_UNKNOWN = unknown */
     uint32_t wifiHasIp;                                /* run time: flag */
     uint32_t wifiConnected;                            /* run time: flag */
@@ -171,7 +188,9 @@ DB_PANELCONFIG_AT(wifi_s, wifi_homeRouter_ssid, 1);
 DB_PANELCONFIG_AT(wifi_s, wifi_homeRouter_password, 34);
 DB_PANELCONFIG_AT(wifi_s, alignment1, 99);
 DB_PANELCONFIG_AT(wifi_s, wifi_homeRouter_encryptionType, 100);
-DB_PANELCONFIG_AT(wifi_s, reserved, 104);
+DB_PANELCONFIG_AT(wifi_s, wifi_mode, 104);
+DB_PANELCONFIG_AT(wifi_s, wifi_state, 105);
+DB_PANELCONFIG_AT(wifi_s, reserved, 106);
 DB_PANELCONFIG_AT(wifi_s, wifiRssi, 212);
 DB_PANELCONFIG_AT(wifi_s, wifiHasIp, 216);
 DB_PANELCONFIG_AT(wifi_s, wifiConnected, 220);

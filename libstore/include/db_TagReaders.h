@@ -35,7 +35,7 @@
 typedef struct {
     uint8_t tagReaders_common_firstPriorityCamera;  /* camera local id, 0 none */
     uint8_t tagReaders_common_secondPriorityCamera; /* camera local id, 0 none */
-    uint8_t pad_2;
+    uint8_t tagReaders_model;                       /* run time: the reader's model value */
     char tagReaders_common_zoneLabel[TAGREADERS_LABEL_SIZE];
     uint8_t tagReaders_lq5_functionality;
     uint8_t pad_67;
@@ -72,7 +72,7 @@ typedef struct {
 static_assert(sizeof(tagreaders_tbl_t) == 124, "tagreaders_tbl_t is 124 bytes");
 static_assert(offsetof(tagreaders_tbl_t, tagReaders_common_firstPriorityCamera) == 0, "firstPriorityCamera at 0");
 static_assert(offsetof(tagreaders_tbl_t, tagReaders_common_secondPriorityCamera) == 1, "secondPriorityCamera at 1");
-static_assert(offsetof(tagreaders_tbl_t, pad_2) == 2, "pad_2 at 2");
+static_assert(offsetof(tagreaders_tbl_t, tagReaders_model) == 2, "tagReaders_model at 2");
 static_assert(offsetof(tagreaders_tbl_t, tagReaders_common_zoneLabel) == 3, "zoneLabel at 3");
 static_assert(offsetof(tagreaders_tbl_t, tagReaders_lq5_functionality) == 66, "functionality at 66");
 static_assert(offsetof(tagreaders_tbl_t, pad_67) == 67, "pad_67 at 67");
