@@ -662,6 +662,82 @@ void MESSENGER_SendPNNEvent(uint32_t flag, const char *networkCode, uint32_t val
 void MESSENGER_SendBNNEvent(uint32_t flag, const char *networkCode, uint32_t value, uint16_t session);
 void MESSENGER_SendSMIEvent(uint16_t session, const char *text, uint32_t length);
 
+/* ---- Program group (msgkit_ProgramGroup.cpp) ------------------------------- */
+
+/* A serial-number argument of all ones takes the device row's. Texts of a
+ * fixed width (VAP, PER, KTZ) are copied up to that width; a shorter text
+ * leaves NULs and the event is refused. */
+void MESSENGER_SendPCIEvent(uint32_t action, uint32_t kind, uint32_t index, uint32_t phone, uint16_t session);
+void MESSENGER_SendPCOEvent(uint32_t action, uint32_t kind, uint32_t index, uint32_t phone, uint16_t session);
+void MESSENGER_SendPKDEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth,
+                            uint32_t sixth, uint16_t session);
+void MESSENGER_SendPSUEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth,
+                            uint32_t sixth, uint32_t seventh, uint16_t session);
+void MESSENGER_SendPHDEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t deviceNumber,
+                            uint32_t serialNumber, uint16_t session);
+void MESSENGER_SendPUDEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t globalId, uint16_t session);
+/* With second 1 and an interface id up to 32, marks the interface reported
+ * (shared area and database) first. */
+void MESSENGER_SendPUIEvent(uint32_t action, uint32_t second, uint32_t interfaceId, const userinterfaces_tbl_t *record,
+                            uint16_t session);
+void MESSENGER_SendPEIEvent(uint16_t session);
+void MESSENGER_SendPCTEvent(uint32_t first, uint32_t second, uint32_t third, uint16_t session);
+void MESSENGER_SendPCSEvent(uint16_t session);
+void MESSENGER_SendIPZEvent(char mode, uint16_t session);
+void MESSENGER_SendIPYEvent(uint32_t first, uint32_t dialerId, uint32_t hexForm, uint16_t session);
+void MESSENGER_SendPJDEvent(uint16_t session);
+void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNumber, uint16_t session);
+/* list: count pairs of bytes (sensitivity, magnet number). */
+void MESSENGER_SendCMIEvent(uint32_t action, uint32_t second, const uint8_t *list, uint32_t count, uint16_t session);
+void MESSENGER_SendPPIEvent(uint32_t action, uint32_t mode, uint32_t deviceNumber, uint16_t session);
+/* Reader 0: every learned tag reader, five an event. */
+void MESSENGER_SendPBIEvent(uint32_t action, uint32_t second, uint32_t readerNumber, uint16_t session);
+void MESSENGER_SendPUKEvent(uint32_t action, uint32_t second, uint32_t globalId, uint32_t serialNumber, uint32_t model,
+                            uint16_t session);
+void MESSENGER_SendPSDEvent(uint32_t action, uint32_t second, uint16_t session);
+void MESSENGER_SendPDEEvent(uint32_t action, uint32_t second, uint32_t detectorNumber, uint32_t pdeType,
+                            uint32_t serialNumber, uint16_t session);
+void MESSENGER_SendPVHEvent(uint32_t result, uint16_t session);
+void MESSENGER_SendPVIEvent(uint32_t result, uint16_t session);
+void MESSENGER_SendFVEEvent(uint32_t result, uint32_t value, uint16_t session);
+void MESSENGER_SendPWIEvent(uint32_t result, const char *fileName, uint32_t value, uint16_t session);
+void MESSENGER_SendPQIEvent(uint8_t firstByte, uint32_t second, uint32_t third, uint16_t session);
+void MESSENGER_SendICTEvent(uint32_t event, uint32_t globalId, uint16_t session);
+/* count 16-bit values, sixteen an event. */
+void MESSENGER_SendICWEvent(uint32_t globalId, uint32_t second, uint32_t third, uint32_t count, const uint16_t *values,
+                            int32_t rssi, uint32_t seventh, uint16_t session);
+void MESSENGER_SendICUEvent(uint32_t value, uint16_t session);
+void MESSENGER_SendSR0Event(uint32_t first, uint16_t session);
+void MESSENGER_SendACREvent(uint32_t lockNumber, uint32_t result, uint16_t session);
+void MESSENGER_SendACQEvent(uint32_t lockNumber, uint32_t result, uint16_t session);
+void MESSENGER_SendLCIEvent(uint32_t action, uint32_t lockNumber, uint16_t session);
+void MESSENGER_SendLPIEvent(uint32_t action, uint32_t deviceNumber, uint32_t state, uint16_t session);
+void MESSENGER_SendLDIEvent(uint32_t action, uint32_t lockNumber, uint16_t session);
+void MESSENGER_SendMR1Event(uint32_t action, uint16_t session);
+void MESSENGER_SendMR2Event(uint32_t action, uint16_t session);
+void MESSENGER_SendMR3Event(uint32_t action, uint32_t topicIndex, uint16_t session);
+void MESSENGER_SendMR6Event(uint32_t action, uint16_t session);
+void MESSENGER_SendWISEvent(uint32_t action, uint16_t session);
+void MESSENGER_SendWICEvent(uint32_t result, uint32_t flag, uint16_t session);
+void MESSENGER_SendMR4Event(uint8_t firstByte, uint32_t value, uint16_t session);
+void MESSENGER_SendIDIEvent(uint8_t firstByte, uint16_t session);
+void MESSENGER_SendQRPEvent(uint32_t first, uint32_t second, uint32_t third, uint32_t window, uint16_t session);
+void MESSENGER_SendSATEvent(uint32_t deviceNumber, uint32_t result, uint16_t session);
+void MESSENGER_SendTANEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session);
+void MESSENGER_SendQWIEvent(uint32_t result, const char *fileName, uint32_t compressed, uint16_t session);
+void MESSENGER_SendCSLEvent(uint32_t command, uint32_t duration, uint16_t session);
+void MESSENGER_SendSMQEvent(uint32_t command, uint32_t duration, uint16_t session);
+void MESSENGER_SendVAPEvent(uint32_t action, uint32_t apnType, const char *apnName, const char *userName,
+                            const char *password, uint16_t session);
+/* interaction: kind at byte 1, 16-bit interface index at 2, six values at 4. */
+void MESSENGER_SendLIIEvent(uint32_t action, const uint8_t *interaction, uint16_t session);
+void MESSENGER_SendGSLEvent(uint32_t globalId, uint32_t level, uint16_t session);
+void MESSENGER_SendSBTEvent(uint32_t globalId, uint16_t session);
+void MESSENGER_SendISHEvent(uint32_t globalId, uint32_t second, uint32_t duration, uint16_t session);
+void MESSENGER_SendPLBEvent(uint32_t globalId, uint16_t session);
+void MESSENGER_SendPEREvent(uint32_t first, const char *text1, const char *text2, const char *text3, uint16_t session);
+void MESSENGER_SendKTZEvent(uint32_t tagNumber, const char *tagText, uint32_t state, uint16_t session);
+
 /* ---- Technical information and inventory (msgkit_TechnicalInfo.cpp) ------ */
 
 /* Server device classes: 0 panel, 1 detector, 2 keypad, 3 keyfob, 4 input,
@@ -759,10 +835,10 @@ enum {
 /* A remote command: the data of "Process/MSME" command 1, published with
  * length POSESO_COMMAND_HEADER_SIZE + the number of argument characters. */
 typedef struct __attribute__((packed)) {
-    uint32_t source;   /* E_SOURCE_TYPE_* */
-    char origin[16];   /* SMS sender, NUL-padded; fifteen "0" when none */
-    uint16_t session;  /* of the frame; 0 for DTMF */
-    char date[13];     /* date field of the frame; zero for DTMF */
+    uint32_t source;  /* E_SOURCE_TYPE_* */
+    char origin[16];  /* SMS sender, NUL-padded; fifteen "0" when none */
+    uint16_t session; /* of the frame; 0 for DTMF */
+    char date[13];    /* date field of the frame; zero for DTMF */
     uint8_t zero;
     char code[2];
     char arguments[POSESO_MAX_ARGUMENTS];
