@@ -28,6 +28,9 @@ struct Args {
     int32_t s() { return static_cast<int32_t>(u()); }
     uint16_t session() { return static_cast<uint16_t>(u()); }
     uint8_t b() { return static_cast<uint8_t>(u()); }
+    // A text of at most max characters.
+    std::string text(size_t max) { return std::string(u() % (max + 1), static_cast<char>('a' + u() % 26)); }
+    std::string digits() { return std::to_string(u()) + std::to_string(u()); }
     struct tm time()
     {
         struct tm t {};
@@ -132,6 +135,163 @@ const std::vector<Builder> &builders()
         [](Args &a) { MESSENGER_SendPINEvent(a.u(), a.b(), a.session()); },
         [](Args &a) { MESSENGER_SendPSMEvent(a.u(), a.b(), a.session()); },
         [](Args &a) { MESSENGER_SendCNIEvent(a.u(), a.b(), a.session()); },
+        // Informative group.
+        [](Args &a) { MESSENGER_SendINEEvent(a.text(70).c_str(), a.session()); },
+        [](Args &a) { MESSENGER_SendIAEEvent(a.u(), a.u(), a.digits().c_str(), a.session()); },
+        [](Args &a) { MESSENGER_SendIDEEvent(a.u(), a.digits().c_str(), a.session()); },
+        [](Args &a) { MESSENGER_SendISCEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIGCEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIPCEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendISDEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendILSEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIBCEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIX1Event(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIX2Event(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendICAEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIRPEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIMFEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendICSEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIEDEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) {
+            uint8_t digits[78];
+            for (uint8_t &d : digits) {
+                d = a.b();
+            }
+            MESSENGER_SendIRDEvent(a.b(), a.b(), digits, a.session());
+        },
+        [](Args &a) { MESSENGER_SendIICEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIITEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIJSEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendINIEvent(a.session(), a.u()); },
+        [](Args &a) { MESSENGER_SendIOMEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIPREvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIOREvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIRSEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIRSDeviceEvent(a.u(), a.u()); },
+        [](Args &a) { MESSENGER_SendIRAEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIPLEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendISPEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendPGLEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPGOEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendICPEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIWAEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIMDEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIPTEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIMHEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIUSEvent(a.session(), a.u()); },
+        [](Args &a) { MESSENGER_SendICREvent(a.session()); },
+        [](Args &a) { MESSENGER_SendICNEvent(a.session()); },
+        [](Args &a) {
+            uint8_t bytes[32];
+            for (uint8_t &b : bytes) {
+                b = a.b();
+            }
+            MESSENGER_SendITMEvent(bytes, a.session());
+        },
+        [](Args &a) { MESSENGER_SendICDEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIRFEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIFPEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIBHEvent(a.u(), a.u(), a.s(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIFMEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendCFUEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendVCIEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendTLCEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendBCREvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendCMTEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendCBKEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendMQTEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendAFFEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPNNEvent(a.u(), a.text(10).c_str(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendBNNEvent(a.u(), a.text(10).c_str(), a.u(), a.session()); },
+        [](Args &a) {
+            const std::string text = a.text(90);
+            MESSENGER_SendSMIEvent(a.session(), text.c_str(), a.u() % (text.size() + 1));
+        },
+        // Technical information and inventory.
+        [](Args &a) { transmitTechnicalInfo(a.u() % 12, a.b(), a.session()); },
+        [](Args &a) { MESSENGER_SendIVTEvent(a.b(), a.u() % 12, a.u(), a.session()); },
+        [](Args &a) {
+            TechnicalInfoEntry entries[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                FillTechnicalInfo(vtldb_getSharedMemory(), &entries[i], a.u());
+            }
+            MESSENGER_SendITUEvent(entries, a.u() % 6, a.session());
+        },
+        // Program group.
+        [](Args &a) { MESSENGER_SendPCIEvent(a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPCOEvent(a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPKDEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPSUEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPHDEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPUDEvent(a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPEIEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendPCTEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPCSEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendIPZEvent(static_cast<char>(a.b()), a.session()); },
+        [](Args &a) { MESSENGER_SendIPYEvent(a.u(), a.u() % 20, a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPJDEvent(a.session()); },
+        [](Args &a) { MESSENGER_SendPIIEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) {
+            uint8_t list[20];
+            for (uint8_t &b : list) {
+                b = a.b();
+            }
+            MESSENGER_SendCMIEvent(a.u(), a.u(), list, a.u() % 12, a.session());
+        },
+        [](Args &a) { MESSENGER_SendPPIEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPBIEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPUKEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPSDEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPDEEvent(a.u(), a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPVHEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendFVEEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPWIEvent(a.u(), a.text(60).c_str(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPQIEvent(a.b(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendICTEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) {
+            uint16_t values[40];
+            for (uint16_t &v : values) {
+                v = static_cast<uint16_t>(a.u());
+            }
+            MESSENGER_SendICWEvent(a.u(), a.u(), a.u(), a.u() % 41, values, a.s(), a.u(), a.session());
+        },
+        [](Args &a) { MESSENGER_SendSR0Event(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendACREvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendLCIEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendLPIEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendLDIEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendMR1Event(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendMR2Event(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendMR3Event(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendMR6Event(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendWISEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendWICEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendMR4Event(a.b(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendIDIEvent(a.b(), a.session()); },
+        [](Args &a) { MESSENGER_SendQRPEvent(a.u(), a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendSATEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendTANEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendQWIEvent(a.u(), a.text(60).c_str(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendCSLEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) {
+            MESSENGER_SendVAPEvent(a.u(), a.u(), a.text(40).c_str(), a.text(40).c_str(), a.text(20).c_str(),
+                                   a.session());
+        },
+        [](Args &a) {
+            uint8_t interaction[10];
+            for (uint8_t &b : interaction) {
+                b = a.b();
+            }
+            MESSENGER_SendLIIEvent(a.u(), interaction, a.session());
+        },
+        [](Args &a) { MESSENGER_SendGSLEvent(a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendSBTEvent(a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendISHEvent(a.u(), a.u(), a.u(), a.session()); },
+        [](Args &a) { MESSENGER_SendPLBEvent(a.u(), a.session()); },
+        [](Args &a) {
+            MESSENGER_SendPEREvent(a.u(), a.text(10).c_str(), a.text(4).c_str(), a.text(14).c_str(), a.session());
+        },
+        [](Args &a) { MESSENGER_SendKTZEvent(a.u(), a.text(20).c_str(), a.u(), a.session()); },
     };
     return all;
 }
