@@ -24,6 +24,12 @@ typedef enum {
     /* S_Periphd_ConfigCmd_tag: schedule a configuration of one device, or of
      * every device of a type (local id 0). */
     PERIPHD_CONFIGURATION = 19,
+    /* 180 bytes: a take-video request of the Hax edition (camera RF id at
+     * byte 1, scenario at byte 8, an identifier text from byte 140). */
+    PERIPHD_TAKE_VIDEO_HAX = 11,
+    /* 12 bytes, three u32 (a security command, a device id, a device type):
+     * handed to every RF input. */
+    PERIPHD_RF_INPUTS_COMMAND = 77,
     /* Two bytes: an RF id (0: every device of the type) and a device type.
      * Starts the built-in test of the device(s). */
     PERIPHD_START_BIT_CMD = 33,
@@ -80,6 +86,38 @@ static_assert(offsetof(S_Periphd_VirtualMsgDesicion, swMajor) == 4, "swMajor at 
 static_assert(offsetof(S_Periphd_VirtualMsgDesicion, swMinor) == 5, "swMinor at 5");
 static_assert(offsetof(S_Periphd_VirtualMsgDesicion, deviceType) == 6, "deviceType at 6");
 static_assert(offsetof(S_Periphd_VirtualMsgDesicion, pad_7) == 7, "pad_7 at 7");
+
+/* Siren commands of S_Periphd_SirenRequestCmd_tag. */
+typedef enum {
+    SIREN_COMMAND_DUMMY = 0,
+    SIREN_COMMAND_START = 1,
+    SIREN_COMMAND_STOP = 2,
+    SIREN_COMMAND_PAUSE = 3,
+    SIREN_COMMAND_RESUME = 4,
+    SIREN_COMMAND_OPERATION_MODE = 5,
+    SIREN_COMMAND_SERVICE_MODE = 6,
+    SIREN_COMMAND_START_AFTER_STOP = 7,
+    SIREN_COMMAND_RESUME_AFTER_VOICE = 8,
+} E_SirenCommand_tag;
+
+/* Commands on "Multicast/SIRENS_TOPIC" (topic id 44). */
+#define SIRENS_REQUEST 0       /* one S_Periphd_SirenRequestCmd_tag */
+#define SIRENS_STOP_ALL 1      /* no data */
+
+/* A siren request: 6 bytes. */
+typedef struct {
+    uint8_t deviceType;
+    uint8_t sirenId; /* RF id, 0 = every siren */
+    uint8_t command; /* E_SirenCommand_tag */
+    uint8_t startDelay;
+    uint8_t sirenType; /* 2: the safety siren */
+    uint8_t duration;  /* seconds */
+} S_Periphd_SirenRequestCmd_tag;
+
+#define PERIPHD_SIREN_REQUEST_SIZE 6
+static_assert(sizeof(S_Periphd_SirenRequestCmd_tag) == PERIPHD_SIREN_REQUEST_SIZE, "a siren request is 6 bytes");
+static_assert(offsetof(S_Periphd_SirenRequestCmd_tag, command) == 2, "command at 2");
+static_assert(offsetof(S_Periphd_SirenRequestCmd_tag, duration) == 5, "duration at 5");
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,38 @@
+/*
+ * The back-end JSON protocol event library, as the panel's programs call it
+ * (stand-in: each call is logged and recorded; nothing leaves the process).
+ * Every call answers 0 on success.
+ */
+#ifndef JSONCOMM_EVENTS_H
+#define JSONCOMM_EVENTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jsoncommEvents {
+
+// An alarm of a device on a partition, of an alarm kind (hax_alarmType).
+int sendAlarm(uint32_t deviceId, uint32_t deviceType, uint32_t partition, uint32_t alarmType);
+// The alarm of a device is over (kind 1 flood, 2 smoke, 3 gas).
+int sendAlarmReset(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
+// The user dismissed a running safety alarm.
+int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
+
+namespace testing {
+
+struct Call {
+    std::string name;
+    std::vector<uint32_t> arguments;
+};
+
+// The calls so far, in order (failed ones too).
+std::vector<Call> calls();
+void clear();
+// The next n calls answer 1.
+void failNext(int n);
+
+} // namespace testing
+} // namespace jsoncommEvents
+
+#endif
