@@ -119,7 +119,8 @@ class SecurityTest : public ::testing::Test {
         return static_cast<sec_state>(shm->controlPanelStatus.partitions[partition].state);
     }
 
-    // What security published so far, on one topic, after a marker of its own.
+    // What security published so far on one topic (empty: on all of them),
+    // up to a marker of the test's own.
     std::vector<paneltest::SpyRecord> published(const std::string &topic = "Multicast/SECURITY_UPDATE_STATE")
     {
         EXPECT_EQ(vtlmqttc_messagePublish("Process/POWER_MANAGER", 0, "marker", 99, 21, nullptr), 0);
@@ -132,7 +133,7 @@ class SecurityTest : public ::testing::Test {
             if (isMarker(r)) {
                 break;
             }
-            if (r.topic == topic) {
+            if (topic.empty() || r.topic == topic) {
                 out.push_back(r);
             }
         }

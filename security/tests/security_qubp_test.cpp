@@ -132,6 +132,8 @@ TEST_F(Qubp, RefusalsCarryTheirReasonAndDevice)
         request(c.partition, c.command);
         EXPECT_EQ(updates(), std::vector<Words>{c.expected});
         EXPECT_EQ(state(c.partition), STATE_DISARM);
+        EXPECT_TRUE(log.contains(std::string("Partition:=PARTITION_FULL, Reason:") +
+                                 sec_update_state_fail_reason_names[c.expected[2]]));
         clock.advance(61'000); // the system-event lines are limited per minute
     }
 }
@@ -182,6 +184,24 @@ TEST_F(Qubp, SecondPartitionLeavesWithTheFirstAndLinkedArmingReports)
     request(PARTITION_FULL, SEC_CMD_ARM_PARTITION, 0, PARTITION_ANNEX);
     EXPECT_EQ(updates(),
               (std::vector<Words>{{0, 6, 4, 9, 0, 9, 0, 20}, {4, 6, 14, 9, 0, 9, 0, 20}, {0, 7, 4, 0, 30, 4, 0, 14}}));
+}
+
+TEST_F(Qubp, CertificationReturnsAnExitWithAnOpenEntryDoorToDisarm)
+{
+    shm->panelParameters.entryExitDeviceAccordingToCertification = 1;
+    boot();
+    request(PARTITION_FULL, SEC_CMD_ARM_PARTITION);
+    updates();
+    row(6).status._isOpen = 1;
+    expire(PARTITION_FULL);
+    EXPECT_EQ(updates(), (std::vector<Words>{{0, 6, 19, 0, 0, 9, 0, 20}}));
+    EXPECT_EQ(state(PARTITION_FULL), STATE_DISARM);
+    // An immediate detection during the exit time does the same through a disarm.
+    row(6).status._isOpen = 0;
+    request(PARTITION_FULL, SEC_CMD_ARM_PARTITION);
+    updates();
+    request(PARTITION_FULL, SEC_DETECTION_IMMEDIATE_EVENT);
+    EXPECT_EQ(updates(), (std::vector<Words>{{0, 6, 19, 0, 0, 9, 0, 20}, {0, 1, 20, 0, 0, 0, 0, 0}}));
 }
 
 TEST_F(Qubp, DetectionsByStateAndTheFdnTamperAlarm)
@@ -235,9 +255,18 @@ TEST_F(Qubp, SmokeRunsTheSafetyMachine)
     EXPECT_EQ(r[2], 55u);
 
     request(PARTITION_SAFETY, SEC_CMD_DISARM_PARTITION);
-    const std::vector<paneltest::SpyRecord> stop = published("Multicast/SIRENS_TOPIC");
-    ASSERT_EQ(stop.size(), 1u);
-    EXPECT_EQ(stop[0].command, 1u);
+    const std::vector<paneltest::SpyRecord> stop = published("");
+    std::vector<std::string> seen;
+    for (const paneltest::SpyRecord &m : stop) {
+        seen.push_back(m.topic + " " + std::to_string(m.command) + " " + std::to_string(m.data.size()));
+        if (m.topic == "Process/DEVICE_MANAGER") {
+            const uint32_t *w = reinterpret_cast<const uint32_t *>(m.data.data());
+            EXPECT_EQ(w[0], 5u);
+            EXPECT_EQ(w[1], 0u);
+            EXPECT_EQ(w[2], 0u);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Multicast/SIRENS_TOPIC 1 0", "Process/DEVICE_MANAGER 77 12"}));
     EXPECT_EQ(shm->controlPanelStatus.safetyEventInfo[0].disarmed, 1);
     request(PARTITION_SAFETY, SEC_CMD_DISARM_PARTITION);
     EXPECT_EQ(updates(), (std::vector<Words>{{6, 6, 6, 6, 0, 9, 0, 20}}));
@@ -265,6 +294,36 @@ TEST_F(Qubp, SmokeEventPublishesItsRequests)
     }
     EXPECT_TRUE(devices);
     EXPECT_TRUE(frontd);
+}
+
+TEST_F(Qubp, TheSafetyMirrorMakesRoomButNeverDropsARunningEvent)
+{
+    boot();
+    vtllog::Capture log;
+    // Fifty floods (stored without an action on this edition), all over.
+    for (uint32_t id = 1; id <= 50; ++id) {
+        request(PARTITION_SAFETY, SEC_SAFETY_FLOOD_EVENT, 0, MAX_PARTITION_ID, id, 21);
+        request(PARTITION_SAFETY, SEC_SAFETY_FLOOD_SUBSIDED_EVENT, 0, MAX_PARTITION_ID, id, 21);
+    }
+    request(PARTITION_SAFETY, SEC_CMD_DISARM_PARTITION);
+    request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_EVENT, 0, MAX_PARTITION_ID, 3, 55); // the 51st
+    const safetyEventInfo_s *block = shm->controlPanelStatus.safetyEventInfo;
+    const auto smoke = std::find_if(block, block + MAX_SAFETY_EVENTS,
+                                    [](const safetyEventInfo_s &e) { return e.kind == 2 && e.deviceId == 3; });
+    ASSERT_NE(smoke, block + MAX_SAFETY_EVENTS);
+    EXPECT_EQ(smoke->disarmed, 0);
+    EXPECT_FALSE(log.contains("safety events overflow"));
+    // Fifty running events fill the block; one more is logged and the running ones stay.
+    for (uint32_t id = 100; id < 150; ++id) {
+        request(PARTITION_SAFETY, SEC_SAFETY_FLOOD_EVENT, 0, MAX_PARTITION_ID, id, 21);
+    }
+    EXPECT_TRUE(log.contains("safety events overflow"));
+    const auto running = std::count_if(block, block + MAX_SAFETY_EVENTS,
+                                       [](const safetyEventInfo_s &e) { return e.time != 0 && e.disarmed == 0; });
+    EXPECT_EQ(running, MAX_SAFETY_EVENTS);
+    EXPECT_NE(std::find_if(block, block + MAX_SAFETY_EVENTS,
+                           [](const safetyEventInfo_s &e) { return e.kind == 2 && e.deviceId == 3; }),
+              block + MAX_SAFETY_EVENTS);
 }
 
 TEST_F(Qubp, BadRequestsChangeAndPublishNothing)

@@ -79,13 +79,17 @@ TEST(SupervisorTable, RefusesTablesThatCannotBeRunAsWritten)
     }
 }
 
-TEST(SupervisorTable, TheRepositoryTableHoldsOnlyOutsideProcesses)
+TEST(SupervisorTable, TheRepositoryTableHoldsTheOutsideProcessesAndThePrograms)
 {
     SupervisorTable t = sim::loadSupervisorTable(SIM_SOURCE_DIR "/panel_table.json");
     ASSERT_FALSE(t.entries.empty());
+    // Every program row starts one of this system's programs.
     for (const sim::TableEntry &e : t.entries) {
-        EXPECT_TRUE(e.outside) << e.name;
+        EXPECT_TRUE(e.outside || e.path.rfind("/customapps/bin/", 0) == 0) << e.name;
     }
+    const sim::TableEntry *security = t.find("SECURITY");
+    ASSERT_NE(security, nullptr);
+    EXPECT_FALSE(security->reportsReady); // security reports no readiness
     // The names the software update and the bench stop and start by name.
     for (const char *name :
          {"MOSQUITTO", "MDL", "DIAL_MANAGER", "SMS_COMPROVIDER", "TCP_COMPROVIDER", "VOICE_MGR", "STUN_COM", "SIGFOX",

@@ -30,8 +30,16 @@ ProgramBoard::~ProgramBoard()
 
 std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
 {
-    // The board's outside rows, then the programs in start order.
+    // The board's outside rows, then the programs under test in start order;
+    // the other programs of the repository table are not installed here.
     nlohmann::json table = nlohmann::json::parse(readFile(std::string(PANEL_SOURCE_DIR) + "/sim/panel_table.json"));
+    nlohmann::json outside = nlohmann::json::array();
+    for (const nlohmann::json &row : table["processes"]) {
+        if (row.contains("outside")) {
+            outside.push_back(row);
+        }
+    }
+    table["processes"] = outside;
     int order = 100;
     for (const BoardProgram &p : programs) {
         table["processes"].push_back({{"name", p.name},
