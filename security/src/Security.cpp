@@ -149,6 +149,11 @@ void Security::handleRequest(uint32_t topicId, uint16_t command, const char *sen
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received command %s for partiton %s", cmdName, partition->name());
     }
+    // An unknown command changes nothing, not even the previous-state record.
+    if (cmd >= MAX_SEC_CMD) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Invalid security CMD %d sent by module %s", static_cast<int>(cmd), sender);
+        return;
+    }
     vtldb_updatePreviousPartitionsState(request.partition, request.updatePrevState != 0 ? 1 : 0);
     Partition *p = cmd != SEC_CMD_DISARM ? partitions_[request.partition].get() : nullptr;
     switch (cmd) {
@@ -186,11 +191,7 @@ void Security::handleRequest(uint32_t topicId, uint16_t command, const char *sen
             request.deviceId, static_cast<RF_API_DEV_TYPE_E>(request.deviceType), static_cast<sec_cmd>(cmd));
         break;
     default:
-        if (cmd >= SEC_DETECTION_WITH_ENTRY_TIME_EVENT && cmd <= SEC_PANIC_EVENT) {
-            p->handleDetections(static_cast<sec_cmd>(cmd));
-        } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Invalid security CMD %d sent by module %s", static_cast<int>(cmd), sender);
-        }
+        p->handleDetections(static_cast<sec_cmd>(cmd)); // 6 to 12
         break;
     }
 }

@@ -331,6 +331,7 @@ TEST_F(Qubp, BadRequestsChangeAndPublishNothing)
     boot();
     updates();
     vtllog::Capture log;
+    const shared_memory_s before = *shm;
     Sec_input_msg m{};
     m.command = SEC_CMD_ARM_PARTITION_IMMEDIATE;
     const auto *bytes = reinterpret_cast<const uint8_t *>(&m);
@@ -340,7 +341,7 @@ TEST_F(Qubp, BadRequestsChangeAndPublishNothing)
     request(PARTITION_FULL, MAX_SEC_CMD);
     request(12, SEC_CMD_ARM_PARTITION);
     EXPECT_TRUE(updates().empty());
-    EXPECT_EQ(state(PARTITION_FULL), STATE_DISARM);
+    EXPECT_EQ(std::memcmp(&before, shm, sizeof before), 0);
     EXPECT_TRUE(log.contains("Invalid cmd_type= 3 sent by module TESTER"));
     EXPECT_TRUE(log.contains("Invalid security CMD 19 sent by module TESTER"));
     EXPECT_TRUE(log.contains("Invalid partition id (12) for command SEC_CMD_ARM_PARTITION"));
