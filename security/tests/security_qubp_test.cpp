@@ -294,6 +294,15 @@ TEST_F(Qubp, SmokeEventPublishesItsRequests)
     }
     EXPECT_TRUE(devices);
     EXPECT_TRUE(frontd);
+    spy.clear();
+
+    // A device that is no RF input has no snooze: a repeat a second later acts again.
+    vtllog::Capture log;
+    request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_EVENT, 0, MAX_PARTITION_ID, 200, 55);
+    clock.advance(1000);
+    request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_EVENT, 0, MAX_PARTITION_ID, 200, 55);
+    EXPECT_EQ(published("Multicast/SIRENS_TOPIC").size(), 2u);
+    EXPECT_TRUE(log.contains("No safety snooze for device 200"));
 }
 
 TEST_F(Qubp, TheSafetyMirrorMakesRoomButNeverDropsARunningEvent)
