@@ -101,19 +101,28 @@ TEST_F(Haxp, SafetyEventsReachTheBackEndSirensAndRules)
     EXPECT_EQ(videos[1].data[1], 29);
     EXPECT_EQ(uuids.size(), 2u);
 
+    // What one alarm and its dismissal publish besides the sirens' request.
+    const auto summary = [this]() {
+        std::vector<std::string> out;
+        for (const paneltest::SpyRecord &r : published("")) {
+            if (r.topic == "Process/SMART_RULES" || r.topic == "Process/POWER_MANAGER" ||
+                r.topic == "Multicast/SIRENS_TOPIC") {
+                std::string line = r.topic + " " + std::to_string(r.command);
+                for (uint8_t b : r.data) {
+                    line += " " + std::to_string(b);
+                }
+                out.push_back(line);
+            }
+        }
+        return out;
+    };
     request(PARTITION_SAFETY, SEC_SAFETY_GAS_EVENT, 0, MAX_PARTITION_ID, 4, 21);
-    const std::vector<paneltest::SpyRecord> rules = published("Process/SMART_RULES");
-    ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0].command, 9u);
-    EXPECT_EQ(rules[1].command, 12u);
-    EXPECT_EQ(rules[1].data, (std::vector<uint8_t>{3, 0, 0, 0}));
-
+    EXPECT_EQ(summary(), (std::vector<std::string>{"Multicast/SIRENS_TOPIC 0 0 0 1 0 2 60", "Process/SMART_RULES 9",
+                                                   "Process/POWER_MANAGER 24 1", "Process/SMART_RULES 12 3 0 0 0"}));
     request(PARTITION_SAFETY, SEC_SAFETY_GAS_SUBSIDED_EVENT, 0, MAX_PARTITION_ID, 4, 21);
     request(PARTITION_SAFETY, SEC_CMD_DISARM_PARTITION);
-    const std::vector<paneltest::SpyRecord> power = published("Process/POWER_MANAGER");
-    ASSERT_EQ(power.size(), 1u);
-    EXPECT_EQ(power[0].command, 24u);
-    EXPECT_EQ(power[0].data, std::vector<uint8_t>{0});
+    EXPECT_EQ(summary(), (std::vector<std::string>{"Multicast/SIRENS_TOPIC 1", "Process/SMART_RULES 10",
+                                                   "Process/POWER_MANAGER 24 0"}));
 
     std::vector<std::string> names;
     for (const jsoncommEvents::testing::Call &c : jsoncommEvents::testing::calls()) {
