@@ -33,17 +33,6 @@ constexpr uint8_t kTech = POSESE_CLASS_TECHNICAL;
 constexpr uint32_t kComfort = POSESE_DIAL_COMFORT;
 constexpr uint32_t kSecurity = POSESE_DIAL_SECURITY;
 
-// A panel event (device type 8, global id 0, status N).
-void sendPanel(Builder &b, uint32_t code, uint32_t eventType)
-{
-    b.send(code, kPanelType, kNone, eventType, PANEL_GLOBAL_ID);
-}
-
-void sendInformative(Builder &b, uint32_t code)
-{
-    sendPanel(b, code, E_EVENT_TYPE_INFORMATIVE);
-}
-
 const shared_memory_s *sharedArea(const char *failure = nullptr)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
@@ -145,15 +134,6 @@ bool readProductionData(ProductionData &p)
         return false;
     }
     return true;
-}
-
-uint32_t identityHardwareDigit(const shared_memory_s &shm)
-{
-    if (getProductCodename() == PRODUCT_CODENAME_ZEP) {
-        return 8;
-    }
-    const uint8_t plastic = shm.panelParameters.panel_config_plasticVersion;
-    return plastic == 2 ? 7 : plastic == 3 ? 2 : 0;
 }
 
 // IMEI and ICCID, or "0" characters while they are unknown.
@@ -260,15 +240,6 @@ void updateTarget(char out[2], uint32_t panelFlag, uint32_t secondFlag, const ot
     }
 }
 
-// The four bytes of a dotted IPv4 text; zeros for what does not parse.
-void ipv4Bytes(const char *text, unsigned bytes[4])
-{
-    bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
-    if (std::sscanf(text, "%3u.%3u.%3u.%3u", &bytes[0], &bytes[1], &bytes[2], &bytes[3]) != 4) {
-        bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
-    }
-}
-
 bool batteryBankArgumentsValid(uint32_t level, uint32_t energy, uint32_t days)
 {
     return level <= 100 && energy <= 99999 && days <= 9999;
@@ -279,7 +250,7 @@ void sendNetwork(uint32_t code, uint32_t flag, const char *network, uint32_t val
 {
     Builder b(kComfort, kInfo, 3, 10, session);
     b.flag(flag != 0).text(network != nullptr ? network : "", 6).digits(value, 3);
-    sendInformative(b, code);
+    b.sendPanel(code);
 }
 
 // One-field events of the comfort sequence: a value checked against max.
@@ -291,7 +262,7 @@ void sendOneValue(uint32_t code, const char *name, uint32_t value, uint32_t min,
     }
     Builder b(kComfort, kInfo, priority, 1, session);
     b.digits(value, 1);
-    sendPanel(b, code, eventType);
+    b.sendPanel(code, eventType);
 }
 
 // Two one-digit values.
@@ -303,7 +274,7 @@ void sendTwoValues(uint32_t code, const char *name, uint32_t first, uint32_t fir
     }
     Builder b(kComfort, kInfo, 3, 2, session);
     b.digits(first, 1).digits(second, 1);
-    sendPanel(b, code, eventType);
+    b.sendPanel(code, eventType);
 }
 
 } // namespace
@@ -317,7 +288,7 @@ void MESSENGER_SendINEEvent(const char *text, uint16_t session)
     }
     Builder b(kComfort, kInfo, 2, 64, session);
     b.chars(text, 64);
-    sendPanel(b, POSESE_CODE_INE, E_EVENT_TYPE_COMFORT);
+    b.sendPanel(POSESE_CODE_INE, E_EVENT_TYPE_COMFORT);
 }
 
 void MESSENGER_SendIAEEvent(uint32_t first, uint32_t second, const char *number, uint16_t session)
@@ -327,7 +298,7 @@ void MESSENGER_SendIAEEvent(uint32_t first, uint32_t second, const char *number,
     }
     Builder b(kComfort, POSESE_CLASS_SECURITY, 3, 11, session);
     b.digits(first, 1).digits(second, 1).digits(lastNineDigits(number), 9);
-    sendPanel(b, POSESE_CODE_IAE, E_EVENT_TYPE_SECURITY);
+    b.sendPanel(POSESE_CODE_IAE, E_EVENT_TYPE_SECURITY);
 }
 
 void MESSENGER_SendIDEEvent(uint32_t first, const char *number, uint16_t session)
@@ -337,7 +308,7 @@ void MESSENGER_SendIDEEvent(uint32_t first, const char *number, uint16_t session
     }
     Builder b(kSecurity, kInfo, 3, 10, session);
     b.digits(first, 1).digits(lastNineDigits(number), 9);
-    sendPanel(b, POSESE_CODE_IDE, E_EVENT_TYPE_SECURITY);
+    b.sendPanel(POSESE_CODE_IDE, E_EVENT_TYPE_SECURITY);
 }
 
 void MESSENGER_SendISCEvent(uint16_t session)
@@ -350,7 +321,7 @@ void MESSENGER_SendISCEvent(uint16_t session)
     Builder b(kComfort, kInfo, 3, 1, session);
     b.character(method == MESSENGER_COMM_METHOD_NTS ? '1' : method == MESSENGER_COMM_METHOD_ITS ? '2' : '3');
     smsDialersFirst(*shm, b.record.dialerList);
-    sendInformative(b, POSESE_CODE_ISC);
+    b.sendPanel(POSESE_CODE_ISC);
 }
 
 void MESSENGER_SendIGCEvent(uint16_t session)
@@ -366,7 +337,7 @@ void MESSENGER_SendIGCEvent(uint16_t session)
     }
     Builder b(kSecurity, kInfo, 3, 4, session);
     b.digits(code, 4);
-    sendPanel(b, POSESE_CODE_IGC, E_EVENT_TYPE_SECURITY);
+    b.sendPanel(POSESE_CODE_IGC, E_EVENT_TYPE_SECURITY);
 }
 
 void MESSENGER_SendIPCEvent(uint32_t first, uint32_t second, uint16_t session)
@@ -417,7 +388,7 @@ void MESSENGER_SendICAEvent(uint16_t session)
         getAllianceCall(&alliance);
         b.digits(static_cast<uint8_t>(alliance), 2);
     }
-    sendInformative(b, POSESE_CODE_ICA);
+    b.sendPanel(POSESE_CODE_ICA);
 }
 
 void MESSENGER_SendIRPEvent(uint16_t session)
@@ -428,7 +399,7 @@ void MESSENGER_SendIRPEvent(uint16_t session)
     }
     Builder b(kComfort, kInfo, 3, 1, session);
     b.digits(shm->panelParameters.panel_config_plasticVersion, 1);
-    sendInformative(b, POSESE_CODE_IRP);
+    b.sendPanel(POSESE_CODE_IRP);
 }
 
 void MESSENGER_SendIMFEvent(uint32_t globalId, uint32_t magnetEventType, uint16_t session)
@@ -482,7 +453,7 @@ void MESSENGER_SendIEDEvent(uint32_t flag, uint32_t value, uint16_t session)
     Builder b(kComfort, kInfo, 3, 64, session);
     b.digits(flag, 1).digits(value, 3);
     std::memset(b.data, '0', 60);
-    sendInformative(b, POSESE_CODE_IED);
+    b.sendPanel(POSESE_CODE_IED);
 }
 
 void MESSENGER_SendIRDEvent(uint8_t firstByte, uint8_t secondByte, const uint8_t *digits, uint16_t session)
@@ -497,7 +468,7 @@ void MESSENGER_SendIRDEvent(uint8_t firstByte, uint8_t secondByte, const uint8_t
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "index: %d, num: %d\n", pair, static_cast<int>(number));
         b.hex(number, 2);
     }
-    sendInformative(b, POSESE_CODE_IRD);
+    b.sendPanel(POSESE_CODE_IRD);
 }
 
 void MESSENGER_SendIICEvent(uint32_t number, uint32_t flag1, uint32_t flag2, uint32_t flag3, uint32_t value,
@@ -508,7 +479,7 @@ void MESSENGER_SendIICEvent(uint32_t number, uint32_t flag1, uint32_t flag2, uin
     }
     Builder b(kComfort, kTech, 3, 10, session);
     b.digits(number, 2).digits(flag1, 1).digits(flag2, 1).digits(flag3, 1).digits(value, 5);
-    sendInformative(b, POSESE_CODE_IIC);
+    b.sendPanel(POSESE_CODE_IIC);
 }
 
 void MESSENGER_SendIITEvent(uint32_t time, uint16_t session)
@@ -518,7 +489,7 @@ void MESSENGER_SendIITEvent(uint32_t time, uint16_t session)
     }
     Builder b(kComfort, kTech, 3, 5, session);
     b.digits(time, 5);
-    sendInformative(b, POSESE_CODE_IIT);
+    b.sendPanel(POSESE_CODE_IIT);
 }
 
 void MESSENGER_SendIJSEvent(uint16_t session)
@@ -528,7 +499,7 @@ void MESSENGER_SendIJSEvent(uint16_t session)
     getJammingConfigurationStatus(&configured);
     Builder b(kComfort, kTech, 3, 1, session);
     b.character(configured != 0 ? '2' : '1');
-    sendInformative(b, POSESE_CODE_IJS);
+    b.sendPanel(POSESE_CODE_IJS);
 }
 
 void MESSENGER_SendINIEvent(uint16_t session, uint32_t volteRequest)
@@ -548,7 +519,7 @@ void MESSENGER_SendINIEvent(uint16_t session, uint32_t volteRequest)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "send INI posese directly");
     Builder b(kSecurity, kInfo, 3, 8, session);
     cellularState(b, n, true);
-    sendInformative(b, POSESE_CODE_INI);
+    b.sendPanel(POSESE_CODE_INI);
 }
 
 void MESSENGER_SendIOMEvent(uint32_t globalId, uint32_t state, uint16_t session)
@@ -600,7 +571,7 @@ void MESSENGER_SendIRSEvent(uint32_t result, uint32_t panelFlag, uint32_t second
     updateTarget(b.data, panelFlag, secondFlag, shm->otherParameters);
     b.data += 2;
     b.digits(shm->otherParameters.rsuTargetRecorded != 0 ? 99 : 0, 2).digits(result, 2);
-    sendInformative(b, POSESE_CODE_IRS);
+    b.sendPanel(POSESE_CODE_IRS);
 }
 
 void MESSENGER_SendIRSDeviceEvent(uint32_t result, uint32_t globalId)
@@ -623,7 +594,7 @@ void MESSENGER_SendIRAEvent(uint32_t value1, uint32_t value2, uint32_t value3, u
     }
     Builder b(kSecurity, POSESE_CLASS_SECURITY, 1, 6, session);
     b.digits(value1, 1).digits(value2, 1).digits(value3, 1).digits(value4, 1).digits(number, 2);
-    sendPanel(b, POSESE_CODE_IRA, E_EVENT_TYPE_SECURITY);
+    b.sendPanel(POSESE_CODE_IRA, E_EVENT_TYPE_SECURITY);
 }
 
 void MESSENGER_SendIPLEvent(uint32_t first, uint32_t second, uint32_t value, uint16_t session)
@@ -633,14 +604,14 @@ void MESSENGER_SendIPLEvent(uint32_t first, uint32_t second, uint32_t value, uin
     }
     char address[16] = {};
     getGPRSIPAddress(address);
-    unsigned bytes[4];
-    ipv4Bytes(address, bytes);
     Builder b(kComfort, kInfo, 2, 14, session);
     b.digits(first, 1).digits(second, 1).digits(value, 4);
-    for (unsigned byte : bytes) {
-        b.hex(byte, 2);
+    if (!msgkit::ipv4Hex(address, b.data)) {
+        b.digits(0, 8);
+    } else {
+        b.data += 8;
     }
-    sendInformative(b, POSESE_CODE_IPL);
+    b.sendPanel(POSESE_CODE_IPL);
 }
 
 void MESSENGER_SendISPEvent(uint16_t session)
@@ -655,7 +626,7 @@ void MESSENGER_SendISPEvent(uint16_t session)
         b.character(v.videoProfiles_enable == 0 ? '2' : v.videoProfiles_transmitVideoAutomatically != 0 ? '3' : '1');
     }
     b.digits(0, 4);
-    sendInformative(b, POSESE_CODE_ISP);
+    b.sendPanel(POSESE_CODE_ISP);
 }
 
 void MESSENGER_SendPGLEvent(uint32_t state, uint16_t session)
@@ -675,7 +646,7 @@ void MESSENGER_SendPGOEvent(uint32_t action, uint32_t ledStatus, uint16_t sessio
     }
     Builder b(kComfort, kInfo, 3, 2, session);
     b.digits(action, 1).digits(ledStatus, 1);
-    sendInformative(b, POSESE_CODE_PGO);
+    b.sendPanel(POSESE_CODE_PGO);
 }
 
 void MESSENGER_SendICPEvent(uint16_t session)
@@ -688,7 +659,7 @@ void MESSENGER_SendICPEvent(uint16_t session)
     GetSigfoxStatus(&sigfox);
     Builder b(POSESE_DIAL_TEST, kTech, 3, 5, session);
     b.digits(shm->otherParameters.panel_installationRandomCode, 4).flag(sigfox != 0);
-    sendPanel(b, POSESE_CODE_ICP, E_EVENT_TYPE_TECHNICAL);
+    b.sendPanel(POSESE_CODE_ICP, E_EVENT_TYPE_TECHNICAL);
 }
 
 void MESSENGER_SendIWAEvent(uint16_t session)
@@ -699,7 +670,7 @@ void MESSENGER_SendIWAEvent(uint16_t session)
     }
     Builder b(kSecurity, kInfo, 2, 8, session);
     cellularState(b, shm->noDBParameters, false);
-    sendInformative(b, POSESE_CODE_IWA);
+    b.sendPanel(POSESE_CODE_IWA);
 }
 
 void MESSENGER_SendIMDEvent(uint16_t session)
@@ -725,7 +696,7 @@ void MESSENGER_SendIMDEvent(uint16_t session)
         .digits(periodic.periodic_periodicResetPeriod_days, 2)
         .digits(periodic.periodic_periodicResetPeriod_hours, 2)
         .digits(periodic.periodic_periodicResetPeriod_minutes, 2);
-    sendInformative(b, POSESE_CODE_IMD);
+    b.sendPanel(POSESE_CODE_IMD);
 }
 
 void MESSENGER_SendIPTEvent(uint16_t session)
@@ -734,7 +705,7 @@ void MESSENGER_SendIPTEvent(uint16_t session)
     getPeriodicTestTime(time);
     Builder b(kComfort, kInfo, 3, 9, session);
     b.digits(time[0], 2).digits(time[1], 2).digits(time[2], 2).digits(time[3], 1).digits(time[4], 2);
-    sendInformative(b, POSESE_CODE_IPT);
+    b.sendPanel(POSESE_CODE_IPT);
 }
 
 void MESSENGER_SendIMHEvent(uint16_t session)
@@ -751,7 +722,7 @@ void MESSENGER_SendIMHEvent(uint16_t session)
     for (int i = 0; i < 8; ++i) {
         b.digits(counters[i], 5);
     }
-    sendInformative(b, POSESE_CODE_IMH);
+    b.sendPanel(POSESE_CODE_IMH);
 }
 
 void MESSENGER_SendIUSEvent(uint16_t session, uint32_t periodic)
@@ -800,8 +771,8 @@ void MESSENGER_SendICREvent(uint16_t session)
     Builder b(kComfort, kInfo, 3, 61, session);
     b.digits(7, 2).chars(n._modemAppVersion, 6).chars(n._modemBetaAppVersion, 3);
     modemIdentity(b, n);
-    identityTail(b, *shm, production, identityHardwareDigit(*shm));
-    sendInformative(b, POSESE_CODE_ICR);
+    identityTail(b, *shm, production, msgkit::panelHardwareDigit());
+    b.sendPanel(POSESE_CODE_ICR);
 }
 
 void MESSENGER_SendICNEvent(uint16_t session)
@@ -816,7 +787,7 @@ void MESSENGER_SendICNEvent(uint16_t session)
     b.digits(7, 2).digits(n._moduleSoftwareVersion, 5);
     modemIdentity(b, n);
     identityTail(b, *shm, production, shm->panelParameters.panel_config_hardwareVersion);
-    sendInformative(b, POSESE_CODE_ICN);
+    b.sendPanel(POSESE_CODE_ICN);
 }
 
 void MESSENGER_SendITMEvent(const uint8_t *bytes, uint16_t session)
@@ -828,7 +799,7 @@ void MESSENGER_SendITMEvent(const uint8_t *bytes, uint16_t session)
     for (int i = 0; i < 32; ++i) {
         b.hex(bytes[i], 2);
     }
-    sendInformative(b, POSESE_CODE_ITM);
+    b.sendPanel(POSESE_CODE_ITM);
 }
 
 void MESSENGER_SendICDEvent(uint32_t first, uint32_t second, uint16_t session)
@@ -840,14 +811,14 @@ void MESSENGER_SendICDEvent(uint32_t first, uint32_t second, uint16_t session)
     getDTMFCode(code);
     Builder b(kComfort, kInfo, 5, 6, session);
     b.digits(first, 1).digits(second, 1).chars(code, 4);
-    sendInformative(b, POSESE_CODE_ICD);
+    b.sendPanel(POSESE_CODE_ICD);
 }
 
 void MESSENGER_SendIRFEvent(uint32_t value, uint16_t session)
 {
     Builder b(kComfort, kInfo, 3, 3, session);
     b.digits(value, 3);
-    sendInformative(b, POSESE_CODE_IRF);
+    b.sendPanel(POSESE_CODE_IRF);
 }
 
 void MESSENGER_SendIFPEvent(uint32_t globalId, uint32_t value2, uint32_t value3, uint32_t value4, uint32_t value5,
@@ -890,7 +861,7 @@ void MESSENGER_SendIFMEvent(uint32_t value, uint16_t session)
     }
     Builder b(kSecurity, kInfo, 3, 6, session);
     b.digits(shm->panelParameters.panel_fogs_maskingwindowtimeduringfog / 5u, 3).digits(value, 3);
-    sendPanel(b, POSESE_CODE_IFM, E_EVENT_TYPE_SECURITY);
+    b.sendPanel(POSESE_CODE_IFM, E_EVENT_TYPE_SECURITY);
 }
 
 void MESSENGER_SendCFUEvent(uint16_t session)
@@ -903,7 +874,7 @@ void MESSENGER_SendCFUEvent(uint16_t session)
     localText(shm->panelParameters.cfg_last_modification_time, "%y%m%d%H%M%S", when, sizeof when);
     Builder b(kComfort, kInfo, 3, 13, session);
     b.chars(when, 12).digits(shm->otherParameters.configurationUpdateFlag, 1);
-    sendPanel(b, POSESE_CODE_CFU, E_EVENT_TYPE_COMFORT);
+    b.sendPanel(POSESE_CODE_CFU, E_EVENT_TYPE_COMFORT);
 }
 
 void MESSENGER_SendVCIEvent(uint32_t callStatus, uint16_t session)
@@ -940,7 +911,7 @@ void MESSENGER_SendVCIEvent(uint32_t callStatus, uint16_t session)
                "carrierCode=%.6s callStatus=%c",
                data[0], data + 1, data[3], data[10], data[10] == '0' ? "Success" : "Fail", data + 4, data + 11,
                data[17]);
-    sendInformative(b, POSESE_CODE_VCI);
+    b.sendPanel(POSESE_CODE_VCI);
 }
 
 void MESSENGER_SendTLCEvent(uint32_t batteryLevel, uint32_t remainingEnergy, uint32_t remainingDays, uint16_t session)
@@ -957,7 +928,7 @@ void MESSENGER_SendTLCEvent(uint32_t batteryLevel, uint32_t remainingEnergy, uin
     const char *data = b.data;
     b.digits(batteryLevel, 3).digits(remainingEnergy, 5).digits(remainingDays, 4);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[Posese TLC] Level[%.*s] RNE[%.*s] Days[%.*s]", 3, data, 5, data + 3, 4, data + 8);
-    sendInformative(b, POSESE_CODE_TLC);
+    b.sendPanel(POSESE_CODE_TLC);
 }
 
 void MESSENGER_SendBCREvent(uint32_t action, uint16_t session)
@@ -978,7 +949,7 @@ void MESSENGER_SendBCREvent(uint32_t action, uint16_t session)
         .digits(mirel.batterylownotificationmirel, 3);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[Posese BCR] action[%.*s] BID[%.*s] BNE[%.*s] BLD[%.*s]", 1, data, 10, data + 1, 5,
                data + 11, 3, data + 16);
-    sendInformative(b, POSESE_CODE_BCR);
+    b.sendPanel(POSESE_CODE_BCR);
 }
 
 void MESSENGER_SendCMTEvent(uint32_t magnetNumber, uint32_t openClosed, uint32_t shock, uint16_t session)
@@ -1026,7 +997,7 @@ void MESSENGER_SendCBKEvent(uint32_t batteryLevel, uint32_t remainingEnergy, uin
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[Posese CBK] Enabled[%.*s] BID[%.*s] RNE[%.*s] ERD[%.*s] Level[%.*s]", 1, data, 10,
                data + 1, 5, data + 11, 4, data + 16, 3, data + 20);
-    sendInformative(b, POSESE_CODE_CBK);
+    b.sendPanel(POSESE_CODE_CBK);
 }
 
 void MESSENGER_SendMQTEvent(uint32_t value, uint16_t session)
@@ -1037,14 +1008,14 @@ void MESSENGER_SendMQTEvent(uint32_t value, uint16_t session)
     }
     Builder b(kComfort, kInfo, 3, 2, session);
     b.digits(value, 1).digits(shm->mainBroker.server_mqtt_supported_interfaces, 1);
-    sendInformative(b, POSESE_CODE_MQT);
+    b.sendPanel(POSESE_CODE_MQT);
 }
 
 void MESSENGER_SendAFFEvent(uint32_t value, uint16_t session)
 {
     Builder b(kComfort, kInfo, 3, 1, session);
     b.digits(value, 1);
-    sendInformative(b, POSESE_CODE_AFF);
+    b.sendPanel(POSESE_CODE_AFF);
 }
 
 void MESSENGER_SendPNNEvent(uint32_t flag, const char *networkCode, uint32_t value, uint16_t session)
@@ -1066,7 +1037,7 @@ void MESSENGER_SendSMIEvent(uint16_t session, const char *text, uint32_t length)
         std::memcpy(b.data, text, n);
     }
     std::memset(b.data + n, ' ', kWidth - n);
-    sendInformative(b, POSESE_CODE_SMI);
+    b.sendPanel(POSESE_CODE_SMI);
 }
 
 } // extern "C"

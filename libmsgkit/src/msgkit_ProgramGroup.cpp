@@ -12,7 +12,6 @@
 #include "shmem.h"
 #include "vtlutils_strings.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -33,11 +32,6 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint32_t kSerialWidth = 25;
 constexpr uint32_t kSmokeDeviceType = 14;
 constexpr uint32_t kLockType = RF_API_DEV_TYPE_DANALOCK;
-
-void sendPanel(Builder &b, uint32_t code)
-{
-    b.send(code, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
-}
 
 void sendDevice(Builder &b, uint32_t code, uint32_t deviceType, uint32_t globalId)
 {
@@ -82,7 +76,7 @@ void sendPhone(uint32_t code, const char *name, uint32_t maxAction, uint32_t act
     }
     Builder b(kComfort, kInfo, 2, 13, session);
     b.digits(action, 1).digits(kind, 1).digits(index, 2).digits(phone, 9);
-    sendPanel(b, code);
+    b.sendPanel(code);
 }
 
 // The four attribute digits of a zone-mode block (PDE).
@@ -164,7 +158,7 @@ void sendCommandResult(uint32_t code, const char *name, uint32_t command, uint32
     }
     Builder b(kComfort, kInfo, 2, 6, session);
     b.digits(command, 1).digits(duration, 5);
-    sendPanel(b, code);
+    b.sendPanel(code);
 }
 
 // Local time of the board's clock.
@@ -210,7 +204,7 @@ class ReaderSlots {
                 b.digits(0, 3);
             }
         }
-        sendPanel(b, POSESE_CODE_PBI);
+        b.sendPanel(POSESE_CODE_PBI);
         count_ = 0;
     }
     uint32_t action_, second_;
@@ -278,7 +272,7 @@ void MESSENGER_SendPKDEvent(uint32_t action, uint32_t second, uint32_t third, ui
     } else {
         b.character(static_cast<char>(sixth));
     }
-    sendPanel(b, POSESE_CODE_PKD);
+    b.sendPanel(POSESE_CODE_PKD);
 }
 
 void MESSENGER_SendPSUEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth,
@@ -293,7 +287,7 @@ void MESSENGER_SendPSUEvent(uint32_t action, uint32_t second, uint32_t third, ui
     Builder b(kComfort, kInfo, 2, 11, session);
     b.digits(action, 1).digits(second, 1).digits(third, 2).digits(fourth, 1).digits(fifth, 1).digits(sixth, 1).digits(
         seventh, 4);
-    sendPanel(b, POSESE_CODE_PSU);
+    b.sendPanel(POSESE_CODE_PSU);
 }
 
 void MESSENGER_SendPHDEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t deviceNumber,
@@ -316,7 +310,7 @@ void MESSENGER_SendPHDEvent(uint32_t action, uint32_t second, uint32_t third, ui
     b.digits(deviceFlag(GetDeviceLearnState, globalId) == LEARNED_STATE_LEARNED ? 0 : 1, 1)
         .digits(deviceFlag(GetDeviceSupervisionFaultState, globalId) != 0 ? 1 : 0, 1)
         .digits(deviceFlag(GetDeviceLowBatteryState, globalId), 1);
-    sendPanel(b, POSESE_CODE_PHD);
+    b.sendPanel(POSESE_CODE_PHD);
 }
 
 void MESSENGER_SendPUDEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t globalId, uint16_t session)
@@ -329,7 +323,7 @@ void MESSENGER_SendPUDEvent(uint32_t action, uint32_t second, uint32_t third, ui
     b.digits(action, 1).digits(second, 1).digits(third, 1).digits(globalId, 3);
     serial(b, globalId, kAllOnes);
     statusDigits(b, globalId);
-    sendPanel(b, POSESE_CODE_PUD);
+    b.sendPanel(POSESE_CODE_PUD);
 }
 
 void MESSENGER_SendPUIEvent(uint32_t action, uint32_t second, uint32_t interfaceId, const userinterfaces_tbl_t *record,
@@ -368,7 +362,7 @@ void MESSENGER_SendPUIEvent(uint32_t action, uint32_t second, uint32_t interface
     if (interfaceId <= 32 && second == 1) {
         vtldb_setPUISent(static_cast<int32_t>(interfaceId));
     }
-    sendPanel(b, POSESE_CODE_PUI);
+    b.sendPanel(POSESE_CODE_PUI);
 }
 
 void MESSENGER_SendPEIEvent(uint16_t session)
@@ -378,7 +372,7 @@ void MESSENGER_SendPEIEvent(uint16_t session)
     GetInstallationstatus(&status);
     Builder b(kComfort, kInfo, 3, 1, session);
     b.digits(status, 1);
-    sendPanel(b, POSESE_CODE_PEI);
+    b.sendPanel(POSESE_CODE_PEI);
 }
 
 void MESSENGER_SendPCTEvent(uint32_t first, uint32_t second, uint32_t third, uint16_t session)
@@ -389,7 +383,7 @@ void MESSENGER_SendPCTEvent(uint32_t first, uint32_t second, uint32_t third, uin
     }
     Builder b(kComfort, kInfo, 3, 3, session);
     b.digits(first, 1).digits(second, 1).digits(third, 1);
-    sendPanel(b, POSESE_CODE_PCT);
+    b.sendPanel(POSESE_CODE_PCT);
 }
 
 void MESSENGER_SendPCSEvent(uint16_t session)
@@ -404,7 +398,7 @@ void MESSENGER_SendPCSEvent(uint16_t session)
     Builder b(kComfort, kInfo, 2, 10, session);
     std::memset(b.data, '0', 10 - n);
     std::memcpy(b.data + 10 - n, number, n);
-    sendPanel(b, POSESE_CODE_PCS);
+    b.sendPanel(POSESE_CODE_PCS);
 }
 
 void MESSENGER_SendIPZEvent(char mode, uint16_t session)
@@ -425,7 +419,7 @@ void MESSENGER_SendIPZEvent(char mode, uint16_t session)
         period(c.stunCellular_armEnabled, c.stunCellular_armMessageInterval);
         period(c.stunCellular_lowPowerEnabled, c.stunCellular_lowPowerMessageInterval);
     }
-    sendPanel(b, POSESE_CODE_IPZ);
+    b.sendPanel(POSESE_CODE_IPZ);
 }
 
 void MESSENGER_SendIPYEvent(uint32_t first, uint32_t dialerId, uint32_t hexForm, uint16_t session)
@@ -449,18 +443,17 @@ void MESSENGER_SendIPYEvent(uint32_t first, uint32_t dialerId, uint32_t hexForm,
     constexpr size_t kAddressWidth = 43;
     char address[DIALER_ADDRESS_SIZE] = {};
     std::snprintf(address, sizeof address, "%.*s", DIALER_ADDRESS_SIZE - 1, dialer->dialers_ipOrDomain);
-    struct in_addr ip {};
+    char hex[8];
     if (hexForm != 0) {
-        if (inet_pton(AF_INET, address, &ip) == 1) {
-            const auto *bytes = reinterpret_cast<const uint8_t *>(&ip.s_addr);
-            std::snprintf(address, sizeof address, "%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+        if (msgkit::ipv4Hex(address, hex)) {
+            std::snprintf(address, sizeof address, "%.8s", hex);
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Failed to convert ip address to hexadecimal format ('%s').", address);
         }
     }
     Builder b(kComfort, kInfo, 3, 50, session);
     b.digits(first, 1).digits(dialerId, 2).text(address, kAddressWidth).hex(dialer->dialers_srvPort, 4);
-    sendPanel(b, POSESE_CODE_IPY);
+    b.sendPanel(POSESE_CODE_IPY);
 }
 
 void MESSENGER_SendPJDEvent(uint16_t session)
@@ -471,7 +464,7 @@ void MESSENGER_SendPJDEvent(uint16_t session)
     GetGsmJammingDetectionStatus(&gsm);
     Builder b(kComfort, kTech, 3, 2, session);
     b.flag(radio != 0).flag(gsm != 0);
-    sendPanel(b, POSESE_CODE_PJD);
+    b.sendPanel(POSESE_CODE_PJD);
 }
 
 void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNumber, uint16_t session)
@@ -531,7 +524,7 @@ void MESSENGER_SendPPIEvent(uint32_t action, uint32_t mode, uint32_t deviceNumbe
     GetPerimetralDeviceInfo(deviceNumber + 1, &perimeter);
     Builder b(kComfort, kInfo, 2, 6, session);
     b.digits(action, 1).digits(mode, 1).digits(perimeter, 2).digits(deviceNumber, 2);
-    sendPanel(b, POSESE_CODE_PPI);
+    b.sendPanel(POSESE_CODE_PPI);
 }
 
 void MESSENGER_SendPBIEvent(uint32_t action, uint32_t second, uint32_t readerNumber, uint16_t session)
@@ -586,7 +579,7 @@ void MESSENGER_SendPUKEvent(uint32_t action, uint32_t second, uint32_t globalId,
     b.digits(row.status._isTampered != 0 ? 1 : 0, 1)
         .digits(row.status._supervisory != 0 ? 0 : 1, 1)
         .digits(row.status._lowBat != 0 ? 1 : 0, 1);
-    sendPanel(b, POSESE_CODE_PUK);
+    b.sendPanel(POSESE_CODE_PUK);
 }
 
 void MESSENGER_SendPSDEvent(uint32_t action, uint32_t second, uint16_t session)
@@ -623,7 +616,7 @@ void MESSENGER_SendPSDEvent(uint32_t action, uint32_t second, uint16_t session)
     serial(b, PANEL_GLOBAL_ID, kAllOnes);
     b.digits(acPresent == 0 ? 1 : 0, 1).digits(battery[0], 1).digits(battery[1], 1).digits(acRandom, 4);
     b.digits(syncClock, 1).digits(battery[2], 1).digits(calls, 1).digits(buttons, 1);
-    sendPanel(b, POSESE_CODE_PSD);
+    b.sendPanel(POSESE_CODE_PSD);
 }
 
 void MESSENGER_SendPDEEvent(uint32_t action, uint32_t second, uint32_t detectorNumber, uint32_t pdeType,
@@ -656,21 +649,21 @@ void MESSENGER_SendPDEEvent(uint32_t action, uint32_t second, uint32_t detectorN
     serial(b, globalId, serialNumber);
     statusDigits(b, globalId);
     in();
-    sendPanel(b, POSESE_CODE_PDE);
+    b.sendPanel(POSESE_CODE_PDE);
 }
 
 void MESSENGER_SendPVHEvent(uint32_t result, uint16_t session)
 {
     Builder b(kComfort, kInfo, 2, 2, session);
     b.digits(result, 2);
-    sendPanel(b, POSESE_CODE_PVH);
+    b.sendPanel(POSESE_CODE_PVH);
 }
 
 void MESSENGER_SendPVIEvent(uint32_t result, uint16_t session)
 {
     Builder b(kComfort, kInfo, 2, 2, session);
     b.digits(result, 2);
-    sendPanel(b, POSESE_CODE_PVI);
+    b.sendPanel(POSESE_CODE_PVI);
 }
 
 void MESSENGER_SendFVEEvent(uint32_t result, uint32_t value, uint16_t session)
@@ -679,21 +672,21 @@ void MESSENGER_SendFVEEvent(uint32_t result, uint32_t value, uint16_t session)
     nowText(now, sizeof now);
     Builder b(kComfort, kInfo, 2, 17, session);
     b.digits(result, 2).digits(value, 3).chars(now, 12);
-    sendPanel(b, POSESE_CODE_FVE);
+    b.sendPanel(POSESE_CODE_FVE);
 }
 
 void MESSENGER_SendPWIEvent(uint32_t result, const char *fileName, uint32_t value, uint16_t session)
 {
     Builder b(kComfort, kInfo, 2, 45, session);
     b.digits(result, 2).text(fileName != nullptr ? fileName : "", 42).character(static_cast<char>('0' + value));
-    sendPanel(b, POSESE_CODE_PWI);
+    b.sendPanel(POSESE_CODE_PWI);
 }
 
 void MESSENGER_SendPQIEvent(uint8_t firstByte, uint32_t second, uint32_t third, uint16_t session)
 {
     Builder b(kComfort, kInfo, 2, 11, session);
     b.character(static_cast<char>(firstByte)).digits(second, 5).digits(third, 5);
-    sendPanel(b, POSESE_CODE_PQI);
+    b.sendPanel(POSESE_CODE_PQI);
 }
 
 void MESSENGER_SendICTEvent(uint32_t event, uint32_t globalId, uint16_t session)
@@ -744,7 +737,7 @@ void MESSENGER_SendICUEvent(uint32_t value, uint16_t session)
 {
     Builder b(kComfort, kTech, 3, 2, session);
     b.digits(value, 2);
-    sendPanel(b, POSESE_CODE_ICU);
+    b.sendPanel(POSESE_CODE_ICU);
 }
 
 void MESSENGER_SendSR0Event(uint32_t first, uint16_t session)
@@ -763,7 +756,7 @@ void MESSENGER_SendSR0Event(uint32_t first, uint16_t session)
     b.chars(hex, 8);
     vtlutils_num2hexstr(shm->panelParameters.virtualSerialNumber, hex, 8);
     b.chars(hex, 8);
-    sendPanel(b, POSESE_CODE_SR0);
+    b.sendPanel(POSESE_CODE_SR0);
 }
 
 void MESSENGER_SendACREvent(uint32_t lockNumber, uint32_t result, uint16_t session)
@@ -854,7 +847,7 @@ void MESSENGER_SendMR1Event(uint32_t action, uint16_t session)
                              (static_cast<uint32_t>(m.server_qos & 3u) << 2);
     Builder b(kComfort, kInfo, 3, 73, session);
     b.digits(action, 1).text(m.server_address, 64).digits(m.server_port, 4).hex(options, 4);
-    sendPanel(b, POSESE_CODE_MR1);
+    b.sendPanel(POSESE_CODE_MR1);
 }
 
 void MESSENGER_SendMR2Event(uint32_t action, uint16_t session)
@@ -868,7 +861,7 @@ void MESSENGER_SendMR2Event(uint32_t action, uint16_t session)
     const uint32_t mode = m.server_pwd == 0 ? 0 : m.server_secure != 0 ? 1 : 2;
     Builder b(kComfort, kInfo, 3, 82, session);
     b.digits(action, 1).digits(mode, 1).text(m.server_username, 68).text(m.server_userpwd, 12);
-    sendPanel(b, POSESE_CODE_MR2);
+    b.sendPanel(POSESE_CODE_MR2);
 }
 
 void MESSENGER_SendMR3Event(uint32_t action, uint32_t topicIndex, uint16_t session)
@@ -883,7 +876,7 @@ void MESSENGER_SendMR3Event(uint32_t action, uint32_t topicIndex, uint16_t sessi
     }
     Builder b(kComfort, kInfo, 3, 82, session);
     b.digits(action, 1).digits(topicIndex, 1).text(shm->mqttTopics[topicIndex].topic_name, 80);
-    sendPanel(b, POSESE_CODE_MR3);
+    b.sendPanel(POSESE_CODE_MR3);
 }
 
 void MESSENGER_SendMR6Event(uint32_t action, uint16_t session)
@@ -895,7 +888,7 @@ void MESSENGER_SendMR6Event(uint32_t action, uint16_t session)
     }
     Builder b(kComfort, kInfo, 3, 21, session);
     b.digits(action, 1).text(shm->otherParameters.mqttClientId, 20);
-    sendPanel(b, POSESE_CODE_MR6);
+    b.sendPanel(POSESE_CODE_MR6);
 }
 
 void MESSENGER_SendWISEvent(uint32_t action, uint16_t session)
@@ -914,7 +907,7 @@ void MESSENGER_SendWISEvent(uint32_t action, uint16_t session)
         b.text(w.wifi_homeRouter_password, 64);
     }
     b.digits(w.wifi_state, 1);
-    sendPanel(b, POSESE_CODE_WIS);
+    b.sendPanel(POSESE_CODE_WIS);
 }
 
 void MESSENGER_SendWICEvent(uint32_t result, uint32_t flag, uint16_t session)
@@ -932,14 +925,14 @@ void MESSENGER_SendWICEvent(uint32_t result, uint32_t flag, uint16_t session)
         .flag(shm->noDBParameters._mqttConnStatus != 0)
         .flag(flag != 0)
         .digits(static_cast<uint32_t>(level), 3);
-    sendPanel(b, POSESE_CODE_WIC);
+    b.sendPanel(POSESE_CODE_WIC);
 }
 
 void MESSENGER_SendMR4Event(uint8_t firstByte, uint32_t value, uint16_t session)
 {
     Builder b(kComfort, kInfo, 3, 3, session);
     b.character(static_cast<char>(firstByte)).digits(value, 2);
-    sendPanel(b, POSESE_CODE_MR4);
+    b.sendPanel(POSESE_CODE_MR4);
 }
 
 void MESSENGER_SendIDIEvent(uint8_t firstByte, uint16_t session)
@@ -951,7 +944,7 @@ void MESSENGER_SendIDIEvent(uint8_t firstByte, uint16_t session)
     Builder b(kComfort, kInfo, 3, 2, session);
     b.character(static_cast<char>(firstByte))
         .character(static_cast<char>('0' + shm->miscellaneous.miscellaneous_sendComfortDelayInformation));
-    sendPanel(b, POSESE_CODE_IDI);
+    b.sendPanel(POSESE_CODE_IDI);
 }
 
 void MESSENGER_SendQRPEvent(uint32_t first, uint32_t second, uint32_t third, uint32_t window, uint16_t session)
@@ -971,7 +964,7 @@ void MESSENGER_SendQRPEvent(uint32_t first, uint32_t second, uint32_t third, uin
         .digits(window, 2)
         .digits(open ? 1 : 0, 1)
         .digits(minutesLeft, 5);
-    sendPanel(b, POSESE_CODE_QRP);
+    b.sendPanel(POSESE_CODE_QRP);
 }
 
 void MESSENGER_SendSATEvent(uint32_t deviceNumber, uint32_t result, uint16_t session)
@@ -1011,7 +1004,7 @@ void MESSENGER_SendQWIEvent(uint32_t result, const char *fileName, uint32_t comp
                getLogsResultName(result), compressed != 0 ? "yes" : "no");
     Builder b(kComfort, kInfo, 2, 48, session);
     b.digits(result, 2).text(name, 45).digits(compressed, 1);
-    sendPanel(b, POSESE_CODE_QWI);
+    b.sendPanel(POSESE_CODE_QWI);
 }
 
 void MESSENGER_SendCSLEvent(uint32_t command, uint32_t duration, uint16_t session)
@@ -1041,7 +1034,7 @@ void MESSENGER_SendVAPEvent(uint32_t action, uint32_t apnType, const char *apnNa
     }
     Builder b(kComfort, kInfo, 2, 72, session);
     b.flag(action != 0).digits(apnType, 1).chars(apnName, 30).chars(userName, 28).chars(password, 12);
-    sendPanel(b, POSESE_CODE_VAP);
+    b.sendPanel(POSESE_CODE_VAP);
 }
 
 void MESSENGER_SendLIIEvent(uint32_t action, const uint8_t *interaction, uint16_t session)
@@ -1064,7 +1057,7 @@ void MESSENGER_SendLIIEvent(uint32_t action, const uint8_t *interaction, uint16_
         b.digits(interaction[i], 2);
     }
     radioOf(b, device);
-    b.send(POSESE_CODE_LII, kPanelType, kNone, E_EVENT_TYPE_TECHNICAL, PANEL_GLOBAL_ID);
+    b.sendPanel(POSESE_CODE_LII, E_EVENT_TYPE_TECHNICAL);
 }
 
 void MESSENGER_SendGSLEvent(uint32_t globalId, uint32_t level, uint16_t session)
@@ -1126,7 +1119,7 @@ void MESSENGER_SendPEREvent(uint32_t first, const char *text1, const char *text2
     }
     Builder b(kComfort, kInfo, 2, 23, session);
     b.digits(first, 1).chars(text1, 8).chars(text2, 2).chars(text3, 12);
-    sendPanel(b, POSESE_CODE_PER);
+    b.sendPanel(POSESE_CODE_PER);
 }
 
 void MESSENGER_SendKTZEvent(uint32_t tagNumber, const char *tagText, uint32_t state, uint16_t session)

@@ -218,7 +218,7 @@ class Inventory {
     {
         Builder b(POSESE_DIAL_COMFORT, POSESE_CLASS_INFO, 3, sizeof entries_, session_);
         std::memcpy(b.data, entries_, sizeof entries_);
-        b.send(POSESE_CODE_IVT, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
+        b.sendPanel(POSESE_CODE_IVT);
         clear();
     }
 
@@ -228,25 +228,9 @@ class Inventory {
     bool found_ = false;
 };
 
-// The panel's hardware digit, shared with the identity reports.
-uint32_t panelHardwareDigit(const shared_memory_s &shm)
-{
-    if (getProductCodename() == PRODUCT_CODENAME_ZEP) {
-        return 8;
-    }
-    switch (shm.panelParameters.panel_config_plasticVersion) {
-    case 2:
-        return 7;
-    case 3:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
 // The panel's entry from the installed package's version; false when it
 // cannot be read.
-bool addPanelEntry(Inventory &inventory, const shared_memory_s &shm, bool secondPackage)
+bool addPanelEntry(Inventory &inventory, bool secondPackage)
 {
     char version[MANIFEST_VERSION_SIZE] = {};
     uint16_t numbers[3] = {};
@@ -259,7 +243,7 @@ bool addPanelEntry(Inventory &inventory, const shared_memory_s &shm, bool second
         return false;
     }
     inventory.add(secondPackage ? "ZZ" : "00", 0, '1', numbers[0] % 100, numbers[1] % 100, numbers[2] % 10,
-                  panelHardwareDigit(shm));
+                  msgkit::panelHardwareDigit());
     return true;
 }
 
@@ -316,7 +300,7 @@ bool inventoryWalk(Inventory &inventory, const shared_memory_s &shm, Range range
             if (single && deviceNumber != 0) {
                 continue;
             }
-            if (!addPanelEntry(inventory, shm, secondPackage)) {
+            if (!addPanelEntry(inventory, secondPackage)) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't fill CP SW Version.");
                 return false;
             }
@@ -451,7 +435,7 @@ void MESSENGER_SendITUEvent(const TechnicalInfoEntry *entries, uint32_t count, u
             std::memcpy(at, kEmptyItuEntry, kItuEntryLength);
         }
     }
-    b.send(POSESE_CODE_ITU, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
+    b.sendPanel(POSESE_CODE_ITU);
 }
 
 uint32_t checkTransmitTechnicalInfo(uint32_t requestedClass, uint8_t deviceNumber)

@@ -2,9 +2,11 @@
 
 #include "msgkit_builder.h"
 
+#include "kitcore.h"
 #include "logging_vtl.h"
 #include "shmem.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 
 namespace msgkit {
@@ -85,6 +87,29 @@ uint8_t linkQualityOf(uint32_t globalId)
 {
     const Devices_s *row = rowOf(globalId);
     return row != nullptr ? row->status._lqi : 0;
+}
+
+uint32_t panelHardwareDigit()
+{
+    if (getProductCodename() == PRODUCT_CODENAME_ZEP) {
+        return 8;
+    }
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const uint8_t plastic = shm != nullptr ? shm->panelParameters.panel_config_plasticVersion : 0;
+    return plastic == 2 ? 7 : plastic == 3 ? 2 : 0;
+}
+
+bool ipv4Hex(const char *text, char out[8])
+{
+    struct in_addr ip {};
+    if (text == nullptr || inet_pton(AF_INET, text, &ip) != 1) {
+        return false;
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&ip.s_addr);
+    for (int i = 0; i < 4; ++i) {
+        UtilsNum2hexstr(bytes[i], out + 2 * i, 2);
+    }
+    return true;
 }
 
 char *radioFields(char *data, int32_t rssi, uint32_t lqi)

@@ -41,6 +41,14 @@ uint32_t deviceTypeOf(uint32_t globalId);
 int8_t radioLevelOf(uint32_t globalId);
 uint8_t linkQualityOf(uint32_t globalId);
 
+// The panel's hardware digit of the identity and inventory reports: 8 on the
+// Zep edition, else 7 for plastic version 2, 2 for 3, otherwise 0.
+uint32_t panelHardwareDigit();
+
+// A dotted IPv4 text as 8 upper-case hex digits, first byte first (no NUL);
+// false, and nothing written, for any other text.
+bool ipv4Hex(const char *text, char out[8]);
+
 // RSSI (3 digits, 100 - level) and LQI (3 digits) after data; returns the
 // position after them.
 char *radioFields(char *data, int32_t rssi, uint32_t lqi);
@@ -96,6 +104,11 @@ struct Builder {
     void send(uint32_t code, uint32_t deviceType, uint32_t eventStatus, uint32_t eventType, uint32_t globalId)
     {
         msgkit::send(record, code, deviceType, eventStatus, eventType, globalId);
+    }
+    // A panel event: device type 8, global id 0, status N.
+    void sendPanel(uint32_t code, uint32_t eventType = E_EVENT_TYPE_INFORMATIVE)
+    {
+        send(code, 8, POSESE_EVENT_STATUS_NONE, eventType, 0);
     }
 };
 

@@ -11,7 +11,6 @@
 #include "shmem.h"
 #include "vtlmqttc.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -123,12 +122,8 @@ inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<Golden
 inline std::vector<paneltest::SpyRecord> settled(paneltest::SpySubscriber &spy)
 {
     EXPECT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "marker", 99, 3, nullptr), 0);
-    const auto isMarker = [](const paneltest::SpyRecord &r) { return r.sender == "marker"; };
-    EXPECT_TRUE(spy.waitFor(
-        [&](const std::vector<paneltest::SpyRecord> &all) { return std::any_of(all.begin(), all.end(), isMarker); }));
-    std::vector<paneltest::SpyRecord> records = spy.records();
-    spy.clear();
-    records.erase(std::find_if(records.begin(), records.end(), isMarker), records.end());
+    std::vector<paneltest::SpyRecord> records;
+    EXPECT_TRUE(spy.takeUntilSender("marker", records));
     return records;
 }
 

@@ -4,6 +4,7 @@
 #include "Partition.h"
 
 #include "Security.h"
+#include "db_DeviceLearning.h"
 #include "kitcore_state.h"
 #include "logging_vtl.h"
 #include "shmem_ignoreLists.h"
@@ -15,14 +16,6 @@
 #include <vector>
 
 namespace {
-
-const char *armTypeName(uint32_t type)
-{
-    static constexpr const char *kNames[] = {"E_DEVICE_ARM_TYPE_NONE",         "E_DEVICE_ARM_TYPE_IMMEDIATE",
-                                             "E_DEVICE_ARM_TYPE_ENTRY_EXIT",   "E_DEVICE_ARM_TYPE_24_HOURS",
-                                             "E_DEVICE_ARM_TYPE_WALK_THROUGH", "E_DEVICE_ARM_TYPE_PERIMETER"};
-    return type < 6 ? kNames[type] : "UNKNOWN";
-}
 
 // The flag of a zone-mode block that puts a detector in a partition.
 bool zoneFlag(const zoneMode_s &z, sec_partition partition)
@@ -132,6 +125,75 @@ void Partition::cleanIgnoreList()
 void Partition::ignore(const DeviceList &devices)
 {
     utils_ignoreListOfDevices(number_, std::vector<uint8_t>(devices.begin(), devices.end()));
+}
+
+bool Partition::refusedByPanelState(sec_update_state_fail_reason &reason, unsigned char &deviceId, bool maintenance)
+{
+    if (getDevicesFromPartition().empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because it's empty or all its devices are bypassed.",
+                   name());
+        reason = SEC_REASON_EMPTY_PARTITION;
+        return true;
+    }
+    if (vtldb_getLearnMode() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because the CP is in learn mode.", name());
+        reason = SEC_REASON_CP_IN_LEARN_MODE;
+        return true;
+    }
+    const shared_memory_s *shm = securityShmem();
+    if (maintenance && shm != nullptr && shm->controlPanelStatus.maintenance_modeEnable != 0 &&
+        shm->otherParameters.drtevkosolution_ctrl == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because the CP is in maintenance mode.", name());
+        reason = SEC_REASON_CP_IN_MAINTENANCE_MODE;
+        return true;
+    }
+    if (!isArmAllowed_InstallationMode(reason)) {
+        return true;
+    }
+    Partition *first = nullptr;
+    if ((number_ == PARTITION_FULL || number_ == PARTITION_DAY || number_ == PARTITION_NIGHT) &&
+        gSecurity.CPisNotDisarm(&first)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because %s is not disarmed.", name(), first->name());
+        reason = SEC_REASON_PARTITION_FDN_ALREADY_ARMED;
+        deviceId = static_cast<unsigned char>(first->number());
+        return true;
+    }
+    if (gSecurity.PanicInAlarm()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition panic is alarmed.");
+        reason = SEC_REASON_PARTITION_PANIC_IN_ALARM;
+        deviceId = PARTITION_PANIC;
+        return true;
+    }
+    return false;
+}
+
+DeviceList Partition::partitionDevicesSupervisoryLost() const
+{
+    DeviceList lost;
+    const shared_memory_s *shm = securityShmem();
+    if (shm == nullptr) {
+        return lost;
+    }
+    for (uint8_t g : getDevicesFromPartition()) {
+        if (shm->Devices[g].status._supervisory == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device global Id %d is in supervisory lost.", static_cast<int>(g));
+            lost.push_back(g);
+        }
+    }
+    return lost;
+}
+
+void Partition::announceStateChange(sec_state next, uint32_t word2)
+{
+    if (number_ != PARTITION_FDN) {
+        multicastState(word2);
+        syncPartitionFDN();
+    } else if (next == STATE_ALARM) {
+        Partition *first = nullptr;
+        if (gSecurity.CPisNotDisarm(&first) && first->getState() != STATE_ALARM) {
+            first->setAlarmState();
+        }
+    }
 }
 
 void Partition::syncPartitionFDN()
@@ -252,7 +314,8 @@ DeviceList Partition::searchMagnetsOpen(search_open_magnet_options option) const
             continue;
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RF detector Rf Id %d configured as %s is open.",
-                   static_cast<int>(g - RFDETECTORS_GLOBAL_ID_OFFSET), armTypeName(type));
+                   static_cast<int>(g - RFDETECTORS_GLOBAL_ID_OFFSET),
+                   type <= E_DEVICE_ARM_TYPE_PERIMETER ? device_arm_type_names[type] : "UNKNOWN");
         open.push_back(g);
     }
     return open;

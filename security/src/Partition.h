@@ -67,6 +67,17 @@ class Partition {
     DeviceList searchMagnetsOpen(search_open_magnet_options option) const;
 
   protected:
+    // The checks both editions make first, in this order: an empty
+    // partition, learn mode, (maintenance mode), installation mode, another
+    // of FULL, DAY and NIGHT not disarmed, PANIC in alarm. True when one
+    // refuses (reason and deviceId set).
+    bool refusedByPanelState(sec_update_state_fail_reason &reason, unsigned char &deviceId, bool maintenance);
+    // The partition's devices that lost supervision, each logged.
+    DeviceList partitionDevicesSupervisoryLost() const;
+    // After a state change: a partition other than FDN multicasts it (word 2
+    // of the record: word2) and updates the FDN mirror; FDN entering ALARM
+    // raises the alarm of the first of FULL, DAY and NIGHT not disarmed.
+    void announceStateChange(sec_state next, uint32_t word2);
     // Writes the record to the shared area (and the partition's row).
     void writeRecord();
     // The state-change multicast {partition, code, word2, 0, stored delay, 0, 0, 0}.

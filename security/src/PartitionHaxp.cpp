@@ -6,7 +6,6 @@
 #include "Partition.h"
 #include "SafetyMachine.h"
 #include "Security.h"
-#include "db_DeviceLearning.h"
 #include "logging_vtl.h"
 #include "shmem_ignoreLists.h"
 #include "vtlmqttc.h"
@@ -59,16 +58,10 @@ bool PartitionHaxp::isArmAllowed_InstallationMode(sec_update_state_fail_reason &
 
 DeviceList PartitionHaxp::searchDevicesSupervisoryLost()
 {
-    DeviceList lost;
+    DeviceList lost = partitionDevicesSupervisoryLost();
     const shared_memory_s *shm = securityShmem();
     if (shm == nullptr) {
         return lost;
-    }
-    for (uint8_t g : getDevicesFromPartition()) {
-        if (shm->Devices[g].status._supervisory == 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device global Id %d is in supervisory lost.", static_cast<int>(g));
-            lost.push_back(g);
-        }
     }
     for (uint32_t g = 1; g < DEVICES_SHMEM_RECORDS; ++g) {
         const Devices_s &row = shm->Devices[g];
@@ -168,32 +161,7 @@ bool PartitionHaxp::isArmAllowed(sec_update_state_fail_reason &reason, unsigned 
     deviceId = 0;
     bool ignored = false;
     const bool forced = getForceArm() != PANEL_ARM_NOT_FORCED;
-    if (getDevicesFromPartition().empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because it's empty or all its devices are bypassed.",
-                   name());
-        reason = SEC_REASON_EMPTY_PARTITION;
-        return false;
-    }
-    if (vtldb_getLearnMode() != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because the CP is in learn mode.", name());
-        reason = SEC_REASON_CP_IN_LEARN_MODE;
-        return false;
-    }
-    if (!isArmAllowed_InstallationMode(reason)) {
-        return false;
-    }
-    Partition *first = nullptr;
-    if ((number_ == PARTITION_FULL || number_ == PARTITION_DAY || number_ == PARTITION_NIGHT) &&
-        gSecurity.CPisNotDisarm(&first)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because %s is not disarmed.", name(), first->name());
-        reason = SEC_REASON_PARTITION_FDN_ALREADY_ARMED;
-        deviceId = static_cast<unsigned char>(first->number());
-        return false;
-    }
-    if (gSecurity.PanicInAlarm()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition panic is alarmed.");
-        reason = SEC_REASON_PARTITION_PANIC_IN_ALARM;
-        deviceId = PARTITION_PANIC;
+    if (refusedByPanelState(reason, deviceId, false)) {
         return false;
     }
     // From here every check runs; the last refusal found is reported.
@@ -342,15 +310,7 @@ void PartitionHaxp::setState(sec_state next)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Partition %s : %s -> %s", name(), sec_state_names[previous],
                sec_state_names[next]);
-    if (number_ != PARTITION_FDN) {
-        multicastState(0);
-        syncPartitionFDN();
-    } else if (next == STATE_ALARM) {
-        Partition *first = nullptr;
-        if (gSecurity.CPisNotDisarm(&first) && first->getState() != STATE_ALARM) {
-            first->setAlarmState();
-        }
-    }
+    announceStateChange(next, 0);
 }
 
 void PartitionHaxp::setAlarmState()

@@ -7,7 +7,6 @@
 #include "SafetyMachine.h"
 #include "Security.h"
 #include "board_seams.h"
-#include "db_DeviceLearning.h"
 #include "logging_vtl.h"
 #include "shmem_ignoreLists.h"
 #include "shmem_runtimeFlags.h"
@@ -73,18 +72,7 @@ bool PartitionQubp::isArmAllowed_InstallationMode(sec_update_state_fail_reason &
 
 DeviceList PartitionQubp::searchDevicesSupervisoryLost()
 {
-    DeviceList lost;
-    const shared_memory_s *shm = securityShmem();
-    if (shm == nullptr) {
-        return lost;
-    }
-    for (uint8_t g : getDevicesFromPartition()) {
-        if (shm->Devices[g].status._supervisory == 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device global Id %d is in supervisory lost.", static_cast<int>(g));
-            lost.push_back(g);
-        }
-    }
-    return lost;
+    return partitionDevicesSupervisoryLost();
 }
 
 bool PartitionQubp::checkIfSupervisoryLost(bool &ignored, sec_update_state_fail_reason &reason, unsigned char &deviceId)
@@ -112,42 +100,10 @@ bool PartitionQubp::isArmAllowed(sec_update_state_fail_reason &reason, unsigned 
     deviceId = 0;
     bool ignored = false;
     const bool forced = getForceArm() != PANEL_ARM_NOT_FORCED;
-    const shared_memory_s *shm = securityShmem();
+    if (refusedByPanelState(reason, deviceId, true)) {
+        return false;
+    }
     const DeviceList devices = getDevicesFromPartition();
-    if (devices.empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because it's empty or all its devices are bypassed.",
-                   name());
-        reason = SEC_REASON_EMPTY_PARTITION;
-        return false;
-    }
-    if (vtldb_getLearnMode() != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because the CP is in learn mode.", name());
-        reason = SEC_REASON_CP_IN_LEARN_MODE;
-        return false;
-    }
-    if (shm != nullptr && shm->controlPanelStatus.maintenance_modeEnable != 0 &&
-        shm->otherParameters.drtevkosolution_ctrl == 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because the CP is in maintenance mode.", name());
-        reason = SEC_REASON_CP_IN_MAINTENANCE_MODE;
-        return false;
-    }
-    if (!isArmAllowed_InstallationMode(reason)) {
-        return false;
-    }
-    Partition *first = nullptr;
-    if ((number_ == PARTITION_FULL || number_ == PARTITION_DAY || number_ == PARTITION_NIGHT) &&
-        gSecurity.CPisNotDisarm(&first)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition %s because %s is not disarmed.", name(), first->name());
-        reason = SEC_REASON_PARTITION_FDN_ALREADY_ARMED;
-        deviceId = static_cast<unsigned char>(first->number());
-        return false;
-    }
-    if (gSecurity.PanicInAlarm()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't arm partition panic is alarmed.");
-        reason = SEC_REASON_PARTITION_PANIC_IN_ALARM;
-        deviceId = PARTITION_PANIC;
-        return false;
-    }
     const DeviceList tampers = gSecurity.searchDeviceTamperOpened();
     if (!tampers.empty()) {
         if (forced) {
@@ -341,15 +297,7 @@ void PartitionQubp::setState(sec_state next)
     if (next == STATE_ALARM && number_ <= PARTITION_24_HOURS) {
         setAlarmMemory(1);
     }
-    if (number_ != PARTITION_FDN) {
-        multicastState(MAX_UPDATE_STATE_FAIL_REASON);
-        syncPartitionFDN();
-    } else if (next == STATE_ALARM) {
-        Partition *first = nullptr;
-        if (gSecurity.CPisNotDisarm(&first) && first->getState() != STATE_ALARM) {
-            first->setAlarmState();
-        }
-    }
+    announceStateChange(next, MAX_UPDATE_STATE_FAIL_REASON);
 }
 
 void PartitionQubp::setAlarmState()

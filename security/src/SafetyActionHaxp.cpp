@@ -105,18 +105,10 @@ class RestoreAction : public SafetyAction {
 
 void sendBroadcastSafetyAlarmHaxp()
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "STARTING SIRENS");
     const shared_memory_s *shm = securityShmem();
-    if (shm == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to read shmem");
+    if (!publishSafetySirens(shm != nullptr ? shm->sound.sound_sirenDuration : 0)) {
         return;
     }
-    S_Periphd_SirenRequestCmd_tag request{};
-    request.command = SIREN_COMMAND_START;
-    request.sirenType = 2;
-    request.duration = shm->sound.sound_sirenDuration;
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MULTICAST_SIRENS_TOPIC), sizeof request, MOD_NAME, SIRENS_REQUEST,
-                            TOPIC_MULTICAST_SIRENS_TOPIC, &request);
     vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SMART_RULES), 0, MOD_NAME, 9, TOPIC_SMART_RULES, nullptr);
     const uint8_t started = 1;
     vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_POWER_MANAGER), 1, MOD_NAME, 24, TOPIC_POWER_MANAGER, &started);

@@ -46,17 +46,7 @@ class SafetySmokeRestoreActionQubp : public SafetyAction {
 
 void sendBroadcastSafetyAlarmQubp()
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "STARTING SIRENS");
-    if (securityShmem() == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to read shmem");
-        return;
-    }
-    S_Periphd_SirenRequestCmd_tag request{};
-    request.command = SIREN_COMMAND_START;
-    request.sirenType = 2;
-    request.duration = 180;
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MULTICAST_SIRENS_TOPIC), sizeof request, MOD_NAME, SIRENS_REQUEST,
-                            TOPIC_MULTICAST_SIRENS_TOPIC, &request);
+    publishSafetySirens(180);
 }
 
 void addQubpActions(std::unordered_map<uint32_t, std::unique_ptr<SafetyAction>> &actions)

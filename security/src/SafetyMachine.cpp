@@ -3,10 +3,13 @@
 
 #include "SafetyMachine.h"
 
+#include "Security.h"
 #include "board_seams.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "periphd_vtl.h"
 #include "shmem_status.h"
+#include "vtlmqttc.h"
 #include "vtlutils_names.h"
 
 #include <algorithm>
@@ -21,7 +24,9 @@ std::unique_ptr<SafetyMachine> &instance()
     return machine;
 }
 
-uint32_t kindOf(uint32_t event)
+} // namespace
+
+uint32_t safetyKindOf(uint32_t event)
 {
     switch (event) {
     case SEC_SAFETY_FLOOD_EVENT:
@@ -34,6 +39,24 @@ uint32_t kindOf(uint32_t event)
         return HAX_ALARM_TYPE_NONE;
     }
 }
+
+bool publishSafetySirens(uint8_t duration)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "STARTING SIRENS");
+    if (securityShmem() == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to read shmem");
+        return false;
+    }
+    S_Periphd_SirenRequestCmd_tag request{};
+    request.command = SIREN_COMMAND_START;
+    request.sirenType = 2; // the safety siren
+    request.duration = duration;
+    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MULTICAST_SIRENS_TOPIC), sizeof request, MOD_NAME, SIRENS_REQUEST,
+                            TOPIC_MULTICAST_SIRENS_TOPIC, &request);
+    return true;
+}
+
+namespace {
 
 const char *cmdName(uint32_t command)
 {
@@ -173,7 +196,7 @@ void SafetyMachine::reflectEventsOnShmem()
         }
         const SafetyEventData &data = events_[key];
         safetyEventInfo_s &r = block[n++];
-        r.kind = kindOf(key.event);
+        r.kind = safetyKindOf(key.event);
         r.time = static_cast<uint32_t>(data.time);
         r.deviceId = static_cast<uint8_t>(key.deviceId);
         r.deviceType = key.deviceType;

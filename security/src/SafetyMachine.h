@@ -85,6 +85,12 @@ class SafetyMachineHaxp : public SafetyMachine {
     unsigned int getSafetySnoozeTime(unsigned int) override { return 5400; }
 };
 
+// The alarm kind (hax_alarmType) of a safety event command: 1 flood, 2
+// smoke, 3 gas, 0 for any other.
+uint32_t safetyKindOf(uint32_t event);
+// Publishes the safety siren request {0, 0, start, 0, 2, duration}; false
+// (logged) without the shared area.
+bool publishSafetySirens(uint8_t duration);
 // Safety sirens on, one per edition.
 void sendBroadcastSafetyAlarmQubp();
 void sendBroadcastSafetyAlarmHaxp();

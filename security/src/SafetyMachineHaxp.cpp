@@ -8,18 +8,6 @@
 #include "periphd_vtl.h"
 #include "vtlmqttc.h"
 
-namespace {
-
-uint32_t alarmKind(uint32_t event)
-{
-    return event == SEC_SAFETY_FLOOD_EVENT   ? HAX_ALARM_TYPE_FLOOD
-           : event == SEC_SAFETY_SMOKE_EVENT ? HAX_ALARM_TYPE_SMOKE
-           : event == SEC_SAFETY_GAS_EVENT   ? HAX_ALARM_TYPE_GAS
-                                             : HAX_ALARM_TYPE_NONE;
-}
-
-} // namespace
-
 SafetyMachineHaxp::SafetyMachineHaxp()
 {
     className_ = "SafetyMachineHaxp";
@@ -28,7 +16,7 @@ SafetyMachineHaxp::SafetyMachineHaxp()
 
 void SafetyMachineHaxp::onDismissed(const SafetyEvent &event)
 {
-    jsoncommEvents::sendSafetyAlarmDismissed(event.deviceId, event.deviceType, alarmKind(event.event));
+    jsoncommEvents::sendSafetyAlarmDismissed(event.deviceId, event.deviceType, safetyKindOf(event.event));
 }
 
 bool SafetyMachineHaxp::disarmHandler()

@@ -135,19 +135,20 @@ void Security::handleRequest(uint32_t topicId, uint16_t command, const char *sen
     std::lock_guard<std::recursive_mutex> guard(lock());
     const uint32_t cmd = request.command;
     const char *cmdName = cmd < MAX_SEC_CMD ? sec_cmd_names[cmd] : "MAX_SEC_CMD";
+    Partition *p = nullptr;
     if (cmd != SEC_CMD_DISARM) {
-        Partition *partition =
-            partitions_.count(request.partition) != 0 ? partitions_[request.partition].get() : nullptr;
-        if (partition == nullptr) {
+        const auto found = partitions_.find(request.partition);
+        if (found == partitions_.end()) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Invalid partition id (%d) for command %s",
                        static_cast<int>(request.partition), cmdName);
             return;
         }
-        partition->setStoredDelay(request.exitTime);
+        p = found->second.get();
+        p->setStoredDelay(request.exitTime);
         if (request.linkedPartition != MAX_PARTITION_ID) {
-            partition->setLinkedPartition(static_cast<sec_partition>(request.linkedPartition));
+            p->setLinkedPartition(static_cast<sec_partition>(request.linkedPartition));
         }
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received command %s for partiton %s", cmdName, partition->name());
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received command %s for partiton %s", cmdName, p->name());
     }
     // An unknown command changes nothing, not even the previous-state record.
     if (cmd >= MAX_SEC_CMD) {
@@ -155,7 +156,6 @@ void Security::handleRequest(uint32_t topicId, uint16_t command, const char *sen
         return;
     }
     vtldb_updatePreviousPartitionsState(request.partition, request.updatePrevState != 0 ? 1 : 0);
-    Partition *p = cmd != SEC_CMD_DISARM ? partitions_[request.partition].get() : nullptr;
     switch (cmd) {
     case SEC_CMD_ARM_PARTITION:
         p->arm(ARM_FLAG_EXIT_DELAY | ARM_FLAG_NORMAL);

@@ -124,20 +124,14 @@ class SecurityTest : public ::testing::Test {
     std::vector<paneltest::SpyRecord> published(const std::string &topic = "Multicast/SECURITY_UPDATE_STATE")
     {
         EXPECT_EQ(vtlmqttc_messagePublish("Process/POWER_MANAGER", 0, "marker", 99, 21, nullptr), 0);
-        const auto isMarker = [](const paneltest::SpyRecord &r) { return r.sender == "marker"; };
-        EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            return std::any_of(all.begin(), all.end(), isMarker);
-        }));
+        std::vector<paneltest::SpyRecord> before;
+        EXPECT_TRUE(spy.takeUntilSender("marker", before));
         std::vector<paneltest::SpyRecord> out;
-        for (const paneltest::SpyRecord &r : spy.records()) {
-            if (isMarker(r)) {
-                break;
-            }
+        for (const paneltest::SpyRecord &r : before) {
             if (topic.empty() || r.topic == topic) {
                 out.push_back(r);
             }
         }
-        spy.clear();
         return out;
     }
     static Words words(const paneltest::SpyRecord &r)

@@ -277,12 +277,8 @@ TEST_F(Qubp, SmokeEventPublishesItsRequests)
     boot();
     published("");
     request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_EVENT, 0, MAX_PARTITION_ID, 3, 55);
-    EXPECT_EQ(vtlmqttc_messagePublish("Process/POWER_MANAGER", 0, "marker", 99, 21, nullptr), 0);
-    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return std::any_of(all.begin(), all.end(), [](const paneltest::SpyRecord &r) { return r.sender == "marker"; });
-    }));
     bool devices = false, frontd = false;
-    for (const paneltest::SpyRecord &r : spy.records()) {
+    for (const paneltest::SpyRecord &r : published("")) {
         if (r.topic == "Process/DEVICE_MANAGER") {
             ASSERT_EQ(r.data.size(), 12u);
             const uint32_t *w = reinterpret_cast<const uint32_t *>(r.data.data());
@@ -294,7 +290,6 @@ TEST_F(Qubp, SmokeEventPublishesItsRequests)
     }
     EXPECT_TRUE(devices);
     EXPECT_TRUE(frontd);
-    spy.clear();
 
     // A device that is no RF input has no snooze: a repeat a second later acts again.
     vtllog::Capture log;

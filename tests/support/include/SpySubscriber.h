@@ -65,6 +65,13 @@ class SpySubscriber {
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    /* Waits for a record from sender (a marker a test publishes after what
+     * it awaits, from the same client, so it arrives after it); before gets
+     * the records that came before it, and the spy starts empty again. False
+     * when no such record came in time (before then holds everything). */
+    bool takeUntilSender(const std::string &sender, std::vector<SpyRecord> &before,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
     bool connected() const;
     const std::string &clientId() const { return clientId_; }
 

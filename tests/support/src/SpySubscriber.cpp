@@ -298,6 +298,18 @@ bool SpySubscriber::waitFor(const std::function<bool(const std::vector<SpyRecord
     return waitUntil(holds, timeout, kPoll);
 }
 
+bool SpySubscriber::takeUntilSender(const std::string &sender, std::vector<SpyRecord> &before,
+                                    std::chrono::milliseconds timeout)
+{
+    const auto isMarker = [&sender](const SpyRecord &r) { return r.sender == sender; };
+    const bool found = waitFor(
+        [&](const std::vector<SpyRecord> &all) { return std::any_of(all.begin(), all.end(), isMarker); }, timeout);
+    std::lock_guard<std::mutex> lock(mutex_);
+    before.assign(records_.begin(), std::find_if(records_.begin(), records_.end(), isMarker));
+    records_.clear();
+    return found;
+}
+
 bool SpySubscriber::waitForCount(size_t n, std::chrono::milliseconds timeout) const
 {
     return waitFor([n](const std::vector<SpyRecord> &r) { return r.size() >= n; }, timeout);
