@@ -1,0 +1,1 @@
+#include "configjson_fixture.h"
