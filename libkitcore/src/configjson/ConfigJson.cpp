@@ -2,7 +2,7 @@
 
 #include "Manifest.h"
 #include "boardenv.h"
-#include "configjson_log.h"
+#include "configjson_internal.h"
 #include "db_PanelConfig.h"
 #include "shmem.h"
 

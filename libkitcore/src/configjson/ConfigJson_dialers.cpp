@@ -1,5 +1,5 @@
 #include "ConfigJson.h"
-#include "configjson_log.h"
+#include "configjson_internal.h"
 #include "shmem.h"
 
 int ConfigJson::to_json_dialerConfig(nlohmann::json &document, const shared_memory_s *state)
