@@ -1,5 +1,4 @@
 #include "ConfigJson.h"
-
 #include "configjson_internal.h"
 #include "db_PlimsotKeys.h"
 #include "rf_api_vtl.h"
@@ -209,9 +208,8 @@ int ConfigJson::to_json_rfInputs(nlohmann::json &document, const shared_memory_s
         const Devices_s &row = state->Devices[globalId];
         const uint32_t type = row.deviceType;
         // The learned state is not consulted for RF inputs.
-        if (!realSerial(row.serialNumber) ||
-            (type != RF_API_DEV_TYPE_RF_INPUT && type != RF_API_DEV_TYPE_CVO && type != RF_API_DEV_TYPE_JY2 &&
-             type != RF_API_DEV_TYPE_JY5)) {
+        if (!realSerial(row.serialNumber) || (type != RF_API_DEV_TYPE_RF_INPUT && type != RF_API_DEV_TYPE_CVO &&
+                                              type != RF_API_DEV_TYPE_JY2 && type != RF_API_DEV_TYPE_JY5)) {
             continue;
         }
         const rfinputs_tbl_t &input = state->rfInputs[localId];
@@ -272,9 +270,8 @@ int ConfigJson::to_json_rfOutputs(nlohmann::json &document, const shared_memory_
         to_json_rfCommon(block, state, globalId);
         block["rfOutputCommon"] = {{"enabled", output.rfOutputs_common_enabled != 0},
                                    {"zoneLabel", fieldText(output.rfOutputs_common_zoneLabel)}};
-        block["newDevicesCommon"] = {
-            {"periodicSupervisory", output.rfOutputs_newDevicesCommon_periodicSupervisory},
-            {"periodicBitExecution", output.rfOutputs_newDevicesCommon_periodicBitExecution}};
+        block["newDevicesCommon"] = {{"periodicSupervisory", output.rfOutputs_newDevicesCommon_periodicSupervisory},
+                                     {"periodicBitExecution", output.rfOutputs_newDevicesCommon_periodicBitExecution}};
         to_json_rfDlck(block, state, globalId, localId);
         danalocks.push_back(block);
     }
