@@ -44,7 +44,8 @@ void writeFullZoneAndCommon(nlohmann::json &block, const rfdetectors_tbl_t &dete
 
 nlohmann::json newDevicesCommon(const rfdetectors_tbl_t &detector)
 {
-    return {{"periodicBitExecution", detector.rfDetectors_newDevicesCommon_periodicBitExecution},
+    // Written signed, as the document has it.
+    return {{"periodicBitExecution", static_cast<int32_t>(detector.rfDetectors_newDevicesCommon_periodicBitExecution)},
             {"periodicSupervisory", detector.rfDetectors_periodicSupervisory}};
 }
 
