@@ -1,5 +1,8 @@
 #include "json_schema_validator.h"
 
+// valijson reports unusable schemas by exception, not by ending the process.
+#define VALIJSON_USE_EXCEPTIONS 1
+
 #include <stdexcept>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
