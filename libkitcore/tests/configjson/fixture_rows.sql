@@ -1,8 +1,22 @@
 -- Devices, users, dialers and phones of the golden configuration documents,
 -- on top of the factory database.
-UPDATE panel_config SET accountNumber = '00001234', panel_config_serialNumber = 6699, virtualSerialNumber = 1,
-    localization_zoneLabel = 'Casa', cellular_simPinCode = '1111', password_duressPinCode = '9876',
-    panel_config_communicationMethod = 3, panel_config_plasticVersion = 3, bluetooth_friendly_name = 'Panel';
+UPDATE panel_config SET accountNumber = '00001234', panel_config_serialNumber = '00001A2B',
+    virtualSerialNumber = '00000001', localization_zoneLabel = 'Casa', cellular_simPinCode = '1111',
+    password_duressPinCode = '9876', panel_config_communicationMethod = 3, panel_config_plasticVersion = 3,
+    bluetooth_friendly_name = 'Panel', panel_config_tamperOperative = 2,
+    cellular_ModemResetInErrorWhenWifiConnected = 6, wifi_homeRouter_ssid = 'Home',
+    wifi_homeRouter_password = 'wifi-secret', incomingPhones_useWhiteList = 1;
+UPDATE dialersSequences SET dialersSequences_message_protocolTest_sequence = '1,2,0,0,0,0',
+    dialersSequences_message_protocolTest_retries = 3, dialersSequences_stun_protocolId = 7,
+    dialersSequences_stun_protocolRetries = 2;
+UPDATE dialerConfig SET mqtt_ackTimeout = 30, cycle_mqtt = 2;
+
+-- The back-end broker: secure, with a password; two of the seven topics.
+INSERT INTO mqtt_servers (server_index, server_address, server_port, server_secure, server_qos, server_pwd,
+    server_keep_alive)
+VALUES (0, 'broker.example', 8883, 1, 1, 1, 90);
+INSERT INTO mqtt_server_users (server_index, server_username, server_userpwd) VALUES (0, 'panel', 'broker-secret');
+INSERT INTO mqtt_server_topics (topic_index, topic_name) VALUES (0, 'panel/cmd'), (2, 'panel/sec');
 UPDATE video_profiles SET videoProfiles_name = 'profile' || videoProfiles_id;
 UPDATE video_profiles SET videoProfiles_relatedCameras_firstPriorityCamera = 4 WHERE videoProfiles_id = 2;
 
@@ -38,7 +52,7 @@ INSERT INTO rf_outputs (rfOutputs_device_id, rfOutputs_device_serialNumber, rfOu
     rfOutputs_status_learned, rfOutputs_common_zoneLabel)
 VALUES (1, '0000D001', 87, 2, 'Lock');
 
--- A master code, a key fob user and a KTZ tag without a Plimsot key.
+-- A master code, a key fob user, a KTZ tag without a Plimsot key and one with.
 INSERT INTO user_interfaces (userInterfaces_id, userInterfaces_type, userInterfaces_serialNumber, userInterfaces_label,
     userInterfaces_securityLevel, userInterfaces_attendance, userInterfaces_perimiterUser, userInterfaces_fullArm,
     userInterfaces_annex, userInterfaces_active, userInterfaces_pinCodeColor, userInterfaces_tag_revision,
@@ -47,7 +61,10 @@ INSERT INTO user_interfaces (userInterfaces_id, userInterfaces_type, userInterfa
     userInterfaces_linkedDanalockForLock5, userInterfaces_PUI_sent, userInterfaces_tag_is_KTZ)
 VALUES (1, 1, '0', 'Owner', 1, 0, 0, 0, 0, 1, 1234, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
        (3, 2, '0000F002', 'Fob', 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-       (4, 3, 'ABCDEF0123456789', 'Tag', 2, 0, 0, 0, 0, 1, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+       (4, 3, 'ABCDEF0123456789', 'Tag', 2, 0, 0, 0, 0, 1, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1),
+       (5, 3, '00000000000000AB', 'Keyed', 2, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+INSERT INTO plimsot_keys (plimsotkeys_tagUid, plimsotkeys_tagKey, plimsotkeys_written)
+VALUES ('00000000000000AB', '00112233445566778899AABBCCDDEEFF', 1);
 
 -- A message dialer, a voice dialer and one of an unknown type; two phones.
 INSERT INTO dialers (dialers_id, dialers_commType, dialers_commChannel, dialers_srvPort, dialers_phoneNumber,
