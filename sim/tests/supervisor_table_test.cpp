@@ -90,6 +90,12 @@ TEST(SupervisorTable, TheRepositoryTableHoldsTheOutsideProcessesAndThePrograms)
     const sim::TableEntry *security = t.find("SECURITY");
     ASSERT_NE(security, nullptr);
     EXPECT_FALSE(security->reportsReady); // security reports no readiness
+    // upkeepd starts first, reports ready and is part of the start-up rule.
+    const sim::TableEntry *upkeepd = t.find("UPKEEPD");
+    ASSERT_NE(upkeepd, nullptr);
+    EXPECT_TRUE(upkeepd->reportsReady);
+    EXPECT_EQ(t.startOrder().front()->name, "UPKEEPD");
+    EXPECT_EQ(upkeepd->rules, std::vector<std::string>{"POST_INIT_LOAD"});
     // The names the software update and the bench stop and start by name.
     for (const char *name :
          {"MOSQUITTO", "MDL", "DIAL_MANAGER", "SMS_COMPROVIDER", "TCP_COMPROVIDER", "VOICE_MGR", "STUN_COM", "SIGFOX",

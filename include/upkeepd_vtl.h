@@ -1,0 +1,57 @@
+/*
+ * upkeepd's public header: command codes of its topic "Process/UPKEEPD"
+ * (topic id 13) that other programs send, and the records they carry.
+ * Commands travel as the common message record (common_vtl.h); none is
+ * answered on the topic. Records are little-endian with the byte layouts
+ * asserted below.
+ */
+#ifndef UPKEEPD_VTL_H
+#define UPKEEPD_VTL_H
+
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Command codes on "Process/UPKEEPD" (UpkeepdCommand). */
+typedef enum {
+    /* No data: restart radiod, then periphd (periphd asks it). */
+    UPKEEPD_RESTART_RADIO = 141,
+    /* S_CmdLastCfgModification: the configuration changed. */
+    UPKEEPD_LAST_CFG_MODIFICATION = 142,
+    /* No data: start the packet-capture logger (not on Hax). */
+    UPKEEPD_START_PACKET_CAPTURE = 190,
+    /* No data: reboot on the station's remote command 97. */
+    UPKEEPD_REBOOT_REMOTE = 616,
+    /* 0x500 + n: software-update command (n 1..79) or answer (n 80..112). */
+    UPKEEPD_RSU_BASE = 0x500,
+    UPKEEPD_RSU_LAST = 0x600
+} UpkeepdCommand;
+
+/* What a notice asks. */
+typedef enum {
+    CFG_MODIFICATION_UPDATE_TIME = 0,         /* store the time only */
+    CFG_MODIFICATION_SEND_CFU = 1,            /* send the CFU event only */
+    CFG_MODIFICATION_UPDATE_TIME_AND_CFU = 2, /* both */
+} E_CfgModificationAction;
+
+/* The data of command 142: 8 bytes. */
+typedef struct {
+    uint32_t reason; /* cfgModificationReason (shmem_status.h); upkeepd's own start-up sends 4 */
+    uint32_t action; /* E_CfgModificationAction */
+} S_CmdLastCfgModification;
+
+#ifdef __cplusplus
+}
+#define UPKEEPD_STATIC_ASSERT static_assert
+#else
+#define UPKEEPD_STATIC_ASSERT _Static_assert
+#endif
+UPKEEPD_STATIC_ASSERT(sizeof(S_CmdLastCfgModification) == 8, "S_CmdLastCfgModification layout");
+UPKEEPD_STATIC_ASSERT(offsetof(S_CmdLastCfgModification, action) == 4, "S_CmdLastCfgModification layout");
+#undef UPKEEPD_STATIC_ASSERT
+
+#endif /* UPKEEPD_VTL_H */

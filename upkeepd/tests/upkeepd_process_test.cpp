@@ -1,0 +1,163 @@
+// upkeepd as a process under the board's supervisor: the boot, its command
+// topic and a crash.
+#include "ProgramBoard.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "common_vtl.h"
+#include "db.h"
+#include "db_PanelStatus.h"
+#include "productionFile.h"
+#include "shmem.h"
+#include "upkeepd_vtl.h"
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
+
+bool hasRecord(const paneltest::SpySubscriber &spy, const std::string &topic, uint16_t command,
+               const std::string &sender)
+{
+    for (const paneltest::SpyRecord &r : spy.records()) {
+        if (r.topic == topic && r.command == command && r.sender == sender) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(UpkeepdProcess, BootFillsTheAreaReportsTheReasonAndServesTheTopic)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000,
+                                                     "peripheralsFrequencyOffset": 1200})");
+    ASSERT_EQ(transact_fast("UPDATE panel_status SET panel_bootReason = 12;"), 0u);
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    ASSERT_NE(area, nullptr);
+    uint16_t before[MODEM_STATISTICS_COUNTERS];
+    std::memcpy(before, area->controlPanelStatus.modemStatistics, sizeof before);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/ALL");
+    spy.subscribe("Process/MSME");
+    board.start({kUpkeepd});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        for (const paneltest::SpyRecord &r : records) {
+            if (r.topic == "Process/ALL" && r.command == 4 && r.sender == "sysmgr") {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    for (const paneltest::SpyRecord &r : spy.records()) {
+        if (r.topic == "Process/ALL" && r.command == 4) {
+            uint32_t reason = 0;
+            ASSERT_EQ(r.data.size(), sizeof reason);
+            std::memcpy(&reason, r.data.data(), sizeof reason);
+            EXPECT_EQ(reason, 12u);
+        }
+    }
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        for (const paneltest::SpyRecord &r : records) {
+            if (r.topic == "Process/MSME" && r.dataText().find("IOR") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The stored reason goes back to power-on; the counters count the reset.
+    EXPECT_TRUE(paneltest::waitUntil([] {
+        uint32_t reason = 0;
+        return vtldb_getPanelRebootReason(&reason) == 0 && reason == 1;
+    }));
+    EXPECT_EQ(area->controlPanelStatus.modemStatistics[MODEM_STATISTICS_PERIODIC_FIRST + 7],
+              before[MODEM_STATISTICS_PERIODIC_FIRST + 7] + 1);
+    EXPECT_EQ(area->controlPanelStatus.modemStatistics[MODEM_STATISTICS_PERMANENT_FIRST + 7],
+              before[MODEM_STATISTICS_PERMANENT_FIRST + 7] + 1);
+    EXPECT_EQ(area->controlPanelStatus.modemStatistics[MODEM_STATISTICS_PERIODIC_FIRST],
+              before[MODEM_STATISTICS_PERIODIC_FIRST]); // not a power-on
+    // The production file's values in the area upkeepd made.
+    EXPECT_EQ(area->panelParameters.panel_config_serialNumber, 0x1A2B3C4Du);
+    EXPECT_EQ(area->cc1352[0].peripheralsFrequency, 868950000u);
+    EXPECT_EQ(area->cc1352[0].cc1352_frequencyOffset, 1200);
+    EXPECT_EQ(paneltest::readFile(board.board().path("/sim/zepboard.calls")).find("init_zep_board"),
+              paneltest::readFile(board.board().path("/sim/zepboard.calls")).rfind("init_zep_board"));
+
+    // 141: radiod, then periphd, through process control (neither is on
+    // this board, so both kills are refused and nothing is started).
+    ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, UPKEEPD_RESTART_RADIO, {}, "PERIPHD"));
+    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
+        bool radiod = false;
+        for (const paneltest::SupervisorCall &line : journal) {
+            if (line.caller == "UPKEEPD" && line.call == "kill" && line.name == "RADIOD") {
+                radiod = true;
+            }
+            if (radiod && line.caller == "UPKEEPD" && line.call == "kill" && line.name == "PERIPHD") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_FALSE(hasRecord(spy, "Process/ALL", 6, "UPKEEPD")); // the zone is automatic or not yet due
+    EXPECT_EQ(board.terminate("UPKEEPD"), "exit 0");
+}
+
+/* The pid of the program started from executable on this board; -1. */
+pid_t boardProcess(const std::string &executable, const paneltest::TempBoardRoot &board)
+{
+    char wanted[PATH_MAX] = {0};
+    if (realpath(executable.c_str(), wanted) == nullptr) {
+        return -1;
+    }
+    const std::string marker = "PANEL_BOARD_ROOT=" + board.root();
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        char exe[PATH_MAX] = {0};
+        if (readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1) <= 0 || std::string(exe) != wanted) {
+            continue;
+        }
+        std::string environ = paneltest::readFile((entry.path() / "environ").string());
+        std::replace(environ.begin(), environ.end(), '\0', '\n');
+        if ((environ + "\n").find(marker + "\n") != std::string::npos) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+TEST(UpkeepdProcess, ACrashIsReportedAndEndsByItsSignal)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    board.start({kUpkeepd});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    const pid_t pid = boardProcess(UPKEEPD_PATH, board.board());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
+        for (const paneltest::SupervisorCall &line : journal) {
+            if (line.caller == "supervisor" && line.name == "UPKEEPD" && line.result == "signal 11") {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    const std::string output = board.supervisor().output();
+    EXPECT_NE(output.find("UPKEEPD CRASH: SIGSEGV (Segmentation Fault) (signal 11)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Backtrace:"), std::string::npos);
+}
+
+} // namespace
