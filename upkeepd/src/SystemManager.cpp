@@ -223,13 +223,15 @@ int waitForStartupRule()
 void reportBoot(uint32_t reason)
 {
     vtldb_updatePostStartInitStatus(kPostStartDone);
+    // An external reset is neither reported nor replaced: the next boot
+    // without a stored reason must still read as external.
     if (reason != SOFT_RESET_TYPE_EXTERNAL) {
         MESSENGER_SendIOREvent(0, 0, reason, kBootSession);
-    }
-    if (reason > SOFT_RESET_TYPE_POWER_ON) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, " save E_SOFT_RESET_TYPE_POWER_ON boot reason [%s] ",
-                   softResetTypeName(reason));
-        vtldb_updatePanelRebootReason(SOFT_RESET_TYPE_POWER_ON);
+        if (reason > SOFT_RESET_TYPE_POWER_ON) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, " save E_SOFT_RESET_TYPE_POWER_ON boot reason [%s] ",
+                       softResetTypeName(reason));
+            vtldb_updatePanelRebootReason(SOFT_RESET_TYPE_POWER_ON);
+        }
     }
     if (!ares_global_library_init(gModuleName)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "cares global initialization failed!");
