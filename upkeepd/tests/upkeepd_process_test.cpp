@@ -109,7 +109,15 @@ TEST(UpkeepdProcess, BootFillsTheAreaReportsTheReasonAndServesTheTopic)
         return false;
     }));
     EXPECT_FALSE(hasRecord(spy, "Process/ALL", 6, "UPKEEPD")); // the zone is automatic or not yet due
-    EXPECT_EQ(board.terminate("UPKEEPD"), "exit 0");
+
+    // 616: the station's reboot, 5 s later, as an external reset.
+    ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, UPKEEPD_REBOOT_REMOTE, {}, "MESSENG"));
+    EXPECT_TRUE(paneltest::waitUntil([&board] {
+        return paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos;
+    })) << board.supervisor().output();
+    uint32_t stored = 0;
+    ASSERT_EQ(vtldb_getPanelRebootReason(&stored), 0u);
+    EXPECT_EQ(stored, 4u);
 }
 
 /* The pid of the program started from executable on this board; -1. */

@@ -1,0 +1,213 @@
+// panel_peer: a peer on the board's broker that plays the programs that do
+// not run here. It publishes common records, waits for expected ones, and in
+// watch mode prints every record that passes.
+//
+//   panel_peer publish <topic id> <command> [--sender NAME] [--hex BYTES | --text TEXT]
+//   panel_peer expect <topic> <command> [--sender NAME] [--timeout SECONDS]
+//   panel_peer watch [<topic filter> ...]                  (default "#")
+//
+// The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
+// is printed as one line:
+//   <topic> sender=<s> command=<c> topicId=<t> length=<n> data=<hex>
+// expect prints the record it waited for and ends with 0, or ends with 1
+// when none came in time; a bad command line ends with 2. expect and watch
+// say on standard error when they listen.
+#include "common_vtl.h"
+#include "vtlmqttc.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Expectation {
+    std::string topic;
+    int command = -1;
+    std::string sender;
+};
+
+Expectation g_expected;
+bool g_expecting = false;
+std::atomic<bool> g_matched{false};
+std::atomic<bool> g_stop{false};
+
+void onSignal(int)
+{
+    g_stop = true;
+}
+
+std::string hex(const uint8_t *data, size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0x0F];
+    }
+    return text;
+}
+
+int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *message)
+{
+    const std::string topic =
+        topicLength > 0 ? std::string(topicName, static_cast<size_t>(topicLength)) : std::string(topicName);
+    vtl_payload_view record{};
+    const auto *bytes = static_cast<const uint8_t *>(message->payload);
+    const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+    if (!vtl_decodePayload(bytes, size, &record)) {
+        std::printf("%s raw=%s\n", topic.c_str(), hex(bytes, size).c_str());
+    } else if (!g_expecting || (topic == g_expected.topic && record.command == g_expected.command &&
+                                (g_expected.sender.empty() || g_expected.sender == record.sender))) {
+        std::printf("%s sender=%s command=%u topicId=%u length=%u data=%s\n", topic.c_str(), record.sender,
+                    record.command, record.topicId, record.length, hex(record.data, record.length).c_str());
+        g_matched = true;
+    }
+    std::fflush(stdout);
+    MQTTAsync_freeMessage(&message);
+    MQTTAsync_free(topicName);
+    return 1;
+}
+
+bool parseBytes(const std::string &text, std::vector<uint8_t> &out)
+{
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char *end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (end == nullptr || *end != '\0') {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+bool parseNumber(const char *text, long low, long high, long &out)
+{
+    char *end = nullptr;
+    out = std::strtol(text, &end, 0);
+    return end != text && *end == '\0' && out >= low && out <= high;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: panel_peer publish <topic id> <command> [--sender NAME] [--hex BYTES | --text TEXT]\n"
+                         "       panel_peer expect <topic> <command> [--sender NAME] [--timeout SECONDS]\n"
+                         "       panel_peer watch [<topic filter> ...]\n");
+    return 2;
+}
+
+bool connect(const char *clientId)
+{
+    if (mqttc_connect("127.0.0.1", 1883, clientId, onMessage) != 0) {
+        std::fprintf(stderr, "panel_peer: no broker\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        return usage();
+    }
+    const std::string mode = argv[1];
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    const std::string clientId = "panel_peer_" + std::to_string(getpid());
+
+    if (mode == "publish") {
+        long topicId = 0;
+        long command = 0;
+        if (argc < 4 || !parseNumber(argv[2], 0, VTL_TOPIC_COUNT - 1, topicId) ||
+            !parseNumber(argv[3], 0, 0xFFFF, command)) {
+            return usage();
+        }
+        std::string sender = "PEER";
+        std::vector<uint8_t> data;
+        for (int i = 4; i + 1 < argc; i += 2) {
+            const std::string option = argv[i];
+            if (option == "--sender") {
+                sender = argv[i + 1];
+            } else if (option == "--hex" && parseBytes(argv[i + 1], data)) {
+            } else if (option == "--text") {
+                data.assign(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]) + 1);
+            } else {
+                return usage();
+            }
+        }
+        if (!connect(clientId.c_str())) {
+            return 1;
+        }
+        const int rc = vtlmqttc_messagePublish(
+            vtl_getTopicName(static_cast<uint32_t>(topicId)), static_cast<uint32_t>(data.size()), sender.c_str(),
+            static_cast<uint16_t>(command), static_cast<uint32_t>(topicId), data.data());
+        mqttc_disconnect();
+        return rc == 0 ? 0 : 1;
+    }
+
+    if (mode == "expect") {
+        long command = 0;
+        if (argc < 4 || !parseNumber(argv[3], 0, 0xFFFF, command)) {
+            return usage();
+        }
+        g_expected.topic = argv[2];
+        g_expected.command = static_cast<int>(command);
+        long timeout = 30;
+        for (int i = 4; i + 1 < argc; i += 2) {
+            const std::string option = argv[i];
+            if (option == "--sender") {
+                g_expected.sender = argv[i + 1];
+            } else if (option != "--timeout" || !parseNumber(argv[i + 1], 1, 86400, timeout)) {
+                return usage();
+            }
+        }
+        g_expecting = true;
+        if (!connect(clientId.c_str()) || vtlmqttc_topicSubscribe(g_expected.topic.c_str()) != 0) {
+            return 1;
+        }
+        std::fprintf(stderr, "panel_peer: expecting %s command %ld\n", g_expected.topic.c_str(), command);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+        while (!g_matched && !g_stop && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mqttc_disconnect();
+        return g_matched ? 0 : 1;
+    }
+
+    if (mode == "watch") {
+        if (!connect(clientId.c_str())) {
+            return 1;
+        }
+        std::vector<std::string> filters(argv + 2, argv + argc);
+        if (filters.empty()) {
+            filters.push_back("#");
+        }
+        for (const std::string &filter : filters) {
+            if (vtlmqttc_topicSubscribe(filter.c_str()) != 0) {
+                std::fprintf(stderr, "panel_peer: cannot watch %s\n", filter.c_str());
+                return 1;
+            }
+        }
+        std::fprintf(stderr, "panel_peer: watching\n");
+        while (!g_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        mqttc_disconnect();
+        return 0;
+    }
+    return usage();
+}
