@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -301,14 +301,41 @@ int Supervisor::run()
 
 void Supervisor::startAll(const char *why)
 {
-    for (const TableEntry *e : table_.startOrder()) {
+    startReason_ = why;
+    pendingStart_ = table_.startOrder();
+    startedNow_.clear();
+    startPending();
+}
+
+void Supervisor::startPending()
+{
+    if (shuttingDown_ || cycling_) {
+        return;
+    }
+    for (const TableEntry *e : startedNow_) {
+        const Program *p = programNamed(e->name);
+        if (e->reportsReady && p && p->phase == Phase::Running && !p->ready) {
+            return; // its ready report (or its end) starts the next order
+        }
+    }
+    if (pendingStart_.empty()) {
+        return;
+    }
+    const int order = pendingStart_.front()->order;
+    while (!pendingStart_.empty() && pendingStart_.front()->order == order) {
+        const TableEntry *e = pendingStart_.front();
+        pendingStart_.erase(pendingStart_.begin());
         Program *p = programNamed(e->name);
         if (p && p->phase == Phase::Stopped) {
             bool ok = spawn(*p);
             journal("supervisor", "start", e->name, ok ? "0" : std::to_string(PCD_ERR_FAILED));
-            say(std::string(why) + ": " + e->name + (ok ? " started, pid " + std::to_string(p->pid) : " failed"));
+            say(startReason_ + ": " + e->name + (ok ? " started, pid " + std::to_string(p->pid) : " failed"));
+            if (ok) {
+                startedNow_.push_back(e);
+            }
         }
     }
+    startPending(); // nothing of this order to wait for: the next one
 }
 
 bool Supervisor::spawn(Program &p)
@@ -438,6 +465,7 @@ void Supervisor::ended(Program &p, int status)
     for (const Waiter &w : waiters) {
         answer(w.fd, w.call, PCD_OK, 0, w.caller, p.entry->name);
     }
+    startPending(); // a program that ended before its ready report holds nothing
 }
 
 void Supervisor::checkDeadlines()
@@ -600,6 +628,7 @@ void Supervisor::serve(int fd, const board_supervisorRequest_s &request)
         if (p && p->phase == Phase::Running) {
             p->ready = true;
             answer(fd, call, PCD_OK, 0, caller, p->entry->name);
+            startPending();
         } else {
             answer(fd, call, PCD_ERR_NOT_PROGRAM, 0, caller, "-");
         }

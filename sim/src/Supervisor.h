@@ -77,7 +77,11 @@ class Supervisor {
         bool busy = false; // its request is being served
     };
 
+    // Starts the programs in start order, one order value at a time: the
+    // programs of an order that report ready hold the later orders until
+    // their reports come (or they end), as the board's daemon does.
     void startAll(const char *why);
+    void startPending();
     bool spawn(Program &p);
     void stopAll();
     bool signalChild(Program &p, int signal);
@@ -107,6 +111,10 @@ class Supervisor {
     int32_t ruleState(const std::string &rule) const;
     bool anyAlive() const;
     int pollTimeoutMs() const;
+
+    std::vector<const TableEntry *> pendingStart_; // this boot's programs not started yet
+    std::vector<const TableEntry *> startedNow_;   // started in this boot
+    std::string startReason_;
 
     SupervisorTable table_;
     SupervisorOptions options_;

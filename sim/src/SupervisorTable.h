@@ -10,7 +10,10 @@
  *       { "name": "UPKEEPD",             1 to 15 characters: letters, digits, _ . -
  *         "path": "/customapps/bin/upkeepd",   a system path of the board
  *         "args": ["-v"],                optional, passed as they are
- *         "order": 10,                   optional start order (lower first; 0)
+ *         "order": 10,                   optional start order (lower first; 0); an
+ *                                        order starts once the programs of the
+ *                                        orders before it that report ready have
+ *                                        done so (or ended)
  *         "rules": ["POST_INIT_LOAD"],   optional start-up rules it belongs to
  *         "reportsReady": true },        optional: it sends its ready report
  *                                        (false: ready once started)

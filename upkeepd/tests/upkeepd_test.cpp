@@ -344,6 +344,13 @@ class SteppedClock : public board::Clock, public board::SystemClock {
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return wakes_ > woken; });
     }
 
+    /* Waits (real time, bounded) until a sleeper sleeps. */
+    bool waitSleeping()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ > 0; });
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -384,6 +391,7 @@ TEST_F(UpkeepdBrokerTest, ANoticeWaitsForTheClockAndMergesWithLaterOnes)
     const S_CmdLastCfgModification notice{REASON_POSESO, CFG_MODIFICATION_SEND_CFU};
     EXPECT_EQ(upkeepd::HandleLastCfgModification(&notice), 0);
     ASSERT_TRUE(clock.step(1000));
+    ASSERT_TRUE(clock.waitSleeping()); // set while the thread sleeps, seen when it wakes
     const struct timespec set = {1765000000, 0};
     ASSERT_EQ(board_setRealtimeClock(&set), 0);
     ASSERT_TRUE(clock.step(1000));

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The panel on a simulated board, from a build folder that holds the programs
+# (scripts/run-panel.sh builds it and calls this):
+#
+#   bash scripts/panel-board.sh <build folder> [--root <folder>]
+#
+# Makes a board root (a fresh temporary one unless --root names a folder)
+# with the keyed configuration database, the kernel command line with the
+# board's serial number, a production file, an installed manifest, the zone
+# file and the built programs at their table paths; starts a Mosquitto broker
+# on a free loopback port and the board's supervisor with sim/panel_table.json
+# under a unique IPC prefix, both in an IPC namespace of their own; prints the
+# supervisor's journal and every record on the broker. Ctrl-C or SIGTERM ends
+# it all and removes what the board left in /dev/shm and a temporary root.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>]" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+build="$(cd "$1" && pwd)"
+shift
+root=""
+temporary=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --root) [ $# -ge 2 ] || usage; root="$2"; shift 2 ;;
+    *) usage ;;
+  esac
+done
+for tool in upkeepd/upkeepd security/security sim/pcd_supervisor sim/panel_peer db/panel_mkdb tests/support/ipcns_run; do
+  [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
+done
+command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+
+if [ -z "$root" ]; then
+  root="$(mktemp -d /tmp/panel-board-XXXXXX)"
+  temporary=1
+else
+  mkdir -p "$root"
+  root="$(cd "$root" && pwd)"
+fi
+# The board's POSIX names: letters and digits, then one '_' (no board's
+# prefix begins another's).
+prefix="pb$$x${RANDOM}_"
+# A free loopback port, never the board's 1883.
+port=""
+for _ in $(seq 1 200); do
+  candidate=$((20000 + RANDOM % 40000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port="$candidate"
+    break
+  fi
+done
+[ -n "$port" ] || { echo "panel-board: no free port" >&2; exit 1; }
+
+# ---- The board's files ------------------------------------------------------
+serial="1A2B3C4D"
+mkdir -p "$root/proc" "$root/sim" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
+  "$root/customapps/bin" "$root/customapps/versions/cp_backup" "$root/data/timezone/zoneinfo/Europe"
+echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" >"$root/proc/cmdline"
+cat >"$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
+{"serialNumber": "$serial", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0,
+ "productionLine": "01", "hardwareRevisionHex": "08", "productionYear": "24", "productionWeek": "10"}
+EOF
+cat >"$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
+{"PackageVersion": "1.2.13.233.0.7", "ReleaseDateTime": "2026-12-01 10:00",
+ "ManifestContent": {
+  "nxp": {"newSWVersion": "3.1.4", "BinaryName": "nxp.bin", "minSWVersionToUpdate": "3.0.0"},
+  "vtlTelit": {"newSWVersion": "25.30.226", "BinaryName": "telit.bin", "minSWVersionToUpdate": "25.0.0"},
+  "cc1352": {"newSWVersion": "7.2.0", "BinaryName": "cc.bin", "minSWVersionToUpdate": "7.0.0"}}}
+EOF
+# The factory time zone of the database.
+if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
+  cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
+fi
+ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
+ln -sf "$build/security/security" "$root/customapps/bin/security"
+export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
+if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
+  "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
+fi
+cp "$repo/sim/panel_table.json" "$root/sim/table.json"
+cat >"$root/sim/mosquitto.conf" <<EOF
+listener $port 127.0.0.1
+allow_anonymous true
+persistence false
+user root
+log_dest file $root/sim/mosquitto.log
+EOF
+
+echo "Board root:  $root"
+echo "IPC prefix:  $prefix"
+echo "Broker:      127.0.0.1:$port"
+echo "Program logs: $root/sim/programs.log"
+echo "Ctrl-C ends the panel."
+echo
+
+# ---- Running ----------------------------------------------------------------
+# One IPC namespace (queues at the board's sizes) holds the broker, the
+# supervisor with its programs, and the watcher; the shell inside ends them
+# all when it is told to.
+inner='
+set -u
+pids=()
+stop() {
+  trap "" INT TERM
+  kill -TERM "${pids[@]}" 2>/dev/null
+  wait
+  exit 0
+}
+trap stop INT TERM
+mosquitto -c "$PANEL_BOARD_ROOT/sim/mosquitto.conf" & pids+=($!)
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$PANEL_BROKER_PORT") 2>/dev/null && break
+  sleep 0.1
+done
+: >"$PANEL_BOARD_ROOT/sim/pcd.journal"
+tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null | sed -u "s/^/journal  /" & pids+=($!)
+"$PANEL_TOOL_PEER" watch 2>/dev/null | sed -u "s/^/broker   /" & pids+=($!)
+sleep 0.5
+"$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
+while :; do
+  wait -n || true
+  kill -0 "${pids[3]}" 2>/dev/null || stop
+done
+'
+export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor"
+"$build/tests/support/ipcns_run" bash -c "$inner" &
+board=$!
+
+cleanup() {
+  trap '' INT TERM
+  kill -TERM "$board" 2>/dev/null || true
+  wait "$board" 2>/dev/null || true
+  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
+  rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null || true
+  if [ "$temporary" = 1 ]; then
+    rm -rf "$root"
+  fi
+  echo
+  echo "panel-board: stopped"
+  exit 0
+}
+trap cleanup INT TERM
+while kill -0 "$board" 2>/dev/null; do
+  wait "$board" || true
+done
+cleanup
