@@ -93,7 +93,7 @@ TEST_F(UpkeepdTest, TheAreaTakesTheProductionFileByEdition)
         {"Zep, offset 0 against the database's", PRODUCT_CODENAME_ZEP,
          R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0})", 0,
          0x1A2B3C4D, 868950000, 500, 0},
-        {"Xel without a frequency", PRODUCT_CODENAME_XEL, R"({"serialNumber": "1A2B3C4D"})", 4, 0x1A2B3C4D, 0, 500, 0},
+        {"Zep without a frequency", PRODUCT_CODENAME_ZEP, R"({"serialNumber": "1A2B3C4D"})", 4, 0x1A2B3C4D, 0, 500, 0},
         {"Qub+ keeps the database's serial", PRODUCT_CODENAME_QUBP, R"({"serialNumber": "0000BEEF",
              "peripheralsFrequency": 869000000})",
          0, 0, 869000000, 500, 0},
