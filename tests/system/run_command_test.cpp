@@ -38,26 +38,6 @@ bool listening(int port)
     return connected;
 }
 
-/* A process whose environment names this board root. */
-bool anyProcessOn(const std::string &root)
-{
-    const std::string marker = "PANEL_BOARD_ROOT=" + root;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string environ = paneltest::readFile((entry.path() / "environ").string());
-        for (char &c : environ) {
-            c = c == '\0' ? '\n' : c;
-        }
-        if ((environ + "\n").find(marker + "\n") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool anyShmWithPrefix(const std::string &prefix)
 {
     for (const auto &entry : fs::directory_iterator("/dev/shm")) {
@@ -106,7 +86,8 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_FALSE(fs::exists(boards[i].root)) << boards[i].root;
         EXPECT_FALSE(anyShmWithPrefix(boards[i].prefix)) << boards[i].prefix;
         EXPECT_FALSE(listening(boards[i].port)) << boards[i].port;
-        EXPECT_TRUE(paneltest::waitUntil([&] { return !anyProcessOn(boards[i].root); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(boards[i].root).empty(); },
+                                         std::chrono::seconds(10)));
     }
 }
 

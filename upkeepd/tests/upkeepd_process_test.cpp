@@ -10,12 +10,10 @@
 #include "shmem.h"
 #include "upkeepd_vtl.h"
 
-#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -127,20 +125,11 @@ pid_t boardProcess(const std::string &executable, const paneltest::TempBoardRoot
     if (realpath(executable.c_str(), wanted) == nullptr) {
         return -1;
     }
-    const std::string marker = "PANEL_BOARD_ROOT=" + board.root();
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
+    for (pid_t pid : paneltest::boardProcesses(board.root())) {
         char exe[PATH_MAX] = {0};
-        if (readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1) <= 0 || std::string(exe) != wanted) {
-            continue;
-        }
-        std::string environ = paneltest::readFile((entry.path() / "environ").string());
-        std::replace(environ.begin(), environ.end(), '\0', '\n');
-        if ((environ + "\n").find(marker + "\n") != std::string::npos) {
-            return static_cast<pid_t>(std::stol(name));
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == wanted) {
+            return pid;
         }
     }
     return -1;

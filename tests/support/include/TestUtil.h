@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace paneltest {
 
@@ -27,6 +29,10 @@ bool queueExists(const std::string &posixName);
 
 /* The whole content of a file; empty when it cannot be read. */
 std::string readFile(const std::string &path);
+
+/* The processes of this machine whose environment puts them on the board
+ * root (PANEL_BOARD_ROOT=root): a board's programs and tools. */
+std::vector<pid_t> boardProcesses(const std::string &root);
 
 /* What a command line of the test (a tool of this machine that only reads,
  * such as md5sum or base64) prints on its standard output. */

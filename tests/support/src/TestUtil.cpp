@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <sstream>
@@ -46,6 +48,26 @@ bool queueExists(const std::string &posixName)
     }
     mq_close(q);
     return true;
+}
+
+std::vector<pid_t> boardProcesses(const std::string &root)
+{
+    const std::string marker = "PANEL_BOARD_ROOT=" + root + '\n';
+    std::vector<pid_t> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string environ = readFile((entry.path() / "environ").string());
+        for (char &c : environ) {
+            c = c == '\0' ? '\n' : c;
+        }
+        if (('\n' + environ + '\n').find('\n' + marker) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
 }
 
 std::string readFile(const std::string &path)
