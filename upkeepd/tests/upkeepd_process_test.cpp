@@ -3,6 +3,7 @@
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "db.h"
 #include "db_PanelStatus.h"
@@ -155,6 +156,34 @@ TEST(UpkeepdProcess, ACrashIsReportedAndEndsByItsSignal)
     const std::string output = board.supervisor().output();
     EXPECT_NE(output.find("UPKEEPD CRASH: SIGSEGV (Segmentation Fault) (signal 11)"), std::string::npos) << output;
     EXPECT_NE(output.find("Backtrace:"), std::string::npos);
+}
+
+TEST(UpkeepdProcess, TheRebootMarkerHoldsTheStartAndRebootsTwoMinutesLater)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    board.board().writeFile("/var/volatile/tmp/NEED-REBOOT", "");
+    // Board time: the two minutes pass in about a second.
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(200), 0);
+    board.start({kUpkeepd});
+    ASSERT_TRUE(paneltest::waitUntil([&board] {
+        return paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos;
+    })) << board.supervisor().output();
+    EXPECT_NE(access(board.board().path("/var/volatile/tmp/NEED-REBOOT").c_str(), F_OK), 0);
+    // Before the reboot it did not report ready (the board's power cycle
+    // starts it again, without the marker).
+    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
+        for (const paneltest::SupervisorCall &line : journal) {
+            if (line.call == "power_cycle") {
+                return true;
+            }
+            if (line.caller == "UPKEEPD" && line.call == "ready") {
+                return false; // ready before the power cycle
+            }
+        }
+        return false;
+    }));
 }
 
 } // namespace
