@@ -357,9 +357,13 @@ int SystemManager::preStartInit()
     }
     printPanelSWVersion();
     vtldb_printDBVersion();
-    const int subscribed = program::subscribe({TOPIC_UPKEEPD, TOPIC_ALL});
-    if (subscribed != VTL_NO_ERROR) {
-        return subscribed;
+    for (uint32_t topic : {static_cast<uint32_t>(TOPIC_UPKEEPD), static_cast<uint32_t>(TOPIC_ALL)}) {
+        const int subscribed = program::subscribe({topic});
+        if (subscribed != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't subscribe on constant %s topic :(%d) %s", vtl_getTopicName(topic),
+                       subscribed, vtl_getErrorString(static_cast<uint32_t>(subscribed)));
+            return subscribed;
+        }
     }
     const int shared = upkeepd::handleSharedMemory(false);
     if (shared != VTL_NO_ERROR) {
