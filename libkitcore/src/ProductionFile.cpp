@@ -2,13 +2,13 @@
 #include "productionFile.h"
 
 #include "boardenv.h"
+#include "kitcore/kitcore_replace_file.h"
 #include "logging_vtl.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -33,59 +33,6 @@ bool readDocument(const std::string &path, nlohmann::json &document)
         return false;
     }
     return true;
-}
-
-void writeAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Writes text to a new file beside path (created exclusively, with path's
-// mode), flushes it, renames it over path and flushes the folder.
-void replaceFile(const std::string &path, const std::string &text)
-{
-    struct stat st {};
-    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("temporary file: ") + std::strerror(errno));
-    }
-    try {
-        if (fchmod(fd, mode) != 0) {
-            throw std::runtime_error(std::string("fchmod: ") + std::strerror(errno));
-        }
-        writeAll(fd, text);
-        if (fsync(fd) != 0) {
-            throw std::runtime_error(std::string("fsync: ") + std::strerror(errno));
-        }
-    } catch (...) {
-        close(fd);
-        unlink(temporary.c_str());
-        throw;
-    }
-    close(fd);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(temporary.c_str());
-        throw std::runtime_error(std::string("rename: ") + std::strerror(err));
-    }
-    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
 }
 
 } // namespace
@@ -143,7 +90,9 @@ int setValueInProductionFile(const char *key, const void *value, int isNumber)
         // Sorted keys, 4-space indent, text as it is, invalid text refused.
         const std::string text = document.dump(4, ' ', false, nlohmann::json::error_handler_t::strict) + "\n";
         // The file and its folder are flushed; no flush of every file system.
-        replaceFile(path, text);
+        struct stat st {};
+        const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644; // the file keeps its mode
+        kitcore::replaceFile(path, text, mode);
     } catch (const std::exception &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding fail for key: %s Error: %s", key, e.what());
         return 0;

@@ -6,6 +6,7 @@
 #include "board_seams.h"
 #include "boardenv.h"
 #include "curlw.h"
+#include "db.h"
 #include "db_PanelConfig.h"
 #include "db_PanelStatus.h"
 #include "db_PartitionInfo.h"
@@ -125,10 +126,9 @@ int applyStoredTimeZone(bool &automatic, bool &known)
 
 void printPanelSWVersion()
 {
-    const std::string path = boardenv::path(UPKEEPD_INSTALLED_MANIFEST);
+    const std::string path = boardenv::path(MANIFEST_BACKUP_PATH);
     if (access(path.c_str(), R_OK) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't access: %s file. Error is: %s", UPKEEPD_INSTALLED_MANIFEST,
-                   strerror(errno));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't access: %s file. Error is: %s", MANIFEST_BACKUP_PATH, strerror(errno));
         return;
     }
     // A manifest that is not one is logged and start-up goes on: a broken
@@ -323,8 +323,8 @@ SystemManager::~SystemManager()
 int SystemManager::preStartInit()
 {
     std::snprintf(gModuleName, sizeof gModuleName, "%s", "UPKEEPD");
-    if (access(boardenv::path(UPKEEPD_DATABASE_PATH).c_str(), F_OK) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "access [%s] err[%s]", UPKEEPD_DATABASE_PATH, strerror(errno));
+    if (access(boardenv::path(VTLDB_PATH).c_str(), F_OK) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "access [%s] err[%s]", VTLDB_PATH, strerror(errno));
         return VTL_DB_INTERNAL;
     }
     bool automatic = false;

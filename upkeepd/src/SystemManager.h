@@ -27,10 +27,6 @@
 #define UPKEEPD_WATCHDOG_RESET_WAIT_S 120
 /* Polls of the start-up rule, one a second, before going on without it. */
 #define UPKEEPD_STARTUP_RULE_POLLS 300
-/* The configuration database; upkeepd starts only when it exists. */
-#define UPKEEPD_DATABASE_PATH "/data/vtl/tmp/xel.db"
-/* The installed package's manifest, shown at start. */
-#define UPKEEPD_INSTALLED_MANIFEST "/customapps/versions/cp_backup/manifest.json"
 /* Sender of upkeepd's broadcasts on "Process/ALL". */
 #define UPKEEPD_BROADCAST_SENDER "sysmgr"
 /* Broadcast command on "Process/ALL": the boot reason (u32). */

@@ -4,16 +4,15 @@
 #include "boardenv.h"
 #include "configjson_internal.h"
 #include "db_PanelConfig.h"
+#include "kitcore/kitcore_replace_file.h"
 #include "shmem.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,42 +43,6 @@ nlohmann::json parseFile(const std::string &path)
         throw std::runtime_error(why);
     }
     return nlohmann::json::parse(content);
-}
-
-/* Writes `text` to a fresh file beside `path` and renames it over `path`, so
- * that a reader never sees half a document and a link at `path` is replaced,
- * not followed. The file is readable by its owner only: the document carries
- * codes and passwords. */
-bool writeWholeFile(const std::string &path, const std::string &text)
-{
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]); // mode 0600, O_EXCL
-    if (fd < 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create the configuration file %s: %s", path.c_str(),
-                   std::strerror(errno));
-        return false;
-    }
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            done += static_cast<size_t>(n);
-        }
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot write the configuration file %s: %s", path.c_str(),
-                   std::strerror(errno));
-        unlink(temporary.c_str());
-    }
-    return ok;
 }
 
 } // namespace
@@ -166,7 +129,15 @@ int ConfigJson::toJsonFile(const std::string &path)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot write the configuration document: %s", e.what());
         return CONFIG_JSON_EXPORT_FAILED;
     }
-    return writeWholeFile(boardenv::path(path), text) ? CONFIG_JSON_OK : CONFIG_JSON_EXPORT_FAILED;
+    try {
+        // Replaced whole, never followed through a link; readable by its
+        // owner only, as the document carries codes and passwords.
+        kitcore::replaceFile(boardenv::path(path), text, S_IRUSR | S_IWUSR);
+    } catch (const std::exception &e) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot write the configuration file %s: %s", path.c_str(), e.what());
+        return CONFIG_JSON_EXPORT_FAILED;
+    }
+    return CONFIG_JSON_OK;
 }
 
 int ConfigJson::validate(const std::string &path)

@@ -4,16 +4,21 @@
 
 #include "board_seams.h"
 #include "boardenv.h"
+#include "kitcore_replace_file.h"
 #include "logging_vtl.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -235,3 +240,64 @@ bool saveListToFilesystem(const std::string &directory, KeyValueFileList &list)
     }
     return savedAll;
 }
+
+namespace kitcore {
+
+namespace {
+
+void writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+void replaceFile(const std::string &path, const std::string &text, mode_t mode)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("temporary file: ") + std::strerror(errno));
+    }
+    try {
+        if (fchmod(fd, mode) != 0) {
+            throw std::runtime_error(std::string("fchmod: ") + std::strerror(errno));
+        }
+        writeAll(fd, text);
+        if (fsync(fd) != 0) {
+            throw std::runtime_error(std::string("fsync: ") + std::strerror(errno));
+        }
+    } catch (...) {
+        close(fd);
+        unlink(temporary.c_str());
+        throw;
+    }
+    if (close(fd) != 0) {
+        const int err = errno;
+        unlink(temporary.c_str());
+        throw std::runtime_error(std::string("close: ") + std::strerror(err));
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        unlink(temporary.c_str());
+        throw std::runtime_error(std::string("rename: ") + std::strerror(err));
+    }
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+} // namespace kitcore
