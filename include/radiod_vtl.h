@@ -1,10 +1,8 @@
 /*
  * radiod's public header: the command codes of its topic "Process/RF_MANAGER"
- * (topic id 10) and the records other programs send with them. Commands
+ * (topic id 10), which also arrive as records in its queue "/RfMqttQ"
+ * (rf_mdl_vtl.h), and the records other programs send with them. Commands
  * travel as the common message record (common_vtl.h).
- *
- * Only the codes that other deliverables publish today are listed; radiod
- * adds its own when it is built.
  */
 #ifndef RADIOD_VTL_H
 #define RADIOD_VTL_H
@@ -15,18 +13,81 @@
 extern "C" {
 #endif
 
-/* Command codes on "Process/RF_MANAGER". */
+/* Command codes on "Process/RF_MANAGER" and "/RfMqttQ". */
 typedef enum {
+    RADIOD_MQTT_API_CMD_TYPE_SEND_RF_MSG = 0, /* one mdl_ovar_msg_type */
+    RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_REQUEST = 1,
+    RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_SET_OBJECT = 2,
+    RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_GET_OBJECT = 3,
+    RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG = 4, /* S_Radiod_GtsRequest */
+    RADIOD_MQTT_API_CMD_TYPE_RF_EXTENDED_GTS = 5,        /* S_Radiod_GtsRequest */
+    RADIOD_MQTT_API_CMD_TYPE_ESTABLISH_ENCRYPTION = 6,
+    RADIOD_MQTT_API_CMD_TYPE_CLEAR_RF_MESSAGES_QUEUE = 7,
+    RADIOD_MQTT_API_CMD_TYPE_GET_VERSION_FROM_CC1352 = 8, /* reply request */
+    RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352 = 9,  /* reply request with path */
+    RADIOD_MQTT_API_CMD_TYPE_SET_START_RSU_BOOTLOADER = 10,
+    RADIOD_MQTT_API_CMD_TYPE_REBOOT_RF_MODULE = 11,
+    RADIOD_MQTT_API_CMD_TYPE_GET_RSU_EXEC_STATUS = 12,
+    RADIOD_MQTT_API_CMD_TYPE_CARRIER_WAVE = 13,
+    RADIOD_MQTT_API_CMD_TYPE_SET_TX_POWER = 14,
+    RADIOD_MQTT_API_CMD_TYPE_GET_TX_POWER = 15,
+    RADIOD_MQTT_API_CMD_TYPE_SET_LIST_PENDING_ADDRESS = 16,
+    RADIOD_MQTT_API_CMD_TYPE_RELOAD_CONFIGURATION_FROM_DB = 17,
+    RADIOD_MQTT_API_CMD_TYPE_PRINT_OFFSET_RATIO = 18,
+    RADIOD_MQTT_API_CMD_TYPE_SIGFOX_UPDATE_PARAMS = 19,
+    RADIOD_MQTT_API_CMD_TYPE_SIGFOX_MSG = 20,
+    RADIOD_MQTT_API_CMD_TYPE_SIGFOX_PARAMS_AND_MSG = 21,
+    RADIOD_MQTT_API_CMD_TYPE_SIGFOX_CW_ON = 22,
+    RADIOD_MQTT_API_CMD_TYPE_SIGFOX_CW_OFF = 23,
+    RADIOD_MQTT_API_CMD_TYPE_SIGFOX_TEST_MODE = 24,
+    RADIOD_MQTT_API_CMD_TYPE_GET_BACKGROUND_RSSI = 25,
+    RADIOD_MQTT_API_CMD_TYPE_TEST_EXTERNAL_FLASH = 26,
+    RADIOD_MQTT_API_CMD_TYPE_SET_RADIO_MODE = 27,
+    RADIOD_MQTT_API_CMD_TYPE_GET_SIGFOX_LIB_VERSION = 28,
+    RADIOD_MQTT_API_CMD_TYPE_LEDS_CONFIGURE = 29,
+    RADIOD_MQTT_API_CMD_TYPE_START_PER_TEST = 30,
+    RADIOD_MQTT_API_CMD_TYPE_PRINT_PER_TEST_COUNTER = 31,
+    RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE = 32,
+    RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_SET_LONGER_INTERVAL = 33,
+    RADIOD_MQTT_API_CMD_TYPE_SET_SHUTDOWN = 34,
     /* Two bytes: a GPIO number of the radio chip and the level to set it to.
      * radiod logs the outcome; nothing is answered. */
     RADIOD_MQTT_API_CMD_TYPE_SET_CC_GPIO = 35,
+    RADIOD_MQTT_API_CMD_TYPE_PERIODIC_BEACON_FILTER = 36,
+    RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF = 37,
+    RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL = 38,  /* one byte, 1 = virtual beacon */
+    RADIOD_MQTT_API_CMD_TYPE_CONTROL_JAMMING_LOGS = 39, /* one byte, 1 on, 2 off */
+    RADIOD_MQTT_API_CMD_TYPE_COUNT = 40,
 } radiod_mqtt_api_cmd_e;
 
 /* Data length of RADIOD_MQTT_API_CMD_TYPE_SET_CC_GPIO. */
 #define RADIOD_SET_CC_GPIO_SIZE 2
 
+/* Reply request (commands 8 to 12): where radiod answers. Bytes 0-7 and
+ * 16-19 are not read; command 9 carries the image path from byte 20. */
+#define RADIOD_REPLY_COMMAND_AT 8
+#define RADIOD_REPLY_TOPIC_AT 12
+#define RADIOD_REPLY_PATH_AT 20
+#define RADIOD_REPLY_REQUEST_SIZE 24
+#define RADIOD_REPLY_REQUEST_PATH_SIZE 124
+
+/* Time-slot request (commands 4 and 5), 9 bytes. */
+typedef enum { RF_ACTION_KIND_RSU = 0, RF_ACTION_KIND_AUDIO = 1, RF_ACTION_KIND_VIDEO = 2 } E_Rf_ActionKind;
+#pragma pack(push, 1)
+typedef struct {
+    uint8_t open; /* non-zero open, 0 close */
+    uint32_t serial;
+    uint8_t rfId;
+    uint8_t deviceType;
+    uint8_t globalId;
+    uint8_t actionKind; /* E_Rf_ActionKind */
+} S_Radiod_GtsRequest;
+#pragma pack(pop)
+#define RADIOD_GTS_REQUEST_SIZE 9
+
 #ifdef __cplusplus
 }
+static_assert(sizeof(S_Radiod_GtsRequest) == RADIOD_GTS_REQUEST_SIZE, "time-slot request is 9 bytes");
 #endif
 
 #endif /* RADIOD_VTL_H */

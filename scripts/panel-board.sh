@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd security/security sim/pcd_supervisor sim/panel_peer db/panel_mkdb tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd security/security radiod/radiod sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer db/panel_mkdb tests/support/ipcns_run; do
   [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -78,6 +78,7 @@ if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
 fi
 ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
 ln -sf "$build/security/security" "$root/customapps/bin/security"
+ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
@@ -95,6 +96,7 @@ echo "Board root:  $root"
 echo "IPC prefix:  $prefix"
 echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
+echo "Radio chip:  $root/sim/chip.log (frames radiod sent)"
 echo "Ctrl-C ends the panel."
 echo
 
@@ -120,14 +122,16 @@ done
 : >"$PANEL_BOARD_ROOT/sim/pcd.journal"
 tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null | sed -u "s/^/journal  /" & pids+=($!)
 "$PANEL_TOOL_PEER" watch 2>/dev/null | sed -u "s/^/broker   /" & pids+=($!)
+# The radio chip on the board UART, before radiod opens it.
+"$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
 sleep 0.5
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 while :; do
   wait -n || true
-  kill -0 "${pids[3]}" 2>/dev/null || stop
+  kill -0 "${pids[4]}" 2>/dev/null || stop
 done
 '
-export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor"
+export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim"
 "$build/tests/support/ipcns_run" bash -c "$inner" &
 board=$!
 

@@ -16,6 +16,11 @@ extern "C" {
 /* Prepares the board once at start; 0 on success, else an error code. */
 int init_zep_board(void);
 
+/* Drives the radio chip's reset line: 1 holds the chip in reset, 0 releases
+ * it (the chip then powers up). On a simulated board the radio-chip
+ * simulator follows the board's call log. */
+int reset_rf1(int level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -113,3 +113,8 @@ extern "C" int init_zep_board(void)
 {
     return zepboard::answerCall("init_zep_board", "");
 }
+
+extern "C" int reset_rf1(int level)
+{
+    return zepboard::answerCall("reset_rf1", std::to_string(level));
+}

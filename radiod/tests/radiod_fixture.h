@@ -1,0 +1,161 @@
+// radiod's modules in the test process: a board with the fixture database
+// and the shared record, the radio chip on the board's UART, and the queue
+// into periphd read as periphd would.
+#ifndef RADIOD_TESTS_RADIOD_FIXTURE_H
+#define RADIOD_TESTS_RADIOD_FIXTURE_H
+
+#include "FixtureDatabase.h"
+#include "RadioChipSim.h"
+#include "TempBoardRoot.h"
+#include "board_testing.h"
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "db.h"
+#include "kitcore.h"
+#include "rf_mdl_vtl.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <optional>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace radiodtest {
+
+/* One record read from "/DevMqttQ". */
+struct DevRecord {
+    std::string sender;
+    uint16_t command = 0;
+    uint32_t topicId = 0;
+    std::vector<uint8_t> data;
+    size_t size = 0; // bytes of the queue message
+};
+
+/* periphd's side of "/DevMqttQ", opened before radiod opens it. */
+class DevQueueReader {
+  public:
+    DevQueueReader()
+    {
+        struct mq_attr attributes {};
+        attributes.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
+        attributes.mq_msgsize = DEV_MQTT_QUEUE_MESSAGE_SIZE;
+        const std::string name = boardenv::ipcName(DEV_MQTT_QUEUE_NAME);
+        mq_unlink(name.c_str());
+        queue_ = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664, &attributes);
+        EXPECT_NE(queue_, static_cast<mqd_t>(-1)) << strerror(errno);
+    }
+    ~DevQueueReader() { mq_close(queue_); }
+    std::optional<DevRecord> next(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        struct timespec at {};
+        clock_gettime(CLOCK_REALTIME, &at);
+        const long long ns = at.tv_nsec + static_cast<long long>(timeout.count() % 1000) * 1000000;
+        at.tv_sec += static_cast<time_t>(timeout.count() / 1000 + ns / 1000000000);
+        at.tv_nsec = static_cast<long>(ns % 1000000000);
+        uint8_t buffer[DEV_MQTT_QUEUE_MESSAGE_SIZE];
+        const ssize_t n = mq_timedreceive(queue_, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr, &at);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        vtl_payload_view view{};
+        if (!vtl_decodePayload(buffer, static_cast<size_t>(n), &view)) {
+            return std::nullopt;
+        }
+        DevRecord r;
+        r.sender = view.sender;
+        r.command = view.command;
+        r.topicId = view.topicId;
+        r.data.assign(view.data, view.data + view.length);
+        r.size = static_cast<size_t>(n);
+        return r;
+    }
+    /* The next record of a command, skipping others. */
+    std::optional<DevRecord> nextOf(uint16_t command, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            std::optional<DevRecord> r = next(left);
+            if (!r || r->command == command) {
+                return r;
+            }
+        }
+    }
+    long pending() const
+    {
+        struct mq_attr attributes {};
+        mq_getattr(queue_, &attributes);
+        return attributes.mq_curmsgs;
+    }
+
+  private:
+    mqd_t queue_ = static_cast<mqd_t>(-1);
+};
+
+/* The board and the chip; the chip lives to the end of the process, since
+ * radiod's UART thread ends the program when its link hangs up. */
+class RadiodTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        kitcore_testSetProductCodename(3);
+        paneltest::makeFixtureDatabase(board);
+        ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+        vtldb_reflectPanelDBTablesOnShmem();
+        shm = getSharedMemoryWritable();
+        ASSERT_NE(shm, nullptr);
+        shm->cc1352[0].peripheralsFrequency = 868950000;
+        shm->cc1352[0].cc1352_frequencyOffset = 1200;
+        shm->cc1352[0].peripheralsChannel = 7;
+        shm->panelParameters.panel_config_serialNumber = 0x1A2B3C4D;
+        shm->panelParameters.virtualSerialNumber = 0;
+        chip = new sim::RadioChipSim();
+    }
+    void TearDown() override { kitcore_testResetProductCodename(); }
+
+    paneltest::TempBoardRoot board;
+    shared_memory_s *shm = nullptr;
+    sim::RadioChipSim *chip = nullptr; // never deleted, see above
+};
+
+/* The payload of a received radio message (chip object 1.2). */
+inline std::vector<uint8_t> rxObject(uint8_t modemKind, const std::vector<uint8_t> &message,
+                                     uint32_t serial = 0x11223344, uint8_t deviceId = 5, uint8_t deviceType = 57,
+                                     bool plusFlag = false)
+{
+    std::vector<uint8_t> p(23, 0);
+    p[0] = modemKind;
+    p[1] = static_cast<uint8_t>(message.size());
+    p[2] = static_cast<uint8_t>(-60); // RSSI
+    p[3] = 200;                       // LQI
+    p[4] = 0xA1;
+    p[5] = 0xA2;
+    p[6] = 0xA3;
+    p[7] = 0xA4;
+    p[8] = 0x42;  // second-generation message number
+    p[9] = 3;     // message type
+    p[10] = 0x10; // frequency offset 0xFF10 = -240
+    p[11] = 0xFF;
+    p[13] = 0;
+    p[14] = 1; // urgent (plus generations)
+    p[16] = plusFlag ? 1 : 0;
+    std::memcpy(p.data() + 17, &serial, sizeof serial);
+    p[21] = deviceId;
+    p[22] = deviceType;
+    p.insert(p.end(), message.begin(), message.end());
+    return p;
+}
+
+} // namespace radiodtest
+
+#endif

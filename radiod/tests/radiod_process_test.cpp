@@ -1,0 +1,116 @@
+// radiod as a process under the board's supervisor, with the radio chip on
+// the board's UART.
+#include "ProgramBoard.h"
+#include "RadioChipSim.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "common_vtl.h"
+#include "kitcore.h"
+#include "rf_mdl_vtl.h"
+#include "shmem.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD_PATH};
+
+// What the programs of the board logged.
+std::string programLogs(paneltest::ProgramBoard &board)
+{
+    const std::string folder = board.board().path("/customapps/logs");
+    std::string all;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind("log4cplus_", 0) == 0) {
+                all += paneltest::readFile(folder + "/" + entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return all;
+}
+
+bool deviceManagerDecision(const std::vector<paneltest::SpyRecord> &records)
+{
+    for (const paneltest::SpyRecord &r : records) {
+        if (r.topic == "Process/DEVICE_MANAGER" && r.command == 87 && r.sender == "RADIOD" &&
+            r.data == std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(RadiodProcess, StartUpOpensTheRadioReportsReadyAndServesItsTopic)
+{
+    paneltest::ProgramBoard board;
+    // Lives to the end of the process: radiod ends when its UART hangs up.
+    sim::RadioChipSim *chip = new sim::RadioChipSim();
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DEVICE_MANAGER");
+    board.start({kRadiod});
+    ASSERT_TRUE(board.waitReady("RADIOD")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor(deviceManagerDecision)) << board.supervisor().output();
+
+    // The chip saw, in order: the radio open after the reset, the jamming
+    // threshold, the version read, the start-up carrier on and off, the
+    // constant-data message.
+    const std::vector<sim::ChipFrame> frames = chip->received();
+    std::vector<std::string> order;
+    for (const sim::ChipFrame &f : frames) {
+        order.push_back(std::to_string(f.container) + "." + std::to_string(f.object));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1.0", "3.42", "0.0", "3.1", "3.2", "1.1"}));
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[0].payload.size(), 57u);
+    EXPECT_GE(frames[4].at - frames[3].at, std::chrono::milliseconds(900));
+    const std::vector<uint8_t> &constant = frames[5].payload;
+    ASSERT_EQ(constant.size(), 34u + 21u);
+    EXPECT_EQ(constant[1], 5);
+    EXPECT_EQ(constant[33], 21);
+    EXPECT_EQ(constant[34 + 7], '$');
+    EXPECT_GE(chip->resetReleases(), 1u);
+    const std::string calls = paneltest::readFile(board.board().path("/sim/zepboard.calls"));
+    EXPECT_NE(calls.find("reset_rf1\t1\t0\nreset_rf1\t0\t0\n"), std::string::npos) << calls;
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->cc1352[0].appVersionMajor, 1);
+    EXPECT_EQ(area->cc1352[0].appVersionMinor, 2);
+    EXPECT_EQ(area->cc1352[0].appVersionBuild, 3);
+
+    // Subscribed to "Process/RF_MANAGER": a radio message to transmit.
+    mdl_ovar_msg_type r{};
+    r.protocol = MDL_OVAR2;
+    r.msgType = RF_MSG_TYPE_CMD;
+    r.isUrgent = 1;
+    r.token = 0x4242;
+    std::vector<uint8_t> data(sizeof r);
+    std::memcpy(data.data(), &r, sizeof r);
+    ASSERT_TRUE(board.publish(TOPIC_RF_MANAGER, 0, data, "PERIPHD"));
+    EXPECT_TRUE(chip->waitFor([](const std::vector<sim::ChipFrame> &all) {
+        return all.size() > 6 && all.back().container == 1 && all.back().object == 1 && all.back().payload[24] == 0x42;
+    })) << board.supervisor().output();
+    EXPECT_EQ(board.terminate("RADIOD"), "exit 0");
+}
+
+TEST(RadiodProcess, AMismatchedRadioInterfaceStillSubscribesAndReportsReady)
+{
+    paneltest::ProgramBoard board;
+    sim::RadioChipSim *chip = new sim::RadioChipSim();
+    chip->alwaysSet(1, 0, sim::ChipAnswer::withStatus(-7));
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DEVICE_MANAGER");
+    board.start({kRadiod});
+    ASSERT_TRUE(board.waitReady("RADIOD")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor(deviceManagerDecision));
+    const std::string logs = programLogs(board);
+    EXPECT_NE(logs.find("RF open failed due to RFAPI mismatch"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("waiting for RSU"), std::string::npos);
+    EXPECT_TRUE(chip->received(3, 1).empty()) << "no start-up carrier without a radio";
+}
+
+} // namespace

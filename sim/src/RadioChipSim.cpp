@@ -1,0 +1,400 @@
+// The radio chip of the simulated board, on a pseudo-terminal.
+#include "RadioChipSim.h"
+
+#include "boardenv.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kDelimiter = 0x43;
+constexpr size_t kHeader = 7;
+constexpr size_t kPayloadMax = 256;
+constexpr uint8_t kTypeStatus = 0;
+constexpr uint8_t kTypeGet = 3;
+constexpr uint8_t kTypeSet = 4;
+constexpr uint8_t kContainerEvents = 4;
+constexpr uint8_t kPowerUpEvent = 23;
+
+void makeFolders(const std::string &path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        mkdir(path.substr(0, at).c_str(), 0755);
+    }
+}
+
+} // namespace
+
+uint16_t RadioChipSim::crc16(const uint8_t *data, size_t length)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+std::vector<uint8_t> RadioChipSim::frame(uint8_t type, uint8_t container, uint8_t object,
+                                         const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> out{kDelimiter,
+                             3,
+                             type,
+                             container,
+                             object,
+                             static_cast<uint8_t>(payload.size() & 0xFF),
+                             static_cast<uint8_t>(payload.size() >> 8)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    const uint16_t crc = crc16(out.data(), out.size());
+    out.push_back(static_cast<uint8_t>(crc & 0xFF));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+    return out;
+}
+
+std::vector<uint8_t> RadioChipSim::defaultVersionRecord()
+{
+    std::vector<uint8_t> record(30, 0);
+    record[0] = 1;
+    record[1] = 2;
+    record[2] = 3;
+    const uint64_t stamp = 1700000000;
+    std::memcpy(record.data() + 6, &stamp, sizeof stamp);
+    const char name[] = "CC1352P7";
+    std::memcpy(record.data() + 14, name, sizeof name - 1);
+    record[29] = 0x0B;
+    return record;
+}
+
+RadioChipSim::RadioChipSim(const std::string &uartPath)
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        throw std::runtime_error("radio chip: no pseudo-terminal");
+    }
+    char slaveName[128];
+    if (ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
+        throw std::runtime_error("radio chip: no slave name");
+    }
+    // The chip keeps the slave open too, so the master never reads a hang-up
+    // while radiod is not running; raw from the start.
+    slave_ = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios tty {};
+    if (slave_ < 0 || tcgetattr(slave_, &tty) != 0) {
+        throw std::runtime_error("radio chip: slave cannot be opened");
+    }
+    cfmakeraw(&tty);
+    tcsetattr(slave_, TCSANOW, &tty);
+    linkPath_ = boardenv::path(uartPath);
+    makeFolders(linkPath_);
+    unlink(linkPath_.c_str());
+    if (symlink(slaveName, linkPath_.c_str()) != 0) {
+        throw std::runtime_error("radio chip: cannot link " + linkPath_ + ": " + strerror(errno));
+    }
+    callLogPath_ = boardenv::path("/sim/zepboard.calls");
+    struct stat st {};
+    callLogOffset_ = stat(callLogPath_.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    alwaysSet(0, 1, ChipAnswer::withStatus(1));
+    alwaysSet(0, 2, ChipAnswer::withStatus(1));
+    alwaysSet(0, 3, ChipAnswer::withStatus(1));
+    alwaysGet(0, 0, ChipAnswer::withObject(defaultVersionRecord()));
+    thread_ = std::thread([this] { run(); });
+}
+
+RadioChipSim::~RadioChipSim()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    unlink(linkPath_.c_str());
+    close(master_);
+    close(slave_);
+}
+
+void RadioChipSim::scriptSet(uint8_t container, uint8_t object, std::vector<ChipAnswer> answers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto &queue = setScript_[{container, object}];
+    queue.insert(queue.end(), answers.begin(), answers.end());
+}
+
+void RadioChipSim::scriptGet(uint8_t container, uint8_t object, std::vector<ChipAnswer> answers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto &queue = getScript_[{container, object}];
+    queue.insert(queue.end(), answers.begin(), answers.end());
+}
+
+void RadioChipSim::alwaysSet(uint8_t container, uint8_t object, ChipAnswer answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    setAlways_[{container, object}] = std::move(answer);
+}
+
+void RadioChipSim::alwaysGet(uint8_t container, uint8_t object, ChipAnswer answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    getAlways_[{container, object}] = std::move(answer);
+}
+
+void RadioChipSim::setPowerUpOnReset(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    powerUpOnReset_ = on;
+}
+
+void RadioChipSim::write(const std::vector<uint8_t> &bytes)
+{
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void RadioChipSim::sendObject(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload, uint8_t type)
+{
+    write(frame(type, container, object, payload));
+}
+
+void RadioChipSim::sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> bytes = frame(kTypeSet, container, object, payload);
+    bytes.back() ^= 0xFF;
+    write(bytes);
+}
+
+void RadioChipSim::sendRaw(const std::vector<uint8_t> &bytes)
+{
+    write(bytes);
+}
+
+std::vector<ChipFrame> RadioChipSim::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<ChipFrame> RadioChipSim::received(uint8_t container, uint8_t object) const
+{
+    std::vector<ChipFrame> out;
+    for (const ChipFrame &f : received()) {
+        if (f.container == container && f.object == object) {
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+bool RadioChipSim::waitFor(const std::function<bool(const std::vector<ChipFrame> &)> &pred,
+                           std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(received_); });
+}
+
+bool RadioChipSim::waitForFrames(uint8_t container, uint8_t object, size_t n, std::chrono::milliseconds timeout) const
+{
+    return waitFor(
+        [&](const std::vector<ChipFrame> &frames) {
+            size_t count = 0;
+            for (const ChipFrame &f : frames) {
+                count += f.container == container && f.object == object ? 1 : 0;
+            }
+            return count >= n;
+        },
+        timeout);
+}
+
+void RadioChipSim::clearReceived()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
+size_t RadioChipSim::discardedBytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discarded_;
+}
+
+size_t RadioChipSim::badCrcFrames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return badCrc_;
+}
+
+size_t RadioChipSim::resetReleases() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resetReleases_;
+}
+
+ChipAnswer RadioChipSim::nextAnswer(std::map<std::pair<uint8_t, uint8_t>, std::deque<ChipAnswer>> &script,
+                                    const std::map<std::pair<uint8_t, uint8_t>, ChipAnswer> &always, uint8_t container,
+                                    uint8_t object, bool isGet)
+{
+    auto scripted = script.find({container, object});
+    if (scripted != script.end() && !scripted->second.empty()) {
+        ChipAnswer a = scripted->second.front();
+        scripted->second.pop_front();
+        return a;
+    }
+    auto fixed = always.find({container, object});
+    if (fixed != always.end()) {
+        return fixed->second;
+    }
+    return isGet ? ChipAnswer::silence() : ChipAnswer::withStatus(0);
+}
+
+void RadioChipSim::answer(const ChipFrame &f)
+{
+    ChipAnswer a;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (f.type == kTypeSet) {
+            a = nextAnswer(setScript_, setAlways_, f.container, f.object, false);
+        } else if (f.type == kTypeGet) {
+            a = nextAnswer(getScript_, getAlways_, f.container, f.object, true);
+        } else {
+            return;
+        }
+    }
+    switch (a.kind) {
+    case ChipAnswer::Kind::Status:
+        write(frame(kTypeStatus, f.container, f.object, {static_cast<uint8_t>(a.status)}));
+        break;
+    case ChipAnswer::Kind::Object:
+        write(frame(kTypeSet, f.container, f.object, a.object));
+        break;
+    case ChipAnswer::Kind::Silence:
+        break;
+    }
+}
+
+void RadioChipSim::handleBytes()
+{
+    for (;;) {
+        size_t start = 0;
+        while (start < input_.size() && input_[start] != kDelimiter) {
+            ++start;
+        }
+        if (start > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            discarded_ += start;
+            input_.erase(input_.begin(), input_.begin() + static_cast<long>(start));
+        }
+        if (input_.size() < kHeader) {
+            return;
+        }
+        const size_t length = static_cast<size_t>(input_[5]) | static_cast<size_t>(input_[6]) << 8;
+        if (length > kPayloadMax) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++discarded_;
+            input_.erase(input_.begin());
+            continue;
+        }
+        if (input_.size() < kHeader + length + 2) {
+            return;
+        }
+        const uint16_t carried = static_cast<uint16_t>(input_[kHeader + length] | input_[kHeader + length + 1] << 8);
+        ChipFrame f;
+        f.type = input_[2];
+        f.container = input_[3];
+        f.object = input_[4];
+        f.payload.assign(input_.begin() + kHeader, input_.begin() + static_cast<long>(kHeader + length));
+        f.at = std::chrono::steady_clock::now();
+        const bool good = crc16(input_.data(), kHeader + length) == carried;
+        input_.erase(input_.begin(), input_.begin() + static_cast<long>(kHeader + length + 2));
+        if (!good) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++badCrc_;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back(f);
+        }
+        changed_.notify_all();
+        answer(f);
+    }
+}
+
+void RadioChipSim::followResetLine()
+{
+    std::ifstream log(callLogPath_);
+    if (!log) {
+        return;
+    }
+    log.seekg(callLogOffset_);
+    std::string line;
+    while (std::getline(log, line)) {
+        if (log.eof()) {
+            break; // a line still being written: read it next time
+        }
+        callLogOffset_ += static_cast<long>(line.size()) + 1;
+        if (line.rfind("reset_rf1\t0\t", 0) != 0) {
+            continue;
+        }
+        bool powerUp;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++resetReleases_;
+            powerUp = powerUpOnReset_;
+        }
+        changed_.notify_all();
+        if (powerUp) {
+            sendObject(kContainerEvents, kPowerUpEvent, {});
+        }
+    }
+}
+
+void RadioChipSim::run()
+{
+    uint8_t buffer[512];
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) {
+                return;
+            }
+        }
+        struct pollfd waitFor {
+            master_, POLLIN, 0
+        };
+        const int ready = poll(&waitFor, 1, 10);
+        if (ready > 0 && (waitFor.revents & POLLIN) != 0) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                input_.insert(input_.end(), buffer, buffer + n);
+                handleBytes();
+            }
+        }
+        followResetLine();
+    }
+}
+
+} // namespace sim
