@@ -15,46 +15,56 @@ std::atomic<bool> g_active{false};
 
 constexpr uint8_t kDelimiter = 0x43;
 
+const uint8_t *readUart(void *, uint32_t count, uint32_t *received)
+{
+    return UartDrv_Rx(UartDrv_Handle(), count, received);
+}
+
 void *UartRxThread(void *)
 {
     uint8_t frame[RADIOCOM_FRAME_MAX];
     for (;;) {
-        uint32_t n = 0;
-        const uint8_t *in = UartDrv_Rx(UartDrv_Handle(), 1, &n);
-        if (n != 1) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Length issue, Expected 1, Arrived %u", n);
-            continue;
+        if (RadioComService_ReadFrame(readUart, nullptr, frame) == 1) {
+            RadioCom_NewPacketArrived(frame);
         }
-        if (in[0] != kDelimiter) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Expected Delimiter 0x%x, received 0x%x", kDelimiter, in[0]);
-            continue;
-        }
-        frame[0] = kDelimiter;
-        constexpr uint32_t kHeaderRest = RADIOCOM_HEADER_SIZE - 1;
-        in = UartDrv_Rx(UartDrv_Handle(), kHeaderRest, &n);
-        if (n != kHeaderRest) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Length issue, Expected %zu, Arrived %u", static_cast<size_t>(kHeaderRest),
-                       n);
-            continue;
-        }
-        std::memcpy(frame + 1, in, kHeaderRest);
-        const uint32_t length = static_cast<uint32_t>(frame[5]) | static_cast<uint32_t>(frame[6]) << 8;
-        // The driver reads at most 256 bytes at once: payloads above 254
-        // bytes cannot come with their CRC and are dropped here.
-        const uint32_t rest = length + RADIOCOM_CRC_SIZE;
-        in = UartDrv_Rx(UartDrv_Handle(), rest, &n);
-        if (n != rest) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to read RadioCom's Payload, expected %u bytes, read %u\r\n", rest,
-                       n);
-            continue;
-        }
-        std::memcpy(frame + RADIOCOM_HEADER_SIZE, in, rest);
-        RadioCom_NewPacketArrived(frame);
     }
     return nullptr;
 }
 
 } // namespace
+
+int RadioComService_ReadFrame(RadioComReadFn read, void *context, uint8_t *frame)
+{
+    uint32_t n = 0;
+    const uint8_t *in = read(context, 1, &n);
+    if (n != 1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Length issue, Expected 1, Arrived %u", n);
+        return 0;
+    }
+    if (in[0] != kDelimiter) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Expected Delimiter 0x%x, received 0x%x", kDelimiter, in[0]);
+        return 0;
+    }
+    frame[0] = kDelimiter;
+    constexpr uint32_t kHeaderRest = RADIOCOM_HEADER_SIZE - 1;
+    in = read(context, kHeaderRest, &n);
+    if (n != kHeaderRest) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Length issue, Expected %zu, Arrived %u", static_cast<size_t>(kHeaderRest), n);
+        return 0;
+    }
+    std::memcpy(frame + 1, in, kHeaderRest);
+    const uint32_t length = static_cast<uint32_t>(frame[5]) | static_cast<uint32_t>(frame[6]) << 8;
+    // The driver reads at most 256 bytes at once: payloads above 254 bytes
+    // cannot come with their CRC and are dropped here.
+    const uint32_t rest = length + RADIOCOM_CRC_SIZE;
+    in = read(context, rest, &n);
+    if (n != rest) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to read RadioCom's Payload, expected %u bytes, read %u\r\n", rest, n);
+        return 0;
+    }
+    std::memcpy(frame + RADIOCOM_HEADER_SIZE, in, rest);
+    return 1;
+}
 
 int RadioComService_Init(const UartDrv_Settings *settings)
 {

@@ -9,6 +9,12 @@
 
 #include <stdint.h>
 
+/* Reads count bytes (at most 256) from the link; fewer when they did not come. */
+typedef const uint8_t *(*RadioComReadFn)(void *context, uint32_t count, uint32_t *received);
+/* Cuts one link frame from the byte stream into frame (room for 265 bytes):
+ * 1 with a frame, 0 when the bytes read were not one (logged; the caller
+ * reads on, which resynchronises on the next delimiter). */
+int RadioComService_ReadFrame(RadioComReadFn read, void *context, uint8_t *frame);
 /* 1 when the UART is open and the transmit lock exists. */
 int RadioComService_Init(const UartDrv_Settings *settings);
 /* Starts the receive thread "uartRxThread"; 1 on success. */

@@ -53,27 +53,10 @@ void *RadioComRxThreadFunc(void *)
         if (sysOsVtl_MailGet(&g_rxMail, frame, SYS_OS_WAIT_FOREVER) != 0) {
             continue;
         }
-        const uint32_t length = static_cast<uint32_t>(frame[5]) | static_cast<uint32_t>(frame[6]) << 8;
-        const uint16_t crc = sysUtils_Crc16(0xFFFF, frame, RADIOCOM_HEADER_SIZE + length);
-        const uint16_t carried =
-            static_cast<uint16_t>(frame[RADIOCOM_HEADER_SIZE + length] | frame[RADIOCOM_HEADER_SIZE + length + 1] << 8);
-        if (crc != carried) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "bad radiocom packet crc\n");
+        if (RadioCom_ObjectFromFrame(frame, &radioComRxObject) != 1 || newObjCallback == nullptr) {
             continue;
         }
         const uint8_t type = frame[2];
-        if (type != RADIOCOM_TYPE_GET && type != RADIOCOM_TYPE_SET) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received radioCom object when not expecting\r\n");
-            continue;
-        }
-        if (newObjCallback == nullptr) {
-            continue;
-        }
-        std::memset(&radioComRxObject, 0, sizeof radioComRxObject);
-        radioComRxObject.container = frame[3];
-        radioComRxObject.object = frame[4];
-        radioComRxObject.length = static_cast<uint16_t>(length);
-        std::memcpy(radioComRxObject.payload, frame + RADIOCOM_HEADER_SIZE, length);
         if (type == RADIOCOM_TYPE_GET) {
             newObjCallback(&radioComRxObject, 1);
             continue;
@@ -100,6 +83,32 @@ void *RadioComRxThreadFunc(void *)
 }
 
 } // namespace
+
+int RadioCom_ObjectFromFrame(const uint8_t *frame, RadioComRxObject *object)
+{
+    const uint32_t length = static_cast<uint32_t>(frame[5]) | static_cast<uint32_t>(frame[6]) << 8;
+    if (length > RADIOCOM_PAYLOAD_MAX) {
+        return 0;
+    }
+    const uint16_t crc = sysUtils_Crc16(0xFFFF, frame, RADIOCOM_HEADER_SIZE + length);
+    const uint16_t carried =
+        static_cast<uint16_t>(frame[RADIOCOM_HEADER_SIZE + length] | frame[RADIOCOM_HEADER_SIZE + length + 1] << 8);
+    if (crc != carried) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "bad radiocom packet crc\n");
+        return 0;
+    }
+    const uint8_t type = frame[2];
+    if (type != RADIOCOM_TYPE_GET && type != RADIOCOM_TYPE_SET) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received radioCom object when not expecting\r\n");
+        return 0;
+    }
+    std::memset(object, 0, sizeof *object);
+    object->container = frame[3];
+    object->object = frame[4];
+    object->length = static_cast<uint16_t>(length);
+    std::memcpy(object->payload, frame + RADIOCOM_HEADER_SIZE, length);
+    return 1;
+}
 
 int RadioCom_Init(RadioComObjHandler handler, const UartDrv_Settings *settings)
 {

@@ -89,6 +89,10 @@ void RadioCom_SendInvObjContainer(uint8_t container, uint8_t object);
 void RadioCom_SendInvObj(uint8_t container, uint8_t object);
 void RadioCom_GetLatestResponseObject(uint8_t *out);
 
+/* The object of a received set or get frame: 1, or 0 for a bad CRC or
+ * another frame type (logged). */
+int RadioCom_ObjectFromFrame(const uint8_t *frame, RadioComRxObject *object);
+
 /* Entry of every received frame (9 + L bytes), on the receive thread. */
 void RadioCom_NewPacketArrived(const uint8_t *frame);
 
