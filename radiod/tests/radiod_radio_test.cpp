@@ -5,6 +5,7 @@
 #include "MosquittoBroker.h"
 #include "MqttMessageProcessor.h"
 #include "OvarParser/OvarParser.h"
+#include "RadioManager/RadioCertificationManager.h"
 #include "RadioManager/RadioManager.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
@@ -511,6 +512,41 @@ TEST_F(RadiodRadioTest, IntakeLogsOtherTopicsUnknownCodesAndCommandsBlockedByAnU
     RfMdl_OnBrokerMessage(message);
     ASSERT_TRUE(
         paneltest::waitUntil([&] { return log.contains("cmd_type [0] from [TOOL] with 10 data bytes dropped"); }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RadiodRadioTest, TheCertificationFileChoosesTheTestAndItsPower)
+{
+    vtllog::Capture log;
+    struct Case {
+        const char *text;
+        int result;
+        const char *line;
+    };
+    for (const Case &c : {Case{"7,10\n", 0, nullptr}, Case{"", 0, "Error, Couldn't parse file, Hit EOF"},
+                          Case{"x\n", 0, "Error, Couldn't parse file, 0"}, Case{"2,10\n", 1, nullptr}}) {
+        board.writeFile(RF_CERTIFICATION_FILE, c.text);
+        EXPECT_EQ(RadioCertificationManager_ReadCertificationFile(), c.result) << c.text;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.contains(c.line)) << c.text;
+        }
+    }
+    EXPECT_EQ(RadioCertificationManager_IsInCertificationMode(), 1);
+    // The radio opens with the file's power; the carrier test leaves the
+    // carrier on, unmodulated.
+    ASSERT_EQ(RfMdl_DirectQueueToDevMgrInit(), 1);
+    ASSERT_EQ(initModules(), 1);
+    ASSERT_EQ(chip->received(1, 0).size(), 1u);
+    EXPECT_EQ(chip->received(1, 0)[0].payload[52], 10);
+    EXPECT_EQ(test_tx_only(0, 0), 1);
+    EXPECT_EQ(chip->received(3, 1).back().payload, (std::vector<uint8_t>{0}));
+    EXPECT_TRUE(chip->received(3, 2).empty());
+    chip->scriptSet(3, 1, {ChipAnswer::withStatus(-4)});
+    EXPECT_EQ(test_tx_only(1, 1), 0);
+    EXPECT_TRUE(log.contains("failed to start carrier"));
 }
 
 } // namespace
