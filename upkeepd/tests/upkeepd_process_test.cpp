@@ -74,10 +74,13 @@ TEST(UpkeepdProcess, BootFillsTheAreaReportsTheReasonAndServesTheTopic)
         }
         return false;
     }));
-    // The stored reason goes back to power-on; the counters count the reset.
-    EXPECT_TRUE(paneltest::waitUntil([] {
+    // The stored reason goes back to power-on; the counters count the reset
+    // (a little after the reason: wait for both).
+    EXPECT_TRUE(paneltest::waitUntil([&] {
         uint32_t reason = 0;
-        return vtldb_getPanelRebootReason(&reason) == 0 && reason == 1;
+        return vtldb_getPanelRebootReason(&reason) == 0 && reason == 1 &&
+               area->controlPanelStatus.modemStatistics[MODEM_STATISTICS_PERMANENT_FIRST + 7] !=
+                   before[MODEM_STATISTICS_PERMANENT_FIRST + 7];
     }));
     EXPECT_EQ(area->controlPanelStatus.modemStatistics[MODEM_STATISTICS_PERIODIC_FIRST + 7],
               before[MODEM_STATISTICS_PERIODIC_FIRST + 7] + 1);

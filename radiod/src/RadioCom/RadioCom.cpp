@@ -5,6 +5,7 @@
 #include "RadioComService.h"
 #include "RadioSystem/sysOsVtl/sysOsVtl.h"
 #include "RadioSystem/sysOsVtl/sysUtils.h"
+#include "boardenv.h"
 #include "logging_vtl.h"
 
 #include <cstring>
@@ -32,6 +33,15 @@ bool isWaitForResponse = false;
 RadioComRxObject *pLastGetResponseObject = nullptr;
 
 constexpr const char *kRxMailName = "/RadComRxQ";
+
+// On the simulated board the chip is a thread of a busy PC, not a chip on a
+// UART of its own: its answers get ten times the time the board gives them.
+constexpr uint32_t kSimulatedAnswerFactor = 10;
+
+uint32_t answerTime(uint32_t ms)
+{
+    return boardenv_isSimulated() != 0 ? ms * kSimulatedAnswerFactor : ms;
+}
 constexpr uint32_t kRxMailCount = 3;
 
 uint32_t frameLength(const uint8_t *frame)
@@ -190,7 +200,7 @@ uint16_t RadioCom_SetObject(uint8_t container, uint8_t object, const uint8_t *pa
     RadioCom_SendPacket(container, object, RADIOCOM_TYPE_SET, payload, length);
     if (timeoutMs != 0) {
         const uint32_t wait = timeoutMs < RADIOCOM_DEFAULT_TIMEOUT_MS ? RADIOCOM_DEFAULT_TIMEOUT_MS : timeoutMs;
-        if (sysOsVtl_SemaphoreWait(&responseSem, wait) == 0) {
+        if (sysOsVtl_SemaphoreWait(&responseSem, answerTime(wait)) == 0) {
             result = static_cast<uint16_t>(1 | static_cast<uint8_t>(responseStatus()) << 8);
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to wait for STATUS response\r\n");
@@ -221,7 +231,7 @@ RadioComGetResult *RadioCom_GetObject(uint8_t container, uint8_t object, const u
     sysOsVtl_SemaphoreClear(&objectGetSem);
     sysOsVtl_SemaphoreClear(&responseSem);
     RadioCom_SendPacket(container, object, RADIOCOM_TYPE_GET, request, length);
-    if (sysOsVtl_SemaphoreWait(&objectGetSem, timeoutMs) == 0) {
+    if (sysOsVtl_SemaphoreWait(&objectGetSem, answerTime(timeoutMs)) == 0) {
         result->result = RADIOCOM_GET_OBJECT;
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to wait for SET object, check if there is STATUS instead\r\n");
