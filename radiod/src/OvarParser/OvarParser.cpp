@@ -128,10 +128,9 @@ uint8_t nextCounter(std::atomic<uint8_t> &counter)
     return counter.fetch_add(1);
 }
 
-bool refuse(uint8_t *object, const char *format, uint32_t value)
+bool refuse(const char *format, uint32_t value)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, format, value);
-    (void)object;
     return false;
 }
 
@@ -144,7 +143,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
     case MDL_OVAR1:
     case MDL_OVAR1_OLD: {
         if (payload > OVAR1_PAYLOAD_MAX) {
-            return refuse(object, "wrong O1 message length %d\r\n", payload);
+            return refuse("wrong O1 message length %d\r\n", payload);
         }
         if (record->isUrgent != 0 && record->isBroadcast != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "wrong config of broadcast and urgent\r\n");
@@ -202,7 +201,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
     case MDL_OVAR1_PLUS:
     case MDL_OVAR2_PLUS: {
         if (payload > OVAR_PLUS_PAYLOAD_MAX) {
-            return refuse(object, "Plus payload of %u bytes does not fit the radio message\r\n", payload);
+            return refuse("Plus payload of %u bytes does not fit the radio message\r\n", payload);
         }
         if (record->protocol == MDL_OVAR1_PLUS) {
             if (record->isWakeupMsg != 0) {
@@ -238,7 +237,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
     }
     case MDL_OVAR2: {
         if (payload > MDL_OVAR_PAYLOAD_MAX) {
-            return refuse(object, "Ovar2 payload of %u bytes does not fit the radio message\r\n", payload);
+            return refuse("Ovar2 payload of %u bytes does not fit the radio message\r\n", payload);
         }
         if (record->isWakeupMsg != 0) {
             flags |= OVAR_TX_FLAG_WAKEUP;
