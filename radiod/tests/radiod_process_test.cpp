@@ -94,6 +94,12 @@ TEST(RadiodProcess, StartUpOpensTheRadioReportsReadyAndServesItsTopic)
     EXPECT_TRUE(chip->waitFor([](const std::vector<sim::ChipFrame> &all) {
         return all.size() > 6 && all.back().container == 1 && all.back().object == 1 && all.back().payload[24] == 0x42;
     })) << board.supervisor().output();
+    // Subscribed to "Process/ALL" too: its records are only logged.
+    ASSERT_TRUE(board.publish(TOPIC_ALL, 4, {0, 0, 0, 0}, "SYSMGR"));
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        return programLogs(board).find("Received Unexpected MQTT, from [SYSMGR], for topic [Process/ALL]") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(board.terminate("RADIOD"), "exit 0");
 }
 
