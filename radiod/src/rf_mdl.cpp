@@ -6,6 +6,7 @@
 #include "RadioCom/RadioCom.h"
 #include "RadioManager/RadioCertificationManager.h"
 #include "RadioManager/RadioManager.h"
+#include "RadioSystem/sysOsVtl/sysUtils.h"
 #include "RsuManager/RsuManager.h"
 #include "board_seams.h"
 #include "boardenv.h"
@@ -49,11 +50,6 @@ constexpr const char *kDevManagerRebootReason = "Failed to send message to Dev m
 
 constexpr const char *kRadioComSlaveTopic = "RadioCom/Slave";
 constexpr const char *kRadioComMasterTopic = "RadioCom/Master";
-
-void putU32(uint8_t *at, uint32_t value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
 
 void rebootForDevQueue()
 {
@@ -176,11 +172,11 @@ void RadioManager_BuildRadioOpenObject(const mdlConfig_t *config, uint8_t object
     object[3] = 78;
     object[11] = config->openVariant;
     const bool secondGeneration = config->modemType == MODEM_TYPE_OVAR2;
-    putU32(object + 37, secondGeneration ? __builtin_bswap32(config->panelSerial) : config->panelSerial);
+    sysUtils_PutU32(object + 37, secondGeneration ? sysUtils_Invert4Bytes(config->panelSerial) : config->panelSerial);
     if (secondGeneration) {
         object[41] = config->channel;
     } else {
-        putU32(object + 42, config->frequency);
+        sysUtils_PutU32(object + 42, config->frequency);
     }
     object[46] = 2048 & 0xFF;
     object[47] = 2048 >> 8;
@@ -191,7 +187,7 @@ void RadioManager_BuildRadioOpenObject(const mdlConfig_t *config, uint8_t object
         if (RadioManager_CalcFreqErrorRatio(config->frequency, config->frequencyOffset, &ratio) != 0) {
             ratio = 0;
         }
-        putU32(object + 53, static_cast<uint32_t>(ratio));
+        sysUtils_PutU32(object + 53, static_cast<uint32_t>(ratio));
     }
 }
 

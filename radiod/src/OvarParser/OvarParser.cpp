@@ -2,6 +2,7 @@
 #include "OvarParser.h"
 
 #include "RadioManager/RadioManager.h"
+#include "RadioSystem/sysOsVtl/sysUtils.h"
 #include "logging_vtl.h"
 #include "rf_mdl.h"
 #include "vtlutils_names.h"
@@ -57,30 +58,6 @@ std::atomic<uint8_t> g_ovar2PlusCounter{0};
 // Reception runs on the object thread only; the record is the one static
 // record of the receive path.
 mdl_ovar_msg_type g_rxRecord;
-
-uint16_t getU16(const uint8_t *at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-uint32_t getU32(const uint8_t *at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-void putU16(uint8_t *at, uint16_t v)
-{
-    std::memcpy(at, &v, sizeof v);
-}
-
-void putU32(uint8_t *at, uint32_t v)
-{
-    std::memcpy(at, &v, sizeof v);
-}
 
 const uint8_t *radioMessage(const uint8_t *objectPayload)
 {
@@ -171,7 +148,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
         if (record->isUrgent != 0) {
             flags |= OVAR_TX_FLAG_URGENT;
         }
-        putU16(message, record->statusBits);
+        sysUtils_PutU16(message, record->statusBits);
         record->msgNumber = nextCounter(g_ovar1Counter);
         message[2] = record->msgNumber;
         if (record->protocol == MDL_OVAR1_OLD) {
@@ -179,7 +156,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
             std::memcpy(message + 4, record->payload, payload);
             messageLength = payload + 4;
             if (record->isBroadcast != 0) {
-                putU32(object + kTxDestination, record->serialNumber);
+                sysUtils_PutU32(object + kTxDestination, record->serialNumber);
                 object[kTxDeviceType] = record->deviceType;
             }
         } else {
@@ -193,7 +170,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
             messageLength = payload + 9;
         }
         if (record->deviceType == kDeviceTypeFullSerial) {
-            putU32(object + kTxDestination, record->serialNumber);
+            sysUtils_PutU32(object + kTxDestination, record->serialNumber);
         }
         object[kTxModemKind] = MODEM_TYPE_OVAR1;
         return true;
@@ -243,7 +220,7 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
             flags |= OVAR_TX_FLAG_WAKEUP;
             object[kTxRetries] = 20;
         }
-        putU32(object + kTxDestination, __builtin_bswap32(record->serialNumber));
+        sysUtils_PutU32(object + kTxDestination, sysUtils_Invert4Bytes(record->serialNumber));
         message[0] = record->opcode;
         std::memcpy(message + 1, record->payload, payload);
         messageLength = payload + 1;
@@ -294,13 +271,13 @@ void OvarParser_FillCommonRxHeader(const uint8_t *objectPayload, mdl_ovar_msg_ty
 {
     record->rfId = objectPayload[kRxDeviceId];
     record->deviceType = objectPayload[kRxDeviceType];
-    record->serialNumber = getU32(objectPayload + kRxSerial);
+    record->serialNumber = sysUtils_GetU32(objectPayload + kRxSerial);
     record->serialLsb = static_cast<uint8_t>(record->serialNumber & 0xFF);
     record->isBroadcast = objectPayload[kRxBroadcast];
     record->rssi = static_cast<int8_t>(objectPayload[kRxRssi]);
     record->lqi = objectPayload[kRxLqi];
-    record->frequencyOffset = static_cast<int16_t>(getU16(objectPayload + kRxFrequencyOffset));
-    record->radioInfo = getU32(objectPayload + kRxChipValue);
+    record->frequencyOffset = static_cast<int16_t>(sysUtils_GetU16(objectPayload + kRxFrequencyOffset));
+    record->radioInfo = sysUtils_GetU32(objectPayload + kRxChipValue);
     record->msgType = objectPayload[kRxMsgType];
 }
 
@@ -416,23 +393,23 @@ void OvarParser_CommonFillMessageToSend(uint8_t *object, const mdl_ovar_msg_type
     } else {
         object[kTxDeviceType] = record->deviceType;
         object[kTxDeviceId] = record->rfId;
-        putU32(object + kTxDestination, record->serialLsb);
+        sysUtils_PutU32(object + kTxDestination, record->serialLsb);
     }
     object[kTxDelay] = record->txDelay;
-    putU16(object + kTxToken, record->token);
-    putU16(object + kTxFlags, flags);
+    sysUtils_PutU16(object + kTxToken, record->token);
+    sysUtils_PutU16(object + kTxFlags, flags);
 }
 
 uint32_t OvarParser_BuildCmdMessage(mdl_ovar_msg_type *record, uint8_t object[OVAR_TX_OBJECT_SIZE])
 {
     std::memset(object, 0, OVAR_TX_OBJECT_SIZE);
     OvarParser_CommonFillMessageToSend(object, record);
-    uint16_t flags = getU16(object + kTxFlags);
+    uint16_t flags = sysUtils_GetU16(object + kTxFlags);
     uint32_t messageLength = 0;
     if (!fillByProtocol(object, record, flags, messageLength)) {
         return 0;
     }
-    putU16(object + kTxFlags, flags);
+    sysUtils_PutU16(object + kTxFlags, flags);
     object[kTxLength] = static_cast<uint8_t>(messageLength);
     return OVAR_TX_HEADER_SIZE + messageLength;
 }

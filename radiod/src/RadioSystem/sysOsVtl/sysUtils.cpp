@@ -2,6 +2,7 @@
 #include "sysUtils.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -88,4 +89,28 @@ void sysUtils_ReverseArray(uint8_t *bytes, size_t length)
 uint32_t sysUtils_GetLastSetBitPos(void)
 {
     return 0;
+}
+
+uint16_t sysUtils_GetU16(const uint8_t *at)
+{
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+uint32_t sysUtils_GetU32(const uint8_t *at)
+{
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void sysUtils_PutU16(uint8_t *at, uint16_t value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+void sysUtils_PutU32(uint8_t *at, uint32_t value)
+{
+    std::memcpy(at, &value, sizeof value);
 }

@@ -19,4 +19,10 @@ uint16_t sysUtils_Invert2Bytes(uint16_t value);
 void sysUtils_ReverseArray(uint8_t *bytes, size_t length);
 uint32_t sysUtils_GetLastSetBitPos(void);
 
+/* Little-endian fields of byte buffers (the link's and the records'). */
+uint16_t sysUtils_GetU16(const uint8_t *at);
+uint32_t sysUtils_GetU32(const uint8_t *at);
+void sysUtils_PutU16(uint8_t *at, uint16_t value);
+void sysUtils_PutU32(uint8_t *at, uint32_t value);
+
 #endif /* SYS_UTILS_H */
