@@ -4,6 +4,7 @@
 // byte to the queue (p50, p99, max). Nothing may be lost.
 //
 //   build/test/tests/support/ipcns_run build/test/radiod/radiod_uart_bench [messages]
+#include "DevQueueReader.h"
 #include "FixtureDatabase.h"
 #include "RadioChipSim.h"
 #include "TempBoardRoot.h"
@@ -21,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <mqueue.h>
 #include <thread>
 #include <vector>
 
@@ -40,12 +39,8 @@ int main(int argc, char **argv)
     vtldb_reflectPanelDBTablesOnShmem();
     sim::RadioChipSim chip;
 
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
-    attributes.mq_msgsize = DEV_MQTT_QUEUE_MESSAGE_SIZE;
-    const std::string name = boardenv::ipcName(DEV_MQTT_QUEUE_NAME);
-    const mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664, &attributes);
-    if (queue == static_cast<mqd_t>(-1) || RfMdl_DirectQueueToDevMgrInit() != 1 || initModules() != 1) {
+    paneltest::DevQueueReader devQueue;
+    if (!devQueue.ok() || RfMdl_DirectQueueToDevMgrInit() != 1 || initModules() != 1) {
         std::fprintf(stderr, "radiod did not start (queues at full size need ipcns_run)\n");
         return 1;
     }
@@ -54,17 +49,14 @@ int main(int argc, char **argv)
     std::vector<Clock::time_point> arrivedAt(static_cast<size_t>(messages));
     std::atomic<int> arrived{0};
     std::thread periphd([&] {
-        uint8_t buffer[DEV_MQTT_QUEUE_MESSAGE_SIZE];
         while (arrived < messages) {
-            struct timespec at {};
-            clock_gettime(CLOCK_REALTIME, &at);
-            at.tv_sec += 2;
-            const ssize_t n = mq_timedreceive(queue, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr, &at);
-            if (n < 0) {
-                return; // nothing for 2 s: the rest is lost
+            // Nothing for 2 s: the rest is lost.
+            const std::optional<paneltest::DevRecord> r = devQueue.next(std::chrono::seconds(2));
+            if (!r) {
+                return;
             }
             uint32_t sequence = 0;
-            std::memcpy(&sequence, buffer + 20 + offsetof(mdl_ovar_msg_type, payload), sizeof sequence);
+            std::memcpy(&sequence, r->data.data() + offsetof(mdl_ovar_msg_type, payload), sizeof sequence);
             if (sequence < static_cast<uint32_t>(messages)) {
                 arrivedAt[sequence] = Clock::now();
             }

@@ -19,7 +19,7 @@
 
 #include <thread>
 
-using radiodtest::DevRecord;
+using paneltest::DevRecord;
 using radiodtest::rxObject;
 using sim::ChipAnswer;
 
@@ -28,13 +28,18 @@ namespace {
 class RadiodRadioTest : public radiodtest::RadiodTest {
   protected:
     // periphd's queue first, then the link and the radio open as at start.
+    void SetUp() override
+    {
+        RadiodTest::SetUp();
+        ASSERT_TRUE(devQueue.ok()) << strerror(errno);
+    }
     void openRadio()
     {
         ASSERT_EQ(RfMdl_DirectQueueToDevMgrInit(), 1);
         ASSERT_EQ(initModules(), 1);
         chip->clearReceived();
     }
-    radiodtest::DevQueueReader devQueue;
+    paneltest::DevQueueReader devQueue;
 };
 
 uint16_t tokenOf(const sim::ChipFrame &f)
@@ -328,9 +333,10 @@ class RadiodQueueWatchTest : public radiodtest::RadiodTest {
     void SetUp() override
     {
         RadiodTest::SetUp();
+        ASSERT_TRUE(devQueue.ok()) << strerror(errno);
         ASSERT_EQ(RfMdl_DirectQueueToDevMgrInit(), 1);
     }
-    radiodtest::DevQueueReader devQueue;
+    paneltest::DevQueueReader devQueue;
     board::ManualClock clock;
     board::ScopedClock useClock{clock};
     RebootStops commands;

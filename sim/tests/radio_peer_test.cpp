@@ -1,4 +1,5 @@
 // radiod's side of the queues, seen from periphd's side.
+#include "DevQueueReader.h"
 #include "RadioPeer.h"
 #include "TempBoardRoot.h"
 #include "boardenv.h"
@@ -8,37 +9,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
-#include <time.h>
 
 namespace {
 
-mqd_t periphdSide(const char *name, int flags, long messages, long size)
+// periphd's writing side of "/RfMqttQ".
+mqd_t openRfQueue()
 {
     struct mq_attr attributes {};
-    attributes.mq_maxmsg = messages;
-    attributes.mq_msgsize = size;
-    return mq_open(boardenv::ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
-}
-
-std::vector<uint8_t> receive(mqd_t queue)
-{
-    struct timespec at {};
-    clock_gettime(CLOCK_REALTIME, &at);
-    at.tv_sec += 10;
-    std::vector<uint8_t> buffer(DEV_MQTT_QUEUE_MESSAGE_SIZE);
-    const ssize_t n = mq_timedreceive(queue, reinterpret_cast<char *>(buffer.data()), buffer.size(), nullptr, &at);
-    buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return buffer;
+    attributes.mq_maxmsg = RF_MQTT_QUEUE_MESSAGES;
+    attributes.mq_msgsize = RF_MQTT_QUEUE_MESSAGE_SIZE;
+    return mq_open(boardenv::ipcName(RF_MQTT_QUEUE_NAME).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664, &attributes);
 }
 
 TEST(RadioPeer, WritesAsRadiodDoesAndRecordsWhatPeriphdSends)
 {
     paneltest::TempBoardRoot board;
+    paneltest::DevQueueReader devQueue;
+    ASSERT_TRUE(devQueue.ok()) << strerror(errno);
     sim::RadioPeer peer;
-    const mqd_t devQueue =
-        periphdSide(DEV_MQTT_QUEUE_NAME, O_RDONLY, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
-    const mqd_t rfQueue = periphdSide(RF_MQTT_QUEUE_NAME, O_WRONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
-    ASSERT_NE(devQueue, static_cast<mqd_t>(-1));
+    const mqd_t rfQueue = openRfQueue();
     ASSERT_NE(rfQueue, static_cast<mqd_t>(-1));
 
     mdl_ovar_msg_type message{};
@@ -57,16 +46,15 @@ TEST(RadioPeer, WritesAsRadiodDoesAndRecordsWhatPeriphdSends)
         size_t length;
     };
     for (const Expected &e : {Expected{0, 202}, Expected{25, 9}, Expected{250, 1}}) {
-        const std::vector<uint8_t> got = receive(devQueue);
-        ASSERT_EQ(got.size(), e.length + 23) << e.command;
-        vtl_payload_view view{};
-        ASSERT_TRUE(vtl_decodePayload(got.data(), got.size(), &view));
-        EXPECT_STREQ(view.sender, "RADIOD");
-        EXPECT_EQ(view.command, e.command);
-        EXPECT_EQ(view.topicId, static_cast<uint32_t>(TOPIC_DEVICE_MANAGER));
-        EXPECT_EQ(view.length, e.length);
+        const std::optional<paneltest::DevRecord> got = devQueue.next();
+        ASSERT_TRUE(got) << e.command;
+        EXPECT_EQ(got->size, e.length + 23);
+        EXPECT_EQ(got->sender, "RADIOD");
+        EXPECT_EQ(got->command, e.command);
+        EXPECT_EQ(got->topicId, static_cast<uint32_t>(TOPIC_DEVICE_MANAGER));
+        EXPECT_EQ(got->data.size(), e.length);
         if (e.command == 0) {
-            EXPECT_EQ(std::memcmp(view.data, &message, sizeof message), 0);
+            EXPECT_EQ(std::memcmp(got->data.data(), &message, sizeof message), 0);
         }
     }
 
@@ -82,7 +70,6 @@ TEST(RadioPeer, WritesAsRadiodDoesAndRecordsWhatPeriphdSends)
     EXPECT_EQ(got.topicId, static_cast<uint32_t>(TOPIC_RF_MANAGER));
     EXPECT_EQ(got.size, 225u);
     EXPECT_EQ(got.data.size(), sizeof message);
-    mq_close(devQueue);
     mq_close(rfQueue);
 }
 

@@ -5,6 +5,7 @@
 #include "board_seams.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
+#include "os_utils.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <vector>
 
 #define SYSOS_FAIL(...) VTLLOG_EXT(VTLLOG_LEVEL_ERROR, __VA_ARGS__)
 
@@ -86,25 +86,12 @@ int sysOsiVtl_ClearQueue(sysOsVtl_mail_t *mail)
     if (attributes.mq_curmsgs == 0) {
         return 0;
     }
-    std::vector<char> dummy;
-    try {
-        dummy.resize(static_cast<size_t>(attributes.mq_msgsize));
-    } catch (const std::bad_alloc &) {
-        SYSOS_FAIL("Failed to malloc buffer, to use as dummy for clearing mail queue %s\n", mail->name);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "There are some messages in queue %s. clearing the queue\n", mail->name);
+    if (os_utils_clear_queue(mail->queue) < 0) {
+        SYSOS_FAIL("Failed to Clear queue %s. errno %s\n", mail->name, strerror(errno));
         return -1;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "There are some messages in queue %s. clearing the queue\n", mail->name);
-    const struct timespec now {
-    };
-    for (;;) {
-        if (mq_timedreceive(mail->queue, dummy.data(), dummy.size(), nullptr, &now) < 0) {
-            if (errno == ETIMEDOUT || errno == EAGAIN) {
-                return 0;
-            }
-            SYSOS_FAIL("Failed to Clear queue %s. errno %s\n", mail->name, strerror(errno));
-            return -1;
-        }
-    }
+    return 0;
 }
 
 int sysOsVtl_MailSend(sysOsVtl_mail_t *mail, const void *message, uint32_t timeoutMs)
