@@ -4,9 +4,7 @@
  * with them. Commands travel as the common message record (common_vtl.h);
  * none of these is answered.
  *
- * Only the codes that other deliverables publish today are listed; periphd
- * adds its own when it is built. Records are little-endian with the byte
- * layouts asserted below.
+ * Records are little-endian with the byte layouts asserted below.
  */
 #ifndef PERIPHD_VTL_H
 #define PERIPHD_VTL_H
@@ -21,6 +19,78 @@ extern "C" {
 
 /* Command codes on "Process/DEVICE_MANAGER". */
 typedef enum {
+    PERIPHD_RF_MESSAGE = 0,           /* mdl_ovar_msg_type, from radiod */
+    PERIPHD_ENTER_LEARN_MODE = 1,     /* u32 device type to learn, 0 any */
+    PERIPHD_ENTER_IPM_LEARN_MODE = 2, /* S_Periphd_IpmLearnModeCmd */
+    PERIPHD_ENTER_LQ5_LEARN_MODE = 3,
+    PERIPHD_ENTER_KEYFOB_LEARN_MODE = 4,
+    PERIPHD_ENTER_RF_INPUT_LEARN_MODE = 5,
+    PERIPHD_EXIT_LEARN_MODE = 6,   /* S_Periphd_ExitLearnModeCmd */
+    PERIPHD_ADD_DEVICE_TO_MAP = 7, /* data[0] RF id, data[4] type */
+    PERIPHD_DELETE_ALL_FROM_MAP = 8,
+    PERIPHD_PRINT_DB = 9,
+    PERIPHD_TAKE_VIDEO = 10,
+    PERIPHD_MISSING_VIDEO_READY_CMD = 12,
+    PERIPHD_VIDEO_STOP_HAX = 13,
+    PERIPHD_TAKE_CONNECTED_DEVICE_VIDEO = 14,
+    FIND_VIDEO_FILE_CMD = 15,
+    FIND_VIDEO_DETECTION_CMD = 17,
+    /* S_Periphd_ConfigCmd_tag, every device of the type (RF id forced to 0). */
+    PERIPHD_CONFIGURATION_ALL = 20,
+    PERIPHD_SEND_SIREN_TEST_CMD = 21,
+    PERIPHD_ALL_SIRENS_COMMAND = 22,
+    PERIPHD_DELETE_ALL_DEVICES = 24,
+    PERIPHD_RF_EVENT = 25, /* S_Radiod_Event, from radiod */
+    PERIPHD_LQ5_ENTER_TAG_LEARNING = 26,
+    PERIPHD_PLIMSOT_KEY_REQUEST = 27,
+    PERIPHD_LQ5_EXIT_TAG_LEARNING = 30,
+    PERIPHD_VIDEO_ACK = 31,
+    PERIPHD_DELETE_DEVICE_CONTENT_CMD = 32,
+    PERIPHD_START_RSU = 34,
+    PERIPHD_RSU_COMMAND_HAX = 35,
+    PERIPHD_PRINT_DEVICES_VERSION = 36,
+    PERIPHD_SET_QMVEP_WALK_TEST = 37,
+    PERIPHD_CALIBRATION_START = 38,
+    PERIPHD_COMMAND_SIRENS = 39,
+    PERIPHD_GET_ENTRY_COUNT = 40,
+    PERIPHD_GET_SPECIFIC_VIDEO = 41,
+    PERIPHD_FIND_VIDEO_DETECTION_ALL = 42,
+    PERIPHD_CHECK_KEEP_ALIVE = 43,
+    PERIPHD_ARM_AWARENESS_UPDATE = 44,
+    PERIPHD_GET_ZURK_SHUTTER_STATUS = 45,
+    PERIPHD_FOG_START_GENERATING = 46,
+    PERIPHD_FOG_ACTIVATION_DEACTIVATION = 47,
+    PERIPHD_DEVICE_COMMAND = 50,
+    PERIPHD_SEND_CP_TAMPER_TEST_CMD = 51,
+    PERIPHD_SEND_CP_PUSHBUTTON_TEST_CMD = 52,
+    PERIPHD_FRONT_TAMPER_OPEN_REPORT = 53,
+    PERIPHD_VIDEO_PUBLISH_RESPONSE = 54,
+    PERIPHD_INACTIVITY_SETTINGS = 55,
+    PERIPHD_INACTIVITY_RESTART_LOCAL = 56,
+    PERIPHD_IM_SST_COMMAND = 57,
+    PERIPHD_INACTIVITY_RESTART_REMOTE = 58,
+    PERIPHD_CP_BUTTON_PRESS = 59,
+    PERIPHD_ADD_ALL_EXISTING_DEVICES = 60,
+    PERIPHD_CAMERA_ASSOCIATED_TO_SECURITY = 61,
+    PERIPHD_INACTIVITY_NOPV = 62,
+    PERIPHD_PRINT_RSU_STATUS = 63,
+    PERIPHD_FOG_IBH_REQUEST = 64,
+    /* 12 bytes: u32 response topic id, u16 response command, 2 bytes, u32
+     * result (filled in by periphd). */
+    PERIPHD_RF_DEVICES_STATUS_REQUEST = 72,
+    PERIPHD_START_LID_CMD = 73,
+    PERIPHD_JY5_SOUND_TEST_CMD = 74,
+    PERIPHD_JY5_LOGS_DOWNLOAD = 75,
+    PERIPHD_JY5_GET_SMOKE_LEVEL_CMD = 76,
+    PERIPHD_JY5_LOGS_DOWNLOADER_EVENT = 78,
+    PERIPHD_SEND_IGC = 81,
+    PERIPHD_DELETE_SIGFOX_KEY = 82,
+    PERIPHD_PLIMSOT_KEYS_REQUEST = 83,
+    PERIPHD_TRUX_STATE_PRINT = 85,
+    PERIPHD_TRUX_KEEP_ALIVE_PRINT = 86,
+    PERIPHD_UPDATE_TOOLS_PASSWORD = 88,
+    PERIPHD_CP_TAMPER_OPEN = 250,  /* one byte */
+    PERIPHD_CP_TAMPER_CLOSE = 251, /* one byte */
     /* S_Periphd_ConfigCmd_tag: schedule a configuration of one device, or of
      * every device of a type (local id 0). */
     PERIPHD_CONFIGURATION = 19,
@@ -67,6 +137,25 @@ static_assert(offsetof(S_Periphd_ConfigCmd_tag, deviceType) == 4, "deviceType at
 static_assert(offsetof(S_Periphd_ConfigCmd_tag, deviceId) == 8, "deviceId at 8");
 static_assert(offsetof(S_Periphd_ConfigCmd_tag, pad_9) == 9, "pad_9 at 9");
 
+/* Data of PERIPHD_ENTER_IPM_LEARN_MODE; the third word carries the RF id of
+ * the announced device. */
+typedef struct {
+    uint32_t word0;
+    uint32_t word1;
+    uint32_t devRfId;
+} S_Periphd_IpmLearnModeCmd;
+
+/* Data of PERIPHD_EXIT_LEARN_MODE; the low byte of the first word is the
+ * success flag. */
+typedef struct {
+    uint32_t success;
+    uint32_t word1;
+    uint32_t word2;
+} S_Periphd_ExitLearnModeCmd;
+
+static_assert(sizeof(S_Periphd_IpmLearnModeCmd) == 12, "S_Periphd_IpmLearnModeCmd is 12 bytes");
+static_assert(sizeof(S_Periphd_ExitLearnModeCmd) == 12, "S_Periphd_ExitLearnModeCmd is 12 bytes");
+
 /* Data of PERIPHD_VIRTUAL_BEACON_DECISION. A sender may send only the first
  * byte (0: publish the decision only when it changed). */
 typedef struct {
@@ -101,8 +190,8 @@ typedef enum {
 } E_SirenCommand_tag;
 
 /* Commands on "Multicast/SIRENS_TOPIC" (topic id 44). */
-#define SIRENS_REQUEST 0       /* one S_Periphd_SirenRequestCmd_tag */
-#define SIRENS_STOP_ALL 1      /* no data */
+#define SIRENS_REQUEST 0  /* one S_Periphd_SirenRequestCmd_tag */
+#define SIRENS_STOP_ALL 1 /* no data */
 
 /* A siren request: 6 bytes. */
 typedef struct {

@@ -1,0 +1,369 @@
+#include "DevMgr.h"
+
+#include "DataUpload/DataUpload.h"
+#include "DeviceLearn.h"
+#include "Supervision.h"
+#include "boardenv.h"
+#include "kitcore.h"
+#include "logging_vtl.h"
+#include "os_utils.h"
+#include "program_frame.h"
+#include "shmem.h"
+#include "shmem_runtime.h"
+#include "vtlmqttc.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <pthread.h>
+#include <vector>
+
+char MOD_NAME[MOD_NAME_SIZE] = "PERIPHD";
+
+const shared_memory_s *DevMgr::m_shmem = nullptr;
+DeviceDB *DevMgr::m_deviceDb = nullptr;
+DevicesInfoHandler *DevMgr::m_devicesInfoHandler = nullptr;
+std::atomic<uint32_t> DevMgr::m_deviceTypeToLearn{0};
+std::atomic<uint8_t> DevMgr::m_learningModeUID{0};
+S_Periphd_IpmLearnModeCmd DevMgr::m_ipmModeLearnigDevData = {14, 10, 0};
+sem_t DevMgr::m_semDevMgrInit;
+std::atomic<bool> DevMgr::m_devMgrInitOk{false};
+std::atomic<bool> DevMgr::m_rsuActive{false};
+std::set<uint8_t> DevMgr::danalockIndexList;
+std::timed_mutex DevMgr::danalockActionMutex;
+
+namespace {
+
+constexpr uint32_t kTopicIdToRadiod = TOPIC_RF_MANAGER;
+constexpr uint32_t kMaxRadiodData = MDL_OVAR_MSG_SIZE;
+
+mqd_t g_rfQueue = static_cast<mqd_t>(-1);
+mqd_t g_devQueue = static_cast<mqd_t>(-1);
+pthread_t g_messageThread;
+
+// The receive buffer of the message thread, used by no other thread.
+uint8_t g_receiveBuffer[DEV_MQTT_QUEUE_MESSAGE_SIZE];
+
+void logQueueAttributes(mqd_t queue)
+{
+    struct mq_attr attributes {};
+    if (mq_getattr(queue, &attributes) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mq_getattr error : %s", strerror(errno));
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Maximum # of messages on queue:   %ld", attributes.mq_maxmsg);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Maximum message size:             %ld", attributes.mq_msgsize);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " # of messages currently in queue %ld", attributes.mq_curmsgs);
+}
+
+mqd_t openQueue(const char *name, int flags, long messages, long size)
+{
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = messages;
+    attributes.mq_msgsize = size;
+    const std::string resolved = boardenv::ipcName(name);
+    return mq_open(resolved.c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
+}
+
+uint32_t testModeWord()
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area == nullptr ? 0 : area->noDBParameters._devMgrTestMode;
+}
+
+// A queue record as the dispatch takes it; false for one whose data length
+// disagrees with the bytes received (broker records carry exactly the data,
+// radiod's three spare bytes more).
+bool decodeQueueRecord(const uint8_t *bytes, size_t size, program::Received &out)
+{
+    out.topic = DEV_MQTT_QUEUE_NAME;
+    out.bytes = bytes;
+    out.size = size;
+    if (!vtl_decodePayload(bytes, size, &out.record)) {
+        return false;
+    }
+    return size - VTL_MQTTPAYLOAD_HEADER_SIZE - out.record.length <= 3;
+}
+
+} // namespace
+
+// ---- Sending to radiod ------------------------------------------------------------
+
+int PERIPHD_SendDirectlyToRadiodQueue(const char *sender, uint16_t command, const void *data, uint32_t length)
+{
+    const uint32_t mode = testModeWord();
+    if (mode == DEVMGR_TEST_MODE_SILENT || mode == DEVMGR_TEST_MODE_DUMP) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DEV_MGR is in test mode, the message was not sent to RADIOD");
+        if (mode == DEVMGR_TEST_MODE_DUMP && data != nullptr) {
+            VTLLOG_MEMSHOW(data, length);
+        }
+        return 0;
+    }
+    // Built in this call's own storage: any thread may send at any time.
+    uint8_t record[VTL_MQTTPAYLOAD_HEADER_SIZE + kMaxRadiodData + 3] = {};
+    if (sender != nullptr) {
+        std::strncpy(reinterpret_cast<char *>(record), sender, MOD_NAME_SIZE);
+    }
+    record[MOD_NAME_SIZE - 1] = '\0';
+    std::memcpy(record + 8, &command, sizeof command);
+    std::memcpy(record + 12, &kTopicIdToRadiod, sizeof kTopicIdToRadiod);
+    uint32_t dataLength = 0;
+    if (data != nullptr) {
+        if (length > kMaxRadiodData) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "length is too big %u", length);
+            return 3;
+        }
+        dataLength = length;
+        if (dataLength != 0) {
+            std::memcpy(record + VTL_MQTTPAYLOAD_HEADER_SIZE, data, dataLength);
+        }
+    }
+    std::memcpy(record + 16, &dataLength, sizeof dataLength);
+    struct timespec deadline {};
+    os_utils_calc_abstimeout(&deadline, 0, 10);
+    const int rc = mq_timedsend(g_rfQueue, reinterpret_cast<const char *>(record), DEV_MQTT_QUEUE_SEND_SIZE(dataLength),
+                                0, &deadline);
+    if (rc == 0) {
+        return 0;
+    }
+    const int error = errno;
+    VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
+               "Failed to send message to Rf manager direct message queue descriptor %d, rc = %d, errno %d [%s]\n",
+               static_cast<int>(g_rfQueue), rc, error, strerror(error));
+    logQueueAttributes(g_rfQueue);
+    return 2;
+}
+
+// ---- Queues and the message thread ------------------------------------------------
+
+int PERIPHD_DirectQueueToRadiodInit()
+{
+    g_rfQueue = openQueue(RF_MQTT_QUEUE_NAME, O_WRONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
+    if (g_rfQueue == static_cast<mqd_t>(-1)) {
+        const int error = errno;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device Manager: Error Failed to open direct queue for rf errno %d, [%s]", error,
+                   strerror(error));
+        return 2;
+    }
+    g_devQueue = openQueue(DEV_MQTT_QUEUE_NAME, O_RDWR, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
+    if (g_devQueue == static_cast<mqd_t>(-1)) {
+        mq_close(g_rfQueue);
+        g_rfQueue = static_cast<mqd_t>(-1);
+        return 2;
+    }
+    const int rc = os_utils_create_thread(&g_messageThread, "msgArrived", message_arrived_thread, nullptr);
+    if (rc != 0) {
+        mq_close(g_rfQueue);
+        mq_close(g_devQueue);
+        g_rfQueue = static_cast<mqd_t>(-1);
+        g_devQueue = static_cast<mqd_t>(-1);
+    }
+    return rc;
+}
+
+void *message_arrived_thread(void *)
+{
+    for (;;) {
+        const ssize_t bytesRead =
+            mq_receive(g_devQueue, reinterpret_cast<char *>(g_receiveBuffer), sizeof g_receiveBuffer, nullptr);
+        if (bytesRead > 0) {
+            program::Received message{};
+            if (!decodeQueueRecord(g_receiveBuffer, static_cast<size_t>(bytesRead), message)) {
+                VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Dropped a record of %zd bytes on %s: its data length disagrees",
+                           bytesRead, DEV_MQTT_QUEUE_NAME);
+                continue;
+            }
+            DevMgr::mqttMessageHandler(message);
+            continue;
+        }
+        if (bytesRead == 0) {
+            continue; // no writer sends an empty record
+        }
+        if (errno == EINTR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mq_receive was interrupted");
+            continue;
+        }
+        const int error = errno;
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mq_receive failed bytesRead %d, errno %d [%s]\n", static_cast<int>(bytesRead),
+                   error, strerror(error));
+        exit(1);
+    }
+    return nullptr;
+}
+
+void DevMgr::mqttMessageArrived(const program::Received &message)
+{
+    // Never waits: a full queue fails at once and the message is dropped.
+    struct timespec past {};
+    const int rc = mq_timedsend(g_devQueue, reinterpret_cast<const char *>(message.bytes), message.size, 0, &past);
+    if (rc == 0) {
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to send message to Device Manager mqtt message queue [%d, %s]\n", rc,
+               strerror(errno));
+    logQueueAttributes(g_devQueue);
+}
+
+// ---- The manager --------------------------------------------------------------------
+
+DevMgr &DevMgr::getInstance()
+{
+    static DevMgr instance;
+    return instance;
+}
+
+DevMgr::DevMgr() : m_takingVideoTimer(std::make_unique<CTimer<DevMgr>>(this)) {}
+
+DevMgr::~DevMgr()
+{
+    delete m_deviceDb;
+    m_deviceDb = nullptr;
+    delete m_devicesInfoHandler;
+    m_devicesInfoHandler = nullptr;
+    sem_destroy(&m_semDevMgrInit);
+    if (m_takingVideoTimer) {
+        m_takingVideoTimer->Stop();
+    }
+}
+
+int DevMgr::internalInit()
+{
+    m_devMgrInitOk = false;
+    if (sem_init(&m_semDevMgrInit, 0, 0) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_init() : %s", strerror(errno));
+    }
+    m_shmem = vtldb_getSharedMemory();
+    m_learningModeUID = 0;
+    m_ipmModeLearnigDevData = S_Periphd_IpmLearnModeCmd{14, 10, 0};
+
+    if (PERIPHD_DirectQueueToRadiodInit() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device Manager: Error  PERIPHD_DirectQueueToRadiodInit fail");
+        return -1;
+    }
+    if (deviceLearnThread_init() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceLearnThread_init fail");
+        return -1;
+    }
+    if (DataUpload::getInstance()->dataUploadThread_init() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "dataUploadThread_init fail");
+        return -1;
+    }
+    if (RtspUpload::getInstance()->OfflineRtspUpload_init() < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "OfflineRtspUpload_init fail");
+        return -1;
+    }
+    if (getProductCodename() != 1) {
+        Jy5LogsDownloader::getInstance()->initialize();
+    }
+    {
+        RegistryLock lock = lockRegistry();
+        m_deviceDb = new DeviceDB();
+        m_deviceDb->addAllLearnedDevicesFromSmToDeviceDB();
+    }
+    setInitConfiguration();
+    const uint8_t decision[PERIPHD_VIRTUAL_MSG_DECISION_SIZE] = {1, 0, 0, 0, 0, 0, 0, 0};
+    virtualBeaconDecision(decision, sizeof decision);
+    {
+        RegistryLock lock = lockRegistry();
+        m_deviceDb->addControlPanelToDeviceDB();
+    }
+    setTiltSensitivity();
+    InactivityService::getInstance()->serviceInit();
+    m_devicesInfoHandler = new DevicesInfoHandler(m_deviceDb);
+    m_triggers = std::make_unique<Triggers<DevMgr>>(this);
+    deleteVidErasedCameras();
+    deleteRsuFiles();
+    m_devMgrInitOk = true;
+    sirenInitServiceMode();
+    if (sem_post(&m_semDevMgrInit) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_post() : %s", strerror(errno));
+    }
+    return 0;
+}
+
+void DevMgr::setInitConfiguration()
+{
+    for (uint32_t request : {16u, 8u}) {
+        const uint32_t record[2] = {request, 0};
+        const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), sizeof record, MOD_NAME,
+                                               PERIPHD_CONFIGURATION_ALL, TOPIC_DEVICE_MANAGER, record);
+        if (rc != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Configuration request %u was not published: %s", request,
+                       vtl_getErrorString(static_cast<uint32_t>(rc)));
+        }
+    }
+}
+
+void DevMgr::setTiltSensitivity()
+{
+    uint8_t record[7] = {16, 202, 0, 0, 0, 0, 0};
+    if (m_shmem != nullptr) {
+        record[5] = m_shmem->panelParameters.panel_config_tiltTamperSensitivity;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TAMPER dst : %d ", record[0]);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TAMPER opcode : %d ", record[1]);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "msg->pExtPl[0] : %d ", record[5]);
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MDL), sizeof record, MOD_NAME, 0, TOPIC_MDL, record);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SetTiltSensitivity Couldn't publish message. Error is: %s",
+                   vtl_getErrorString(static_cast<uint32_t>(rc)));
+    }
+}
+
+// ---- Process entry ---------------------------------------------------------------------
+
+namespace {
+
+const char *errorText(int code)
+{
+    return code < 0 || code >= VTL_ERROR_COUNT ? "out of range" : vtl_getErrorString(static_cast<uint32_t>(code));
+}
+
+int runPeriphd(int argc, char **argv)
+{
+    const std::vector<uint32_t> topics = {TOPIC_DEVICE_MANAGER, TOPIC_MULTICAST_SECURITY_UPDATE_STATE,
+                                          TOPIC_CCMBROADCAST, TOPIC_ALL, TOPIC_MULTICAST_SIRENS_TOPIC};
+    program::StartUp startUp;
+    startUp.brokerCallback = program::brokerCallback<DevMgr::mqttMessageArrived>;
+    startUp.sharedRecord = true;
+    const int rc = program::start(argc, argv, startUp, MOD_NAME);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s Initialization problem - Exit: [%s(%d)]\n", MOD_NAME, errorText(rc), rc);
+        return rc;
+    }
+    const int init = DevMgr::getInstance().internalInit();
+    if (init != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Init fail\n");
+        return init;
+    }
+    for (uint32_t topic : topics) {
+        const int sub = vtlmqttc_topicSubscribe(vtl_getTopicName(topic));
+        if (sub != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Can't subscribe on constant %s topic :(%d) %s", vtl_getTopicName(topic),
+                       sub, errorText(sub));
+            return sub;
+        }
+    }
+    program::ready();
+    const int published = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), 0, MOD_NAME, 5, TOPIC_ALL, nullptr);
+    if (published != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The start-up notice was not published: %s", errorText(published));
+    }
+    // Everything else happens in the other threads.
+    program::runUntilStop(nullptr);
+}
+
+} // namespace
+
+int periphd_main(int argc, char **argv)
+{
+    try {
+        return runPeriphd(argc, argv);
+    } catch (const std::exception &e) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Exception in periphd: %s", e.what());
+        return 1;
+    }
+}

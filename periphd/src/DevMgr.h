@@ -1,0 +1,139 @@
+/*
+ * DevMgr: periphd's manager. Start-up, the two queues shared with radiod,
+ * the broker callback that only forwards into "/DevMqttQ", the message thread
+ * through which every command and radio message passes one at a time, the
+ * dispatch of periphd's topic, and the entry of radio messages and events.
+ */
+#ifndef PERIPHD_DEV_MGR_H
+#define PERIPHD_DEV_MGR_H
+
+#include "DeviceDB.h"
+#include "common_vtl.h"
+#include "periphd_vtl.h"
+#include "program_frame.h"
+#include "rf_mdl_vtl.h"
+#include "utils_ctimer_vtl.h"
+#include "utils_trigger_vtl.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore.h>
+#include <set>
+
+struct shared_memory_s;
+class DevicesInfoHandler;
+
+/* periphd's module name: the sender of everything it publishes or queues. */
+extern char MOD_NAME[MOD_NAME_SIZE];
+
+/* The one primitive towards radiod: 0 sent (or suppressed in test mode), 2
+ * the send failed, 3 more than 202 data bytes. Any thread. */
+int PERIPHD_SendDirectlyToRadiodQueue(const char *sender, uint16_t command, const void *data, uint32_t length);
+
+/* Opens both queues and starts the message thread: 0, 2 when a queue cannot
+ * be opened, or the thread-creation result. */
+int PERIPHD_DirectQueueToRadiodInit();
+
+/* The message thread's body. */
+void *message_arrived_thread(void *arg);
+
+/* The periphd process: 0 never (it sleeps), or the failing step's code. */
+int periphd_main(int argc, char **argv);
+
+class DevMgr {
+  public:
+    static DevMgr &getInstance();
+    ~DevMgr();
+    DevMgr(const DevMgr &) = delete;
+    DevMgr &operator=(const DevMgr &) = delete;
+
+    int internalInit();
+
+    /* Broker callback: copies the record into "/DevMqttQ"; the frame
+     * returns 1 for it. */
+    static void mqttMessageArrived(const program::Received &message);
+    /* Every record of the queue, in the message thread. */
+    static void mqttMessageHandler(const program::Received &message);
+    int internalMessageHandler(const program::Received &message);
+
+    /* Radio messages and events. */
+    void messageHandler(const program::Received &message);
+    int checkDeviceStatus(mdl_ovar_msg_type *message);
+    void RfEventHandler(const program::Received &message);
+    int internalConfigurationHandler(const S_Periphd_ConfigCmd_tag &request);
+    static void writeRfEventToSystemLog(const mdl_ovar_msg_type *message, Device *device);
+    static bool isOvar1OldDevice(uint32_t type, uint8_t globalId);
+    /* Whether radio messages and events of the type go to the system event
+     * log (the panel's switch per type; other types are logged as not
+     * supported). */
+    static bool rfLogSwitchOn(uint32_t type);
+    void refreshDeviceInstance(uint8_t globalId);
+    void addDeviceToDB(uint8_t rfId, uint32_t type, bool flag, bool value);
+    static uint8_t FindDeviceExistingInShmem(uint32_t serial);
+
+    /* Start-up steps. */
+    void setInitConfiguration();
+    void setTiltSensitivity();
+    void deleteRsuFiles();
+    void deleteVidErasedCameras();
+    void sirenInitServiceMode();
+    void virtualBeaconDecision(const uint8_t *request, uint32_t length);
+
+    /* Learn modes, firmware updates and supervision the core calls. */
+    void exitLearningMode(const uint8_t *record, uint32_t length, bool wrongType);
+    void enterLearningMode();
+    void enterLQ5LearningMode();
+    void enterUX3LearningMode();
+    void enterRfInputLearningMode();
+    int virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *message);
+    void stopRsu(uint32_t reason);
+    void sendMessageSirens(const S_Periphd_SirenRequestCmd_tag &request);
+    void commandAllSirens(uint8_t command);
+    static const char *sirenCommandName(uint8_t command);
+    void rfDetectorUpdatePeriodicSupervisory(uint32_t on, uint8_t globalId);
+    static uint32_t getTruxRsuFileType(const char *path);
+
+    /* Timer and trigger owners' hooks. */
+    void OnTimeOut(void *timerId);
+    int32_t OnTrigger(int32_t id, trig_const_t reason, void *userData, void *eventData);
+
+    /* Process-wide state. */
+    static const shared_memory_s *m_shmem;
+    static DeviceDB *m_deviceDb;
+    static DevicesInfoHandler *m_devicesInfoHandler;
+    static std::atomic<uint32_t> m_deviceTypeToLearn;
+    static std::atomic<uint8_t> m_learningModeUID;
+    static S_Periphd_IpmLearnModeCmd m_ipmModeLearnigDevData;
+    static sem_t m_semDevMgrInit;
+    static std::atomic<bool> m_devMgrInitOk;
+    static std::atomic<bool> m_rsuActive;
+    static std::set<uint8_t> danalockIndexList;
+    static std::timed_mutex danalockActionMutex;
+
+    Triggers<DevMgr> *triggers() { return m_triggers.get(); }
+
+  private:
+    DevMgr();
+    int dispatchDeviceManager(const program::Received &message);
+    void securityUpdateState(const program::Received &message);
+    void sirenTopic(const program::Received &message);
+    void processDeviceExistAndNotActivated(mdl_ovar_msg_type *message, const program::Received &record, int &result);
+    int processSlaveLearnMsg(uint32_t serial, uint32_t type, mdl_ovar_msg_type *message);
+    int processConstDataMsg(uint32_t serial, const program::Received &record);
+    bool isHaxDeviceTypeAsRequestedToLearn(const mdl_ovar_msg_type *message);
+
+    std::unique_ptr<Triggers<DevMgr>> m_triggers;
+    std::unique_ptr<CTimer<DevMgr>> m_takingVideoTimer;
+    uint8_t m_unnamed0 = 0xFF;
+    uint8_t m_videoDetectionWindowSec = 180;
+    uint8_t m_unnamed2 = 0;
+    std::mutex m_guardCodeMutex;
+    struct GuardCode {
+        uint8_t timerActive = 0;
+        uint8_t reportPending = 0;
+    } m_guardCode[9];
+};
+
+#endif

@@ -1,0 +1,516 @@
+// Dispatch of every record of "/DevMqttQ": periphd's topic through its
+// command tables, the security state multicast, the connection notices,
+// "Process/ALL" and the sirens topic.
+#include "BackendReports/BackendReport.h"
+#include "DataUpload/DataUpload.h"
+#include "DevMgr.h"
+#include "SecurityMdl/SecurityMdl.h"
+#include "Supervision.h"
+#include "cameras/Cameras.h"
+#include "db_Users.h"
+#include "kitcore.h"
+#include "logging_vtl.h"
+#include "program_commands.h"
+#include "security_vtl.h"
+#include "shmem.h"
+#include "vtllog.h"
+#include "vtlmqttc.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxData = DEV_MQTT_QUEUE_DATA_MAX;
+constexpr uint8_t kTypePanel = 8;
+constexpr uint8_t kTypeWyl = 0x29;
+constexpr uint8_t kTypeLq5 = 0x28;
+constexpr uint8_t kTypeZurk = 0x43;
+constexpr uint8_t kTypeFog = 0x46;
+
+// Result of the handler that ran last (message thread only).
+int g_result = 0;
+
+DevMgr &mgr()
+{
+    return DevMgr::getInstance();
+}
+
+DeviceDB *registry()
+{
+    return DevMgr::m_deviceDb;
+}
+
+void passTo(Device *device, const program::Received &m)
+{
+    if (device != nullptr) {
+        device->InternalMqttMsgHandler(m.record.topicId, m.record.command, m.record.length, m.record.data);
+    }
+}
+
+// Device pass-through: data[0] the RF id, the type fixed by the command or
+// given in data[1].
+void devicePassThrough(const program::Received &m, uint32_t type)
+{
+    if (registry() != nullptr) {
+        passTo(registry()->getDeviceById(m.record.data[0], type), m);
+    }
+}
+
+void panelPassThrough(const program::Received &m)
+{
+    if (registry() != nullptr) {
+        passTo(registry()->getDeviceById(0, kTypePanel), m);
+    }
+}
+
+void logUnsupported(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: 1.Unsupported command[%x] from [%s]", m.record.command, m.record.sender);
+    g_result = -1;
+}
+
+void logWrongLength(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "PERIPHD: command[%x] from [%s] refused: %u data bytes", m.record.command,
+               m.record.sender, m.record.length);
+    g_result = -1;
+}
+
+// ---- Codes handled in the first dispatcher -------------------------------------------
+
+void onRfMessage(const program::Received &m)
+{
+    mgr().messageHandler(m);
+}
+
+void onAddDeviceToMap(const program::Received &m)
+{
+    uint32_t type = 0;
+    std::memcpy(&type, m.record.data + 4, sizeof type);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Add device to map. type: %x, id: %d", type, m.record.data[0]);
+    registry()->addDeviceToDeviceDB(m.record.data[0], type, true, false, false);
+}
+
+void onDeleteAllFromMap(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete all devices from DB");
+    registry()->deleteAllDevicesFromDeviceDB();
+}
+
+void onPrintDb(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Print DB is requested");
+    registry()->printDeviceDB();
+}
+
+void onDeleteDevice(const program::Received &m)
+{
+    registry()->deleteDevice(m.record.data[0]);
+}
+
+void onDeleteAllDevices(const program::Received &)
+{
+    registry()->deleteAllDevices();
+}
+
+void onRfEvent(const program::Received &m)
+{
+    mgr().RfEventHandler(m);
+}
+
+void onPrintDevicesVersion(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Print devices version is requested");
+    registry()->printDevicesVersion();
+}
+
+void onFrontTamperOpenReport(const program::Received &m)
+{
+    const uint8_t id = m.record.data[0];
+    const uint8_t type = m.record.data[1];
+    Device *device = registry()->getDeviceById(id, type);
+    if (device == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
+                   "Failed to get device object (id [%d], type [0x%x]). Are the devices initialized yet?", id, type);
+        return;
+    }
+    if (device->getProtocol() != MDL_OVAR2) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "periphd message [%d] is supported for OVAR2 only", m.record.command);
+        return;
+    }
+    BackendReport::getInstance()->sendSecurityReportByEvent(FRONT_TAMPER_OPEN_EVENT, device);
+}
+
+void onVideoPublishResponse(const program::Received &m)
+{
+    RtspUpload::getInstance()->SendUrlResponseToOfflineRtspUpload(m.record.data, m.record.length);
+}
+
+void onAddAllExistingDevices(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD_ADD_ALL_EXISTING_DEVICES");
+    registry()->addAllExistingDevices();
+    const uint8_t decision[PERIPHD_VIRTUAL_MSG_DECISION_SIZE] = {1, 0, 0, 0, 0, 0, 0, 0};
+    mgr().virtualBeaconDecision(decision, sizeof decision);
+}
+
+void onDeleteSigfoxKey(const program::Received &)
+{
+    if (registry()->deleteSigfoxKey() != 0) {
+        return;
+    }
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SIGFOX_MANAGER_TOPIC), 0, MOD_NAME, 5,
+                                TOPIC_SIGFOX_MANAGER_TOPIC, nullptr) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FAILED TO PUBLISH SIGFOX DISABLE AND(OR) DELETE KEY/ID MESSAGE");
+    }
+}
+
+void toInternal(const program::Received &m)
+{
+    mgr().internalMessageHandler(m);
+}
+
+const program::CommandRow kFirstRows[] = {
+    {PERIPHD_RF_MESSAGE, MDL_OVAR_MSG_SIZE, MDL_OVAR_MSG_SIZE, onRfMessage},
+    {PERIPHD_ADD_DEVICE_TO_MAP, 5, kMaxData, onAddDeviceToMap},
+    {PERIPHD_DELETE_ALL_FROM_MAP, 0, kMaxData, onDeleteAllFromMap},
+    {PERIPHD_PRINT_DB, 0, kMaxData, onPrintDb},
+    {PERIPHD_DELETE_DEVICE, 1, kMaxData, onDeleteDevice},
+    {PERIPHD_DELETE_ALL_DEVICES, 0, kMaxData, onDeleteAllDevices},
+    {PERIPHD_RF_EVENT, 1, sizeof(S_Radiod_Event), onRfEvent},
+    {PERIPHD_PRINT_DEVICES_VERSION, 0, kMaxData, onPrintDevicesVersion},
+    {PERIPHD_FRONT_TAMPER_OPEN_REPORT, 2, kMaxData, onFrontTamperOpenReport},
+    {PERIPHD_VIDEO_PUBLISH_RESPONSE, 0, kMaxData, onVideoPublishResponse},
+    {PERIPHD_ADD_ALL_EXISTING_DEVICES, 0, kMaxData, onAddAllExistingDevices},
+    {PERIPHD_DELETE_SIGFOX_KEY, 0, kMaxData, onDeleteSigfoxKey},
+};
+
+// ---- Codes of the second dispatcher ------------------------------------------------------
+
+void onConfiguration(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Configuration is requested");
+    if (m.record.length == 0) {
+        return;
+    }
+    if (m.record.length < 8) {
+        logWrongLength(m);
+        return;
+    }
+    S_Periphd_ConfigCmd_tag request{};
+    std::memcpy(&request, m.record.data, std::min<uint32_t>(m.record.length, sizeof request));
+    if (m.record.command == PERIPHD_CONFIGURATION_ALL) {
+        request.deviceId = 0;
+    }
+    g_result = mgr().internalConfigurationHandler(request);
+}
+
+void onSirenTest(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case PERIPHD_SEND_SIREN_TEST_CMD Call DeviceId = [%d]", m.record.data[0]);
+    Device *siren = registry()->getDeviceById(m.record.data[0], kTypeWyl);
+    if (siren != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case SIRENS_SEND_SIREN_CMD Call DeviceId = [%d]", m.record.data[0]);
+        passTo(siren, m);
+    }
+}
+
+void onTagLearning(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Set All LQ5 to TAG Learning Mode");
+    for (Device *reader : registry()->getAllDevicesByType(kTypeLq5)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Call Device Handler\n");
+        passTo(reader, m);
+    }
+}
+
+void onZurkShutterStatus(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD_GetZurkShutterStatus is requested deviceId [%d]", m.record.data[0]);
+    devicePassThrough(m, kTypeZurk);
+}
+
+void onDeviceCommand(const program::Received &m)
+{
+    devicePassThrough(m, m.record.data[1]);
+}
+
+void onCpTamperTest(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case PERIPHD_SEND_CP_TAMPER_TEST_CMD detected");
+    panelPassThrough(m);
+}
+
+void onCpPushButtonTest(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case PERIPHD_SEND_CP_PUSHBUTTON_TEST_CMD detected");
+    panelPassThrough(m);
+}
+
+void onCameraAssociatedToSecurity(const program::Received &m)
+{
+    Device *device = registry()->getDeviceByEntry(m.record.data[0], RFDETECTORS_GLOBAL_ID_OFFSET);
+    Cameras *camera = dynamic_cast<Cameras *>(device);
+    if (camera == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not a camera");
+        return;
+    }
+    camera->SetAssociatedToSecurity();
+}
+
+void onFogIbhRequest(const program::Received &m)
+{
+    devicePassThrough(m, kTypeFog);
+}
+
+void onRfDevicesStatusRequest(const program::Received &m)
+{
+    uint8_t answer[12] = {};
+    std::memcpy(answer, m.record.data, sizeof answer);
+    uint32_t topic = 0;
+    uint16_t command = 0;
+    std::memcpy(&topic, answer, sizeof topic);
+    std::memcpy(&command, answer + 4, sizeof command);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "msg->responseTopicIndex %d", topic);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "msg->respnoseCmdType    %d", command);
+    const uint32_t result = BackendReport::getInstance()->createRfAllDevicesStatusJsonFile();
+    std::memcpy(answer + 8, &result, sizeof result);
+    const char *resultText = result < VTL_ERROR_COUNT ? vtl_getErrorString(result) : "out of range";
+    if (topic == TOPIC_END) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "generating rf devices status response: %s", resultText);
+        return;
+    }
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(topic), sizeof answer, MOD_NAME, command, topic, answer);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mqtt publish return code: %s, generating rf devices status response: %s",
+               rc < 0 || rc >= VTL_ERROR_COUNT ? "out of range" : vtl_getErrorString(static_cast<uint32_t>(rc)),
+               resultText);
+}
+
+void onRfInputsCommand(const program::Received &m)
+{
+    for (Device *input : registry()->getAllDevicesByEntry(RFINPUTS_GLOBAL_ID_OFFSET)) {
+        passTo(input, m);
+    }
+}
+
+void onCpTamper(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case PERIPHD_CP_TAMPER detected");
+    panelPassThrough(m);
+}
+
+const program::CommandRow kInternalRows[] = {
+    {PERIPHD_CONFIGURATION, 0, kMaxData, onConfiguration},
+    {PERIPHD_CONFIGURATION_ALL, 0, kMaxData, onConfiguration},
+    {PERIPHD_SEND_SIREN_TEST_CMD, 1, kMaxData, onSirenTest},
+    {PERIPHD_LQ5_ENTER_TAG_LEARNING, 0, kMaxData, onTagLearning},
+    {PERIPHD_LQ5_EXIT_TAG_LEARNING, 0, kMaxData, onTagLearning},
+    {PERIPHD_GET_ZURK_SHUTTER_STATUS, 1, kMaxData, onZurkShutterStatus},
+    {PERIPHD_DEVICE_COMMAND, 2, kMaxData, onDeviceCommand},
+    {PERIPHD_SEND_CP_TAMPER_TEST_CMD, 1, kMaxData, onCpTamperTest},
+    {PERIPHD_SEND_CP_PUSHBUTTON_TEST_CMD, 0, kMaxData, onCpPushButtonTest},
+    {PERIPHD_CP_BUTTON_PRESS, 0, kMaxData, panelPassThrough},
+    {PERIPHD_CAMERA_ASSOCIATED_TO_SECURITY, 1, kMaxData, onCameraAssociatedToSecurity},
+    {PERIPHD_FOG_IBH_REQUEST, 1, kMaxData, onFogIbhRequest},
+    {PERIPHD_RF_DEVICES_STATUS_REQUEST, 12, kMaxData, onRfDevicesStatusRequest},
+    {PERIPHD_RF_INPUTS_COMMAND, 12, kMaxData, onRfInputsCommand},
+    {PERIPHD_CP_TAMPER_OPEN, 1, kMaxData, onCpTamper},
+    {PERIPHD_CP_TAMPER_CLOSE, 1, kMaxData, onCpTamper},
+};
+
+} // namespace
+
+const program::CommandTable kPeriphdFirstTable =
+    program::commandTable("Process/DEVICE_MANAGER", kFirstRows, toInternal, logWrongLength);
+const program::CommandTable kPeriphdInternalTable =
+    program::commandTable("Process/DEVICE_MANAGER", kInternalRows, logUnsupported, logWrongLength);
+
+void DevMgr::mqttMessageHandler(const program::Received &message)
+{
+    if (!m_devMgrInitOk.load()) {
+        if (sem_wait(&m_semDevMgrInit) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_wait() : %s", strerror(errno));
+        } else {
+            // Later records need not wait; the semaphore is posted once.
+            sem_post(&m_semDevMgrInit);
+        }
+    }
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    if (area != nullptr) {
+        users_header_s header{};
+        std::memcpy(&header, &area->users[0], sizeof header);
+        m_learningModeUID = static_cast<uint8_t>(header.currentUserId & 0xFF);
+    }
+    // One record at a time holds the registry: no timer or learn thread
+    // changes it under a handler.
+    RegistryLock lock = lockRegistry();
+    DevMgr &self = getInstance();
+    const vtl_payload_view &r = message.record;
+    switch (r.topicId) {
+    case TOPIC_ALL:
+        if (r.command == 3 && r.length >= 1 && static_cast<int8_t>(r.data[0]) == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Shuting down dev_mgr process to apply the new configuration");
+            if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), 0, MOD_NAME, 141, TOPIC_UPKEEPD, nullptr) !=
+                0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FAILED TO NOTIFY SYSNGR THAT NEED TO RESET PERIPHD");
+            }
+        } else if (r.command == 1) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: recived broadcast reset message");
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Unsupported command[%x] from [%s]", r.command, r.sender);
+        }
+        break;
+    case TOPIC_DEVICE_MANAGER:
+        program::dispatch(kPeriphdFirstTable, message);
+        break;
+    case TOPIC_CCMBROADCAST:
+        if (r.command == 0 || r.command == 2) {
+            RtspUpload::getInstance()->SendConnectionRestoreToOfflineRtspUpload();
+        }
+        break;
+    case TOPIC_MULTICAST_SIRENS_TOPIC:
+        self.sirenTopic(message);
+        break;
+    default:
+        self.internalMessageHandler(message);
+        break;
+    }
+}
+
+int DevMgr::internalMessageHandler(const program::Received &message)
+{
+    const vtl_payload_view &r = message.record;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: New Internal message parsing: Topic id [%d], cmd id [%d]\n", r.topicId,
+               r.command);
+    if (r.topicId == TOPIC_DEVICE_MANAGER) {
+        return dispatchDeviceManager(message);
+    }
+    if (r.topicId == TOPIC_MULTICAST_SECURITY_UPDATE_STATE) {
+        g_result = 0;
+        securityUpdateState(message);
+        return g_result;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Unsupported command");
+    return -1;
+}
+
+int DevMgr::dispatchDeviceManager(const program::Received &message)
+{
+    const uint16_t code = message.record.command;
+    if (code < 10 || code > 251) {
+        logUnsupported(message);
+        return -1;
+    }
+    g_result = 0;
+    program::dispatch(kPeriphdInternalTable, message);
+    return g_result;
+}
+
+void DevMgr::securityUpdateState(const program::Received &message)
+{
+    const vtl_payload_view &r = message.record;
+    InactivityService::getInstance()->internalMqttMsgHandler(r);
+    if (getProductCodename() == 1) {
+        RtspUpload::getInstance()->InternalMqttMsgHandler(r);
+    }
+    if (r.command != 1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "2.PERIPHD: Unsupported command[%x]", r.command);
+        g_result = -1;
+        return;
+    }
+    if (r.length < 8) {
+        logWrongLength(message);
+        return;
+    }
+    uint32_t partition = 0;
+    uint32_t update = 0;
+    std::memcpy(&partition, r.data, sizeof partition);
+    std::memcpy(&update, r.data + 4, sizeof update);
+    switch (update) {
+    case SECURITY_UPDATE_TO_DISARM_STATE_CMD:
+        Device::StopTimerAndCleanDelayedPosesesForPartition(static_cast<sec_partition>(partition));
+        break;
+    case SECURITY_UPDATE_TO_ARM_STATE_CMD:
+        stopRsu(10);
+        SecurityMdl::getInstance()->postExittimeRoutine(m_deviceDb, partition);
+        break;
+    case SECURITY_UPDATE_TO_ALARM_STATE_CMD:
+        limited_log_system_event(2, 7, "Event:=24_7 ALARM DETECTION");
+        if (m_triggers) {
+            m_triggers->check(0, const_cast<uint8_t *>(r.data));
+        }
+        break;
+    case SECURITY_UPDATE_STATE_FAIL_CMD:
+        if (m_triggers) {
+            m_triggers->check(0, const_cast<uint8_t *>(r.data));
+        }
+        break;
+    default:
+        break;
+    }
+    BackendReport::getInstance()->clearUcuInfo(r.data, r.length);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s >> %s", stringFromSec_partition(partition), stringFromSec_Update_cmd(update));
+    if (m_deviceDb != nullptr) {
+        for (Device *device : m_deviceDb->getAllDevices()) {
+            passTo(device, message);
+        }
+    }
+}
+
+void DevMgr::sirenTopic(const program::Received &message)
+{
+    const vtl_payload_view &r = message.record;
+    switch (r.command) {
+    case SIRENS_REQUEST: {
+        if (r.length < PERIPHD_SIREN_REQUEST_SIZE) {
+            logWrongLength(message);
+            return;
+        }
+        S_Periphd_SirenRequestCmd_tag request{};
+        std::memcpy(&request, r.data, sizeof request);
+        if (request.command == SIREN_COMMAND_RESUME_AFTER_VOICE) {
+            request.command = SIREN_COMMAND_RESUME;
+            sendMessageSirens(request);
+            return;
+        }
+        const shared_memory_s *area = vtldb_getSharedMemory();
+        const bool voiceCall = area != nullptr && area->noDBParameters._voiceCallIsActive == 1;
+        if (!voiceCall) {
+            sendMessageSirens(request);
+            return;
+        }
+        switch (request.command) {
+        case SIREN_COMMAND_START:
+        case SIREN_COMMAND_RESUME:
+        case SIREN_COMMAND_START_AFTER_STOP:
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "periphd sirens %s is requested, but voice call is active, refusing... ",
+                       sirenCommandName(request.command));
+            break;
+        case SIREN_COMMAND_STOP:
+        case SIREN_COMMAND_PAUSE:
+            sendMessageSirens(request);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    case 1:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "periphd Stop all sirens is requested");
+        commandAllSirens(SIREN_COMMAND_STOP);
+        return;
+    case 2:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "periphd  Pause all sirens is requested");
+        commandAllSirens(SIREN_COMMAND_PAUSE);
+        return;
+    case 3:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "periphd  Resume all sirens is requested");
+        commandAllSirens(SIREN_COMMAND_RESUME_AFTER_VOICE);
+        return;
+    default:
+        if (r.command > 8) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "periphd Unsupported sirens command %d ", r.command);
+        }
+        return;
+    }
+}

@@ -1,0 +1,30 @@
+/*
+ * Firmware updates of peripherals: the per-device update context and the
+ * edition's update driver.
+ */
+#ifndef PERIPHD_DEVICE_RSU_H
+#define PERIPHD_DEVICE_RSU_H
+
+#include "Device.h"
+#include "Replaceable.h"
+#include "rf_mdl_vtl.h"
+
+#include <cstdint>
+
+class DeviceRsuStateSystem {
+  public:
+    virtual ~DeviceRsuStateSystem() = default;
+    virtual void startRsu(Device *, uint32_t) {}
+    /* Whether this context's update is running for the device. */
+    virtual bool isRunningFor(const Device *) const { return false; }
+};
+
+class DeviceRsu : public Replaceable<DeviceRsu> {
+  public:
+    virtual ~DeviceRsu() = default;
+    virtual void sendRfMessageToRsuSM(DeviceRsuStateSystem *, Device *, mdl_ovar_msg_type *) {}
+    virtual void sendRfEventToRsuSM(DeviceRsuStateSystem *, Device *, const S_Radiod_Event *) {}
+    virtual void stopRsu(Device *, uint32_t) {}
+};
+
+#endif

@@ -1,0 +1,36 @@
+/*
+ * The services periphd's core calls in parts that other modules provide
+ * (security bridge, back-end reports, uploads, retries, supervision, learning,
+ * firmware updates). Each is a class with a process-wide instance: the
+ * module's own object once it is built, the class's neutral behaviour until
+ * then, or a recording double that a test installs.
+ */
+#ifndef PERIPHD_REPLACEABLE_H
+#define PERIPHD_REPLACEABLE_H
+
+#include <atomic>
+
+template <class T> class Replaceable {
+  public:
+    /* The installed instance, or the class's own neutral one. */
+    static T *getInstance()
+    {
+        T *installed = slot().load();
+        if (installed != nullptr) {
+            return installed;
+        }
+        static T neutral;
+        return &neutral;
+    }
+    /* Installs an instance (not owned); null restores the neutral one. */
+    static void setInstance(T *instance) { slot().store(instance); }
+
+  private:
+    static std::atomic<T *> &slot()
+    {
+        static std::atomic<T *> s{nullptr};
+        return s;
+    }
+};
+
+#endif

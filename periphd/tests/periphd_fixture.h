@@ -1,0 +1,263 @@
+// periphd's core in the test process: a board with the fixture database and
+// the shared record, learned devices, a recording device family per radio
+// generation, and recording doubles of the services the core calls.
+#ifndef PERIPHD_TESTS_PERIPHD_FIXTURE_H
+#define PERIPHD_TESTS_PERIPHD_FIXTURE_H
+
+#include "BackendReports/BackendReport.h"
+#include "DevMgr.h"
+#include "DeviceDB.h"
+#include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
+#include "ExtRFMsgHandler.h"
+#include "FixtureDatabase.h"
+#include "GenericDevice.h"
+#include "SecurityMdl/SecurityMdl.h"
+#include "Supervision.h"
+#include "TempBoardRoot.h"
+#include "db.h"
+#include "db_DeviceLearning.h"
+#include "kitcore.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace periphdtest {
+
+/* Calls into the doubles and the recording family, in order. */
+class Journal {
+  public:
+    static Journal &get()
+    {
+        static Journal j;
+        return j;
+    }
+    void add(const std::string &entry)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        entries_.push_back(entry);
+        cv_.notify_all();
+    }
+    std::vector<std::string> entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return entries_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        entries_.clear();
+    }
+    size_t count(const std::string &entry) const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        size_t n = 0;
+        for (const std::string &e : entries_) {
+            n += e == entry ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitFor(const std::string &entry, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, timeout, [&] {
+            for (const std::string &e : entries_) {
+                if (e == entry) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> entries_;
+};
+
+inline std::string deviceName(const Device *d)
+{
+    return std::to_string(d->getRfId()) + "/" + std::to_string(d->getDeviceType());
+}
+
+/* A handler of generation Base that records what the core asks of it. */
+template <class Base> class RecordingHandler : public Base {
+  public:
+    void ExternalRfMessageHandler(mdl_ovar_msg_type *m, Device *d) override
+    {
+        Journal::get().add("handle " + deviceName(d) + " op " + std::to_string(m->opcode) + "/" +
+                           std::to_string(m->subOpcode) + " n " + std::to_string(m->msgNumber));
+    }
+    std::vector<Event> getNewEvents(mdl_ovar_msg_type *m, Device *d) override
+    {
+        Journal::get().add("getNewEvents " + deviceName(d));
+        return Base::getNewEvents(m, d);
+    }
+    void sendRfHandshakeMsg(std::vector<Event> &, mdl_ovar_msg_type *, Device *d) override
+    {
+        Journal::get().add("handshake " + deviceName(d));
+    }
+    int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t type, Device *d) override
+    {
+        Journal::get().add("sendConfiguration " + deviceName(d) + " " + std::to_string(type));
+        return 0;
+    }
+};
+
+/* A device of the recording family: records what reaches it. */
+class RecordingDevice : public GenericDevice {
+  public:
+    RecordingDevice(const char *className, uint8_t rfId, uint32_t type) : GenericDevice(className, rfId, type)
+    {
+        delete m_handler;
+        switch (m_protocol) {
+        case MDL_OVAR1:
+            m_handler = new RecordingHandler<OVAR1Handler>();
+            break;
+        case MDL_OVAR1_OLD:
+            m_handler = new RecordingHandler<OVAR1OldHandler>();
+            break;
+        case MDL_OVAR2:
+            m_handler = new RecordingHandler<OVAR2Handler>();
+            break;
+        case MDL_OVAR1_PLUS:
+            m_handler = new RecordingHandler<OVAR1PlusHandler>();
+            break;
+        default:
+            m_handler = new RecordingHandler<OVAR2PlusHandler>();
+            break;
+        }
+    }
+    int InternalMqttMsgHandler(uint32_t topic, uint16_t command, uint32_t, const uint8_t *) override
+    {
+        Journal::get().add("device " + std::to_string(getGlobalId()) + " topic " + std::to_string(topic) + " command " +
+                           std::to_string(command));
+        return 0;
+    }
+    void RfEventUniqueHandler(const S_Radiod_Event *event) override
+    {
+        Journal::get().add("rfEvent " + deviceName(this) + " " + std::to_string(event->rfEvent));
+    }
+    bool processRetry = false;
+    bool processRetryMsg(const mdl_ovar_msg_type *) override { return processRetry; }
+};
+
+inline Device *recordingFactory(const char *className, uint8_t rfId, uint32_t type)
+{
+    return new RecordingDevice(className, rfId, type);
+}
+
+struct RecordingRetry : DeviceRfMessageAppRetry {
+    void ackHandler(U_AppRetryKey_t key) override { Journal::get().add("ack " + std::to_string(key)); }
+    int nackHandler(U_AppRetryKey_t key) override
+    {
+        Journal::get().add("nack " + std::to_string(key));
+        return 1;
+    }
+};
+
+struct RecordingInactivity : InactivityService {
+    void internalMqttMsgHandler(const vtl_payload_view &r) override
+    {
+        Journal::get().add("inactivity topic " + std::to_string(r.topicId) + " command " + std::to_string(r.command));
+    }
+};
+
+struct RecordingSecurity : SecurityMdl {
+    void postExittimeRoutine(DeviceDB *, uint32_t partition) override
+    {
+        Journal::get().add("postExittimeRoutine " + std::to_string(partition));
+    }
+};
+
+struct RecordingBackend : BackendReport {
+    void clearUcuInfo(const uint8_t *, uint32_t) override { Journal::get().add("clearUcuInfo"); }
+    vtl_error_e createRfAllDevicesStatusJsonFile() override
+    {
+        Journal::get().add("statusFile");
+        return VTL_TIMEOUT;
+    }
+    void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *d) override
+    {
+        Journal::get().add("securityReport " + std::to_string(event) + " " + deviceName(d));
+    }
+};
+
+/* The board, the shared record and the doubles; each test case runs in a
+ * process of its own, so the core's process-wide state starts fresh. */
+class PeriphdTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        kitcore_testSetProductCodename(3);
+        paneltest::makeFixtureDatabase(board);
+        ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+        vtldb_reflectPanelDBTablesOnShmem();
+        ASSERT_EQ(vtldb_setCpData2ShMem(0), 0u); // the panel's own row, as upkeepd fills it
+        shm = getSharedMemoryWritable();
+        ASSERT_NE(shm, nullptr);
+        DeviceDB::setFamilyFactory(recordingFactory);
+        DeviceRfMessageAppRetry::setInstance(&retry);
+        InactivityService::setInstance(&inactivity);
+        SecurityMdl::setInstance(&security);
+        BackendReport::setInstance(&backend);
+        Journal::get().clear();
+    }
+    void TearDown() override
+    {
+        DeviceDB::setFamilyFactory(nullptr);
+        DeviceRfMessageAppRetry::setInstance(nullptr);
+        InactivityService::setInstance(nullptr);
+        SecurityMdl::setInstance(nullptr);
+        BackendReport::setInstance(nullptr);
+        kitcore_testResetProductCodename();
+    }
+
+    /* A learned device row: its global id (the test fails without one). */
+    int32_t learn(uint8_t localId, uint32_t serial, uint32_t type, uint8_t state = LEARNED_STATE_LEARNED)
+    {
+        const int32_t id = vtldb_addDevice(localId, serial, 1, type, state, 0);
+        EXPECT_GT(id, 0) << "type " << type << " local id " << int(localId);
+        return id;
+    }
+    void setVersion(uint32_t globalId, uint8_t major) { shm->Devices[globalId].constData.CD_softwareVersion = major; }
+
+    paneltest::TempBoardRoot board;
+    shared_memory_s *shm = nullptr;
+    RecordingRetry retry;
+    RecordingInactivity inactivity;
+    RecordingSecurity security;
+    RecordingBackend backend;
+};
+
+/* An Ovar1 message of a device as radiod decodes it. */
+inline mdl_ovar_msg_type ovar1Message(uint8_t rfId, uint8_t type, uint32_t serial, uint8_t opcode, uint8_t subOpcode,
+                                      uint8_t number, uint16_t status = 0)
+{
+    mdl_ovar_msg_type m{};
+    m.protocol = MDL_OVAR1;
+    m.rfId = rfId;
+    m.deviceType = type;
+    m.serialNumber = serial;
+    m.serialLsb = static_cast<uint8_t>(serial & 0xFF);
+    m.msgNumber = number;
+    m.opcode = opcode;
+    m.subOpcode = subOpcode;
+    m.statusBits = status;
+    m.rssi = -60;
+    m.lqi = 200;
+    return m;
+}
+
+} // namespace periphdtest
+
+#endif
