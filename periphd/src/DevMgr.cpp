@@ -170,13 +170,7 @@ void *message_arrived_thread(void *)
         const ssize_t bytesRead =
             mq_receive(g_devQueue, reinterpret_cast<char *>(g_receiveBuffer), sizeof g_receiveBuffer, nullptr);
         if (bytesRead > 0) {
-            program::Received message{};
-            if (!decodeQueueRecord(g_receiveBuffer, static_cast<size_t>(bytesRead), message)) {
-                VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Dropped a record of %zd bytes on %s: its data length disagrees",
-                           bytesRead, DEV_MQTT_QUEUE_NAME);
-                continue;
-            }
-            DevMgr::mqttMessageHandler(message);
+            DevMgr::handleQueueRecord(g_receiveBuffer, static_cast<size_t>(bytesRead));
             continue;
         }
         if (bytesRead == 0) {
@@ -192,6 +186,17 @@ void *message_arrived_thread(void *)
         exit(1);
     }
     return nullptr;
+}
+
+void DevMgr::handleQueueRecord(const uint8_t *bytes, size_t size)
+{
+    program::Received message{};
+    if (!decodeQueueRecord(bytes, size, message)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Dropped a record of %zu bytes on %s: its data length disagrees", size,
+                   DEV_MQTT_QUEUE_NAME);
+        return;
+    }
+    mqttMessageHandler(message);
 }
 
 void DevMgr::mqttMessageArrived(const program::Received &message)

@@ -54,6 +54,10 @@ class DevMgr {
     /* Broker callback: copies the record into "/DevMqttQ"; the frame
      * returns 1 for it. */
     static void mqttMessageArrived(const program::Received &message);
+    /* One record as read from "/DevMqttQ": a record whose data length
+     * disagrees with the bytes read is dropped (logged), any other goes to
+     * mqttMessageHandler. */
+    static void handleQueueRecord(const uint8_t *bytes, size_t size);
     /* Every record of the queue, in the message thread. */
     static void mqttMessageHandler(const program::Received &message);
     int internalMessageHandler(const program::Received &message);

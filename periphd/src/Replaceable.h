@@ -19,8 +19,10 @@ template <class T> class Replaceable {
         if (installed != nullptr) {
             return installed;
         }
-        static T neutral;
-        return &neutral;
+        // Never destroyed: device objects still call it while the process
+        // ends.
+        static T *const neutral = new T();
+        return neutral;
     }
     /* Installs an instance (not owned); null restores the neutral one. */
     static void setInstance(T *instance) { slot().store(instance); }

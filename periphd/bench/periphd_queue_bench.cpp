@@ -1,0 +1,160 @@
+// periphd's hot path, run by hand (not a test): a radio message written into
+// "/DevMqttQ" as radiod writes it, through the message thread, the checks and
+// the registry to the device's handler, which answers with a handshake on
+// "/RfMqttQ". Prints the latency from send to handshake (p50, p99, max), the
+// sustained messages per second, and the threads periphd's core runs.
+//
+//   build/test/tests/support/ipcns_run build/test/periphd/periphd_queue_bench [messages]
+#include "DevMgr.h"
+#include "DeviceDB.h"
+#include "ExtRFMsgHandler.h"
+#include "FixtureDatabase.h"
+#include "GenericDevice.h"
+#include "TempBoardRoot.h"
+#include "boardenv.h"
+#include "db.h"
+#include "db_DeviceLearning.h"
+#include "kitcore.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Answers every message with a handshake, as the first generation does.
+class HandshakeHandler : public OVAR1Handler {
+  public:
+    void ExternalRfMessageHandler(mdl_ovar_msg_type *m, Device *d) override
+    {
+        mdl_ovar_msg_type reply;
+        deviceRfMessage_FillHeaderMsg2Send(&reply, 6, 2, MDL_OVAR1, m->rfId, m->deviceType, m->serialLsb, 0, 0, 0, 1,
+                                           d->getFullDeviceSerial(), false, false, 1, RF_MSG_TYPE_CMD, 0);
+        reply.payload[0] = m->msgNumber;
+        PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &reply, sizeof reply);
+    }
+};
+
+class BenchDevice : public GenericDevice {
+  public:
+    BenchDevice(const char *name, uint8_t rfId, uint32_t type) : GenericDevice(name, rfId, type)
+    {
+        delete m_handler;
+        m_handler = new HandshakeHandler();
+    }
+};
+
+Device *benchFactory(const char *name, uint8_t rfId, uint32_t type)
+{
+    return new BenchDevice(name, rfId, type);
+}
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+std::vector<uint8_t> record(uint8_t number)
+{
+    mdl_ovar_msg_type m{};
+    m.protocol = MDL_OVAR1;
+    m.rfId = 5;
+    m.deviceType = 57;
+    m.serialNumber = 0x11223344;
+    m.serialLsb = 0x44;
+    m.msgNumber = number;
+    m.opcode = 6;
+    m.subOpcode = 6;
+    std::vector<uint8_t> r(DEV_MQTT_QUEUE_SEND_SIZE(sizeof m), 0);
+    vtl_encodePayload(r.data(), r.size(), "RADIOD", 0, TOPIC_DEVICE_MANAGER, &m, sizeof m);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 5000;
+    paneltest::TempBoardRoot board;
+    paneltest::makeFixtureDatabase(board);
+    if (vtldb_initSharedMemory(0) != 0) {
+        std::fprintf(stderr, "no shared area\n");
+        return 1;
+    }
+    vtldb_reflectPanelDBTablesOnShmem();
+    kitcore_testSetProductCodename(3);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    getSharedMemoryWritable()->Devices[id].constData.CD_softwareVersion = 2;
+    DeviceDB::setFamilyFactory(benchFactory);
+
+    struct mq_attr devAttr {};
+    devAttr.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
+    devAttr.mq_msgsize = DEV_MQTT_QUEUE_MESSAGE_SIZE;
+    struct mq_attr rfAttr {};
+    rfAttr.mq_maxmsg = RF_MQTT_QUEUE_MESSAGES;
+    rfAttr.mq_msgsize = RF_MQTT_QUEUE_MESSAGE_SIZE;
+    const mqd_t toPeriphd = mq_open(boardenv::ipcName(DEV_MQTT_QUEUE_NAME).c_str(), O_WRONLY | O_CREAT, 0664, &devAttr);
+    const mqd_t fromPeriphd = mq_open(boardenv::ipcName(RF_MQTT_QUEUE_NAME).c_str(), O_RDONLY | O_CREAT, 0664, &rfAttr);
+    const int before = threadCount();
+    if (toPeriphd == static_cast<mqd_t>(-1) || fromPeriphd == static_cast<mqd_t>(-1) ||
+        DevMgr::getInstance().internalInit() != 0) {
+        std::fprintf(stderr, "periphd did not start (queues at full size need ipcns_run)\n");
+        return 1;
+    }
+    const int running = threadCount();
+
+    // Latency: one message at a time.
+    std::vector<double> latencyUs;
+    uint8_t buffer[RF_MQTT_QUEUE_MESSAGE_SIZE];
+    for (int i = 0; i < messages; ++i) {
+        const std::vector<uint8_t> r = record(static_cast<uint8_t>(i % 255 + 1));
+        const Clock::time_point sent = Clock::now();
+        mq_send(toPeriphd, reinterpret_cast<const char *>(r.data()), r.size(), 0);
+        if (mq_receive(fromPeriphd, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr) <= 0) {
+            std::fprintf(stderr, "no handshake for message %d\n", i);
+            return 1;
+        }
+        latencyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    std::sort(latencyUs.begin(), latencyUs.end());
+
+    // Throughput: a window of messages in flight.
+    int answered = 0;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < messages; ++i) {
+        const std::vector<uint8_t> r = record(static_cast<uint8_t>(i % 255 + 1));
+        mq_send(toPeriphd, reinterpret_cast<const char *>(r.data()), r.size(), 0);
+        if (i >= 64) {
+            answered += mq_receive(fromPeriphd, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr) > 0;
+        }
+    }
+    while (answered < messages) {
+        answered += mq_receive(fromPeriphd, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr) > 0;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::printf("messages %d: send to handshake p50 %.0f us, p99 %.0f us, max %.0f us\n", messages,
+                latencyUs[latencyUs.size() / 2], latencyUs[latencyUs.size() * 99 / 100], latencyUs.back());
+    std::printf("sustained: %.0f messages per second\n", messages / seconds);
+    std::printf("threads: %d before start-up, %d running, %d after the runs (none per message)\n", before, running,
+                threadCount());
+    std::fflush(stdout);
+    _exit(0);
+}

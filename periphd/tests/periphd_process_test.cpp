@@ -1,0 +1,71 @@
+// periphd as a process under the board's supervisor, with the radio peer on
+// its queues.
+#include "ProgramBoard.h"
+#include "RadioPeer.h"
+#include "SpySubscriber.h"
+#include "db_DeviceLearning.h"
+#include "periphd_vtl.h"
+#include "shmem.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const paneltest::BoardProgram kPeriphd{"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH};
+
+// Index of the first record of a topic and command from periphd, or -1.
+int indexOf(const std::vector<paneltest::SpyRecord> &records, const std::string &topic, uint16_t command,
+            const std::vector<uint8_t> *data = nullptr)
+{
+    for (size_t i = 0; i < records.size(); ++i) {
+        const paneltest::SpyRecord &r = records[i];
+        if (r.topic == topic && r.command == command && r.sender == "PERIPHD" && (data == nullptr || r.data == *data)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    area->panelParameters.panel_config_tiltTamperSensitivity = 7;
+    ASSERT_GT(vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0), 0);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    // radiod's side of the queues, with a status request already waiting in
+    // periphd's queue when it starts.
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const uint8_t request[12] = {13, 0, 0, 0, 0x39, 0x05, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(peer->send(PERIPHD_RF_DEVICES_STATUS_REQUEST, request, sizeof request, "FILEXFER"));
+
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    const std::vector<uint8_t> first = {16, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> second = {8, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> tilt = {16, 202, 0, 0, 0, 7, 0};
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        return indexOf(records, "Process/ALL", 5) >= 0 && indexOf(records, "Process/UPKEEPD", 0x539) >= 0;
+    })) << board.supervisor().output();
+    const std::vector<paneltest::SpyRecord> records = spy.records();
+    const int configured16 = indexOf(records, "Process/DEVICE_MANAGER", 20, &first);
+    const int configured8 = indexOf(records, "Process/DEVICE_MANAGER", 20, &second);
+    const int tiltAt = indexOf(records, "Process/MDL", 0, &tilt);
+    const int answered = indexOf(records, "Process/UPKEEPD", 0x539);
+    ASSERT_GE(configured16, 0);
+    ASSERT_GE(configured8, 0);
+    ASSERT_GE(tiltAt, 0);
+    EXPECT_LT(configured16, configured8);
+    EXPECT_LT(configured8, tiltAt);
+    // The request that waited is handled after the start-up.
+    EXPECT_GT(answered, tiltAt);
+    EXPECT_EQ(records[static_cast<size_t>(answered)].data.size(), 12u);
+    EXPECT_EQ(records[static_cast<size_t>(indexOf(records, "Process/ALL", 5))].data.size(), 0u);
+    EXPECT_NE(board.supervisor().output().find("PERIPHD"), std::string::npos);
+    board.terminate("PERIPHD");
+}
