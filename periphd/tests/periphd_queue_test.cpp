@@ -310,6 +310,63 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     EXPECT_EQ(std::count(order.begin(), order.end(), "device 0 topic 12 command 1"), 1);
 }
 
+TEST_F(QueueTest, SecondDispatcherResults)
+{
+    startManager();
+    const auto result = [](uint32_t topic, uint16_t code, std::vector<uint8_t> data) {
+        std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
+        vtl_encodePayload(record.data(), record.size(), "TESTER", code, topic, data.data(),
+                          static_cast<uint32_t>(data.size()));
+        program::Received r{};
+        r.bytes = record.data();
+        r.size = record.size();
+        vtl_decodePayload(r.bytes, r.size, &r.record);
+        RegistryLock lock = lockRegistry();
+        return DevMgr::getInstance().internalMessageHandler(r);
+    };
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, 18, {}), -1);
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, 29, {}), -1);
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, 9, {}), -1);   // below 10
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, 252, {}), -1); // above 251
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_OPEN, {1}), 0);
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_OPEN, {}), -1); // no data byte
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, PERIPHD_CONFIGURATION, {16, 0, 0}), -1);
+    EXPECT_EQ(result(TOPIC_DEVICE_MANAGER, PERIPHD_CONFIGURATION, {}), 0);
+    EXPECT_EQ(result(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 2, {0, 0, 0, 0, 1, 0, 0, 0}), -1);
+    EXPECT_EQ(result(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, {0, 0, 0, 0, 1, 0, 0, 0}), 0);
+    EXPECT_EQ(result(TOPIC_SMART_RULES, 1, {}), -1);
+    EXPECT_EQ(Journal::get().count("device 0 topic 5 command 250"), 1u); // the panel got its tamper
+}
+
+TEST_F(QueueTest, PendingMarkRecordToRadiod)
+{
+    const int32_t id = learn(5, 0x11223344, 57);
+    setVersion(id, 2);
+    startManager();
+    Device *magnet = DevMgr::m_deviceDb->getDeviceById(5, 57);
+    ASSERT_NE(magnet, nullptr);
+    magnet->enablePendingBit();
+    shm->Devices[id].status._walkTestRequest = 0;
+    shm->Devices[id].status._configurationUpdateRequired = 0;
+    magnet->disablePendingBit();
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return r.size() == 2; }));
+    std::vector<uint8_t> expected(83, 0);
+    expected[0] = 1;
+    expected[3] = 1;
+    expected[4] = 1; // not the second generation
+    expected[5] = 0x44;
+    expected[6] = 0x33;
+    expected[7] = 0x22;
+    expected[8] = 0x11;
+    expected[9] = 5;
+    expected[10] = 57;
+    const std::vector<sim::PeerRecord> records = peer->received();
+    EXPECT_EQ(records[0].command, 16);
+    EXPECT_EQ(records[0].data, expected);
+    expected[3] = 0;
+    EXPECT_EQ(records[1].data, expected);
+}
+
 TEST_F(QueueTest, CommandDuringStartUpWaitsForIt)
 {
     // Waiting in periphd's queue when it starts: handled once the start-up
