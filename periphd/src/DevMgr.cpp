@@ -320,12 +320,12 @@ void DevMgr::setTiltSensitivity()
 
 // ---- Process entry ---------------------------------------------------------------------
 
-namespace {
-
-const char *errorText(int code)
+const char *periphdErrorText(int code)
 {
     return code < 0 || code >= VTL_ERROR_COUNT ? "out of range" : vtl_getErrorString(static_cast<uint32_t>(code));
 }
+
+namespace {
 
 int runPeriphd(int argc, char **argv)
 {
@@ -336,7 +336,8 @@ int runPeriphd(int argc, char **argv)
     startUp.sharedRecord = true;
     const int rc = program::start(argc, argv, startUp, MOD_NAME);
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s Initialization problem - Exit: [%s(%d)]\n", MOD_NAME, errorText(rc), rc);
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s Initialization problem - Exit: [%s(%d)]\n", MOD_NAME, periphdErrorText(rc),
+                   rc);
         return rc;
     }
     const int init = DevMgr::getInstance().internalInit();
@@ -348,14 +349,14 @@ int runPeriphd(int argc, char **argv)
         const int sub = vtlmqttc_topicSubscribe(vtl_getTopicName(topic));
         if (sub != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Can't subscribe on constant %s topic :(%d) %s", vtl_getTopicName(topic),
-                       sub, errorText(sub));
+                       sub, periphdErrorText(sub));
             return sub;
         }
     }
     program::ready();
     const int published = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), 0, MOD_NAME, 5, TOPIC_ALL, nullptr);
     if (published != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The start-up notice was not published: %s", errorText(published));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The start-up notice was not published: %s", periphdErrorText(published));
     }
     // Everything else happens in the other threads.
     program::runUntilStop(nullptr);

@@ -39,6 +39,9 @@ int PERIPHD_DirectQueueToRadiodInit();
 /* The message thread's body. */
 void *message_arrived_thread(void *arg);
 
+/* The error text of a result code, "out of range" past the table. */
+const char *periphdErrorText(int code);
+
 /* The periphd process: 0 never (it sleeps), or the failing step's code. */
 int periphd_main(int argc, char **argv);
 

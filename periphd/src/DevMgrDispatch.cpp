@@ -275,15 +275,14 @@ void onRfDevicesStatusRequest(const program::Received &m)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "msg->respnoseCmdType    %d", command);
     const uint32_t result = BackendReport::getInstance()->createRfAllDevicesStatusJsonFile();
     std::memcpy(answer + 8, &result, sizeof result);
-    const char *resultText = result < VTL_ERROR_COUNT ? vtl_getErrorString(result) : "out of range";
+    const char *resultText = periphdErrorText(static_cast<int>(result));
     if (topic == TOPIC_END) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "generating rf devices status response: %s", resultText);
         return;
     }
     const int rc = vtlmqttc_messagePublish(vtl_getTopicName(topic), sizeof answer, MOD_NAME, command, topic, answer);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mqtt publish return code: %s, generating rf devices status response: %s",
-               rc < 0 || rc >= VTL_ERROR_COUNT ? "out of range" : vtl_getErrorString(static_cast<uint32_t>(rc)),
-               resultText);
+               periphdErrorText(rc), resultText);
 }
 
 void onRfInputsCommand(const program::Received &m)

@@ -48,12 +48,6 @@ uint32_t ovar2Serial(const uint8_t *p)
            p[3];
 }
 
-const Devices_s *rowOf(uint32_t globalId)
-{
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || globalId >= DEVICES_SHMEM_RECORDS ? nullptr : &area->Devices[globalId];
-}
-
 bool isLearnProtocolCmd(const mdl_ovar_msg_type *m)
 {
     if (m->protocol == MDL_OVAR2 || m->protocol == MDL_OVAR1_OLD) {
@@ -79,7 +73,7 @@ bool getSerialFromLearningMsg(const mdl_ovar_msg_type *m, uint32_t &serial)
 bool rowWithSerialInState(uint32_t serial, uint8_t state)
 {
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
-        const Devices_s *r = rowOf(id);
+        const Devices_s *r = deviceRow(id);
         if (r != nullptr && r->serialNumber == serial) {
             return r->status._learned == state;
         }
@@ -331,7 +325,7 @@ int DevMgr::processConstDataMsg(uint32_t serial, const program::Received &record
     virtualBeaconDecisionInCdt(&message);
     const Devices_s *found = nullptr;
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
-        const Devices_s *r = rowOf(id);
+        const Devices_s *r = deviceRow(id);
         if (r != nullptr && r->serialNumber == serial) {
             found = r;
             break;
@@ -458,7 +452,7 @@ int DevMgr::internalConfigurationHandler(const S_Periphd_ConfigCmd_tag &request)
 
 bool DevMgr::isOvar1OldDevice(uint32_t type, uint8_t globalId)
 {
-    const Devices_s *r = rowOf(globalId);
+    const Devices_s *r = deviceRow(globalId);
     const uint8_t major = r == nullptr ? 0 : r->constData.CD_softwareVersion;
     switch (type) {
     case kTypeQmv:
@@ -477,7 +471,7 @@ bool DevMgr::isOvar1OldDevice(uint32_t type, uint8_t globalId)
 
 void DevMgr::refreshDeviceInstance(uint8_t globalId)
 {
-    const Devices_s *r = rowOf(globalId);
+    const Devices_s *r = deviceRow(globalId);
     if (r == nullptr) {
         return;
     }
@@ -495,7 +489,7 @@ void DevMgr::addDeviceToDB(uint8_t rfId, uint32_t type, bool flag, bool value)
 uint8_t DevMgr::FindDeviceExistingInShmem(uint32_t serial)
 {
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
-        const Devices_s *r = rowOf(id);
+        const Devices_s *r = deviceRow(id);
         if (r != nullptr && r->serialNumber == serial && r->status._learned >= LEARNED_STATE_LEARNED &&
             r->status._learned <= LEARNED_STATE_CANDIDATE) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Found Device learnedStatus %d serialNumber %x", r->status._learned,

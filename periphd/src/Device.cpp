@@ -126,6 +126,12 @@ const char *deviceSecuBitName(uint32_t value)
     }
 }
 
+const Devices_s *deviceRow(uint32_t globalId)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area == nullptr || globalId >= DEVICES_SHMEM_RECORDS ? nullptr : &area->Devices[globalId];
+}
+
 void modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change)
 {
     const shared_memory_s *area = vtldb_getSharedMemory();
@@ -169,8 +175,7 @@ Device::~Device()
 
 const Devices_s *Device::row() const
 {
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr ? nullptr : &area->Devices[getGlobalId() % DEVICES_SHMEM_RECORDS];
+    return deviceRow(getGlobalId());
 }
 
 deviceStatus_s Device::readStatus() const

@@ -151,6 +151,7 @@ class Device {
     /* The device's row of the shared area; null without an area. */
     const Devices_s *row() const;
     deviceStatus_s readStatus() const;
+
     /* Read-modify-write of the status block, serialised per device, then
      * stored through libstore. */
     void modifyStatus(const std::function<void(deviceStatus_s &)> &change) const;
@@ -228,6 +229,10 @@ class Device {
     uint8_t m_lastMsgIdf[3] = {0, 0, 0};
     uint8_t m_rfId;
 };
+
+/* The row of a global id in the shared area; null without an area or for
+ * an id past the rows. */
+const Devices_s *deviceRow(uint32_t globalId);
 
 /* Read-modify-write of the status block of a row (global id 0 to 205),
  * serialised per row, then stored through libstore (shared area and database

@@ -45,21 +45,15 @@ Device *neutralFactory(const char *className, uint8_t rfId, uint32_t type)
 
 std::atomic<DeviceFamilyFactory> g_factory{nullptr};
 
-const Devices_s *rowOf(uint32_t globalId)
-{
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || globalId >= DEVICES_SHMEM_RECORDS ? nullptr : &area->Devices[globalId];
-}
-
 uint8_t swVersion(uint32_t globalId)
 {
-    const Devices_s *r = rowOf(globalId);
+    const Devices_s *r = deviceRow(globalId);
     return r == nullptr ? 0 : r->constData.CD_softwareVersion;
 }
 
 uint8_t swSubVersion(uint32_t globalId)
 {
-    const Devices_s *r = rowOf(globalId);
+    const Devices_s *r = deviceRow(globalId);
     return r == nullptr ? 0 : r->constData.CD_softwareSubVersion;
 }
 
@@ -141,7 +135,7 @@ void DeviceDB::addControlPanelToDeviceDB()
 void DeviceDB::addAllLearnedDevicesFromSmToDeviceDB()
 {
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
-        const Devices_s *r = rowOf(id);
+        const Devices_s *r = deviceRow(id);
         if (r != nullptr && r->status._learned == LEARNED_STATE_LEARNED) {
             addDeviceToDeviceDB(r->localId, r->deviceType, false, false, false);
         }
@@ -152,7 +146,7 @@ void DeviceDB::addAllExistingDevices()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "addAllExistingDevices");
     for (uint32_t id = 0; id < DEVICES_SHMEM_RECORDS; ++id) {
-        const Devices_s *r = rowOf(id);
+        const Devices_s *r = deviceRow(id);
         if (r == nullptr || r->status._learned != LEARNED_STATE_STUB) {
             continue;
         }
