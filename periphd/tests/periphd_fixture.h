@@ -5,6 +5,7 @@
 #define PERIPHD_TESTS_PERIPHD_FIXTURE_H
 
 #include "BackendReports/BackendReport.h"
+#include "DataUpload/DataUpload.h"
 #include "DevMgr.h"
 #include "DeviceDB.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
@@ -192,6 +193,10 @@ struct RecordingBackend : BackendReport {
     }
 };
 
+struct RecordingRtsp : RtspUpload {
+    void SendConnectionRestoreToOfflineRtspUpload() override { Journal::get().add("connectionRestore"); }
+};
+
 /* The board, the shared record and the doubles; each test case runs in a
  * process of its own, so the core's process-wide state starts fresh. */
 class PeriphdTest : public ::testing::Test {
@@ -210,6 +215,7 @@ class PeriphdTest : public ::testing::Test {
         InactivityService::setInstance(&inactivity);
         SecurityMdl::setInstance(&security);
         BackendReport::setInstance(&backend);
+        RtspUpload::setInstance(&rtsp);
         Journal::get().clear();
     }
     void TearDown() override
@@ -219,6 +225,7 @@ class PeriphdTest : public ::testing::Test {
         InactivityService::setInstance(nullptr);
         SecurityMdl::setInstance(nullptr);
         BackendReport::setInstance(nullptr);
+        RtspUpload::setInstance(nullptr);
         kitcore_testResetProductCodename();
     }
 
@@ -237,6 +244,7 @@ class PeriphdTest : public ::testing::Test {
     RecordingInactivity inactivity;
     RecordingSecurity security;
     RecordingBackend backend;
+    RecordingRtsp rtsp;
 };
 
 /* An Ovar1 message of a device as radiod decodes it. */

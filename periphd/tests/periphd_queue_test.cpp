@@ -255,6 +255,10 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     command(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 2, {0, 0, 0, 0, 2, 0, 0, 0});
     // Configuration of every device of the type, whatever RF id it names.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_CONFIGURATION_ALL, {16, 0, 0, 0, 57, 0, 0, 0, 5, 0, 0, 0});
+    // Connection notices: 0 and 2 retry the offline upload, 1 does nothing.
+    for (uint16_t code : {0, 1, 2}) {
+        command(TOPIC_CCMBROADCAST, code, {});
+    }
     command(TOPIC_DEVICE_MANAGER, PERIPHD_PRINT_DB, {}); // marker
 
     ASSERT_TRUE(waitFor([&] { return log.contains("Found 2 devices"); }));
@@ -290,6 +294,7 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     EXPECT_TRUE(log.contains("2.PERIPHD: Unsupported command[2]"));
     EXPECT_TRUE(log.contains("PARTITION_FULL >> SECURITY_UPDATE_TO_ARM_STATE_CMD"));
     EXPECT_EQ(shm->Devices[magnet].status._configurationUpdateRequired & 16u, 16u);
+    EXPECT_EQ(Journal::get().count("connectionRestore"), 2u);
 
     // Topic 12 in its order: inactivity, the update code's action, the
     // update-code report, every device; the unsupported command reaches only
