@@ -20,6 +20,8 @@ typedef enum {
     /* Two data bytes, not read: refresh the open-tamper indication from the
      * shared panel state (after a device was removed). */
     FRONTD_STATUS_REFRESH = 3,
+    /* Two data bytes, not read: a device saw a shock or pulse (LED). */
+    FRONTD_LED_PULSE_DETECTION = 4,
 } frontd_cmd_e;
 
 /* Data length of FRONTD_STATUS_REFRESH; senders send zero bytes. */
@@ -29,6 +31,7 @@ typedef enum {
 #define FRONTD_INDICATION_OPERATIONAL_LED_ON 12u /* CPUI_OPERATIONAL_LED_ON_STATE */
 #define FRONTD_INDICATION_PANIC 51u
 #define FRONTD_INDICATION_BAD_BEEP 99u
+#define FRONTD_INDICATION_CHIME 100u
 
 #ifdef __cplusplus
 }

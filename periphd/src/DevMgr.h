@@ -96,6 +96,12 @@ class DevMgr {
     void enterRfInputLearningMode();
     int virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *message);
     void stopRsu(uint32_t reason);
+    /* Guard-code senders of a partition, and the connected cameras' video. */
+    void AddIgcSender(uint32_t partition);
+    void DeleteIgcSender(uint32_t partition);
+    void CheckSendIgcMessage(uint32_t partition, int sent);
+    int internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
+                                                uint8_t user);
     void sendMessageSirens(const S_Periphd_SirenRequestCmd_tag &request);
     void commandAllSirens(uint8_t command);
     static const char *sirenCommandName(uint8_t command);

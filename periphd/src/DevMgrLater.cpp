@@ -54,6 +54,20 @@ void DevMgr::stopRsu(uint32_t reason)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Stop of peripheral updates asked (reason %u): none runs in this build", reason);
 }
 
+void DevMgr::AddIgcSender(uint32_t) {}
+
+void DevMgr::DeleteIgcSender(uint32_t) {}
+
+void DevMgr::CheckSendIgcMessage(uint32_t, int) {}
+
+int DevMgr::internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
+                                                    uint8_t)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Video of cameras %d and %d (scenario %u) asked: not available in this build",
+               firstCamera, secondCamera, scenario);
+    return -1;
+}
+
 void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t, uint8_t) {}
 
 uint32_t DevMgr::getTruxRsuFileType(const char *)

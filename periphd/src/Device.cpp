@@ -168,6 +168,7 @@ Device::Device(uint8_t rfId) : m_rfId(rfId)
 
 Device::~Device()
 {
+    forgetDelayedReports(this);
     DeviceRfMessageAppRetry::getInstance()->eraseAllDeviceRetryRequests(m_rfId, static_cast<uint8_t>(getDeviceType()));
     delete m_handler;
     delete m_rsuContext;
@@ -295,11 +296,6 @@ bool Device::checkIsRetryMsg(const mdl_ovar_msg_type *message)
     return message->protocol == MDL_OVAR1_OLD || message->subOpcode == m_lastMsgIdf[2];
 }
 
-sec_cmd Device::ConvertDeviceEventToSecurityEvent(dev_mgmt_ovar_events_enum event)
-{
-    return ConvertDeviceEventSpecificToSecurityEvent(event);
-}
-
 uint32_t Device::getFullDeviceSerial()
 {
     const Devices_s *r = row();
@@ -374,11 +370,6 @@ void Device::OpenRxTimeForConfigAsResponse(uint8_t &value)
         value = 2;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OpenRxTimeForConfigAsResponse: rxOpenVal = %d", value);
     }
-}
-
-bool Device::SendSecurityEventPosese(dev_mgmt_ovar_events_enum)
-{
-    return false;
 }
 
 void Device::updateLastSeen(mdl_ovar_msg_type *)
@@ -579,8 +570,6 @@ bool Device::needToSendEventToServer(dev_mgmt_ovar_events_enum)
     return true;
 }
 
-void Device::DeviceSpecificEventHandler(dev_mgmt_ovar_events_enum, bool, mdl_ovar_msg_type *) {}
-
 uint8_t Device::getLastArmScenName()
 {
     return 15;
@@ -602,15 +591,6 @@ bool Device::needWalkTestDisablePath()
 }
 
 void Device::stopRetryMachineGetVideoMsg() {}
-
-bool Device::isInNotDisarmedPartition()
-{
-    return false;
-}
-
-void Device::partitionTimerExpired(void *) {}
-
-void Device::StopTimerAndCleanDelayedPosesesForPartition(sec_partition) {}
 
 // ---- Shared device logic -------------------------------------------------------
 

@@ -20,15 +20,28 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 class ExtRFMsgHandler;
 class DeviceRsuStateSystem;
 class BaseRfTlvParameterBuilder;
-struct devicePartitionInformation_t;
+/* One partition of a device: the partition, its current state, the zone
+ * (0 the first zone of a detector, 1 its second; 0 for other devices) and
+ * the fifth word of the partition's record. */
+struct devicePartitionInformation_t {
+    sec_partition partition = PARTITION_FULL;
+    sec_state state = STATE_DISARM;
+    uint32_t zone = 0;
+    uint32_t word4 = 0;
+};
 
 /* Kinds of a delayed detection report: 1 and 2 SRF, 4 and 8 SRT. */
 enum DeviceDetectionSrtSrfPoseseType_t : uint8_t {
     DEVICE_DETECTION_NONE = 0,
+    DEVICE_DETECTION_SRF_1 = 1,
+    DEVICE_DETECTION_SRF_2 = 2,
+    DEVICE_DETECTION_SRT_2 = 4,
+    DEVICE_DETECTION_SRT_3 = 8,
 };
 
 /* How a configuration goes out: 0 on the device's next message, 1 through
@@ -191,12 +204,40 @@ class Device {
     /* Per video scenario, the shared area's profile record or null. */
     static const videoprofiles_tbl_t *allVideoProfiles[kVideoProfileSlots];
 
-    /* Whether any partition of the device is other than disarmed; the
-     * partition logic of the device families answers it. */
+    /* Whether any partition of the device is other than disarmed. */
     virtual bool isInNotDisarmedPartition();
 
+    /* ---- Partitions, chime, delayed detection reports ---- */
+    static std::vector<devicePartitionInformation_t> GetDevicePartitionStateAndId(uint8_t globalId);
+    static bool IsDeviceInPartition(sec_partition partition, uint8_t globalId);
+    static bool IsOnePartitionInArm(uint8_t globalId);
+    static bool IsOnePartitionInAlarm(uint8_t globalId);
+    static bool IsOnePartitionNotDisarmed(uint8_t globalId);
+    static bool IsOnePartitionInEntry(uint8_t globalId);
+    static bool Zone1IsOnePartitionNotDisarmed(uint8_t globalId);
+    static bool Zone2IsOnePartitionNotDisarmed(uint8_t globalId);
+    static bool IsDeviceIgnored(const devicePartitionInformation_t &entry, uint8_t globalId);
+    static sec_cmd secType2SecEvent(DEVICE_ARM_TYPE_E armType);
+    int isThisSecurityEventDevicePartionsLoop(dev_mgmt_ovar_events_enum event);
+    void chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent);
+    /* Queues a detection report and starts or keeps the partition's timer:
+     * 1 queued, 0 not. */
+    int DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum event, devicePartitionInformation_t &entry,
+                                     sec_cmd command, DeviceDetectionSrtSrfPoseseType_t kind);
     /* A partition was disarmed: its delayed detection reports are dropped. */
     static void StopTimerAndCleanDelayedPosesesForPartition(sec_partition partition);
+    /* Marks the queued reports of the camera whose clip is being uploaded:
+     * true when one waits. */
+    static bool delayedDataUploadHandler(uint8_t cameraRfId);
+    static void delayedVcfPoseseHandler(uint8_t globalId, uint32_t scenario, uint32_t fault, uint16_t value);
+    /* Queued reports, in order: {partition, global id, kind}, for printouts
+     * and tests. */
+    struct QueuedReport {
+        sec_partition partition;
+        uint8_t globalId;
+        uint8_t kind;
+    };
+    static std::vector<QueuedReport> queuedReports();
 
     /* Expiry of one of the class-wide partition timers. */
     static void partitionTimerExpired(void *timerId);
@@ -222,6 +263,8 @@ class Device {
     bool m_isWor = false;
 
   private:
+    /* A deleted device leaves no queued report behind. */
+    static void forgetDelayedReports(const Device *device);
     void sendPendingMark(uint8_t mark);
     void publishFrontdRefresh(uint16_t command);
 

@@ -1,7 +1,20 @@
 #include "ExtRFMsgHandler.h"
 
+#include "BackendReports/BackendReport.h"
+#include "DevMgr.h"
+#include "DeviceBatteryPosese.h"
+#include "SecurityMdl/SecurityMdl.h"
+#include "Supervision.h"
+#include "db_DeviceLearning.h"
+#include "kitcore.h"
 #include "logging_vtl.h"
 #include "shmem.h"
+#include "shmem_enhancedSupervision.h"
+#include "shmem_status.h"
+#include "upkeepd_vtl.h"
+#include "vtlmqttc.h"
+#include "vtlutils_panelstate.h"
+#include "vtlutils_time.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +26,7 @@ constexpr uint8_t kTypeLq5 = 0x28;
 constexpr uint8_t kTypeQmve = 0x3C;
 constexpr uint8_t kTypeFog = 0x46;
 constexpr uint8_t kTypeJy5 = 0x53;
+constexpr uint8_t kTypePanel = 8;
 
 uint16_t opKey(const mdl_ovar_msg_type *m)
 {
@@ -30,12 +44,60 @@ uint32_t payloadBytes(const mdl_ovar_msg_type *m)
 
 } // namespace
 
-// ---- Base -------------------------------------------------------------------
+// ---- Base ----------------------------------------------------------------------
+
+ExtRFMsgHandler::ExtRFMsgHandler() : m_shmem(vtldb_getSharedMemory()) {}
 
 void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Device *device)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s: no message handling for device type 0x%x id %d in this build", handlerName(),
-               message != nullptr ? message->deviceType : 0, device != nullptr ? device->getRfId() : 0);
+    if (message == nullptr || device == nullptr) {
+        return;
+    }
+    const uint8_t globalId = device->getGlobalId();
+    device->updateLastSeen(message);
+    vtldb_updateCurrentRfParamsToSharedMemoryOnly(globalId, message->lqi, message->rssi);
+    if (message->rfId != 0 && message->deviceType != kTypePanel) {
+        checkEnhancedSupervisoryTimer(globalId, 0);
+    }
+    std::vector<Event> events = getNewEvents(message, device);
+    // The device hears its reply before any event is worked.
+    sendRfHandshakeMsg(events, message, device);
+    for (const Event &e : events) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "New event from device: [%s]", e.name);
+        InactivityService::getInstance()->checkRfDetectorEvents(e.id, device);
+        SecurityMdl::getInstance()->SetDeviceStatusBits(device, e.id);
+        BackendReport::getInstance()->sendSecurityReportByEvent(e.id, device);
+        bool security = isSecurityEvent(device, e.id);
+        if (!security) {
+            security = device->IsThisSafetyEvent(e.id);
+        }
+        DeviceRfHandlerExecute(security, device, message, e.id);
+        SecurityMdl::getInstance()->processSecurityEvent(e.id, device);
+    }
+    ProcessMessage(message, device);
+}
+
+void ExtRFMsgHandler::SendRfMsgPanelTimeStamp(Device *device)
+{
+    const time_t now = device->GetPanelTimeStamp();
+    if (!vtlutils_isSystemTimeOk(static_cast<int64_t>(now))) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "can't send timestamp for device because system time is incorrect");
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ExtRFMsgHandler::SendRfMsgPanelTimeStamp");
+    mdl_ovar_msg_type message;
+    const uint32_t serial = device->getFullDeviceSerial();
+    if (deviceRfMessage_FillHeaderMsg2Send(
+            &message, 4, 40, device->getProtocol(), device->getRfId(), static_cast<uint8_t>(device->getDeviceType()),
+            static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, 0, serial, false, false, 4, RF_MSG_TYPE_CMD, 0) != kFillOk) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+        return;
+    }
+    const uint32_t seconds = static_cast<uint32_t>(now);
+    std::memcpy(message.payload, &seconds, sizeof seconds);
+    if (PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &message, sizeof message) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish failed");
+    }
 }
 
 std::vector<Event> ExtRFMsgHandler::getNewEvents(mdl_ovar_msg_type *, Device *)
@@ -43,10 +105,9 @@ std::vector<Event> ExtRFMsgHandler::getNewEvents(mdl_ovar_msg_type *, Device *)
     return {};
 }
 
-void ExtRFMsgHandler::sendRfHandshakeMsg(std::vector<Event> &, mdl_ovar_msg_type *, Device *device)
+int ExtRFMsgHandler::sendRfHandshakeMsg(std::vector<Event> &, mdl_ovar_msg_type *, Device *)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s: no handshake reply for device id %d in this build", handlerName(),
-               device != nullptr ? device->getRfId() : 0);
+    return 0;
 }
 
 int ExtRFMsgHandler::StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t, Device *)
@@ -55,6 +116,270 @@ int ExtRFMsgHandler::StartSendConfigurationParams(E_DEV_ConfigurationSendingType
 }
 
 void ExtRFMsgHandler::SetConfigurationOnAfterAddDevice(Device *, bool) {}
+
+uint32_t ExtRFMsgHandler::GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message)
+{
+    return payloadBytes(message);
+}
+
+bool ExtRFMsgHandler::GetDeviceInfoResponseHandler(mdl_ovar_msg_type *message, Device *device)
+{
+    const uint16_t key = opKey(message);
+    if (key == kOpConfigDeviceResp) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CONFIG_DEVICE_RESP");
+        return false;
+    }
+    if (key != kOpGetDeviceInfoResp) {
+        return false;
+    }
+    // Elements are radio input: each must lie whole inside the payload.
+    const uint32_t end = std::min<uint32_t>(GetDeviceInfoTlvsDataSize(message), MDL_OVAR_PAYLOAD_MAX);
+    uint32_t index = GetDeviceInfoTlvsStartIdx(message);
+    bool rssiChanged = false;
+    int8_t rssi = message->rssi;
+    const deviceStatus_s original = device->readStatus();
+    deviceStatus_s status = original;
+    bool changed = false;
+    while (index + 3 <= end) {
+        const uint8_t *element = message->payload + index;
+        const uint32_t next = index + element[2] + 3;
+        if (next > end) {
+            break;
+        }
+        changed |=
+            ParseDeviceInfoParameter(element, &status, device, rssiChanged, rssi, static_cast<int8_t>(message->lqi));
+        index = next;
+    }
+    if (device->getProtocol() == MDL_OVAR1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "GET_DEVICE_INFO_RESP Battery Level [%d]  Temperature Level [%d] RF_STRENGTH RSSI [%d]",
+                   status._batteryLevel, status._temperature, rssi);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "GET_DEVICE_INFO_RESP Device Id [%d] Device Type [%x] Battery Level [%d]  Temperature Level [%d] "
+                   "RF_STRENGTH RSSI [%d] LQI [%u] RF Strength translated [%d]",
+                   device->getRfId(), device->getDeviceType(), status._batteryLevel, status._temperature, rssi,
+                   message->lqi, status._rfStrengthTranslated);
+    }
+    if (getProductCodename() == 1) {
+        if (!AllowSendingDeviceInfoToServer(*device)) {
+            return false;
+        }
+        if (rssiChanged) {
+            device->lastReportedRssi = rssi;
+        }
+    }
+    if (changed) {
+        // Only the bytes the elements changed: another thread's change of
+        // another field of the block stays.
+        device->modifyStatus([&](deviceStatus_s &s) {
+            const uint8_t *from = reinterpret_cast<const uint8_t *>(&original);
+            const uint8_t *to = reinterpret_cast<const uint8_t *>(&status);
+            uint8_t *into = reinterpret_cast<uint8_t *>(&s);
+            for (size_t i = 0; i < sizeof s; ++i) {
+                if (from[i] != to[i]) {
+                    into[i] = to[i];
+                }
+            }
+        });
+    }
+    deviceBatteryPoseseHDL::getInstance().forceImmediatePosese(device->getGlobalId());
+    return changed;
+}
+
+bool ExtRFMsgHandler::AllowSendingDeviceInfoToServer(const Device &device)
+{
+    if (m_shmem != nullptr && m_shmem->noDBParameters._deviceInfoStatus != 0) {
+        return true;
+    }
+    if (BackendReport::getInstance()->SufficentTimeSinceLastDeviceInfoReportToServer(device)) {
+        return true;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "Avoid sending device info to server - no Sufficent Time has passed since last "
+                                      "device info report to server ");
+    return false;
+}
+
+bool ExtRFMsgHandler::UpdateBatteryLevel(deviceStatus_s *status, uint8_t level)
+{
+    if (status->_batteryLevel == level) {
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Info: Battery Level %u", level);
+    status->_batteryLevel = level;
+    return true;
+}
+
+bool ExtRFMsgHandler::UpdateTemperature(Device *, deviceStatus_s *status, int8_t temperature)
+{
+    if (status->_temperature == temperature) {
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Info: temperature %d", temperature);
+    status->_temperature = temperature;
+    return true;
+}
+
+bool ExtRFMsgHandler::UpdateBatteryLevelWithHysteresis(deviceStatus_s *status, uint8_t level)
+{
+    const int stored = status->_batteryLevel;
+    const int band = static_cast<int>(m_batteryHysteresis);
+    if (level > stored - band && level < stored + band) {
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Info: Battery Level %u", level);
+    status->_batteryLevel = level;
+    return true;
+}
+
+bool ExtRFMsgHandler::UpdateTemperatureWithHysteresis(deviceStatus_s *status, int8_t temperature)
+{
+    const int stored = status->_temperature;
+    const int band = static_cast<int>(m_temperatureHysteresis);
+    if (temperature > stored - band && temperature < stored + band) {
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Info: temperature %d", temperature);
+    status->_temperature = temperature;
+    return true;
+}
+
+bool ExtRFMsgHandler::RssiChangedWithHysteresis(const Device &device, int8_t rssi)
+{
+    const int last = device.lastReportedRssi;
+    if (rssi >= last - 4 && rssi <= last + 4) {
+        VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS,
+                   "false - No change in Rssi with hysteresis. rssi = %d,  lastUsedRssiAsReportedByDevice = %d", rssi,
+                   last);
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "true, rssi = %d,  lastUsedRssiAsReportedByDevice = %d", rssi, last);
+    return true;
+}
+
+bool ExtRFMsgHandler::isSecurityEvent(Device *device, dev_mgmt_ovar_events_enum event)
+{
+    const sec_cmd command = device->ConvertDeviceEventToSecurityEvent(event);
+    for (devicePartitionInformation_t &entry : Device::GetDevicePartitionStateAndId(device->getGlobalId())) {
+        if (Device::IsDeviceIgnored(entry, device->getGlobalId())) {
+            continue;
+        }
+        DeviceDetectionSrtSrfPoseseType_t kind = DEVICE_DETECTION_NONE;
+        if (device->IsThisSecurityEvent(command, event, entry, kind)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ExtRFMsgHandler::walkThroughDeviceSendTakeVid(Device *device, dev_mgmt_ovar_events_enum event)
+{
+    const sec_cmd command = device->ConvertDeviceEventToSecurityEvent(event);
+    for (devicePartitionInformation_t &entry : Device::GetDevicePartitionStateAndId(device->getGlobalId())) {
+        if (Device::IsDeviceIgnored(entry, device->getGlobalId())) {
+            continue;
+        }
+        if (device->IsThisWTVideoCommandEvent(command, event, entry)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "is WTVideoCommandEvent");
+            return true;
+        }
+    }
+    return false;
+}
+
+void ExtRFMsgHandler::DeviceRfHandlerExecute(bool isSecurity, Device *device, mdl_ovar_msg_type *message,
+                                             dev_mgmt_ovar_events_enum event)
+{
+    if (!isSecurity && !walkThroughDeviceSendTakeVid(device, event)) {
+        DeviceEventHandler(event, message, device, isSecurity);
+        return;
+    }
+    if (vtlutils_isCameraDevice(device->getGlobalId())) {
+        DeviceEventHandler(event, message, device, isSecurity);
+        ProcessSecurityConnectedCameras(device);
+    } else {
+        ProcessSecurityConnectedCameras(device);
+        DeviceEventHandler(event, message, device, isSecurity);
+    }
+}
+
+void ExtRFMsgHandler::ProcessSecurityConnectedCameras(Device *device)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    if (area == nullptr) {
+        return;
+    }
+    const uint32_t type = device->getDeviceType();
+    const uint8_t rfId = device->getRfId();
+    uint8_t first = 0;
+    uint8_t second = 0;
+    uint32_t scenario = 0;
+    if (type == 0x53 || type == 0x37) {
+        if (rfId >= RFINPUTS_SHMEM_RECORDS || area->rfInputs[rfId].rfInputs_common_enabled == 0) {
+            return;
+        }
+        first = area->rfInputs[rfId].rfInputs_common_firstPriorityCamera;
+        second = area->rfInputs[rfId].rfInputs_common_secondPriorityCamera;
+        scenario = 18;
+    } else {
+        if (vtldb_getDeviceIdGlobalOffsetByType(type) != RFDETECTORS_GLOBAL_ID_OFFSET ||
+            rfId >= RFDETECTORS_SHMEM_RECORDS) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsuportted Connected Cameras for device type [%d]", type);
+            return;
+        }
+        first = area->detectors[rfId].rfDetectors_common_firstPriorityCamera;
+        second = area->detectors[rfId].rfDetectors_common_secondPriorityCamera;
+        scenario = 16;
+    }
+    DevMgr::getInstance().internalTakeConnectedDeviceVideoHandler(first, second, scenario, 1);
+}
+
+void ExtRFMsgHandler::checkAndSendposeseCFU(const Devices_s &previous, uint8_t globalId)
+{
+    if (getProductCodename() != 3) {
+        return;
+    }
+    const Devices_s *row = deviceRow(globalId);
+    if (row == nullptr) {
+        return;
+    }
+    const uint8_t *before = reinterpret_cast<const uint8_t *>(&previous) + DEVICE_CONST_DATA_AREA_OFFSET;
+    const uint8_t *after = reinterpret_cast<const uint8_t *>(row) + DEVICE_CONST_DATA_AREA_OFFSET;
+    if (std::memcmp(before, after, DEVICE_CONST_DATA_AREA_SIZE) == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "CD handler for device #%d : the const data were not updated. No need to send CFU", globalId);
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CD handler for device #%d : the const data were updated.", globalId);
+    uint32_t reason = REASON_LOCAL_TOOLS;
+    if (vtldb_getLearnMode() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CD handler for device #%d : Sending CFU after new device learning.", globalId);
+        reason = REASON_DIY;
+    } else if (row->status._rsuRequired == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CD handler for device #%d : Sending CFU after a device manual update.",
+                   globalId);
+    } else {
+        const uint32_t kind = m_shmem == nullptr ? 0 : (m_shmem->controlPanelStatus.rsuStatus >> 4) & 0x0F;
+        if (kind == 1 || kind == 4) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CD handler for device #%d : Sending CFU after a device update via RSU.",
+                       globalId);
+            reason = REASON_POSESO;
+        } else if (kind == 2 || kind == 3) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "CD handler for device #%d : Sending CFU after a device update via MP or FP.", globalId);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CD handler for device #%d : Unknown SU type (%d)", globalId, kind);
+        }
+    }
+    S_CmdLastCfgModification record{};
+    record.reason = reason;
+    record.action = 2;
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof record, "UNDEF",
+                                           UPKEEPD_LAST_CFG_MODIFICATION, TOPIC_UPKEEPD, &record);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The configuration-change notice was not published: %s", periphdErrorText(rc));
+    }
+}
 
 uint32_t ExtRFMsgHandler::fillCommon(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
                                      mdl_ovar_protocol_enum protocol, uint8_t rfId, uint8_t deviceType,

@@ -13,6 +13,7 @@
 #include "Device.h"
 #include "RfStatus.h"
 #include "rf_mdl_vtl.h"
+#include "shmem.h"
 
 #include <cstdint>
 #include <vector>
@@ -36,19 +37,56 @@ constexpr uint16_t kOpSlaveLearn = 0x0608;
 constexpr uint32_t kFillOk = 0;
 constexpr uint32_t kFillRefused = 2;
 
+/* The firmware-update boot request of the first generation: 8 bytes. */
+struct S_RfApi_RsuBootReq {
+    uint8_t bytes[8];
+};
+
 class ExtRFMsgHandler {
   public:
+    ExtRFMsgHandler();
     virtual ~ExtRFMsgHandler() = default;
 
-    /* A received message of a learned, active device. */
+    /* A received message of a learned, active device: last seen, signal
+     * values, events, the handshake reply before any event is worked, each
+     * event's reports and security processing, then the generation's own
+     * handling. */
     virtual void ExternalRfMessageHandler(mdl_ovar_msg_type *message, Device *device);
-    /* The events a received message carries (status bits against the
-     * stored status). */
+
+    virtual void SendRfMsgPanelTimeStamp(Device *device);
+    /* The events a received message carries. */
     virtual std::vector<Event> getNewEvents(mdl_ovar_msg_type *message, Device *device);
-    /* The handshake reply to a received message. */
-    virtual void sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device);
+    virtual void ExtractDeviceEvents(const mdl_ovar_msg_type *, StatusBits &) {}
+    /* The handshake reply to a received message: the send result, or the
+     * black-list answer when none is sent. */
+    virtual int sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device);
+    virtual void DeviceEventHandler(dev_mgmt_ovar_events_enum, mdl_ovar_msg_type *, Device *, bool) {}
+    virtual void ProcessMessage(mdl_ovar_msg_type *, Device *) {}
+    virtual void FillCdAndManufacturer(uint8_t, const mdl_ovar_msg_type *) {}
+    virtual int ConfigResponseProcessing(uint8_t, uint8_t, mdl_ovar_msg_type *, Device *) { return -1; }
+    /* A device-info response: whether the status changed. */
+    virtual bool GetDeviceInfoResponseHandler(mdl_ovar_msg_type *message, Device *device);
+    virtual uint8_t GetOpenRxTimeAccordingToEvent(std::vector<Event> &, Device *) { return 0; }
     virtual int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t sendingType, Device *device);
     virtual void SetConfigurationOnAfterAddDevice(Device *device, bool configureAfterAdd);
+    virtual int RfMessage_SendHS(uint8_t, uint8_t, uint32_t, uint8_t) { return -1; }
+    virtual void handleConstDataMsg(mdl_ovar_msg_type *, Device *) {}
+    virtual int SendBootRequest(Device *, const S_RfApi_RsuBootReq *, bool) { return 0; }
+    virtual void SendMsgToStartConfigOrRsu(mdl_ovar_msg_type *, Device *) {}
+    virtual int sendRsuDataPacket(Device *, DeviceRsuStateSystem *) { return -1; }
+    virtual uint32_t GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message);
+    virtual uint32_t GetDeviceInfoTlvsStartIdx(const mdl_ovar_msg_type *) { return 0; }
+    /* One device-info element (big-endian tag, length, value) into the
+     * status copy: whether it changed. */
+    virtual bool ParseDeviceInfoParameter(const uint8_t *, deviceStatus_s *, Device *, bool &, int8_t &, int8_t)
+    {
+        return false;
+    }
+    virtual bool UpdateBatteryLevel(deviceStatus_s *status, uint8_t level);
+    virtual bool UpdateTemperature(Device *device, deviceStatus_s *status, int8_t temperature);
+    virtual uint8_t SetRsuOpenRxTime4HsMsg(Device *, dev_mgmt_ovar_events_enum) { return 0; }
+    /* The base rule: a change only outside 4 dBm of the last reported RSSI. */
+    virtual bool RssiChangedWithHysteresis(const Device &device, int8_t rssi);
 
     /* Zeroes the record and stores every argument in its field; 2 for a null
      * record or a protocol above 5. */
@@ -63,6 +101,18 @@ class ExtRFMsgHandler {
     /* The generation's name for logs and tests. */
     virtual const char *handlerName() const = 0;
 
+    bool isSecurityEvent(Device *device, dev_mgmt_ovar_events_enum event);
+    bool walkThroughDeviceSendTakeVid(Device *device, dev_mgmt_ovar_events_enum event);
+    void DeviceRfHandlerExecute(bool isSecurity, Device *device, mdl_ovar_msg_type *message,
+                                dev_mgmt_ovar_events_enum event);
+    void ProcessSecurityConnectedCameras(Device *device);
+    bool UpdateBatteryLevelWithHysteresis(deviceStatus_s *status, uint8_t level);
+    bool UpdateTemperatureWithHysteresis(deviceStatus_s *status, int8_t temperature);
+    bool AllowSendingDeviceInfoToServer(const Device &device);
+    /* After constant data were stored (Zep only): the configuration-change
+     * notice to upkeepd when the row's constant data changed. */
+    void checkAndSendposeseCFU(const Devices_s &previous, uint8_t globalId);
+
   protected:
     /* The fill shared by every generation: steps 1 to 3. */
     static uint32_t fillCommon(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
@@ -70,10 +120,16 @@ class ExtRFMsgHandler {
                                uint8_t isBroadcast, uint8_t openRxTime, uint16_t statusBits, uint8_t isUrgent,
                                uint32_t serialNumber, bool isWakeupMsg, bool isWaitForAck, uint32_t payloadLength,
                                E_Rf_MsgType msgType, E_deviceRfMessage_msgTokenNumber token);
+
+    const shared_memory_s *m_shmem;
+    uint32_t m_batteryHysteresis = 5;
+    uint32_t m_temperatureHysteresis = 2;
 };
 
-/* The first generation and its relatives: the fill ends with defineTxDelay,
- * and the status model of the peripherals is kept here. */
+/* The first generation and its relatives: the event model, the reaction to
+ * device events, constant data, the configuration sequence, device-info
+ * parameters, the open-RX value of the handshake and the firmware-update
+ * boot request and data packet. */
 class OVAR1CommonHandler : public ExtRFMsgHandler {
   public:
     uint32_t deviceRfMessage_FillHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
@@ -86,12 +142,40 @@ class OVAR1CommonHandler : public ExtRFMsgHandler {
 
     std::vector<Event> getNewEvents(mdl_ovar_msg_type *message, Device *device) override;
     virtual StatusBits getPreviousStatus(uint8_t globalId);
-    virtual void ExtractDeviceEvents(const mdl_ovar_msg_type *message, StatusBits &current);
+    void ExtractDeviceEvents(const mdl_ovar_msg_type *message, StatusBits &current) override;
     virtual std::vector<Event> ParseAndSaveDeviceStatus(const mdl_ovar_msg_type *message, StatusBits previous,
                                                         StatusBits current, Device *device);
     virtual void updateStatus(StatusBits bits, uint8_t globalId);
     virtual bool IsConstDataMessage(const mdl_ovar_msg_type *message);
     virtual bool IsGenEventMessage(const mdl_ovar_msg_type *message);
+
+    virtual void zeroRetriesOnPacket() {}
+    /* The header fill with token 0; 1 on failure (logged). */
+    virtual int fillConfigHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
+                                         mdl_ovar_protocol_enum protocol, uint8_t rfId, uint8_t deviceType,
+                                         uint8_t serialLsb, uint8_t isBroadcast, uint8_t openRxTime,
+                                         uint16_t statusBits, uint8_t isUrgent, uint32_t serialNumber, bool isWakeupMsg,
+                                         bool isWaitForAck, uint32_t payloadLength, E_Rf_MsgType msgType);
+    virtual int sendRfConfigMsg(mdl_ovar_msg_type &message, Device *device, E_DEV_ConfigurationSendingType_t type,
+                                uint32_t key);
+    virtual bool updateQmveClass(Device *device);
+
+    void DeviceEventHandler(dev_mgmt_ovar_events_enum event, mdl_ovar_msg_type *message, Device *device,
+                            bool isSecurity) override;
+    void FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_msg_type *message) override;
+    int ConfigResponseProcessing(uint8_t opcode, uint8_t subOpcode, mdl_ovar_msg_type *message,
+                                 Device *device) override;
+    uint8_t GetOpenRxTimeAccordingToEvent(std::vector<Event> &events, Device *device) override;
+    int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t sendingType, Device *device) override;
+    void handleConstDataMsg(mdl_ovar_msg_type *message, Device *device) override;
+    int SendBootRequest(Device *device, const S_RfApi_RsuBootReq *request, bool eventDriven) override;
+    void SendMsgToStartConfigOrRsu(mdl_ovar_msg_type *message, Device *device) override;
+    int sendRsuDataPacket(Device *device, DeviceRsuStateSystem *context) override;
+    uint32_t GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message) override;
+    bool ParseDeviceInfoParameter(const uint8_t *element, deviceStatus_s *status, Device *device, bool &rssiChanged,
+                                  int8_t &rssi, int8_t lqi) override;
+    uint8_t SetRsuOpenRxTime4HsMsg(Device *device, dev_mgmt_ovar_events_enum event) override;
+    bool RssiChangedWithHysteresis(const Device &, int8_t) override { return true; }
 
   protected:
     /* The status bits a received message reports, before its event ids. */
@@ -105,6 +189,29 @@ class OVAR1Handler : public OVAR1CommonHandler {
   public:
     void defineTxDelay(mdl_ovar_msg_type *message) override;
     const char *handlerName() const override { return "OVAR1Handler"; }
+
+    void ProcessMessage(mdl_ovar_msg_type *message, Device *device) override;
+    int sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device) override;
+    int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
+    void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+
+    virtual void CommonGetOpenRxTimeAccordingToRfMessage(uint8_t &openRxTime, const mdl_ovar_msg_type *message,
+                                                         Device *device);
+    /* The handshake header: opcode 6, sub-opcode 2, urgent, no acknowledge
+     * wait, no payload, token 0 (the opcode, sub-opcode, broadcast, status
+     * and urgent arguments are not used). */
+    virtual uint32_t deviceRfMessage_FillHSMsg(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
+                                               mdl_ovar_protocol_enum protocol, uint8_t rfId, uint8_t deviceType,
+                                               uint8_t serialLsb, uint8_t isBroadcast, uint8_t openRxTime,
+                                               uint16_t statusBits, uint8_t isUrgent, uint32_t serialNumber,
+                                               bool isWakeupMsg);
+};
+
+/* The Qmve and Zurk cameras: a battery-removal message has no events. */
+class OVAR1QMVEHandler : public OVAR1Handler {
+  public:
+    const char *handlerName() const override { return "OVAR1QMVEHandler"; }
+    std::vector<Event> getNewEvents(mdl_ovar_msg_type *message, Device *device) override;
 };
 
 class OVAR1OldHandler : public OVAR1CommonHandler {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class Device;
 class DeviceDB;
 
 class DeviceKeepAlive : public Replaceable<DeviceKeepAlive> {
@@ -25,6 +26,8 @@ class InactivityService : public Replaceable<InactivityService> {
     virtual ~InactivityService() = default;
     virtual void serviceInit() {}
     virtual void internalMqttMsgHandler(const vtl_payload_view &) {}
+    /* Each event a protocol handler extracts from a device's message. */
+    virtual void checkRfDetectorEvents(uint32_t, Device *) {}
 };
 
 /* Installation mode and signal-strength test over the registry. */

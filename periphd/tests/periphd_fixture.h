@@ -103,9 +103,10 @@ template <class Base> class RecordingHandler : public Base {
         Journal::get().add("getNewEvents " + deviceName(d));
         return Base::getNewEvents(m, d);
     }
-    void sendRfHandshakeMsg(std::vector<Event> &, mdl_ovar_msg_type *, Device *d) override
+    int sendRfHandshakeMsg(std::vector<Event> &, mdl_ovar_msg_type *, Device *d) override
     {
         Journal::get().add("handshake " + deviceName(d));
+        return 0;
     }
     int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t type, Device *d) override
     {

@@ -20,6 +20,15 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }
     virtual void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum, Device *) {}
     virtual void sendDeviceInfoReport(Device *, uint8_t, int8_t, uint8_t) {}
+    /* A delayed detection report of a kind (1 and 2 SRF, 4 and 8 SRT); every
+     * call clears the device's pending detection kind. */
+    virtual void SendSrfSrtPoseseHandler(uint8_t, Device *device)
+    {
+        if (device != nullptr) {
+            device->pendingDetectionKind = DEVICE_DETECTION_NONE;
+        }
+    }
+    virtual bool SufficentTimeSinceLastDeviceInfoReportToServer(const Device &) { return true; }
 };
 
 #endif

@@ -14,6 +14,10 @@ class DataUpload : public Replaceable<DataUpload> {
     virtual ~DataUpload() = default;
     /* Starts the upload thread: 0 ok. Without cameras there is none to start. */
     virtual int dataUploadThread_init() { return 0; }
+    /* RF id of the camera whose clip is being transferred, 0 when none. */
+    virtual uint8_t GetCurrentDeviceDataUpload() { return 0; }
+    /* The upload reports to the back-end (a delayed detection report was sent). */
+    virtual void SendUpdateBackendToDataUpload() {}
 };
 
 class RtspUpload : public Replaceable<RtspUpload> {

@@ -6,6 +6,7 @@
 #define PERIPHD_DEVICE_RF_MESSAGE_APP_RETRY_H
 
 #include "Replaceable.h"
+#include "rf_mdl_vtl.h"
 
 #include <cstdint>
 
@@ -18,7 +19,16 @@ class DeviceRfMessageAppRetry : public Replaceable<DeviceRfMessageAppRetry> {
                static_cast<uint32_t>(token) << 16;
     }
 
+    using GiveUpCallback = void (*)(const uint32_t *key);
+
     virtual ~DeviceRfMessageAppRetry() = default;
+    /* Without the retry machine a message is sent once, directly. */
+    virtual void StartRetrying(const mdl_ovar_msg_type &message, U_AppRetryKey_t key, uint32_t policy,
+                               uint32_t firstIntervalSec, uint32_t firstAttempts, uint32_t linearIncrease,
+                               uint32_t intervalUnitSec, uint32_t maxRetries, GiveUpCallback callback);
+    virtual void StartEventDrivenRetrying(const mdl_ovar_msg_type &message, U_AppRetryKey_t key,
+                                          GiveUpCallback callback);
+    virtual bool KeyInRetryMachine(U_AppRetryKey_t) { return false; }
     /* radiod acknowledged the message of the key. */
     virtual void ackHandler(U_AppRetryKey_t) {}
     /* radiod reported a failure: whether a retried message had the key. */
