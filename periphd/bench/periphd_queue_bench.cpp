@@ -1,15 +1,21 @@
-// periphd's hot path, run by hand (not a test): a radio message written into
-// "/DevMqttQ" as radiod writes it, through the message thread, the checks and
-// the registry to the device's handler, which answers with a handshake on
-// "/RfMqttQ". Prints the latency from send to handshake (p50, p99, max), the
-// sustained messages per second, and the threads periphd's core runs.
+// periphd's hot path, run by hand (not a test): a magnet's radio message
+// written into "/DevMqttQ" as radiod writes it, through the message thread,
+// the checks and the registry to the first-generation handler, which answers
+// with its handshake on "/RfMqttQ" and then works the message's events (its
+// front tamper opens and closes, so the reports publish TTS and INI events on
+// a real broker). Prints the latency from send to handshake (p50, p99, max),
+// the sustained messages per second, the publishes per message and the
+// threads periphd's core runs.
 //
 //   build/test/tests/support/ipcns_run build/test/periphd/periphd_queue_bench [messages]
+#include "BackendReports/BackendReport.h"
 #include "DevMgr.h"
 #include "DeviceDB.h"
 #include "ExtRFMsgHandler.h"
 #include "FixtureDatabase.h"
 #include "GenericDevice.h"
+#include "MosquittoBroker.h"
+#include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "boardenv.h"
 #include "db.h"
@@ -17,6 +23,7 @@
 #include "kitcore.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
+#include "vtlmqttc.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,32 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Answers every message with a handshake, as the first generation does.
-class HandshakeHandler : public OVAR1Handler {
-  public:
-    void ExternalRfMessageHandler(mdl_ovar_msg_type *m, Device *d) override
+// The report path of the Qub+ edition: a device event's monitoring events.
+struct ReportingBackend : BackendReport {
+    void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device) override
     {
-        mdl_ovar_msg_type reply;
-        deviceRfMessage_FillHeaderMsg2Send(&reply, 6, 2, MDL_OVAR1, m->rfId, m->deviceType, m->serialLsb, 0, 0, 0, 1,
-                                           d->getFullDeviceSerial(), false, false, 1, RF_MSG_TYPE_CMD, 0);
-        reply.payload[0] = m->msgNumber;
-        PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &reply, sizeof reply);
+        device->SendSecurityEventPosese(event);
     }
 };
-
-class BenchDevice : public GenericDevice {
-  public:
-    BenchDevice(const char *name, uint8_t rfId, uint32_t type) : GenericDevice(name, rfId, type)
-    {
-        delete m_handler;
-        m_handler = new HandshakeHandler();
-    }
-};
-
-Device *benchFactory(const char *name, uint8_t rfId, uint32_t type)
-{
-    return new BenchDevice(name, rfId, type);
-}
 
 int threadCount()
 {
@@ -73,6 +61,8 @@ int threadCount()
 
 std::vector<uint8_t> record(uint8_t number)
 {
+    // Odd messages open the front tamper, even ones close it.
+    const uint16_t status = number % 2 == 1 ? 0x0080 : 0x0000;
     mdl_ovar_msg_type m{};
     m.protocol = MDL_OVAR1;
     m.rfId = 5;
@@ -82,6 +72,7 @@ std::vector<uint8_t> record(uint8_t number)
     m.msgNumber = number;
     m.opcode = 6;
     m.subOpcode = 6;
+    m.statusBits = status;
     std::vector<uint8_t> r(DEV_MQTT_QUEUE_SEND_SIZE(sizeof m), 0);
     vtl_encodePayload(r.data(), r.size(), "RADIOD", 0, TOPIC_DEVICE_MANAGER, &m, sizeof m);
     return r;
@@ -102,7 +93,16 @@ int main(int argc, char **argv)
     kitcore_testSetProductCodename(3);
     const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
     getSharedMemoryWritable()->Devices[id].constData.CD_softwareVersion = 2;
-    DeviceDB::setFamilyFactory(benchFactory);
+    getSharedMemoryWritable()->Devices[id].status._isTampered = 0;
+    ReportingBackend reports;
+    BackendReport::setInstance(&reports);
+    paneltest::MosquittoBroker broker;
+    paneltest::SpySubscriber spy(broker.port(), broker.host());
+    spy.subscribe("Process/MSME");
+    if (mqttc_connect(broker.host().c_str(), broker.port(), "PERIPHD", nullptr) != 0) {
+        std::fprintf(stderr, "no broker\n");
+        return 1;
+    }
 
     struct mq_attr devAttr {};
     devAttr.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
@@ -153,6 +153,15 @@ int main(int argc, char **argv)
     std::printf("messages %d: send to handshake p50 %.0f us, p99 %.0f us, max %.0f us\n", messages,
                 latencyUs[latencyUs.size() / 2], latencyUs[latencyUs.size() * 99 / 100], latencyUs.back());
     std::printf("sustained: %.0f messages per second\n", messages / seconds);
+    // Every message changed the tamper: the events' publishes, counted once
+    // they have all arrived (or after 30 s).
+    const size_t published = spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) {
+        return r.size() >= static_cast<size_t>(messages) * 3;
+    })
+                                 ? spy.records().size()
+                                 : spy.records().size();
+    std::printf("publishes: %.2f per message (TTS open and INI, TTS closed)\n",
+                static_cast<double>(published) / (2.0 * messages));
     std::printf("threads: %d before start-up, %d running, %d after the runs (none per message)\n", before, running,
                 threadCount());
     std::fflush(stdout);
