@@ -10,6 +10,7 @@
 #include "Supervision.h"
 #include "db_RfDetectors.h"
 #include "db_VideoProfiles.h"
+#include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "shmem.h"
@@ -306,7 +307,7 @@ void Device::setLedPulseDetection()
 {
     const int32_t now = static_cast<int32_t>(time(nullptr));
     modifyStatus([now](deviceStatus_s &s) { s._ledPulseDetectionTime = now; });
-    publishFrontdRefresh(4);
+    publishFrontd(FRONTD_LED_PULSE_DETECTION, 0);
 }
 
 void Device::ConstDataHandler(mdl_ovar_msg_type *message)
@@ -645,10 +646,9 @@ DEVICE_ARM_TYPE_E Device::getMagnetShockArmType() const
     return armTypeOf(m_rfId, getGlobalId(), true);
 }
 
-void Device::publishFrontdRefresh(uint16_t command)
+void Device::publishFrontd(uint16_t command, uint16_t value)
 {
-    const uint8_t zero[2] = {0, 0};
-    publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, command, zero, sizeof zero);
+    publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, command, &value, sizeof value);
 }
 
 void Device::setBitOpen(device_secu_bit value)
@@ -660,7 +660,7 @@ void Device::setBitOpen(device_secu_bit value)
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid status %s for setBitOpen.", deviceSecuBitName(value));
     }
-    publishFrontdRefresh(3);
+    publishFrontd(FRONTD_STATUS_REFRESH, 0);
 }
 
 void Device::setBitTamper(device_secu_bit value)
@@ -678,7 +678,7 @@ void Device::setBitTamper(device_secu_bit value)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device glob id %d tamper status is now %s.", getGlobalId(),
                deviceSecuBitName(value));
     if (changed) {
-        publishFrontdRefresh(3);
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
     }
 }
 

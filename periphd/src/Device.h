@@ -266,7 +266,8 @@ class Device {
     /* A deleted device leaves no queued report behind. */
     static void forgetDelayedReports(const Device *device);
     void sendPendingMark(uint8_t mark);
-    void publishFrontdRefresh(uint16_t command);
+    /* A command to frontd with its 16-bit value. */
+    static void publishFrontd(uint16_t command, uint16_t value);
 
     time_t m_lastDeviceInfoSent = 0;
     uint8_t m_lastMsgIdf[3] = {0, 0, 0};

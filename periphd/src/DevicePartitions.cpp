@@ -62,15 +62,6 @@ bool timerRunning(uint32_t partition)
     return t != nullptr && t->GetTimerId() != nullptr;
 }
 
-void frontdCommand(uint16_t command, uint16_t value)
-{
-    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof value, MOD_NAME, command,
-                                           TOPIC_FRONTD_TOPIC, &value);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish %d - %s\r\n", rc, periphdErrorText(rc));
-    }
-}
-
 // The walk of IsOnePartitionNotDisarmed and its kin: an entry in which the
 // device is ignored ends it with false.
 template <class Pred> bool walk(uint8_t globalId, Pred pred, int zone = -1)
@@ -354,22 +345,22 @@ bool Device::SendSecurityEventPosese(dev_mgmt_ovar_events_enum event)
     case LOW_BAT_EVENT:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LOW_BAT_EVENT detected");
         battery.addPosese(globalId, deviceBatteryPoseseHDL::kTlb, 0);
-        frontdCommand(FRONTD_STATUS_REFRESH, 0);
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
         break;
     case DEAD_BAT_EVENT:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DEAD_BAT_EVENT detected");
         battery.addPosese(globalId, deviceBatteryPoseseHDL::kTeb, 0);
-        frontdCommand(FRONTD_STATUS_REFRESH, 0);
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
         break;
     case LOW_BAT_RESTORE_EVENT:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LOW_BAT_RESTORE_EVENT detected");
         battery.addPosese(globalId, deviceBatteryPoseseHDL::kTlb, 1);
-        frontdCommand(FRONTD_STATUS_REFRESH, 0);
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
         break;
     case DEAD_BAT_RESTORE_EVENT:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DEAD_BAT_RESTORE_EVENT detected");
         battery.addPosese(globalId, deviceBatteryPoseseHDL::kTeb, 1);
-        frontdCommand(FRONTD_STATUS_REFRESH, 0);
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
         break;
     default:
         if (!SendSecuritySpecificEventPosese(event, bypassed)) {
@@ -442,7 +433,7 @@ void Device::chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Send Chime Device id [%d] Type [0x%02x] Event [%s]", globalId, type,
                getDeviceEventName(event));
-    frontdCommand(FRONTD_INDICATION, FRONTD_INDICATION_CHIME);
+    publishFrontd(FRONTD_INDICATION, FRONTD_INDICATION_CHIME);
     if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), 0, MOD_NAME, PERIPHD_ALL_SIRENS_COMMAND,
                                 TOPIC_DEVICE_MANAGER, nullptr) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device: Send Chime to All Sirens MQTT failed\r\n");
