@@ -3,9 +3,8 @@
 // the checks and the registry to the first-generation handler, which answers
 // with its handshake on "/RfMqttQ" and then works the message's events (its
 // front tamper opens and closes, so the reports publish TTS and INI events on
-// a real broker). Prints the latency from send to handshake (p50, p99, max),
-// the sustained messages per second, the publishes per message and the
-// threads periphd's core runs.
+// a real broker, the magnet and the reports being the panel's own). Prints the latency from send to handshake (p50,
+// p99, max), the sustained messages per second, the publishes per message and the threads periphd's core runs.
 //
 //   build/test/tests/support/ipcns_run build/test/periphd/periphd_queue_bench [messages]
 #include "BackendReports/BackendReport.h"
@@ -38,14 +37,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The report path of the Qub+ edition: a device event's monitoring events.
-struct ReportingBackend : BackendReport {
-    void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device) override
-    {
-        device->SendSecurityEventPosese(event);
-    }
-};
 
 int threadCount()
 {
@@ -94,8 +85,6 @@ int main(int argc, char **argv)
     const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
     getSharedMemoryWritable()->Devices[id].constData.CD_softwareVersion = 2;
     getSharedMemoryWritable()->Devices[id].status._isTampered = 0;
-    ReportingBackend reports;
-    BackendReport::setInstance(&reports);
     paneltest::MosquittoBroker broker;
     paneltest::SpySubscriber spy(broker.port(), broker.host());
     spy.subscribe("Process/MSME");

@@ -102,6 +102,10 @@ class DevMgr {
     void CheckSendIgcMessage(uint32_t partition, int sent);
     int internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
                                                 uint8_t user);
+    /* Whether a Qmvep camera is learned and active. */
+    bool isQmvepExistsAndActive();
+    /* Adds the cameras to arm for a partition's security event. */
+    void internalSendArmAwareness(devicePartitionInformation_t &info, std::set<Device *> &devices);
     void sendMessageSirens(const S_Periphd_SirenRequestCmd_tag &request);
     void commandAllSirens(uint8_t command);
     static const char *sirenCommandName(uint8_t command);

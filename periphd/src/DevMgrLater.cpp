@@ -4,7 +4,12 @@
 // the callers run their own steps as they will with the modules in place.
 #include "DevMgr.h"
 #include "DeviceRfMessage.h"
+#include "jsonprotocol_vtl.h"
 #include "logging_vtl.h"
+#include "shmem.h"
+#include "vtlmqttc.h"
+
+#include <cstring>
 
 void DevMgr::deleteRsuFiles() {}
 
@@ -105,10 +110,65 @@ const char *DevMgr::sirenCommandName(uint8_t command)
 
 void DevMgr::OnTimeOut(void *) {}
 
-int32_t DevMgr::OnTrigger(int32_t, trig_const_t, void *, void *)
+int32_t DevMgr::OnTrigger(int32_t id, trig_const_t reason, void *userData, void *eventData)
 {
+    if (id != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Unknown trigger id %d", id);
+        return 1;
+    }
+    if (reason != TRIG_HAPPENED || userData == nullptr || eventData == nullptr) {
+        return 1;
+    }
+    S_Json_AlarmEvent *alarm = static_cast<S_Json_AlarmEvent *>(userData);
+    uint32_t partition = 0;
+    uint32_t code = 0;
+    std::memcpy(&partition, eventData, sizeof partition);
+    std::memcpy(&code, static_cast<const uint8_t *>(eventData) + 4, sizeof code);
+    if (alarm->partition == PARTITION_FDN && partition <= PARTITION_NIGHT) {
+        alarm->partition = partition;
+    }
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    const auto stateOf = [area](uint32_t p) {
+        return area == nullptr || p >= MAX_PARTITION_ID
+                   ? STATE_DISARM
+                   : static_cast<uint32_t>(area->controlPanelStatus.partitions[p].state);
+    };
+    if (code == SECURITY_UPDATE_STATE_FAIL_CMD && stateOf(partition) == STATE_EXIT_TIME) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete trigged id %d in disarm", id);
+        return 1;
+    }
+    if (code == SECURITY_UPDATE_TO_ALARM_STATE_CMD) {
+        if (partition != alarm->partition) {
+            return 0;
+        }
+        const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_JSONPROTOCOL), sizeof *alarm, MOD_NAME,
+                                               JSON_EVENT_ALARM, TOPIC_JSONPROTOCOL, alarm);
+        if (rc != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The alarm event was not published: %s", periphdErrorText(rc));
+        }
+        return 1;
+    }
+    if (code == SECURITY_UPDATE_STATE_FAIL_CMD && stateOf(alarm->partition) == STATE_ENTRY_TIME) {
+        return 0;
+    }
     return 1;
 }
+
+bool DevMgr::isQmvepExistsAndActive()
+{
+    if (m_deviceDb == nullptr) {
+        return false;
+    }
+    for (Device *d : m_deviceDb->getAllDevicesByType(59)) {
+        const Devices_s *row = d->row();
+        if (row != nullptr && row->status._learned == LEARNED_STATE_LEARNED) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &, std::set<Device *> &) {}
 
 int deviceRfMessage_BuildMasterLearnMsg2Send(uint32_t, uint32_t, uint8_t deviceType, uint8_t rfId,
                                              mdl_ovar_protocol_enum)

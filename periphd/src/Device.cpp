@@ -561,7 +561,7 @@ void Device::fillRfHandshakeMsgPayload(mdl_ovar_msg_type *message, uint8_t value
     message->payloadLength = 4;
 }
 
-uint8_t Device::getHandshakeStatus()
+uint16_t Device::getHandshakeStatus()
 {
     return 0;
 }

@@ -132,7 +132,7 @@ class Device {
     virtual uint8_t getCfgSubOpCode(uint32_t bit);
     virtual uint8_t RfStrengthTranslated(uint8_t lqi, int8_t rssi);
     virtual void fillRfHandshakeMsgPayload(mdl_ovar_msg_type *message, uint8_t value);
-    virtual uint8_t getHandshakeStatus();
+    virtual uint16_t getHandshakeStatus();
     virtual bool needToSendEventToServer(dev_mgmt_ovar_events_enum event);
     virtual void DeviceSpecificEventHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent,
                                             mdl_ovar_msg_type *message);
@@ -244,6 +244,8 @@ class Device {
 
     /* Flags the protocol handlers use. */
     bool ITUSentAfterPairing = true;
+    /* The last JSON device status the Hax reports stored for the device. */
+    uint32_t lastJsonDeviceStatus = 0;
     int8_t lastReportedRssi = 0;
     uint8_t sendDeviceInfoWithConstData = 1;
     uint8_t installationCommand = 0;

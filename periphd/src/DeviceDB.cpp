@@ -11,6 +11,7 @@
 #include "db_TagReaders.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "magnets/Magnet.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
@@ -38,8 +39,20 @@ constexpr uint32_t kTypeTrux = 57;
 constexpr uint32_t kTypeQmve = 60;
 constexpr int kNxpServiceChannel = 2;
 
+// The families built so far; every other learned device keeps a plain
+// object until its family is built.
 Device *neutralFactory(const char *className, uint8_t rfId, uint32_t type)
 {
+    const std::string name = className;
+    if (name == "Trux") {
+        return new Trux(rfId);
+    }
+    if (name == "Trux_Ovar1Old") {
+        return new Trux_Ovar1Old(rfId);
+    }
+    if (name == "Qlv") {
+        return new Qlv(rfId);
+    }
     return new GenericDevice(className, rfId, type);
 }
 

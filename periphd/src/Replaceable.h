@@ -26,6 +26,8 @@ template <class T> class Replaceable {
     }
     /* Installs an instance (not owned); null restores the neutral one. */
     static void setInstance(T *instance) { slot().store(instance); }
+    /* The installed instance, or null. */
+    static T *installed() { return slot().load(); }
 
   private:
     static std::atomic<T *> &slot()

@@ -188,9 +188,10 @@ struct RecordingBackend : BackendReport {
         Journal::get().add("statusFile");
         return VTL_TIMEOUT;
     }
-    void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *d) override
+    int sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *d) override
     {
         Journal::get().add("securityReport " + std::to_string(event) + " " + deviceName(d));
+        return 0;
     }
 };
 

@@ -93,9 +93,10 @@ struct OrderingSecurity : SecurityMdl {
 // The back-end report as the Qub+ edition makes it: a device event's
 // monitoring events; the delayed detection reports recorded.
 struct ReportingBackend : BackendReport {
-    void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device) override
+    int sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device) override
     {
         device->SendSecurityEventPosese(event);
+        return 0;
     }
     void SendSrfSrtPoseseHandler(uint8_t kind, Device *device) override
     {

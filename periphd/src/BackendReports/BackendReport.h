@@ -1,6 +1,7 @@
 /*
- * Reports of device events and states to the back-end or the monitoring
- * station, as the edition makes them.
+ * Reports of devices to the outside world, as the edition makes them:
+ * `QubpBackendReports` (Qub+, Xel, Zep) through the monitoring events,
+ * `HaxpBackendReports` (Hax) through the back-end JSON protocol.
  */
 #ifndef PERIPHD_BACKEND_REPORT_H
 #define PERIPHD_BACKEND_REPORT_H
@@ -9,17 +10,21 @@
 #include "Replaceable.h"
 #include "common_vtl.h"
 
+#include <mutex>
+#include <vector>
+
 class BackendReport : public Replaceable<BackendReport> {
   public:
+    /* An installed instance (tests), else the edition's reports. */
+    static BackendReport *getInstance();
+
     virtual ~BackendReport() = default;
-    /* A security state change (the multicast record) ends the pending
-     * update-code report. */
-    virtual void clearUcuInfo(const uint8_t *, uint32_t) {}
-    /* Writes the all-devices status file; without a report module, nothing
-     * is written and the answer is a failure. */
-    virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }
-    virtual void sendSecurityReportByEvent(dev_mgmt_ovar_events_enum, Device *) {}
+    virtual bool SufficentTimeSinceLastDeviceInfoReportToServer(const Device &) const { return true; }
     virtual void sendDeviceInfoReport(Device *, uint8_t, int8_t, uint8_t) {}
+    virtual void sendDeviceInfoReportByGlobalId(uint8_t) {}
+    virtual int sendDeviceStatusChangedEvent(uint8_t, uint32_t, uint32_t, bool, bool) { return 0; }
+    virtual int sendSecurityReportByEvent(dev_mgmt_ovar_events_enum, Device *) { return 0; }
+    virtual void reportPanelStatusChanged(uint32_t) {}
     /* A delayed detection report of a kind (1 and 2 SRF, 4 and 8 SRT); every
      * call clears the device's pending detection kind. */
     virtual void SendSrfSrtPoseseHandler(uint8_t, Device *device)
@@ -28,7 +33,63 @@ class BackendReport : public Replaceable<BackendReport> {
             device->pendingDetectionKind = DEVICE_DETECTION_NONE;
         }
     }
-    virtual bool SufficentTimeSinceLastDeviceInfoReportToServer(const Device &) { return true; }
+    virtual void sendAlarmEvent(Device *, uint32_t, uint32_t) {}
+    virtual void sendDeviceModifiedEvent(uint8_t) {}
+    /* A security state change (the multicast record). */
+    virtual void clearUcuInfo(const uint8_t *, uint32_t) {}
+    virtual void batteryRemovedReport(Device *) {}
+    virtual void batteryRestoredReport(Device *) {}
+    virtual void sendVcfAfterDelete(uint8_t, uint32_t) {}
+    virtual void sendDeviceAddedEvent(uint8_t, uint32_t, uint32_t) {}
+    /* Writes the all-devices status file; without it, a failure. */
+    virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }
+};
+
+/* User arm actions of the certification report. */
+enum ArmActionType : uint32_t {
+    E_ARM_ACTION_TYPE_FULL_ARM = 1,
+    E_ARM_ACTION_TYPE_STATUS = 9,
+};
+
+class QubpBackendReports : public BackendReport {
+  public:
+    struct sUcuInfo_s {
+        uint32_t action; /* ArmActionType */
+        uint16_t user;
+        uint8_t pad_6[2];
+        uint32_t interface; /* interfaceId */
+        uint32_t partition; /* sec_partition */
+    };
+
+    static QubpBackendReports *getInstance();
+
+    void sendDeviceInfoReport(Device *device, uint8_t, int8_t, uint8_t) override;
+    void sendDeviceInfoReportByGlobalId(uint8_t globalId) override;
+    int sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device) override;
+    void SendSrfSrtPoseseHandler(uint8_t kind, Device *device) override;
+    void clearUcuInfo(const uint8_t *update, uint32_t length) override;
+    void batteryRemovedReport(Device *device) override;
+    void batteryRestoredReport(Device *device) override;
+    void sendVcfAfterDelete(uint8_t globalId, uint32_t scenario) override;
+
+    void fillUcuInfo(uint16_t user, uint32_t action, uint32_t interface, uint32_t partition);
+    void sendArmUcu(uint32_t partition);
+    void sendRsuBackendReport(uint8_t deviceId, uint32_t type, uint32_t code);
+    std::vector<sUcuInfo_s> ucuInfo() const;
+
+  private:
+    // Used from the message thread and the partition timers' threads.
+    mutable std::mutex m_mutex;
+    std::vector<sUcuInfo_s> m_ucu;
+};
+
+static_assert(sizeof(QubpBackendReports::sUcuInfo_s) == 16, "sUcuInfo_s is 16 bytes");
+
+/* The Hax edition's reports go to the back-end JSON protocol; until they are
+ * built, nothing is reported. */
+class HaxpBackendReports : public BackendReport {
+  public:
+    static HaxpBackendReports *getInstance();
 };
 
 #endif

@@ -34,6 +34,8 @@ class DeviceRsu : public Replaceable<DeviceRsu> {
     virtual void stopRsu(Device *, uint32_t) {}
     /* A device with a low battery (reason 8) or lost supervision. */
     virtual void supervisoryLostBatteryLowHandler(uint8_t, uint32_t) {}
+    /* 16 when an update of the device may start now. */
+    virtual int canStartRsu(Device *) { return 0; }
 };
 
 #endif
