@@ -39,9 +39,11 @@ constexpr uint32_t kTypeTrux = 57;
 constexpr uint32_t kTypeQmve = 60;
 constexpr int kNxpServiceChannel = 2;
 
-// The families built so far; every other learned device keeps a plain
-// object until its family is built.
-Device *neutralFactory(const char *className, uint8_t rfId, uint32_t type)
+std::atomic<DeviceFamilyFactory> g_factory{nullptr};
+
+} // namespace
+
+Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32_t type)
 {
     const std::string name = className;
     if (name == "Trux") {
@@ -56,7 +58,7 @@ Device *neutralFactory(const char *className, uint8_t rfId, uint32_t type)
     return new GenericDevice(className, rfId, type);
 }
 
-std::atomic<DeviceFamilyFactory> g_factory{nullptr};
+namespace {
 
 uint8_t swVersion(uint32_t globalId)
 {
@@ -134,7 +136,7 @@ void DeviceDB::addControlPanelToDeviceDB()
         throw std::runtime_error("unknown edition code " + std::to_string(edition));
     }
     DeviceFamilyFactory factory = g_factory.load();
-    Device *panel = (factory != nullptr ? factory : neutralFactory)(panels[edition], 0, kTypePanel);
+    Device *panel = (factory != nullptr ? factory : DeviceDB::panelFamilyFactory)(panels[edition], 0, kTypePanel);
     if (panel == nullptr) {
         return;
     }
@@ -304,7 +306,7 @@ Device *DeviceDB::constructDevice(uint8_t rfId, uint32_t type, bool /*flag*/)
         return nullptr;
     }
     DeviceFamilyFactory factory = g_factory.load();
-    Device *device = (factory != nullptr ? factory : neutralFactory)(className, rfId, type);
+    Device *device = (factory != nullptr ? factory : DeviceDB::panelFamilyFactory)(className, rfId, type);
     if (device == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to create device object 0x%p", static_cast<void *>(device));
         return nullptr;

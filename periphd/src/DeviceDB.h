@@ -83,9 +83,11 @@ class DeviceDB {
      * versions); null for a type without a class. */
     static const char *familyClassName(uint8_t rfId, uint32_t type);
 
-    /* The families' factory; null restores the stand-in that keeps every
-     * learned device in the registry until its family is built. */
+    /* The families' factory; null restores the panel's own. */
     static void setFamilyFactory(DeviceFamilyFactory factory);
+    /* The panel's own factory: the families built so far, and a plain object
+     * for every other learned device until its family is built. */
+    static Device *panelFamilyFactory(const char *className, uint8_t rfId, uint32_t deviceType);
 
     /* The type-to-offset table, in table order. */
     static const std::map<uint32_t, uint32_t> &deviceOffsetLookUp();

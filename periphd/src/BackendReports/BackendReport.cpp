@@ -135,7 +135,9 @@ void QubpBackendReports::sendArmUcu(uint32_t partition)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_ucu.begin(); it != m_ucu.end(); ++it) {
         if (it->partition == partition) {
-            MESSENGER_SendUCUEvent(it->user, it->action, it->interface, kSession);
+            // The builder takes the user interface's device first, then the
+            // action and the user.
+            MESSENGER_SendUCUEvent(it->interface, it->action, it->user, kSession);
             m_ucu.erase(it);
             return;
         }
