@@ -50,10 +50,11 @@ int threadCount()
     return n;
 }
 
-std::vector<uint8_t> record(uint8_t number)
+// The i-th message: an even one opens the front tamper, an odd one closes it.
+std::vector<uint8_t> record(int i)
 {
-    // Odd messages open the front tamper, even ones close it.
-    const uint16_t status = number % 2 == 1 ? 0x0080 : 0x0000;
+    const uint8_t number = static_cast<uint8_t>(i % 255 + 1);
+    const uint16_t status = i % 2 == 0 ? 0x0080 : 0x0000;
     mdl_ovar_msg_type m{};
     m.protocol = MDL_OVAR1;
     m.rfId = 5;
@@ -84,10 +85,17 @@ int main(int argc, char **argv)
     kitcore_testSetProductCodename(3);
     const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
     getSharedMemoryWritable()->Devices[id].constData.CD_softwareVersion = 2;
-    getSharedMemoryWritable()->Devices[id].status._isTampered = 0;
+    shared_memory_s *area = getSharedMemoryWritable();
+    area->Devices[id].status._isTampered = 0;
+    // The door is in the armed full partition: each opening tamper is a
+    // request to security as well.
+    area->detectors[5].zoneMode.scenario_full = 1;
+    area->detectors[5].rfDetectors_magnetParams_magnet = 1;
+    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
     paneltest::MosquittoBroker broker;
     paneltest::SpySubscriber spy(broker.port(), broker.host());
     spy.subscribe("Process/MSME");
+    spy.subscribe("Process/SECURITY_MANAGER");
     if (mqttc_connect(broker.host().c_str(), broker.port(), "PERIPHD", nullptr) != 0) {
         std::fprintf(stderr, "no broker\n");
         return 1;
@@ -113,7 +121,7 @@ int main(int argc, char **argv)
     std::vector<double> latencyUs;
     uint8_t buffer[RF_MQTT_QUEUE_MESSAGE_SIZE];
     for (int i = 0; i < messages; ++i) {
-        const std::vector<uint8_t> r = record(static_cast<uint8_t>(i % 255 + 1));
+        const std::vector<uint8_t> r = record(i);
         const Clock::time_point sent = Clock::now();
         mq_send(toPeriphd, reinterpret_cast<const char *>(r.data()), r.size(), 0);
         if (mq_receive(fromPeriphd, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr) <= 0) {
@@ -128,7 +136,7 @@ int main(int argc, char **argv)
     int answered = 0;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < messages; ++i) {
-        const std::vector<uint8_t> r = record(static_cast<uint8_t>(i % 255 + 1));
+        const std::vector<uint8_t> r = record(i);
         mq_send(toPeriphd, reinterpret_cast<const char *>(r.data()), r.size(), 0);
         if (i >= 64) {
             answered += mq_receive(fromPeriphd, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr) > 0;
@@ -144,13 +152,21 @@ int main(int argc, char **argv)
     std::printf("sustained: %.0f messages per second\n", messages / seconds);
     // Every message changed the tamper: the events' publishes, counted once
     // they have all arrived (or after 30 s).
-    const size_t published = spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) {
-        return r.size() >= static_cast<size_t>(messages) * 3;
-    })
-                                 ? spy.records().size()
-                                 : spy.records().size();
-    std::printf("publishes: %.2f per message (TTS open and INI, TTS closed)\n",
+    const auto tally = [&](const std::vector<paneltest::SpyRecord> &r, bool requestsOnly) {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &x : r) {
+            n += !requestsOnly || x.topic == "Process/SECURITY_MANAGER" ? 1 : 0;
+        }
+        return n;
+    };
+    spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) {
+        return tally(r, true) >= static_cast<size_t>(messages) && tally(r, false) >= static_cast<size_t>(messages) * 4;
+    });
+    const size_t published = tally(spy.records(), false);
+    const size_t requests = tally(spy.records(), true);
+    std::printf("publishes: %.2f per message (TTS open, INI and the request to security; TTS closed)\n",
                 static_cast<double>(published) / (2.0 * messages));
+    std::printf("requests to security (topic 11): %zu for %d openings\n", requests, messages);
     std::printf("threads: %d before start-up, %d running, %d after the runs (none per message)\n", before, running,
                 threadCount());
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "shmem_devices.h"
 #include "utils_ctimer_vtl.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -251,7 +252,9 @@ class Device {
     uint8_t installationCommand = 0;
     uint8_t addressMatching = 0;
     uint8_t configurationOn = 0;
-    DeviceDetectionSrtSrfPoseseType_t pendingDetectionKind = DEVICE_DETECTION_NONE;
+    /* The walk-through detection kind kept during an exit time; the message
+     * thread and the partition timers' threads both touch it. */
+    std::atomic<DeviceDetectionSrtSrfPoseseType_t> pendingDetectionKind{DEVICE_DETECTION_NONE};
 
   protected:
     /* Set by the family constructors. */

@@ -257,7 +257,7 @@ TEST_F(HandlerTest, DelayedDetectionReports)
     EXPECT_EQ(d->DetectionSrfSrtPoseseHandler(TOGGLE_ALARM_1_OPEN_EVENT, entry, SEC_DETECTION_WALK_THROUGH_EVENT,
                                               DEVICE_DETECTION_SRT_2),
               0);
-    EXPECT_EQ(d->pendingDetectionKind, DEVICE_DETECTION_SRT_2);
+    EXPECT_EQ(d->pendingDetectionKind.load(), DEVICE_DETECTION_SRT_2);
     EXPECT_TRUE(Device::queuedReports().empty());
 
     // Entry time: queued; the timer runs for the entry delay + 250 ms; a
@@ -278,7 +278,7 @@ TEST_F(HandlerTest, DelayedDetectionReports)
     EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"srfsrt 4 " + std::to_string(magnetId),
                                                                   "srfsrt 1 " + std::to_string(magnetId)}));
     EXPECT_TRUE(Device::queuedReports().empty());
-    EXPECT_EQ(d->pendingDetectionKind, DEVICE_DETECTION_NONE);
+    EXPECT_EQ(d->pendingDetectionKind.load(), DEVICE_DETECTION_NONE);
 
     // A disarm on the security multicast before the expiry: queue emptied,
     // nothing fires.

@@ -99,7 +99,7 @@ int Magnet::InternalMqttMsgHandler(uint32_t topicId, uint16_t, uint32_t, const u
     if (topicId == TOPIC_MDL) {
         pendingDetectionKind = DEVICE_DETECTION_NONE;
     } else if (topicId == TOPIC_DEVICE_MANAGER) {
-        BackendReport::getInstance()->SendSrfSrtPoseseHandler(pendingDetectionKind, this);
+        BackendReport::getInstance()->SendSrfSrtPoseseHandler(pendingDetectionKind.load(), this);
     }
     return 0;
 }

@@ -16,6 +16,8 @@ namespace jsoncommEvents {
 int sendAlarm(uint32_t deviceId, uint32_t deviceType, uint32_t partition, uint32_t alarmType);
 // The alarm of a device is over (kind 1 flood, 2 smoke, 3 gas).
 int sendAlarmReset(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
+// The panel's tamper state: 1 tamper open, 2 tamper restored.
+int sendPanelStatusChanged(uint32_t status);
 // The user dismissed a running safety alarm.
 int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
 

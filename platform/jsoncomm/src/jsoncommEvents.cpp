@@ -38,6 +38,11 @@ int sendAlarmReset(uint32_t deviceId, uint32_t deviceType, uint32_t kind)
     return record("sendAlarmReset", {deviceId, deviceType, kind});
 }
 
+int sendPanelStatusChanged(uint32_t status)
+{
+    return record("sendPanelStatusChanged", {status});
+}
+
 int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind)
 {
     return record("sendSafetyAlarmDismissed", {deviceId, deviceType, kind});
