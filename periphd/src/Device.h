@@ -257,6 +257,9 @@ class Device {
     std::atomic<DeviceDetectionSrtSrfPoseseType_t> pendingDetectionKind{DEVICE_DETECTION_NONE};
 
   protected:
+    /* A command to frontd with its 16-bit value. */
+    static void publishFrontd(uint16_t command, uint16_t value);
+
     /* Set by the family constructors. */
     uint8_t m_groupOffset = 0;
     uint8_t m_rsuTarget = 255;
@@ -271,8 +274,6 @@ class Device {
     /* A deleted device leaves no queued report behind. */
     static void forgetDelayedReports(const Device *device);
     void sendPendingMark(uint8_t mark);
-    /* A command to frontd with its 16-bit value. */
-    static void publishFrontd(uint16_t command, uint16_t value);
 
     time_t m_lastDeviceInfoSent = 0;
     uint8_t m_lastMsgIdf[3] = {0, 0, 0};

@@ -5,6 +5,7 @@
 #include "DeviceDB.h"
 #include "ExtRFMsgHandler.h"
 #include "db_RfOutputs.h"
+#include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "outputs/Danalock.h"
@@ -132,9 +133,7 @@ Trux::Trux(uint8_t rfId, ExtRFMsgHandler *handler, mdl_ovar_protocol_enum protoc
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TRUX constructor with deviceStatus._isOpen,   = %d, deviceStatus._isTampered = %d",
                open, tampered);
     if (tampered || IsMagnetOpen(getGlobalId())) {
-        const uint8_t zero[2] = {0, 0};
-        vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof zero, MOD_NAME, 3, TOPIC_FRONTD_TOPIC,
-                                zero);
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
     }
 }
 
