@@ -519,6 +519,16 @@ TEST_F(MagnetTest, QubPlusReports)
     }
     reports->sendRsuBackendReport(5, 57, 19);
     EXPECT_EQ(codes(), (std::vector<std::string>{"IRS", "IRS", "IRS", "IVT"}));
+    // A keyfob's inventory goes by its user; a row that is no keyfob sends none.
+    const int32_t keyfob = learn(2, 0x00ABCDEF, 61);
+    const uint8_t fobLocal = shm->Devices[keyfob].localId;
+    vtllog::Capture log;
+    reports->sendRsuBackendReport(fobLocal, 61, 19);
+    EXPECT_EQ(codes(), std::vector<std::string>{"IVT"});
+    EXPECT_TRUE(log.contains("userId = " + std::to_string(shm->keyFobs[fobLocal].keyfobs_user_userId)));
+    reports->sendRsuBackendReport(7, 61, 19); // row 137: no keyfob learned there
+    EXPECT_TRUE(log.contains("RSU subject was not UX3 or KEYFOB device"));
+    EXPECT_TRUE(codes().empty());
 
     // Battery removal and restore; no ITU for a bypassed device.
     Device *d = device(5, 57);
