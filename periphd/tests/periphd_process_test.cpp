@@ -4,9 +4,13 @@
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
 #include "db_DeviceLearning.h"
+#include "db_RfDetectors.h"
 #include "periphd_vtl.h"
+#include "rf_mdl_vtl.h"
+#include "security_vtl.h"
 #include "shmem.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,5 +71,66 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     EXPECT_EQ(records[static_cast<size_t>(answered)].data.size(), 12u);
     EXPECT_EQ(records[static_cast<size_t>(indexOf(records, "Process/ALL", 5))].data.size(), 0u);
     EXPECT_NE(board.supervisor().output().find("PERIPHD"), std::string::npos);
+    board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(id, 0);
+    area->Devices[id].constData.CD_softwareVersion = 2; // Trux, first generation
+    area->Devices[id].status._alarm = 0;
+    rfdetectors_tbl_t &door = area->detectors[5];
+    door.rfDetectors_magnetParams_magnet = 1;
+    door.zoneMode.scenario_full = 1;
+    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    event.statusBits = 0x0001; // the reed contact opens
+    ASSERT_TRUE(peer->sendRadioMessage(event));
+
+    // The handshake to the magnet on radiod's queue, and one immediate
+    // detection request for the full partition to security.
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        for (const sim::PeerRecord &p : r) {
+            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
+    })) << board.supervisor().output();
+    const std::vector<paneltest::SpyRecord> records = spy.records();
+    const paneltest::SpyRecord &request = records[static_cast<size_t>(indexOf(records, "Process/SECURITY_MANAGER", 0))];
+    ASSERT_EQ(request.data.size(), sizeof(Sec_input_msg));
+    Sec_input_msg m;
+    std::memcpy(&m, request.data.data(), sizeof m);
+    EXPECT_EQ(m.partition, 0u);
+    EXPECT_EQ(m.linkedPartition, 9u);
+    EXPECT_EQ(m.command, SEC_DETECTION_IMMEDIATE_EVENT);
+    EXPECT_EQ(m.updatePrevState, 1);
+    EXPECT_EQ(area->Devices[id].status._isOpen, 1);
     board.terminate("PERIPHD");
 }
