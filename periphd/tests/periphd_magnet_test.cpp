@@ -452,6 +452,20 @@ TEST_F(MagnetTest, AutoLockEchoAndOldHandshake)
     EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorId, 8u);
     EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorType, 99);
 
+    // An expiry that comes while the magnet is being deleted (the deleting
+    // thread holds the registry) ends without locking.
+    t->DeviceSpecificEventHandler(TOGGLE_ALARM_1_CLOSE_EVENT, false, nullptr);
+    {
+        RegistryLock registry = lockRegistry();
+        std::thread expiry([sig = t->autoLockTimer().GetSigval()] { CTimer<Trux>::TimerThreadFunc(sig); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the expiry is waiting for the registry
+        DevMgr::m_deviceDb->deleteDevice(6);
+        expiry.join();
+    }
+    EXPECT_EQ(Journal::get().count("lock"), 1u);
+    ASSERT_TRUE(DevMgr::m_deviceDb->getDeviceById(5, 57) == nullptr);
+    DevMgr::m_deviceDb->addDeviceToDeviceDB(5, 57, false, true, false);
+
     // The home-care echo of device 3.
     const int32_t three = addMagnet(3, 0x33333333);
     DevMgr::m_deviceDb->addDeviceToDeviceDB(3, 57, false, true, false);

@@ -18,8 +18,10 @@
 #include "vtlutils_mcu.h"
 #include "vtlutils_panelstate.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -139,6 +141,7 @@ Trux::Trux(uint8_t rfId, ExtRFMsgHandler *handler, mdl_ovar_protocol_enum protoc
 
 Trux::~Trux()
 {
+    m_destroying = true;
     m_autoLockTimer->Stop();
 }
 
@@ -431,8 +434,19 @@ void Trux::autoLocklHandler(dev_mgmt_ovar_events_enum event)
 
 void Trux::OnTimeOut(void *)
 {
-    // A timer thread: the registry is held while the lock is looked up and used.
-    RegistryLock registry = lockRegistry();
+    // A timer thread: the registry is held while the lock is looked up and
+    // used. The thread that deletes this magnet holds the registry and waits
+    // for this expiry to end, so the expiry never waits for it.
+    RegistryLock registry(periphdRegistryMutex(), std::defer_lock);
+    while (!registry.try_lock()) {
+        if (m_destroying) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (m_destroying) {
+        return;
+    }
     const uint8_t lock = isMagnetLinked2Dlck();
     if (lock == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The DLCK Id is 0");

@@ -12,6 +12,7 @@
 #include "db_RfDetectors.h"
 #include "utils_ctimer_vtl.h"
 
+#include <atomic>
 #include <memory>
 
 class Magnet : public Device {
@@ -67,6 +68,9 @@ class Trux : public Magnet {
     Trux(uint8_t rfId, ExtRFMsgHandler *handler, mdl_ovar_protocol_enum protocol);
 
   private:
+    // Set first in the destructor: an expiry waiting for the registry then
+    // gives up instead of waiting for a thread that waits for it.
+    std::atomic<bool> m_destroying{false};
     std::unique_ptr<CTimer<Trux>> m_autoLockTimer;
 };
 
