@@ -101,14 +101,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    struct mq_attr devAttr {};
-    devAttr.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
-    devAttr.mq_msgsize = DEV_MQTT_QUEUE_MESSAGE_SIZE;
-    struct mq_attr rfAttr {};
-    rfAttr.mq_maxmsg = RF_MQTT_QUEUE_MESSAGES;
-    rfAttr.mq_msgsize = RF_MQTT_QUEUE_MESSAGE_SIZE;
-    const mqd_t toPeriphd = mq_open(boardenv::ipcName(DEV_MQTT_QUEUE_NAME).c_str(), O_WRONLY | O_CREAT, 0664, &devAttr);
-    const mqd_t fromPeriphd = mq_open(boardenv::ipcName(RF_MQTT_QUEUE_NAME).c_str(), O_RDONLY | O_CREAT, 0664, &rfAttr);
+    const mqd_t toPeriphd =
+        boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_WRONLY, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
+    const mqd_t fromPeriphd =
+        boardenv::openQueue(RF_MQTT_QUEUE_NAME, O_RDONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
     const int before = threadCount();
     if (toPeriphd == static_cast<mqd_t>(-1) || fromPeriphd == static_cast<mqd_t>(-1) ||
         DevMgr::getInstance().internalInit() != 0) {

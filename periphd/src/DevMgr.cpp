@@ -59,15 +59,6 @@ void logQueueAttributes(mqd_t queue)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " # of messages currently in queue %ld", attributes.mq_curmsgs);
 }
 
-mqd_t openQueue(const char *name, int flags, long messages, long size)
-{
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = messages;
-    attributes.mq_msgsize = size;
-    const std::string resolved = boardenv::ipcName(name);
-    return mq_open(resolved.c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
-}
-
 uint32_t testModeWord()
 {
     const shared_memory_s *area = vtldb_getSharedMemory();
@@ -79,10 +70,7 @@ uint32_t testModeWord()
 // radiod's three spare bytes more).
 bool decodeQueueRecord(const uint8_t *bytes, size_t size, program::Received &out)
 {
-    out.topic = DEV_MQTT_QUEUE_NAME;
-    out.bytes = bytes;
-    out.size = size;
-    if (!vtl_decodePayload(bytes, size, &out.record)) {
+    if (!program::decodeRecord(bytes, size, DEV_MQTT_QUEUE_NAME, out)) {
         return false;
     }
     return size - VTL_MQTTPAYLOAD_HEADER_SIZE - out.record.length <= 3;
@@ -141,14 +129,14 @@ int PERIPHD_SendDirectlyToRadiodQueue(const char *sender, uint16_t command, cons
 
 int PERIPHD_DirectQueueToRadiodInit()
 {
-    g_rfQueue = openQueue(RF_MQTT_QUEUE_NAME, O_WRONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
+    g_rfQueue = boardenv::openQueue(RF_MQTT_QUEUE_NAME, O_WRONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
     if (g_rfQueue == static_cast<mqd_t>(-1)) {
         const int error = errno;
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device Manager: Error Failed to open direct queue for rf errno %d, [%s]", error,
                    strerror(error));
         return 2;
     }
-    g_devQueue = openQueue(DEV_MQTT_QUEUE_NAME, O_RDWR, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
+    g_devQueue = boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_RDWR, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
     if (g_devQueue == static_cast<mqd_t>(-1)) {
         mq_close(g_rfQueue);
         g_rfQueue = static_cast<mqd_t>(-1);

@@ -127,13 +127,7 @@ int32_t DevMgr::OnTrigger(int32_t id, trig_const_t reason, void *userData, void 
     if (alarm->partition == PARTITION_FDN && partition <= PARTITION_NIGHT) {
         alarm->partition = partition;
     }
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    const auto stateOf = [area](uint32_t p) {
-        return area == nullptr || p >= MAX_PARTITION_ID
-                   ? STATE_DISARM
-                   : static_cast<uint32_t>(area->controlPanelStatus.partitions[p].state);
-    };
-    if (code == SECURITY_UPDATE_STATE_FAIL_CMD && stateOf(partition) == STATE_EXIT_TIME) {
+    if (code == SECURITY_UPDATE_STATE_FAIL_CMD && partitionState(partition) == STATE_EXIT_TIME) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete trigged id %d in disarm", id);
         return 1;
     }
@@ -148,7 +142,7 @@ int32_t DevMgr::OnTrigger(int32_t id, trig_const_t reason, void *userData, void 
         }
         return 1;
     }
-    if (code == SECURITY_UPDATE_STATE_FAIL_CMD && stateOf(alarm->partition) == STATE_ENTRY_TIME) {
+    if (code == SECURITY_UPDATE_STATE_FAIL_CMD && partitionState(alarm->partition) == STATE_ENTRY_TIME) {
         return 0;
     }
     return 1;

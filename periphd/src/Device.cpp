@@ -133,6 +133,24 @@ const Devices_s *deviceRow(uint32_t globalId)
     return area == nullptr || globalId >= DEVICES_SHMEM_RECORDS ? nullptr : &area->Devices[globalId];
 }
 
+const partitioninfo_tbl_t *partitionRecord(uint32_t partition)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area == nullptr || partition >= MAX_PARTITION_ID ? nullptr : &area->controlPanelStatus.partitions[partition];
+}
+
+sec_state partitionState(uint32_t partition)
+{
+    const partitioninfo_tbl_t *r = partitionRecord(partition);
+    return r == nullptr ? STATE_DISARM : static_cast<sec_state>(r->state);
+}
+
+const rfdetectors_tbl_t *detectorRecord(uint8_t localId)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area == nullptr || localId >= RFDETECTORS_SHMEM_RECORDS ? nullptr : &area->detectors[localId];
+}
+
 void modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change)
 {
     const shared_memory_s *area = vtldb_getSharedMemory();
@@ -613,12 +631,10 @@ namespace {
 
 DEVICE_ARM_TYPE_E armTypeOf(uint8_t rfId, uint8_t globalId, bool second)
 {
-    const shared_memory_s *area = vtldb_getSharedMemory();
     uint32_t value = 0;
-    if (area != nullptr && rfId < RFDETECTORS_SHMEM_RECORDS) {
-        const rfdetectors_tbl_t &d = area->detectors[rfId];
-        value = second ? d.zoneMode2.mode_hours24DirectEntryexitWalkThrough
-                       : d.zoneMode.mode_hours24DirectEntryexitWalkThrough;
+    if (const rfdetectors_tbl_t *d = detectorRecord(rfId)) {
+        value = second ? d->zoneMode2.mode_hours24DirectEntryexitWalkThrough
+                       : d->zoneMode.mode_hours24DirectEntryexitWalkThrough;
     }
     if (value >= 1 && value <= 4) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,

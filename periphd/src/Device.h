@@ -9,6 +9,8 @@
 #define PERIPHD_DEVICE_H
 
 #include "RfStatus.h"
+#include "db_PartitionInfo.h"
+#include "db_RfDetectors.h"
 #include "db_VideoProfiles.h"
 #include "rf_mdl_vtl.h"
 #include "security_vtl.h"
@@ -283,6 +285,12 @@ class Device {
 /* The row of a global id in the shared area; null without an area or for
  * an id past the rows. */
 const Devices_s *deviceRow(uint32_t globalId);
+/* The record of a partition 0 to 8 in the shared area; null otherwise. */
+const partitioninfo_tbl_t *partitionRecord(uint32_t partition);
+/* A partition's state; disarmed when it has no record. */
+sec_state partitionState(uint32_t partition);
+/* The detector record of a detector's local id; null otherwise. */
+const rfdetectors_tbl_t *detectorRecord(uint8_t localId);
 
 /* Read-modify-write of the status block of a row (global id 0 to 205),
  * serialised per row, then stored through libstore (shared area and database

@@ -44,18 +44,6 @@ struct delayedPosese_t {
 std::mutex g_delayedMutex;
 std::list<delayedPosese_t> g_delayed;
 
-const partitioninfo_tbl_t *partitionRecord(uint32_t partition)
-{
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || partition >= MAX_PARTITION_ID ? nullptr : &area->controlPanelStatus.partitions[partition];
-}
-
-sec_state stateOf(uint32_t partition)
-{
-    const partitioninfo_tbl_t *r = partitionRecord(partition);
-    return r == nullptr ? STATE_DISARM : static_cast<sec_state>(r->state);
-}
-
 bool timerRunning(uint32_t partition)
 {
     CTimer<DevicePartitionTimerOwner> *t = devicePartitionTimer(partition);
@@ -377,13 +365,12 @@ void Device::chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent)
 {
     const uint8_t globalId = getGlobalId();
     const uint32_t type = getDeviceType();
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    if (m_groupOffset != RFDETECTORS_GLOBAL_ID_OFFSET || vtldb_IsChimeEnabled() == 0 || area == nullptr ||
-        m_rfId >= RFDETECTORS_SHMEM_RECORDS) {
+    const rfdetectors_tbl_t *record = detectorRecord(m_rfId);
+    if (m_groupOffset != RFDETECTORS_GLOBAL_ID_OFFSET || vtldb_IsChimeEnabled() == 0 || record == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "No chime for device %d (type 0x%02x). Chime feature disabled", globalId, type);
         return;
     }
-    const rfdetectors_tbl_t &d = area->detectors[m_rfId];
+    const rfdetectors_tbl_t &d = *record;
     if (event == PULSE_ALARM_1_EVENT && (type == kTypeMagnet || type == kTypeZ9)) {
         if (d.zoneMode2.mode_chime == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "No chime for device %d (type 0x%02x). Chime option disabled in z2",
@@ -410,14 +397,14 @@ void Device::chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent)
     }
     for (const devicePartitionInformation_t &e : GetDevicePartitionStateAndId(globalId)) {
         if (e.partition == PARTITION_FULL || e.partition == PARTITION_DAY || e.partition == PARTITION_NIGHT) {
-            if (stateOf(PARTITION_FDN) != STATE_DISARM) {
+            if (partitionState(PARTITION_FDN) != STATE_DISARM) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                            "Device %d (type 0x%02x) can't chime now : device in partition %s but it is not Disarmed",
                            globalId, type, stringFromSec_partition(e.partition));
                 return;
             }
         } else if (e.partition == PARTITION_PERIMETER || e.partition == PARTITION_ANNEX) {
-            if (stateOf(PARTITION_FDN) != STATE_DISARM || stateOf(PARTITION_PERIMETER) != STATE_DISARM) {
+            if (partitionState(PARTITION_FDN) != STATE_DISARM || partitionState(PARTITION_PERIMETER) != STATE_DISARM) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                            "Device %d (type 0x%02x) can't chime now : device in partition %s but FDN or Perimeter is "
                            "not Disarmed",
@@ -445,7 +432,7 @@ void Device::chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent)
 int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartitionInformation_t &entry,
                                          sec_cmd command, DeviceDetectionSrtSrfPoseseType_t kind)
 {
-    entry.state = stateOf(entry.partition);
+    entry.state = partitionState(entry.partition);
     if (command == SEC_DETECTION_WITH_ENTRY_TIME_EVENT && entry.state == STATE_EXIT_TIME) {
         return 0;
     }
@@ -534,7 +521,7 @@ void Device::partitionTimerExpired(void *timerId)
                 ++it;
                 continue;
             }
-            const sec_state state = stateOf(partition);
+            const sec_state state = partitionState(partition);
             if (certification != 0 && state == STATE_DISARM) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                            "Not sending SrfSrt posese, entryExitDeviceAccordingToCertification=[%d], state=[%d]",

@@ -322,13 +322,13 @@ void ExtRFMsgHandler::ProcessSecurityConnectedCameras(Device *device)
         second = area->rfInputs[rfId].rfInputs_common_secondPriorityCamera;
         scenario = 18;
     } else {
-        if (vtldb_getDeviceIdGlobalOffsetByType(type) != RFDETECTORS_GLOBAL_ID_OFFSET ||
-            rfId >= RFDETECTORS_SHMEM_RECORDS) {
+        const rfdetectors_tbl_t *detector = detectorRecord(rfId);
+        if (vtldb_getDeviceIdGlobalOffsetByType(type) != RFDETECTORS_GLOBAL_ID_OFFSET || detector == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsuportted Connected Cameras for device type [%d]", type);
             return;
         }
-        first = area->detectors[rfId].rfDetectors_common_firstPriorityCamera;
-        second = area->detectors[rfId].rfDetectors_common_secondPriorityCamera;
+        first = detector->rfDetectors_common_firstPriorityCamera;
+        second = detector->rfDetectors_common_secondPriorityCamera;
         scenario = 16;
     }
     DevMgr::getInstance().internalTakeConnectedDeviceVideoHandler(first, second, scenario, 1);

@@ -249,6 +249,16 @@ class PeriphdTest : public ::testing::Test {
     RecordingRtsp rtsp;
 };
 
+/* Hands one record to periphd's dispatch as its message thread would. */
+inline void handleRecord(uint32_t topic, uint16_t command, const std::vector<uint8_t> &data,
+                         const char *sender = "TESTER")
+{
+    std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
+    vtl_encodePayload(record.data(), record.size(), sender, command, topic, data.data(),
+                      static_cast<uint32_t>(data.size()));
+    DevMgr::handleQueueRecord(record.data(), record.size());
+}
+
 /* An Ovar1 message of a device as radiod decodes it. */
 inline mdl_ovar_msg_type ovar1Message(uint8_t rfId, uint8_t type, uint32_t serial, uint8_t opcode, uint8_t subOpcode,
                                       uint8_t number, uint16_t status = 0)

@@ -287,11 +287,8 @@ TEST_F(HandlerTest, DelayedDetectionReports)
                                               DEVICE_DETECTION_SRT_2),
               1);
     const sigval stale = timer->GetSigval();
-    const uint8_t disarm[8] = {PARTITION_FULL, 0, 0, 0, SECURITY_UPDATE_TO_DISARM_STATE_CMD, 0, 0, 0};
-    std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + sizeof disarm);
-    vtl_encodePayload(record.data(), record.size(), "SECURIT", 1, TOPIC_MULTICAST_SECURITY_UPDATE_STATE, disarm,
-                      sizeof disarm);
-    DevMgr::handleQueueRecord(record.data(), record.size());
+    handleRecord(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1,
+                 {PARTITION_FULL, 0, 0, 0, SECURITY_UPDATE_TO_DISARM_STATE_CMD, 0, 0, 0}, "SECURIT");
     EXPECT_TRUE(Device::queuedReports().empty());
     CTimer<DevicePartitionTimerOwner>::TimerThreadFunc(stale);
     for (const std::string &e : Journal::get().entries()) {

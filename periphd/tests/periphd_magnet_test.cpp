@@ -408,11 +408,8 @@ TEST_F(MagnetTest, HaxBridgeBypassIgnoreAndAlarmRecord)
     ASSERT_EQ(requests().size(), 1u);
     // The accepted event waits as a trigger until security multicasts the
     // partition in alarm: then the 20-byte alarm record.
-    const uint8_t alarm[8] = {PARTITION_FULL, 0, 0, 0, SECURITY_UPDATE_TO_ALARM_STATE_CMD, 0, 0, 0};
-    std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + sizeof alarm);
-    vtl_encodePayload(record.data(), record.size(), "SECURIT", 1, TOPIC_MULTICAST_SECURITY_UPDATE_STATE, alarm,
-                      sizeof alarm);
-    DevMgr::handleQueueRecord(record.data(), record.size());
+    handleRecord(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1,
+                 {PARTITION_FULL, 0, 0, 0, SECURITY_UPDATE_TO_ALARM_STATE_CMD, 0, 0, 0}, "SECURIT");
     std::vector<std::vector<uint8_t>> records;
     for (const auto &r : settled()) {
         if (r.topic == "Process/JsonProtocol" && r.command == JSON_EVENT_ALARM) {

@@ -45,10 +45,7 @@ class QueueTest : public PeriphdTest {
                                     static_cast<uint32_t>(data.size())),
                   0u);
         program::Received r{};
-        r.topic = vtl_getTopicName(topic);
-        r.bytes = record.data();
-        r.size = record.size();
-        ASSERT_TRUE(vtl_decodePayload(r.bytes, r.size, &r.record));
+        ASSERT_TRUE(program::decodeRecord(record.data(), record.size(), vtl_getTopicName(topic), r));
         DevMgr::mqttMessageArrived(r);
     }
     bool waitFor(const std::function<bool()> &done)
@@ -323,9 +320,7 @@ TEST_F(QueueTest, SecondDispatcherResults)
         vtl_encodePayload(record.data(), record.size(), "TESTER", code, topic, data.data(),
                           static_cast<uint32_t>(data.size()));
         program::Received r{};
-        r.bytes = record.data();
-        r.size = record.size();
-        vtl_decodePayload(r.bytes, r.size, &r.record);
+        program::decodeRecord(record.data(), record.size(), "test", r);
         RegistryLock lock = lockRegistry();
         return DevMgr::getInstance().internalMessageHandler(r);
     };

@@ -50,6 +50,11 @@ using MessageHandler = void (*)(const Received &message);
  * the topic, returns 1. */
 int deliverBrokerMessage(MessageHandler handler, char *topicName, int topicLength, MQTTAsync_message *message);
 
+/* A record read from one of the program's queues (or any buffer) as the
+ * command tables take it: false when it is shorter than its header or than
+ * its data length says. */
+bool decodeRecord(const uint8_t *bytes, size_t size, const char *name, Received &out);
+
 /* The broker callback of a program whose messages go to OnMessage. */
 template <MessageHandler OnMessage>
 int brokerCallback(void * /*context*/, char *topicName, int topicLength, MQTTAsync_message *message)

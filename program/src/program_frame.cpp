@@ -55,6 +55,14 @@ int takeStopSignals()
 
 } // namespace
 
+bool decodeRecord(const uint8_t *bytes, size_t size, const char *name, Received &out)
+{
+    out.topic = name;
+    out.bytes = bytes;
+    out.size = size;
+    return vtl_decodePayload(bytes, size, &out.record);
+}
+
 int deliverBrokerMessage(MessageHandler handler, char *topicName, int topicLength, MQTTAsync_message *message)
 {
     // paho gives a length only for a topic that is not NUL-terminated.
@@ -63,10 +71,8 @@ int deliverBrokerMessage(MessageHandler handler, char *topicName, int topicLengt
                                                    : std::string(topicName);
     if (message != nullptr) {
         Received received{};
-        received.topic = topic.c_str();
-        received.bytes = static_cast<const uint8_t *>(message->payload);
-        received.size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
-        if (!vtl_decodePayload(received.bytes, received.size, &received.record)) {
+        const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+        if (!decodeRecord(static_cast<const uint8_t *>(message->payload), size, topic.c_str(), received)) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Dropped a record of %zu bytes on %s: shorter than its header says",
                        received.size, topic.c_str());
         } else if (handler != nullptr) {

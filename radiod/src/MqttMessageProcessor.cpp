@@ -91,10 +91,7 @@ const program::CommandTable kOutgoingTable =
 // whose length exceeds the queue's record.
 bool decodeRecord(const uint8_t *record, const char *queueName, program::Received &out)
 {
-    out.topic = queueName;
-    out.bytes = record;
-    out.size = RF_MQTT_QUEUE_MESSAGE_SIZE;
-    return vtl_decodePayload(record, RF_MQTT_QUEUE_MESSAGE_SIZE, &out.record);
+    return program::decodeRecord(record, RF_MQTT_QUEUE_MESSAGE_SIZE, queueName, out);
 }
 
 void receiveForever(mqd_t queue, uint8_t *record)
@@ -138,11 +135,7 @@ void *HandleOutgoingCmdMsgsThread(void *)
 
 mqd_t openCommandQueue(const char *name, const char *failure)
 {
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = RF_MQTT_QUEUE_MESSAGES;
-    attributes.mq_msgsize = RF_MQTT_QUEUE_MESSAGE_SIZE;
-    const std::string boardName = boardenv::ipcName(name);
-    const mqd_t queue = mq_open(boardName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664, &attributes);
+    const mqd_t queue = boardenv::openQueue(name, O_RDWR, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
     if (queue == static_cast<mqd_t>(-1)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, failure, name, errno, strerror(errno));
         return queue;

@@ -381,11 +381,8 @@ int initModules(void)
 
 int RfMdl_DirectQueueToDevMgrInit(void)
 {
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
-    attributes.mq_msgsize = DEV_MQTT_QUEUE_MESSAGE_SIZE;
-    const std::string name = boardenv::ipcName(DEV_MQTT_QUEUE_NAME);
-    g_devQueue = mq_open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664, &attributes);
+    g_devQueue =
+        boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_WRONLY, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
     if (g_devQueue == static_cast<mqd_t>(-1)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Opening %s failed: %s", DEV_MQTT_QUEUE_NAME, strerror(errno));
         return 0;

@@ -15,11 +15,7 @@ namespace {
 
 mqd_t openQueue(const char *name, int flags, long messages, long size)
 {
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = messages;
-    attributes.mq_msgsize = size;
-    const std::string boardName = boardenv::ipcName(name);
-    const mqd_t queue = mq_open(boardName.c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
+    const mqd_t queue = boardenv::openQueue(name, flags, messages, size);
     if (queue == static_cast<mqd_t>(-1)) {
         throw std::runtime_error(std::string("radio peer: cannot open ") + name + ": " + strerror(errno));
     }

@@ -89,9 +89,8 @@ void QubpBackendReports::SendSrfSrtPoseseHandler(uint8_t kind, Device *device)
     switch (kind) {
     case DEVICE_DETECTION_SRF_1:
     case DEVICE_DETECTION_SRF_2:
-        if (area != nullptr && rfId < RFDETECTORS_SHMEM_RECORDS) {
-            const rfdetectors_tbl_t &d = area->detectors[rfId];
-            MESSENGER_SendSRFEvent(globalId, 4, kind == DEVICE_DETECTION_SRF_1 ? d.zoneMode : d.zoneMode2, kSession);
+        if (const rfdetectors_tbl_t *d = detectorRecord(rfId)) {
+            MESSENGER_SendSRFEvent(globalId, 4, kind == DEVICE_DETECTION_SRF_1 ? d->zoneMode : d->zoneMode2, kSession);
         }
         iniCheck = true;
         break;

@@ -24,20 +24,9 @@ constexpr uint8_t kTypeQlv = 132;
 constexpr uint8_t kTypeZ9 = 85;
 constexpr uint8_t kTypePanel = 8;
 
-const shared_memory_s *area()
-{
-    return vtldb_getSharedMemory();
-}
-
-const rfdetectors_tbl_t *detectorOf(const Device *d)
-{
-    const shared_memory_s *a = area();
-    return a == nullptr || d->getRfId() >= RFDETECTORS_SHMEM_RECORDS ? nullptr : &a->detectors[d->getRfId()];
-}
-
 uint8_t zoneArmType(const Device *d, uint32_t zone)
 {
-    const rfdetectors_tbl_t *r = detectorOf(d);
+    const rfdetectors_tbl_t *r = detectorRecord(d->getRfId());
     if (r == nullptr) {
         return 0;
     }
@@ -47,14 +36,14 @@ uint8_t zoneArmType(const Device *d, uint32_t zone)
 
 bool armedAfterAlarm(uint32_t partition)
 {
-    const shared_memory_s *a = area();
-    return a != nullptr && partition < MAX_PARTITION_ID && a->controlPanelStatus.partitions[partition].armedAfterAlarm;
+    const partitioninfo_tbl_t *r = partitionRecord(partition);
+    return r != nullptr && r->armedAfterAlarm != 0;
 }
 
 uint32_t armForced(uint32_t partition)
 {
-    const shared_memory_s *a = area();
-    return a == nullptr || partition >= MAX_PARTITION_ID ? 0 : a->controlPanelStatus.partitions[partition].armForced;
+    const partitioninfo_tbl_t *r = partitionRecord(partition);
+    return r == nullptr ? 0 : r->armForced;
 }
 
 bool isMagnetType(uint32_t type)
@@ -159,7 +148,7 @@ bool SecurityMdlQUBP::SendSecurityEvent(Device *device, dev_mgmt_ovar_events_enu
     DeviceDetectionSrtSrfPoseseType_t kind = DEVICE_DETECTION_NONE;
     bool accepted = command != MAX_SEC_CMD && device->IsThisSecurityEvent(command, event, info, kind);
     if (accepted) {
-        const shared_memory_s *a = area();
+        const shared_memory_s *a = vtldb_getSharedMemory();
         if (a != nullptr && a->miscellaneous.miscellaneous_sendComfortDelayInformation != 0 && globalId >= 1 &&
             globalId <= 129 && zoneArmType(device, info.zone) == E_DEVICE_ARM_TYPE_ENTRY_EXIT &&
             info.state == STATE_ARM) {
@@ -215,7 +204,7 @@ void SecurityMdlQUBP::postExittimeRoutine(DeviceDB *registry, uint32_t partition
     if (registry == nullptr || armedAfterAlarm(partition)) {
         return;
     }
-    const shared_memory_s *a = area();
+    const shared_memory_s *a = vtldb_getSharedMemory();
     if (a != nullptr && a->panelParameters.entryExitDeviceAccordingToCertification != 0) {
         QubpBackendReports::getInstance()->sendArmUcu(partition);
     }
@@ -232,7 +221,7 @@ void SecurityMdlQUBP::postExittimeRoutine(DeviceDB *registry, uint32_t partition
                 !IsMagnetOpen(globalId)) {
                 continue;
             }
-            const rfdetectors_tbl_t *r = detectorOf(d);
+            const rfdetectors_tbl_t *r = detectorRecord(d->getRfId());
             const dev_mgmt_ovar_events_enum event = r != nullptr && r->rfDetectors_trux_externalMagnet != 0
                                                         ? TOGGLE_ALARM_2_OPEN_EVENT
                                                         : TOGGLE_ALARM_1_OPEN_EVENT;

@@ -57,8 +57,7 @@ Magnet::Magnet(uint8_t rfId) : Device(rfId)
 
 const rfdetectors_tbl_t *Magnet::detector() const
 {
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || getRfId() >= RFDETECTORS_SHMEM_RECORDS ? nullptr : &area->detectors[getRfId()];
+    return detectorRecord(getRfId());
 }
 
 bool Magnet::isExternalMagnet() const
@@ -183,9 +182,8 @@ bool Trux::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event,
     switch (event) {
     case TOGGLE_ALARM_1_CLOSE_EVENT:
     case TOGGLE_ALARM_2_CLOSE_EVENT: {
-        const shared_memory_s *area = vtldb_getSharedMemory();
-        const bool afterAlarm = area != nullptr && info.partition < MAX_PARTITION_ID &&
-                                area->controlPanelStatus.partitions[info.partition].armedAfterAlarm != 0;
+        const partitioninfo_tbl_t *partition = partitionRecord(info.partition);
+        const bool afterAlarm = partition != nullptr && partition->armedAfterAlarm != 0;
         if (!zoneBypassed(0) && info.zone == 0 && state != STATE_DISARM &&
             (afterAlarm || state == STATE_ALARM || state == STATE_ENTRY_TIME)) {
             kind = DEVICE_DETECTION_SRT_3;
@@ -221,9 +219,7 @@ bool Trux::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event,
         if (state != STATE_DISARM) {
             return true;
         }
-        const shared_memory_s *area = vtldb_getSharedMemory();
-        const uint32_t fdn = area == nullptr ? STATE_DISARM : area->controlPanelStatus.partitions[PARTITION_FDN].state;
-        return fdn > STATE_DISARM && vtldb_isDeviceIgnored(PARTITION_FDN, getGlobalId()) == 0;
+        return partitionState(PARTITION_FDN) > STATE_DISARM && vtldb_isDeviceIgnored(PARTITION_FDN, getGlobalId()) == 0;
     }
     default:
         return false;

@@ -64,13 +64,19 @@ void boardenv_reload(void);
 #ifdef __cplusplus
 }
 
+#include <mqueue.h>
 #include <string>
 
 namespace boardenv {
 /* The same resolutions for C++ callers; no length limit. */
 std::string path(const std::string &systemPath);
 std::string ipcName(const std::string &name);
-}  // namespace boardenv
+/* Opens a POSIX queue of the board by its system name ("/DevMqttQ"), creating
+ * it when absent (mode 0664, the given size; an existing queue keeps its
+ * own), close-on-exec. flags: O_RDONLY, O_WRONLY or O_RDWR. -1 with errno
+ * on failure. */
+mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize);
+} // namespace boardenv
 #endif
 
 #endif /* BOARDENV_H */

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 
@@ -31,7 +32,7 @@ void load()
         e.root.pop_back();
     }
     if (e.root == "/") {
-        e.root.clear();  // "/" in front of a path changes nothing: the board itself
+        e.root.clear(); // "/" in front of a path changes nothing: the board itself
     }
     e.ipcPrefix = readVar(BOARDENV_IPC_PREFIX_VAR);
     e.brokerHost = readVar(BOARDENV_BROKER_HOST_VAR);
@@ -68,7 +69,7 @@ char *copyOut(const std::string &s, char *out, size_t outSize)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 namespace boardenv {
 
@@ -88,7 +89,15 @@ std::string ipcName(const std::string &name)
     return "/" + env().ipcPrefix + name.substr(1);
 }
 
-}  // namespace boardenv
+mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize)
+{
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = maxMessages;
+    attributes.mq_msgsize = messageSize;
+    return mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
+}
+
+} // namespace boardenv
 
 extern "C" {
 
@@ -145,4 +154,4 @@ void boardenv_reload(void)
     load();
 }
 
-}  // extern "C"
+} // extern "C"

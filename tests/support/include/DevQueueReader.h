@@ -37,12 +37,9 @@ class DevQueueReader {
   public:
     DevQueueReader()
     {
-        struct mq_attr attributes {};
-        attributes.mq_maxmsg = DEV_MQTT_QUEUE_MESSAGES;
-        attributes.mq_msgsize = DEV_MQTT_QUEUE_MESSAGE_SIZE;
-        const std::string name = boardenv::ipcName(DEV_MQTT_QUEUE_NAME);
-        mq_unlink(name.c_str());
-        queue_ = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664, &attributes);
+        mq_unlink(boardenv::ipcName(DEV_MQTT_QUEUE_NAME).c_str());
+        queue_ =
+            boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_RDONLY, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
     }
     ~DevQueueReader() { mq_close(queue_); }
     /* False when the queue could not be opened (errno tells why). */

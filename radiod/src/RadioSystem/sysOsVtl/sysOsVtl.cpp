@@ -60,12 +60,7 @@ int sysOsVtl_MailCreate(const char *name, uint32_t count, uint32_t size, sysOsVt
     std::strcpy(mail->name, name);
     mail->maxMessages = count;
     mail->messageSize = size;
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = count;
-    attributes.mq_msgsize = size;
-    char boardName[128];
-    boardenv_ipcName(name, boardName, sizeof boardName);
-    mail->queue = mq_open(boardName, O_RDWR | O_CREAT | O_CLOEXEC, 0664, &attributes);
+    mail->queue = boardenv::openQueue(name, O_RDWR, static_cast<long>(count), static_cast<long>(size));
     if (mail->queue == static_cast<mqd_t>(-1)) {
         SYSOS_FAIL("Failed to create mail queue %s. Reason: %s\n", name, strerror(errno));
         return -1;
