@@ -1,7 +1,8 @@
 /*
  * cellnetd's public codes: the commands other programs send to the cellular
  * network manager on "Process/LTE_NET_TOPIC" (topic id 41). Commands travel
- * as the common message record (common_vtl.h); none of these is answered.
+ * as the common message record (common_vtl.h); only the jamming-detection
+ * switch is answered.
  *
  * Only the codes that other deliverables publish today are listed; cellnetd
  * adds its own when it is built.
@@ -14,6 +15,9 @@ extern "C" {
 #endif
 
 typedef enum {
+    /* One byte: 1 starts, 0 stops the GSM jamming detection; answered on
+     * "Process/MESSENG_TOPIC" with LTE_NET_ANSWER_JAMMING_DETECTION. */
+    LTE_NET_CMD_JAMMING_DETECTION = 0,
     /* No data: refresh the modem's VoLTE state, then send INI (session 4095,
      * request flag clear) with it. */
     LTE_NET_CMD_UPDATE_VOLTE_STATUS = 4,
@@ -24,7 +28,13 @@ typedef enum {
      * was set from a station frame, "%y/%m/%d,%H:%M:%S" then the UTC offset
      * in quarter hours "%+03d", NUL-padded. */
     LTE_NET_CMD_SET_LOCAL_TIME = 8,
+    /* No data: disconnect and reconnect the cellular link. */
+    LTE_NET_CMD_DISCONNECT = 10,
 } lte_net_cmd_e;
+
+/* cellnetd's answer on "Process/MESSENG_TOPIC": one byte, 1 when the
+ * detection was switched as asked, 0 otherwise. */
+#define LTE_NET_ANSWER_JAMMING_DETECTION 1
 
 #define LTE_NET_LOCAL_TIME_SIZE 50
 

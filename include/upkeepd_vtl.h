@@ -18,12 +18,18 @@ extern "C" {
 
 /* Command codes on "Process/UPKEEPD" (UpkeepdCommand). */
 typedef enum {
+    /* No data: the usage-statistics event IUS was refused by the station. */
+    UPKEEPD_IUS_REFUSED = 113,
     /* No data: restart radiod, then periphd (periphd asks it). */
     UPKEEPD_RESTART_RADIO = 141,
     /* S_CmdLastCfgModification: the configuration changed. */
     UPKEEPD_LAST_CFG_MODIFICATION = 142,
     /* No data: start the packet-capture logger (not on Hax). */
     UPKEEPD_START_PACKET_CAPTURE = 190,
+    /* One byte: the messenger's new communication method (0 NTS, 1 ITS, 3 CCS). */
+    UPKEEPD_COMM_METHOD_CHANGED = 195,
+    /* No data: the station took (or refused) the configuration-file event. */
+    UPKEEPD_JSON_CONFIG_DOWNLOADED = 202,
     /* No data: reboot on the station's remote command 97. */
     UPKEEPD_REBOOT_REMOTE = 616,
     /* 0x500 + n: software-update command (n 1..79) or answer (n 80..112). */

@@ -87,13 +87,16 @@ struct Secret {
     size_t first, last;
 };
 constexpr Secret kSecrets[] = {
-    {"PF", 48, 71},               // user name and password of the update server
-    {"RE", 10, 21},               // service-tool password
-    {"M2", 2, 81},                // broker user name and password
-    {"VA", 32, 71},               // APN user name and password
-    {"W1", 2, 65},                // home router passphrase (or name)
-    {"SI", 9, 40},                // Sigfox key
-    {"SF", 9, 40},  {"E7", 0, 4}, // a new DTMF code
+    {"PF", 48, 71}, // user name and password of the update server
+    {"RE", 10, 21}, // service-tool password
+    {"M2", 2, 81},  // broker user name and password
+    {"VA", 32, 71}, // APN user name and password
+    {"W1", 2, 65},  // home router passphrase (or name)
+    {"SI", 9, 40},  // Sigfox key
+    {"SF", 9, 40},  // Sigfox key
+    {"E7", 0, 4},   // a new DTMF code
+    {"92", 0, 3},   // installation code
+    {"I4", 13, 37}, // a code user's PIN (or a tag's serial number)
 };
 
 // Process-wide counters (logs only) and the DTMF collector.

@@ -1007,7 +1007,8 @@ uint32_t vtldb_ModifyFogActivationPermission(uint8_t flag)
 uint32_t vtldb_ModifyInstallationRandomCode(uint16_t code)
 {
     return setColumn("panel_installationRandomCode", code, [&](shared_memory_s &shm) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update panel_installationRandomCode : %d ", static_cast<int>(code));
+        // The code unlocks the installer commands: never logged.
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Update panel_installationRandomCode");
         shm.otherParameters.panel_installationRandomCode = code;
     });
 }

@@ -76,6 +76,10 @@ std::string ipcName(const std::string &name);
  * own), close-on-exec. flags: O_RDONLY, O_WRONLY or O_RDWR. -1 with errno
  * on failure. */
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize);
+/* Removes a queue of the board and creates it anew, empty, for reading and
+ * writing with the given permission bits (a program's private queue: 0), so
+ * nothing left from an earlier run is read. -1 with errno on failure. */
+mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode);
 } // namespace boardenv
 #endif
 

@@ -97,6 +97,16 @@ mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messa
     return mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
 }
 
+mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode)
+{
+    const std::string board = ipcName(name);
+    mq_unlink(board.c_str());
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = maxMessages;
+    attributes.mq_msgsize = messageSize;
+    return mq_open(board.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attributes);
+}
+
 } // namespace boardenv
 
 extern "C" {

@@ -1,0 +1,304 @@
+/*
+ * The messenger: every monitoring event leaves the panel through it, every
+ * remote command enters through it.
+ *
+ * Threads: the broker callback (intake, delivery reports, the answers of the
+ * synchronous waits), the event thread (reader of the event queue: grouping,
+ * communication method, station frames) and the command thread (reader of
+ * the command queue: remote commands). The timer expiries only queue
+ * messages. The two queues are the only hand-over between the threads.
+ */
+#ifndef MESSENGER_H
+#define MESSENGER_H
+
+#include "common_vtl.h"
+#include "msgkit.h"
+#include "program_frame.h"
+#include "security_vtl.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mqueue.h>
+#include <string>
+
+/* ---- Process and intake (messenger_task.cpp) ------------------------------ */
+
+extern char MOD_NAME[MOD_NAME_SIZE];
+
+/* Fixed senders. */
+#define MESSENGER_SENDER_DIAL_MANAGER "MSNGR"
+#define MESSENGER_SENDER_REQUEST "messenger"
+#define MESSENGER_SENDER_CFG "UNDEF"
+
+/* Commands on "Process/MSME". */
+enum {
+    MSME_CMD_POSESE_EVENT = 0,
+    MSME_CMD_POSESO_COMMAND = 1,
+    MSME_CMD_DELIVERY_REPORT = 2,
+    MSME_CMD_COMM_METHOD = 3,
+};
+
+/* Event queue "/messengerPoseseHandler". */
+#define MESSENGER_EVENT_QUEUE "/messengerPoseseHandler"
+#define MESSENGER_EVENT_QUEUE_DEPTH 128
+#define MESSENGER_EVENT_DATA_SIZE 384
+#define MESSENGER_EVENT_MESSAGE_SIZE 388
+/* Types of its messages. */
+enum {
+    MESSENGER_MSG_EVENT = 0,
+    MESSENGER_MSG_FLUSH = 1,
+    MESSENGER_MSG_PAUSE = 2,
+    MESSENGER_MSG_COMM_METHOD = 3,
+    MESSENGER_MSG_ITS_EXPIRED = 4,
+    MESSENGER_MSG_TYPES = 5,
+};
+/* The queue priority of flush, pause and timer messages: above every event. */
+#define MESSENGER_PRIORITY_CONTROL 28u
+#define MESSENGER_PRIORITY_MAX_EVENT 27u
+/* An event record of 380 bytes or more is no event. */
+#define MESSENGER_MAX_RECORD_LENGTH 380u
+/* Longest group of event texts in one frame (each text + its "#" or "/"). */
+#define MESSENGER_MAX_GROUP_TEXT 108u
+
+struct MessengerEventMessage {
+    uint32_t type;
+    uint8_t data[MESSENGER_EVENT_DATA_SIZE];
+};
+static_assert(sizeof(MessengerEventMessage) == MESSENGER_EVENT_MESSAGE_SIZE, "event message is 388 bytes");
+
+/* Command queue "/messengerPosesoHandler". */
+#define MESSENGER_COMMAND_QUEUE "/messengerPosesoHandler"
+#define MESSENGER_COMMAND_QUEUE_DEPTH 10
+#define MESSENGER_COMMAND_RECORD_SIZE 256u
+#define MESSENGER_COMMAND_MESSAGE_SIZE 264
+
+struct MessengerCommandMessage {
+    uint32_t type; /* always 0 */
+    uint8_t command[MESSENGER_COMMAND_RECORD_SIZE];
+    uint16_t length;
+    uint8_t reserved[2];
+};
+static_assert(sizeof(MessengerCommandMessage) == MESSENGER_COMMAND_MESSAGE_SIZE, "command message is 264 bytes");
+
+/* The whole program: start-up, then it runs until stopped. */
+int messenger_main(int argc, char **argv);
+
+/* Broker messages, one at a time, in the callback thread. */
+void MESSENGER_onMessage(const program::Received &message);
+int MESSENGER_mqttMessageArrived(void *context, char *topicName, int topicLength, MQTTAsync_message *message);
+
+/* 1 when the message was queued, 0 otherwise (logged; a refused event is
+ * reported as lost). */
+int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length, uint32_t priority);
+int MESSENGER_Send2PosesoEventHandler(uint32_t type, const void *data, uint32_t length, uint32_t priority,
+                                      uint32_t timeoutSeconds);
+
+/* The group offset of a two-letter device code, -1 for an unknown one. */
+int DevPosesoIdentificator2DevEntry(const char *code);
+
+/* Event intake of one record ("Process/MSME" command 0). */
+void MESSENGER_EventIntake(const uint8_t *data, uint32_t length);
+
+/* The queues and threads (each 0 on success). Stop ends both threads and
+ * closes the queues (program stop and tests). */
+int MESSENGER_InitPoseseHandler();
+int MESSENGER_InitPosesoHandler();
+void MESSENGER_StopHandlers();
+/* The queues alone, without their threads (tests read them directly). */
+bool MESSENGER_OpenEventQueue();
+bool MESSENGER_OpenCommandQueue();
+mqd_t MESSENGER_eventQueue();
+mqd_t MESSENGER_commandQueue();
+
+/* The wait of a remote arm or disarm on security's state change. */
+struct MessengerSecuritySynch {
+    uint32_t expectedPartition; /* MESSENGER_NO_PARTITION: nobody waits */
+    bool answered;
+    Sec_mqtt_output_msg reply;
+};
+#define MESSENGER_NO_PARTITION 0xFFFFFFFFu
+/* Under the wait object's lock. */
+void MESSENGER_SecurityWaitBegin(uint32_t partition);
+bool MESSENGER_SecurityWaitFor(uint32_t timeoutMs, Sec_mqtt_output_msg &reply);
+void MESSENGER_SecurityWaitEnd();
+void MESSENGER_HandleSecurityState(const uint8_t *data, uint32_t length);
+
+/* ---- Event thread, grouping, communication method (messenger_posese_handler.cpp) */
+
+struct MessengerGroupKey {
+    uint32_t dialSequence;
+    uint32_t comFaultClass;
+    uint16_t session;
+    uint8_t dialerList[8];
+};
+
+#define MESSENGER_GROUP_EVENTS 10
+struct MessengerEventText {
+    char text[MESSENGER_MAX_RECORD_LENGTH];
+    uint16_t length;
+};
+struct MessengerAccGroup {
+    uint16_t totalLength;
+    uint16_t count;
+    MessengerEventText events[MESSENGER_GROUP_EVENTS];
+};
+
+void *MESSENGER_event_handler(void *);
+/* One message of the event queue as the event thread handles it. */
+void MESSENGER_HandleEventMessage(const MessengerEventMessage &message, size_t size);
+/* The timer expiries: each queues its message (type 1 or 4). */
+void MESSENGER_GroupTimerExpired();
+void MESSENGER_ItsTimerExpired();
+bool MESSENGER_CreateTimers();
+void MESSENGER_DestroyTimers();
+/* The time status of an event code after de-duplication (wall-clock now). */
+uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus);
+void MESSENGER_resetTimeStatusTable();
+bool changeCommunicationMethod(uint8_t method);
+void handleCommunicationMethodITSTimeout();
+const char *MESSENGER_CommMethodName(uint32_t method);
+/* Seconds of installer test. */
+#define MESSENGER_ITS_SECONDS 7200
+/* Forget the group and the last event (tests). */
+void MESSENGER_resetEventThreadState();
+
+/* ---- Station envelope (posesa.cpp) ----------------------------------------- */
+
+#define POSESA_HEADER_LENGTH 39
+#define POSESA_FOOTER_LENGTH 5
+#define DIAL_MANAGER_HEAD_SIZE 36
+#define DIAL_MANAGER_CMD_SEND 0
+#define DIAL_MANAGER_CMD_FLUSH 8
+/* Largest frame: header, an account of 8, the group's texts, footer. */
+#define POSESA_MAX_FRAME (POSESA_HEADER_LENGTH + 8 + MESSENGER_MAX_GROUP_TEXT + POSESA_FOOTER_LENGTH)
+#define POSESA_CHECKSUM_MASK_FILE "/data/vtl/etc/posesa.conf"
+#define POSESA_CHECKSUM_MASK_NAME "checksum_mask"
+
+char POSESA_ConvertAck(uint32_t ack);
+char POSESA_ConvertProtocolType(uint32_t type);
+void OSAL_num2hexstr(uint32_t value, char *out, uint32_t n);
+void OSAL_num2decstr(uint32_t value, char *out, uint32_t n);
+/* The account as the frame carries it (4 to 8 characters, NUL-terminated);
+ * its length. */
+uint32_t MESSENGER_FormatAccount(const char *account, char out[9]);
+/* 8 upper-case hex digits from the SIM number. */
+void MESSENGER_PanelIdentifier(const char *simNumber, char out[9]);
+uint16_t POSESA_CalculateCRC(const char *text, size_t length);
+/* The checksum mask: read once from its settings file (never logged). */
+void POSESA_LoadChecksumMask();
+void POSESA_SetChecksumMask(const uint8_t mask[8]);
+uint32_t MESSENGER_BuildPosesaFooter(char *frame, uint32_t length);
+/* The frame of a group into out (at most limit bytes); its length, 0 when
+ * the shared state cannot be read or the frame does not fit. Empties the
+ * group. */
+uint32_t MESSENGER_BuildPosesa(char *out, uint32_t limit, MessengerAccGroup &group, uint32_t session);
+/* message: DIAL_MANAGER_HEAD_SIZE bytes of head, then the frame. */
+void MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLength, const PoseseEvent *record);
+/* A copy of an event text with the data of secret-carrying events masked. */
+void MESSENGER_MaskSecretEvent(char *text, size_t length);
+/* The same over every event of a frame (after the first "#"). */
+void MESSENGER_MaskSecretFrame(char *frame, size_t length);
+void MESSENGER_resetDialManagerCounter();
+
+/* The events of a frame's content, from the first "#": each call gives the
+ * next event [start, end). false at the footer, or at a malformed event,
+ * which ends the walk (its reason logged once when logErrors). */
+class PoseseEventWalker {
+  public:
+    PoseseEventWalker(const char *content, size_t length);
+    bool next(size_t &start, size_t &end, bool logErrors = true);
+    bool failed() const { return !error_.empty(); }
+
+  private:
+    const char *content_;
+    size_t length_;
+    size_t next_ = 0;
+    bool done_ = false;
+    bool reported_ = false;
+    std::string error_;
+};
+
+/* ---- Delivery reports and fault recovery (messenger_tfc.cpp) ---------------- */
+
+struct MessengerDeliveryReport {
+    uint32_t session;
+    uint32_t dialSequence;
+    uint32_t contentLength;
+    uint32_t ack;
+    uint32_t comFaultClass;
+};
+static_assert(sizeof(MessengerDeliveryReport) == 20, "delivery report head is 20 bytes");
+#define MESSENGER_REPORT_MAX_CONTENT 160u
+#define MESSENGER_DIAL_SEQUENCES 3
+#define MESSENGER_CLASSES 5
+#define MESSENGER_TFC_MAX_MINUTES 99999u
+
+void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length);
+/* An event whose dial sequence is in fault (intake step 5). */
+void MESSENGER_HandleEventDuringFault(const PoseseEvent &record, uint32_t length);
+bool MESSENGER_isComFault(uint32_t dialSequence);
+void MESSENGER_FlushQueue(uint32_t dialSequence);
+uint32_t get_time_in_min();
+void MESSENGER_resetFaultState();
+const char *MESSENGER_DialSequenceName(uint32_t sequence);
+const char *MESSENGER_ClassName(uint32_t comFaultClass);
+/* The TLB device of an event text, -1 when none (or unmapped key fob: -2). */
+int MESSENGER_TlbDevice(const char *text, size_t length);
+
+/* ---- Remote-command dispatch (messenger_poseso_handler.cpp) ----------------- */
+
+struct PosesoResult {
+    uint32_t status;
+    uint16_t session;
+    uint8_t detail;
+};
+
+enum {
+    POSESO_STATUS_DONE = 0,
+    POSESO_STATUS_UNKNOWN = 2,
+    POSESO_STATUS_INVALID_ARGUMENTS = 16,
+    POSESO_STATUS_FAILED = 17,
+    POSESO_STATUS_REFUSED = 19,
+    POSESO_STATUS_OWN_ANSWER = 21,
+};
+
+using PosesoHandler = void (*)(PosesoResult &result, const char *arguments, uint32_t source, const char *origin,
+                               uint16_t session);
+struct PosesoCommandRow {
+    char code[2];
+    uint8_t zero[2];
+    PosesoHandler handler; /* null until its handler is built: answered as unknown */
+};
+extern const PosesoCommandRow POSESO_CMD_TBL[];
+extern const size_t POSESO_CMD_TBL_SIZE;
+#define POSESO_CMD_COUNT 130
+
+void *MESSENGER_poseso_event_handler(void *);
+/* One queued command as the command thread runs it. */
+void MESSENGER_RunCommandMessage(const MessengerCommandMessage &message);
+void operate_poseso(PosesoResult &result, uint32_t source, const char *origin, char first, char second,
+                    const char *arguments, uint32_t argumentLength, uint16_t session);
+int handleDDOSAttack(char first, char second);
+void MESSENGER_resetFloodGuard();
+void sendNonConcatenatedUSM(uint16_t session);
+/* The session a handler runs with: 4095 for DTMF and for sessions above 4095. */
+uint16_t MESSENGER_HandlerSession(uint32_t source, uint16_t session);
+/* A command the queue could not take: answered as refused. */
+void MESSENGER_AnswerLostCommand(const uint8_t *data, uint32_t length);
+/* The indication (98, 99) on the panel for a DTMF command. */
+void MESSENGER_SendIndication(uint16_t state);
+/* "Process/UPKEEPD" command 142 {reason, action}, sender "UNDEF". */
+bool MESSENGER_SendCfgChangeNotice(uint32_t reason, uint32_t action);
+const char *MESSENGER_SourceName(uint32_t source);
+
+/* ---- Jamming-detection request (messenger_jamm_handler.cpp) ----------------- */
+
+#define JAMM_RESULT_OK 0
+#define JAMM_RESULT_FAILED 1
+#define JAMM_RESULT_NO_ANSWER 64
+
+int SetGSMJammingDetection(uint8_t value);
+int POSESO_JammSynchWithExecuterBlocking(uint8_t value);
+void handle_Jamming_Update_Topic(const program::Received &message);
+
+#endif

@@ -1,0 +1,530 @@
+// Delivery reports of the dial manager and the communication-fault state
+// per dial sequence: while a sequence is in fault its events are kept (the
+// newest of each class) and a TFC event reports the failure; the first ACK
+// re-sends what was kept. Reports also drive a few per-event follow-ups and
+// the copies of alarm events to the Sigfox manager, the backup channel.
+// Everything here runs in the broker callback thread.
+
+#include "board_seams.h"
+#include "cellnetd_vtl.h"
+#include "db_PanelConfig.h"
+#include "db_PanelStatus.h"
+#include "db_PartitionInfo.h"
+#include "frontd_vtl.h"
+#include "logging_vtl.h"
+#include "messenger.h"
+#include "shmem.h"
+#include "shmem_cellularNetworks.h"
+#include "shmem_status.h"
+#include "upkeepd_vtl.h"
+#include "vtllog.h"
+#include "vtlmqttc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kRecordBuffer = MESSENGER_MAX_RECORD_LENGTH - 1; // 379
+
+struct KeptEvent {
+    uint32_t stamp = 0;
+    uint16_t command = 0;
+    uint8_t priority = 0;
+    char code[3] = {};
+    std::unique_ptr<uint8_t[]> record;
+    uint16_t length = 0;
+};
+
+bool comFault[MESSENGER_DIAL_SEQUENCES] = {};
+bool tfcSending[MESSENGER_DIAL_SEQUENCES] = {};
+bool sigfoxWorking[MESSENGER_DIAL_SEQUENCES] = {};
+uint32_t failureStamp[MESSENGER_DIAL_SEQUENCES][MESSENGER_CLASSES] = {};
+KeptEvent kept[MESSENGER_DIAL_SEQUENCES][MESSENGER_CLASSES];
+
+// Sigfox manager commands: dial-sequence state and alarm copies.
+enum : uint16_t {
+    SIGFOX_SECURITY_FAILING = 13,
+    SIGFOX_SECURITY_WORKING = 14,
+    SIGFOX_COMFORT_FAILING = 15,
+    SIGFOX_COMFORT_WORKING = 16,
+    SIGFOX_TEST_FAILING = 17,
+    SIGFOX_TEST_WORKING = 18,
+    SIGFOX_ALARM = 24,
+    SIGFOX_SOS_PANIC = 25,
+    SIGFOX_DURESS = 26,
+    SIGFOX_TAMPER = 27,
+};
+
+bool isCode(const char *code, const char *name)
+{
+    return std::memcmp(code, name, 3) == 0;
+}
+
+bool publish(uint32_t topic, const char *sender, uint16_t command, const void *data, uint32_t length)
+{
+    return vtlmqttc_messagePublish(vtl_getTopicName(topic), length, sender, command, topic, data) == 0;
+}
+
+void notifyUpkeepd(uint16_t command, const char *failure)
+{
+    if (!publish(TOPIC_UPKEEPD, MOD_NAME, command, nullptr, 0)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", failure);
+    }
+}
+
+bool isConfigFileDownloaded(const char *event, size_t length)
+{
+    return isCode(event + 22, "PVH") && length >= POSESE_HEADER_LENGTH + 2 &&
+           std::memcmp(event + POSESE_HEADER_LENGTH, "00", 2) == 0;
+}
+
+void logEvent(const char *event, size_t length)
+{
+    std::string copy(event, length);
+    MESSENGER_MaskSecretEvent(&copy[0], copy.size());
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Posese: %*.*s", static_cast<int>(copy.size()), static_cast<int>(copy.size()),
+               copy.c_str());
+}
+
+void onPoseseSend(const char *code, int /*outcome*/)
+{
+    if (!isCode(code, "PNN")) {
+        return;
+    }
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || shm->noDBParameters._preferredNetworkDisconnectAfterPNN == 0) {
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Posese PNN was sent. Sends MQTT_LTE_DISCONNECT messages to cellnetd");
+    if (shm->cellular.preferred_network_enabled != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Posese PNN was sent. Sends MQTT_LTE_DISCONNECT message to cellnetd in order to make a new "
+                   "connection with the preferred network MCC[%.*s] MNC[%.*s]",
+                   static_cast<int>(sizeof shm->cellular.preferred_network_mcc), shm->cellular.preferred_network_mcc,
+                   static_cast<int>(sizeof shm->cellular.preferred_network_mnc), shm->cellular.preferred_network_mnc);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Posese PNN was sent. The preferred network is removed, sending MQTT_LTE_DISCONNECT messages to "
+                   "cellnetd in order to make a new connection with the default settings");
+    }
+    vtldb_setPreferredNetworkDisconnectAfterPNN(0);
+    publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_DISCONNECT, nullptr, 0);
+}
+
+// Three decimal digits; 0 when 256 or more (or not digits).
+uint8_t deviceNumber(const char *digits)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') {
+            return 0;
+        }
+        value = value * 10 + static_cast<uint32_t>(digits[i] - '0');
+    }
+    return value >= 256 ? 0 : static_cast<uint8_t>(value);
+}
+
+void checkSigFoxAlarm(const char *event, size_t length)
+{
+    const char *code = event + 22;
+    const char *data = event + POSESE_HEADER_LENGTH;
+    const uint8_t codeIndex = static_cast<uint8_t>(POSESE_ConvertDeviceTypeToDeviceCode(event + 13));
+    const uint8_t armType = static_cast<uint8_t>(event[1]);
+    const char status = event[21];
+    struct Rule {
+        const char *code;
+        size_t length; // 0: any
+        const char *sizeError, *success, *failure;
+        uint16_t command;
+    };
+    static const Rule kRules[] = {
+        {"SRT", 35, "wrong SRT code argument size", "[SRT]send sigfox", "FAILED TO NOTIFY SIGFOX ALARM ENTER (SRT)",
+         SIGFOX_ALARM},
+        {"UCC", 33, "wrong UCC code argument size", "[UCC] send sigfox", "FAILED TO NOTIFY SIGFOX ALARM RESTORE (UCC)",
+         SIGFOX_ALARM},
+        {"SRF", 35, "wrong SRF code argument size", "[SRF] send sigfox", "FAILED TO NOTIFY SIGFOX ALARM ENTER (SRF)",
+         SIGFOX_ALARM},
+        {"IDE", 0, "", "[IDE] send sigfox", "FAILED TO NOTIFY SIGFOX ALARM RESTORE (IDE)", SIGFOX_ALARM},
+        {"TTS", 35, "wrong TTS code argument size", "[TTS] send sigfox", "FAILED TO NOTIFY SIGFOX TAMPER",
+         SIGFOX_TAMPER},
+        {"UDS", 34, "wrong UDS code argument size", "[UDS] send sigfox", "FAILED TO NOTIFY SIGFOX DURESS",
+         SIGFOX_DURESS},
+        {"UPS", 35, "wrong UPS code argument size", "[UPS] send sigfox", "FAILED TO NOTIFY SIGFOX SOS PANIC",
+         SIGFOX_SOS_PANIC},
+    };
+    for (const Rule &rule : kRules) {
+        if (!isCode(code, rule.code)) {
+            continue;
+        }
+        if (isCode(code, "SRT") && status != 'A' && status != 'O') {
+            return;
+        }
+        if (isCode(code, "IDE") && event[10] != 'S') {
+            return;
+        }
+        if (rule.length != 0 && length != rule.length) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", rule.sizeError);
+            return;
+        }
+        uint8_t bytes[4] = {};
+        size_t count = 0;
+        if (isCode(code, "SRT") || isCode(code, "SRF")) {
+            bytes[0] = deviceNumber(data + 1), bytes[1] = codeIndex, bytes[2] = 0, bytes[3] = armType, count = 4;
+        } else if (isCode(code, "UCC")) {
+            bytes[0] = deviceNumber(data + 2), bytes[1] = codeIndex, bytes[2] = 1, bytes[3] = armType, count = 4;
+        } else if (isCode(code, "IDE")) {
+            bytes[0] = 0, bytes[1] = codeIndex, bytes[2] = 1, bytes[3] = armType, count = 4;
+        } else if (isCode(code, "TTS")) {
+            const uint8_t number = deviceNumber(data + 1);
+            bytes[0] = static_cast<uint8_t>((status == 'D' ? 32 : 0) + (number < 32 ? number : 0));
+            bytes[1] = codeIndex, bytes[2] = armType, count = 3;
+        } else if (isCode(code, "UDS")) {
+            bytes[0] = deviceNumber(data), bytes[1] = codeIndex, bytes[2] = armType, count = 3;
+        } else {
+            bytes[0] = deviceNumber(data + 1), bytes[1] = codeIndex, bytes[2] = armType, count = 3;
+        }
+        if (publish(TOPIC_SIGFOX_MANAGER_TOPIC, MOD_NAME, rule.command, bytes, static_cast<uint32_t>(count))) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", rule.success);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", rule.failure);
+        }
+        return;
+    }
+}
+
+void checkSigFoxDialSequenceStatus(uint32_t sequence, bool ack)
+{
+    static const uint16_t kWorking[] = {SIGFOX_COMFORT_WORKING, SIGFOX_SECURITY_WORKING, SIGFOX_TEST_WORKING};
+    static const uint16_t kFailing[] = {SIGFOX_COMFORT_FAILING, SIGFOX_SECURITY_FAILING, SIGFOX_TEST_FAILING};
+    if (sequence >= MESSENGER_DIAL_SEQUENCES) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "testSigFoxDialSequenceStatus: Wrong dial sequence (%lld)",
+                   static_cast<long long>(sequence));
+        return;
+    }
+    uint16_t command = 0;
+    if (ack && !sigfoxWorking[sequence]) {
+        sigfoxWorking[sequence] = true;
+        command = kWorking[sequence];
+    } else if (!ack && sigfoxWorking[sequence]) {
+        sigfoxWorking[sequence] = false;
+        command = kFailing[sequence];
+    } else {
+        return;
+    }
+    if (!publish(TOPIC_SIGFOX_MANAGER_TOPIC, MOD_NAME, command, nullptr, 0)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FAILED TO NOTIFY SIGFOX FOR DIAL SEQUENCE STATUS CHANGE");
+    }
+}
+
+uint32_t tfcClassOf(char letter)
+{
+    switch (letter) {
+    case 'A':
+        return POSESE_CLASS_ALARM;
+    case 'I':
+        return POSESE_CLASS_INFO;
+    case 'T':
+        return POSESE_CLASS_TECHNICAL;
+    case 'V':
+        return POSESE_CLASS_VIDEO_ALARM;
+    default:
+        return POSESE_CLASS_SECURITY;
+    }
+}
+
+void tfc_store(uint32_t comFaultClass, uint32_t sequence, const PoseseEvent *record, uint32_t length)
+{
+    uint32_t &stamp = failureStamp[sequence][comFaultClass];
+    if (stamp != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TFC skipping [%s][%s] time = [%d] min", MESSENGER_DialSequenceName(sequence),
+                   MESSENGER_ClassName(comFaultClass), static_cast<int>(stamp));
+    } else {
+        stamp = get_time_in_min();
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TFC saving [%s][%s] time = [%d] min", MESSENGER_DialSequenceName(sequence),
+                   MESSENGER_ClassName(comFaultClass), static_cast<int>(stamp));
+    }
+    if (record == nullptr || length == 0 || length > kRecordBuffer) {
+        return;
+    }
+    KeptEvent &slot = kept[sequence][comFaultClass];
+    if (!slot.record) {
+        slot.record.reset(new (std::nothrow) uint8_t[kRecordBuffer]);
+        if (!slot.record) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "tfc_store: malloc failed!");
+            slot.stamp = 0;
+            slot.length = 0;
+            return;
+        }
+    }
+    slot.stamp = get_time_in_min();
+    slot.command = MSME_CMD_POSESE_EVENT;
+    slot.priority = record->priority;
+    std::memcpy(slot.code, record->text + 22, 3);
+    std::memcpy(slot.record.get(), record, length);
+    slot.length = static_cast<uint16_t>(length);
+}
+
+// One TFC event per class that failed; true when at least one was sent.
+bool tfc_send(uint32_t sequence)
+{
+    bool sent = false;
+    const uint32_t now = get_time_in_min();
+    for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
+        const uint32_t stamp = failureStamp[sequence][c];
+        if (stamp == 0) {
+            continue;
+        }
+        uint32_t minutes = now >= stamp ? now - stamp : 0;
+        if (minutes > MESSENGER_TFC_MAX_MINUTES) {
+            minutes = MESSENGER_TFC_MAX_MINUTES;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TFC sending [%s][%s] ts[%d] elpstim[%d]", MESSENGER_DialSequenceName(sequence),
+                   MESSENGER_ClassName(c), static_cast<int>(stamp), static_cast<int>(minutes));
+        MESSENGER_SendTFCEvent(sequence, c, minutes, POSESE_UNSOLICITED_SESSION);
+        sent = true;
+    }
+    if (!sent) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "No TFC message has been sent for dialSequence [%s]",
+                   MESSENGER_DialSequenceName(sequence));
+    }
+    return sent;
+}
+
+void resendKept(uint32_t sequence)
+{
+    for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
+        KeptEvent &slot = kept[sequence][c];
+        if (slot.stamp != 0 && slot.record && slot.length != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Resends the last stored posese (%c%c%c)", slot.code[0], slot.code[1],
+                       slot.code[2]);
+            MESSENGER_Send2eventHandler(MESSENGER_MSG_EVENT, slot.record.get(), slot.length, slot.priority);
+        }
+        slot.record.reset();
+        slot.stamp = 0;
+        slot.length = 0;
+    }
+}
+
+void resendUnacknowledgedBatteries()
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr) {
+        return;
+    }
+    for (uint32_t id = 0; id < DEVICES_SHMEM_RECORDS; ++id) {
+        const Devices_s &row = shm->Devices[id];
+        const uint8_t state = row.status._msmeTlbAckState;
+        if (state == 'A' || state == 'D') {
+            MESSENGER_SendTLBEvent(id, row.deviceType, state == 'A' ? 0 : 1, row.status._batteryLevel,
+                                   POSESE_UNSOLICITED_SESSION);
+        }
+    }
+}
+
+void onAcknowledged(const char *event, size_t length, uint32_t sequence)
+{
+    const char *code = event + 22;
+    onPoseseSend(code, 1);
+    if (isCode(code, "IUS")) {
+        vtldb_setlastIUSCountersReset(static_cast<int32_t>(board_time()));
+    } else if (isCode(code, "UPS")) {
+        const uint16_t state = FRONTD_INDICATION_PANIC_ON;
+        publish(TOPIC_FRONTD_TOPIC, MOD_NAME, FRONTD_INDICATION, &state, sizeof state);
+        vtldb_updatePosesePanicAcked(1);
+    } else if (isCode(code, "IMH")) {
+        const uint16_t zero[MODEM_STATISTICS_PER_SET] = {};
+        vtldb_ModifyModemStatistics(zero, 0);
+    } else if (isCode(code, "TFC")) {
+        const uint32_t c = tfcClassOf(length > POSESE_HEADER_LENGTH ? event[POSESE_HEADER_LENGTH] : '\0');
+        if (sequence < MESSENGER_DIAL_SEQUENCES) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TFC cleaning [%s][%s] time = [%d] min",
+                       MESSENGER_DialSequenceName(sequence), MESSENGER_ClassName(c),
+                       static_cast<int>(failureStamp[sequence][c]));
+            failureStamp[sequence][c] = 0;
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ACK for TFC [%c][%s]: clear TFS sending flag for [%s]",
+                       length > POSESE_HEADER_LENGTH ? event[POSESE_HEADER_LENGTH] : '-', MESSENGER_ClassName(c),
+                       MESSENGER_DialSequenceName(sequence));
+            tfcSending[sequence] = false;
+        }
+    } else if (isCode(code, "TLB")) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ACK for TLB event status [%c]", event[21]);
+        const int device = MESSENGER_TlbDevice(event, length);
+        if (device >= 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "clear ack trusted delivery for devIntry=[%d]", device);
+            vtldb_updateDeviceStatusMsmeTlbAckState(static_cast<uint32_t>(device), 0);
+        }
+    } else if (isConfigFileDownloaded(event, length)) {
+        notifyUpkeepd(UPKEEPD_JSON_CONFIG_DOWNLOADED, "FAILED TO NOTIFY UPKEEPD THAT JSON CONFIG WAS DOWNLOADED");
+    }
+}
+
+// true when the event was a refused TFC.
+bool onRefused(const char *event, size_t length, uint32_t sequence)
+{
+    const char *code = event + 22;
+    onPoseseSend(code, 2);
+    checkSigFoxAlarm(event, length);
+    if (isCode(code, "IUS")) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "NACK for IUS");
+        notifyUpkeepd(UPKEEPD_IUS_REFUSED, "FAILED TO NOTIFY UPKEEPD THAT IUS POSESE IS NACK");
+    } else if (isCode(code, "TFC")) {
+        if (sequence < MESSENGER_DIAL_SEQUENCES) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "NACK for TFC: clear TFS sending flag for [%s]",
+                       MESSENGER_DialSequenceName(sequence));
+            tfcSending[sequence] = false;
+        }
+        return true;
+    } else if (isConfigFileDownloaded(event, length)) {
+        notifyUpkeepd(UPKEEPD_JSON_CONFIG_DOWNLOADED, "FAILED TO NOTIFY UPKEEPD THAT JSON CONFIG WAS DOWNLOADED");
+    }
+    return false;
+}
+
+} // namespace
+
+const char *MESSENGER_DialSequenceName(uint32_t sequence)
+{
+    static const char *const kNames[] = {"comfort", "security", "test"};
+    return sequence < MESSENGER_DIAL_SEQUENCES ? kNames[sequence] : "unknown error";
+}
+
+const char *MESSENGER_ClassName(uint32_t comFaultClass)
+{
+    static const char *const kNames[] = {"com fault info", "com fault security", "com fault technical",
+                                         "com fault alarm", "com fault video alarm"};
+    return comFaultClass < MESSENGER_CLASSES ? kNames[comFaultClass] : "unknown error";
+}
+
+uint32_t get_time_in_min()
+{
+    struct timespec now {};
+    board_clockMonotonic(&now);
+    return static_cast<uint32_t>(now.tv_sec / 60) + 1;
+}
+
+bool MESSENGER_isComFault(uint32_t dialSequence)
+{
+    return dialSequence < MESSENGER_DIAL_SEQUENCES && comFault[dialSequence];
+}
+
+void MESSENGER_FlushQueue(uint32_t dialSequence)
+{
+    const uint8_t sequence = static_cast<uint8_t>(dialSequence);
+    if (!publish(TOPIC_DIAL_MANAGER, MESSENGER_SENDER_DIAL_MANAGER, DIAL_MANAGER_CMD_FLUSH, &sequence, 1)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send posese event to dial manager");
+    }
+}
+
+void MESSENGER_resetFaultState()
+{
+    for (uint32_t s = 0; s < MESSENGER_DIAL_SEQUENCES; ++s) {
+        comFault[s] = tfcSending[s] = sigfoxWorking[s] = false;
+        for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
+            failureStamp[s][c] = 0;
+            kept[s][c] = KeptEvent{};
+        }
+    }
+}
+
+void MESSENGER_HandleEventDuringFault(const PoseseEvent &record, uint32_t length)
+{
+    const char *code = record.text + 22;
+    const uint32_t sequence = record.dialSequence;
+    if (isCode(code, "TFC")) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC stored] delivering TFC restore event via [%s]",
+                   MESSENGER_DialSequenceName(sequence));
+        MESSENGER_Send2eventHandler(MESSENGER_MSG_EVENT, &record, length, record.priority);
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC [%s] stored] update time stamp for [%s]",
+               MESSENGER_ClassName(record.comFaultClass), MESSENGER_DialSequenceName(sequence));
+    tfc_store(record.comFaultClass, sequence, &record, length);
+    if (isConfigFileDownloaded(record.text, record.textLength)) {
+        notifyUpkeepd(UPKEEPD_JSON_CONFIG_DOWNLOADED, "FAILED TO NOTIFY UPKEEPD THAT JSON CONFIG WAS DOWNLOADED");
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "send Sigfox in case of specific event");
+    checkSigFoxAlarm(record.text, record.textLength);
+    logEvent(record.text, record.textLength);
+    onPoseseSend(code, 3);
+    if (tfcSending[sequence]) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC [%s][%d] stored don't send tfc restore. in progress one...",
+                   MESSENGER_DialSequenceName(sequence), static_cast<int>(sequence));
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC [%s] stored] attempt to send tfc restore",
+               MESSENGER_DialSequenceName(sequence));
+    if (tfc_send(sequence)) {
+        tfcSending[sequence] = true;
+    }
+}
+
+void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
+{
+    MessengerDeliveryReport head{};
+    std::memcpy(&head, data, sizeof head);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RECEIVED MESSAGE DELIVERY REPORT");
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message ack info: sessionId        [%d]", static_cast<int>(head.session));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message ack info: dialSequence     [%d]", static_cast<int>(head.dialSequence));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message ack info: contentLength    [%d]", static_cast<int>(head.contentLength));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message ack info: ack              [%d]", static_cast<int>(head.ack));
+    size_t contentLength = length > sizeof head ? length - sizeof head : 0;
+    if (contentLength > MESSENGER_REPORT_MAX_CONTENT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "ABSOLUTE_MAX_MSG_LEN!");
+        contentLength = MESSENGER_REPORT_MAX_CONTENT - 1;
+    }
+    char content[MESSENGER_REPORT_MAX_CONTENT + 1] = {};
+    std::memcpy(content, data + sizeof head, contentLength);
+    const bool ack = head.ack == 0;
+    const uint32_t sequence = head.dialSequence;
+    bool tfcRefusal = false;
+
+    PoseseEventWalker walker(content, contentLength);
+    size_t start = 0, end = 0;
+    while (walker.next(start, end)) {
+        const char *event = content + start;
+        const size_t eventLength = end - start;
+        if (ack) {
+            onAcknowledged(event, eventLength, sequence);
+        } else if (onRefused(event, eventLength, sequence)) {
+            tfcRefusal = true;
+        }
+        logEvent(event, eventLength);
+        char text[96];
+        std::snprintf(text, sizeof text, "POSESE: CodeIdentity [%.*s] EventStatus [ %s ]", 3, event + 22,
+                      ack ? "ACK" : "NACK");
+        limited_log_system_event(5, 4, text);
+    }
+
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "check if there is need to send sigfox com fault event");
+    checkSigFoxDialSequenceStatus(sequence, ack);
+    if (sequence >= MESSENGER_DIAL_SEQUENCES) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "wrong dial sequence");
+    } else if (!ack) {
+        if (!tfcRefusal && head.comFaultClass < MESSENGER_CLASSES) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC storing time stamp [%s][%s] ", MESSENGER_DialSequenceName(sequence),
+                       MESSENGER_ClassName(head.comFaultClass));
+            tfc_store(head.comFaultClass, sequence, nullptr, 0);
+        }
+        if (!comFault[sequence]) {
+            MESSENGER_FlushQueue(sequence);
+            comFault[sequence] = true;
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC set state [%d] flush history events for [%s]",
+                       static_cast<int>(sequence), MESSENGER_DialSequenceName(sequence));
+        }
+    } else if (comFault[sequence]) {
+        comFault[sequence] = false;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC state [%d][%s] communication restored", static_cast<int>(sequence),
+                   MESSENGER_DialSequenceName(sequence));
+        if (sequence == POSESE_DIAL_COMFORT) {
+            resendUnacknowledgedBatteries();
+        }
+        resendKept(sequence);
+    }
+    if (length != head.contentLength + sizeof head) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Length mismatch detected!");
+    }
+}

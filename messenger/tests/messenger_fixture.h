@@ -1,0 +1,203 @@
+// The messenger's modules in the test process, on a board of their own with
+// the fixture database, a driven clock and the zone of Madrid; a real broker
+// and a spy for the cases that publish.
+#ifndef MESSENGER_FIXTURE_H
+#define MESSENGER_FIXTURE_H
+
+#include "DrivenClock.h"
+#include "FixtureDatabase.h"
+#include "MosquittoBroker.h"
+#include "SpySubscriber.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "kitcore.h"
+#include "messenger.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
+#include "vtllog_capture.h"
+#include "vtlmqttc.h"
+#include "vtlutils_time.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace msgtest {
+
+// 2025-12-15 12:00:00 UTC, 13:00 in Madrid.
+constexpr int64_t kNow = 1765800000;
+// The test's own checksum mask.
+constexpr uint8_t kMask[8] = {0x5A, 0x13, 0xC7, 0x21, 0x99, 0x04, 0xE8, 0x6B};
+
+/* An event text: the 25-character header as libmsgkit writes it (time status
+ * 999999), then the data. */
+inline std::string eventText(const char *code, const std::string &data, char status = 'A',
+                             const char *deviceCode = "MR")
+{
+    return std::string("XTN999999NNNA") + deviceCode + "000000" + status + code + data;
+}
+
+/* The record of "Process/MSME" command 0 for a text. */
+inline std::vector<uint8_t> eventRecord(const std::string &text, uint32_t sequence = POSESE_DIAL_SECURITY,
+                                        uint32_t comFaultClass = POSESE_CLASS_ALARM, uint8_t priority = 3,
+                                        uint16_t session = POSESE_UNSOLICITED_SESSION)
+{
+    PoseseEvent record{};
+    record.dialSequence = sequence;
+    record.comFaultClass = comFaultClass;
+    record.priority = priority;
+    record.textLength = static_cast<uint16_t>(text.size());
+    record.session = session;
+    std::memcpy(record.text, text.data(), std::min(text.size(), sizeof record.text));
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&record);
+    return std::vector<uint8_t>(bytes, bytes + POSESE_PREFIX_SIZE + text.size());
+}
+
+/* A remote-command record ("Process/MSME" command 1). */
+inline std::vector<uint8_t> commandRecord(const char *code, const std::string &arguments,
+                                          uint32_t source = E_SOURCE_TYPE_NET, uint16_t session = 12)
+{
+    PosesoCommand command{};
+    command.source = source;
+    std::memset(command.origin, '0', 15);
+    command.session = session;
+    command.code[0] = code[0];
+    command.code[1] = code[1];
+    std::memcpy(command.arguments, arguments.data(), std::min(arguments.size(), sizeof command.arguments));
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
+    return std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + arguments.size());
+}
+
+/* The event texts of a USM answer record. */
+inline std::string textOf(const paneltest::SpyRecord &r)
+{
+    if (r.data.size() < POSESE_PREFIX_SIZE) {
+        return std::string();
+    }
+    return std::string(r.data.begin() + POSESE_PREFIX_SIZE, r.data.end());
+}
+
+/* The posesa frame of a dial-manager message. */
+inline std::string frameOf(const paneltest::SpyRecord &r)
+{
+    if (r.data.size() < DIAL_MANAGER_HEAD_SIZE) {
+        return std::string();
+    }
+    return std::string(r.data.begin() + DIAL_MANAGER_HEAD_SIZE, r.data.end());
+}
+
+inline uint32_t u32At(const std::vector<uint8_t> &data, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, data.data() + at, sizeof v);
+    return v;
+}
+
+class MessengerTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        kitcore_testSetProductCodename(3);
+        for (const char *zone : {"Europe/Madrid"}) {
+            ASSERT_FALSE(
+                board
+                    .copyHostFile(std::string("/usr/share/zoneinfo/") + zone, std::string(VTLUTILS_TIMEZONE_DIR) + zone)
+                    .empty());
+        }
+        ASSERT_EQ(symlink("zoneinfo/Europe/Madrid", board.path(VTLUTILS_TIMEZONE_LINK).c_str()), 0);
+        vtlutils_followBoardTimeZone();
+        paneltest::makeFixtureDatabase(board);
+        ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+        vtldb_reflectPanelDBTablesOnShmem();
+        shm = getSharedMemoryWritable();
+        ASSERT_NE(shm, nullptr);
+        std::memset(shm->accountNumber.accountNumber, 0, sizeof shm->accountNumber.accountNumber);
+        std::memcpy(shm->accountNumber.accountNumber, "1234", 4);
+        std::memset(shm->cellular.cellular_simPhoneNumber, 0, sizeof shm->cellular.cellular_simPhoneNumber);
+        std::memcpy(shm->cellular.cellular_simPhoneNumber, "600123456", 9);
+        shm->panelParameters.panel_config_communicationMethod = MESSENGER_COMM_METHOD_CCS;
+        // No arm change yet: every time status reads 999999.
+        for (auto &partition : shm->controlPanelStatus.partitions) {
+            partition.armingStartUptime = 0.0;
+        }
+        std::strcpy(MOD_NAME, "MESSENG");
+        POSESA_SetChecksumMask(kMask);
+        MESSENGER_resetFaultState();
+        MESSENGER_resetEventThreadState();
+        MESSENGER_resetFloodGuard();
+        MESSENGER_resetDialManagerCounter();
+    }
+    void TearDown() override
+    {
+        MESSENGER_StopHandlers();
+        kitcore_testResetProductCodename();
+    }
+
+    /* What the event queue holds, in the order the event thread takes it. */
+    std::vector<std::pair<MessengerEventMessage, size_t>> drainEventQueue()
+    {
+        std::vector<std::pair<MessengerEventMessage, size_t>> out;
+        struct mq_attr attributes {};
+        mq_getattr(MESSENGER_eventQueue(), &attributes);
+        for (long i = 0; i < attributes.mq_curmsgs; ++i) {
+            MessengerEventMessage m{};
+            const ssize_t n = mq_receive(MESSENGER_eventQueue(), reinterpret_cast<char *>(&m), sizeof m, nullptr);
+            if (n > 0) {
+                out.emplace_back(m, static_cast<size_t>(n));
+            }
+        }
+        return out;
+    }
+    /* The event codes of the queued events (type 0), in order. */
+    std::vector<std::string> queuedCodes()
+    {
+        std::vector<std::string> codes;
+        for (const auto &m : drainEventQueue()) {
+            if (m.first.type == MESSENGER_MSG_EVENT) {
+                codes.emplace_back(reinterpret_cast<const char *>(m.first.data) + POSESE_PREFIX_SIZE + 22, 3);
+            }
+        }
+        return codes;
+    }
+
+    paneltest::TempBoardRoot board;
+    paneltest::ScopedEnv tz{"TZ", std::nullopt};
+    paneltest::DrivenClock clock{board::ManualClock::kDefaultMonotonicMs, kNow};
+    shared_memory_s *shm = nullptr;
+    vtllog::Capture log;
+};
+
+/* The same with the broker: the test process is the messenger on it. */
+class MessengerBrokerTest : public MessengerTest {
+  protected:
+    void SetUp() override
+    {
+        MessengerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        spy = std::make_unique<paneltest::SpySubscriber>(broker.port(), broker.host());
+        for (const char *topic : {"Process/MSME", "Process/DIAL_MANAGER", "Process/UPKEEPD", "Process/FRONTD_TOPIC",
+                                  "Process/SIGFOX_MANAGER_TOPIC", "Process/LTE_NET_TOPIC"}) {
+            spy->subscribe(topic);
+        }
+        ASSERT_EQ(mqttc_connect(broker.host().c_str(), broker.port(), "MESSENG", MESSENGER_mqttMessageArrived), 0);
+    }
+    void TearDown() override
+    {
+        MESSENGER_StopHandlers();
+        mqttc_disconnect();
+        MessengerTest::TearDown();
+    }
+    std::vector<paneltest::SpyRecord> on(const std::string &topic) const { return spy->recordsOn(topic); }
+
+    paneltest::MosquittoBroker broker;
+    std::unique_ptr<paneltest::SpySubscriber> spy;
+};
+
+} // namespace msgtest
+
+#endif
