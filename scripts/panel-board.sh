@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd security/security radiod/radiod periphd/periphd sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer db/panel_mkdb tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer db/panel_mkdb tests/support/ipcns_run; do
   [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -80,6 +80,7 @@ ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
 ln -sf "$build/security/security" "$root/customapps/bin/security"
 ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"
 ln -sf "$build/periphd/periphd" "$root/customapps/bin/periphd"
+ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1

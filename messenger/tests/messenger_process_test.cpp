@@ -1,0 +1,77 @@
+// The messenger as a process under the board's supervisor.
+#include "messenger_fixture.h"
+
+#include "ProgramBoard.h"
+
+#include <sys/stat.h>
+
+using namespace msgtest;
+
+namespace {
+
+const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
+
+std::vector<paneltest::SpyRecord> framesOf(const std::vector<paneltest::SpyRecord> &records)
+{
+    std::vector<paneltest::SpyRecord> frames;
+    for (const auto &r : records) {
+        if (r.topic == "Process/DIAL_MANAGER" && r.command == DIAL_MANAGER_CMD_SEND) {
+            frames.push_back(r);
+        }
+    }
+    return frames;
+}
+
+// The frame's checksum under the test mask covers everything before it.
+bool checksumHolds(const std::string &frame)
+{
+    if (frame.size() < POSESA_HEADER_LENGTH + POSESA_FOOTER_LENGTH) {
+        return false;
+    }
+    POSESA_SetChecksumMask(kMask);
+    char expected[5];
+    std::snprintf(expected, sizeof expected, "%04X", POSESA_CalculateCRC(frame.data(), frame.size() - 4));
+    return frame.substr(frame.size() - 4) == expected;
+}
+
+} // namespace
+
+TEST(MessengerProcess, EventsAndAnswersReachTheDialManagerFromTheRunningProgram)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    std::memset(area->accountNumber.accountNumber, 0, sizeof area->accountNumber.accountNumber);
+    std::memcpy(area->accountNumber.accountNumber, "1234", 4);
+    std::memcpy(area->cellular.cellular_simPhoneNumber, "600123456", 10);
+    area->panelParameters.panel_config_communicationMethod = MESSENGER_COMM_METHOD_CCS;
+    const std::string mask = board.board().writeFile(POSESA_CHECKSUM_MASK_FILE, "checksum_mask=5a13c7219904e86b\n");
+    ASSERT_EQ(chmod(mask.c_str(), 0600), 0);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+
+    // An alarm from another program leaves in one frame.
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESE_EVENT, eventRecord(eventText("SRT", "0012000000"))));
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return framesOf(rs).size() >= 1; }, std::chrono::seconds(20)))
+        << board.supervisor().output();
+    const paneltest::SpyRecord first = framesOf(spy.records())[0];
+    EXPECT_EQ(first.sender, "MSNGR");
+    EXPECT_EQ(u32At(first.data, 4), uint32_t(POSESE_DIAL_SECURITY));
+    const std::string frame = frameOf(first);
+    EXPECT_EQ(frame.substr(0, 25), "SDES04D020801FFF123C52840");
+    EXPECT_EQ(frame.substr(38, 6), "E1234#");
+    EXPECT_TRUE(checksumHolds(frame)) << frame;
+
+    // A remote command from the station is answered: the USM event goes the same road.
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("ZZ", "", E_SOURCE_TYPE_NET, 0x2A)));
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return framesOf(rs).size() >= 2; }, std::chrono::seconds(20)));
+    const std::string answer = frameOf(framesOf(spy.records())[1]);
+    EXPECT_EQ(answer.substr(13, 3), "02A");
+    EXPECT_NE(answer.find("USMFFF02000000"), std::string::npos) << answer;
+    EXPECT_TRUE(checksumHolds(answer)) << answer;
+
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
