@@ -93,6 +93,13 @@ int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length
 int MESSENGER_Send2PosesoEventHandler(uint32_t type, const void *data, uint32_t length, uint32_t priority,
                                       uint32_t timeoutSeconds);
 
+/* Publishes a common record on a topic by id: 0 or the broker library's code. */
+int MESSENGER_Publish(uint32_t topic, const char *sender, uint16_t command, const void *data, uint32_t length);
+/* The three-letter event code at code is name. */
+bool MESSENGER_isCode(const char *code, const char *name);
+/* Three decimal digits; false when one is not a digit. */
+bool MESSENGER_ThreeDigits(const char *digits, uint32_t &value);
+
 /* The group offset of a two-letter device code, -1 for an unknown one. */
 int DevPosesoIdentificator2DevEntry(const char *code);
 

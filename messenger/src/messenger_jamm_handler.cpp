@@ -61,8 +61,8 @@ int POSESO_JammSynchWithExecuterBlocking(uint8_t value)
     g_synchJammObjects.answer = 0;
     g_synchJammObjects.waiting = 1;
     int result = JAMM_RESULT_FAILED;
-    const int published = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_LTE_NET_TOPIC), 1, MESSENGER_SENDER_REQUEST,
-                                                  LTE_NET_CMD_JAMMING_DETECTION, TOPIC_LTE_NET_TOPIC, &value);
+    const int published =
+        MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MESSENGER_SENDER_REQUEST, LTE_NET_CMD_JAMMING_DETECTION, &value, 1);
     if (published != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "PUBLISH FAIL");
         g_synchJammObjects.waiting = 0;

@@ -64,11 +64,6 @@ ItsTimerOwner itsOwner;
 std::unique_ptr<CTimer<GroupTimerOwner>> groupTimer;
 std::unique_ptr<CTimer<ItsTimerOwner>> itsTimer;
 
-bool isCode(const char *code, const char *name)
-{
-    return std::memcmp(code, name, 3) == 0;
-}
-
 MessengerGroupKey keyOf(const PoseseEvent &record)
 {
     MessengerGroupKey key{};
@@ -126,7 +121,8 @@ void waitForClock()
 uint32_t panelArmChangedTimeValue(const char *code)
 {
     uint32_t value = 0xFFFFFFFFu;
-    if (isCode(code, "UCU") || isCode(code, "IAE") || isCode(code, "IDE") || isCode(code, "UCC")) {
+    if (MESSENGER_isCode(code, "UCU") || MESSENGER_isCode(code, "IAE") || MESSENGER_isCode(code, "IDE") ||
+        MESSENGER_isCode(code, "UCC")) {
         const shared_memory_s *shm = vtldb_getSharedMemory();
         if (shm != nullptr) {
             value = shm->noDBParameters._prevArmChangeTimeValue;
@@ -146,7 +142,8 @@ bool checkCommunicationMethodNTS(const char *code)
     if (shm == nullptr) {
         return false;
     }
-    if (shm->panelParameters.panel_config_communicationMethod == MESSENGER_COMM_METHOD_NTS && !isCode(code, "ISC")) {
+    if (shm->panelParameters.panel_config_communicationMethod == MESSENGER_COMM_METHOD_NTS &&
+        !MESSENGER_isCode(code, "ISC")) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Communication is disable, during NTS Method, Blocked Posese %.3s", code);
         return false;
     }
@@ -237,8 +234,7 @@ void handleFlush()
 void notifyUpkeepdMethod(uint8_t method)
 {
     // The record's sender field keeps 7 characters ("messeng").
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), 1, MESSENGER_SENDER_REQUEST,
-                                UPKEEPD_COMM_METHOD_CHANGED, TOPIC_UPKEEPD, &method) != 0) {
+    if (MESSENGER_Publish(TOPIC_UPKEEPD, MESSENGER_SENDER_REQUEST, UPKEEPD_COMM_METHOD_CHANGED, &method, 1) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send event to upkeepd");
     }
 }
@@ -278,7 +274,8 @@ const char *MESSENGER_CommMethodName(uint32_t method)
 
 uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus)
 {
-    if (!(isCode(code, "UCU") || isCode(code, "IAE") || isCode(code, "IDE") || isCode(code, "USM"))) {
+    if (!(MESSENGER_isCode(code, "UCU") || MESSENGER_isCode(code, "IAE") || MESSENGER_isCode(code, "IDE") ||
+          MESSENGER_isCode(code, "USM"))) {
         VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "No need to update TIME STATUS Table");
         return timeStatus;
     }
@@ -291,7 +288,7 @@ uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus)
     }
     timeStatusRows = kept;
     for (size_t i = 0; i < timeStatusRows;) {
-        if (isCode(timeStatusTable[i].code, code) && timeStatusTable[i].timeStatus == timeStatus) {
+        if (MESSENGER_isCode(timeStatusTable[i].code, code) && timeStatusTable[i].timeStatus == timeStatus) {
             timeStatus = timeStatus >= kTimeStatusMax ? 1 : timeStatus + 1;
             i = 0;
             continue;

@@ -227,8 +227,7 @@ void MESSENGER_AnswerLostCommand(const uint8_t *data, uint32_t length)
 
 void MESSENGER_SendIndication(uint16_t state)
 {
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof state, MOD_NAME, FRONTD_INDICATION,
-                                TOPIC_FRONTD_TOPIC, &state) != 0) {
+    if (MESSENGER_Publish(TOPIC_FRONTD_TOPIC, MOD_NAME, FRONTD_INDICATION, &state, sizeof state) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Indication %d was not published", static_cast<int>(state));
     }
 }
@@ -236,8 +235,8 @@ void MESSENGER_SendIndication(uint16_t state)
 bool MESSENGER_SendCfgChangeNotice(uint32_t reason, uint32_t action)
 {
     const S_CmdLastCfgModification notice{reason, action};
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof notice, MESSENGER_SENDER_CFG,
-                                UPKEEPD_LAST_CFG_MODIFICATION, TOPIC_UPKEEPD, &notice) != 0) {
+    if (MESSENGER_Publish(TOPIC_UPKEEPD, MESSENGER_SENDER_CFG, UPKEEPD_LAST_CFG_MODIFICATION, &notice, sizeof notice) !=
+        0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send event to upkeepd");
         return false;
     }

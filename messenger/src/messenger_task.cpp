@@ -68,9 +68,13 @@ void reportLostEvent(const void *data, uint32_t length, const char *why)
     LOG_system_event(kSystemEventPosese, text);
 }
 
+// One try: a deadline already past makes a full queue fail at once, so the
+// broker callback never blocks on it.
 int sendToEventQueue(const void *message, size_t size, uint32_t priority)
 {
-    if (mq_send(eventQueue, static_cast<const char *>(message), size, priority) != 0) {
+    const struct timespec past {
+    };
+    if (mq_timedsend(eventQueue, static_cast<const char *>(message), size, priority, &past) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_send failed (errno = %d) !", errno);
         return 0;
     }
@@ -133,7 +137,7 @@ bool checkCommunicationMethodITS(PoseseEvent &record)
         return true;
     }
     const char *code = record.text + 22;
-    if (std::memcmp(code, "ISC", 3) == 0 || std::memcmp(code, "ICP", 3) == 0) {
+    if (MESSENGER_isCode(code, "ISC") || MESSENGER_isCode(code, "ICP")) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
                    "During ITS, Exception for ISC and ICP Posese to be using Comfort sequence, Posese %.3s", code);
         record.dialSequence = POSESE_DIAL_COMFORT;
@@ -203,6 +207,28 @@ void MESSENGER_onMessage(const program::Received &message)
     program::dispatch(kMsmeTable, message);
 }
 
+int MESSENGER_Publish(uint32_t topic, const char *sender, uint16_t command, const void *data, uint32_t length)
+{
+    return vtlmqttc_messagePublish(vtl_getTopicName(topic), length, sender, command, topic, data);
+}
+
+bool MESSENGER_isCode(const char *code, const char *name)
+{
+    return std::memcmp(code, name, 3) == 0;
+}
+
+bool MESSENGER_ThreeDigits(const char *digits, uint32_t &value)
+{
+    value = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(digits[i] - '0');
+    }
+    return true;
+}
+
 int DevPosesoIdentificator2DevEntry(const char *code)
 {
     if (code == nullptr) {
@@ -248,7 +274,7 @@ void MESSENGER_EventIntake(const uint8_t *data, uint32_t length)
     const char *code = record.text + 22;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[MESSENGER] [%c%c%c][%s][%s]", code[0], code[1], code[2],
                MESSENGER_DialSequenceName(record.dialSequence), MESSENGER_ClassName(record.comFaultClass));
-    if (std::memcmp(code, "TLB", 3) == 0) {
+    if (MESSENGER_isCode(code, "TLB")) {
         const int device = MESSENGER_TlbDevice(record.text, record.textLength);
         if (device == -2) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Unable to save the TLB posese status");
@@ -315,8 +341,7 @@ int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length
     if (length != 0) {
         std::memcpy(message.data, data, length);
     }
-    // A full queue here (another writer was faster) fails at once: the send
-    // never blocks the broker callback.
+    // A full queue here (another writer was faster) fails at once.
     const int sent = sendToEventQueue(&message, sizeof message.type + length, priority);
     if (sent == 0 && type == MESSENGER_MSG_EVENT) {
         reportLostEvent(data, length, "queue send failed");
@@ -415,7 +440,7 @@ void MESSENGER_StopHandlers()
     // Wake each reader with a message it skips; it sees the stop flag after it.
     if (eventThreadRunning) {
         const uint32_t wake = MESSENGER_MSG_TYPES;
-        mq_send(eventQueue, reinterpret_cast<const char *>(&wake), sizeof wake, MESSENGER_PRIORITY_CONTROL + 1);
+        sendToEventQueue(&wake, sizeof wake, MESSENGER_PRIORITY_CONTROL + 1);
         pthread_join(eventThread, nullptr);
         eventThreadRunning = false;
     }
@@ -503,12 +528,8 @@ int MESSENGER_TlbDevice(const char *text, size_t length)
         return -1;
     }
     uint32_t number = 0;
-    for (size_t i = 0; i < 3; ++i) {
-        const char c = text[POSESE_HEADER_LENGTH + i];
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        number = number * 10 + static_cast<uint32_t>(c - '0');
+    if (!MESSENGER_ThreeDigits(text + POSESE_HEADER_LENGTH, number)) {
+        return -1;
     }
     if (offset == KEYFOBS_GLOBAL_ID_OFFSET) {
         number = getUX3IdFromUser(number);

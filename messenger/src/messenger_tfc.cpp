@@ -59,14 +59,9 @@ enum : uint16_t {
     SIGFOX_TAMPER = 27,
 };
 
-bool isCode(const char *code, const char *name)
-{
-    return std::memcmp(code, name, 3) == 0;
-}
-
 bool publish(uint32_t topic, const char *sender, uint16_t command, const void *data, uint32_t length)
 {
-    return vtlmqttc_messagePublish(vtl_getTopicName(topic), length, sender, command, topic, data) == 0;
+    return MESSENGER_Publish(topic, sender, command, data, length) == 0;
 }
 
 void notifyUpkeepd(uint16_t command, const char *failure)
@@ -78,7 +73,7 @@ void notifyUpkeepd(uint16_t command, const char *failure)
 
 bool isConfigFileDownloaded(const char *event, size_t length)
 {
-    return isCode(event + 22, "PVH") && length >= POSESE_HEADER_LENGTH + 2 &&
+    return MESSENGER_isCode(event + 22, "PVH") && length >= POSESE_HEADER_LENGTH + 2 &&
            std::memcmp(event + POSESE_HEADER_LENGTH, "00", 2) == 0;
 }
 
@@ -92,7 +87,7 @@ void logEvent(const char *event, size_t length)
 
 void onPoseseSend(const char *code, int /*outcome*/)
 {
-    if (!isCode(code, "PNN")) {
+    if (!MESSENGER_isCode(code, "PNN")) {
         return;
     }
     const shared_memory_s *shm = vtldb_getSharedMemory();
@@ -119,13 +114,7 @@ void onPoseseSend(const char *code, int /*outcome*/)
 uint8_t deviceNumber(const char *digits)
 {
     uint32_t value = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (digits[i] < '0' || digits[i] > '9') {
-            return 0;
-        }
-        value = value * 10 + static_cast<uint32_t>(digits[i] - '0');
-    }
-    return value >= 256 ? 0 : static_cast<uint8_t>(value);
+    return MESSENGER_ThreeDigits(digits, value) && value < 256 ? static_cast<uint8_t>(value) : 0;
 }
 
 void checkSigFoxAlarm(const char *event, size_t length)
@@ -157,13 +146,13 @@ void checkSigFoxAlarm(const char *event, size_t length)
          SIGFOX_SOS_PANIC},
     };
     for (const Rule &rule : kRules) {
-        if (!isCode(code, rule.code)) {
+        if (!MESSENGER_isCode(code, rule.code)) {
             continue;
         }
-        if (isCode(code, "SRT") && status != 'A' && status != 'O') {
+        if (MESSENGER_isCode(code, "SRT") && status != 'A' && status != 'O') {
             return;
         }
-        if (isCode(code, "IDE") && event[10] != 'S') {
+        if (MESSENGER_isCode(code, "IDE") && event[10] != 'S') {
             return;
         }
         if (rule.length != 0 && length != rule.length) {
@@ -172,17 +161,17 @@ void checkSigFoxAlarm(const char *event, size_t length)
         }
         uint8_t bytes[4] = {};
         size_t count = 0;
-        if (isCode(code, "SRT") || isCode(code, "SRF")) {
+        if (MESSENGER_isCode(code, "SRT") || MESSENGER_isCode(code, "SRF")) {
             bytes[0] = deviceNumber(data + 1), bytes[1] = codeIndex, bytes[2] = 0, bytes[3] = armType, count = 4;
-        } else if (isCode(code, "UCC")) {
+        } else if (MESSENGER_isCode(code, "UCC")) {
             bytes[0] = deviceNumber(data + 2), bytes[1] = codeIndex, bytes[2] = 1, bytes[3] = armType, count = 4;
-        } else if (isCode(code, "IDE")) {
+        } else if (MESSENGER_isCode(code, "IDE")) {
             bytes[0] = 0, bytes[1] = codeIndex, bytes[2] = 1, bytes[3] = armType, count = 4;
-        } else if (isCode(code, "TTS")) {
+        } else if (MESSENGER_isCode(code, "TTS")) {
             const uint8_t number = deviceNumber(data + 1);
             bytes[0] = static_cast<uint8_t>((status == 'D' ? 32 : 0) + (number < 32 ? number : 0));
             bytes[1] = codeIndex, bytes[2] = armType, count = 3;
-        } else if (isCode(code, "UDS")) {
+        } else if (MESSENGER_isCode(code, "UDS")) {
             bytes[0] = deviceNumber(data), bytes[1] = codeIndex, bytes[2] = armType, count = 3;
         } else {
             bytes[0] = deviceNumber(data + 1), bytes[1] = codeIndex, bytes[2] = armType, count = 3;
@@ -329,16 +318,16 @@ void onAcknowledged(const char *event, size_t length, uint32_t sequence)
 {
     const char *code = event + 22;
     onPoseseSend(code, 1);
-    if (isCode(code, "IUS")) {
+    if (MESSENGER_isCode(code, "IUS")) {
         vtldb_setlastIUSCountersReset(static_cast<int32_t>(board_time()));
-    } else if (isCode(code, "UPS")) {
+    } else if (MESSENGER_isCode(code, "UPS")) {
         const uint16_t state = FRONTD_INDICATION_PANIC_ON;
         publish(TOPIC_FRONTD_TOPIC, MOD_NAME, FRONTD_INDICATION, &state, sizeof state);
         vtldb_updatePosesePanicAcked(1);
-    } else if (isCode(code, "IMH")) {
+    } else if (MESSENGER_isCode(code, "IMH")) {
         const uint16_t zero[MODEM_STATISTICS_PER_SET] = {};
         vtldb_ModifyModemStatistics(zero, 0);
-    } else if (isCode(code, "TFC")) {
+    } else if (MESSENGER_isCode(code, "TFC")) {
         const uint32_t c = tfcClassOf(length > POSESE_HEADER_LENGTH ? event[POSESE_HEADER_LENGTH] : '\0');
         if (sequence < MESSENGER_DIAL_SEQUENCES) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TFC cleaning [%s][%s] time = [%d] min",
@@ -350,7 +339,7 @@ void onAcknowledged(const char *event, size_t length, uint32_t sequence)
                        MESSENGER_DialSequenceName(sequence));
             tfcSending[sequence] = false;
         }
-    } else if (isCode(code, "TLB")) {
+    } else if (MESSENGER_isCode(code, "TLB")) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ACK for TLB event status [%c]", event[21]);
         const int device = MESSENGER_TlbDevice(event, length);
         if (device >= 0) {
@@ -368,10 +357,10 @@ bool onRefused(const char *event, size_t length, uint32_t sequence)
     const char *code = event + 22;
     onPoseseSend(code, 2);
     checkSigFoxAlarm(event, length);
-    if (isCode(code, "IUS")) {
+    if (MESSENGER_isCode(code, "IUS")) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "NACK for IUS");
         notifyUpkeepd(UPKEEPD_IUS_REFUSED, "FAILED TO NOTIFY UPKEEPD THAT IUS POSESE IS NACK");
-    } else if (isCode(code, "TFC")) {
+    } else if (MESSENGER_isCode(code, "TFC")) {
         if (sequence < MESSENGER_DIAL_SEQUENCES) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "NACK for TFC: clear TFS sending flag for [%s]",
                        MESSENGER_DialSequenceName(sequence));
@@ -434,7 +423,7 @@ void MESSENGER_HandleEventDuringFault(const PoseseEvent &record, uint32_t length
 {
     const char *code = record.text + 22;
     const uint32_t sequence = record.dialSequence;
-    if (isCode(code, "TFC")) {
+    if (MESSENGER_isCode(code, "TFC")) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC stored] delivering TFC restore event via [%s]",
                    MESSENGER_DialSequenceName(sequence));
         MESSENGER_Send2eventHandler(MESSENGER_MSG_EVENT, &record, length, record.priority);

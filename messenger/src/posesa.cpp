@@ -45,7 +45,7 @@ bool carriesSecret(const char *code)
 {
     static const char *const kSecretEvents[] = {"IGC", "ICP", "ICD", "VAP", "PUI"};
     for (const char *secret : kSecretEvents) {
-        if (std::memcmp(code, secret, 3) == 0) {
+        if (MESSENGER_isCode(code, secret)) {
             return true;
         }
     }
@@ -311,8 +311,8 @@ void MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLe
         if (attempt > 0) {
             std::this_thread::sleep_for(kPublishRetryPause);
         }
-        rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DIAL_MANAGER), published, MESSENGER_SENDER_DIAL_MANAGER,
-                                     DIAL_MANAGER_CMD_SEND, TOPIC_DIAL_MANAGER, message);
+        rc = MESSENGER_Publish(TOPIC_DIAL_MANAGER, MESSENGER_SENDER_DIAL_MANAGER, DIAL_MANAGER_CMD_SEND, message,
+                               published);
     }
     std::string logged(frame, frameLength);
     MESSENGER_MaskSecretFrame(&logged[0], logged.size());
