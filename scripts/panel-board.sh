@@ -2,7 +2,7 @@
 # The panel on a simulated board, from a build folder that holds the programs
 # (scripts/run-panel.sh builds it and calls this):
 #
-#   bash scripts/panel-board.sh <build folder> [--root <folder>]
+#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>]
 #
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
@@ -12,21 +12,25 @@
 # under a unique IPC prefix, both in an IPC namespace of their own; prints the
 # supervisor's journal and every record on the broker. Ctrl-C or SIGTERM ends
 # it all and removes what the board left in /dev/shm and a temporary root.
+# --table runs another supervisor table than sim/panel_table.json (tests that
+# boot several boards at once and must stay within the machine's queue bytes).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>]" >&2
+  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
 build="$(cd "$1" && pwd)"
 shift
 root=""
+table="$repo/sim/panel_table.json"
 temporary=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) [ $# -ge 2 ] || usage; root="$2"; shift 2 ;;
+    --table) [ $# -ge 2 ] || usage; table="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -85,7 +89,7 @@ export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
 fi
-cp "$repo/sim/panel_table.json" "$root/sim/table.json"
+cp "$table" "$root/sim/table.json"
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true

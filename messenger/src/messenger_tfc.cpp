@@ -20,15 +20,19 @@
 #include "vtllog.h"
 #include "vtlmqttc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kRecordBuffer = MESSENGER_MAX_RECORD_LENGTH - 1; // 379
+constexpr uint8_t kRefusedPriority = 5;
 
 struct KeptEvent {
     uint32_t stamp = 0;
@@ -373,6 +377,21 @@ bool onRefused(const char *event, size_t length, uint32_t sequence)
     return false;
 }
 
+// The record of an event the station refused, as it came to the messenger
+// (what the report does not carry: the priority of the alarm builders, no
+// dialer list).
+PoseseEvent refusedRecord(const MessengerDeliveryReport &head, const char *text, size_t length)
+{
+    PoseseEvent record{};
+    record.dialSequence = head.dialSequence;
+    record.comFaultClass = head.comFaultClass;
+    record.priority = kRefusedPriority;
+    record.session = static_cast<uint16_t>(head.session);
+    record.textLength = static_cast<uint16_t>(std::min<size_t>(length, POSESE_MAX_TEXT_LENGTH));
+    std::memcpy(record.text, text, record.textLength);
+    return record;
+}
+
 } // namespace
 
 const char *MESSENGER_DialSequenceName(uint32_t sequence)
@@ -470,6 +489,7 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
     const bool ack = head.ack == 0;
     const uint32_t sequence = head.dialSequence;
     bool tfcRefusal = false;
+    std::vector<std::pair<size_t, size_t>> refused; // events of a NACK, kept for the re-send
 
     PoseseEventWalker walker(content, contentLength);
     size_t start = 0, end = 0;
@@ -480,6 +500,8 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
             onAcknowledged(event, eventLength, sequence);
         } else if (onRefused(event, eventLength, sequence)) {
             tfcRefusal = true;
+        } else {
+            refused.emplace_back(start, eventLength);
         }
         logEvent(event, eventLength);
         char text[96];
@@ -497,12 +519,23 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC storing time stamp [%s][%s] ", MESSENGER_DialSequenceName(sequence),
                        MESSENGER_ClassName(head.comFaultClass));
             tfc_store(head.comFaultClass, sequence, nullptr, 0);
+            // The dial manager drops what it holds of the sequence: the refused
+            // events are kept like events of the fault (the newest of the
+            // class), so the first ACK re-sends them instead of losing them.
+            for (const auto &r : refused) {
+                const PoseseEvent record = refusedRecord(head, content + r.first, r.second);
+                tfc_store(head.comFaultClass, sequence, &record, POSESE_PREFIX_SIZE + record.textLength);
+            }
         }
         if (!comFault[sequence]) {
             MESSENGER_FlushQueue(sequence);
             comFault[sequence] = true;
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC set state [%d] flush history events for [%s]",
                        static_cast<int>(sequence), MESSENGER_DialSequenceName(sequence));
+        }
+        // The recovery starts now: its TFC's ACK re-sends what was kept.
+        if (!tfcRefusal && !refused.empty() && !tfcSending[sequence] && tfc_send(sequence)) {
+            tfcSending[sequence] = true;
         }
     } else if (comFault[sequence]) {
         comFault[sequence] = false;

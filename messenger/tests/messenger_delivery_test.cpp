@@ -123,7 +123,8 @@ class MessengerDeliveryTest : public MessengerBrokerTest {
 
 TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnceAfterTheAck)
 {
-    // The first NACK flushes the dial manager's queue of the sequence; a second does not.
+    // The first NACK flushes the dial manager's queue of the sequence (a
+    // second does not), keeps the refused alarm and reports the fault at once.
     deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {kSrt});
     deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {kSrt});
     const auto flushes = sent("Process/DIAL_MANAGER", DIAL_MANAGER_CMD_FLUSH);
@@ -131,37 +132,45 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
     EXPECT_EQ(flushes[0].sender, "MSNGR");
     EXPECT_EQ(flushes[0].data, std::vector<uint8_t>{1});
     EXPECT_TRUE(MESSENGER_isComFault(POSESE_DIAL_SECURITY));
+    ASSERT_TRUE(waitPublished("TFC", 1));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("[TFC stored] delivering TFC restore event"); }, 10s));
+    auto tfc = publishedEvents("TFC");
+    EXPECT_EQ(tfc[0].substr(25), "A00000");
+    EXPECT_TRUE(queuedCodes() == std::vector<std::string>{"TFC"}) << "a TFC event passes the fault at once";
 
     // In fault: three alarms keep the third; a security event keeps its own;
-    // one TFC event goes out with the minutes since the failure, no second.
+    // no second TFC while one is on its way.
     clock.advance(5 * 60000);
     for (const char *number : {"0012000000", "0013000000", "0014000000"}) {
         event(eventText("SRT", number), POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM);
     }
     event(eventText("TTS", "0015000000"), POSESE_DIAL_SECURITY, POSESE_CLASS_SECURITY);
-    ASSERT_TRUE(waitPublished("TFC", 1));
-    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("[TFC stored] delivering TFC restore event"); }, 10s));
-    std::this_thread::sleep_for(300ms); // absence: no second burst while one is on its way
-    auto tfc = publishedEvents("TFC");
-    ASSERT_EQ(tfc.size(), 1u);
-    EXPECT_EQ(tfc[0].substr(25), "A00005");
-    EXPECT_TRUE(queuedCodes() == std::vector<std::string>{"TFC"}) << "a TFC event passes the fault at once";
+    std::this_thread::sleep_for(300ms); // absence: no second burst
+    EXPECT_EQ(publishedEvents("TFC").size(), 1u);
+    EXPECT_TRUE(queuedCodes().empty());
 
     // A refused TFC leaves the stamps: the next event starts a new burst, one
-    // TFC per failed class, the minutes capped at 99999.
+    // TFC per failed class with the minutes since its failure, capped at 99999.
     deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_INFO, {tfc[0]});
-    clock.advance(100000ull * 60000);
+    clock.advance(2 * 60000);
     event(eventText("SRT", "0016000000"), POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM);
     ASSERT_TRUE(waitPublished("TFC", 3));
-    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("[TFC stored] delivering TFC restore event") >= 3; }, 10s));
     tfc = publishedEvents("TFC");
-    EXPECT_EQ(tfc[1].substr(25), "S99999");
-    EXPECT_EQ(tfc[2].substr(25), "A99999");
+    EXPECT_EQ(tfc[1].substr(25), "S00002");
+    EXPECT_EQ(tfc[2].substr(25), "A00007");
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_INFO, {tfc[1]});
+    clock.advance(100000ull * 60000);
+    event(eventText("SRT", "0017000000"), POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM);
+    ASSERT_TRUE(waitPublished("TFC", 5));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("[TFC stored] delivering TFC restore event") >= 5; }, 10s));
+    tfc = publishedEvents("TFC");
+    EXPECT_EQ(tfc[3].substr(25), "S99999");
+    EXPECT_EQ(tfc[4].substr(25), "A99999");
 
     // The ACK re-sends the newest of each class once; the Sigfox manager hears
     // that the sequence works.
     drainEventQueue();
-    deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {tfc[2]});
+    deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {tfc[4]});
     EXPECT_FALSE(MESSENGER_isComFault(POSESE_DIAL_SECURITY));
     std::vector<std::string> resent;
     for (const auto &m : drainEventQueue()) {
@@ -169,7 +178,7 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
             resent.emplace_back(reinterpret_cast<const char *>(m.first.data) + POSESE_PREFIX_SIZE, 35);
         }
     }
-    EXPECT_EQ(resent, (std::vector<std::string>{eventText("TTS", "0015000000"), eventText("SRT", "0016000000")}));
+    EXPECT_EQ(resent, (std::vector<std::string>{eventText("TTS", "0015000000"), eventText("SRT", "0017000000")}));
     deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {kSrt});
     EXPECT_TRUE(queuedCodes() == std::vector<std::string>{}) << "kept events are re-sent once";
     auto sigfox = sent("Process/SIGFOX_MANAGER_TOPIC", 14);
@@ -182,11 +191,15 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
     ASSERT_GT(d, 0);
     shm->Devices[a].status._msmeTlbAckState = 'A';
     shm->Devices[d].status._msmeTlbAckState = 'D';
-    deliver(POSESE_DIAL_COMFORT, false, POSESE_CLASS_INFO, {kSrt});
+    // A refused event is not lost: the ACK that ends the fault re-sends it.
+    const std::string usm = eventText("USM", "FFF00000000", 'N', "CE");
+    deliver(POSESE_DIAL_COMFORT, false, POSESE_CLASS_INFO, {usm});
     deliver(POSESE_DIAL_COMFORT, true, POSESE_CLASS_INFO, {kSrt});
     ASSERT_TRUE(waitPublished("TLB", 2));
     ASSERT_TRUE(
         paneltest::waitUntil([&] { return log.contains("TLB detected, Status [" + std::to_string(d) + "][D]"); }, 10s));
+    const auto codes = queuedCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "USM"), 1) << "the refused event, re-sent once";
     const auto tlb = publishedEvents("TLB");
     EXPECT_EQ(tlb[0].substr(25, 3), "004");
     EXPECT_EQ(tlb[1].substr(25, 3), "005");

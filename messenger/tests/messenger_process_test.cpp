@@ -1,7 +1,6 @@
 // The messenger as a process under the board's supervisor.
-#include "messenger_fixture.h"
-
 #include "ProgramBoard.h"
+#include "messenger_fixture.h"
 
 #include <sys/stat.h>
 

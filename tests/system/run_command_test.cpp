@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -51,12 +52,29 @@ bool anyShmWithPrefix(const std::string &prefix)
 
 TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
+    // The queues of two whole boards pass the bytes one user may give POSIX
+    // queues (819,200 by default): the second board runs the table without
+    // the messenger, whose queues are the smallest to leave out.
+    const std::string table = PANEL_SOURCE_DIR "/sim/panel_table.json";
+    std::string text = paneltest::readFile(table);
+    const std::regex messengerRow(R"(,\s*\{"name": "MESSENGER"[^}]*\})");
+    const std::string reduced = std::regex_replace(text, messengerRow, "");
+    ASSERT_NE(reduced, text);
+    char folder[] = "/tmp/run-command-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string reducedTable = std::string(folder) + "/table.json";
+    {
+        std::ofstream out(reducedTable);
+        out << reduced;
+    }
+
     // setsid: the run gets a process group of its own, as in a terminal.
     std::vector<std::unique_ptr<paneltest::ChildProcess>> runs;
-    for (int i = 0; i < 2; ++i) {
-        runs.push_back(std::make_unique<paneltest::ChildProcess>(
-            "/usr/bin/setsid", std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
-    }
+    runs.push_back(std::make_unique<paneltest::ChildProcess>(
+        "/usr/bin/setsid", std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
+    runs.push_back(std::make_unique<paneltest::ChildProcess>(
+        "/usr/bin/setsid",
+        std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--table", reducedTable}));
     struct Board {
         std::string root, prefix;
         int port;
@@ -89,6 +107,8 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(boards[i].root).empty(); },
                                          std::chrono::seconds(10)));
     }
+    EXPECT_NE(runs[0]->output().find("journal  MESSENGER\tready\tMESSENGER\t0"), std::string::npos);
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -56,6 +56,12 @@ class ProgramBoard {
      * order). extraEnv goes to every program. */
     void start(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv = {});
 
+    /* Installs the programs and starts the supervisor with the repository's
+     * table as it stands (sim/panel_table.json): every program row of it
+     * must be among the installed ones. */
+    void startRepositoryTable(const std::vector<BoardProgram> &programs,
+                              const std::map<std::string, std::string> &extraEnv = {});
+
     /* Bounded wait for the program's ready report. */
     bool waitReady(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
@@ -75,6 +81,9 @@ class ProgramBoard {
     static std::string tableJson(const std::vector<BoardProgram> &programs);
 
   private:
+    void startWithTable(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv,
+                        const std::string &table);
+
     std::unique_ptr<TempBoardRoot> board_;
     std::unique_ptr<MosquittoBroker> broker_;
     std::unique_ptr<SimSupervisor> supervisor_;

@@ -54,6 +54,18 @@ std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
 
 void ProgramBoard::start(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv)
 {
+    startWithTable(programs, extraEnv, tableJson(programs));
+}
+
+void ProgramBoard::startRepositoryTable(const std::vector<BoardProgram> &programs,
+                                        const std::map<std::string, std::string> &extraEnv)
+{
+    startWithTable(programs, extraEnv, readFile(std::string(PANEL_SOURCE_DIR) + "/sim/panel_table.json"));
+}
+
+void ProgramBoard::startWithTable(const std::vector<BoardProgram> &programs,
+                                  const std::map<std::string, std::string> &extraEnv, const std::string &table)
+{
     for (const BoardProgram &p : programs) {
         SimSupervisor::installProgram(*board_, p.systemPath, p.executable);
     }
@@ -61,7 +73,7 @@ void ProgramBoard::start(const std::vector<BoardProgram> &programs, const std::m
     for (const auto &kv : extraEnv) {
         env[kv.first] = kv.second;
     }
-    supervisor_ = std::make_unique<SimSupervisor>(PANEL_SUPERVISOR, *board_, tableJson(programs), env);
+    supervisor_ = std::make_unique<SimSupervisor>(PANEL_SUPERVISOR, *board_, table, env);
 }
 
 bool ProgramBoard::waitReady(const std::string &name, std::chrono::milliseconds timeout) const

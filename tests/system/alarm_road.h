@@ -1,0 +1,316 @@
+// The whole board for the road of one alarm, shared by its system test and
+// its benchmark: the fixture database with one learned first-generation
+// magnet (Trux) in the full partition, the communication method normal, an
+// account and the station's checksum mask; every program of
+// sim/panel_table.json under the board's supervisor; the radio chip on the
+// board's UART; a spy on every topic that also answers as the dial manager.
+#ifndef PANEL_SYSTEM_ALARM_ROAD_H
+#define PANEL_SYSTEM_ALARM_ROAD_H
+
+#include "ProgramBoard.h"
+#include "RadioChipSim.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "common_vtl.h"
+#include "db_DeviceLearning.h"
+#include "db_PanelConfig.h"
+#include "db_RfDetectors.h"
+#include "db_const_data.h"
+#include "msgkit.h"
+#include "productionFile.h"
+#include "rf_api_vtl.h"
+#include "security_vtl.h"
+#include "shmem.h"
+#include "shmem_panelSettings.h"
+#include "vtlutils_time.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace alarmroad {
+
+constexpr uint32_t kMagnetSerial = 0x11223344;
+constexpr uint8_t kMagnetRfId = 5;
+constexpr uint8_t kMagnetType = RF_API_DEV_TYPE_TRUX;
+// The chip's transmit object: a 34-byte header, then the radio message
+// (status, number, marker, opcode, sub-opcode ...).
+constexpr size_t kTxHeader = 34;
+// The station's checksum mask of this board, and its settings file.
+constexpr uint8_t kMask[8] = {0x5A, 0x13, 0xC7, 0x21, 0x99, 0x04, 0xE8, 0x6B};
+constexpr const char kMaskSetting[] = "checksum_mask=5a13c7219904e86b\n";
+
+inline uint32_t word(const std::vector<uint8_t> &data, size_t index)
+{
+    uint32_t v = 0;
+    if (data.size() >= (index + 1) * 4) {
+        std::memcpy(&v, data.data() + index * 4, 4);
+    }
+    return v;
+}
+
+inline std::string eventCode(const paneltest::SpyRecord &r)
+{
+    return r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH
+               ? std::string(r.data.begin() + POSESE_PREFIX_SIZE + 22, r.data.begin() + POSESE_PREFIX_SIZE + 25)
+               : std::string();
+}
+
+inline std::string frameOf(const paneltest::SpyRecord &r)
+{
+    return r.data.size() > 36 ? std::string(r.data.begin() + 36, r.data.end()) : std::string();
+}
+
+inline int indexOf(const std::vector<paneltest::SpyRecord> &records,
+                   const std::function<bool(const paneltest::SpyRecord &)> &pred)
+{
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (pred(records[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+/* The station's checksum of the frame, computed here from the protocol's rule. */
+inline bool checksumHolds(const std::string &frame)
+{
+    if (frame.size() < 44) {
+        return false;
+    }
+    uint8_t low = 0, high = 0;
+    for (size_t i = 0; i + 4 < frame.size(); ++i) {
+        const uint8_t v = static_cast<uint8_t>(frame[i]) ^ kMask[i % 8];
+        (i % 2 == 0 ? low : high) = static_cast<uint8_t>((i % 2 == 0 ? low : high) + v);
+    }
+    char expected[5];
+    std::snprintf(expected, sizeof expected, "%04X", low + 256 * high);
+    return frame.substr(frame.size() - 4) == expected;
+}
+
+/* The frame's date field ("000" and yymmddHHMM) is the board's local time
+ * now, or a minute before. */
+inline bool dateIsNow(const std::string &field)
+{
+    vtlutils_followBoardTimeZone();
+    for (int back = 0; back <= 60; back += 60) {
+        const time_t at = std::time(nullptr) - back;
+        struct tm local {};
+        localtime_r(&at, &local);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "000%02d%02d%02d%02d%02d", local.tm_year - 100, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min);
+        if (field == expected) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The chip's receive object of a radio message of the magnet. */
+inline std::vector<uint8_t> magnetObject(const std::vector<uint8_t> &message)
+{
+    std::vector<uint8_t> p(23, 0);
+    p[0] = 1; // first-generation modem
+    p[1] = static_cast<uint8_t>(message.size());
+    p[2] = static_cast<uint8_t>(-60); // RSSI
+    p[3] = 200;                       // LQI
+    std::memcpy(p.data() + 17, &kMagnetSerial, sizeof kMagnetSerial);
+    p[21] = kMagnetRfId;
+    p[22] = kMagnetType;
+    p.insert(p.end(), message.begin(), message.end());
+    return p;
+}
+
+class Road {
+  public:
+    Road()
+    {
+        paneltest::TempBoardRoot &root = board.board();
+        root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+        const std::string mask = root.writeFile("/data/vtl/etc/posesa.conf", kMaskSetting);
+        chmod(mask.c_str(), 0600);
+        // The board's configuration, in the database upkeepd reflects at start.
+        shared_memory_s *area = getSharedMemoryWritable();
+        if (area == nullptr || vtldb_setAccountNumber("1234") != 0 ||
+            vtldb_updateCommMethod(MESSENGER_COMM_METHOD_CCS) != 0 ||
+            vtldb_updateInstallationCompleteIndication(1) != 0) {
+            throw std::runtime_error("the board's configuration could not be stored");
+        }
+        const int32_t id = vtldb_addDevice(kMagnetRfId, kMagnetSerial, 1, kMagnetType, LEARNED_STATE_LEARNED, 0);
+        if (id <= 0 || vtldb_fillGeneralConstData(kMagnetRfId, kMagnetType, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
+            throw std::runtime_error("the magnet could not be learned");
+        }
+        rfdetectors_tbl_t door = area->detectors[kMagnetRfId];
+        door.rfDetectors_magnetParams_magnet = 1;
+        door.zoneMode.scenario_full = 1;
+        door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+        door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+        door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+        if (vtldb_ModifyIntrusionDeviceInstance(&door, kMagnetRfId) != 0) {
+            throw std::runtime_error("the magnet's zone could not be stored");
+        }
+        magnetGlobalId = id;
+    }
+
+    /* Every program of the table started, the chip on the UART, the spy on
+     * every topic; true once each program that reports ready did and
+     * security took its topics. */
+    bool start()
+    {
+        chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
+        spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
+        spy->subscribe("#");
+        board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
+                                    {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
+                                    {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
+                                    {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
+                                    {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH}});
+        for (const char *name : {"UPKEEPD", "RADIOD", "PERIPHD", "MESSENGER"}) {
+            if (!board.waitReady(name, std::chrono::seconds(60))) {
+                return false;
+            }
+        }
+        return paneltest::waitUntil([&] { return logsContain("Security initialized correctly"); },
+                                    std::chrono::seconds(30));
+    }
+
+    /* Arms the full partition at once, as the keypad asks security. */
+    bool armFull()
+    {
+        Sec_input_msg arm{};
+        arm.partition = PARTITION_FULL;
+        arm.linkedPartition = MAX_PARTITION_ID;
+        arm.command = SEC_CMD_ARM_PARTITION_IMMEDIATE;
+        arm.updatePrevState = 1;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&arm);
+        if (!spy->publishRecord("Process/SECURITY_MANAGER", "CPUI_MGR", 0, TOPIC_SECURITY_MANAGER,
+                                std::vector<uint8_t>(bytes, bytes + sizeof arm))) {
+            return false;
+        }
+        return spy->waitFor(
+            [](const std::vector<paneltest::SpyRecord> &rs) {
+                return indexOf(rs, [](const paneltest::SpyRecord &x) {
+                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
+                                  word(x.data, 1) == SECURITY_UPDATE_TO_ARM_STATE_CMD;
+                       }) >= 0;
+            },
+            std::chrono::seconds(20));
+    }
+
+    /* The chip receives the magnet's message: its reed contact open. */
+    void openMagnet(uint8_t number)
+    {
+        chip->sendObject(1, 2, magnetObject({0x01, 0x00, number, 0xFA, 6, 6, kMagnetType, 8, 0}));
+    }
+
+    size_t framesWith(const std::string &code) const
+    {
+        size_t n = 0;
+        for (const auto &x : spy->recordsOn("Process/DIAL_MANAGER")) {
+            n += x.command == 0 && frameOf(x).find(code) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitForFrameWith(const std::string &code, size_t n) const
+    {
+        return paneltest::waitUntil([&] { return framesWith(code) >= n; }, std::chrono::seconds(30));
+    }
+    paneltest::SpyRecord lastFrameWith(const std::string &code) const
+    {
+        paneltest::SpyRecord last;
+        for (const auto &x : spy->recordsOn("Process/DIAL_MANAGER")) {
+            if (x.command == 0 && frameOf(x).find(code) != std::string::npos) {
+                last = x;
+            }
+        }
+        return last;
+    }
+
+    /* Handshakes radiod wrote to the magnet on the UART. */
+    size_t handshakes() const
+    {
+        size_t n = 0;
+        for (const sim::ChipFrame &f : chip->received(1, 1)) {
+            n += f.payload.size() > kTxHeader + 5 && f.payload[kTxHeader + 3] == 0xFA &&
+                         f.payload[kTxHeader + 4] == 6 && f.payload[kTxHeader + 5] == 2
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
+    bool waitForHandshakes(size_t n) const
+    {
+        return paneltest::waitUntil([&] { return handshakes() >= n; }, std::chrono::seconds(30));
+    }
+
+    /* The dial manager's delivery report of a frame it was given. */
+    void answerDelivery(const paneltest::SpyRecord &message, bool ack)
+    {
+        const std::string frame = frameOf(message);
+        const uint32_t head[5] = {POSESE_UNSOLICITED_SESSION, word(message.data, 1),
+                                  static_cast<uint32_t>(frame.size()), ack ? 0u : 1u, word(message.data, 6)};
+        std::vector<uint8_t> report(reinterpret_cast<const uint8_t *>(head),
+                                    reinterpret_cast<const uint8_t *>(head) + 20);
+        report.insert(report.end(), frame.begin(), frame.end());
+        spy->publishRecord("Process/MSME", "DIALMGR", 2, TOPIC_MSME, report);
+    }
+
+    /* No program ended and the board was not power-cycled. */
+    bool nothingEndedOrRebooted() const
+    {
+        for (const paneltest::SupervisorCall &c : const_cast<paneltest::ProgramBoard &>(board).supervisor().journal()) {
+            if (c.call == "exit" || c.call == "power_cycle") {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool logsContain(const std::string &text) const { return allLogs().find(text) != std::string::npos; }
+
+    std::string allLogs() const
+    {
+        const std::string folder = const_cast<paneltest::ProgramBoard &>(board).board().path("/customapps/logs");
+        std::string all;
+        if (DIR *dir = opendir(folder.c_str())) {
+            while (const dirent *entry = readdir(dir)) {
+                if (std::string(entry->d_name).rfind("log4cplus_", 0) == 0) {
+                    all += paneltest::readFile(folder + "/" + entry->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        return all;
+    }
+
+    /* The supervisor's output and the end of each program's log. */
+    std::string diagnostics() const
+    {
+        std::string out = const_cast<paneltest::ProgramBoard &>(board).supervisor().output();
+        const std::string folder = const_cast<paneltest::ProgramBoard &>(board).board().path("/customapps/logs");
+        for (const char *program : {"upkeepd", "radiod", "periphd", "security", "messenger"}) {
+            const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
+            out += std::string("\n--- ") + program + " (end of its log) ---\n";
+            out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+        }
+        return out;
+    }
+
+    paneltest::ProgramBoard board;
+    sim::RadioChipSim *chip = nullptr;
+    std::unique_ptr<paneltest::SpySubscriber> spy;
+    int32_t magnetGlobalId = 0;
+};
+
+} // namespace alarmroad
+
+#endif

@@ -1,0 +1,123 @@
+// The road of one alarm on the simulated board: every program of the board's
+// table under its supervisor, the radio chip on the UART, a peer on every
+// topic that answers as the dial manager. A magnet opens in the armed full
+// partition; the alarm goes from the chip through radiod, periphd, security
+// and the messenger to the station frame, and the magnet gets its handshake.
+#include "alarm_road.h"
+
+#include <gtest/gtest.h>
+
+using namespace alarmroad;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AlarmRoad : public ::testing::Test {
+  protected:
+    void SetUp() override { road = std::make_unique<Road>(); }
+    std::unique_ptr<Road> road;
+};
+
+} // namespace
+
+TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
+{
+    Road &r = *road;
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    r.spy->clear();
+    r.chip->clearReceived();
+
+    r.openMagnet(1);
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
+    ASSERT_TRUE(r.waitForHandshakes(1)) << r.diagnostics();
+
+    // In the order of the road: the detection request, the alarm state, the
+    // event records, the station frame.
+    const std::vector<paneltest::SpyRecord> records = r.spy->records();
+    const int request = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/SECURITY_MANAGER" && x.command == 0 && x.sender == "PERIPHD";
+    });
+    const int alarm = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Multicast/SECURITY_UPDATE_STATE" && x.command == 1 && x.data.size() == 32 &&
+               word(x.data, 0) == PARTITION_FULL && word(x.data, 1) == SECURITY_UPDATE_TO_ALARM_STATE_CMD;
+    });
+    const int event = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/MSME" && x.command == 0 && eventCode(x) == "SRT";
+    });
+    const int ini = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/MSME" && x.command == 0 && eventCode(x) == "INI";
+    });
+    const int frame = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/DIAL_MANAGER" && x.command == 0 && frameOf(x).find("SRT") != std::string::npos;
+    });
+    ASSERT_GE(request, 0);
+    ASSERT_GE(alarm, 0);
+    ASSERT_GE(event, 0);
+    ASSERT_GE(ini, 0);
+    ASSERT_GE(frame, 0);
+    EXPECT_LT(request, alarm);
+    EXPECT_LT(alarm, event);
+    EXPECT_LT(event, frame);
+
+    Sec_input_msg m{};
+    ASSERT_EQ(records[static_cast<size_t>(request)].data.size(), sizeof m);
+    std::memcpy(&m, records[static_cast<size_t>(request)].data.data(), sizeof m);
+    EXPECT_EQ(m.partition, uint32_t(PARTITION_FULL));
+    EXPECT_EQ(m.command, uint32_t(SEC_DETECTION_IMMEDIATE_EVENT));
+
+    // The frame: account, date and time of the board, checksum with the board's mask.
+    const paneltest::SpyRecord &station = records[static_cast<size_t>(frame)];
+    EXPECT_EQ(station.sender, "MSNGR");
+    const std::string text = frameOf(station);
+    EXPECT_EQ(text.substr(0, 4), "SDES");
+    EXPECT_EQ(text.substr(38, 6), "E1234#");
+    EXPECT_TRUE(dateIsNow(text.substr(25, 13))) << text;
+    EXPECT_TRUE(checksumHolds(text)) << text;
+
+    // The dial manager takes it: nothing is re-sent, no fault is reported.
+    r.answerDelivery(station, true);
+    std::this_thread::sleep_for(1s); // absence: no re-send and no TFC
+    EXPECT_EQ(r.framesWith("SRT"), 1u);
+    EXPECT_EQ(r.framesWith("TFC"), 0u);
+
+    // The magnet repeats its message: a second handshake, no second alarm.
+    r.openMagnet(1);
+    ASSERT_TRUE(r.waitForHandshakes(2)) << r.diagnostics();
+    std::this_thread::sleep_for(1s); // absence: no second request or alarm
+    size_t requests = 0;
+    for (const auto &x : r.spy->records()) {
+        requests += x.topic == "Process/SECURITY_MANAGER" && x.sender == "PERIPHD" ? 1 : 0;
+    }
+    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(r.framesWith("SRT"), 1u);
+
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}
+
+TEST_F(AlarmRoad, ARefusedDeliveryIsRetriedAndTheAlarmIsNotLost)
+{
+    Road &r = *road;
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    r.openMagnet(1);
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
+
+    // Refused: the dial manager's queue is flushed and the fault reported.
+    r.answerDelivery(r.lastFrameWith("SRT"), false);
+    ASSERT_TRUE(r.waitForFrameWith("TFC", 1)) << r.diagnostics();
+    size_t flushes = 0;
+    for (const auto &x : r.spy->records()) {
+        flushes += x.topic == "Process/DIAL_MANAGER" && x.command == 8 ? 1 : 0;
+    }
+    EXPECT_EQ(flushes, 1u);
+
+    // The fault report goes through: the refused alarm is sent again, once.
+    r.answerDelivery(r.lastFrameWith("TFC"), true);
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 2)) << r.diagnostics();
+    r.answerDelivery(r.lastFrameWith("SRT"), true);
+    std::this_thread::sleep_for(1s); // absence: nothing more
+    EXPECT_EQ(r.framesWith("SRT"), 2u);
+    EXPECT_EQ(r.framesWith("TFC"), 1u);
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}
