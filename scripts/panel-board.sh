@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer db/panel_mkdb tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
   [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -88,6 +88,9 @@ ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
+  # The board's own configuration: a magnet in the full partition, the
+  # installation complete, the communication method normal.
+  "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
 cp "$table" "$root/sim/table.json"
 cat >"$root/sim/mosquitto.conf" <<EOF
@@ -102,7 +105,7 @@ echo "Board root:  $root"
 echo "IPC prefix:  $prefix"
 echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
-echo "Radio chip:  $root/sim/chip.log (frames radiod sent)"
+echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "Ctrl-C ends the panel."
 echo
 
@@ -132,6 +135,8 @@ tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null | sed -u "s/^/jour
 "$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
 sleep 0.5
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
+# The dial manager: answers every station frame with its delivery report.
+"$PANEL_TOOL_PEER" dial-manager 2>/dev/null | sed -u "s/^/dialmgr  /" & pids+=($!)
 while :; do
   wait -n || true
   kill -0 "${pids[4]}" 2>/dev/null || stop

@@ -47,6 +47,21 @@ uint16_t RadioChipSim::crc16(const uint8_t *data, size_t length)
     return crc;
 }
 
+std::vector<uint8_t> RadioChipSim::receiveObject(uint8_t modemKind, const std::vector<uint8_t> &message,
+                                                 uint32_t serial, uint8_t rfId, uint8_t deviceType)
+{
+    std::vector<uint8_t> p(23, 0);
+    p[0] = modemKind;
+    p[1] = static_cast<uint8_t>(message.size());
+    p[2] = static_cast<uint8_t>(-60); // RSSI
+    p[3] = 200;                       // LQI
+    std::memcpy(p.data() + 17, &serial, sizeof serial);
+    p[21] = rfId;
+    p[22] = deviceType;
+    p.insert(p.end(), message.begin(), message.end());
+    return p;
+}
+
 std::vector<uint8_t> RadioChipSim::frame(uint8_t type, uint8_t container, uint8_t object,
                                          const std::vector<uint8_t> &payload)
 {

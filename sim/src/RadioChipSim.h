@@ -91,6 +91,11 @@ class RadioChipSim {
     /* How often the reset line was released. */
     size_t resetReleases() const;
 
+    /* The receive object (1.2) of a radio message heard from a device: the
+     * 23-byte header (modem kind, length, RSSI -60, LQI 200, serial number,
+     * RF id, device type) and the message. */
+    static std::vector<uint8_t> receiveObject(uint8_t modemKind, const std::vector<uint8_t> &message, uint32_t serial,
+                                              uint8_t rfId, uint8_t deviceType);
     /* The link frame of a payload (its CRC computed bit by bit). */
     static std::vector<uint8_t> frame(uint8_t type, uint8_t container, uint8_t object,
                                       const std::vector<uint8_t> &payload);

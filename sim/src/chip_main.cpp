@@ -1,11 +1,21 @@
 // The radio chip of the simulated board as a program of its own: it answers
 // radiod with the default answers and prints each frame radiod sends, until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. A person makes the board's magnet talk by writing a line
+// into the board's "/sim/chip.in" (a named pipe):
+//   magnet open     the magnet's reed contact opens (a new message number)
+//   magnet close    it closes
+//   magnet repeat   the last message again (a repeat, same number)
+#include "DemoBoard.h"
 #include "RadioChipSim.h"
+#include "boardenv.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +39,46 @@ const char *typeName(uint8_t type)
     }
 }
 
+// The board's control pipe, opened for reading without waiting for a writer
+// (and held open for writing too, so it never reads an end of file).
+int openControl(const std::string &path)
+{
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        std::fprintf(stderr, "radio_chip_sim: no control pipe %s\n", path.c_str());
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// The commands that came complete; the rest waits for its line end.
+void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uint8_t &number, bool &open)
+{
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(control, buffer, sizeof buffer)) > 0) {
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line == "magnet open" || line == "magnet close") {
+            open = line == "magnet open";
+            ++number;
+        } else if (line != "magnet repeat") {
+            std::printf("unknown command: %s\n", line.c_str());
+            continue;
+        }
+        chip.sendObject(1, 2, sim::demoMagnetMessage(open, number));
+        std::printf("sent the magnet's message %u (reed contact %s)\n", number, open ? "open" : "closed");
+    }
+}
+
 } // namespace
 
 int main()
@@ -37,8 +87,15 @@ int main()
     std::signal(SIGTERM, onSignal);
     try {
         sim::RadioChipSim chip;
+        const int control = openControl(boardenv::path("/sim/chip.in"));
+        std::string pending;
+        uint8_t number = 0;
+        bool open = false;
         size_t shown = 0;
         while (g_stop == 0) {
+            if (control >= 0) {
+                runCommands(chip, control, pending, number, open);
+            }
             const std::vector<sim::ChipFrame> frames = chip.received();
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];

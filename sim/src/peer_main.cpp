@@ -5,13 +5,19 @@
 //   panel_peer publish <topic id> <command> [--sender NAME] [--hex BYTES | --text TEXT]
 //   panel_peer expect <topic> <command> [--sender NAME] [--timeout SECONDS]
 //   panel_peer watch [<topic filter> ...]                  (default "#")
+//   panel_peer dial-manager [--refuse N]
 //
 // The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
 // is printed as one line:
 //   <topic> sender=<s> command=<c> topicId=<t> length=<n> data=<hex>
+// and a record of an alarm's road (a detection request, a state change, an
+// event, a station frame, a delivery report) also as a second line of named
+// fields. dial-manager plays the dial manager: it answers every station frame
+// with its delivery report, refusing the first N (default 0), until stopped.
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
+#include "RoadRecords.h"
 #include "common_vtl.h"
 #include "vtlmqttc.h"
 
@@ -36,6 +42,9 @@ struct Expectation {
 
 Expectation g_expected;
 bool g_expecting = false;
+bool g_dialManager = false;
+long g_refuse = 0;
+std::atomic<long> g_answered{0};
 std::atomic<bool> g_matched{false};
 std::atomic<bool> g_stop{false};
 
@@ -62,12 +71,26 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
     vtl_payload_view record{};
     const auto *bytes = static_cast<const uint8_t *>(message->payload);
     const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
-    if (!vtl_decodePayload(bytes, size, &record)) {
+    if (g_dialManager) {
+        if (vtl_decodePayload(bytes, size, &record) && record.command == 0) {
+            const bool ack = g_answered++ >= g_refuse;
+            const std::vector<uint8_t> report = sim::deliveryReport(record.data, record.length, ack);
+            if (!report.empty() &&
+                vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MSME), static_cast<uint32_t>(report.size()), "DIALMGR",
+                                        2, TOPIC_MSME, report.data()) == 0) {
+                std::printf("answered station frame %ld with %s\n", g_answered.load(), ack ? "ACK" : "NACK");
+            }
+        }
+    } else if (!vtl_decodePayload(bytes, size, &record)) {
         std::printf("%s raw=%s\n", topic.c_str(), hex(bytes, size).c_str());
     } else if (!g_expecting || (topic == g_expected.topic && record.command == g_expected.command &&
                                 (g_expected.sender.empty() || g_expected.sender == record.sender))) {
         std::printf("%s sender=%s command=%u topicId=%u length=%u data=%s\n", topic.c_str(), record.sender,
                     record.command, record.topicId, record.length, hex(record.data, record.length).c_str());
+        const std::string words = sim::describeRoadRecord(topic, record);
+        if (!words.empty()) {
+            std::printf("    %s\n", words.c_str());
+        }
         g_matched = true;
     }
     std::fflush(stdout);
@@ -104,7 +127,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: panel_peer publish <topic id> <command> [--sender NAME] [--hex BYTES | --text TEXT]\n"
                          "       panel_peer expect <topic> <command> [--sender NAME] [--timeout SECONDS]\n"
-                         "       panel_peer watch [<topic filter> ...]\n");
+                         "       panel_peer watch [<topic filter> ...]\n"
+                         "       panel_peer dial-manager [--refuse N]\n");
     return 2;
 }
 
@@ -186,6 +210,27 @@ int main(int argc, char **argv)
         }
         mqttc_disconnect();
         return g_matched ? 0 : 1;
+    }
+
+    if (mode == "dial-manager") {
+        if (argc == 4 && std::string(argv[2]) == "--refuse") {
+            if (!parseNumber(argv[3], 0, 1000000, g_refuse)) {
+                return usage();
+            }
+        } else if (argc != 2) {
+            return usage();
+        }
+        g_dialManager = true;
+        if (!connect(clientId.c_str()) || vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_DIAL_MANAGER)) != 0) {
+            return 1;
+        }
+        std::fprintf(stderr, "panel_peer: answering as the dial manager\n");
+        std::fflush(stdout);
+        while (!g_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        mqttc_disconnect();
+        return 0;
     }
 
     if (mode == "watch") {

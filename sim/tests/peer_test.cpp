@@ -2,7 +2,12 @@
 // and a third watches.
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
+#include "RoadRecords.h"
+#include "SpySubscriber.h"
+#include "msgkit.h"
+#include "security_vtl.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +44,92 @@ TEST(PanelPeer, PublishesExpectsAndWatchesRecords)
     paneltest::ChildProcess bad(PANEL_PEER, {"publish", "99", "1"}, env);
     ASSERT_TRUE(bad.wait());
     EXPECT_EQ(bad.exitCode(), 2);
+}
+
+std::vector<uint8_t> bytesOf(const void *data, size_t size)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+std::string describe(const char *topic, uint16_t command, const std::vector<uint8_t> &data)
+{
+    vtl_payload_view record{};
+    record.command = command;
+    record.length = static_cast<uint32_t>(data.size());
+    record.data = data.data();
+    return sim::describeRoadRecord(topic, record);
+}
+
+// A station message: the 36-byte head (counter 4, security, alarm class) and a frame.
+std::vector<uint8_t> stationMessage(const std::string &frame)
+{
+    std::vector<uint8_t> m(36, 0);
+    m[0] = 4;
+    m[4] = 1;
+    m[20] = static_cast<uint8_t>(frame.size());
+    m[24] = 3;
+    m.insert(m.end(), frame.begin(), frame.end());
+    return m;
+}
+
+const std::string kFrame = "SDES04D020801FFF123C528400002512151300E1234#XTN999999NNNAMR000000ASRT0012000000!0B31";
+
+TEST(RoadRecords, TheRoadsRecordsReadAsNamedFields)
+{
+    Sec_input_msg request{PARTITION_FULL, MAX_PARTITION_ID, SEC_DETECTION_IMMEDIATE_EVENT, 0, {}, 1, {}, 5, 57};
+    Sec_mqtt_output_msg state{
+        PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD, MAX_UPDATE_STATE_FAIL_REASON, 5, 0, MAX_PARTITION_ID, 0, 0};
+    PoseseEvent event{};
+    event.dialSequence = 1;
+    event.comFaultClass = 3;
+    event.priority = 4;
+    event.session = 4095;
+    event.textLength = 35;
+    std::memcpy(event.text, kFrame.data() + 44, 35);
+    const std::vector<uint8_t> report = sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), false);
+    struct {
+        const char *topic;
+        uint16_t command;
+        std::vector<uint8_t> data;
+        std::string words;
+    } cases[] = {
+        {"Process/SECURITY_MANAGER", 0, bytesOf(&request, sizeof request),
+         "request partition=PARTITION_FULL linked=9 command=SEC_DETECTION_IMMEDIATE_EVENT exitTime=0 previousState=1 "
+         "device=5 type=57"},
+        {"Multicast/SECURITY_UPDATE_STATE", 1, bytesOf(&state, sizeof state),
+         "state partition=PARTITION_FULL update=SECURITY_UPDATE_TO_ALARM_STATE_CMD reason=none device=5 exitTime=0"},
+        {"Process/MSME", 0, bytesOf(&event, POSESE_PREFIX_SIZE + 35),
+         "event code=SRT sequence=security class=alarm priority=4 session=4095 device=MR status=A data=0012000000"},
+        {"Process/DIAL_MANAGER", 0, stationMessage(kFrame),
+         "station frame counter=4 sequence=security class=alarm length=84 version=020801 session=FFF account=1234 "
+         "date=2025-12-15 time=13:00 events=SRT checksum=0B31"},
+        {"Process/MSME", 2, report,
+         "delivery report session=4095 sequence=security outcome=NACK class=alarm frame=" + kFrame},
+        {"Process/DIAL_MANAGER", 8, {1}, "flush sequence=security"},
+        {"Process/UPKEEPD", 142, {4, 0, 0, 0, 1, 0, 0, 0}, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(describe(c.topic, c.command, c.data), c.words) << c.topic << " " << c.command;
+    }
+}
+
+TEST(PanelPeer, PlaysTheDialManager)
+{
+    paneltest::MosquittoBroker broker;
+    paneltest::SpySubscriber spy(broker.port(), broker.host());
+    spy.subscribe("Process/MSME");
+    paneltest::ChildProcess dial(PANEL_PEER, {"dial-manager", "--refuse", "1"}, broker.environment());
+    ASSERT_TRUE(dial.waitForOutput("panel_peer: answering as the dial manager"));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(spy.publishRecord("Process/DIAL_MANAGER", "MSNGR", 0, TOPIC_DIAL_MANAGER, stationMessage(kFrame)));
+    }
+    ASSERT_TRUE(spy.waitForCount(2));
+    const auto reports = spy.records();
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(reports[i].command, 2);
+        EXPECT_EQ(reports[i].data, sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), i == 1));
+    }
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #ifndef PANEL_SYSTEM_ALARM_ROAD_H
 #define PANEL_SYSTEM_ALARM_ROAD_H
 
+#include "DemoBoard.h"
 #include "ProgramBoard.h"
 #include "RadioChipSim.h"
+#include "RoadRecords.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
@@ -38,9 +40,6 @@
 
 namespace alarmroad {
 
-constexpr uint32_t kMagnetSerial = 0x11223344;
-constexpr uint8_t kMagnetRfId = 5;
-constexpr uint8_t kMagnetType = RF_API_DEV_TYPE_TRUX;
 // The chip's transmit object: a 34-byte header, then the radio message
 // (status, number, marker, opcode, sub-opcode ...).
 constexpr size_t kTxHeader = 34;
@@ -115,21 +114,6 @@ inline bool dateIsNow(const std::string &field)
     return false;
 }
 
-/* The chip's receive object of a radio message of the magnet. */
-inline std::vector<uint8_t> magnetObject(const std::vector<uint8_t> &message)
-{
-    std::vector<uint8_t> p(23, 0);
-    p[0] = 1; // first-generation modem
-    p[1] = static_cast<uint8_t>(message.size());
-    p[2] = static_cast<uint8_t>(-60); // RSSI
-    p[3] = 200;                       // LQI
-    std::memcpy(p.data() + 17, &kMagnetSerial, sizeof kMagnetSerial);
-    p[21] = kMagnetRfId;
-    p[22] = kMagnetType;
-    p.insert(p.end(), message.begin(), message.end());
-    return p;
-}
-
 class Road {
   public:
     Road()
@@ -139,26 +123,10 @@ class Road {
         const std::string mask = root.writeFile("/data/vtl/etc/posesa.conf", kMaskSetting);
         chmod(mask.c_str(), 0600);
         // The board's configuration, in the database upkeepd reflects at start.
-        shared_memory_s *area = getSharedMemoryWritable();
-        if (area == nullptr || vtldb_setAccountNumber("1234") != 0 ||
-            vtldb_updateCommMethod(MESSENGER_COMM_METHOD_CCS) != 0 ||
-            vtldb_updateInstallationCompleteIndication(1) != 0) {
-            throw std::runtime_error("the board's configuration could not be stored");
+        const std::string error = sim::prepareDemoBoard();
+        if (!error.empty()) {
+            throw std::runtime_error(error);
         }
-        const int32_t id = vtldb_addDevice(kMagnetRfId, kMagnetSerial, 1, kMagnetType, LEARNED_STATE_LEARNED, 0);
-        if (id <= 0 || vtldb_fillGeneralConstData(kMagnetRfId, kMagnetType, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
-            throw std::runtime_error("the magnet could not be learned");
-        }
-        rfdetectors_tbl_t door = area->detectors[kMagnetRfId];
-        door.rfDetectors_magnetParams_magnet = 1;
-        door.zoneMode.scenario_full = 1;
-        door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
-        door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
-        door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
-        if (vtldb_ModifyIntrusionDeviceInstance(&door, kMagnetRfId) != 0) {
-            throw std::runtime_error("the magnet's zone could not be stored");
-        }
-        magnetGlobalId = id;
     }
 
     /* Every program of the table started, the chip on the UART, the spy on
@@ -207,10 +175,8 @@ class Road {
     }
 
     /* The chip receives the magnet's message: its reed contact open. */
-    void openMagnet(uint8_t number)
-    {
-        chip->sendObject(1, 2, magnetObject({0x01, 0x00, number, 0xFA, 6, 6, kMagnetType, 8, 0}));
-    }
+    void openMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(true, number)); }
+    void closeMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(false, number)); }
 
     size_t framesWith(const std::string &code) const
     {
@@ -255,13 +221,8 @@ class Road {
     /* The dial manager's delivery report of a frame it was given. */
     void answerDelivery(const paneltest::SpyRecord &message, bool ack)
     {
-        const std::string frame = frameOf(message);
-        const uint32_t head[5] = {POSESE_UNSOLICITED_SESSION, word(message.data, 1),
-                                  static_cast<uint32_t>(frame.size()), ack ? 0u : 1u, word(message.data, 6)};
-        std::vector<uint8_t> report(reinterpret_cast<const uint8_t *>(head),
-                                    reinterpret_cast<const uint8_t *>(head) + 20);
-        report.insert(report.end(), frame.begin(), frame.end());
-        spy->publishRecord("Process/MSME", "DIALMGR", 2, TOPIC_MSME, report);
+        spy->publishRecord("Process/MSME", "DIALMGR", 2, TOPIC_MSME,
+                           sim::deliveryReport(message.data.data(), message.data.size(), ack));
     }
 
     /* No program ended and the board was not power-cycled. */
@@ -308,7 +269,6 @@ class Road {
     paneltest::ProgramBoard board;
     sim::RadioChipSim *chip = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
-    int32_t magnetGlobalId = 0;
 };
 
 } // namespace alarmroad

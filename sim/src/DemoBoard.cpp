@@ -1,0 +1,44 @@
+// The simulated board's own configuration: see DemoBoard.h.
+#include "DemoBoard.h"
+
+#include "db_DeviceLearning.h"
+#include "db_PanelConfig.h"
+#include "db_RfDetectors.h"
+#include "db_const_data.h"
+#include "msgkit.h"
+#include "rf_api_vtl.h"
+#include "security_vtl.h"
+#include "shmem.h"
+#include "shmem_panelSettings.h"
+
+static_assert(sim::kDemoMagnetType == RF_API_DEV_TYPE_TRUX, "the demo magnet is a Trux");
+
+namespace sim {
+
+std::string prepareDemoBoard()
+{
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return "no shared area";
+    }
+    if (vtldb_setAccountNumber("1234") != 0 || vtldb_updateCommMethod(MESSENGER_COMM_METHOD_CCS) != 0 ||
+        vtldb_updateInstallationCompleteIndication(1) != 0) {
+        return "the panel settings were not stored";
+    }
+    if (vtldb_addDevice(kDemoMagnetRfId, kDemoMagnetSerial, 1, kDemoMagnetType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoMagnetRfId, kDemoMagnetType, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
+        return "the magnet was not learned";
+    }
+    rfdetectors_tbl_t door = area->detectors[kDemoMagnetRfId];
+    door.rfDetectors_magnetParams_magnet = 1;
+    door.zoneMode.scenario_full = 1;
+    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    if (vtldb_ModifyIntrusionDeviceInstance(&door, kDemoMagnetRfId) != 0) {
+        return "the magnet's zone was not stored";
+    }
+    return std::string();
+}
+
+} // namespace sim

@@ -1,0 +1,148 @@
+// The road's records in words: the layouts are the system's own headers'.
+#include "RoadRecords.h"
+
+#include "msgkit.h"
+#include "security_vtl.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kStationHead = 36;
+
+uint32_t u32(const uint8_t *at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+const char *sequenceName(uint32_t sequence)
+{
+    static const char *const kNames[] = {"comfort", "security", "test"};
+    return sequence < 3 ? kNames[sequence] : "unknown";
+}
+
+const char *className(uint32_t comFaultClass)
+{
+    static const char *const kNames[] = {"info", "security", "technical", "alarm", "video-alarm"};
+    return comFaultClass < 5 ? kNames[comFaultClass] : "unknown";
+}
+
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *pattern, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+// The event codes of a frame's body ("#" then events joined by "/").
+std::string eventCodes(const std::string &frame)
+{
+    std::string codes;
+    const size_t hash = frame.find('#');
+    const size_t bang = frame.rfind('!');
+    if (hash == std::string::npos || bang == std::string::npos || bang < hash) {
+        return codes;
+    }
+    size_t at = hash + 1;
+    while (at + POSESE_HEADER_LENGTH <= bang) {
+        codes += (codes.empty() ? "" : ",") + frame.substr(at + 22, 3);
+        const size_t next = frame.find('/', at + POSESE_HEADER_LENGTH);
+        if (next == std::string::npos || next > bang) {
+            break;
+        }
+        at = next + 1;
+    }
+    return codes;
+}
+
+std::string describeFrame(const uint8_t *data, uint32_t length)
+{
+    const uint32_t frameLength = u32(data + 20);
+    const std::string frame(reinterpret_cast<const char *>(data) + kStationHead, length - kStationHead);
+    if (frame.size() < 44) {
+        return format("station frame counter=%u sequence=%s (short: %s)", u32(data), sequenceName(u32(data + 4)),
+                      frame.c_str());
+    }
+    const size_t hash = frame.find('#');
+    const std::string account = hash == std::string::npos ? "" : frame.substr(39, hash - 39);
+    const std::string date = frame.substr(25, 13);
+    return format("station frame counter=%u sequence=%s class=%s length=%u version=%s session=%s account=%s "
+                  "date=20%s-%s-%s time=%s:%s events=%s checksum=%s",
+                  u32(data), sequenceName(u32(data + 4)), className(u32(data + 24)), frameLength,
+                  frame.substr(7, 6).c_str(), frame.substr(13, 3).c_str(), account.c_str(), date.substr(3, 2).c_str(),
+                  date.substr(5, 2).c_str(), date.substr(7, 2).c_str(), date.substr(9, 2).c_str(),
+                  date.substr(11, 2).c_str(), eventCodes(frame).c_str(), frame.substr(frame.size() - 4).c_str());
+}
+
+} // namespace
+
+std::string describeRoadRecord(const std::string &topic, const vtl_payload_view &record)
+{
+    const uint8_t *data = record.data;
+    const uint32_t length = record.length;
+    if (topic == vtl_getTopicName(TOPIC_SECURITY_MANAGER) && record.command == 0 && length == sizeof(Sec_input_msg)) {
+        Sec_input_msg m;
+        std::memcpy(&m, data, sizeof m);
+        return format("request partition=%s linked=%u command=%s exitTime=%u previousState=%u device=%u type=%u",
+                      stringFromSec_partition(m.partition), m.linkedPartition, stringFromSec_cmd(m.command), m.exitTime,
+                      m.updatePrevState, m.deviceId, m.deviceType);
+    }
+    if (topic == vtl_getTopicName(TOPIC_MULTICAST_SECURITY_UPDATE_STATE) && length == sizeof(Sec_mqtt_output_msg)) {
+        Sec_mqtt_output_msg m;
+        std::memcpy(&m, data, sizeof m);
+        return format("state partition=%s update=%s reason=%s device=%u exitTime=%u",
+                      stringFromSec_partition(m.partition), stringFromSec_Update_cmd(m.updateCode),
+                      m.failReason < MAX_UPDATE_STATE_FAIL_REASON ? stringFromSec_update_state_fail_reason(m.failReason)
+                                                                  : "none",
+                      m.deviceId, m.exitTime);
+    }
+    if (topic == vtl_getTopicName(TOPIC_MSME) && record.command == 0 && length >= POSESE_PREFIX_SIZE) {
+        PoseseEvent e{};
+        std::memcpy(&e, data, std::min<size_t>(length, sizeof e));
+        const size_t textLength = std::min<size_t>(e.textLength, length - POSESE_PREFIX_SIZE);
+        const std::string text(e.text, textLength);
+        if (text.size() < POSESE_HEADER_LENGTH) {
+            return format("event (short) text=%s", text.c_str());
+        }
+        return format("event code=%s sequence=%s class=%s priority=%u session=%u device=%s status=%c data=%s",
+                      text.substr(22, 3).c_str(), sequenceName(e.dialSequence), className(e.comFaultClass), e.priority,
+                      e.session, text.substr(13, 2).c_str(), text[21], text.substr(POSESE_HEADER_LENGTH).c_str());
+    }
+    if (topic == vtl_getTopicName(TOPIC_MSME) && record.command == 2 && length >= 20) {
+        return format("delivery report session=%u sequence=%s outcome=%s class=%s frame=%.*s", u32(data),
+                      sequenceName(u32(data + 4)), u32(data + 12) == 0 ? "ACK" : "NACK", className(u32(data + 16)),
+                      static_cast<int>(length - 20), reinterpret_cast<const char *>(data) + 20);
+    }
+    if (topic == vtl_getTopicName(TOPIC_DIAL_MANAGER) && record.command == 0 && length >= kStationHead) {
+        return describeFrame(data, length);
+    }
+    if (topic == vtl_getTopicName(TOPIC_DIAL_MANAGER) && record.command == 8 && length == 1) {
+        return format("flush sequence=%s", sequenceName(data[0]));
+    }
+    return std::string();
+}
+
+std::vector<uint8_t> deliveryReport(const uint8_t *message, size_t size, bool ack)
+{
+    if (message == nullptr || size < kStationHead) {
+        return {};
+    }
+    const uint32_t head[5] = {POSESE_UNSOLICITED_SESSION, u32(message + 4), static_cast<uint32_t>(size - kStationHead),
+                              ack ? 0u : 1u, u32(message + 24)};
+    std::vector<uint8_t> report(reinterpret_cast<const uint8_t *>(head), reinterpret_cast<const uint8_t *>(head) + 20);
+    report.insert(report.end(), message + kStationHead, message + size);
+    return report;
+}
+
+} // namespace sim

@@ -1,0 +1,29 @@
+/*
+ * The records of an alarm's road in words, for a person watching the board's
+ * broker (panel_peer watch), and the dial manager's side of a delivery (the
+ * delivery report panel_peer dial-manager answers with).
+ */
+#ifndef SIM_ROAD_RECORDS_H
+#define SIM_ROAD_RECORDS_H
+
+#include "common_vtl.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+/* Named fields of a detection or arm request, a security state change, an
+ * event record, a delivery report, a station message or a flush; empty for
+ * any other record. */
+std::string describeRoadRecord(const std::string &topic, const vtl_payload_view &record);
+
+/* The delivery report ("Process/MSME" command 2) of a station message
+ * ("Process/DIAL_MANAGER" command 0: 36-byte head, then the frame); empty
+ * when the message is too short. */
+std::vector<uint8_t> deliveryReport(const uint8_t *message, size_t size, bool ack);
+
+} // namespace sim
+
+#endif
