@@ -10,29 +10,12 @@
 #include "shmem.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
 const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD_PATH};
-
-// What the programs of the board logged.
-std::string programLogs(paneltest::ProgramBoard &board)
-{
-    const std::string folder = board.board().path("/customapps/logs");
-    std::string all;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            if (std::string(entry->d_name).rfind("log4cplus_", 0) == 0) {
-                all += paneltest::readFile(folder + "/" + entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    return all;
-}
 
 bool deviceManagerDecision(const std::vector<paneltest::SpyRecord> &records)
 {
@@ -97,7 +80,7 @@ TEST(RadiodProcess, StartUpOpensTheRadioReportsReadyAndServesItsTopic)
     // Subscribed to "Process/ALL" too: its records are only logged.
     ASSERT_TRUE(board.publish(TOPIC_ALL, 4, {0, 0, 0, 0}, "SYSMGR"));
     EXPECT_TRUE(paneltest::waitUntil([&] {
-        return programLogs(board).find("Received Unexpected MQTT, from [SYSMGR], for topic [Process/ALL]") !=
+        return board.programLogs().find("Received Unexpected MQTT, from [SYSMGR], for topic [Process/ALL]") !=
                std::string::npos;
     }));
     EXPECT_EQ(board.terminate("RADIOD"), "exit 0");
@@ -113,7 +96,7 @@ TEST(RadiodProcess, AMismatchedRadioInterfaceStillSubscribesAndReportsReady)
     board.start({kRadiod});
     ASSERT_TRUE(board.waitReady("RADIOD")) << board.supervisor().output();
     ASSERT_TRUE(spy.waitFor(deviceManagerDecision));
-    const std::string logs = programLogs(board);
+    const std::string logs = board.programLogs();
     EXPECT_NE(logs.find("RF open failed due to RFAPI mismatch"), std::string::npos) << logs;
     EXPECT_NE(logs.find("waiting for RSU"), std::string::npos);
     EXPECT_TRUE(chip->received(3, 1).empty()) << "no start-up carrier without a radio";

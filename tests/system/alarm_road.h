@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -226,9 +225,9 @@ class Road {
     }
 
     /* No program ended and the board was not power-cycled. */
-    bool nothingEndedOrRebooted() const
+    bool nothingEndedOrRebooted()
     {
-        for (const paneltest::SupervisorCall &c : const_cast<paneltest::ProgramBoard &>(board).supervisor().journal()) {
+        for (const paneltest::SupervisorCall &c : board.supervisor().journal()) {
             if (c.call == "exit" || c.call == "power_cycle") {
                 return false;
             }
@@ -236,28 +235,13 @@ class Road {
         return true;
     }
 
-    bool logsContain(const std::string &text) const { return allLogs().find(text) != std::string::npos; }
-
-    std::string allLogs() const
-    {
-        const std::string folder = const_cast<paneltest::ProgramBoard &>(board).board().path("/customapps/logs");
-        std::string all;
-        if (DIR *dir = opendir(folder.c_str())) {
-            while (const dirent *entry = readdir(dir)) {
-                if (std::string(entry->d_name).rfind("log4cplus_", 0) == 0) {
-                    all += paneltest::readFile(folder + "/" + entry->d_name);
-                }
-            }
-            closedir(dir);
-        }
-        return all;
-    }
+    bool logsContain(const std::string &text) const { return board.programLogs().find(text) != std::string::npos; }
 
     /* The supervisor's output and the end of each program's log. */
-    std::string diagnostics() const
+    std::string diagnostics()
     {
-        std::string out = const_cast<paneltest::ProgramBoard &>(board).supervisor().output();
-        const std::string folder = const_cast<paneltest::ProgramBoard &>(board).board().path("/customapps/logs");
+        std::string out = board.supervisor().output();
+        const std::string folder = board.board().path("/customapps/logs");
         for (const char *program : {"upkeepd", "radiod", "periphd", "security", "messenger"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";

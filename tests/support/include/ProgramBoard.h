@@ -73,6 +73,10 @@ class ProgramBoard {
      * returns its ending as the journal reports it ("exit 0", "signal 9"). */
     std::string terminate(const std::string &name) const;
 
+    /* Everything the board's programs logged so far (their log files, in
+     * name order). */
+    std::string programLogs() const;
+
     TempBoardRoot &board() { return *board_; }
     MosquittoBroker &broker() { return *broker_; }
     SimSupervisor &supervisor() { return *supervisor_; }

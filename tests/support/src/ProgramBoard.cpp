@@ -6,6 +6,8 @@
 #include "common_vtl.h"
 #include "pcd_api.h"
 
+#include <algorithm>
+#include <dirent.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -95,6 +97,26 @@ bool ProgramBoard::publish(uint32_t topicId, uint16_t command, const std::vector
 {
     SpySubscriber peer(broker_->port(), broker_->host());
     return peer.publishRecord(vtl_getTopicName(topicId), sender.c_str(), command, topicId, data);
+}
+
+std::string ProgramBoard::programLogs() const
+{
+    const std::string folder = board_->path("/customapps/logs");
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind("log4cplus_", 0) == 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string &name : names) {
+        all += readFile(folder + "/" + name);
+    }
+    return all;
 }
 
 std::string ProgramBoard::terminate(const std::string &name) const
