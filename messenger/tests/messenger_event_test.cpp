@@ -100,12 +100,15 @@ TEST_F(MessengerEventTest, EventOnTheBrokerLeavesAsTheGoldenFrameOnceTheClockIsS
 
 TEST_F(MessengerEventTest, GroupsFillToTheLimitSplitByKeyCarryDistinctTimeStatusesAndNtsPassesOnlyIsc)
 {
+    // All queued while the event thread waits for the clock, then taken together.
+    clock.clock().setRealtime(timespec{1577836800, 0});
     ASSERT_EQ(MESSENGER_InitPoseseHandler(), 0);
-    // Queued together: the pause lets them all in before the first is taken.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("[POSESE] waiting for RTC"); }, 10s));
     for (int i = 0; i < 4; ++i) {
         queueEvent(kSrt);
     }
     queueEvent(kSrt, POSESE_DIAL_COMFORT);
+    clock.clock().setRealtime(timespec{kNow, 0});
     ASSERT_TRUE(waitFrames(3));
     auto frames = on("Process/DIAL_MANAGER");
     ASSERT_EQ(frames.size(), 3u);
