@@ -208,6 +208,11 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
     // An ACK of the battery event clears its mark.
     deliver(POSESE_DIAL_COMFORT, true, POSESE_CLASS_INFO, {tlb[0]});
     EXPECT_EQ(shm->Devices[a].status._msmeTlbAckState, 0);
+
+    // A sequence that worked and fails again: the Sigfox manager hears it once.
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {kSrt});
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {kSrt});
+    EXPECT_EQ(sent("Process/SIGFOX_MANAGER_TOPIC", 13).size(), 1u);
 }
 
 TEST_F(MessengerDeliveryTest, ReportsDriveFollowUpsAndAlarmCopiesAndABadEventEndsOnlyTheWalk)

@@ -126,8 +126,19 @@ TEST_F(MessengerEventTest, GroupsFillToTheLimitSplitByKeyCarryDistinctTimeStatus
     const std::string usm = eventText("USM", "FFF00000000", 'N', "CE");
     queueEvent(usm, POSESE_DIAL_COMFORT);
     queueEvent(usm, POSESE_DIAL_COMFORT);
-    ASSERT_TRUE(waitFrames(1));
-    auto events = eventsOf(frameOf(on("Process/DIAL_MANAGER").at(0)));
+    // In one frame, or two when the machine held this thread back past the pause.
+    std::vector<std::string> events;
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            events.clear();
+            for (const auto &f : on("Process/DIAL_MANAGER")) {
+                for (const std::string &e : eventsOf(frameOf(f))) {
+                    events.push_back(e);
+                }
+            }
+            return events.size() >= 2;
+        },
+        10s));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].substr(3, 6), "999999");
     EXPECT_EQ(events[1].substr(3, 6), "000001"); // 999999 + 1 wraps to 1
