@@ -63,14 +63,9 @@ enum : uint16_t {
     SIGFOX_TAMPER = 27,
 };
 
-bool publish(uint32_t topic, const char *sender, uint16_t command, const void *data, uint32_t length)
-{
-    return MESSENGER_Publish(topic, sender, command, data, length) == 0;
-}
-
 void notifyUpkeepd(uint16_t command, const char *failure)
 {
-    if (!publish(TOPIC_UPKEEPD, MOD_NAME, command, nullptr, 0)) {
+    if (MESSENGER_Publish(TOPIC_UPKEEPD, MOD_NAME, command, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", failure);
     }
 }
@@ -111,7 +106,7 @@ void onPoseseSend(const char *code, int /*outcome*/)
                    "cellnetd in order to make a new connection with the default settings");
     }
     vtldb_setPreferredNetworkDisconnectAfterPNN(0);
-    publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_DISCONNECT, nullptr, 0);
+    MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_DISCONNECT, nullptr, 0);
 }
 
 // Three decimal digits; 0 when 256 or more (or not digits).
@@ -180,7 +175,8 @@ void checkSigFoxAlarm(const char *event, size_t length)
         } else {
             bytes[0] = deviceNumber(data + 1), bytes[1] = codeIndex, bytes[2] = armType, count = 3;
         }
-        if (publish(TOPIC_SIGFOX_MANAGER_TOPIC, MOD_NAME, rule.command, bytes, static_cast<uint32_t>(count))) {
+        if (MESSENGER_Publish(TOPIC_SIGFOX_MANAGER_TOPIC, MOD_NAME, rule.command, bytes,
+                              static_cast<uint32_t>(count)) == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", rule.success);
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", rule.failure);
@@ -208,7 +204,7 @@ void checkSigFoxDialSequenceStatus(uint32_t sequence, bool ack)
     } else {
         return;
     }
-    if (!publish(TOPIC_SIGFOX_MANAGER_TOPIC, MOD_NAME, command, nullptr, 0)) {
+    if (MESSENGER_Publish(TOPIC_SIGFOX_MANAGER_TOPIC, MOD_NAME, command, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FAILED TO NOTIFY SIGFOX FOR DIAL SEQUENCE STATUS CHANGE");
     }
 }
@@ -326,7 +322,7 @@ void onAcknowledged(const char *event, size_t length, uint32_t sequence)
         vtldb_setlastIUSCountersReset(static_cast<int32_t>(board_time()));
     } else if (MESSENGER_isCode(code, "UPS")) {
         const uint16_t state = FRONTD_INDICATION_PANIC_ON;
-        publish(TOPIC_FRONTD_TOPIC, MOD_NAME, FRONTD_INDICATION, &state, sizeof state);
+        MESSENGER_Publish(TOPIC_FRONTD_TOPIC, MOD_NAME, FRONTD_INDICATION, &state, sizeof state);
         vtldb_updatePosesePanicAcked(1);
     } else if (MESSENGER_isCode(code, "IMH")) {
         const uint16_t zero[MODEM_STATISTICS_PER_SET] = {};
@@ -422,7 +418,8 @@ bool MESSENGER_isComFault(uint32_t dialSequence)
 void MESSENGER_FlushQueue(uint32_t dialSequence)
 {
     const uint8_t sequence = static_cast<uint8_t>(dialSequence);
-    if (!publish(TOPIC_DIAL_MANAGER, MESSENGER_SENDER_DIAL_MANAGER, DIAL_MANAGER_CMD_FLUSH, &sequence, 1)) {
+    if (MESSENGER_Publish(TOPIC_DIAL_MANAGER, MESSENGER_SENDER_DIAL_MANAGER, DIAL_MANAGER_CMD_FLUSH, &sequence, 1) !=
+        0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send posese event to dial manager");
     }
 }

@@ -65,18 +65,16 @@ int validMask(const char *value)
     return 1;
 }
 
+// "000" (no offset), then the local yymmddHHMM.
 void writeDateAndTime(char *out)
 {
     const time_t now = board_time();
     struct tm local {};
     localtime_r(&now, &local);
+    char stamp[12];
+    BuildTimeStamp(stamp, &local); // yymmddHHMMSS
     std::memcpy(out, "000", 3);
-    const int year = local.tm_year + 1900 - 2000;
-    OSAL_num2decstr(static_cast<uint32_t>(year < 0 ? 0 : year), out + 3, 2);
-    OSAL_num2decstr(static_cast<uint32_t>(local.tm_mon + 1), out + 5, 2);
-    OSAL_num2decstr(static_cast<uint32_t>(local.tm_mday), out + 7, 2);
-    OSAL_num2decstr(static_cast<uint32_t>(local.tm_hour), out + 9, 2);
-    OSAL_num2decstr(static_cast<uint32_t>(local.tm_min), out + 11, 2);
+    std::memcpy(out + 3, stamp, 10);
 }
 
 void putU32(uint8_t *at, uint32_t value)
@@ -98,21 +96,15 @@ char POSESA_ConvertProtocolType(uint32_t type)
     return type < 3 ? kProtocolTypes[type] : '+';
 }
 
+// The event library's digit writers (exactly n digits, higher ones dropped).
 void OSAL_num2hexstr(uint32_t value, char *out, uint32_t n)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (uint32_t i = n; i > 0; --i) {
-        out[i - 1] = kDigits[value & 0xF];
-        value >>= 4;
-    }
+    UtilsNum2hexstr(value, out, n);
 }
 
 void OSAL_num2decstr(uint32_t value, char *out, uint32_t n)
 {
-    for (uint32_t i = n; i > 0; --i) {
-        out[i - 1] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
+    UtilsNum2decstr(value, out, n);
 }
 
 uint32_t MESSENGER_FormatAccount(const char *account, char out[9])

@@ -1,7 +1,7 @@
 // The whole board for the road of one alarm, shared by its system test and
-// its benchmark: the fixture database with one learned first-generation
-// magnet (Trux) in the full partition, the communication method normal, an
-// account and the station's checksum mask; every program of
+// its benchmark: the fixture database with the simulated board's own
+// configuration (DemoBoard.h: a learned magnet in the full partition) and the
+// station's checksum mask; every program of
 // sim/panel_table.json under the board's supervisor; the radio chip on the
 // board's UART; a spy on every topic that also answers as the dial manager.
 #ifndef PANEL_SYSTEM_ALARM_ROAD_H
@@ -14,16 +14,9 @@
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
-#include "db_DeviceLearning.h"
-#include "db_PanelConfig.h"
-#include "db_RfDetectors.h"
-#include "db_const_data.h"
 #include "msgkit.h"
 #include "productionFile.h"
-#include "rf_api_vtl.h"
 #include "security_vtl.h"
-#include "shmem.h"
-#include "shmem_panelSettings.h"
 #include "vtlutils_time.h"
 
 #include <chrono>
