@@ -375,6 +375,10 @@ const char *POSESE_ConvertDeviceType(uint32_t deviceType, uint32_t eventCodeInde
 /* The data length of the code whose three letters begin text; 0 for a code
  * without data and for a text that matches none. */
 uint32_t POSESE_get_lenght(const char *text);
+/* true when the data of the event whose three letters begin code carry a
+ * credential, code or key (never logged in clear: every logged copy masks
+ * them). The one table of such events. */
+bool POSESE_DataIsSecret(const char *code);
 /* The index (0 to 254) of the first device code equal to the two letters;
  * 255 when none is. */
 uint32_t POSESE_ConvertDeviceTypeToDeviceCode(const char *letters);

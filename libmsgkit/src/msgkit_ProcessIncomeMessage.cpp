@@ -97,6 +97,7 @@ constexpr Secret kSecrets[] = {
     {"E7", 0, 4},   // a new DTMF code
     {"92", 0, 3},   // installation code
     {"I4", 13, 37}, // a code user's PIN (or a tag's serial number)
+    {"CF", 42, 77}, // certificate download token
 };
 
 // Process-wide counters (logs only) and the DTMF collector.

@@ -191,6 +191,11 @@ uint32_t POSESE_get_lenght(const char *text)
     return posese::dataLength(text);
 }
 
+bool POSESE_DataIsSecret(const char *code)
+{
+    return posese::dataIsSecret(code);
+}
+
 uint32_t POSESE_ConvertDeviceTypeToDeviceCode(const char *letters)
 {
     if (letters != nullptr) {

@@ -101,11 +101,36 @@ constexpr CodeLength kDataLengths[] = {
     {"FPM", 10}, {"TFG", 17}, {"MR1", 73}, {"MR2", 82}, {"MR3", 82}, {"MR6", 21}, {"WIS", 67}, {"WIC", 7},  {"MR4", 3},
     {"SAT", 3},  {"TAN", 9},  {"QWI", 48}, {"CSL", 6},  {"SMQ", 6},  {"VAP", 72}, {"LII", 23}, {"GSL", 6},  {"SBT", 3},
     {"ISH", 13}, {"PLB", 9},  {"PSM", 26}, {"CFU", 13}, {"VCI", 18}, {"KTZ", 20}, {"PER", 23}, {"FVE", 17}, {"TLC", 12},
-    {"CMT", 5},  {"CBK", 23},
+    {"CMT", 5},  {"CBK", 23}, {"MQT", 2},  {"AFF", 1},  {"PNN", 10}, {"BNN", 10}, {"SMI", 77}, {"BCR", 19}, {"IDI", 2},
+    {"QRP", 12}, {"IFM", 6},
 };
-static_assert(std::size(kDataLengths) == 164, "164 codes carry data");
+static_assert(std::size(kDataLengths) == 173, "173 codes carry data");
 
 } // namespace
+
+// Events whose data carry a credential, a code or a key.
+constexpr char kSecretData[][4] = {
+    "IGC", // guard code
+    "ICP", // installation code
+    "ICD", // DTMF code
+    "VAP", // APN user name and password
+    "PUI", // a user interface's code
+    "MR2", // back-end broker user name and password
+    "WIS", // home router passphrase
+};
+
+bool dataIsSecret(const char *code)
+{
+    if (code == nullptr) {
+        return false;
+    }
+    for (const char *secret : kSecretData) {
+        if (std::strncmp(code, secret, 3) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 uint32_t dataLength(const char *code)
 {

@@ -16,6 +16,8 @@ extern const char *const eventId[POSESE_CODE_SLOTS];
 // The data length of a code (characters after the header); 0 for a code
 // without data and for an unknown code.
 uint32_t dataLength(const char *code);
+// true when the data of a code carry a credential, code or key.
+bool dataIsSecret(const char *code);
 
 // The two-letter device codes by index; 255 entries, an unfilled one is two
 // NULs.

@@ -306,8 +306,13 @@ TEST_F(IncomeMessages, TheLogHoldsNoSecret)
     broker.code = "M2";
     broker.arguments =
         "01" + std::string("brokerLogin77") + std::string(27, ' ') + "Br0kerSecret" + std::string(28, ' ');
+    Frame certificate;
+    certificate.code = "CF";
+    certificate.arguments = "00" + std::string("/certs/panel.pem") + std::string(24, ' ') + "T0kenOfTheDownl0ad" +
+                            std::string(18, ' ');
     Frame wrongCode;
     wrongCode.dtmf = "0000";
+    EXPECT_EQ(process(certificate.text()), 0u);
     EXPECT_EQ(process(update.text()), 0u);
     EXPECT_EQ(process(service.text()), 0u);
     EXPECT_EQ(process(broker.text()), 0u);
@@ -322,7 +327,7 @@ TEST_F(IncomeMessages, TheLogHoldsNoSecret)
     EXPECT_TRUE(log.contains("Bad dtmf"));
     for (const std::string &secret :
          {std::string(kDtmfCode), credentials.substr(0, 12), credentials.substr(12), std::string("S3rv1cePa55w"),
-          std::string("brokerLogin77"), std::string("Br0kerSecret")}) {
+          std::string("brokerLogin77"), std::string("Br0kerSecret"), std::string("T0kenOfTheDownl0ad")}) {
         EXPECT_TRUE(log.noneContains(secret)) << secret;
     }
 }

@@ -61,7 +61,7 @@ TEST(MsgkitTables, DataLengthsAndDeviceCodes)
     struct {
         const char *text;
         uint32_t length;
-    } const lengths[] = {{"KTZ", 20}, {"BCR", 0}, {"ZZZ", 0}, {"MR2", 82}, {"KTZ and more", 20}, {"KT", 0}};
+    } const lengths[] = {{"KTZ", 20}, {"BCR", 19}, {"ZZZ", 0}, {"MR2", 82}, {"KTZ and more", 20}, {"KT", 0}};
     for (const auto &l : lengths) {
         EXPECT_EQ(POSESE_get_lenght(l.text), l.length) << l.text;
     }

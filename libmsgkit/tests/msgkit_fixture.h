@@ -114,6 +114,10 @@ inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<Golden
         EXPECT_EQ(textOf(r.data, 28, 12), panelHeader) << e.name;
         EXPECT_EQ(textOf(r.data, 40, 13), e.header) << e.name;
         EXPECT_EQ(textOf(r.data, 53, e.data.size()), e.data) << e.name;
+        // The station frame's walker cuts events by the length table: it
+        // must agree with what the builder writes.
+        const std::string code = textOf(r.data, 50, 3);
+        EXPECT_EQ(POSESE_get_lenght(code.c_str()), e.data.size()) << e.name << ": data length table for " << code;
     }
 }
 

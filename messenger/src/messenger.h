@@ -90,6 +90,9 @@ int MESSENGER_mqttMessageArrived(void *context, char *topicName, int topicLength
 /* 1 when the message was queued, 0 otherwise (logged; a refused event is
  * reported as lost). */
 int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length, uint32_t priority);
+/* Logs an event record that will never reach the station and writes it as
+ * the system event "POSESE: Lost [ code ] Reason [ why ]". */
+void MESSENGER_ReportLostEvent(const void *record, uint32_t length, const char *why);
 int MESSENGER_Send2PosesoEventHandler(uint32_t type, const void *data, uint32_t length, uint32_t priority,
                                       uint32_t timeoutSeconds);
 
@@ -110,7 +113,9 @@ void MESSENGER_EventIntake(const uint8_t *data, uint32_t length);
  * closes the queues (program stop and tests). */
 int MESSENGER_InitPoseseHandler();
 int MESSENGER_InitPosesoHandler();
-void MESSENGER_StopHandlers();
+/* reportLost (a program stop): what is still queued, grouped or kept is
+ * written as lost ("stopped") first. */
+void MESSENGER_StopHandlers(bool reportLost = false);
 /* The queues alone, without their threads (tests read them directly). */
 bool MESSENGER_OpenEventQueue();
 bool MESSENGER_OpenCommandQueue();
@@ -143,6 +148,7 @@ struct MessengerGroupKey {
 struct MessengerEventText {
     char text[MESSENGER_MAX_RECORD_LENGTH];
     uint16_t length;
+    uint8_t priority; /* of its record: a refused event is re-sent with it */
 };
 struct MessengerAccGroup {
     uint16_t totalLength;
@@ -166,6 +172,9 @@ void handleCommunicationMethodITSTimeout();
 const char *MESSENGER_CommMethodName(uint32_t method);
 /* Seconds of installer test. */
 #define MESSENGER_ITS_SECONDS 7200
+/* Writes each event of the group not yet framed as lost (after the event
+ * thread ended); how many. */
+size_t MESSENGER_ReportGroupAsLost(const char *why);
 /* Forget the group and the last event (tests). */
 void MESSENGER_resetEventThreadState();
 
@@ -199,8 +208,9 @@ uint32_t MESSENGER_BuildPosesaFooter(char *frame, uint32_t length);
  * the shared state cannot be read or the frame does not fit. Empties the
  * group. */
 uint32_t MESSENGER_BuildPosesa(char *out, uint32_t limit, MessengerAccGroup &group, uint32_t session);
-/* message: DIAL_MANAGER_HEAD_SIZE bytes of head, then the frame. */
-void MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLength, const PoseseEvent *record);
+/* message: DIAL_MANAGER_HEAD_SIZE bytes of head, then the frame. false when
+ * it could not be published (written as a lost frame). */
+bool MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLength, const PoseseEvent *record);
 /* A copy of an event text with the data of secret-carrying events masked. */
 void MESSENGER_MaskSecretEvent(char *text, size_t length);
 /* The same over every event of a frame (after the first "#"). */
@@ -244,6 +254,14 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length);
 /* An event whose dial sequence is in fault (intake step 5). */
 void MESSENGER_HandleEventDuringFault(const PoseseEvent &record, uint32_t length);
 bool MESSENGER_isComFault(uint32_t dialSequence);
+/* The ledger of frames handed to the dial manager (event thread): each event
+ * of a frame is noted before the frame leaves, and forgotten when it could
+ * not leave. A refusal or our own flush keeps what is not answered. */
+void MESSENGER_NoteHandedOver(const PoseseEvent &record);
+void MESSENGER_ForgetHandedOver(const PoseseEvent &record);
+/* Writes every event still kept through a fault as lost with a reason and
+ * forgets it; how many. */
+size_t MESSENGER_ReportKeptAsLost(const char *why);
 void MESSENGER_FlushQueue(uint32_t dialSequence);
 uint32_t get_time_in_min();
 void MESSENGER_resetFaultState();

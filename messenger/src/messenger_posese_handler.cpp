@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace messenger_internal {
 extern std::atomic<bool> stopping;
@@ -153,6 +154,21 @@ bool checkCommunicationMethodNTS(const char *code)
 void flushGroup()
 {
     uint8_t message[DIAL_MANAGER_HEAD_SIZE + POSESA_MAX_FRAME] = {};
+    // The events as records, for the ledger of what the dial manager holds
+    // (building the frame empties the group).
+    std::vector<PoseseEvent> records;
+    for (uint16_t i = 0; i < g_accEventsGroup.count; ++i) {
+        const MessengerEventText &event = g_accEventsGroup.events[i];
+        PoseseEvent r{};
+        r.dialSequence = groupKey.dialSequence;
+        r.comFaultClass = groupKey.comFaultClass;
+        r.priority = event.priority;
+        r.session = groupKey.session;
+        std::memcpy(r.dialerList, groupKey.dialerList, sizeof r.dialerList);
+        r.textLength = static_cast<uint16_t>(std::min<size_t>(event.length, POSESE_MAX_TEXT_LENGTH));
+        std::memcpy(r.text, event.text, r.textLength);
+        records.push_back(r);
+    }
     const uint32_t frameLength = MESSENGER_BuildPosesa(reinterpret_cast<char *>(message + DIAL_MANAGER_HEAD_SIZE),
                                                        POSESA_MAX_FRAME, g_accEventsGroup, groupKey.session);
     g_accEventsGroup.totalLength = 0;
@@ -164,7 +180,16 @@ void flushGroup()
     head.comFaultClass = groupKey.comFaultClass;
     head.session = groupKey.session;
     std::memcpy(head.dialerList, groupKey.dialerList, sizeof head.dialerList);
-    MESSENGER_SendPoseseMessageToDialManager(message, frameLength, &head);
+    // Noted before it leaves: the dial manager's report can come back before
+    // the publish returns.
+    for (const PoseseEvent &r : records) {
+        MESSENGER_NoteHandedOver(r);
+    }
+    if (!MESSENGER_SendPoseseMessageToDialManager(message, frameLength, &head)) {
+        for (const PoseseEvent &r : records) {
+            MESSENGER_ForgetHandedOver(r);
+        }
+    }
 }
 
 void addToGroup(const PoseseEvent &record)
@@ -180,6 +205,7 @@ void addToGroup(const PoseseEvent &record)
     MessengerEventText &slot = g_accEventsGroup.events[g_accEventsGroup.count++];
     std::memcpy(slot.text, record.text, record.textLength);
     slot.length = record.textLength;
+    slot.priority = record.priority;
     g_accEventsGroup.totalLength = static_cast<uint16_t>(g_accEventsGroup.totalLength + record.textLength + 1);
 }
 
@@ -316,6 +342,21 @@ uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus)
 void MESSENGER_resetTimeStatusTable()
 {
     timeStatusRows = 0;
+}
+
+size_t MESSENGER_ReportGroupAsLost(const char *why)
+{
+    size_t count = 0;
+    for (uint16_t i = 0; i < g_accEventsGroup.count; ++i) {
+        const MessengerEventText &event = g_accEventsGroup.events[i];
+        PoseseEvent r{};
+        r.textLength = static_cast<uint16_t>(std::min<size_t>(event.length, POSESE_MAX_TEXT_LENGTH));
+        std::memcpy(r.text, event.text, r.textLength);
+        MESSENGER_ReportLostEvent(&r, POSESE_PREFIX_SIZE + r.textLength, why);
+        ++count;
+    }
+    g_accEventsGroup = MessengerAccGroup{};
+    return count;
 }
 
 void MESSENGER_resetEventThreadState()

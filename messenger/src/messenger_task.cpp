@@ -56,7 +56,9 @@ std::mutex securityMutex;
 std::condition_variable securityCv;
 MessengerSecuritySynch g_synchObjects{MESSENGER_NO_PARTITION, false, {}};
 
-void reportLostEvent(const void *data, uint32_t length, const char *why)
+} // namespace
+
+void MESSENGER_ReportLostEvent(const void *data, uint32_t length, const char *why)
 {
     char code[4] = "---";
     if (data != nullptr && length >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH) {
@@ -67,6 +69,8 @@ void reportLostEvent(const void *data, uint32_t length, const char *why)
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", text);
     LOG_system_event(kSystemEventPosese, text);
 }
+
+namespace {
 
 // One try: a deadline already past makes a full queue fail at once, so the
 // broker callback never blocks on it.
@@ -137,6 +141,11 @@ bool checkCommunicationMethodITS(PoseseEvent &record)
         return true;
     }
     const char *code = record.text + 22;
+    if (MESSENGER_isCode(code, "TFC")) {
+        // A TFC reports the fault of its own sequence, and only that
+        // sequence's delivery report ends the fault.
+        return true;
+    }
     if (MESSENGER_isCode(code, "ISC") || MESSENGER_isCode(code, "ICP")) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
                    "During ITS, Exception for ISC and ICP Posese to be using Comfort sequence, Posese %.3s", code);
@@ -175,7 +184,7 @@ int runMessenger(int argc, char **argv)
     }
     program::ready();
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Init MSME was successful\n");
-    program::runUntilStop(MESSENGER_StopHandlers);
+    program::runUntilStop([] { MESSENGER_StopHandlers(true); });
 }
 
 } // namespace
@@ -256,7 +265,7 @@ void MESSENGER_EventIntake(const uint8_t *data, uint32_t length)
     }
     length = POSESE_PREFIX_SIZE + record.textLength;
     if (!checkCommunicationMethodITS(record)) {
-        reportLostEvent(&record, length, "no shared state");
+        MESSENGER_ReportLostEvent(&record, length, "no shared state");
         return;
     }
     if (record.dialSequence > POSESE_DIAL_TEST) {
@@ -310,7 +319,7 @@ int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length
                        "Exceeds maximum length of Posese. Not sending (%s), payloadLength = %d, "
                        "ABSOLUTE_MAX_PAYLOAD_LEN = %d",
                        "event", static_cast<int>(head.textLength), static_cast<int>(MESSENGER_MAX_GROUP_TEXT));
-            reportLostEvent(data, length, "too long");
+            MESSENGER_ReportLostEvent(data, length, "too long");
             return 0;
         }
     }
@@ -332,7 +341,7 @@ int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length
     if (attributes.mq_curmsgs >= attributes.mq_maxmsg) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Queue is full (attr.mq_curmsgs >= attr.mq_maxmsg) !");
         if (type == MESSENGER_MSG_EVENT) {
-            reportLostEvent(data, length, "queue full");
+            MESSENGER_ReportLostEvent(data, length, "queue full");
         }
         return 0;
     }
@@ -344,7 +353,7 @@ int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length
     // A full queue here (another writer was faster) fails at once.
     const int sent = sendToEventQueue(&message, sizeof message.type + length, priority);
     if (sent == 0 && type == MESSENGER_MSG_EVENT) {
-        reportLostEvent(data, length, "queue send failed");
+        MESSENGER_ReportLostEvent(data, length, "queue send failed");
     }
     return sent;
 }
@@ -434,7 +443,7 @@ namespace messenger_internal {
 std::atomic<bool> stopping{false};
 }
 
-void MESSENGER_StopHandlers()
+void MESSENGER_StopHandlers(bool reportLost)
 {
     messenger_internal::stopping = true;
     // Wake each reader with a message it skips; it sees the stop flag after it.
@@ -443,6 +452,26 @@ void MESSENGER_StopHandlers()
         sendToEventQueue(&wake, sizeof wake, MESSENGER_PRIORITY_CONTROL + 1);
         pthread_join(eventThread, nullptr);
         eventThreadRunning = false;
+    }
+    if (reportLost) {
+        // The queues are made anew at the next start: what they and the
+        // fault state still hold is written as lost, never dropped unseen.
+        size_t lost = 0;
+        MessengerEventMessage message{};
+        ssize_t n = 0;
+        const struct timespec past {
+        };
+        while (eventQueue != static_cast<mqd_t>(-1) &&
+               (n = mq_timedreceive(eventQueue, reinterpret_cast<char *>(&message), sizeof message, nullptr,
+                                    &past)) >= 0) {
+            if (message.type == MESSENGER_MSG_EVENT && static_cast<size_t>(n) > sizeof message.type) {
+                MESSENGER_ReportLostEvent(message.data, static_cast<uint32_t>(n) - sizeof message.type, "stopped");
+                ++lost;
+            }
+        }
+        lost += MESSENGER_ReportGroupAsLost("stopped");
+        lost += MESSENGER_ReportKeptAsLost("stopped");
+        VTLLOG_EXT(lost != 0 ? VTLLOG_LEVEL_ERROR : VTLLOG_LEVEL_NOTABLE, "%zu events lost at the stop", lost);
     }
     if (commandThreadRunning) {
         MessengerCommandMessage wake{};

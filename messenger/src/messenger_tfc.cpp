@@ -24,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,60 @@ bool tfcSending[MESSENGER_DIAL_SEQUENCES] = {};
 bool sigfoxWorking[MESSENGER_DIAL_SEQUENCES] = {};
 uint32_t failureStamp[MESSENGER_DIAL_SEQUENCES][MESSENGER_CLASSES] = {};
 KeptEvent kept[MESSENGER_DIAL_SEQUENCES][MESSENGER_CLASSES];
+
+// An event record as the messenger took it.
+struct HeldEvent {
+    PoseseEvent record{};
+    uint32_t length = 0;
+};
+
+// What the fault state shares with the event thread (the frames it hands to
+// the dial manager) and with the stop: one lock over all of it. The broker
+// callback is otherwise its only user.
+std::recursive_mutex faultMutex;
+
+// Events handed to the dial manager and not yet answered, per sequence, in
+// the order they left: a flush that we order drops them at the dial manager,
+// so they are kept for the re-send instead.
+std::deque<HeldEvent> handedOver[MESSENGER_DIAL_SEQUENCES];
+// Events refused by the station or dropped by our flush, in the order they
+// were taken; re-sent (before the newest-per-class slots) when the sequence
+// works again. Bounded by what a full event queue can hold.
+std::deque<HeldEvent> refusedEvents[MESSENGER_DIAL_SEQUENCES];
+constexpr size_t kRefusedBound = MESSENGER_EVENT_QUEUE_DEPTH;
+// Frames the dial manager never answers must not grow the ledger for ever.
+constexpr size_t kHandedOverBound = 2 * MESSENGER_EVENT_QUEUE_DEPTH;
+
+bool sameText(const HeldEvent &held, const char *text, size_t length)
+{
+    return held.record.textLength == length && std::memcmp(held.record.text, text, length) == 0;
+}
+
+// Takes the first event of the list with this text; false when none.
+bool takeByText(std::deque<HeldEvent> &list, const char *text, size_t length, HeldEvent *out)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (sameText(*it, text, length)) {
+            if (out != nullptr) {
+                *out = *it;
+            }
+            list.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void keepRefused(uint32_t sequence, const HeldEvent &held, const char *why)
+{
+    if (refusedEvents[sequence].size() >= kRefusedBound) {
+        MESSENGER_ReportLostEvent(&held.record, held.length, "no room to keep it after a refusal");
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC] keeps %.3s (%s) for [%s]", held.record.text + 22, why,
+               MESSENGER_DialSequenceName(sequence));
+    refusedEvents[sequence].push_back(held);
+}
 
 // Sigfox manager commands: dial-sequence state and alarm copies.
 enum : uint16_t {
@@ -240,6 +296,11 @@ void tfc_store(uint32_t comFaultClass, uint32_t sequence, const PoseseEvent *rec
         return;
     }
     KeptEvent &slot = kept[sequence][comFaultClass];
+    if (slot.stamp != 0 && slot.record && slot.length != 0) {
+        // Only the newest of a class is kept through a fault; the older one
+        // is written as lost rather than dropped unseen.
+        MESSENGER_ReportLostEvent(slot.record.get(), slot.length, "replaced by a newer event of its class");
+    }
     if (!slot.record) {
         slot.record.reset(new (std::nothrow) uint8_t[kRecordBuffer]);
         if (!slot.record) {
@@ -285,6 +346,14 @@ bool tfc_send(uint32_t sequence)
 
 void resendKept(uint32_t sequence)
 {
+    // The refused and flushed events first, oldest first, then the newest of
+    // each class kept during the fault.
+    std::deque<HeldEvent> refused;
+    refused.swap(refusedEvents[sequence]);
+    for (const HeldEvent &held : refused) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Resends the refused posese (%.3s)", held.record.text + 22);
+        MESSENGER_Send2eventHandler(MESSENGER_MSG_EVENT, &held.record, held.length, held.record.priority);
+    }
     for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
         KeptEvent &slot = kept[sequence][c];
         if (slot.stamp != 0 && slot.record && slot.length != 0) {
@@ -426,8 +495,11 @@ void MESSENGER_FlushQueue(uint32_t dialSequence)
 
 void MESSENGER_resetFaultState()
 {
+    std::lock_guard<std::recursive_mutex> lock(faultMutex);
     for (uint32_t s = 0; s < MESSENGER_DIAL_SEQUENCES; ++s) {
         comFault[s] = tfcSending[s] = sigfoxWorking[s] = false;
+        handedOver[s].clear();
+        refusedEvents[s].clear();
         for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
             failureStamp[s][c] = 0;
             kept[s][c] = KeptEvent{};
@@ -435,8 +507,64 @@ void MESSENGER_resetFaultState()
     }
 }
 
+void MESSENGER_NoteHandedOver(const PoseseEvent &record)
+{
+    if (record.dialSequence >= MESSENGER_DIAL_SEQUENCES || record.textLength > POSESE_MAX_TEXT_LENGTH) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(faultMutex);
+    std::deque<HeldEvent> &list = handedOver[record.dialSequence];
+    if (list.size() >= kHandedOverBound) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "No delivery report for %.3s: no longer followed",
+                   list.front().record.text + 22);
+        list.pop_front();
+    }
+    HeldEvent held;
+    held.record = record;
+    held.length = POSESE_PREFIX_SIZE + record.textLength;
+    list.push_back(held);
+}
+
+void MESSENGER_ForgetHandedOver(const PoseseEvent &record)
+{
+    if (record.dialSequence >= MESSENGER_DIAL_SEQUENCES) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(faultMutex);
+    std::deque<HeldEvent> &list = handedOver[record.dialSequence];
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (sameText(*it, record.text, record.textLength)) {
+            list.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+size_t MESSENGER_ReportKeptAsLost(const char *why)
+{
+    std::lock_guard<std::recursive_mutex> lock(faultMutex);
+    size_t count = 0;
+    for (uint32_t s = 0; s < MESSENGER_DIAL_SEQUENCES; ++s) {
+        for (const HeldEvent &held : refusedEvents[s]) {
+            MESSENGER_ReportLostEvent(&held.record, held.length, why);
+            ++count;
+        }
+        refusedEvents[s].clear();
+        for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
+            KeptEvent &slot = kept[s][c];
+            if (slot.stamp != 0 && slot.record && slot.length != 0) {
+                MESSENGER_ReportLostEvent(slot.record.get(), slot.length, why);
+                ++count;
+            }
+            kept[s][c] = KeptEvent{};
+        }
+    }
+    return count;
+}
+
 void MESSENGER_HandleEventDuringFault(const PoseseEvent &record, uint32_t length)
 {
+    std::lock_guard<std::recursive_mutex> lock(faultMutex);
     const char *code = record.text + 22;
     const uint32_t sequence = record.dialSequence;
     if (MESSENGER_isCode(code, "TFC")) {
@@ -471,6 +599,7 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
 {
     MessengerDeliveryReport head{};
     std::memcpy(&head, data, sizeof head);
+    std::lock_guard<std::recursive_mutex> lock(faultMutex);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RECEIVED MESSAGE DELIVERY REPORT");
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message ack info: sessionId        [%d]", static_cast<int>(head.session));
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message ack info: dialSequence     [%d]", static_cast<int>(head.dialSequence));
@@ -485,20 +614,45 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
     std::memcpy(content, data + sizeof head, contentLength);
     const bool ack = head.ack == 0;
     const uint32_t sequence = head.dialSequence;
+    const bool known = sequence < MESSENGER_DIAL_SEQUENCES;
     bool tfcRefusal = false;
-    std::vector<std::pair<size_t, size_t>> refused; // events of a NACK, kept for the re-send
+    size_t keptNow = 0; // refused events kept by this report
 
     PoseseEventWalker walker(content, contentLength);
     size_t start = 0, end = 0;
     while (walker.next(start, end)) {
         const char *event = content + start;
         const size_t eventLength = end - start;
+        // The record as it was handed over (priority, dialer list), when we
+        // still follow it.
+        HeldEvent held;
+        const bool followed = known && takeByText(handedOver[sequence], event, eventLength, &held);
         if (ack) {
             onAcknowledged(event, eventLength, sequence);
+            // Delivered after all: not to be sent a second time.
+            if (!followed && known) {
+                takeByText(refusedEvents[sequence], event, eventLength, nullptr);
+            }
         } else if (onRefused(event, eventLength, sequence)) {
-            tfcRefusal = true;
-        } else {
-            refused.emplace_back(start, eventLength);
+            tfcRefusal = true; // a TFC is built anew, never re-sent
+        } else if (known) {
+            bool keep = true;
+            if (!followed) {
+                held.record = refusedRecord(head, event, eventLength);
+                held.length = POSESE_PREFIX_SIZE + held.record.textLength;
+                // A report of a frame we no longer follow: the same refusal
+                // heard twice keeps one copy.
+                for (const HeldEvent &h : refusedEvents[sequence]) {
+                    keep = keep && !sameText(h, event, eventLength);
+                }
+            }
+            tfc_store(held.record.comFaultClass < MESSENGER_CLASSES ? held.record.comFaultClass
+                                                                    : head.comFaultClass % MESSENGER_CLASSES,
+                      sequence, nullptr, 0);
+            if (keep) {
+                keepRefused(sequence, held, "refused");
+                ++keptNow;
+            }
         }
         logEvent(event, eventLength);
         char text[96];
@@ -509,29 +663,33 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
 
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "check if there is need to send sigfox com fault event");
     checkSigFoxDialSequenceStatus(sequence, ack);
-    if (sequence >= MESSENGER_DIAL_SEQUENCES) {
+    if (!known) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "wrong dial sequence");
     } else if (!ack) {
         if (!tfcRefusal && head.comFaultClass < MESSENGER_CLASSES) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC storing time stamp [%s][%s] ", MESSENGER_DialSequenceName(sequence),
                        MESSENGER_ClassName(head.comFaultClass));
             tfc_store(head.comFaultClass, sequence, nullptr, 0);
-            // The dial manager drops what it holds of the sequence: the refused
-            // events are kept like events of the fault (the newest of the
-            // class), so the first ACK re-sends them instead of losing them.
-            for (const auto &r : refused) {
-                const PoseseEvent record = refusedRecord(head, content + r.first, r.second);
-                tfc_store(head.comFaultClass, sequence, &record, POSESE_PREFIX_SIZE + record.textLength);
-            }
         }
         if (!comFault[sequence]) {
             MESSENGER_FlushQueue(sequence);
             comFault[sequence] = true;
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC set state [%d] flush history events for [%s]",
                        static_cast<int>(sequence), MESSENGER_DialSequenceName(sequence));
+            // The flush drops every frame the dial manager still holds of the
+            // sequence: what we handed over and is not answered comes back.
+            std::deque<HeldEvent> flushed;
+            flushed.swap(handedOver[sequence]);
+            for (const HeldEvent &h : flushed) {
+                if (MESSENGER_isCode(h.record.text + 22, "TFC")) {
+                    continue; // rebuilt by the recovery
+                }
+                keepRefused(sequence, h, "flushed");
+                ++keptNow;
+            }
         }
         // The recovery starts now: its TFC's ACK re-sends what was kept.
-        if (!tfcRefusal && !refused.empty() && !tfcSending[sequence] && tfc_send(sequence)) {
+        if (keptNow != 0 && !tfcSending[sequence] && tfc_send(sequence)) {
             tfcSending[sequence] = true;
         }
     } else if (comFault[sequence]) {

@@ -40,18 +40,6 @@ uint8_t checksumMask[8] = {};
 
 uint32_t dialManagerCounter = 0; // event thread only
 
-// Events whose data carry an access code, a password or a PIN.
-bool carriesSecret(const char *code)
-{
-    static const char *const kSecretEvents[] = {"IGC", "ICP", "ICD", "VAP", "PUI"};
-    for (const char *secret : kSecretEvents) {
-        if (MESSENGER_isCode(code, secret)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int validMask(const char *value)
 {
     if (std::strlen(value) != 16) {
@@ -258,7 +246,7 @@ uint32_t MESSENGER_BuildPosesa(char *out, uint32_t limit, MessengerAccGroup &gro
 
 void MESSENGER_MaskSecretEvent(char *text, size_t length)
 {
-    if (length > POSESE_HEADER_LENGTH && carriesSecret(text + 22)) {
+    if (length > POSESE_HEADER_LENGTH && POSESE_DataIsSecret(text + 22)) {
         std::memset(text + POSESE_HEADER_LENGTH, '*', length - POSESE_HEADER_LENGTH);
     }
 }
@@ -272,18 +260,18 @@ void MESSENGER_MaskSecretFrame(char *frame, size_t length)
     }
 }
 
-void MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLength, const PoseseEvent *record)
+bool MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLength, const PoseseEvent *record)
 {
     if (message == nullptr || record == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad args");
-        return;
+        return false;
     }
     const char *frame = reinterpret_cast<const char *>(message + DIAL_MANAGER_HEAD_SIZE);
     const char *hash = static_cast<const char *>(std::memchr(frame, '#', frameLength));
     if (hash == nullptr || hash[1] == '!') {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
                    "==== attempt to send posese less posesa [%d] ======", static_cast<int>(frameLength));
-        return;
+        return false;
     }
     const uint32_t counter = dialManagerCounter++;
     putU32(message, counter);
@@ -314,7 +302,7 @@ void MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLe
         std::snprintf(text, sizeof text, "POSESE: Lost frame Seq [ %u ] DialSequence [ %u ]",
                       static_cast<unsigned>(counter), static_cast<unsigned>(record->dialSequence));
         LOG_system_event(kSystemEventPosese, text);
-        return;
+        return false;
     }
     const shared_memory_s *shm = vtldb_getSharedMemory();
     char text[96];
@@ -323,6 +311,7 @@ void MESSENGER_SendPoseseMessageToDialManager(uint8_t *message, uint32_t frameLe
     LOG_system_event(kSystemEventDialer, text);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "[POSESE] %s, Session id:%d, Seq:%d Payload Length: %d", logged.c_str(),
                static_cast<int>(counter), static_cast<int>(record->dialSequence), static_cast<int>(frameLength));
+    return true;
 }
 
 void MESSENGER_resetDialManagerCounter()

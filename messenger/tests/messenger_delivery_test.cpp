@@ -178,7 +178,11 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
             resent.emplace_back(reinterpret_cast<const char *>(m.first.data) + POSESE_PREFIX_SIZE, 35);
         }
     }
-    EXPECT_EQ(resent, (std::vector<std::string>{eventText("TTS", "0015000000"), eventText("SRT", "0017000000")}));
+    // The refused alarm first, then the newest of each class; the alarms the
+    // newest replaced are written as lost, not dropped unseen.
+    EXPECT_EQ(resent, (std::vector<std::string>{kSrt, eventText("TTS", "0015000000"), eventText("SRT", "0017000000")}));
+    // Four replaced (12, 13, 14, 16), each a log line and a system event.
+    EXPECT_EQ(log.count("POSESE: Lost [ SRT ] Reason [ replaced by a newer event of its class ]"), 2u * 4u);
     deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {kSrt});
     EXPECT_TRUE(queuedCodes() == std::vector<std::string>{}) << "kept events are re-sent once";
     auto sigfox = sent("Process/SIGFOX_MANAGER_TOPIC", 14);
@@ -213,6 +217,112 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
     deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {kSrt});
     deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {kSrt});
     EXPECT_EQ(sent("Process/SIGFOX_MANAGER_TOPIC", 13).size(), 1u);
+}
+
+namespace {
+
+/* A record as the event thread hands it to the dial manager. */
+PoseseEvent handedRecord(const std::string &text, uint32_t sequence = POSESE_DIAL_SECURITY, uint8_t priority = 4)
+{
+    const std::vector<uint8_t> bytes = eventRecord(text, sequence, POSESE_CLASS_ALARM, priority);
+    PoseseEvent record{};
+    std::memcpy(&record, bytes.data(), bytes.size());
+    return record;
+}
+
+} // namespace
+
+TEST_F(MessengerDeliveryTest, EveryRefusedOrFlushedAlarmIsResentOnceAfterTheRecovery)
+{
+    const auto srt = [](const char *zone) { return eventText("SRT", std::string(zone) + "0000000"); };
+    // The events queued again, as (code + data), in the order the event
+    // thread takes them.
+    auto resent = [&] {
+        std::vector<std::string> out;
+        for (const auto &m : drainEventQueue()) {
+            if (m.first.type == MESSENGER_MSG_EVENT) {
+                const auto *r = reinterpret_cast<const PoseseEvent *>(m.first.data);
+                out.emplace_back(r->text + 22, r->textLength - 22);
+            }
+        }
+        return out;
+    };
+    auto tfcAck = [&](size_t nth) {
+        ASSERT_TRUE(waitPublished("TFC", nth));
+        ASSERT_TRUE(paneltest::waitUntil(
+            [&] { return log.count("[TFC stored] delivering TFC restore event") >= nth; }, 10s));
+        drainEventQueue();
+        deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {publishedEvents("TFC").back()});
+    };
+
+    // A frame of two alarms refused; a frame behind it dropped by the flush
+    // we order; the TFC's ACK re-sends all three, in order, once.
+    for (const char *zone : {"012", "013"}) {
+        MESSENGER_NoteHandedOver(handedRecord(srt(zone)));
+    }
+    MESSENGER_NoteHandedOver(handedRecord(srt("020")));
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("012"), srt("013")});
+    EXPECT_EQ(sent("Process/DIAL_MANAGER", DIAL_MANAGER_CMD_FLUSH).size(), 1u);
+    tfcAck(1);
+    EXPECT_FALSE(MESSENGER_isComFault(POSESE_DIAL_SECURITY));
+    EXPECT_EQ(resent(), (std::vector<std::string>{"SRT0120000000", "SRT0130000000", "SRT0200000000"}));
+    deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {srt("012"), srt("013"), srt("020")});
+    EXPECT_TRUE(resent().empty()) << "nothing is sent twice";
+
+    // An older refused alarm never replaces the newest kept one.
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("012")});
+    event(srt("020"), POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM);
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("013")});
+    tfcAck(2);
+    EXPECT_EQ(resent(), (std::vector<std::string>{"SRT0120000000", "SRT0130000000", "SRT0200000000"}));
+
+    // An alarm refused together with a TFC is kept, and a new TFC reports the
+    // fault at once.
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("014")});
+    ASSERT_TRUE(waitPublished("TFC", 3));
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {publishedEvents("TFC").back(), srt("030")});
+    tfcAck(4);
+    EXPECT_EQ(resent(), (std::vector<std::string>{"SRT0140000000", "SRT0300000000"}));
+
+    // Installer test: the TFC of the security sequence stays on it, so its
+    // ACK ends the fault and a later alarm is sent, not kept.
+    shm->panelParameters.panel_config_communicationMethod = MESSENGER_COMM_METHOD_ITS;
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("015")});
+    ASSERT_TRUE(waitPublished("TFC", 5));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("[TFC stored] delivering TFC restore event") >= 5; }, 10s));
+    for (const auto &m : drainEventQueue()) {
+        const auto *r = reinterpret_cast<const PoseseEvent *>(m.first.data);
+        if (m.first.type == MESSENGER_MSG_EVENT && MESSENGER_isCode(r->text + 22, "TFC")) {
+            EXPECT_EQ(r->dialSequence, static_cast<uint32_t>(POSESE_DIAL_SECURITY));
+        }
+    }
+    deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {publishedEvents("TFC").back()});
+    EXPECT_FALSE(MESSENGER_isComFault(POSESE_DIAL_SECURITY));
+    EXPECT_EQ(resent(), (std::vector<std::string>{"SRT0150000000"}));
+    shm->panelParameters.panel_config_communicationMethod = MESSENGER_COMM_METHOD_CCS;
+    event(srt("016"), POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM);
+    EXPECT_EQ(resent(), (std::vector<std::string>{"SRT0160000000"})) << "sent, not kept";
+
+    // At the bound, a refused event is written as lost with its reason.
+    deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("001")});
+    for (int i = 0; i < MESSENGER_EVENT_QUEUE_DEPTH; ++i) {
+        char zone[4];
+        std::snprintf(zone, sizeof zone, "%03d", 100 + i);
+        MESSENGER_NoteHandedOver(handedRecord(srt(zone)));
+    }
+    // Not in the flush (the fault began before): refused one frame each.
+    for (int i = 0; i < MESSENGER_EVENT_QUEUE_DEPTH; ++i) {
+        char zone[4];
+        std::snprintf(zone, sizeof zone, "%03d", 100 + i);
+        MESSENGER_HandleDeliveryReport(report(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM,
+                                              frameWith({srt(zone)}))
+                                           .data(),
+                                       static_cast<uint32_t>(sizeof(MessengerDeliveryReport) + 5 + 35 + 5));
+    }
+    EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ no room to keep it after a refusal ]"));
+    // A stop writes what is still kept as lost.
+    EXPECT_EQ(MESSENGER_ReportKeptAsLost("stopped"), static_cast<size_t>(MESSENGER_EVENT_QUEUE_DEPTH));
+    EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ stopped ]"));
 }
 
 TEST_F(MessengerDeliveryTest, ReportsDriveFollowUpsAndAlarmCopiesAndABadEventEndsOnlyTheWalk)

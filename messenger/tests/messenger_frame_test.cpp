@@ -138,6 +138,13 @@ TEST_F(MessengerTest, WalkerFindsEachEventAndStopsAtTheFirstBadOne)
     MESSENGER_MaskSecretFrame(&frame[0], frame.size());
     EXPECT_EQ(frame, "1234#" + eventText("ICP", "*****") + "/" + eventText("PUI", std::string(39, '*')) + "/" + kSrt +
                          "!0000");
+    // The broker password (MR2) and the router key (WIS) as well.
+    for (const char *code : {"MR2", "WIS", "IGC", "ICD", "VAP"}) {
+        const size_t n = POSESE_get_lenght(code);
+        std::string text = eventText(code, std::string(n, 'k'));
+        MESSENGER_MaskSecretEvent(&text[0], text.size());
+        EXPECT_EQ(text, eventText(code, std::string(n, '*'))) << code;
+    }
 }
 
 TEST_F(MessengerTest, IntakeOrdersClampsRedirectsAndDropsAsTheRulesSay)
