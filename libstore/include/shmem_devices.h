@@ -45,6 +45,13 @@
 #define SIRENS_GLOBAL_ID_OFFSET 197
 #define MAX_SIRENS_DEVICES 8
 
+/* A device of the family FAMILY (RFDETECTORS, TAGREADERS, SIRENS ...): its
+ * offset row excluded, its last device included. */
+#define DEVICE_GLOBAL_ID_IN(globalId, offset, count) ((globalId) > (offset) && (globalId) <= (offset) + (count))
+#define IS_RF_DETECTOR_GLOBAL_ID(g) DEVICE_GLOBAL_ID_IN(g, RFDETECTORS_GLOBAL_ID_OFFSET, MAX_RF_DETECTORS_DEVICES)
+#define IS_TAG_READER_GLOBAL_ID(g) DEVICE_GLOBAL_ID_IN(g, TAGREADERS_GLOBAL_ID_OFFSET, MAX_TAG_READERS_DEVICES)
+#define IS_SIREN_GLOBAL_ID(g) DEVICE_GLOBAL_ID_IN(g, SIRENS_GLOBAL_ID_OFFSET, MAX_SIRENS_DEVICES)
+
 /* Of the RF outputs, at most this many may be Danalocks. */
 #define MAX_DANALOCK_DEVICES 8
 

@@ -85,8 +85,8 @@ void onRfMessage(const program::Received &m)
 
 void onAddDeviceToMap(const program::Received &m)
 {
-    uint32_t type = 0;
-    std::memcpy(&type, m.record.data + 4, sizeof type);
+    // One byte: the rest of the receive buffer is not this record's.
+    const uint32_t type = m.record.data[4];
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Add device to map. type: %x, id: %d", type, m.record.data[0]);
     registry()->addDeviceToDeviceDB(m.record.data[0], type, true, false, false);
 }

@@ -521,6 +521,15 @@ TEST_F(HandlerTest, ConfigurationOneConfirmedStepAtATime)
     EXPECT_EQ(m.openRxTime, 0);
 }
 
+TEST_F(HandlerTest, AddDeviceToMapTakesTheTypeFromItsOneByte)
+{
+    startManager();
+    vtllog::Capture log;
+    // Five bytes: RF id, three unused, the type; nothing past them is read.
+    handleRecord(TOPIC_DEVICE_MANAGER, PERIPHD_ADD_DEVICE_TO_MAP, {9, 0xFF, 0xFF, 0xFF, 57});
+    EXPECT_TRUE(log.contains("Add device to map. type: 39, id: 9"));
+}
+
 TEST_F(HandlerTest, HandlerTables)
 {
     startManager();

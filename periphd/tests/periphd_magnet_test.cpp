@@ -12,6 +12,7 @@
 #include "msgkit.h"
 #include "outputs/Danalock.h"
 #include "periphd_fixture.h"
+#include "rf_api_vtl.h"
 #include "shmem_ignoreLists.h"
 #include "shmem_status.h"
 #include "vtllog_capture.h"
@@ -155,17 +156,27 @@ class MagnetTest : public PeriphdTest {
         return out;
     }
     // The codes of the monitoring events since the last call.
-    std::vector<std::string> codes()
+    // The events published since the last call: code and data.
+    std::vector<std::string> events()
     {
         std::vector<std::string> out;
         const std::vector<paneltest::SpyRecord> all = settled();
         for (size_t i = codesSeen; i < all.size(); ++i) {
             const paneltest::SpyRecord &r = all[i];
             if (r.topic == "Process/MSME" && r.command == 0 && r.data.size() >= POSESE_PREFIX_SIZE + 25) {
-                out.emplace_back(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3);
+                out.emplace_back(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22,
+                                 r.data.size() - POSESE_PREFIX_SIZE - 22);
             }
         }
         codesSeen = all.size();
+        return out;
+    }
+    std::vector<std::string> codes()
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : events()) {
+            out.push_back(e.substr(0, 3));
+        }
         return out;
     }
     void fire(sec_partition p)
@@ -381,6 +392,40 @@ TEST_F(MagnetTest, EndOfExitTimeByEdition)
     EXPECT_EQ(tamper, 1u);
 }
 
+TEST_F(MagnetTest, EndOfExitTimeReachesTheLastDeviceOfEachFamily)
+{
+    // The last detector (RF id 128, global id 129), the last tag reader and
+    // the last siren.
+    const int32_t last = addMagnet(MAX_RF_DETECTORS_DEVICES, 0x55667799);
+    const int32_t reader = learn(MAX_TAG_READERS_DEVICES, 0x0A0B0C0E, RF_API_DEV_TYPE_LQ5);
+    const int32_t siren = learn(MAX_SIRENS_DEVICES, 0x0A0B0C0F, 41);
+    ASSERT_EQ(last, RFDETECTORS_GLOBAL_ID_OFFSET + MAX_RF_DETECTORS_DEVICES);
+    ASSERT_EQ(reader, TAGREADERS_GLOBAL_ID_OFFSET + MAX_TAG_READERS_DEVICES);
+    ASSERT_EQ(siren, SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES);
+    startManager();
+    requests();
+    // Qub+: the entry/exit door left open on the last detector alarms.
+    shm->Devices[last].status._isOpen = 1;
+    state(PARTITION_FULL, STATE_ARM);
+    SecurityMdl::getInstance()->postExittimeRoutine(DevMgr::m_deviceDb, PARTITION_FULL);
+    std::vector<Request> r = requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].command, SEC_DETECTION_IMMEDIATE_EVENT);
+    Device::StopTimerAndCleanDelayedPosesesForPartition(PARTITION_FULL);
+
+    // Hax: the open tamper of the last tag reader and of the last siren.
+    kitcore_testSetProductCodename(1);
+    shm->Devices[last].status._isOpen = 0;
+    shm->Devices[reader].status._isTampered = 1;
+    shm->Devices[siren].status._isTampered = 1;
+    vtllog::Capture log;
+    SecurityMdl::getInstance()->postExittimeRoutine(DevMgr::m_deviceDb, PARTITION_FULL);
+    for (int32_t id : {reader, siren}) {
+        EXPECT_TRUE(log.contains("Tamper opened while in exit time (global devid: " + std::to_string(id) + ")")) << id;
+    }
+    EXPECT_FALSE(requests().empty());
+}
+
 TEST_F(MagnetTest, HaxBridgeBypassIgnoreAndAlarmRecord)
 {
     kitcore_testSetProductCodename(1);
@@ -511,11 +556,16 @@ TEST_F(MagnetTest, QubPlusReports)
     codes();
     // UCU: the first entry of the partition at the end of the exit time; a
     // state change other than arm or exit drops the partition's entries.
-    reports->fillUcuInfo(3, E_ARM_ACTION_TYPE_FULL_ARM, 0, PARTITION_FULL);
-    reports->fillUcuInfo(4, E_ARM_ACTION_TYPE_FULL_ARM, 0, PARTITION_FULL);
-    reports->fillUcuInfo(5, E_ARM_ACTION_TYPE_FULL_ARM, 0, PARTITION_DAY);
+    // Callers hold (global device id, action, user, partition): the report
+    // names the tag reader and the user.
+    const int32_t reader = learn(3, 0x0A0B0C0E, RF_API_DEV_TYPE_LQ5);
+    shm->TagReaders[3].tagReaders_lq5_functionality = 2;
+    const uint16_t readerId = static_cast<uint16_t>(reader);
+    reports->fillUcuInfo(readerId, E_ARM_ACTION_TYPE_FULL_ARM, 5, PARTITION_FULL);
+    reports->fillUcuInfo(readerId, E_ARM_ACTION_TYPE_FULL_ARM, 6, PARTITION_FULL);
+    reports->fillUcuInfo(readerId, E_ARM_ACTION_TYPE_FULL_ARM, 7, PARTITION_DAY);
     reports->sendArmUcu(PARTITION_FULL);
-    EXPECT_EQ(codes(), std::vector<std::string>{"UCU"});
+    EXPECT_EQ(events(), std::vector<std::string>{"UCU" + std::to_string(E_ARM_ACTION_TYPE_FULL_ARM) + "1003005"});
     const uint8_t exit[8] = {PARTITION_FULL, 0, 0, 0, SECURITY_UPDATE_TO_EXIT_STATE_CMD, 0, 0, 0};
     reports->clearUcuInfo(exit, sizeof exit);
     EXPECT_EQ(reports->ucuInfo().size(), 2u);

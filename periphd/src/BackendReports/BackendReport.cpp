@@ -134,9 +134,9 @@ void QubpBackendReports::sendArmUcu(uint32_t partition)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_ucu.begin(); it != m_ucu.end(); ++it) {
         if (it->partition == partition) {
-            // The builder takes the user interface's device first, then the
-            // action and the user.
-            MESSENGER_SendUCUEvent(it->interface, it->action, it->user, kSession);
+            // Callers fill the entry as (global device id, action, user,
+            // partition): `user` holds the device, `interface` the user.
+            MESSENGER_SendUCUEvent(it->user, it->action, it->interface, kSession);
             m_ucu.erase(it);
             return;
         }

@@ -72,6 +72,9 @@ class QubpBackendReports : public BackendReport {
     void batteryRestoredReport(Device *device) override;
     void sendVcfAfterDelete(uint8_t globalId, uint32_t scenario) override;
 
+    /* Held for the end of the exit time. Callers pass the global device id
+     * first and the user third (the entry keeps them in its user and
+     * interface fields). */
     void fillUcuInfo(uint16_t user, uint32_t action, uint32_t interface, uint32_t partition);
     void sendArmUcu(uint32_t partition);
     void sendRsuBackendReport(uint8_t deviceId, uint32_t type, uint32_t code);

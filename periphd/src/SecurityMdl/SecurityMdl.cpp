@@ -149,8 +149,8 @@ bool SecurityMdlQUBP::SendSecurityEvent(Device *device, dev_mgmt_ovar_events_enu
     bool accepted = command != MAX_SEC_CMD && device->IsThisSecurityEvent(command, event, info, kind);
     if (accepted) {
         const shared_memory_s *a = vtldb_getSharedMemory();
-        if (a != nullptr && a->miscellaneous.miscellaneous_sendComfortDelayInformation != 0 && globalId >= 1 &&
-            globalId <= 129 && zoneArmType(device, info.zone) == E_DEVICE_ARM_TYPE_ENTRY_EXIT &&
+        if (a != nullptr && a->miscellaneous.miscellaneous_sendComfortDelayInformation != 0 &&
+            IS_RF_DETECTOR_GLOBAL_ID(globalId) && zoneArmType(device, info.zone) == E_DEVICE_ARM_TYPE_ENTRY_EXIT &&
             info.state == STATE_ARM) {
             MESSENGER_SendCDIEvent(device->getRfId(), info.partition, 65535);
         }
@@ -212,7 +212,7 @@ void SecurityMdlQUBP::postExittimeRoutine(DeviceDB *registry, uint32_t partition
         for (auto it = registry->GetBegin(); it != registry->GetEnd(); ++it) {
             Device *d = it->second;
             const uint8_t globalId = d == nullptr ? 0 : d->getGlobalId();
-            if (d == nullptr || globalId < 1 || globalId > 128 ||
+            if (d == nullptr || !IS_RF_DETECTOR_GLOBAL_ID(globalId) ||
                 !Device::IsDeviceInPartition(static_cast<sec_partition>(partition), globalId)) {
                 continue;
             }
@@ -324,13 +324,13 @@ void SecurityMdlHax::postExittimeRoutine(DeviceDB *registry, uint32_t partition)
         }
         const uint8_t globalId = d->getGlobalId();
         bool candidate = false;
-        if (globalId >= 1 && globalId <= 128) {
+        if (IS_RF_DETECTOR_GLOBAL_ID(globalId)) {
             const DEVICE_ARM_TYPE_E arm = d->getDeviceArmType();
             candidate = Device::IsDeviceInPartition(static_cast<sec_partition>(partition), globalId) &&
                         (arm == E_DEVICE_ARM_TYPE_IMMEDIATE || arm == E_DEVICE_ARM_TYPE_ENTRY_EXIT ||
                          arm == E_DEVICE_ARM_TYPE_WALK_THROUGH);
         } else {
-            candidate = (globalId >= 146 && globalId <= 153) || (globalId >= 197 && globalId <= 204) ||
+            candidate = IS_TAG_READER_GLOBAL_ID(globalId) || IS_SIREN_GLOBAL_ID(globalId) ||
                         d->getDeviceType() == kTypePanel;
         }
         if (!candidate) {
