@@ -19,6 +19,11 @@
  * boolean; any other type stores nothing (and still answers 1). */
 int getValueFromProductionFile(const char *key, void *out);
 
+/* Reads key as a whole number: an integer member, or a text that is a whole
+ * decimal number (optionally signed) within 64 bits. 1 and *out set, else 0
+ * (missing, not a number: logged). */
+int getNumberFromProductionFile(const char *key, long long *out);
+
 /* Writes key: a signed 64-bit integer at value when isNumber is non-zero,
  * else the NUL-terminated text at value. The other members stay. The file is
  * replaced in one rename, so a reader sees the old or the new document,

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cctype>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -62,6 +64,40 @@ int getValueFromProductionFile(const char *key, void *out)
         return 0;
     }
     return 1;
+}
+
+int getNumberFromProductionFile(const char *key, long long *out)
+{
+    nlohmann::json document;
+    if (key == nullptr || out == nullptr || !readDocument(boardenv::path(PRODUCTION_FILE_PATH), document)) {
+        return 0;
+    }
+    const auto member = document.find(key);
+    if (member == document.end()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No key %s in the production file", key);
+        return 0;
+    }
+    if (member->is_number_integer()) {
+        if (member->is_number_unsigned() && member->get<uint64_t>() > static_cast<uint64_t>(LLONG_MAX)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Key %s of the production file is out of range", key);
+            return 0;
+        }
+        *out = member->get<long long>();
+        return 1;
+    }
+    if (member->is_string()) {
+        const std::string &text = member->get_ref<const std::string &>();
+        errno = 0;
+        char *end = nullptr;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && end == text.c_str() + text.size() && errno == 0 &&
+            (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+')) {
+            *out = value;
+            return 1;
+        }
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Key %s of the production file is not a number", key);
+    return 0;
 }
 
 int setValueInProductionFile(const char *key, const void *value, int isNumber)

@@ -544,7 +544,7 @@ void MESSENGER_SendIPREvent(uint32_t eventStatus, uint32_t state, uint16_t sessi
 
 void MESSENGER_SendIOREvent(uint32_t globalId, uint32_t detail, uint32_t reason, uint16_t session)
 {
-    if (refuse(globalId > kLastGlobalId || reason > 13, "IOR") || sharedArea(kShareFailure) == nullptr) {
+    if (refuse(globalId > kLastGlobalId || reason < 1 || reason > 13, "IOR") || sharedArea(kShareFailure) == nullptr) {
         return;
     }
     Builder b(kComfort, kInfo, 2, 5, session);

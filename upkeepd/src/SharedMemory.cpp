@@ -9,6 +9,7 @@
 #include "shmem_reflection.h"
 #include "vtlutils_strings.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace upkeepd {
@@ -38,19 +39,23 @@ int applyFrequency(const cc1352_tbl_t &chip)
 {
     vtldb_updateManufactureParamsFromJson();
     vtldb_updateIridiumManufactureParams();
-    uint32_t frequency = 0;
-    if (getValueFromProductionFile("peripheralsFrequency", &frequency) == 0 || frequency == 0) {
+    // Stored as a number or as its text; anything else, or a value outside
+    // its field, counts as missing.
+    long long frequency = 0;
+    if (getNumberFromProductionFile("peripheralsFrequency", &frequency) == 0 || frequency <= 0 ||
+        frequency > static_cast<long long>(UINT32_MAX)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Reading Panel peripherals frequency from Production file failed. Please add "
                                        "valid Production file");
         return VTL_INVALID_PARAMETER;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Read peripherals frequency from production file: %llu",
                static_cast<unsigned long long>(frequency));
-    vtlProdFile_updatePanelFrequency(0, frequency, chip.peripheralsChannel, 0);
+    vtlProdFile_updatePanelFrequency(0, static_cast<uint32_t>(frequency), chip.peripheralsChannel, 0);
 
-    uint32_t stored = 0;
-    const bool read = getValueFromProductionFile("peripheralsFrequencyOffset", &stored) != 0;
-    const int32_t offset = static_cast<int32_t>(stored);
+    long long stored = 0;
+    const bool read = getNumberFromProductionFile("peripheralsFrequencyOffset", &stored) != 0 &&
+                      stored >= INT32_MIN && stored <= INT32_MAX;
+    const int32_t offset = read ? static_cast<int32_t>(stored) : 0;
     const int32_t databaseOffset = chip.cc1352_frequencyOffset;
     if (read && (offset != 0 || databaseOffset == 0)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Read peripherals frequency offset from production file: %d", offset);

@@ -226,7 +226,13 @@ void reportBoot(uint32_t reason)
     // An external reset is neither reported nor replaced: the next boot
     // without a stored reason must still read as external.
     if (reason != SOFT_RESET_TYPE_EXTERNAL) {
-        MESSENGER_SendIOREvent(0, 0, reason, kBootSession);
+        // A fresh database holds no reason (0): nothing reset the panel, it
+        // was powered on.
+        if (reason == SOFT_RESET_TYPE_RESERVED) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "No boot reason stored: reported as power on");
+        }
+        MESSENGER_SendIOREvent(0, 0, reason == SOFT_RESET_TYPE_RESERVED ? uint32_t{SOFT_RESET_TYPE_POWER_ON} : reason,
+                               kBootSession);
         if (reason > SOFT_RESET_TYPE_POWER_ON) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, " save E_SOFT_RESET_TYPE_POWER_ON boot reason [%s] ",
                        softResetTypeName(reason));

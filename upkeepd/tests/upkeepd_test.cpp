@@ -18,6 +18,7 @@
 #include "shmem.h"
 #include "shmem_reflection.h"
 #include "shmem_status.h"
+#include "msgkit.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 #include "vtlutils_time.h"
@@ -94,6 +95,13 @@ TEST_F(UpkeepdTest, TheAreaTakesTheProductionFileByEdition)
          R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0})", 0,
          0x1A2B3C4D, 868950000, 500, 0},
         {"Zep without a frequency", PRODUCT_CODENAME_ZEP, R"({"serialNumber": "1A2B3C4D"})", 4, 0x1A2B3C4D, 0, 500, 0},
+        {"Zep, the values as texts", PRODUCT_CODENAME_ZEP,
+         R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": "868950000", "peripheralsFrequencyOffset": "-1200"})",
+         0, 0x1A2B3C4D, 868950000, -1200, 0},
+        {"Zep, a frequency that is no number", PRODUCT_CODENAME_ZEP,
+         R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": "868.95 MHz"})", 4, 0x1A2B3C4D, 0, 500, 0},
+        {"Zep, a frequency past 32 bits", PRODUCT_CODENAME_ZEP,
+         R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": "8689500000"})", 4, 0x1A2B3C4D, 0, 500, 0},
         {"Qub+ keeps the database's serial", PRODUCT_CODENAME_QUBP, R"({"serialNumber": "0000BEEF",
              "peripheralsFrequency": 869000000})",
          0, 0, 869000000, 500, 0},
@@ -286,6 +294,26 @@ TEST_F(UpkeepdBrokerTest, HaxSendsNoTimeZoneBroadcast)
     deliver(TOPIC_ALL, SYS_BROADCAST_TIMEZONE_CHANGED, {}, "TEST");
     upkeepd::timeZoneBroadcastStep();
     EXPECT_EQ(count(published(), SYS_BROADCAST_TIMEZONE_CHANGED), 0u);
+}
+
+TEST_F(UpkeepdBrokerTest, AFreshDatabaseWithoutAReasonReportsAPowerOn)
+{
+    fillArea();
+    ASSERT_EQ(vtldb_updatePanelRebootReason(SOFT_RESET_TYPE_RESERVED), 0u);
+    vtllog::Capture log;
+    upkeepd::reportBoot(SOFT_RESET_TYPE_RESERVED);
+    size_t ior = 0;
+    for (const SpyRecord &r : published()) {
+        if (r.topic == "Process/MSME" && r.dataText().find("IOR") != std::string::npos) {
+            ++ior;
+            EXPECT_NE(r.dataText().find("IOR00001"), std::string::npos) << r.dataText();
+        }
+    }
+    EXPECT_EQ(ior, 1u);
+    EXPECT_TRUE(log.noneContains("Invalid arguments IOR event"));
+    // The builder itself never sends reason 0.
+    MESSENGER_SendIOREvent(0, 0, 0, 1);
+    EXPECT_TRUE(log.contains("Invalid arguments IOR event"));
 }
 
 TEST_F(UpkeepdBrokerTest, AnExternalResetIsBroadcastButNotReported)
