@@ -262,8 +262,13 @@ TEST(Uptime, ReadsTheBoardsProcUptime)
     TempBoardRoot board;
     double up = -1.0;
     double idle = -1.0;
-    EXPECT_EQ(utils_get_cp_uptime(&up, &idle), 0) << "no file";
-    EXPECT_EQ(up, -1.0);
+    {
+        // Without the file: the board's monotonic time.
+        paneltest::DrivenClock clock(1234500);
+        EXPECT_EQ(utils_get_cp_uptime(&up, &idle), 1);
+        EXPECT_DOUBLE_EQ(up, 1234.5);
+        EXPECT_DOUBLE_EQ(idle, 0.0);
+    }
 
     board.writeFile("/proc/uptime", "12345.67 890.12\n");
     EXPECT_EQ(utils_get_cp_uptime(&up, &idle), 1);

@@ -2,6 +2,7 @@
 // type shown by each kind of event, a device's manufacturer, and the time
 // since the last arm change from the uptime and the partitions' arming start.
 #include "msgkit.h"
+#include "DrivenClock.h"
 #include "msgkit_fixture.h"
 #include "vtllog_capture.h"
 
@@ -157,12 +158,17 @@ TEST_F(LastArmChange, SmallestTimeSinceAnArmingOrDisarmingOfTheFirstFivePartitio
     EXPECT_EQ(seconds, 0xFFFFFFFFu);
 }
 
-TEST_F(LastArmChange, WithoutUptimeOrOutput)
+TEST_F(LastArmChange, ASimulatedBoardIsUpForItsMonotonicTime)
 {
+    // No "/proc/uptime" on the board: its monotonic clock says how long it is up.
+    paneltest::DrivenClock clock(1000000);
     armingStart(PARTITION_DAY, 10.0);
     uint32_t seconds = 0;
-    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), -1) << "no /proc/uptime on the board";
-    EXPECT_EQ(seconds, 0xFFFFFFFFu);
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), 0);
+    EXPECT_EQ(seconds, 990u);
+    clock.advance(60000);
+    EXPECT_EQ(getLastPanelArmChangedTimeValue(&seconds), 0);
+    EXPECT_EQ(seconds, 1050u);
 
     vtllog::Capture capture;
     EXPECT_EQ(getLastPanelArmChangedTimeValue(nullptr), -1);

@@ -8,6 +8,7 @@
 #include "DeviceConstData.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
+#include "boardenv.h"
 #include "db_TagReaders.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
@@ -418,7 +419,8 @@ int OVAR1CommonHandler::sendRsuDataPacket(Device *device, DeviceRsuStateSystem *
     uint8_t payload[130] = {};
     payload[0] = static_cast<uint8_t>(packet >> 8);
     payload[1] = static_cast<uint8_t>(packet);
-    FILE *image = std::fopen(device->getImagePath().c_str(), "rb");
+    // A system path like every other: under the board root on a simulated board.
+    FILE *image = std::fopen(boardenv::path(device->getImagePath()).c_str(), "rb");
     const long offset = static_cast<long>(packet - 1) * static_cast<long>(context->m_packetSize) + 32;
     if (image == nullptr || std::fseek(image, offset, SEEK_SET) != 0) {
         vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION,

@@ -52,6 +52,7 @@ class TruxLike : public GenericDevice {
     TruxLike(const char *name, uint8_t rfId, uint32_t type) : GenericDevice(name, rfId, type)
     {
         m_builder = &g_builder;
+        m_imagePath = "/customapps/versions/trux/Trux.vtl";
     }
     bool IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum, devicePartitionInformation_t &entry,
                              DeviceDetectionSrtSrfPoseseType_t &) override
@@ -528,6 +529,28 @@ TEST_F(HandlerTest, AddDeviceToMapTakesTheTypeFromItsOneByte)
     // Five bytes: RF id, three unused, the type; nothing past them is read.
     handleRecord(TOPIC_DEVICE_MANAGER, PERIPHD_ADD_DEVICE_TO_MAP, {9, 0xFF, 0xFF, 0xFF, 57});
     EXPECT_TRUE(log.contains("Add device to map. type: 39, id: 9"));
+}
+
+TEST_F(HandlerTest, FirmwareImageIsReadUnderTheBoardRoot)
+{
+    startManager();
+    Device *d = magnet();
+    OVAR1Handler *h = handlerOf(d);
+    // 32 bytes of head, then the first packet of 128 bytes.
+    std::string image(32, 'H');
+    for (int i = 0; i < 128; ++i) {
+        image.push_back(static_cast<char>(i));
+    }
+    board.writeFile(d->getImagePath(), image);
+    DeviceRsuStateSystem context;
+    ASSERT_EQ(h->sendRsuDataPacket(d, &context), 0);
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return r.size() == 1; }));
+    mdl_ovar_msg_type m;
+    std::memcpy(&m, peer->received()[0].data.data(), sizeof m);
+    ASSERT_GE(m.payloadLength, 130u);
+    EXPECT_EQ(m.payload[0], 0);
+    EXPECT_EQ(m.payload[1], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.payload) + 2, 128), image.substr(32));
 }
 
 TEST_F(HandlerTest, HandlerTables)

@@ -361,7 +361,18 @@ int utils_get_cp_uptime(double *uptime, double *idle)
     }
     FILE *file = fopen(boardenv::path(kUptimePath).c_str(), "re");
     if (file == nullptr) {
-        return 0;
+        if (!boardenv_isSimulated()) {
+            return 0;
+        }
+        // A simulated board has no kernel of its own: it has been up as long
+        // as its monotonic clock says (board time, which tests drive).
+        struct timespec now {};
+        board_clockMonotonic(&now);
+        *uptime = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        if (idle != nullptr) {
+            *idle = 0.0;
+        }
+        return 1;
     }
     double up = 0.0;
     double idleSeconds = 0.0;
