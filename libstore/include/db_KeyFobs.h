@@ -68,9 +68,9 @@ void vtldb_keyfobsTbl_print(const struct shared_memory_s *area, int32_t localId,
 uint32_t vtldb_setUx2Params(int32_t localId, uint8_t bypass, uint8_t userId);
 
 /* Sets the last RF sequence number of key fob localId (1 to 10) in its device
- * row and queues its write to the row on the background writer. 0 (also for
- * a local id outside 1 to 10, ignored, or without a shared area); 2 when the
- * write cannot be queued. */
+ * row and stores the row at once, before the caller acts on the frame (an
+ * anti-replay counter must survive a crash). 0 (also for a local id outside
+ * 1 to 10, ignored, or without a shared area). */
 uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId);
 
 /* The background write: stores the sequence number the device row holds when

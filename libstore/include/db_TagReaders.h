@@ -149,9 +149,9 @@ uint32_t vtldb_ModifyTagReaderDeviceInstance(const tagreaders_tbl_t *record, int
 uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t button);
 
 /* Sets the last RF sequence number of reader localId (1 to 8) in its device
- * row and queues its write to the row on the background writer. 0 (also for
- * a local id outside 1 to 8, ignored, or without a shared area); 2 when the
- * write cannot be queued. */
+ * row and stores the row at once, before the caller acts on the frame (an
+ * anti-replay counter must survive a crash). 0 (also for a local id outside
+ * 1 to 8, ignored, or without a shared area). */
 uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId);
 
 /* The background write: stores the sequence number the device row holds when

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "boardenv.h"
 
 #include <cstdlib>
@@ -89,12 +90,22 @@ std::string ipcName(const std::string &name)
     return "/" + env().ipcPrefix + name.substr(1);
 }
 
+namespace {
+constexpr mode_t kQueueMode = 0660;
+} // namespace
+
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize)
 {
     struct mq_attr attributes {};
     attributes.mq_maxmsg = maxMessages;
     attributes.mq_msgsize = messageSize;
-    return mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, 0664, &attributes);
+    // Only the panel's own programs use the board's queues: no other user
+    // may read, write or drain one (a queue left by an older start too).
+    const mqd_t queue = mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, kQueueMode, &attributes);
+    if (queue != static_cast<mqd_t>(-1)) {
+        (void)fchmod(queue, kQueueMode);
+    }
+    return queue;
 }
 
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode)

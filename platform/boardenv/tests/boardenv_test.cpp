@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cerrno>
+#include <fcntl.h>
+#include <mqueue.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,3 +78,32 @@ TEST_F(BoardEnvTest, BadPortKeepsTheDefault)
 }
 
 }  // namespace
+
+TEST_F(BoardEnvTest, QueuesAreClosedToOtherUsers)
+{
+    set(BOARDENV_IPC_PREFIX_VAR, ("qm" + std::to_string(getpid()) + "_").c_str());
+    const mqd_t queue = boardenv::openQueue("/ModeProbeQ", O_RDWR, 4, 16);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1)) << errno;
+    struct stat st {};
+    ASSERT_EQ(fstat(queue, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(mq_send(queue, "x", 1, 0), 0);
+    // Another user (nobody) can neither open it to read nor to write.
+    const std::string name = boardenv::ipcName("/ModeProbeQ");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        const bool read = mq_open(name.c_str(), O_RDONLY) != static_cast<mqd_t>(-1);
+        const bool write = mq_open(name.c_str(), O_WRONLY) != static_cast<mqd_t>(-1);
+        _exit(read || write ? 1 : (errno == EACCES ? 0 : 3));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    mq_close(queue);
+    mq_unlink(name.c_str());
+}
