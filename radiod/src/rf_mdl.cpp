@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
+#include <system_error>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -51,9 +53,21 @@ constexpr const char *kDevManagerRebootReason = "Failed to send message to Dev m
 constexpr const char *kRadioComSlaveTopic = "RadioCom/Slave";
 constexpr const char *kRadioComMasterTopic = "RadioCom/Master";
 
+// The caller may be the UART receive thread, whose small stack cannot carry
+// the reboot's database work: the reboot runs on a thread of its own, once.
+std::atomic<bool> g_rebootStarted{false};
+
 void rebootForDevQueue()
 {
-    vtlutils_RebootSystem(0, SOFT_RESET_TYPE_SOFTWARE, 0, kDevManagerRebootReason);
+    if (g_rebootStarted.exchange(true)) {
+        return;
+    }
+    try {
+        std::thread([] { vtlutils_RebootSystem(0, SOFT_RESET_TYPE_SOFTWARE, 0, kDevManagerRebootReason); }).detach();
+    } catch (const std::system_error &) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No thread for the reboot: rebooting from here");
+        vtlutils_RebootSystem(0, SOFT_RESET_TYPE_SOFTWARE, 0, kDevManagerRebootReason);
+    }
 }
 
 } // namespace

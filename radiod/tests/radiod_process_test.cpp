@@ -1,5 +1,6 @@
 // radiod as a process under the board's supervisor, with the radio chip on
 // the board's UART.
+#include "DemoBoard.h"
 #include "ProgramBoard.h"
 #include "RadioChipSim.h"
 #include "SpySubscriber.h"
@@ -100,6 +101,31 @@ TEST(RadiodProcess, AMismatchedRadioInterfaceStillSubscribesAndReportsReady)
     EXPECT_NE(logs.find("RF open failed due to RFAPI mismatch"), std::string::npos) << logs;
     EXPECT_NE(logs.find("waiting for RSU"), std::string::npos);
     EXPECT_TRUE(chip->received(3, 1).empty()) << "no start-up carrier without a radio";
+}
+
+TEST(RadiodProcess, AFullDeviceQueueRebootsTheBoardWithoutACrash)
+{
+    // No periphd drains "/DevMqttQ": radio messages fill it, and the first
+    // send that cannot be placed reboots the board (from the UART's receive
+    // thread, whose stack is small).
+    paneltest::ProgramBoard board;
+    sim::RadioChipSim *chip = new sim::RadioChipSim();
+    board.start({kRadiod});
+    ASSERT_TRUE(board.waitReady("RADIOD")) << board.supervisor().output();
+    const std::string journal = board.board().path("/sim/seams.journal");
+    uint8_t number = 0;
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&] {
+            for (int i = 0; i < 20; ++i) {
+                chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number));
+            }
+            return paneltest::readFile(journal).find("reboot") != std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << board.supervisor().output();
+    EXPECT_NE(board.programLogs().find("REBOOT CP"), std::string::npos);
+    EXPECT_EQ(board.supervisor().output().find("signal 11"), std::string::npos) << board.supervisor().output();
+    EXPECT_EQ(board.supervisor().output().find("signal 6"), std::string::npos) << board.supervisor().output();
 }
 
 } // namespace
