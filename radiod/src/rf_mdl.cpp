@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <thread>
 #include <system_error>
 #include <cstring>
@@ -54,19 +55,25 @@ constexpr const char *kRadioComSlaveTopic = "RadioCom/Slave";
 constexpr const char *kRadioComMasterTopic = "RadioCom/Master";
 
 // The caller may be the UART receive thread, whose small stack cannot carry
-// the reboot's database work: the reboot runs on a thread of its own, once.
-std::atomic<bool> g_rebootStarted{false};
-
+// the reboot's database work: the reboot runs on a thread of its own with a
+// full stack, and the caller waits for it as if it had run it itself.
 void rebootForDevQueue()
 {
-    if (g_rebootStarted.exchange(true)) {
-        return;
-    }
+    std::exception_ptr failure;
     try {
-        std::thread([] { vtlutils_RebootSystem(0, SOFT_RESET_TYPE_SOFTWARE, 0, kDevManagerRebootReason); }).detach();
+        std::thread([&failure] {
+            try {
+                vtlutils_RebootSystem(0, SOFT_RESET_TYPE_SOFTWARE, 0, kDevManagerRebootReason);
+            } catch (...) {
+                failure = std::current_exception(); // reaches the caller as if it ran here
+            }
+        }).join();
     } catch (const std::system_error &) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No thread for the reboot: rebooting from here");
         vtlutils_RebootSystem(0, SOFT_RESET_TYPE_SOFTWARE, 0, kDevManagerRebootReason);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
