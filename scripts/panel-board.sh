@@ -96,7 +96,8 @@ cp "$table" "$root/sim/table.json"
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
-persistence false
+persistence true
+persistence_location $root/sim/
 user root
 log_dest file $root/sim/mosquitto.log
 EOF

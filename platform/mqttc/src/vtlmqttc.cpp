@@ -27,7 +27,10 @@ constexpr int kDisconnectTimeoutMs = 1000;
 // Many threads publish at once; paho holds the surplus in its command queue
 // rather than refusing it.
 constexpr int kMaxInflight = 65535;
-constexpr int kMaxBuffered = 65535;
+// What a program publishes while its connection is down is kept, in order,
+// and sent after the reconnect; past this many records a publish is refused
+// (and logged as lost with its topic).
+constexpr int kMaxBuffered = 4096;
 constexpr int kKeepAliveS = 20;
 constexpr int kMinRetryS = 1;
 constexpr int kMaxRetryS = 5;
@@ -364,7 +367,7 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     auto s = std::make_shared<Session>();
     s->clientId = clientId;
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
-    create.sendWhileDisconnected = 0;
+    create.sendWhileDisconnected = 1;
     create.maxBufferedMessages = kMaxBuffered;
     create.MQTTVersion = MQTTVERSION_3_1_1;
     int rc =
@@ -379,7 +382,10 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     Waiter *w = s->newWaiter();
     MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer;
     opts.keepAliveInterval = kKeepAliveS;
-    opts.cleansession = 1;
+    // A session of its own at the broker: subscriptions and QoS 1 records
+    // for this client outlive a lost connection (and, with a persistent
+    // broker, its restart), so a record published while we were away waits.
+    opts.cleansession = 0;
     opts.maxInflight = kMaxInflight;
     opts.connectTimeout = kConnectTimeoutS;
     opts.MQTTVersion = MQTTVERSION_3_1_1;
@@ -450,7 +456,8 @@ int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *send
     MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
     int rc = MQTTAsync_sendMessage(s->handle, topic, &msg, &opts);
     if (rc != MQTTASYNC_SUCCESS) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "publish on %s (command %u, %u bytes) failed: %d", topic, command, length, rc);
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "publish on %s (command %u, %u bytes) failed: %d%s", topic, command, length, rc,
+                   rc == MQTTASYNC_MAX_BUFFERED_MESSAGES ? " (lost: the broker is away and the buffer full)" : "");
     }
     return mapPahoCode(rc);
 }

@@ -247,8 +247,10 @@ TEST_F(Mqttc, SubscriptionsComeBackAfterTheBrokerRestarts)
 
     broker.stop();
     ASSERT_TRUE(waitUntil([] { return mqttc_isConnected() == 0; }, 10s, 10ms));
-    EXPECT_EQ(vtlmqttc_messagePublish("Process/SERIALD", 0, "SERIALD", 1, TOPIC_SERIALD, nullptr),
-              VTL_MQTT_DISCONNECTED);
+    // Published in the gap: kept, and sent in order after the reconnect.
+    for (uint16_t command = 11; command <= 13; ++command) {
+        EXPECT_EQ(vtlmqttc_messagePublish("Process/SERIALD", 0, "SERIALD", command, TOPIC_SERIALD, nullptr), 0);
+    }
 
     broker.start();
     auto resubscribed = [&] {
@@ -261,11 +263,23 @@ TEST_F(Mqttc, SubscriptionsComeBackAfterTheBrokerRestarts)
     ASSERT_TRUE(peer.publishRecord("Process/MDL", "MDL_VTL", 1, TOPIC_MDL));
     ASSERT_TRUE(peer.publishRecord("Multicast/SIRENS_TOPIC", "PERIPHD", 1, TOPIC_MULTICAST_SIRENS_TOPIC));
     ASSERT_TRUE(peer.publishRecord("Process/SERIALD", "FILEXFE", 1, TOPIC_SERIALD));
-    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 1));
+    // The three kept records, in order, and the peer's.
+    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 4));
+    {
+        std::vector<uint16_t> commands;
+        std::lock_guard<std::mutex> lock(g_inbox.m);
+        for (const Received &r : g_inbox.messages) {
+            vtl_payload_view view{};
+            if (r.topic == "Process/SERIALD" && vtl_decodePayload(r.payload.data(), r.payload.size(), &view)) {
+                commands.push_back(view.command);
+            }
+        }
+        EXPECT_EQ(std::vector<uint16_t>(commands.begin(), commands.begin() + 3), (std::vector<uint16_t>{11, 12, 13}));
+    }
     EXPECT_TRUE(g_inbox.waitFor("Multicast/SIRENS_TOPIC", 1));
     EXPECT_EQ(g_inbox.countOn("Process/MDL"), 0u);
     EXPECT_EQ(vtlmqttc_messagePublish("Process/SERIALD", 0, "SERIALD", 2, TOPIC_SERIALD, nullptr), 0);
-    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 2));
+    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 5));
 }
 
 TEST_F(Mqttc, ConcurrentPublishesAllArriveInOrderPerThread)

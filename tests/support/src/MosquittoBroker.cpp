@@ -117,7 +117,11 @@ void MosquittoBroker::writeConfig()
     std::ofstream c(configPath_, std::ios::trunc);
     c << "listener " << port_ << " " << host_ << "\n"
       << "allow_anonymous true\n"
-      << "persistence false\n"
+      // Sessions and their queued records survive a restart of the broker,
+      // as on the board: a record published in the gap reaches a subscriber
+      // that is not back yet.
+      << "persistence true\n"
+      << "persistence_location " << dir_ << "/\n"
       // Stay root: dropping privileges would also drop the parent-death signal.
       << "user root\n"
       << "log_dest stderr\n"
