@@ -229,6 +229,10 @@ class Device {
                                      sec_cmd command, DeviceDetectionSrtSrfPoseseType_t kind);
     /* A partition was disarmed: its delayed detection reports are dropped. */
     static void StopTimerAndCleanDelayedPosesesForPartition(sec_partition partition);
+    /* The exit time of a partition ended: the reports queued before it was
+     * armed are dropped; a detection made while it was already armed (an
+     * alarm whose arm notice came late) keeps its report and the timer. */
+    static void CleanDelayedPosesesOfTheExitTime(sec_partition partition);
     /* Marks the queued reports of the camera whose clip is being uploaded:
      * true when one waits. */
     static bool delayedDataUploadHandler(uint8_t cameraRfId);

@@ -30,6 +30,7 @@ constexpr uint32_t kSessionUnsolicited = 4095;
 
 struct delayedPosese_t {
     sec_partition partition;
+    sec_state stateWhenQueued = STATE_DISARM; // the partition's state at the detection
     Device *device;
     DeviceDetectionSrtSrfPoseseType_t kind;
     uint32_t videoScenario = 0;
@@ -463,6 +464,7 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
         }
         delayedPosese_t report;
         report.partition = entry.partition;
+        report.stateWhenQueued = entry.state;
         report.device = this;
         report.kind = kind;
         g_delayed.push_back(report);
@@ -563,6 +565,37 @@ void Device::StopTimerAndCleanDelayedPosesesForPartition(sec_partition partition
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Cleaned 1 remaining posese (code %d) for device glob %d. in part %s", it->kind,
                    it->device->getGlobalId(), stringFromSec_partition(partition));
         it = g_delayed.erase(it);
+    }
+}
+
+void Device::CleanDelayedPosesesOfTheExitTime(sec_partition partition)
+{
+    DevMgr::getInstance().DeleteIgcSender(partition);
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(g_delayedMutex);
+        for (auto it = g_delayed.begin(); it != g_delayed.end();) {
+            if (it->partition != partition) {
+                ++it;
+                continue;
+            }
+            if (it->stateWhenQueued == STATE_ARM || it->stateWhenQueued == STATE_ALARM) {
+                // Detected while armed: an alarm, whose arm notice reached us
+                // after its detection. Its report must still leave.
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Kept the posese (code %d) of device glob %d detected while %s armed",
+                           it->kind, it->device->getGlobalId(), stringFromSec_partition(partition));
+                kept = true;
+                ++it;
+                continue;
+            }
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Cleaned 1 remaining posese (code %d) for device glob %d. in part %s",
+                       it->kind, it->device->getGlobalId(), stringFromSec_partition(partition));
+            it = g_delayed.erase(it);
+        }
+    }
+    CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(partition);
+    if (!kept && timer != nullptr && timer->GetState() != CTIMER_STOPPED) {
+        timer->Stop();
     }
 }
 

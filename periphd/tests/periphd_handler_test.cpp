@@ -296,6 +296,25 @@ TEST_F(HandlerTest, DelayedDetectionReports)
         EXPECT_NE(e.rfind("srfsrt", 0), 0u) << e;
     }
 
+    // The arm notice reaches periphd after a detection made while armed (the
+    // radio message overtook the broker's record): the clean-up at the end of
+    // the exit time keeps that alarm's report; one queued before goes.
+    Journal::get().clear();
+    full.state = STATE_ENTRY_TIME;
+    EXPECT_EQ(d->DetectionSrfSrtPoseseHandler(TOGGLE_ALARM_1_OPEN_EVENT, entry, SEC_DETECTION_WITH_ENTRY_TIME_EVENT,
+                                              DEVICE_DETECTION_SRF_1),
+              1);
+    full.state = STATE_ARM;
+    EXPECT_EQ(d->DetectionSrfSrtPoseseHandler(TOGGLE_ALARM_1_OPEN_EVENT, entry, SEC_DETECTION_IMMEDIATE_EVENT,
+                                              DEVICE_DETECTION_SRT_2),
+              1);
+    Device::CleanDelayedPosesesOfTheExitTime(PARTITION_FULL);
+    ASSERT_EQ(Device::queuedReports().size(), 1u);
+    EXPECT_NE(timer->GetState(), CTIMER_STOPPED);
+    CTimer<DevicePartitionTimerOwner>::TimerThreadFunc(timer->GetSigval());
+    EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"srfsrt 4 " + std::to_string(magnetId)}));
+    EXPECT_TRUE(Device::queuedReports().empty());
+
     // A kind-4 report removes a queued kind-8 and kind-4 pair.
     full.state = STATE_ALARM;
     d->DetectionSrfSrtPoseseHandler(TOGGLE_ALARM_1_OPEN_EVENT, entry, SEC_DETECTION_IMMEDIATE_EVENT,

@@ -240,6 +240,15 @@ class Road {
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;
         }
+        // What the spy saw of the road: requests, states, events and frames.
+        out += "\n--- the road on the broker ---\n";
+        for (const auto &x : spy->records()) {
+            if (x.topic == "Process/SECURITY_MANAGER" || x.topic == "Multicast/SECURITY_UPDATE_STATE" ||
+                x.topic == "Process/MSME" || x.topic == "Process/DIAL_MANAGER") {
+                out += x.topic + " " + x.sender + " " + std::to_string(x.command) +
+                       (x.topic == "Process/MSME" && x.command == 0 ? " " + eventCode(x) : std::string()) + "\n";
+            }
+        }
         return out;
     }
 

@@ -247,7 +247,7 @@ void SecurityMdlQUBP::postExittimeRoutine(DeviceDB *registry, uint32_t partition
             d->ArmedAndIdleHandler();
         }
     }
-    Device::StopTimerAndCleanDelayedPosesesForPartition(static_cast<sec_partition>(partition));
+    Device::CleanDelayedPosesesOfTheExitTime(static_cast<sec_partition>(partition));
 }
 
 // ---- Hax ---------------------------------------------------------------------------------
