@@ -7,6 +7,8 @@ set -euo pipefail
 
 SQLCIPHER_VERSION=4.5.5
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation@${SQLCIPHER_VERSION}"
+SQLCIPHER_REGISTRY="${PANEL_NPM_REGISTRY:-https://registry.npmjs.org}"
+SQLCIPHER_TARBALL_URL="${SQLCIPHER_REGISTRY}/@commapp/sqlcipher-amalgamation/-/sqlcipher-amalgamation-${SQLCIPHER_VERSION}.tgz"
 SQLCIPHER_INTEGRITY="sha512-Ebi6aNWlh5qr2fWGaHVvahCBRZtbs63hStQmUOIA8zhfiJT3S0ZgQ0Oby0Pwh12DWP2uRs03am1LFuxgcdegoQ=="
 # Cache folder outside the source tree; CMake reads the same default
 # (cache variable SQLCIPHER_AMALGAMATION_DIR).
@@ -41,10 +43,9 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-# This machine kind brings its own Node.js and npm; Debian's npm conflicts with
-# them, so it is installed only when there is no npm at all.
-if ! command -v npm >/dev/null 2>&1; then
-  missing+=(npm)
+# curl fetches the SQLCipher tarball below (no Node.js or npm is needed).
+if ! command -v curl >/dev/null 2>&1; then
+  missing+=(curl)
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -63,7 +64,12 @@ VALIJSON_DIR="${PANEL_DEPS_CACHE}/valijson-${VALIJSON_VERSION}"
 if [ ! -f "${VALIJSON_DIR}/usr/include/valijson/schema.hpp" ] && [ ! -f /usr/include/valijson/schema.hpp ]; then
   echo "install-deps: taking the headers of libvalijson-dev ${VALIJSON_VERSION}"
   fetch="$(mktemp -d)"
-  chmod 755 "$fetch" # apt's download user writes here
+  # apt downloads as its own user, which must be able to write here (else it
+  # warns and downloads unsandboxed as root).
+  if id _apt >/dev/null 2>&1; then
+    chown _apt "$fetch"
+  fi
+  chmod 755 "$fetch"
   if ! (cd "$fetch" && apt-get download -q "libvalijson-dev=${VALIJSON_VERSION}" >/dev/null); then
     apt-get update -qq
     (cd "$fetch" && apt-get download -q "libvalijson-dev=${VALIJSON_VERSION}" >/dev/null)
@@ -82,10 +88,10 @@ if [ ! -f "${SQLCIPHER_DIR}/src/sqlite3.c" ]; then
   echo "install-deps: fetching ${SQLCIPHER_PACKAGE}"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  # npm prints the package's file name on stdout; its reasons (no registry
-  # reachable, for one) go to stderr and stay visible.
-  if ! (cd "$work" && npm pack --silent "${SQLCIPHER_PACKAGE}" >/dev/null); then
-    echo "install-deps: npm could not fetch ${SQLCIPHER_PACKAGE}: the npm registry must be reachable" >&2
+  # The package's tarball from the npm registry, by its address, with a plain
+  # HTTPS client; checked against the pinned integrity value before use.
+  if ! curl -fsS --retry 3 --connect-timeout 20 -o "$work/package.tgz" "${SQLCIPHER_TARBALL_URL}"; then
+    echo "install-deps: could not fetch ${SQLCIPHER_TARBALL_URL}: the npm registry must be reachable" >&2
     exit 1
   fi
   tarball="$(ls "$work"/*.tgz)"

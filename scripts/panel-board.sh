@@ -2,7 +2,7 @@
 # The panel on a simulated board, from a build folder that holds the programs
 # (scripts/run-panel.sh builds it and calls this):
 #
-#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>]
+#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]
 #
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
@@ -14,11 +14,13 @@
 # it all and removes what the board left in /dev/shm and a temporary root.
 # --table runs another supervisor table than sim/panel_table.json (tests that
 # boot several boards at once and must stay within the machine's queue bytes).
+# --refuse N makes the dial manager refuse the first N station frames (the
+# road of a refused delivery). SIGTERM, SIGINT and SIGHUP each end it all.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>]" >&2
+  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -27,10 +29,12 @@ shift
 root=""
 table="$repo/sim/panel_table.json"
 temporary=0
+refuse=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) [ $# -ge 2 ] || usage; root="$2"; shift 2 ;;
     --table) [ $# -ge 2 ] || usage; table="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+    --refuse) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || usage; refuse="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -118,37 +122,40 @@ inner='
 set -u
 pids=()
 stop() {
-  trap "" INT TERM
+  trap "" INT TERM HUP
   kill -TERM "${pids[@]}" 2>/dev/null
   wait
   exit 0
 }
-trap stop INT TERM
+trap stop INT TERM HUP
 mosquitto -c "$PANEL_BOARD_ROOT/sim/mosquitto.conf" & pids+=($!)
 for _ in $(seq 1 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$PANEL_BROKER_PORT") 2>/dev/null && break
   sleep 0.1
 done
 : >"$PANEL_BOARD_ROOT/sim/pcd.journal"
-tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null | sed -u "s/^/journal  /" & pids+=($!)
-"$PANEL_TOOL_PEER" watch 2>/dev/null | sed -u "s/^/broker   /" & pids+=($!)
+# Each producer writes into a process substitution, so that $! is the producer
+# itself (of a pipeline it would be sed) and stop() reaches it.
+tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/journal  /") & pids+=($!)
+"$PANEL_TOOL_PEER" watch 2>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/broker   /") & pids+=($!)
 # The radio chip on the board UART, before radiod opens it.
 "$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
 sleep 0.5
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
-"$PANEL_TOOL_PEER" dial-manager 2>/dev/null | sed -u "s/^/dialmgr  /" & pids+=($!)
+"$PANEL_TOOL_PEER" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
 while :; do
   wait -n || true
   kill -0 "${pids[4]}" 2>/dev/null || stop
 done
 '
+export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
 export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim"
 "$build/tests/support/ipcns_run" bash -c "$inner" &
 board=$!
 
 cleanup() {
-  trap '' INT TERM
+  trap '' INT TERM HUP
   kill -TERM "$board" 2>/dev/null || true
   wait "$board" 2>/dev/null || true
   # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
@@ -160,7 +167,7 @@ cleanup() {
   echo "panel-board: stopped"
   exit 0
 }
-trap cleanup INT TERM
+trap cleanup INT TERM HUP
 while kill -0 "$board" 2>/dev/null; do
   wait "$board" || true
 done

@@ -2,7 +2,7 @@
 # Runs the panel (the programs built so far) on a simulated board. Installs
 # what is missing and builds what it runs first. Run as root on Debian 12.
 #
-#   bash scripts/run-panel.sh [--root <folder>]
+#   bash scripts/run-panel.sh [--root <folder>] [--refuse N]
 #
 # Ctrl-C ends it (see scripts/panel-board.sh).
 set -euo pipefail

@@ -36,5 +36,17 @@ if [ -f "$log" ]; then
   awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | sed -n 1,10p || true
   echo
 fi
+# The release build of the deliverables (no tests): a warning that only -O3
+# shows must break this run too.
+echo "Release build:"
+if ! { cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; } >"$summary.release" 2>&1; then
+  tail -n 60 "$summary.release"
+  echo "run-tests: the release build failed"
+  status=1
+else
+  echo "  built in build/release"
+fi
+rm -f "$summary.release"
+echo
 grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true
 exit "$status"

@@ -21,6 +21,7 @@
 #include "vtlutils_mcu.h"
 #include "zepboard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -387,7 +388,11 @@ int initModules(void)
     settings.baudCode = UART_DRV_BAUD_921600;
     {
         std::lock_guard<std::mutex> lock(g_configLock);
-        std::strncpy(settings.path, mdlConfig.uartPath, sizeof settings.path - 1);
+        // A bounded copy the compiler can follow: the configured path may fill
+        // its field without a NUL.
+        const size_t length = std::min(strnlen(mdlConfig.uartPath, sizeof mdlConfig.uartPath), sizeof settings.path - 1);
+        std::memcpy(settings.path, mdlConfig.uartPath, length);
+        settings.path[length] = '\0';
     }
     if (!rfOpenDoneCreated.exchange(true) && os_utils_condition_variable_init(&rfOpenDone) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to create condition variable for synchronization");

@@ -3,6 +3,7 @@
 
 #include "boardenv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,32 +51,38 @@ uint16_t RadioChipSim::crc16(const uint8_t *data, size_t length)
 std::vector<uint8_t> RadioChipSim::receiveObject(uint8_t modemKind, const std::vector<uint8_t> &message,
                                                  uint32_t serial, uint8_t rfId, uint8_t deviceType)
 {
-    std::vector<uint8_t> p(23, 0);
+    constexpr size_t kHeader = 23;
+    std::vector<uint8_t> p(kHeader + message.size(), 0);
     p[0] = modemKind;
     p[1] = static_cast<uint8_t>(message.size());
     p[2] = static_cast<uint8_t>(-60); // RSSI
     p[3] = 200;                       // LQI
-    std::memcpy(p.data() + 17, &serial, sizeof serial);
+    for (size_t i = 0; i < sizeof serial; ++i) {
+        p[17 + i] = static_cast<uint8_t>(serial >> (8 * i)); // little-endian, as the chip sends it
+    }
     p[21] = rfId;
     p[22] = deviceType;
-    p.insert(p.end(), message.begin(), message.end());
+    std::copy(message.begin(), message.end(), p.begin() + kHeader);
     return p;
 }
 
 std::vector<uint8_t> RadioChipSim::frame(uint8_t type, uint8_t container, uint8_t object,
                                          const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> out{kDelimiter,
-                             3,
-                             type,
-                             container,
-                             object,
-                             static_cast<uint8_t>(payload.size() & 0xFF),
-                             static_cast<uint8_t>(payload.size() >> 8)};
-    out.insert(out.end(), payload.begin(), payload.end());
-    const uint16_t crc = crc16(out.data(), out.size());
-    out.push_back(static_cast<uint8_t>(crc & 0xFF));
-    out.push_back(static_cast<uint8_t>(crc >> 8));
+    // Sized once, then filled: the optimiser sees every bound.
+    constexpr size_t kHead = 7;
+    std::vector<uint8_t> out(kHead + payload.size() + 2, 0);
+    out[0] = kDelimiter;
+    out[1] = 3;
+    out[2] = type;
+    out[3] = container;
+    out[4] = object;
+    out[5] = static_cast<uint8_t>(payload.size() & 0xFF);
+    out[6] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), out.begin() + kHead);
+    const uint16_t crc = crc16(out.data(), kHead + payload.size());
+    out[kHead + payload.size()] = static_cast<uint8_t>(crc & 0xFF);
+    out[kHead + payload.size() + 1] = static_cast<uint8_t>(crc >> 8);
     return out;
 }
 
@@ -130,6 +137,7 @@ RadioChipSim::RadioChipSim(const std::string &uartPath)
 
 RadioChipSim::~RadioChipSim()
 {
+    abandon_.store(true);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -179,8 +187,20 @@ void RadioChipSim::write(const std::vector<uint8_t> &bytes)
     std::lock_guard<std::mutex> lock(writeMutex_);
     size_t done = 0;
     while (done < bytes.size()) {
+        // Waits for room in slices, so that a stop is never stuck behind a
+        // UART nobody reads.
+        struct pollfd room {
+            master_, POLLOUT, 0
+        };
+        const int ready = ::poll(&room, 1, 100);
+        if (abandon_.load()) {
+            return;
+        }
+        if (ready <= 0) {
+            continue;
+        }
         const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {

@@ -15,6 +15,7 @@
 #ifndef SIM_RADIO_CHIP_SIM_H
 #define SIM_RADIO_CHIP_SIM_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,6 +86,10 @@ class RadioChipSim {
     bool waitForFrames(uint8_t container, uint8_t object, size_t n = 1,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     void clearReceived();
+    /* Every write from now on gives up instead of waiting for a reader of
+     * the UART (a program stopping while radiod is gone). Safe in a signal
+     * handler. */
+    void abandonWrites() { abandon_.store(true); }
     /* Bytes the panel sent that were not a frame, and frames with a bad CRC. */
     size_t discardedBytes() const;
     size_t badCrcFrames() const;
@@ -131,6 +136,7 @@ class RadioChipSim {
     size_t resetReleases_ = 0;
     bool powerUpOnReset_ = true;
     bool stop_ = false;
+    std::atomic<bool> abandon_{false};
     std::thread thread_;
 };
 

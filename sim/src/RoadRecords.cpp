@@ -110,7 +110,9 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
     if (topic == vtl_getTopicName(TOPIC_MSME) && record.command == 0 && length >= POSESE_PREFIX_SIZE) {
         PoseseEvent e{};
         std::memcpy(&e, data, std::min<size_t>(length, sizeof e));
-        const size_t textLength = std::min<size_t>(e.textLength, length - POSESE_PREFIX_SIZE);
+        // Never past the record's own text field, whatever its length says.
+        const size_t textLength =
+            std::min<size_t>({e.textLength, length - POSESE_PREFIX_SIZE, sizeof e.text});
         const std::string text(e.text, textLength);
         if (text.size() < POSESE_HEADER_LENGTH) {
             return format("event (short) text=%s", text.c_str());

@@ -10,6 +10,7 @@
 #include "boardenv.h"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -21,10 +22,15 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+std::atomic<sim::RadioChipSim *> g_chip{nullptr};
 
 void onSignal(int)
 {
     g_stop = 1;
+    // A write to a UART nobody reads any more must not hold the stop.
+    if (sim::RadioChipSim *chip = g_chip.load()) {
+        chip->abandonWrites();
+    }
 }
 
 const char *typeName(uint8_t type)
@@ -87,6 +93,7 @@ int main()
     std::signal(SIGTERM, onSignal);
     try {
         sim::RadioChipSim chip;
+        g_chip.store(&chip);
         const int control = openControl(boardenv::path("/sim/chip.in"));
         std::string pending;
         uint8_t number = 0;
@@ -104,6 +111,7 @@ int main()
             std::fflush(stdout);
             usleep(100000);
         }
+        g_chip.store(nullptr);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "radio_chip_sim: %s\n", e.what());
         return 1;

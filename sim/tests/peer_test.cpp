@@ -4,10 +4,16 @@
 #include "MosquittoBroker.h"
 #include "RoadRecords.h"
 #include "SpySubscriber.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 
+#include <fstream>
+#include <csignal>
+#include <unistd.h>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,6 +118,14 @@ TEST(RoadRecords, TheRoadsRecordsReadAsNamedFields)
     for (const auto &c : cases) {
         EXPECT_EQ(describe(c.topic, c.command, c.data), c.words) << c.topic << " " << c.command;
     }
+    // A hostile event record: its length field and its size both past the
+    // text field. Only the text field is read.
+    std::vector<uint8_t> hostile(POSESE_PREFIX_SIZE + sizeof event.text + 600, 'Z');
+    PoseseEvent head = event;
+    head.textLength = 0xFFFF;
+    std::memcpy(hostile.data(), &head, POSESE_PREFIX_SIZE);
+    const std::string words = describe("Process/MSME", 0, hostile);
+    EXPECT_EQ(words.rfind("event code=ZZZ", 0), 0u) << words;
 }
 
 TEST(PanelPeer, PlaysTheDialManager)
@@ -130,6 +144,32 @@ TEST(PanelPeer, PlaysTheDialManager)
         EXPECT_EQ(reports[i].command, 2);
         EXPECT_EQ(reports[i].data, sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), i == 1));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(RadioChipProgram, EndsOnSigtermWhileNobodyReadsItsUart)
+{
+    // radiod is gone: nobody reads the chip's UART, and the magnet's messages
+    // fill it until the chip's writes would wait for ever.
+    paneltest::TempBoardRoot board;
+    std::filesystem::create_directories(board.path("/sim"));
+    std::filesystem::create_directories(board.path("/dev"));
+    paneltest::ChildProcess chip(RADIO_CHIP_SIM, {});
+    const std::string control = board.path("/sim/chip.in");
+    ASSERT_TRUE(paneltest::waitUntil([&] { return access(control.c_str(), F_OK) == 0; }, std::chrono::seconds(20)));
+    {
+        std::ofstream commands(control);
+        for (int i = 0; i < 3000; ++i) {
+            commands << "magnet open\n";
+        }
+    }
+    ASSERT_TRUE(chip.waitForOutput("sent the magnet's message 100 ")) << chip.output();
+    ASSERT_EQ(kill(chip.pid(), SIGTERM), 0);
+    ASSERT_TRUE(chip.wait(std::chrono::seconds(10))) << chip.output();
+    EXPECT_EQ(chip.exitCode(), 0);
 }
 
 } // namespace

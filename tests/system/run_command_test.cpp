@@ -1,6 +1,6 @@
 // The README's run step as a person runs it: the panel starts on a fresh
-// board, upkeepd boots it, and Ctrl-C ends it with nothing left behind. Two
-// boards run side by side.
+// board, upkeepd boots it, and Ctrl-C or SIGTERM ends it with nothing left
+// behind. Two boards run side by side.
 #include "ChildProcess.h"
 #include "TestUtil.h"
 
@@ -93,10 +93,10 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
     EXPECT_NE(boards[0].prefix, boards[1].prefix);
     EXPECT_NE(boards[0].port, boards[1].port);
 
-    // Ctrl-C: SIGINT to the whole foreground group.
-    for (auto &run : runs) {
-        ASSERT_EQ(kill(-run->pid(), SIGINT), 0);
-    }
+    // Ctrl-C (SIGINT to the whole foreground group) ends the first; SIGTERM
+    // to the command alone ends the second just as well.
+    ASSERT_EQ(kill(-runs[0]->pid(), SIGINT), 0);
+    ASSERT_EQ(kill(runs[1]->pid(), SIGTERM), 0);
     for (size_t i = 0; i < runs.size(); ++i) {
         ASSERT_TRUE(runs[i]->wait(std::chrono::seconds(40))) << runs[i]->output();
         EXPECT_EQ(runs[i]->exitCode(), 0) << runs[i]->output();
