@@ -321,8 +321,9 @@ void proc_signal_handler(int signal)
 {
     // Only async-signal-safe calls here: the signal may have struck inside
     // SQLite or the logger. A stop (SIGTERM, SIGINT) is handed to the
-    // process's signal watcher, which stores the queued writes first; any
-    // other signal, a second stop, or a process without its watcher (a child
+    // process's signal watcher, which stores the queued writes first; a
+    // second stop within the storing's bound is ignored; any other signal, a
+    // stop after that bound, or a process without its watcher (a child
     // forked after the opening) takes the default effect at once. The
     // connection is never closed here: SQLite's journal keeps the file
     // consistent.

@@ -59,6 +59,7 @@ std::atomic<bool> g_abandoned{false};
 int g_stopPipe[2] = {-1, -1};
 pid_t g_watcherPid = 0;
 std::atomic<bool> g_stopTaken{false};
+std::atomic<int64_t> g_stopTakenMs{0}; // monotonic ms of the first stop signal
 
 void watchStopSignals()
 {
@@ -352,9 +353,19 @@ void abandonWaits()
 
 bool passStopToWatcher(int signal)
 {
-    if (g_stopPipe[1] < 0 || getpid() != g_watcherPid || g_stopTaken.exchange(true)) {
+    if (g_stopPipe[1] < 0 || getpid() != g_watcherPid) {
         return false;
     }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    const int64_t nowMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (g_stopTaken.exchange(true)) {
+        // A repeated stop (a second Ctrl-C, a supervisor that repeats its
+        // SIGTERM) must not cut short the storing the first one started:
+        // ignored until the bound of that storing has passed.
+        return nowMs - g_stopTakenMs.load() < db_backgroundWriter::kExitFlushMs.count();
+    }
+    g_stopTakenMs.store(nowMs);
     const unsigned char number = static_cast<unsigned char>(signal);
     const int savedErrno = errno;
     const bool passed = write(g_stopPipe[1], &number, 1) == 1;

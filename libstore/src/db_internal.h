@@ -40,7 +40,8 @@ void abandonWaits();
 
 // For the signal handler: true when the process's signal watcher took the
 // stop signal (it stores the queued writes within their bound, then lets the
-// signal take its default effect); false when the signal must take its
+// signal take its default effect), or when it repeats a stop whose storing
+// is still within that bound (ignored); false when the signal must take its
 // effect at once. Async-signal-safe.
 bool passStopToWatcher(int signal);
 

@@ -238,6 +238,35 @@ TEST_F(ProcessExit, StopBySignalStoresTheQueuedWritesFirstAndSigkillKeepsTheFile
     }
 }
 
+TEST_F(ProcessExit, ASecondStopSignalDoesNotCutTheStoringShort)
+{
+    // A user who presses Ctrl-C twice, a supervisor that repeats its SIGTERM.
+    const struct {
+        int first, second;
+        std::chrono::milliseconds gap;
+    } cases[] = {{SIGTERM, SIGTERM, 2ms}, {SIGTERM, SIGTERM, 50ms}, {SIGINT, SIGTERM, 2ms}, {SIGINT, SIGTERM, 50ms}};
+    int level = 30;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) + " after " +
+                     std::to_string(c.gap.count()) + " ms");
+        ++level;
+        storetest::HeldWriteLock lock(dbPath);
+        paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows),
+                                                             std::to_string(level), "wait"},
+                                      board.environment());
+        ASSERT_TRUE(child.waitForOutput("queued")) << child.output();
+        child.kill(c.first);
+        std::this_thread::sleep_for(c.gap);
+        child.kill(c.second);
+        std::this_thread::sleep_for(300ms);
+        lock.release();
+        ASSERT_TRUE(child.wait(60s)) << child.output();
+        EXPECT_EQ(child.exitCode(), -1) << "ended by its signal; " << child.output();
+        EXPECT_EQ(rowsWithLevel(level), kRows) << child.output();
+        EXPECT_EQ(integrity(), "ok");
+    }
+}
+
 TEST_F(ProcessExit, KeyFobSequenceNumberIsStoredBeforeItIsAcknowledged)
 {
     exec("INSERT INTO key_fobs (keyfobs_device_id) VALUES (3)");
