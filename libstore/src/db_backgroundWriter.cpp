@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -104,6 +105,14 @@ bool startWorker(State &s)
         return false;
     }
     s.started = true;
+    // The worker opens the database and so starts OpenSSL, which registers
+    // its own exit clean-up when it first starts. Started here first, its
+    // clean-up is registered before ours and so runs after ours: the writer
+    // is stopped and joined before any library's exit clean-up, whatever the
+    // order of first use.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_ADD_ALL_DIGESTS,
+                        nullptr);
     db_internal::installExitHooks();
     atexit(flushAtExit);
     return true;

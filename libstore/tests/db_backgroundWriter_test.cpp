@@ -267,6 +267,23 @@ TEST_F(ProcessExit, ASecondStopSignalDoesNotCutTheStoringShort)
     }
 }
 
+TEST_F(ProcessExit, AProcessWhoseFirstUseIsAQueuedWriteExitsCleanly)
+{
+    // The writer thread opens the database (and starts OpenSSL) itself: the
+    // exit must stop it before any library's clean-up, every time.
+    int level = 50;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        ++level;
+        paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows),
+                                                             std::to_string(level % 200), "exit"},
+                                      board.environment());
+        ASSERT_TRUE(child.wait(60s)) << child.output();
+        ASSERT_EQ(child.exitCode(), 0) << child.output();
+        EXPECT_EQ(rowsWithLevel(level % 200), kRows) << child.output();
+    }
+}
+
 TEST_F(ProcessExit, KeyFobSequenceNumberIsStoredBeforeItIsAcknowledged)
 {
     exec("INSERT INTO key_fobs (keyfobs_device_id) VALUES (3)");
