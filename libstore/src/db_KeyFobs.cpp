@@ -184,10 +184,11 @@ uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
     char sql[160];
     snprintf(sql, sizeof sql, " UPDATE %s SET %s = %d  WHERE  %s = %d", "key_fobs", "keyfobs_lastSequenceNumber",
              static_cast<int>(static_cast<int32_t>(sequenceNumber)), "keyfobs_device_id", static_cast<int>(localId));
-    if (run(sql) != VTL_NO_ERROR) {
+    const uint32_t result = run(sql);
+    if (result != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to write last sequence number to DB");
     }
-    return 0;
+    return result;
 }
 
 uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)

@@ -277,7 +277,7 @@ uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to run query, error %d - %s, sql query {%s}", static_cast<int>(result),
                    vtl_getErrorString(result), sql);
     }
-    return 0;
+    return result;
 }
 
 uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)

@@ -302,4 +302,22 @@ TEST_F(ProcessExit, KeyFobSequenceNumberIsStoredBeforeItIsAcknowledged)
     }
 }
 
+TEST_F(ProcessExit, ACounterTheDatabaseRefusedIsStoredOnceItIsFree)
+{
+    exec("INSERT INTO key_fobs (keyfobs_device_id) VALUES (4)");
+    storetest::HeldWriteLock lock(dbPath); // held past the busy bound
+    paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"keyfob-seq-once", "4", "777"}, board.environment());
+    ASSERT_TRUE(child.waitForOutput("answered 0", 60s)) << child.output();
+    EXPECT_NE(child.output().find("The last sequence number 777 of key_fobs 4 is not stored yet"), std::string::npos)
+        << child.output();
+    EXPECT_NE(queryInt("SELECT keyfobs_lastSequenceNumber FROM key_fobs WHERE keyfobs_device_id = 4"), 777);
+    lock.release();
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&] { return queryInt("SELECT keyfobs_lastSequenceNumber FROM key_fobs WHERE keyfobs_device_id = 4") == 777; },
+        60s))
+        << child.output();
+    child.kill(SIGKILL);
+    ASSERT_TRUE(child.wait(20s));
+}
+
 } // namespace

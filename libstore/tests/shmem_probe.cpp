@@ -180,6 +180,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cleaning\n");
         return vtldb_cleanIgnoredDeviceList(static_cast<uint32_t>(std::atoi(argv[2]))) == 0 ? 0 : 1;
     }
+    if (what == "keyfob-seq-once" && argc == 4) {
+        // One counter while the database may be held by another process; then
+        // waits until the background writer has stored it (or 60 s).
+        const uint16_t localId = static_cast<uint16_t>(std::atoi(argv[2]));
+        const uint32_t value = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+        std::printf("answered %u\n", static_cast<unsigned>(vtldb_ModifyKeyFobDeviceLastSeqNum(value, localId)));
+        std::fflush(stdout);
+        for (int i = 0; i < 600; ++i) {
+            usleep(100000);
+        }
+        return 0;
+    }
     if (what == "keyfob-seq" && argc == 3) {
         const uint16_t localId = static_cast<uint16_t>(std::atoi(argv[2]));
         for (uint32_t n = 1; n < 1000000; ++n) {
