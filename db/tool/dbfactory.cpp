@@ -1,6 +1,7 @@
 // The database builder (see dbfactory.h).
 
 #include "dbfactory.h"
+#include "boardenv.h"
 
 #include "common_vtl.h"
 #include "db.h"
@@ -71,9 +72,12 @@ uint32_t build(const std::string &outPath, const std::string &dbFolder, bool pla
     const fs::path out(outPath);
     std::error_code ec;
     if (out.has_parent_path()) {
-        fs::create_directories(out.parent_path(), ec);
-        if (ec) {
-            error = "cannot create " + out.parent_path().string() + ": " + ec.message();
+        // Fixed modes whatever the umask: the database's own folder for the
+        // owner only, the ones above it closed to others.
+        const fs::path folder = fs::absolute(out.parent_path());
+        if ((folder.has_parent_path() && !boardenv::makeFolders(folder.parent_path().string(), 0750)) ||
+            !boardenv::makeFolders(folder.string(), 0700)) {
+            error = "cannot create " + folder.string() + ": " + strerror(errno);
             return VTL_DB_CANTOPEN;
         }
     }

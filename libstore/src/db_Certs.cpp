@@ -33,21 +33,6 @@ constexpr CertKind kKinds[CERT_TYPE_COUNT] = {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// Creates every missing folder of path, parents first, for the owner only
-// (whatever the umask). A folder that cannot be made is logged; the caller's
-// next step finds out.
-void makeFolders(const std::string &path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), kFolderMode) == 0) {
-            chmod(folder.c_str(), kFolderMode);
-        } else if (errno != EEXIST) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "error while trying to create '%s'", folder.c_str());
-        }
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -85,7 +70,11 @@ int writecert(const char *directory, const char *fileName, const char *text)
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Does %s exists: YES\n", directory);
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Does %s exists: NO\n", directory);
-        makeFolders(realFolder + "/");
+        // For the owner only, whatever the umask; the next step finds out
+        // when a folder cannot be made.
+        if (!boardenv::makeFolders(realFolder, kFolderMode)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "error while trying to create '%s'", realFolder.c_str());
+        }
     }
     // The folder itself, not a link to one, ours and closed to others: the
     // private key goes there.

@@ -201,9 +201,32 @@ bool is_db_encrypted(const char *path)
     return !(got == sizeof head && memcmp(head, kSqliteHeader, sizeof head) == 0);
 }
 
+// The database's folder and file as they must be before the file is opened:
+// no other user may write the folder (and so swap the file for one of their
+// own), and the file must be this user's. Empty when they are; else why not.
+static std::string unsafePlace(const char *path)
+{
+    const std::string file(path);
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) {
+        return "its folder " + folder + " is writable by others";
+    }
+    if (lstat(file.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+        return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    return std::string();
+}
+
 uint32_t openConnection(const char *path, bool forcePlain, sqlite3 **out)
 {
     *out = nullptr;
+    const std::string unsafe = unsafePlace(path);
+    if (!unsafe.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "The database %s is not opened: %s", path, unsafe.c_str());
+        return mapResult(SQLITE_CANTOPEN);
+    }
     // A new database holds PINs and keys: it is its owner's only, whatever
     // the umask (SQLite gives its journals the database file's mode).
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -4,11 +4,16 @@
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "boardenv.h"
+#include "db.h"
 #include "dbfactory.h"
 #include "store_fixture.h"
+#include "vtllog_capture.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 #include <string>
 
 using namespace paneltest;
@@ -50,6 +55,73 @@ TEST(DatabaseBuilder, ToolBuildsKeyedAndPlainDatabasesUnderTheBoardRoot)
     EXPECT_EQ(fileHead(board.path("/data/vtl/tmp/plain.db")), kSqliteHeader);
 
     EXPECT_EQ(runTool({}, board.environment()).exitCode, 2);
+}
+
+TEST(DatabaseBuilder, FoldersHaveFixedModesAndAnUnsafePlaceIsRefused)
+{
+    for (const mode_t mask : {mode_t{0000}, mode_t{0022}}) {
+        SCOPED_TRACE(mask);
+        TempBoardRoot board;
+        writeBoardCmdline(board);
+        const mode_t previous = umask(mask);
+        ToolRun keyed = runTool({"/data/vtl/tmp/xel.db"}, board.environment());
+        umask(previous);
+        ASSERT_EQ(keyed.exitCode, 0) << keyed.output;
+        auto modeOf = [&](const char *p) {
+            struct stat st {};
+            EXPECT_EQ(stat(board.path(p).c_str(), &st), 0) << p;
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(modeOf("/data"), 0750u);
+        EXPECT_EQ(modeOf("/data/vtl"), 0750u);
+        EXPECT_EQ(modeOf("/data/vtl/tmp"), 0700u);
+        EXPECT_EQ(modeOf("/data/vtl/tmp/xel.db"), 0600u);
+        if (fs::exists(board.path("/customapps"))) {
+            EXPECT_EQ(modeOf("/customapps"), 0750u);
+        }
+        // Another user cannot move the database away.
+        const std::string db = board.path("/data/vtl/tmp/xel.db");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(2);
+            }
+            _exit(rename(db.c_str(), (db + ".moved").c_str()) == 0 ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    // The open refuses a folder others can write and a file another user
+    // owns; a folder of an earlier builder (0755) is fine.
+    TempBoardRoot board;
+    writeBoardCmdline(board);
+    ASSERT_EQ(runTool({"/data/vtl/tmp/xel.db"}, board.environment()).exitCode, 0);
+    const std::string folder = board.path("/data/vtl/tmp");
+    const std::string db = folder + "/xel.db";
+    const struct {
+        mode_t folderMode;
+        uid_t owner;
+        bool opens;
+    } cases[] = {{0755, 0, true}, {0777, 0, false}, {0757, 0, false}, {0700, 65534, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.folderMode) + " " + std::to_string(c.owner));
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(db.c_str(), c.owner, 0), 0);
+        sqlite3 *handle = nullptr;
+        vtllog::Capture log;
+        const uint32_t rc = db_openFile(db.c_str(), 0, &handle);
+        EXPECT_EQ(rc == 0, c.opens);
+        if (!c.opens) {
+            EXPECT_TRUE(log.contains("The database " + db + " is not opened"));
+        }
+        if (handle != nullptr) {
+            db_closeFile(handle);
+        }
+        ASSERT_EQ(chown(db.c_str(), 0, 0), 0);
+    }
 }
 
 TEST(DatabaseBuilder, ToolWithoutBoardRootNeverWritesTheMachineData)

@@ -102,7 +102,9 @@ std::vector<uint8_t> RadioChipSim::defaultVersionRecord()
 
 RadioChipSim::RadioChipSim(const std::string &uartPath)
 {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: a pty master may poll writable and still block a write
+    // while nobody reads the other side; the writes below wait in slices.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         throw std::runtime_error("radio chip: no pseudo-terminal");
     }
@@ -200,7 +202,11 @@ void RadioChipSim::write(const std::vector<uint8_t> &bytes)
             continue;
         }
         const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (n < 0 && errno == EAGAIN) {
+            ::usleep(1000); // full: the reader will make room, or a stop abandons the write
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {

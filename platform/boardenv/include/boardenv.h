@@ -72,14 +72,20 @@ namespace boardenv {
 std::string path(const std::string &systemPath);
 std::string ipcName(const std::string &name);
 /* Opens a POSIX queue of the board by its system name ("/DevMqttQ"), creating
- * it when absent (mode 0664, the given size; an existing queue keeps its
- * own), close-on-exec. flags: O_RDONLY, O_WRONLY or O_RDWR. -1 with errno
+ * it when absent (mode 0660 for it and for one left by an older start: only
+ * the panel's own programs use them; the given size, an existing queue keeps
+ * its own), close-on-exec. flags: O_RDONLY, O_WRONLY or O_RDWR. -1 with errno
  * on failure. */
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize);
 /* Removes a queue of the board and creates it anew, empty, for reading and
  * writing with the given permission bits (a program's private queue: 0), so
  * nothing left from an earlier run is read. -1 with errno on failure. */
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode);
+/* Creates every missing folder of folder (an absolute path as given, not
+ * resolved), parents first, each with exactly mode whatever the umask;
+ * folders that exist keep theirs. false (errno set) when one cannot be
+ * made. */
+bool makeFolders(const std::string &folder, mode_t mode);
 } // namespace boardenv
 #endif
 

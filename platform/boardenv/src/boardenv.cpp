@@ -1,11 +1,12 @@
-#include <sys/stat.h>
 #include "boardenv.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,6 +117,26 @@ mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize,
     attributes.mq_maxmsg = maxMessages;
     attributes.mq_msgsize = messageSize;
     return mq_open(board.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attributes);
+}
+
+bool makeFolders(const std::string &folder, mode_t mode)
+{
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!part.empty() && part != "/") {
+            if (mkdir(part.c_str(), mode) == 0) {
+                // mkdir takes the umask off: set the mode itself.
+                if (chmod(part.c_str(), mode) != 0) {
+                    return false;
+                }
+            } else if (errno != EEXIST) {
+                return false;
+            }
+        }
+        if (slash == std::string::npos) {
+            return true;
+        }
+    }
 }
 
 } // namespace boardenv

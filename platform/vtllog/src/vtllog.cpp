@@ -221,8 +221,8 @@ bool configureLocked(State &s)
     bool folderOk = true;
     std::error_code ec;
     const std::string folder = boardenv::path(kLogFolder);
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) {
+    // Each folder made here gets the log folder's mode, whatever the umask.
+    if (!boardenv::makeFolders(folder, kLogFolderMode) || !std::filesystem::is_directory(folder, ec)) {
         folderOk = false;
     } else {
         chmod(folder.c_str(), kLogFolderMode);
