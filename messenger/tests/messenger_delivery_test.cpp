@@ -325,6 +325,17 @@ TEST_F(MessengerDeliveryTest, EveryRefusedOrFlushedAlarmIsResentOnceAfterTheReco
     EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ stopped ]"));
 }
 
+TEST_F(MessengerTest, AStopWritesEveryQueuedEventAsLost)
+{
+    ASSERT_TRUE(MESSENGER_OpenEventQueue());
+    MESSENGER_EventIntake(eventRecord(kSrt).data(), POSESE_PREFIX_SIZE + 35);
+    MESSENGER_EventIntake(eventRecord(eventText("TTS", "0015000000")).data(), POSESE_PREFIX_SIZE + 35);
+    MESSENGER_StopHandlers(true);
+    EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ stopped ]"));
+    EXPECT_TRUE(log.contains("POSESE: Lost [ TTS ] Reason [ stopped ]"));
+    EXPECT_TRUE(log.contains("2 events lost at the stop"));
+}
+
 TEST_F(MessengerDeliveryTest, ReportsDriveFollowUpsAndAlarmCopiesAndABadEventEndsOnlyTheWalk)
 {
     const uint8_t mr = static_cast<uint8_t>(POSESE_ConvertDeviceTypeToDeviceCode("MR"));
