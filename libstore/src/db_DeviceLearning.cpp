@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -398,17 +399,54 @@ bool takesPartInBeaconDecision(uint32_t deviceType)
            deviceType == RF_API_DEV_TYPE_DANALOCK;
 }
 
-} // namespace
+// A copy of the shared record taken before a learn or a removal. When the
+// database refuses the commit, what the operation changed of its device
+// (device row, family record, family counter, user interfaces) is put back,
+// so the record shows what the database still holds.
+class SharedRecordCopy {
+  public:
+    explicit SharedRecordCopy(const shared_memory_s *area)
+        : before_(area != nullptr ? std::make_unique<shared_memory_s>(*area) : nullptr)
+    {
+    }
+    void putBack(shared_memory_s &area, uint32_t globalId) const
+    {
+        if (!before_ || globalId < 1 || globalId > kLastGlobalId) {
+            return;
+        }
+        const shared_memory_s &before = *before_;
+        area.Devices[globalId] = before.Devices[globalId];
+        if (const device_families::Family *f = device_families::ofGlobalId(globalId)) {
+            if (f->table != nullptr) {
+                const int32_t localId = static_cast<int32_t>(globalId - f->globalOffset);
+                db_table::RowContext now;
+                db_table::RowContext then;
+                if (db_table::rowOf(*f->table, &area, localId, now) &&
+                    db_table::rowOf(*f->table, const_cast<shared_memory_s *>(&before), localId, then)) {
+                    std::memcpy(now.record, then.record, f->table->recordSize);
+                }
+            }
+            if (f->count != nullptr && f->addToCount != nullptr) {
+                f->addToCount(area, f->count(before) - f->count(area));
+            }
+        }
+        std::memcpy(area.userInterfaces, before.userInterfaces, sizeof area.userInterfaces);
+        area.userInterfacesCount = before.userInterfacesCount;
+    }
 
-extern "C" {
+    uint32_t deviceType(uint32_t globalId) const
+    {
+        return before_ && globalId < DEVICES_SHMEM_RECORDS ? before_->Devices[globalId].deviceType : 0;
+    }
 
-int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType,
-                        uint8_t learnedState, uint8_t userId)
+  private:
+    std::unique_ptr<shared_memory_s> before_;
+};
+
+
+int32_t addDeviceInTransaction(int32_t localId, uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType,
+                               uint8_t learnedState, uint8_t userId)
 {
-    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
-    // The device row, its user interface, constant data and keys: all or
-    // none of them should the program end half-way.
-    db_internal::WriteTransaction transaction;
     shared_memory_s *area = getSharedMemoryWritable();
     if (area == nullptr) {
         return VTLDB_ADD_DEVICE_REFUSED;
@@ -474,6 +512,34 @@ int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufac
     }
 }
 
+} // namespace
+
+extern "C" {
+
+int32_t vtldb_addDevice(int32_t localId, uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType,
+                        uint8_t learnedState, uint8_t userId)
+{
+    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
+    // The device row, its user interface, constant data and keys: all or
+    // none of them should the program end half-way.
+    db_internal::WriteTransaction transaction;
+    const SharedRecordCopy before(vtldb_getSharedMemory());
+    const int32_t result =
+        addDeviceInTransaction(localId, serialNumber, manufacturer, deviceType, learnedState, userId);
+    const uint32_t committed = transaction.commit();
+    if (committed != VTL_NO_ERROR) {
+        // Rolled back: nothing of it is stored, so nothing of it is learned.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device 0x%08X (type 0x%02X) not learned: the database refused it (%u)",
+                   static_cast<unsigned>(serialNumber), static_cast<unsigned>(deviceType),
+                   static_cast<unsigned>(committed));
+        if (result > 0 && getSharedMemoryWritable() != nullptr) {
+            before.putBack(*getSharedMemoryWritable(), static_cast<uint32_t>(result));
+        }
+        return VTLDB_ADD_DEVICE_REFUSED;
+    }
+    return result;
+}
+
 int vtldb_isAddDeviceAllowed(uint32_t deviceType)
 {
     if (deviceType != RF_API_DEV_TYPE_DANALOCK) {
@@ -488,27 +554,14 @@ int vtldb_isAddDeviceAllowed(uint32_t deviceType)
     return count < MAX_DANALOCK_DEVICES ? 1 : 0;
 }
 
-uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
+} // extern "C"
+
+namespace {
+
+// The statements and shared-record changes of a removal, inside its
+// transaction; VTL_NO_ERROR or the failure.
+uint32_t removeDeviceInTransaction(shared_memory_s *area, uint32_t deviceGlobalId)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Removing device of absolute id :%d ...", static_cast<int>(deviceGlobalId));
-    // periphd drops its object whatever the store finds below. The request
-    // carries one byte: a larger id would name another device there.
-    if (deviceGlobalId <= UINT8_MAX) {
-        const uint8_t target = static_cast<uint8_t>(deviceGlobalId);
-        if (publish(TOPIC_DEVICE_MANAGER, kSenderRemoval, PERIPHD_DELETE_DEVICE, &target, sizeof target) !=
-            VTL_NO_ERROR) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete device from map failed");
-        }
-    }
-    if (deviceGlobalId < 1 || deviceGlobalId > kLastGlobalId) {
-        return VTL_INVALID_PARAMETER;
-    }
-    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
-    shared_memory_s *area = getSharedMemoryWritable();
-    if (area == nullptr) {
-        return VTL_NULL_POINTER;
-    }
-    db_internal::WriteTransaction transaction;
     // Ids 1 to 205 all lie in a family's range.
     const device_families::Family &g = *device_families::ofGlobalId(deviceGlobalId);
     Devices_s &device = area->Devices[deviceGlobalId];
@@ -553,6 +606,49 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
 
     device.serialNumber = DEVICE_NO_SERIAL_NUMBER;
     device.status._learned = LEARNED_STATE_FREE;
+    return VTL_NO_ERROR;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Removing device of absolute id :%d ...", static_cast<int>(deviceGlobalId));
+    // periphd drops its object whatever the store finds below. The request
+    // carries one byte: a larger id would name another device there.
+    if (deviceGlobalId <= UINT8_MAX) {
+        const uint8_t target = static_cast<uint8_t>(deviceGlobalId);
+        if (publish(TOPIC_DEVICE_MANAGER, kSenderRemoval, PERIPHD_DELETE_DEVICE, &target, sizeof target) !=
+            VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete device from map failed");
+        }
+    }
+    if (deviceGlobalId < 1 || deviceGlobalId > kLastGlobalId) {
+        return VTL_INVALID_PARAMETER;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(gLearningMutex);
+    shared_memory_s *area = getSharedMemoryWritable();
+    if (area == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    db_internal::WriteTransaction transaction;
+    const SharedRecordCopy before(area);
+    const uint32_t removed = removeDeviceInTransaction(area, deviceGlobalId);
+    if (removed != VTL_NO_ERROR) {
+        return removed;
+    }
+    const uint32_t committed = transaction.commit();
+    if (committed != VTL_NO_ERROR) {
+        // Rolled back: the device is still stored, so it is still learned.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device %u not removed: the database refused it (%u)",
+                   static_cast<unsigned>(deviceGlobalId), static_cast<unsigned>(committed));
+        before.putBack(*area, deviceGlobalId);
+        return committed;
+    }
+    const uint32_t deviceType = before.deviceType(deviceGlobalId);
+
 
     if (vtlutils_isCameraDevice(deviceGlobalId)) {
         const uint8_t ignored = 0;

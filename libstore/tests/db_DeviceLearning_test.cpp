@@ -682,6 +682,46 @@ TEST_F(DeviceLearning, RemovalThroughTheBrokerClearsEverythingAndTellsPeriphdAnd
 
 // ---- Learn mode ------------------------------------------------------------------
 
+TEST_F(DeviceLearning, ACommitTheDatabaseRefusesIsAFailureAndChangesNothing)
+{
+    const int32_t detector = add(kTrux, 0x0D0D0D0D, 0, LEARNED_STATE_LEARNED);
+    ASSERT_GT(detector, 0);
+    vtldb_reflectPanelDBTablesOnShmem(); // the record as a program sees it
+    const int32_t detectors = shm->rfDetectorsCount;
+    const int32_t keyFobs = shm->keyFobsCount;
+    const uint8_t userInterfaces = shm->userInterfacesCount;
+    {
+        // Another program reads the database past the busy bound: no commit
+        // can pass it.
+        storetest::HeldReadLock reader(dbPath);
+        vtllog::Capture log;
+        EXPECT_EQ(add(kUx3, 0x0F0F0F0F, 0, LEARNED_STATE_LEARNED), VTLDB_ADD_DEVICE_REFUSED);
+        EXPECT_NE(vtldb_removeDevice(static_cast<uint32_t>(detector)), 0u);
+        EXPECT_TRUE(log.contains("not learned: the database refused it"));
+        EXPECT_TRUE(log.contains("not removed: the database refused it"));
+    }
+    auto learnedFob = [&] {
+        for (uint32_t id = KEYFOBS_GLOBAL_ID_OFFSET + 1; id <= KEYFOBS_GLOBAL_ID_OFFSET + MAX_KEYFOBS_DEVICES; ++id) {
+            if (shm->Devices[id].serialNumber == 0x0F0F0F0F) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The shared record shows what the database holds, before and after a refill.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "as left" : "after a refill");
+        EXPECT_FALSE(learnedFob());
+        EXPECT_EQ(shm->keyFobsCount, keyFobs);
+        EXPECT_EQ(shm->userInterfacesCount, userInterfaces);
+        EXPECT_EQ(shm->Devices[detector].serialNumber, 0x0D0D0D0Du);
+        EXPECT_EQ(shm->rfDetectorsCount, detectors);
+        vtldb_reflectPanelDBTablesOnShmem();
+    }
+    EXPECT_EQ(rowCount("key_fobs"), 0);
+    EXPECT_EQ(rowText(kDetectors, "_device_serialNumber", detector - RFDETECTORS_GLOBAL_ID_OFFSET), "0D0D0D0D");
+}
+
 TEST_F(DeviceLearning, OnlyPeriphdChangesTheLearnMode)
 {
     EXPECT_EQ(vtldb_getLearnMode(), 0u);

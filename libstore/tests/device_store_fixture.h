@@ -82,6 +82,29 @@ class HeldWriteLock {
     sqlite3 *handle_ = nullptr;
 };
 
+// Another program reading the board's database, its read lock held until
+// released: no other process can commit meanwhile.
+class HeldReadLock {
+  public:
+    explicit HeldReadLock(const std::string &path)
+    {
+        EXPECT_EQ(db_openFile(path.c_str(), 0, &handle_), 0u);
+        EXPECT_EQ(db_execFile(handle_, "BEGIN; SELECT COUNT(*) FROM sqlite_master;"), 0u);
+    }
+    ~HeldReadLock() { release(); }
+    void release()
+    {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(db_execFile(handle_, "COMMIT;"), 0u);
+            db_closeFile(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+  private:
+    sqlite3 *handle_ = nullptr;
+};
+
 // Whether the capture holds a line at level that contains text.
 inline bool loggedAt(const vtllog::Capture &capture, int level, const std::string &text)
 {
