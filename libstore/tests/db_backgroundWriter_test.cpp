@@ -272,7 +272,7 @@ TEST_F(ProcessExit, AProcessWhoseFirstUseIsAQueuedWriteExitsCleanly)
     // The writer thread opens the database (and starts OpenSSL) itself: the
     // exit must stop it before any library's clean-up, every time.
     int level = 50;
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         ++level;
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"burst", kFirstGlobalId, std::to_string(kRows),

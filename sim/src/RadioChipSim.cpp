@@ -189,6 +189,9 @@ void RadioChipSim::write(const std::vector<uint8_t> &bytes)
     std::lock_guard<std::mutex> lock(writeMutex_);
     size_t done = 0;
     while (done < bytes.size()) {
+        if (abandon_.load()) {
+            return; // told to stop: no write waits any more
+        }
         // Waits for room in slices, so that a stop is never stuck behind a
         // UART nobody reads.
         struct pollfd room {
