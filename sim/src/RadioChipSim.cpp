@@ -27,13 +27,6 @@ constexpr uint8_t kTypeSet = 4;
 constexpr uint8_t kContainerEvents = 4;
 constexpr uint8_t kPowerUpEvent = 23;
 
-void makeFolders(const std::string &path)
-{
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        mkdir(path.substr(0, at).c_str(), 0755);
-    }
-}
-
 } // namespace
 
 uint16_t RadioChipSim::crc16(const uint8_t *data, size_t length)
@@ -122,7 +115,7 @@ RadioChipSim::RadioChipSim(const std::string &uartPath)
     cfmakeraw(&tty);
     tcsetattr(slave_, TCSANOW, &tty);
     linkPath_ = boardenv::path(uartPath);
-    makeFolders(linkPath_);
+    boardenv::makeFolders(linkPath_.substr(0, linkPath_.rfind('/')), 0755);
     unlink(linkPath_.c_str());
     if (symlink(slaveName, linkPath_.c_str()) != 0) {
         throw std::runtime_error("radio chip: cannot link " + linkPath_ + ": " + strerror(errno));
