@@ -114,6 +114,11 @@ echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"m
 echo "Ctrl-C ends the panel."
 echo
 
+# The board runs as a user of its own (ipcns_run keeps its capabilities): the
+# kernel charges queue memory per user, and root's budget is the machine's.
+board_uid=$((1600000000 + $$))
+chown -R "$board_uid" "$root"
+
 # ---- Running ----------------------------------------------------------------
 # One IPC namespace (queues at the board's sizes) holds the broker, the
 # supervisor with its programs, and the watcher; the shell inside ends them
@@ -151,7 +156,7 @@ done
 '
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
 export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim"
-"$build/tests/support/ipcns_run" bash -c "$inner" &
+"$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 
 cleanup() {

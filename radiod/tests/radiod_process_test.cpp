@@ -116,8 +116,9 @@ TEST(RadiodProcess, AFullDeviceQueueRebootsTheBoardWithoutACrash)
     uint8_t number = 0;
     EXPECT_TRUE(paneltest::waitUntil(
         [&] {
-            for (int i = 0; i < 20; ++i) {
-                chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number));
+            // After the power cycle nobody may read the UART for a while:
+            // a send that finds no reader ends the round.
+            for (int i = 0; i < 20 && chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number)); ++i) {
             }
             return paneltest::readFile(journal).find("reboot") != std::string::npos;
         },

@@ -177,13 +177,17 @@ void RadioChipSim::setPowerUpOnReset(bool on)
     powerUpOnReset_ = on;
 }
 
-void RadioChipSim::write(const std::vector<uint8_t> &bytes)
+bool RadioChipSim::write(const std::vector<uint8_t> &bytes)
 {
     std::lock_guard<std::mutex> lock(writeMutex_);
     size_t done = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     while (done < bytes.size()) {
         if (abandon_.load()) {
-            return; // told to stop: no write waits any more
+            return false; // told to stop: no write waits any more
+        }
+        if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(kNoReaderMs)) {
+            return false; // nobody reads the UART
         }
         // Waits for room in slices, so that a stop is never stuck behind a
         // UART nobody reads.
@@ -192,7 +196,7 @@ void RadioChipSim::write(const std::vector<uint8_t> &bytes)
         };
         const int ready = ::poll(&room, 1, 100);
         if (abandon_.load()) {
-            return;
+            return false;
         }
         if (ready <= 0) {
             continue;
@@ -206,27 +210,29 @@ void RadioChipSim::write(const std::vector<uint8_t> &bytes)
             continue;
         }
         if (n <= 0) {
-            return;
+            return false;
         }
         done += static_cast<size_t>(n);
+        lastProgress = std::chrono::steady_clock::now();
     }
+    return true;
 }
 
-void RadioChipSim::sendObject(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload, uint8_t type)
+bool RadioChipSim::sendObject(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload, uint8_t type)
 {
-    write(frame(type, container, object, payload));
+    return write(frame(type, container, object, payload));
 }
 
-void RadioChipSim::sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload)
+bool RadioChipSim::sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload)
 {
     std::vector<uint8_t> bytes = frame(kTypeSet, container, object, payload);
     bytes.back() ^= 0xFF;
-    write(bytes);
+    return write(bytes);
 }
 
-void RadioChipSim::sendRaw(const std::vector<uint8_t> &bytes)
+bool RadioChipSim::sendRaw(const std::vector<uint8_t> &bytes)
 {
-    write(bytes);
+    return write(bytes);
 }
 
 std::vector<ChipFrame> RadioChipSim::received() const

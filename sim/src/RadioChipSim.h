@@ -70,10 +70,13 @@ class RadioChipSim {
      * (default: yes). */
     void setPowerUpOnReset(bool on);
 
-    /* Objects of the chip's own (frame type 4 unless given). */
-    void sendObject(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload, uint8_t type = 4);
-    void sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload);
-    void sendRaw(const std::vector<uint8_t> &bytes);
+    /* Objects of the chip's own (frame type 4 unless given). False when the
+     * UART had no room for kNoReaderMs (nobody reads it: radiod is gone or
+     * restarting); the chip has no flow control, so the rest is dropped. */
+    static constexpr int kNoReaderMs = 10000;
+    bool sendObject(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload, uint8_t type = 4);
+    bool sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload);
+    bool sendRaw(const std::vector<uint8_t> &bytes);
 
     /* Every frame received so far, in order. */
     std::vector<ChipFrame> received() const;
@@ -113,7 +116,7 @@ class RadioChipSim {
     void handleBytes();
     void answer(const ChipFrame &frame);
     void followResetLine();
-    void write(const std::vector<uint8_t> &bytes);
+    bool write(const std::vector<uint8_t> &bytes);
     ChipAnswer nextAnswer(std::map<std::pair<uint8_t, uint8_t>, std::deque<ChipAnswer>> &script,
                           const std::map<std::pair<uint8_t, uint8_t>, ChipAnswer> &always, uint8_t container,
                           uint8_t object, bool isGet);

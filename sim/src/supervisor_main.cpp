@@ -7,7 +7,8 @@
  * board's supervisor journal and gives every program those variables. It
  * refuses to run without a board root and an instance prefix, so that it can
  * never act on the machine's own objects. SIGTERM, SIGINT or SIGHUP stop every
- * program and end it.
+ * program and end it; so does the end of the process that started it, so
+ * that a board never outlives the test or bench that runs it.
  */
 #include "BoardIpcObjects.h"
 #include "Supervisor.h"
@@ -15,9 +16,12 @@
 #include "board_supervisor.h"
 #include "boardenv.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +35,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    const pid_t starter = getppid();
     std::string tableFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
@@ -79,6 +84,12 @@ int main(int argc, char **argv)
     std::string error;
     if (!supervisor.open(error)) {
         std::fprintf(stderr, "pcd_supervisor: %s\n", error.c_str());
+        return 1;
+    }
+    // SIGTERM is taken by the supervisor's own loop (open blocked it): the
+    // starter's end stops the programs as a normal stop does.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != starter) {
+        std::fprintf(stderr, "pcd_supervisor: the process that started it has ended\n");
         return 1;
     }
     return supervisor.run();

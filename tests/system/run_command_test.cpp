@@ -1,6 +1,6 @@
 // The README's run step as a person runs it: the panel starts on a fresh
 // board, upkeepd boots it, and Ctrl-C or SIGTERM ends it with nothing left
-// behind. Two boards run side by side.
+// behind. Two whole boards run side by side.
 #include "ChildProcess.h"
 #include "TestUtil.h"
 
@@ -52,29 +52,13 @@ bool anyShmWithPrefix(const std::string &prefix)
 
 TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
-    // The queues of two whole boards pass the bytes one user may give POSIX
-    // queues (819,200 by default): the second board runs the table without
-    // the messenger, whose queues are the smallest to leave out.
-    const std::string table = PANEL_SOURCE_DIR "/sim/panel_table.json";
-    std::string text = paneltest::readFile(table);
-    const std::regex messengerRow(R"(,\s*\{"name": "MESSENGER"[^}]*\})");
-    const std::string reduced = std::regex_replace(text, messengerRow, "");
-    ASSERT_NE(reduced, text);
-    char folder[] = "/tmp/run-command-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string reducedTable = std::string(folder) + "/table.json";
-    {
-        std::ofstream out(reducedTable);
-        out << reduced;
-    }
-
     // setsid: the run gets a process group of its own, as in a terminal.
     std::vector<std::unique_ptr<paneltest::ChildProcess>> runs;
     runs.push_back(std::make_unique<paneltest::ChildProcess>(
         "/usr/bin/setsid", std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
     runs.push_back(std::make_unique<paneltest::ChildProcess>(
         "/usr/bin/setsid",
-        std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--table", reducedTable}));
+        std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
     struct Board {
         std::string root, prefix;
         int port;
@@ -85,6 +69,9 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
             << run->output();
         EXPECT_TRUE(run->waitForOutput("get_rule_state\tPOST_INIT_LOAD\t0 state 3")) << run->output();
         EXPECT_TRUE(run->waitForOutput("Process/ALL sender=sysmgr command=4 topicId=0 length=4")) << run->output();
+        // Each board's queues are charged to a user of its own: two whole
+        // boards fit side by side.
+        EXPECT_TRUE(run->waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0")) << run->output();
         const std::string output = run->output();
         boards.push_back({field(output, "Board root"), field(output, "IPC prefix"),
                           std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size()))});
@@ -107,8 +94,6 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(boards[i].root).empty(); },
                                          std::chrono::seconds(10)));
     }
-    EXPECT_NE(runs[0]->output().find("journal  MESSENGER\tready\tMESSENGER\t0"), std::string::npos);
-    fs::remove_all(folder);
 }
 
 } // namespace

@@ -359,7 +359,11 @@ bool confineChild()
             return false;
         }
     }
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    // The rest of the ambient set stays: a board that runs as a user of its
+    // own (not root) holds its capabilities only as ambient ones.
+    for (int capability : kWithheldCapabilities) {
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, capability, 0, 0);
+    }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &header, data) == 0) {

@@ -1,16 +1,26 @@
 /*
- * ipcns_run PROGRAM [ARGS...]
+ * ipcns_run [--uid N] PROGRAM [ARGS...]
  *
  * Runs a program in an IPC namespace of its own, where the POSIX queue limits
  * are raised to what the board's queues need (256 messages per queue). The
  * machine's own limits are never touched: the values are written only after
  * unshare has succeeded, and they belong to the new namespace alone.
+ *
+ * The program runs as a user of its own (N, or one made from this process's
+ * id), keeping every capability it had as an ambient one. The kernel charges
+ * queue memory to the user that creates a queue, across all namespaces, and
+ * root cannot raise that budget here: each board (each test, each run
+ * command) then has a budget of its own, and boards side by side never take
+ * each other's queues.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -61,12 +71,60 @@ bool raiseLimit(const Limit &limit)
     return true;
 }
 
+// Far above any account of the machine; a process id makes it unique among
+// the boards that run at the same time.
+constexpr unsigned long kBoardUserBase = 1600000000UL;
+
+bool becomeBoardUser(uid_t uid)
+{
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(uid, uid, uid) != 0) {
+        fprintf(stderr, "ipcns_run: cannot become user %lu: %s\n", static_cast<unsigned long>(uid), strerror(errno));
+        return false;
+    }
+    // The user change cleared the effective set; the permitted one stays
+    // (keep-caps). Everything permitted becomes effective, inheritable and
+    // ambient, so that the program and its children act as before.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    for (auto &d : data) {
+        d.effective = d.permitted;
+        d.inheritable = d.permitted;
+    }
+    if (syscall(SYS_capset, &header, data) != 0) {
+        fprintf(stderr, "ipcns_run: cannot keep the capabilities: %s\n", strerror(errno));
+        return false;
+    }
+    for (int capability = 0; capability < 64; ++capability) {
+        if ((data[capability / 32].permitted & (1u << (capability % 32))) != 0 &&
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0) {
+            fprintf(stderr, "ipcns_run: cannot keep capability %d: %s\n", capability, strerror(errno));
+            return false;
+        }
+    }
+    return prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: ipcns_run PROGRAM [ARGS...]\n");
+    int first = 1;
+    uid_t uid = static_cast<uid_t>(kBoardUserBase + static_cast<unsigned long>(getpid()));
+    if (argc > 2 && strcmp(argv[1], "--uid") == 0) {
+        char *end = nullptr;
+        const unsigned long value = strtoul(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || value == 0 || value >= 0xFFFFFFFFUL) {
+            fprintf(stderr, "ipcns_run: --uid needs a user id other than 0\n");
+            return 2;
+        }
+        uid = static_cast<uid_t>(value);
+        first = 3;
+    }
+    if (argc <= first) {
+        fprintf(stderr, "usage: ipcns_run [--uid N] PROGRAM [ARGS...]\n");
         return 2;
     }
     if (unshare(CLONE_NEWIPC) != 0) {
@@ -78,7 +136,10 @@ int main(int argc, char **argv)
             return 126;
         }
     }
-    execvp(argv[1], argv + 1);
-    fprintf(stderr, "ipcns_run: cannot run %s: %s\n", argv[1], strerror(errno));
+    if (!becomeBoardUser(uid)) {
+        return 126;
+    }
+    execvp(argv[first], argv + first);
+    fprintf(stderr, "ipcns_run: cannot run %s: %s\n", argv[first], strerror(errno));
     return 127;
 }

@@ -178,6 +178,10 @@ TEST(IpcNamespace, FullSizeQueueOpensInItsOwnNamespace)
     if (readlink("/proc/1/ns/ipc", init, sizeof init - 1) > 0) {
         EXPECT_STRNE(self, init) << "not in an IPC namespace of its own";
     }
+    // Queue memory is charged to a user of the run's own, not to root's
+    // budget that every other run on the machine shares.
+    EXPECT_NE(getuid(), 0u);
+    EXPECT_NE(geteuid(), 0u);
     TempBoardRoot board;
     std::string name = boardenv::ipcName("/DevMqttQ");
     mq_attr attr{};
