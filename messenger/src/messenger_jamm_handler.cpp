@@ -3,6 +3,7 @@
 // broker callback thread hands over. The answer topic is subscribed only for
 // the wait.
 
+#include "board_time.h"
 #include "cellnetd_vtl.h"
 #include "logging_vtl.h"
 #include "messenger.h"
@@ -68,15 +69,12 @@ int POSESO_JammSynchWithExecuterBlocking(uint8_t value)
         g_synchJammObjects.waiting = 0;
         result = published;
     } else {
-        struct timespec deadline {};
+        // Bounded on board time: a test of the unanswered request need not
+        // wait the seconds out.
+        const uint64_t deadline = board_waitDeadline(static_cast<uint32_t>(kWaitSeconds) * 1000u);
         bool waited = true;
-        if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "clock_gettime");
-            waited = false;
-        }
-        deadline.tv_sec += kWaitSeconds;
         while (waited && g_synchJammObjects.waiting != 0) {
-            const int error = pthread_cond_timedwait(&g_synchJammObjects.cv, &g_synchJammObjects.mutex, &deadline);
+            const int error = board_condWaitUntil(&g_synchJammObjects.cv, &g_synchJammObjects.mutex, deadline);
             if (error != 0 && g_synchJammObjects.waiting != 0) {
                 logWaitError(error);
                 result = JAMM_RESULT_NO_ANSWER;

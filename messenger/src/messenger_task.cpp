@@ -1,6 +1,7 @@
 // The messenger's frame: start-up, the broker callback, the two queues and
 // their writers, event intake, and the wait object of remote arm commands.
 
+#include "board_time.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "messenger.h"
@@ -513,7 +514,7 @@ void MESSENGER_SecurityWaitBegin(uint32_t partition)
 bool MESSENGER_SecurityWaitFor(uint32_t timeoutMs, Sec_mqtt_output_msg &reply)
 {
     std::unique_lock<std::mutex> lock(securityMutex);
-    if (!securityCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_synchObjects.answered; })) {
+    if (!board::waitUntil(securityCv, lock, board_waitDeadline(timeoutMs), [] { return g_synchObjects.answered; })) {
         return false;
     }
     reply = g_synchObjects.reply;

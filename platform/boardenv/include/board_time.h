@@ -12,8 +12,10 @@
  * Board time starts equal to the kernel's clocks when the record is made;
  * then board monotonic time = its value at the last change + real time since
  * then x rate, and board real time keeps its offset to board monotonic time.
- * Waits that bound a wait for something else (queues, semaphores, condition
- * variables, the database's busy wait) keep real time.
+ * The bounded waits below (queues, semaphores, condition variables) end when
+ * their bound passes on board time, and at once when what they wait for
+ * comes. Waits that measure how long another process takes to act (a send's
+ * few milliseconds on a full queue, the database's busy wait) keep real time.
  *
  * One test (or tool) writes the record; any number of processes read it. A
  * process keeps the record of the first board it found one on (so a test
@@ -22,8 +24,12 @@
 #ifndef BOARD_TIME_H
 #define BOARD_TIME_H
 
+#include <mqueue.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <time.h>
 
 #ifdef __cplusplus
@@ -56,8 +62,50 @@ int board_timerCreate(clockid_t clock, struct sigevent *event, timer_t *id);
 int board_timerSettime(timer_t id, int flags, const struct itimerspec *value, struct itimerspec *old);
 int board_timerDelete(timer_t id);
 
+/* Bounded waits whose bound is board time (without a record, and on the
+ * board, the kernel's monotonic clock; never a test's driven clock).
+ * board_waitDeadline gives the deadline ms from now; every wait takes it, so
+ * a wait in a loop keeps one bound. board_waitSliceNs is the real time to
+ * wait before looking at the deadline again (at most 10 ms on board time),
+ * 0 once it has passed.
+ *   board_condWaitUntil: the mutex is held; 0 when woken (perhaps
+ *     spuriously: check the condition), ETIMEDOUT, or another error number,
+ *     as pthread_cond_timedwait.
+ *   board_semWaitUntil, board_mqSendUntil, board_mqReceiveUntil: results and
+ *     errno as sem_timedwait, mq_timedsend and mq_timedreceive (ETIMEDOUT
+ *     when the deadline passes). */
+uint64_t board_waitDeadline(uint32_t ms);
+int64_t board_waitSliceNs(uint64_t deadline);
+int board_condWaitUntil(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t deadline);
+int board_semWaitUntil(sem_t *sem, uint64_t deadline);
+int board_mqSendUntil(mqd_t queue, const char *msg, size_t length, unsigned int priority, uint64_t deadline);
+ssize_t board_mqReceiveUntil(mqd_t queue, char *msg, size_t length, unsigned int *priority, uint64_t deadline);
+
 #ifdef __cplusplus
 }
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace board {
+
+/* condition_variable::wait_until with a board-time deadline: true when pred
+ * holds, false when the deadline passed first. */
+template <class Pred>
+bool waitUntil(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, uint64_t deadline, Pred pred)
+{
+    while (!pred()) {
+        const int64_t slice = board_waitSliceNs(deadline);
+        if (slice <= 0) {
+            return pred();
+        }
+        cv.wait_for(lock, std::chrono::nanoseconds(slice));
+    }
+    return true;
+}
+
+} // namespace board
 #endif
 
 #endif /* BOARD_TIME_H */

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <memory>
 #include <mutex>
 #include <sys/mman.h>
@@ -401,6 +402,120 @@ int board_timerDelete(timer_t id)
     t.live.erase(it);
     t.changed.notify_all();
     return 0;
+}
+
+/* ---- Bounded waits ------------------------------------------------------ */
+
+uint64_t board_waitDeadline(uint32_t ms)
+{
+    Record *r = record();
+    const int64_t now = r ? boardMonotonicNs(read(*r), kernelNs(CLOCK_MONOTONIC)) : kernelNs(CLOCK_MONOTONIC);
+    return static_cast<uint64_t>(now + static_cast<int64_t>(ms) * kNsPerMs);
+}
+
+int64_t board_waitSliceNs(uint64_t deadline)
+{
+    const int64_t due = static_cast<int64_t>(deadline);
+    Record *r = record();
+    if (r == nullptr) {
+        return std::max<int64_t>(0, due - kernelNs(CLOCK_MONOTONIC));
+    }
+    const Snapshot s = read(*r);
+    const int64_t now = boardMonotonicNs(s, kernelNs(CLOCK_MONOTONIC));
+    if (now >= due) {
+        return 0;
+    }
+    return std::min<std::chrono::nanoseconds>(realFor(s, due - now), kLookEvery).count();
+}
+
+} // extern "C"
+
+namespace {
+
+struct timespec monotonicIn(int64_t ns)
+{
+    return toTimespec(kernelNs(CLOCK_MONOTONIC) + ns);
+}
+
+const struct timespec kPast = {0, 0}; // an absolute time already over: try once, never block
+
+// A queue operation that never blocks, tried until it gets through, fails
+// otherwise than by a full or empty queue, or the deadline passes; in
+// between, a poll on the queue's descriptor (on Linux an mqd_t is one).
+template <class Attempt>
+auto untilDeadline(mqd_t queue, short events, uint64_t deadline, Attempt attempt) -> decltype(attempt())
+{
+    for (;;) {
+        auto result = attempt();
+        if (result >= 0) {
+            return result;
+        }
+        if (errno != ETIMEDOUT) {
+            return -1;
+        }
+        const int64_t slice = board_waitSliceNs(deadline);
+        if (slice <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        struct pollfd pfd = {queue, events, 0};
+        const struct timespec wait = toTimespec(slice);
+        ppoll(&pfd, 1, &wait, nullptr);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int board_condWaitUntil(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t deadline)
+{
+    const int64_t slice = board_waitSliceNs(deadline);
+    if (slice <= 0) {
+        return ETIMEDOUT;
+    }
+    const struct timespec at = monotonicIn(slice);
+    const int rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &at);
+    if (rc == ETIMEDOUT) {
+        // The end of a slice is a wake-up like a spurious one, unless the
+        // deadline itself has passed.
+        return board_waitSliceNs(deadline) <= 0 ? ETIMEDOUT : 0;
+    }
+    return rc;
+}
+
+int board_semWaitUntil(sem_t *sem, uint64_t deadline)
+{
+    for (;;) {
+        const int64_t slice = board_waitSliceNs(deadline);
+        if (slice <= 0) {
+            if (sem_trywait(sem) == 0) {
+                return 0;
+            }
+            if (errno == EAGAIN) {
+                errno = ETIMEDOUT;
+            }
+            return -1;
+        }
+        const struct timespec at = monotonicIn(slice);
+        if (sem_clockwait(sem, CLOCK_MONOTONIC, &at) == 0) {
+            return 0;
+        }
+        if (errno != ETIMEDOUT) {
+            return -1;
+        }
+    }
+}
+
+int board_mqSendUntil(mqd_t queue, const char *msg, size_t length, unsigned int priority, uint64_t deadline)
+{
+    return untilDeadline(queue, POLLOUT, deadline, [&] { return mq_timedsend(queue, msg, length, priority, &kPast); });
+}
+
+ssize_t board_mqReceiveUntil(mqd_t queue, char *msg, size_t length, unsigned int *priority, uint64_t deadline)
+{
+    return untilDeadline(queue, POLLIN, deadline,
+                         [&] { return mq_timedreceive(queue, msg, length, priority, &kPast); });
 }
 
 } // extern "C"

@@ -5,12 +5,19 @@
 #include "TestUtil.h"
 #include "board_seams.h"
 #include "board_time.h"
+#include "boardenv.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -112,6 +119,105 @@ TEST(BoardTime, RateAndStepsMoveTheClocksPausesAndTimers)
     EXPECT_TRUE(paneltest::waitUntil([] { return g_expiries == 1; }, 10s));
     EXPECT_EQ(board_timerDelete(single), 0);
     EXPECT_EQ(board_timeSetRate(0.0), -1); // time does not stand still
+}
+
+// Each kind of bounded wait, an hour long: the thing it waits for ends it
+// at once; without it, a step of board time ends it (never real time).
+TEST(BoardTime, BoundedWaitsEndAtOnceOnTheirRecordAndWithBoardTimeOtherwise)
+{
+    paneltest::TempBoardRoot board;
+    ASSERT_EQ(board_timeStart(), 0);
+    const std::string name = "/" + std::string(boardenv_ipcPrefix()) + "waits";
+    mq_attr attr{};
+    attr.mq_maxmsg = 1;
+    attr.mq_msgsize = 8;
+    const mqd_t queue = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1)) << strerror(errno);
+    mq_unlink(name.c_str());
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    bool condFlag = false;
+    std::mutex stdMutex;
+    std::condition_variable stdCv;
+    bool stdFlag = false;
+
+    constexpr uint32_t kHour = 3600 * 1000;
+    struct Wait {
+        const char *name;
+        std::function<int()> wait;    // 0 when its record came, else the errno
+        std::function<void()> record; // gives it what it waits for
+    };
+    const std::vector<Wait> waits = {
+        {"queue receive",
+         [&] {
+             char buffer[8];
+             return board_mqReceiveUntil(queue, buffer, sizeof buffer, nullptr, board_waitDeadline(kHour)) >= 0 ? 0
+                                                                                                               : errno;
+         },
+         [&] { mq_send(queue, "x", 1, 0); }},
+        {"semaphore",
+         [&] { return board_semWaitUntil(&sem, board_waitDeadline(kHour)) == 0 ? 0 : errno; },
+         [&] { sem_post(&sem); }},
+        {"condition",
+         [&] {
+             const uint64_t deadline = board_waitDeadline(kHour);
+             pthread_mutex_lock(&mutex);
+             int rc = 0;
+             while (!condFlag && rc == 0) {
+                 rc = board_condWaitUntil(&cond, &mutex, deadline);
+             }
+             condFlag = false;
+             pthread_mutex_unlock(&mutex);
+             return rc;
+         },
+         [&] {
+             pthread_mutex_lock(&mutex);
+             condFlag = true;
+             pthread_cond_signal(&cond);
+             pthread_mutex_unlock(&mutex);
+         }},
+        {"std condition",
+         [&] {
+             std::unique_lock<std::mutex> lock(stdMutex);
+             const bool got = board::waitUntil(stdCv, lock, board_waitDeadline(kHour), [&] { return stdFlag; });
+             stdFlag = false;
+             return got ? 0 : ETIMEDOUT;
+         },
+         [&] {
+             std::lock_guard<std::mutex> lock(stdMutex);
+             stdFlag = true;
+             stdCv.notify_one();
+         }},
+    };
+
+    for (bool recordComes : {true, false}) {
+        std::vector<std::atomic<int>> results(waits.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < waits.size(); ++i) {
+            results[i] = -1;
+            threads.emplace_back([&, i] { results[i] = waits[i].wait(); });
+        }
+        std::this_thread::sleep_for(100ms);
+        for (size_t i = 0; i < waits.size(); ++i) {
+            EXPECT_EQ(results[i], -1) << waits[i].name << " ended before its time";
+            if (recordComes) {
+                waits[i].record();
+            }
+        }
+        if (!recordComes) {
+            ASSERT_EQ(board_timeAdvance(kHour), 0);
+        }
+        for (auto &t : threads) {
+            t.join(); // a wait left to real time would hang here for an hour
+        }
+        for (size_t i = 0; i < waits.size(); ++i) {
+            EXPECT_EQ(results[i], recordComes ? 0 : ETIMEDOUT) << waits[i].name;
+        }
+    }
+    mq_close(queue);
+    sem_destroy(&sem);
 }
 
 } // namespace

@@ -60,8 +60,9 @@ int os_utils_calc_abstimeout(struct timespec *out, int clock, uint32_t ms);
 /* end - start in milliseconds. */
 int64_t os_utils_timespec_diff(const struct timespec *end, const struct timespec *start);
 
-/* Queue send and receive whose time-out (seconds) runs on the monotonic
- * clock, so a change of the wall clock neither shortens nor stretches it.
+/* Queue send and receive whose time-out (seconds) runs on board time (the
+ * monotonic clock on the board), so a change of the wall clock neither
+ * shortens nor stretches it.
  * Same results as mq_timedsend and mq_timedreceive (errno ETIMEDOUT on
  * time-out). */
 int mq_timedsend_monotonic(mqd_t queue, const char *msg, size_t length, unsigned int priority, int timeoutSeconds);

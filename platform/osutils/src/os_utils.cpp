@@ -4,11 +4,11 @@
 #include "os_utils.h"
 
 #include "board_seams.h"
+#include "board_time.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <vector>
 
 namespace {
@@ -16,13 +16,6 @@ namespace {
 constexpr size_t kThreadNameMax = 15; // the kernel keeps 16 bytes with the NUL
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerS = 1000000000;
-
-int64_t monotonicNowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / kNsPerMs;
-}
 
 void addMs(struct timespec *ts, uint32_t ms)
 {
@@ -67,47 +60,12 @@ int startThread(pthread_t *thread, const char *name, os_utils_thread_fn body, vo
     return 0;
 }
 
-// One wait slice on the queue's descriptor (on Linux an mqd_t is one): poll
-// measures on the monotonic clock, so a wall-clock change cannot stretch it.
-void waitQueue(mqd_t queue, short events, int64_t deadlineMs)
+uint32_t secondsToMs(int seconds)
 {
-    int64_t remaining = deadlineMs - monotonicNowMs();
-    if (remaining <= 0) {
-        return;
-    }
-    struct pollfd pfd = {queue, events, 0};
-    poll(&pfd, 1, static_cast<int>(std::min<int64_t>(remaining, 1000)));
-}
-
-int64_t deadlineAfter(int timeoutSeconds)
-{
-    return monotonicNowMs() + static_cast<int64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    return static_cast<uint32_t>(std::min(std::max(seconds, 0), 4000000)) * 1000u;
 }
 
 const struct timespec kPast = {0, 0}; // an absolute time-out already over: try once, never block
-
-// Tries a queue operation that never blocks (its result, or -1 with errno)
-// until it gets through, fails otherwise than by a full or empty queue, or
-// the time-out ends (-1, ETIMEDOUT), waiting on the queue in between.
-template <class Attempt>
-auto retryOnQueue(mqd_t queue, short events, int timeoutSeconds, Attempt attempt) -> decltype(attempt())
-{
-    const int64_t deadline = deadlineAfter(timeoutSeconds);
-    for (;;) {
-        auto result = attempt();
-        if (result >= 0) {
-            return result;
-        }
-        if (errno != ETIMEDOUT) {
-            return -1;
-        }
-        if (monotonicNowMs() >= deadline) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        waitQueue(queue, events, deadline);
-    }
-}
 
 } // namespace
 
@@ -158,18 +116,15 @@ int os_utils_condition_variable_wait(os_utils_condition_variable_t *cv, uint32_t
     if (cv == nullptr) {
         return -1;
     }
-    struct timespec deadline;
-    if (ms != OS_UTILS_WAIT_FOREVER) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        addMs(&deadline, ms);
-    }
+    // Bounded on board time (the monotonic clock on the board).
+    const uint64_t deadline = ms != OS_UTILS_WAIT_FOREVER ? board_waitDeadline(ms) : 0;
     if (pthread_mutex_lock(&cv->mutex) != 0) {
         return -1;
     }
     int result = 0;
     while (cv->counter == 0) {
         int rc = ms == OS_UTILS_WAIT_FOREVER ? pthread_cond_wait(&cv->cond, &cv->mutex)
-                                             : pthread_cond_timedwait(&cv->cond, &cv->mutex, &deadline);
+                                             : board_condWaitUntil(&cv->cond, &cv->mutex, deadline);
         if (rc == ETIMEDOUT) {
             result = cv->counter == 0 ? 1 : 0;
             break;
@@ -266,14 +221,12 @@ int64_t os_utils_timespec_diff(const struct timespec *end, const struct timespec
 
 int mq_timedsend_monotonic(mqd_t queue, const char *msg, size_t length, unsigned int priority, int timeoutSeconds)
 {
-    return retryOnQueue(queue, POLLOUT, timeoutSeconds,
-                        [&] { return mq_timedsend(queue, msg, length, priority, &kPast); });
+    return board_mqSendUntil(queue, msg, length, priority, board_waitDeadline(secondsToMs(timeoutSeconds)));
 }
 
 ssize_t mq_timedreceive_monotonic(mqd_t queue, char *msg, size_t length, unsigned int *priority, int timeoutSeconds)
 {
-    return retryOnQueue(queue, POLLIN, timeoutSeconds,
-                        [&] { return mq_timedreceive(queue, msg, length, priority, &kPast); });
+    return board_mqReceiveUntil(queue, msg, length, priority, board_waitDeadline(secondsToMs(timeoutSeconds)));
 }
 
 } // extern "C"

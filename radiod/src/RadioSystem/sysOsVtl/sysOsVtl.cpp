@@ -3,6 +3,7 @@
 #include "sysOsVtl.h"
 
 #include "board_seams.h"
+#include "board_time.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "os_utils.h"
@@ -99,8 +100,8 @@ int sysOsVtl_MailSend(sysOsVtl_mail_t *mail, const void *message, uint32_t timeo
     if (timeoutMs == SYS_OS_WAIT_FOREVER) {
         rc = mq_send(mail->queue, static_cast<const char *>(message), mail->messageSize, 0);
     } else {
-        const struct timespec at = deadlineFor(timeoutMs);
-        rc = mq_timedsend(mail->queue, static_cast<const char *>(message), mail->messageSize, 0, &at);
+        rc = board_mqSendUntil(mail->queue, static_cast<const char *>(message), mail->messageSize, 0,
+                               board_waitDeadline(timeoutMs));
     }
     if (rc != 0) {
         SYSOS_FAIL("sysOsVtl_MailSend: %s: %s", mail->name, strerror(errno));
@@ -123,8 +124,8 @@ int sysOsVtl_MailGet(sysOsVtl_mail_t *mail, void *buffer, uint32_t timeoutMs)
         }
         return 0;
     }
-    const struct timespec at = deadlineFor(timeoutMs);
-    if (mq_timedreceive(mail->queue, static_cast<char *>(buffer), mail->messageSize, nullptr, &at) < 0) {
+    if (board_mqReceiveUntil(mail->queue, static_cast<char *>(buffer), mail->messageSize, nullptr,
+                             board_waitDeadline(timeoutMs)) < 0) {
         if (timeoutMs != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Failed to recieve mail to queue *%s*\n", mail->name);
         }
@@ -419,8 +420,7 @@ int sysOsVtl_SemaphoreWait(sem_t *semaphore, uint32_t timeoutMs)
     } else if (timeoutMs == 0) {
         rc = sem_trywait(semaphore);
     } else {
-        const struct timespec at = deadlineFor(timeoutMs);
-        rc = sem_timedwait(semaphore, &at);
+        rc = board_semWaitUntil(semaphore, board_waitDeadline(timeoutMs));
     }
     if (rc == 0) {
         return 0;
