@@ -1,8 +1,10 @@
 // The messenger's threads in the test process on a real broker: events to
 // the dial manager, remote commands to their answers, the jamming wait.
+#include "board_time.h"
 #include "cellnetd_vtl.h"
 #include "messenger_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -228,9 +230,17 @@ TEST_F(MessengerBrokerTest, JammingSwitchWaitsForCellnetdsAnswer)
     });
     EXPECT_EQ(SetGSMJammingDetection(1), JAMM_RESULT_OK);
     EXPECT_EQ(SetGSMJammingDetection(0), JAMM_RESULT_FAILED);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(SetGSMJammingDetection(1), JAMM_RESULT_NO_ANSWER);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
+    // Unanswered, the request waits its two seconds of board time: a step
+    // of board time ends it, real time need not pass.
+    ASSERT_EQ(board_timeStart(), 0);
+    std::atomic<int> third{-100};
+    std::thread asker([&] { third = SetGSMJammingDetection(1); });
+    EXPECT_TRUE(paneltest::waitUntil([&] { return on("Process/LTE_NET_TOPIC").size() == 3; }, 10s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(third, -100) << "ended before its bound";
+    ASSERT_EQ(board_timeAdvance(2000), 0);
+    asker.join();
+    EXPECT_EQ(third, JAMM_RESULT_NO_ANSWER);
     done = true;
     cellnetd.join();
     const auto requests = on("Process/LTE_NET_TOPIC");
