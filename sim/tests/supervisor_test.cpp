@@ -265,6 +265,23 @@ TEST_F(Supervised, StopsEveryProgramWhenItEnds)
     }
 }
 
+// A test or bench that is killed outright cannot stop its board: the
+// supervisor ends with it, and stops its programs as at a normal stop.
+TEST_F(Supervised, EndsWithTheProcessThatStartedIt)
+{
+    board_.writeFile("/sim/starter.json", table(json::array({probe("CALM", {})})).dump());
+    ChildProcess starter("/bin/bash", {"-c", "\"$0\" --table \"$1\" & wait", PCD_SUPERVISOR,
+                                       board_.path("/sim/starter.json")});
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 1)) << starter.output();
+    const pid_t calm = startsOf(board_, "CALM").at(0).pid;
+    ASSERT_EQ(kill(starter.pid(), SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists("/proc/" + std::to_string(calm)); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(board_.path(BOARD_SUPERVISOR_SOCKET_PATH)); }, 30s))
+        << "the supervisor outlived its starter";
+    EXPECT_NE(readFile(board_.path(BOARD_SUPERVISOR_JOURNAL_PATH)).find("supervisor\texit\tCALM\texit 0"),
+              std::string::npos);
+}
+
 // The pids a probe's escaped children wrote, one per start of the probe.
 std::vector<pid_t> escapedOf(const TempBoardRoot &board, const std::string &label)
 {
