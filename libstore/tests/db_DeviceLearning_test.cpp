@@ -812,7 +812,11 @@ namespace {
 // the rows of the key fob and of its user interface change together, so no
 // user interface is ever left without its key fob, nor a key fob without its
 // user interface.
-TEST_F(DeviceLearning, KillWhileLearningOrRemovingLeavesNoUserInterfaceWithoutItsKeyFob)
+// Twelve kill points, four per case: each round starts a process that opens
+// the keyed database, which takes seconds on a busy machine.
+class KillWhileLearning : public DeviceLearning, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KillWhileLearning, LeavesNoUserInterfaceWithoutItsKeyFob)
 {
     // User interfaces keep serials as 16 hexadecimal digits, key fobs as 8.
     const char *const orphans = "SELECT COUNT(*) FROM user_interfaces WHERE userInterfaces_type = 2 AND "
@@ -821,7 +825,7 @@ TEST_F(DeviceLearning, KillWhileLearningOrRemovingLeavesNoUserInterfaceWithoutIt
     const char *const bareFobs = "SELECT COUNT(*) FROM key_fobs WHERE keyfobs_status_learned != 0 AND NOT EXISTS "
                                  "(SELECT 1 FROM user_interfaces WHERE userInterfaces_type = 2 AND "
                                  "userInterfaces_serialNumber = '00000000' || keyfobs_device_serialNumber)";
-    for (int round = 0; round < 12; ++round) {
+    for (int round = GetParam(); round < GetParam() + 4; ++round) {
         SCOPED_TRACE(round);
         paneltest::ChildProcess child(LIBSTORE_SHMEM_PROBE, {"keyfob-cycle", "A1B2C3D4"}, board.environment());
         // Killed after a few cycles, at a point that differs from round to round.
@@ -839,5 +843,7 @@ TEST_F(DeviceLearning, KillWhileLearningOrRemovingLeavesNoUserInterfaceWithoutIt
         reloadSharedRecord(shm);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, KillWhileLearning, ::testing::Values(0, 4, 8));
 
 } // namespace

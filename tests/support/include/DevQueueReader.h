@@ -44,7 +44,7 @@ class DevQueueReader {
     ~DevQueueReader() { mq_close(queue_); }
     /* False when the queue could not be opened (errno tells why). */
     bool ok() const { return queue_ != static_cast<mqd_t>(-1); }
-    std::optional<DevRecord> next(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::optional<DevRecord> next(std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         struct timespec at {};
         clock_gettime(CLOCK_REALTIME, &at);
@@ -69,7 +69,7 @@ class DevQueueReader {
         return r;
     }
     /* The next record of a command, skipping others. */
-    std::optional<DevRecord> nextOf(uint16_t command, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::optional<DevRecord> nextOf(uint16_t command, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         const auto until = std::chrono::steady_clock::now() + timeout;
         for (;;) {

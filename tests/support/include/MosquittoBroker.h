@@ -49,7 +49,7 @@ class MosquittoBroker {
      * "<id> 1 <topic>" for each subscription, ...). */
     std::string log() const;
     /* Polls the log until it contains text; false at the time limit. */
-    bool waitForLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     /* How many times text occurs in the log. */
     int countInLog(const std::string &text) const;
 

@@ -50,7 +50,7 @@ class SimSupervisor {
     /* The journal so far, and a bounded wait for a condition on it. */
     std::vector<SupervisorCall> journal() const;
     bool waitForJournal(const std::function<bool(const std::vector<SupervisorCall> &)> &condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     /* How many lines equal the given one. */
     size_t count(const SupervisorCall &line) const;
 

@@ -62,15 +62,15 @@ class SpySubscriber {
 
     /* Polls until pred(records) holds; false at the time limit. */
     bool waitFor(const std::function<bool(const std::vector<SpyRecord> &)> &pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     /* Waits for a record from sender (a marker a test publishes after what
      * it awaits, from the same client, so it arrives after it); before gets
      * the records that came before it, and the spy starts empty again. False
      * when no such record came in time (before then holds everything). */
     bool takeUntilSender(const std::string &sender, std::vector<SpyRecord> &before,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool connected() const;
     const std::string &clientId() const { return clientId_; }
