@@ -29,6 +29,7 @@ struct State {
     std::deque<std::string> order;                // keys with a pending job, oldest first
     std::unordered_map<std::string, Job> pending; // one job per key
     bool busy = false;                            // a job is running
+    std::string running;                          // the key of that job
     bool started = false;
     bool stopping = false; // the process is on its way out: no new job runs
     bool exited = false;   // the worker has left its loop
@@ -73,11 +74,13 @@ void workerLoop()
         Job job = std::move(it->second);
         s.pending.erase(it);
         s.busy = true;
+        s.running = key;
         lock.unlock();
         runJob(job);
         job = nullptr; // whatever the job holds goes before the next one runs
         lock.lock();
         s.busy = false;
+        s.running.clear();
         if (s.order.empty()) {
             s.idle.notify_all();
         }
@@ -173,6 +176,11 @@ void stopForExit()
         }
         std::unique_lock<std::mutex> lock(s.mutex);
         s.stopping = true;
+        if (!drained && s.busy) {
+            // Its wait was just abandoned: it may end without being stored.
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write abandoned on the way out, perhaps not stored: %s",
+                       s.running.c_str());
+        }
         for (const std::string &key : s.order) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write dropped on the way out: %s", key.c_str());
         }

@@ -383,7 +383,12 @@ TEST_F(ReflectionTest, PanelRowAndRunTimeBlockFollowTheKeepFlag)
 // upkeepd refills the area in one process while another program reads the
 // partition states through its own read-only mapping: it must never read 0
 // (the alarm state), which the database holds for no partition.
-TEST_F(ReflectionTest, ReaderNeverSeesAlarmWhileAreaIsRecreatedAndRefilled)
+// Sixteen refills per case, with the keep flag set and then not: each case
+// is its own process, as each refill from the keyed database takes seconds
+// on a busy machine.
+class RefillUnderAReader : public ReflectionTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RefillUnderAReader, ReaderNeverSeesAlarmWhileAreaIsRecreatedAndRefilled)
 {
     populate();
     db_cleanup(); // the children open the database themselves
@@ -397,8 +402,8 @@ TEST_F(ReflectionTest, ReaderNeverSeesAlarmWhileAreaIsRecreatedAndRefilled)
     ASSERT_TRUE(paneltest::waitUntil([&] { return reader.output().find("watching") != std::string::npos; },
                                      std::chrono::seconds(20)))
         << reader.output();
-    for (const char *keep : {"1", "0"}) {
-        paneltest::ChildProcess upkeep(LIBSTORE_SHMEM_PROBE, {"refill", "16", keep}, env);
+    {
+        paneltest::ChildProcess upkeep(LIBSTORE_SHMEM_PROBE, {"refill", "16", GetParam()}, env);
         ASSERT_TRUE(upkeep.wait(std::chrono::seconds(120)));
         ASSERT_EQ(upkeep.exitCode(), 0) << upkeep.output();
     }
@@ -407,5 +412,7 @@ TEST_F(ReflectionTest, ReaderNeverSeesAlarmWhileAreaIsRecreatedAndRefilled)
     EXPECT_EQ(reader.exitCode(), 0) << reader.output();
     EXPECT_NE(reader.output().find("armed-seen=1"), std::string::npos) << reader.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Keep, RefillUnderAReader, ::testing::Values("1", "0"));
 
 } // namespace
