@@ -1,8 +1,8 @@
 // The database builder (see dbfactory.h).
 
 #include "dbfactory.h"
-#include "boardenv.h"
 
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
 

@@ -443,7 +443,6 @@ class SharedRecordCopy {
     std::unique_ptr<shared_memory_s> before_;
 };
 
-
 int32_t addDeviceInTransaction(int32_t localId, uint32_t serialNumber, uint32_t manufacturer, uint32_t deviceType,
                                uint8_t learnedState, uint8_t userId)
 {
@@ -648,7 +647,6 @@ uint32_t vtldb_removeDevice(uint32_t deviceGlobalId)
         return committed;
     }
     const uint32_t deviceType = before.deviceType(deviceGlobalId);
-
 
     if (vtlutils_isCameraDevice(deviceGlobalId)) {
         const uint8_t ignored = 0;

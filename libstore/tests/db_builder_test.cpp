@@ -11,10 +11,10 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/wait.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace paneltest;
 using storetest::fileHead;

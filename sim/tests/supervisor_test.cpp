@@ -270,8 +270,8 @@ TEST_F(Supervised, StopsEveryProgramWhenItEnds)
 TEST_F(Supervised, EndsWithTheProcessThatStartedIt)
 {
     board_.writeFile("/sim/starter.json", table(json::array({probe("CALM", {})})).dump());
-    ChildProcess starter("/bin/bash", {"-c", "\"$0\" --table \"$1\" & wait", PCD_SUPERVISOR,
-                                       board_.path("/sim/starter.json")});
+    ChildProcess starter("/bin/bash",
+                         {"-c", "\"$0\" --table \"$1\" & wait", PCD_SUPERVISOR, board_.path("/sim/starter.json")});
     ASSERT_TRUE(waitForStarts(board_, "CALM", 1)) << starter.output();
     const pid_t calm = startsOf(board_, "CALM").at(0).pid;
     ASSERT_EQ(kill(starter.pid(), SIGKILL), 0);

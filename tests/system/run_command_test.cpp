@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -54,11 +53,10 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
     // setsid: the run gets a process group of its own, as in a terminal.
     std::vector<std::unique_ptr<paneltest::ChildProcess>> runs;
-    runs.push_back(std::make_unique<paneltest::ChildProcess>(
-        "/usr/bin/setsid", std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
-    runs.push_back(std::make_unique<paneltest::ChildProcess>(
-        "/usr/bin/setsid",
-        std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
+    for (int board = 0; board < 2; ++board) {
+        runs.push_back(std::make_unique<paneltest::ChildProcess>(
+            "/usr/bin/setsid", std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
+    }
     struct Board {
         std::string root, prefix;
         int port;

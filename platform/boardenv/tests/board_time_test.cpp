@@ -154,11 +154,10 @@ TEST(BoardTime, BoundedWaitsEndAtOnceOnTheirRecordAndWithBoardTimeOtherwise)
          [&] {
              char buffer[8];
              return board_mqReceiveUntil(queue, buffer, sizeof buffer, nullptr, board_waitDeadline(kHour)) >= 0 ? 0
-                                                                                                               : errno;
+                                                                                                                : errno;
          },
          [&] { mq_send(queue, "x", 1, 0); }},
-        {"semaphore",
-         [&] { return board_semWaitUntil(&sem, board_waitDeadline(kHour)) == 0 ? 0 : errno; },
+        {"semaphore", [&] { return board_semWaitUntil(&sem, board_waitDeadline(kHour)) == 0 ? 0 : errno; },
          [&] { sem_post(&sem); }},
         {"condition",
          [&] {
