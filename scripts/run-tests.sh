@@ -20,8 +20,20 @@ cmake --preset test
 cmake --build --preset test -j "$jobs"
 
 summary="$(mktemp)"
-trap 'rm -f "$summary"' EXIT
+release_log="$(mktemp)"
+release_pid=""
+trap '[ -z "$release_pid" ] || kill -- "-$release_pid" 2>/dev/null; rm -f "$summary" "$release_log"' EXIT
 status=0
+
+# The release build of the deliverables (no tests), so that a warning that
+# only the optimiser shows breaks this run too. It runs beside the tests at
+# the lowest priority: the tests wait for brokers, children and time-outs
+# for a good part of their run, and the build takes the cores they leave.
+# A group of its own, so that an interrupted run ends it too.
+setsid bash -c 'cmake --preset release >/dev/null && exec nice -n 19 cmake --build --preset release -j "$1"' \
+  _ "$jobs" >"$release_log" 2>&1 &
+release_pid=$!
+
 # Twice as many tests as cores: many of them wait (for a broker, a child, a
 # time-out) rather than compute.
 ctest --preset test -j "$((2 * jobs))" | tee "$summary" || status=$?
@@ -36,17 +48,17 @@ if [ -f "$log" ]; then
   awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | sed -n 1,10p || true
   echo
 fi
-# The release build of the deliverables (no tests): a warning that only -O3
-# shows must break this run too.
 echo "Release build:"
-if ! { cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; } >"$summary.release" 2>&1; then
-  tail -n 60 "$summary.release"
+release_status=0
+wait "$release_pid" || release_status=$?
+release_pid=""
+if [ "$release_status" -ne 0 ]; then
+  tail -n 60 "$release_log"
   echo "run-tests: the release build failed"
   status=1
 else
   echo "  built in build/release"
 fi
-rm -f "$summary.release"
 echo
 grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true
 exit "$status"
