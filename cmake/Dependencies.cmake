@@ -8,6 +8,9 @@ find_package(log4cplus REQUIRED)
 # The SSL flavour of paho's asynchronous client: the back-end link needs it, and
 # two flavours in one process would clash on every symbol.
 find_package(eclipse-paho-mqtt-c REQUIRED)
+# The event-driven client under the local broker's client library and the
+# test spy (its network thread wakes on the socket, not on a poll).
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)

@@ -23,7 +23,7 @@ PACKAGES=(
   # the HTTPS server of the transfer tests
   python3
   # libraries of the system
-  libpaho-mqtt-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libpaho-mqtt-dev libmosquitto-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev
   libjpeg-dev zlib1g-dev
   # the local broker and its command-line clients (tests start a real one)

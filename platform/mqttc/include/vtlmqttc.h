@@ -1,6 +1,7 @@
 /*
- * Client library of the local broker (our stand-in, on paho's asynchronous
- * client). One connection per process.
+ * Client library of the local broker (our stand-in, on libmosquitto's
+ * threaded client; records reach the callback as paho's MQTTAsync_message).
+ * One connection per process.
  *
  * The broker address always comes from the board environment (boardenv.h):
  * whatever host and port a caller passes, the client connects to
@@ -10,7 +11,8 @@
  * reconnects by itself and subscribes again to every topic it had.
  *
  * Results are vtl_error_e codes: 0 success, 2 a null argument, 49 to 62 the
- * client's failures (48 minus paho's negative result), 51 not connected (also
+ * client's failures (48 minus the matching paho result: 49 a failure, 53 a
+ * topic the broker cannot take, 60 a full buffer), 51 not connected (also
  * while the connection is down and being re-established), 63 no answer from
  * the broker in time, 4 a record too large for one message.
  *

@@ -5,43 +5,89 @@
 #include "logging_vtl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mosquitto.h>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+// The connection runs on libmosquitto's network thread, which sleeps in
+// select() on the broker's socket and a wake-up pipe: a record the broker
+// writes reaches the callback at once, however long the client was idle.
+// The records handed to the callback are paho's MQTTAsync_message, allocated
+// with paho's allocator, so that the programs free them as paho's own.
+
 namespace {
 
 constexpr int kQos = 1;
-constexpr int kConnectTimeoutS = 10;
-constexpr auto kConnectWait = std::chrono::seconds(kConnectTimeoutS);
+constexpr auto kConnectWait = std::chrono::seconds(10);
 constexpr auto kAckWait = std::chrono::seconds(10);
-constexpr auto kDisconnectWait = std::chrono::seconds(2);
+constexpr auto kFlushWait = std::chrono::seconds(1);
 constexpr auto kReleaseWait = std::chrono::seconds(5);
-constexpr int kDisconnectTimeoutMs = 1000;
-// Many threads publish at once; paho holds the surplus in its command queue
-// rather than refusing it.
-constexpr int kMaxInflight = 65535;
 // What a program publishes while its connection is down is kept, in order,
-// and sent after the reconnect; past this many records a publish is refused
-// (and logged as lost with its topic).
-constexpr int kMaxBuffered = 4096;
+// and sent after the reconnect; past this many unacknowledged records a
+// publish is refused (and logged as lost with its topic).
+constexpr size_t kMaxBuffered = 4096;
 constexpr int kKeepAliveS = 20;
-constexpr int kMinRetryS = 1;
-constexpr int kMaxRetryS = 5;
+constexpr unsigned kMinRetryS = 1;
+constexpr unsigned kMaxRetryS = 5;
 
-struct Session;
+// Paho's result codes: callers and logs know the client's failures by them.
+constexpr int kPahoSuccess = 0;
+constexpr int kPahoFailure = -1;
+constexpr int kPahoDisconnected = -3;
+constexpr int kPahoBadUtf8 = -5;
+constexpr int kPahoMaxBuffered = -12;
 
-// One request to paho whose answer somebody may wait for. A waiter that gave
-// up (time-out) is freed by the callback when the answer comes, or with the
-// session when it never comes.
-struct Waiter {
-    Session *session = nullptr;
+int pahoCodeOf(int mosqRc)
+{
+    switch (mosqRc) {
+    case MOSQ_ERR_SUCCESS:
+        return kPahoSuccess;
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+        return kPahoDisconnected;
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_INVAL:
+        return kPahoBadUtf8;
+    default:
+        return kPahoFailure;
+    }
+}
+
+int mapPahoCode(int rc)
+{
+    if (rc == kPahoSuccess) {
+        return VTL_NO_ERROR;
+    }
+    if (rc <= kPahoFailure && rc >= -14) {
+        return VTL_MQTT_BASE - rc;
+    }
+    return VTL_MQTT_FAILURE;
+}
+
+void libraryInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mosquitto_lib_init();
+        // Paho sets up its allocator with its first client and tears it down
+        // with its last: one client that never connects, kept for the
+        // process's life, keeps MQTTAsync_malloc and MQTTAsync_free working.
+        static MQTTAsync allocatorHolder = nullptr;
+        MQTTAsync_create(&allocatorHolder, "tcp://127.0.0.1:1", "allocator", MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    });
+}
+
+// One subscribe or unsubscribe whose acknowledgement somebody may wait for.
+struct Request {
     bool done = false;
     bool abandoned = false;
     int code = 0;
@@ -49,87 +95,58 @@ struct Waiter {
 };
 
 struct Session {
-    MQTTAsync handle = nullptr;
+    mosquitto *mosq = nullptr;
     std::string clientId;
+    vtlmqttc_messageArrived callback = nullptr;
     std::mutex m;
     std::condition_variable cv;
-    std::set<Waiter *> pending;
+    std::map<int, Request> requests; // by message id
+    std::map<int, int> early;        // acknowledgements that came before their request was noted
     std::vector<std::string> topics; // subscribed, in order: subscribed again after a reconnect
+    bool connected = false;
+    int connectResult = INT_MIN; // the first CONNACK's code, or a connection failure
     bool closing = false;
-    std::vector<std::thread::id> callbackThreads; // paho's threads, seen running our callbacks
+    size_t unacknowledged = 0; // QoS 1 records published and not yet acknowledged
+    std::thread::id loopThread;
 
     ~Session()
     {
-        for (Waiter *w : pending) {
-            delete w;
+        if (mosq) {
+            mosquitto_destroy(mosq);
         }
     }
 
-    bool onCallbackThread()
+    bool onLoopThread()
     {
         std::lock_guard<std::mutex> lock(m);
-        return std::find(callbackThreads.begin(), callbackThreads.end(), std::this_thread::get_id()) !=
-               callbackThreads.end();
+        return loopThread == std::this_thread::get_id();
     }
 
-    void noteCallbackThread()
+    void noteLoopThread()
     {
         std::lock_guard<std::mutex> lock(m);
-        if (std::find(callbackThreads.begin(), callbackThreads.end(), std::this_thread::get_id()) ==
-            callbackThreads.end()) {
-            callbackThreads.push_back(std::this_thread::get_id());
-        }
+        loopThread = std::this_thread::get_id();
     }
 
-    Waiter *newWaiter(const std::string &topic = std::string())
-    {
-        auto *w = new Waiter;
-        w->session = this;
-        w->topic = topic;
-        std::lock_guard<std::mutex> lock(m);
-        pending.insert(w);
-        return w;
-    }
-
-    // The request was never accepted by paho: no callback will come.
-    void dropWaiter(Waiter *w)
+    // An acknowledgement for message id mid with the given code.
+    void acknowledge(int mid, int code)
     {
         std::lock_guard<std::mutex> lock(m);
-        pending.erase(w);
-        delete w;
-    }
-
-    enum class Outcome { answered, timedOut, closed };
-
-    // Waits for the answer (its paho code in *code); gives up at the time
-    // limit, or when the session closes unless ignoreClosing.
-    Outcome wait(Waiter *w, std::chrono::steady_clock::duration limit, int *code, bool ignoreClosing = false)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, limit, [&] { return w->done || (closing && !ignoreClosing); });
-        if (w->done) {
-            *code = w->code;
-            pending.erase(w);
-            delete w;
-            return Outcome::answered;
-        }
-        w->abandoned = true;
-        return closing ? Outcome::closed : Outcome::timedOut;
-    }
-
-    void complete(Waiter *w, int code)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (code == 0 && !w->topic.empty() && std::find(topics.begin(), topics.end(), w->topic) == topics.end()) {
-            topics.push_back(w->topic);
-        }
-        if (w->abandoned) {
-            pending.erase(w);
-            delete w;
+        auto it = requests.find(mid);
+        if (it == requests.end()) {
+            early[mid] = code;
             return;
         }
-        w->done = true;
-        w->code = code;
+        Request &r = it->second;
+        if (code == 0 && !r.topic.empty() && std::find(topics.begin(), topics.end(), r.topic) == topics.end()) {
+            topics.push_back(r.topic);
+        }
+        if (r.abandoned) {
+            requests.erase(it);
+            return;
+        }
+        r.done = true;
+        r.code = code;
         cv.notify_all();
     }
 };
@@ -140,7 +157,7 @@ struct Global {
     std::shared_ptr<Session> session;
 };
 
-// Never destroyed: paho's threads may still call in while the process exits.
+// Never destroyed: the network thread may still call in while the process exits.
 Global &global()
 {
     static Global *g = new Global;
@@ -154,93 +171,134 @@ std::shared_ptr<Session> currentSession()
     return g.session;
 }
 
-int mapPahoCode(int rc)
+char *pahoCopy(const void *bytes, size_t size, bool terminate)
 {
-    if (rc == MQTTASYNC_SUCCESS) {
-        return VTL_NO_ERROR;
+    auto *out = static_cast<char *>(MQTTAsync_malloc(size + (terminate ? 1 : 0)));
+    if (!out) {
+        return nullptr;
     }
-    if (rc <= MQTTASYNC_FAILURE && rc >= MQTTASYNC_BAD_PROTOCOL) {
-        return VTL_MQTT_BASE - rc;
+    if (size > 0) {
+        std::memcpy(out, bytes, size);
     }
-    return VTL_MQTT_FAILURE;
+    if (terminate) {
+        out[size] = '\0';
+    }
+    return out;
 }
 
-extern "C" void onRequestSuccess(void *context, MQTTAsync_successData *response)
-{
-    auto *w = static_cast<Waiter *>(context);
-    Session *s = w->session;
-    s->noteCallbackThread();
-    int code = 0;
-    // A subscription the broker refused comes back with granted QoS 0x80.
-    if (response && !w->topic.empty() && response->alt.qos == 0x80) {
-        code = MQTTASYNC_FAILURE;
-    }
-    s->complete(w, code);
-}
-
-extern "C" void onRequestFailure(void *context, MQTTAsync_failureData *response)
-{
-    auto *w = static_cast<Waiter *>(context);
-    w->session->noteCallbackThread();
-    int code = response ? response->code : MQTTASYNC_FAILURE;
-    if (code == MQTTASYNC_SUCCESS) {
-        code = MQTTASYNC_FAILURE;
-    }
-    w->session->complete(w, code);
-}
-
-extern "C" void onResubscribeFailure(void *context, MQTTAsync_failureData *response)
+extern "C" void onMessage(mosquitto *, void *context, const mosquitto_message *in)
 {
     auto *s = static_cast<Session *>(context);
-    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: subscribing again after a reconnect failed: %d", s->clientId.c_str(),
-               response ? response->code : MQTTASYNC_FAILURE);
+    if (!s->callback || !in || !in->topic || in->payloadlen < 0) {
+        return;
+    }
+    auto *msg = static_cast<MQTTAsync_message *>(MQTTAsync_malloc(sizeof(MQTTAsync_message)));
+    char *topic = pahoCopy(in->topic, std::strlen(in->topic), true);
+    void *payload = in->payloadlen > 0 ? pahoCopy(in->payload, static_cast<size_t>(in->payloadlen), false) : nullptr;
+    if (!msg || !topic || (in->payloadlen > 0 && !payload)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: no memory for a record on %s (%d bytes); dropped",
+                   s->clientId.c_str(), in->topic, in->payloadlen);
+        MQTTAsync_free(msg);
+        MQTTAsync_free(topic);
+        MQTTAsync_free(payload);
+        return;
+    }
+    *msg = MQTTAsync_message_initializer;
+    msg->payload = payload;
+    msg->payloadlen = in->payloadlen;
+    msg->qos = in->qos;
+    msg->retained = in->retain ? 1 : 0;
+    msg->msgid = in->mid;
+    if (s->callback(s, topic, 0, msg) == 0) {
+        // Paho would offer it again; every program here takes what it is given.
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "client %s: the record on %s was not taken", s->clientId.c_str(), in->topic);
+    }
 }
 
-extern "C" void onConnectionLost(void *context, char *cause)
+extern "C" void onConnect(mosquitto *mosq, void *context, int rc)
 {
     auto *s = static_cast<Session *>(context);
-    s->noteCallbackThread();
-    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "client %s: connection to the broker lost (%s); reconnecting", s->clientId.c_str(),
-               cause ? cause : "no cause");
-}
-
-// Runs on every connection, the first one and each automatic reconnect. The
-// session is clean, so the broker forgot our subscriptions: make them again.
-extern "C" void onConnected(void *context, char *cause)
-{
-    auto *s = static_cast<Session *>(context);
-    s->noteCallbackThread();
+    s->noteLoopThread();
     std::vector<std::string> topics;
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(s->m);
+        first = s->connectResult == INT_MIN;
+        if (first) {
+            s->connectResult = rc;
+        }
+        s->connected = rc == 0;
         topics = s->topics;
+        s->cv.notify_all();
+    }
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: the broker refused the connection: %s", s->clientId.c_str(),
+                   mosquitto_connack_string(rc));
+        return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s connected to the broker (%s), %zu topics to subscribe again",
-               s->clientId.c_str(), cause ? cause : "connect", topics.size());
+               s->clientId.c_str(), first ? "connect" : "automatic reconnect", topics.size());
     if (topics.empty()) {
         return;
     }
+    // Our session lives on at the broker, but a broker restarted without
+    // its store forgot it: subscribe again either way.
     std::vector<char *> names;
-    std::vector<int> qos(topics.size(), kQos);
     for (std::string &t : topics) {
         names.push_back(&t[0]);
     }
-    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
-    opts.onFailure = onResubscribeFailure;
-    opts.context = s;
-    int rc = MQTTAsync_subscribeMany(s->handle, static_cast<int>(names.size()), names.data(), qos.data(), &opts);
-    if (rc != MQTTASYNC_SUCCESS) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: subscribing again after a reconnect failed: %d", s->clientId.c_str(),
-                   rc);
+    int mid = 0;
+    int mrc = mosquitto_subscribe_multiple(mosq, &mid, static_cast<int>(names.size()), names.data(), kQos, 0, nullptr);
+    if (mrc == MOSQ_ERR_SUCCESS) {
+        // Nobody waits for its answer (which comes on this thread, after us).
+        std::lock_guard<std::mutex> lock(s->m);
+        s->requests[mid].abandoned = true;
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: subscribing again after a reconnect failed: %s", s->clientId.c_str(),
+                   mosquitto_strerror(mrc));
     }
 }
 
-// Used when the program gives no callback: paho needs one.
-extern "C" int dropMessage(void *, char *topicName, int, MQTTAsync_message *message)
+extern "C" void onDisconnect(mosquitto *, void *context, int rc)
 {
-    MQTTAsync_freeMessage(&message);
-    MQTTAsync_free(topicName);
-    return 1;
+    auto *s = static_cast<Session *>(context);
+    bool wasUp = false;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        wasUp = s->connected;
+        s->connected = false;
+        if (s->connectResult == INT_MIN) {
+            s->connectResult = -1;
+        }
+        s->cv.notify_all();
+    }
+    if (rc != 0 && wasUp) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "client %s: connection to the broker lost (%s); reconnecting",
+                   s->clientId.c_str(), mosquitto_strerror(rc));
+    }
+}
+
+extern "C" void onPublish(mosquitto *, void *context, int)
+{
+    auto *s = static_cast<Session *>(context);
+    std::lock_guard<std::mutex> lock(s->m);
+    if (s->unacknowledged > 0) {
+        --s->unacknowledged;
+    }
+    s->cv.notify_all();
+}
+
+extern "C" void onSubscribe(mosquitto *, void *context, int mid, int count, const int *granted)
+{
+    auto *s = static_cast<Session *>(context);
+    // A subscription the broker refused comes back with granted QoS 0x80.
+    bool refused = count < 1 || !granted || granted[0] == 0x80;
+    s->acknowledge(mid, refused ? kPahoFailure : 0);
+}
+
+extern "C" void onUnsubscribe(mosquitto *, void *context, int mid)
+{
+    static_cast<Session *>(context)->acknowledge(mid, 0);
 }
 
 // Ends a session that is no longer reachable through global().
@@ -251,13 +309,11 @@ void closeSession(std::shared_ptr<Session> s)
         s->closing = true;
         s->cv.notify_all();
     }
-    if (s->onCallbackThread()) {
+    if (s->onLoopThread()) {
         // Called from a message callback (for example an exit hook run there):
-        // paho cannot be destroyed from its own thread. Ask for the disconnect
-        // and leave the client to the process's end.
-        MQTTAsync_disconnectOptions opts = MQTTAsync_disconnectOptions_initializer;
-        opts.timeout = 0;
-        MQTTAsync_disconnect(s->handle, &opts);
+        // the network thread cannot be joined from itself. Ask for the
+        // disconnect and leave the client to the process's end.
+        mosquitto_disconnect(s->mosq);
         new std::shared_ptr<Session>(std::move(s)); // deliberately kept
         return;
     }
@@ -271,21 +327,13 @@ void closeSession(std::shared_ptr<Session> s)
         new std::shared_ptr<Session>(std::move(s)); // deliberately kept
         return;
     }
-    if (MQTTAsync_isConnected(s->handle)) {
-        Waiter *w = s->newWaiter();
-        MQTTAsync_disconnectOptions opts = MQTTAsync_disconnectOptions_initializer;
-        opts.timeout = kDisconnectTimeoutMs;
-        opts.onSuccess = onRequestSuccess;
-        opts.onFailure = onRequestFailure;
-        opts.context = w;
-        if (MQTTAsync_disconnect(s->handle, &opts) == MQTTASYNC_SUCCESS) {
-            int code = 0;
-            s->wait(w, kDisconnectWait, &code, true);
-        } else {
-            s->dropWaiter(w);
-        }
+    {
+        // What was published last reaches the broker before we leave.
+        std::unique_lock<std::mutex> lock(s->m);
+        s->cv.wait_for(lock, kFlushWait, [&] { return !s->connected || s->unacknowledged == 0; });
     }
-    MQTTAsync_destroy(&s->handle);
+    mosquitto_disconnect(s->mosq);
+    mosquitto_loop_stop(s->mosq, false);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s disconnected", s->clientId.c_str());
 }
 
@@ -302,38 +350,46 @@ void disconnectLocked()
     }
 }
 
-// Options that bring the answer of a request to its waiter.
-MQTTAsync_responseOptions answerTo(Waiter *w)
+// Sends a subscribe or unsubscribe through send (which returns libmosquitto's
+// result and sets the message id) and waits for the broker's answer, except
+// on the network thread (a message callback that subscribes): there the
+// answer could never arrive while we wait, so the request stands and 0 is
+// returned.
+template <typename Send> int request(Session &s, const char *what, const char *topic, bool remember, Send send)
 {
-    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
-    opts.onSuccess = onRequestSuccess;
-    opts.onFailure = onRequestFailure;
-    opts.context = w;
-    return opts;
-}
-
-// The result of a request paho took with result rc: a refused request drops
-// its waiter. Otherwise waits for the answer, except in paho's own thread (a
-// message callback that subscribes): there the answer could never arrive
-// while we wait, so the request stands and 0 is returned.
-int awaitAnswer(Session &s, Waiter *w, int rc, const char *what, const char *topic)
-{
-    if (rc != MQTTASYNC_SUCCESS) {
-        s.dropWaiter(w);
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %d", what, topic, rc);
-        return mapPahoCode(rc);
+    int mid = 0;
+    int rc = send(&mid);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %s", what, topic, mosquitto_strerror(rc));
+        return mapPahoCode(pahoCodeOf(rc));
     }
-    if (s.onCallbackThread()) {
-        std::lock_guard<std::mutex> lock(s.m);
-        w->abandoned = true;
+    bool onLoop = s.onLoopThread();
+    std::unique_lock<std::mutex> lock(s.m);
+    Request &r = s.requests[mid];
+    r.topic = remember ? topic : "";
+    auto early = s.early.find(mid);
+    if (early != s.early.end()) {
+        int code = early->second;
+        s.early.erase(early);
+        s.requests.erase(mid);
+        if (code == 0 && remember && std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) {
+            s.topics.push_back(topic);
+        }
+        return mapPahoCode(code);
+    }
+    if (onLoop) {
+        r.abandoned = true;
         return VTL_NO_ERROR;
     }
-    int code = 0;
-    Session::Outcome outcome = s.wait(w, kAckWait, &code);
-    if (outcome != Session::Outcome::answered) {
+    s.cv.wait_for(lock, kAckWait, [&] { return s.requests[mid].done || s.closing; });
+    Request &answered = s.requests[mid];
+    if (!answered.done) {
+        answered.abandoned = true;
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s: no answer from the broker", what, topic);
-        return outcome == Session::Outcome::closed ? VTL_MQTT_DISCONNECTED : VTL_TIMEOUT;
+        return s.closing ? VTL_MQTT_DISCONNECTED : VTL_TIMEOUT;
     }
+    int code = answered.code;
+    s.requests.erase(mid);
     if (code != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %d", what, topic, code);
     }
@@ -349,6 +405,7 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     if (!clientId) {
         return VTL_NULL_POINTER;
     }
+    libraryInit();
     Global &g = global();
     std::lock_guard<std::mutex> op(g.opMutex);
     disconnectLocked();
@@ -360,57 +417,62 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "broker %s:%d requested; this board's broker is %s:%d", host, port,
                    brokerHost.c_str(), brokerPort);
     }
-    std::string uri = "tcp://";
-    uri += brokerHost.find(':') != std::string::npos ? "[" + brokerHost + "]" : brokerHost;
-    uri += ":" + std::to_string(brokerPort);
 
     auto s = std::make_shared<Session>();
     s->clientId = clientId;
-    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
-    create.sendWhileDisconnected = 1;
-    create.maxBufferedMessages = kMaxBuffered;
-    create.MQTTVersion = MQTTVERSION_3_1_1;
-    int rc =
-        MQTTAsync_createWithOptions(&s->handle, uri.c_str(), clientId, MQTTCLIENT_PERSISTENCE_NONE, nullptr, &create);
-    if (rc != MQTTASYNC_SUCCESS) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: cannot create the broker client: %d", clientId, rc);
-        return mapPahoCode(rc);
+    s->callback = callback;
+    // A session of its own at the broker (not clean): subscriptions and QoS 1
+    // records for this client outlive a lost connection (and, with a
+    // persistent broker, its restart), so a record published while we were
+    // away waits.
+    s->mosq = mosquitto_new(clientId, false, s.get());
+    if (!s->mosq) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: cannot create the broker client: %s", clientId,
+                   std::strerror(errno));
+        return VTL_MQTT_FAILURE;
     }
-    MQTTAsync_setCallbacks(s->handle, s.get(), onConnectionLost, callback ? callback : dropMessage, nullptr);
-    MQTTAsync_setConnected(s->handle, s.get(), onConnected);
+    mosquitto_int_option(s->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Many threads publish at once: no limit on records in flight.
+    mosquitto_max_inflight_messages_set(s->mosq, 0);
+    mosquitto_reconnect_delay_set(s->mosq, kMinRetryS, kMaxRetryS, true);
+    mosquitto_connect_callback_set(s->mosq, onConnect);
+    mosquitto_disconnect_callback_set(s->mosq, onDisconnect);
+    mosquitto_publish_callback_set(s->mosq, onPublish);
+    mosquitto_message_callback_set(s->mosq, onMessage);
+    mosquitto_subscribe_callback_set(s->mosq, onSubscribe);
+    mosquitto_unsubscribe_callback_set(s->mosq, onUnsubscribe);
 
-    Waiter *w = s->newWaiter();
-    MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer;
-    opts.keepAliveInterval = kKeepAliveS;
-    // A session of its own at the broker: subscriptions and QoS 1 records
-    // for this client outlive a lost connection (and, with a persistent
-    // broker, its restart), so a record published while we were away waits.
-    opts.cleansession = 0;
-    opts.maxInflight = kMaxInflight;
-    opts.connectTimeout = kConnectTimeoutS;
-    opts.MQTTVersion = MQTTVERSION_3_1_1;
-    opts.automaticReconnect = 1;
-    opts.minRetryInterval = kMinRetryS;
-    opts.maxRetryInterval = kMaxRetryS;
-    opts.onSuccess = onRequestSuccess;
-    opts.onFailure = onRequestFailure;
-    opts.context = w;
-    rc = MQTTAsync_connect(s->handle, &opts);
-    int code = rc;
-    if (rc != MQTTASYNC_SUCCESS) {
-        s->dropWaiter(w);
-    } else if (s->wait(w, kConnectWait, &code) != Session::Outcome::answered) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: no answer from the broker at %s", clientId, uri.c_str());
-        MQTTAsync_destroy(&s->handle);
-        return VTL_TIMEOUT;
+    std::string where = brokerHost + ":" + std::to_string(brokerPort);
+    int rc = mosquitto_connect(s->mosq, brokerHost.c_str(), brokerPort, kKeepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %s", clientId, where.c_str(),
+                   rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+        return VTL_MQTT_FAILURE;
     }
-    if (code != MQTTASYNC_SUCCESS) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %d", clientId, uri.c_str(),
-                   code);
-        // A failed client is dropped, so that paho does not keep retrying behind
+    rc = mosquitto_loop_start(s->mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: cannot start the network thread: %s", clientId,
+                   mosquitto_strerror(rc));
+        return VTL_MQTT_FAILURE;
+    }
+    int result = INT_MIN;
+    {
+        std::unique_lock<std::mutex> lock(s->m);
+        s->cv.wait_for(lock, kConnectWait, [&] { return s->connectResult != INT_MIN; });
+        result = s->connectResult;
+    }
+    if (result != 0) {
+        if (result == INT_MIN) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: no answer from the broker at %s", clientId, where.c_str());
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %d", clientId,
+                       where.c_str(), result);
+        }
+        // A failed client is dropped, so that it does not keep retrying behind
         // the caller's back and a later call starts clean.
-        MQTTAsync_destroy(&s->handle);
-        return mapPahoCode(code);
+        mosquitto_disconnect(s->mosq);
+        mosquitto_loop_stop(s->mosq, false);
+        return result == INT_MIN ? VTL_TIMEOUT : VTL_MQTT_FAILURE;
     }
     std::lock_guard<std::mutex> lock(g.ptrMutex);
     g.session = std::move(s);
@@ -427,7 +489,11 @@ void mqttc_disconnect(void)
 int mqttc_isConnected(void)
 {
     std::shared_ptr<Session> s = currentSession();
-    return s && MQTTAsync_isConnected(s->handle) ? 1 : 0;
+    if (!s) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(s->m);
+    return s->connected ? 1 : 0;
 }
 
 int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *sender, uint16_t command, uint32_t topicId,
@@ -448,18 +514,31 @@ int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *send
     if (size == 0) {
         return VTL_WRONG_SIZE;
     }
-    MQTTAsync_message msg = MQTTAsync_message_initializer;
-    msg.payload = record.data(); // paho copies it
-    msg.payloadlen = static_cast<int>(size);
-    msg.qos = kQos;
-    msg.retained = 0;
-    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
-    int rc = MQTTAsync_sendMessage(s->handle, topic, &msg, &opts);
-    if (rc != MQTTASYNC_SUCCESS) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "publish on %s (command %u, %u bytes) failed: %d%s", topic, command, length, rc,
-                   rc == MQTTASYNC_MAX_BUFFERED_MESSAGES ? " (lost: the broker is away and the buffer full)" : "");
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        if (!s->connected && s->unacknowledged >= kMaxBuffered) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "publish on %s (command %u, %u bytes) failed: %d (lost: the broker is away and the buffer full)",
+                       topic, command, length, kPahoMaxBuffered);
+            return mapPahoCode(kPahoMaxBuffered);
+        }
+        ++s->unacknowledged;
     }
-    return mapPahoCode(rc);
+    int rc = mosquitto_publish(s->mosq, nullptr, topic, static_cast<int>(size), record.data(), kQos, false);
+    // While the connection is down the record is queued (QoS 1) and sent
+    // after the reconnect, in order: that is a success for the caller.
+    if (rc == MOSQ_ERR_NO_CONN) {
+        rc = MOSQ_ERR_SUCCESS;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        {
+            std::lock_guard<std::mutex> lock(s->m);
+            --s->unacknowledged;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "publish on %s (command %u, %u bytes) failed: %s", topic, command, length,
+                   mosquitto_strerror(rc));
+    }
+    return mapPahoCode(pahoCodeOf(rc));
 }
 
 int vtlmqttc_topicSubscribe(const char *topic)
@@ -471,10 +550,8 @@ int vtlmqttc_topicSubscribe(const char *topic)
     if (!s) {
         return VTL_MQTT_DISCONNECTED;
     }
-    Waiter *w = s->newWaiter(topic);
-    MQTTAsync_responseOptions opts = answerTo(w);
-    int rc = MQTTAsync_subscribe(s->handle, topic, kQos, &opts);
-    return awaitAnswer(*s, w, rc, "subscribe", topic);
+    return request(*s, "subscribe", topic, true,
+                   [&](int *mid) { return mosquitto_subscribe(s->mosq, mid, topic, kQos); });
 }
 
 int vtlmqttc_topicUnSubscribe(const char *topic)
@@ -490,10 +567,8 @@ int vtlmqttc_topicUnSubscribe(const char *topic)
         std::lock_guard<std::mutex> lock(s->m);
         s->topics.erase(std::remove(s->topics.begin(), s->topics.end(), topic), s->topics.end());
     }
-    Waiter *w = s->newWaiter();
-    MQTTAsync_responseOptions opts = answerTo(w);
-    int rc = MQTTAsync_unsubscribe(s->handle, topic, &opts);
-    return awaitAnswer(*s, w, rc, "unsubscribe", topic);
+    return request(*s, "unsubscribe", topic, false,
+                   [&](int *mid) { return mosquitto_unsubscribe(s->mosq, mid, topic); });
 }
 
 } // extern "C"

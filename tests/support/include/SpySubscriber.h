@@ -1,6 +1,7 @@
 /*
- * A listener on the test broker with its own paho client (the same SSL
- * flavour of the asynchronous client as the broker-client stand-in). It
+ * A listener on the test broker with its own client (libmosquitto's
+ * threaded client, as under the broker-client stand-in: a record wakes it at
+ * once, and it connects as soon as the broker answers). It
  * subscribes to topics (wildcards allowed) and decodes every payload as the
  * common message record; records it cannot decode are kept with valid false.
  * It reconnects by itself after a broker restart and subscribes again.
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,7 +62,8 @@ class SpySubscriber {
     size_t count() const;
     void clear();
 
-    /* Polls until pred(records) holds; false at the time limit. */
+    /* Waits until pred(records) holds (checked at each record); false at the
+     * time limit. */
     bool waitFor(const std::function<bool(const std::vector<SpyRecord> &)> &pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -75,16 +78,27 @@ class SpySubscriber {
     bool connected() const;
     const std::string &clientId() const { return clientId_; }
 
-    /* Internal (paho callbacks). */
+    /* Internal (the client's callbacks). */
     void onMessage(const char *topic, const void *payload, size_t size);
-    void onConnected();
+    void onConnect(int result);
+    void onDisconnect();
+    void onAnswer(int mid, int code);
 
   private:
+    /* Sends one request through send (libmosquitto's result; sets the
+     * message id) and waits for the broker's answer: 0, or a failure code. */
+    int request(const std::function<int(int *)> &send);
+
     void *handle_ = nullptr;
     std::string clientId_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_; // a record, an answer, a connection change
     std::vector<SpyRecord> records_;
     std::vector<std::string> topics_;
+    std::map<int, int> answers_; // by message id: answers not yet taken
+    bool connected_ = false;
+    int connectResult_ = -1; // until the first answer to the connection
+    bool answeredConnect_ = false;
 };
 
 } // namespace paneltest

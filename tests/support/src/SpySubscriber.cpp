@@ -1,13 +1,11 @@
 #include "SpySubscriber.h"
 
-#include "TestUtil.h"
 #include "boardenv.h"
 #include "common_vtl.h"
 
-#include <MQTTAsync.h>
 #include <algorithm>
 #include <atomic>
-#include <memory>
+#include <mosquitto.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -15,141 +13,90 @@ namespace paneltest {
 
 namespace {
 
-constexpr auto kPoll = std::chrono::milliseconds(5);
 constexpr auto kAckLimit = std::chrono::seconds(10);
+constexpr int kFailure = -1;
+constexpr int kNoAnswer = -11;
 
 std::atomic<int> g_spyCounter{0};
 
-// The answer of one request; shared with paho's callback, which may come
-// after the caller gave up.
-struct Answer {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    int code = 0;
-};
-
-extern "C" void answerSuccess(void *context, MQTTAsync_successData *response)
+mosquitto *client(void *handle)
 {
-    auto *p = static_cast<std::shared_ptr<Answer> *>(context);
-    {
-        std::lock_guard<std::mutex> lock((*p)->m);
-        (*p)->done = true;
-        // A refused subscription is granted QoS 0x80.
-        (*p)->code = response && response->alt.qos == 0x80 ? MQTTASYNC_FAILURE : 0;
-        (*p)->cv.notify_all();
+    return static_cast<mosquitto *>(handle);
+}
+
+extern "C" void spyMessage(mosquitto *, void *context, const mosquitto_message *m)
+{
+    if (m && m->topic) {
+        static_cast<SpySubscriber *>(context)->onMessage(m->topic, m->payload,
+                                                         m->payloadlen > 0 ? static_cast<size_t>(m->payloadlen) : 0);
     }
-    delete p;
 }
 
-extern "C" void answerSuccessPlain(void *context, MQTTAsync_successData *)
+extern "C" void spyConnect(mosquitto *, void *context, int rc)
 {
-    auto *p = static_cast<std::shared_ptr<Answer> *>(context);
-    {
-        std::lock_guard<std::mutex> lock((*p)->m);
-        (*p)->done = true;
-        (*p)->code = 0;
-        (*p)->cv.notify_all();
-    }
-    delete p;
+    static_cast<SpySubscriber *>(context)->onConnect(rc);
 }
 
-extern "C" void answerFailure(void *context, MQTTAsync_failureData *response)
+extern "C" void spyDisconnect(mosquitto *, void *context, int)
 {
-    auto *p = static_cast<std::shared_ptr<Answer> *>(context);
-    {
-        std::lock_guard<std::mutex> lock((*p)->m);
-        (*p)->done = true;
-        (*p)->code = response && response->code != 0 ? response->code : MQTTASYNC_FAILURE;
-        (*p)->cv.notify_all();
-    }
-    delete p;
+    static_cast<SpySubscriber *>(context)->onDisconnect();
 }
 
-// Runs one request and waits for its answer: 0, or paho's code.
-template <class Call> int request(Call call, bool subscription)
+extern "C" void spyPublished(mosquitto *, void *context, int mid)
 {
-    auto answer = std::make_shared<Answer>();
-    auto *context = new std::shared_ptr<Answer>(answer);
-    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
-    opts.onSuccess = subscription ? answerSuccess : answerSuccessPlain;
-    opts.onFailure = answerFailure;
-    opts.context = context;
-    int rc = call(&opts);
-    if (rc != MQTTASYNC_SUCCESS) {
-        delete context;
-        return rc;
-    }
-    std::unique_lock<std::mutex> lock(answer->m);
-    if (!answer->cv.wait_for(lock, kAckLimit, [&] { return answer->done; })) {
-        return MQTTASYNC_OPERATION_INCOMPLETE;
-    }
-    return answer->code;
+    static_cast<SpySubscriber *>(context)->onAnswer(mid, 0);
 }
 
-extern "C" int spyMessageArrived(void *context, char *topicName, int topicLen, MQTTAsync_message *message)
+extern "C" void spySubscribed(mosquitto *, void *context, int mid, int count, const int *granted)
 {
-    std::string topic = topicLen > 0 ? std::string(topicName, static_cast<size_t>(topicLen)) : std::string(topicName);
-    static_cast<SpySubscriber *>(context)->onMessage(topic.c_str(), message->payload,
-                                                     static_cast<size_t>(message->payloadlen));
-    MQTTAsync_freeMessage(&message);
-    MQTTAsync_free(topicName);
-    return 1;
+    // A refused subscription is granted QoS 0x80.
+    bool refused = count < 1 || !granted || granted[0] == 0x80;
+    static_cast<SpySubscriber *>(context)->onAnswer(mid, refused ? kFailure : 0);
 }
 
-extern "C" void spyConnected(void *context, char *)
+extern "C" void spyUnsubscribed(mosquitto *, void *context, int mid)
 {
-    static_cast<SpySubscriber *>(context)->onConnected();
+    static_cast<SpySubscriber *>(context)->onAnswer(mid, 0);
 }
-
-extern "C" void spyConnectionLost(void *, char *) {}
 
 } // namespace
 
 SpySubscriber::SpySubscriber(int port, const std::string &host, const std::string &clientId)
 {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
     std::string h = host.empty() ? std::string(boardenv_brokerHost()) : host;
     int p = port > 0 ? port : boardenv_brokerPort();
     clientId_ = clientId.empty() ? "spy" + std::to_string(getpid()) + "_" + std::to_string(g_spyCounter++) : clientId;
-    std::string uri = "tcp://" + h + ":" + std::to_string(p);
-    MQTTAsync handle = nullptr;
-    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
-    create.MQTTVersion = MQTTVERSION_3_1_1;
-    create.maxBufferedMessages = 100000;
-    if (MQTTAsync_createWithOptions(&handle, uri.c_str(), clientId_.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
-                                    &create) != MQTTASYNC_SUCCESS) {
-        throw std::runtime_error("SpySubscriber: cannot create a client for " + uri);
+    std::string where = h + ":" + std::to_string(p);
+    mosquitto *m = mosquitto_new(clientId_.c_str(), true, this);
+    if (!m) {
+        throw std::runtime_error("SpySubscriber: cannot create a client for " + where);
     }
-    handle_ = handle;
-    MQTTAsync_setCallbacks(handle, this, spyConnectionLost, spyMessageArrived, nullptr);
-    MQTTAsync_setConnected(handle, this, spyConnected);
-
-    auto answer = std::make_shared<Answer>();
-    auto *context = new std::shared_ptr<Answer>(answer);
-    MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer;
-    opts.cleansession = 1;
-    opts.keepAliveInterval = 20;
-    opts.maxInflight = 65535;
-    opts.MQTTVersion = MQTTVERSION_3_1_1;
-    opts.automaticReconnect = 1;
-    opts.minRetryInterval = 1;
-    opts.maxRetryInterval = 2;
-    opts.connectTimeout = 5;
-    opts.onSuccess = answerSuccessPlain;
-    opts.onFailure = answerFailure;
-    opts.context = context;
-    int rc = MQTTAsync_connect(handle, &opts);
-    if (rc != MQTTASYNC_SUCCESS) {
-        delete context;
-    } else {
-        std::unique_lock<std::mutex> lock(answer->m);
-        rc = answer->cv.wait_for(lock, kAckLimit, [&] { return answer->done; }) ? answer->code
-                                                                                : MQTTASYNC_OPERATION_INCOMPLETE;
+    handle_ = m;
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(m, 0);
+    mosquitto_reconnect_delay_set(m, 1, 2, false);
+    mosquitto_connect_callback_set(m, spyConnect);
+    mosquitto_disconnect_callback_set(m, spyDisconnect);
+    mosquitto_message_callback_set(m, spyMessage);
+    mosquitto_publish_callback_set(m, spyPublished);
+    mosquitto_subscribe_callback_set(m, spySubscribed);
+    mosquitto_unsubscribe_callback_set(m, spyUnsubscribed);
+    int rc = mosquitto_connect(m, h.c_str(), p, 20);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_loop_start(m);
     }
-    if (rc != MQTTASYNC_SUCCESS) {
-        MQTTAsync_destroy(&handle);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        rc = changed_.wait_for(lock, kAckLimit, [&] { return answeredConnect_; }) ? connectResult_ : kNoAnswer;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        mosquitto_disconnect(m);
+        mosquitto_loop_stop(m, false);
+        mosquitto_destroy(m);
         handle_ = nullptr;
-        throw std::runtime_error("SpySubscriber: cannot connect to " + uri + ": " + std::to_string(rc));
+        throw std::runtime_error("SpySubscriber: cannot connect to " + where + ": " + std::to_string(rc));
     }
 }
 
@@ -163,30 +110,37 @@ SpySubscriber::SpySubscriber(int port, const std::string &host, const std::vecto
 
 SpySubscriber::~SpySubscriber()
 {
-    MQTTAsync handle = handle_;
-    if (!handle) {
+    if (!handle_) {
         return;
     }
-    if (MQTTAsync_isConnected(handle)) {
-        MQTTAsync_disconnectOptions opts = MQTTAsync_disconnectOptions_initializer;
-        opts.timeout = 500;
-        request(
-            [&](MQTTAsync_responseOptions *r) {
-                opts.onSuccess = r->onSuccess;
-                opts.onFailure = r->onFailure;
-                opts.context = r->context;
-                return MQTTAsync_disconnect(handle, &opts);
-            },
-            false);
+    mosquitto_disconnect(client(handle_));
+    mosquitto_loop_stop(client(handle_), false);
+    mosquitto_destroy(client(handle_));
+}
+
+int SpySubscriber::request(const std::function<int(int *)> &send)
+{
+    int mid = 0;
+    // Held across the send, so that the answer (on the network thread) is
+    // noted after we start waiting for it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    int rc = send(&mid);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return rc;
     }
-    MQTTAsync_destroy(&handle);
+    answers_.erase(mid); // an old answer under a message id now used again
+    if (!changed_.wait_for(lock, kAckLimit, [&] { return answers_.count(mid) > 0; })) {
+        return kNoAnswer;
+    }
+    int code = answers_[mid];
+    answers_.erase(mid);
+    return code;
 }
 
 void SpySubscriber::subscribe(const std::string &topic)
 {
-    int rc =
-        request([&](MQTTAsync_responseOptions *o) { return MQTTAsync_subscribe(handle_, topic.c_str(), 1, o); }, true);
-    if (rc != MQTTASYNC_SUCCESS) {
+    int rc = request([&](int *mid) { return mosquitto_subscribe(client(handle_), mid, topic.c_str(), 1); });
+    if (rc != 0) {
         throw std::runtime_error("SpySubscriber: subscribe " + topic + " failed: " + std::to_string(rc));
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -201,17 +155,15 @@ void SpySubscriber::unsubscribe(const std::string &topic)
         std::lock_guard<std::mutex> lock(mutex_);
         topics_.erase(std::remove(topics_.begin(), topics_.end(), topic), topics_.end());
     }
-    request([&](MQTTAsync_responseOptions *o) { return MQTTAsync_unsubscribe(handle_, topic.c_str(), o); }, false);
+    request([&](int *mid) { return mosquitto_unsubscribe(client(handle_), mid, topic.c_str()); });
 }
 
 bool SpySubscriber::publishRaw(const std::string &topic, const std::vector<uint8_t> &payload)
 {
-    return request(
-               [&](MQTTAsync_responseOptions *o) {
-                   return MQTTAsync_send(handle_, topic.c_str(), static_cast<int>(payload.size()),
-                                         payload.empty() ? nullptr : payload.data(), 1, 0, o);
-               },
-               false) == MQTTASYNC_SUCCESS;
+    return request([&](int *mid) {
+               return mosquitto_publish(client(handle_), mid, topic.c_str(), static_cast<int>(payload.size()),
+                                        payload.empty() ? nullptr : payload.data(), 1, false);
+           }) == 0;
 }
 
 bool SpySubscriber::publishRecord(const std::string &topic, const char *sender, uint16_t command, uint32_t topicId,
@@ -243,19 +195,49 @@ void SpySubscriber::onMessage(const char *topic, const void *payload, size_t siz
     }
     std::lock_guard<std::mutex> lock(mutex_);
     records_.push_back(std::move(r));
+    changed_.notify_all();
 }
 
-// A clean session after a broker restart: subscribe again.
-void SpySubscriber::onConnected()
+// A clean session after a broker restart: subscribe again (nobody waits for
+// these answers; onAnswer drops them).
+void SpySubscriber::onConnect(int result)
 {
     std::vector<std::string> topics;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        bool first = !answeredConnect_;
+        answeredConnect_ = true;
+        connected_ = result == 0;
+        if (first) {
+            connectResult_ = result;
+            changed_.notify_all();
+            return;
+        }
         topics = topics_;
+        changed_.notify_all();
     }
     for (const std::string &t : topics) {
-        MQTTAsync_subscribe(handle_, t.c_str(), 1, nullptr);
+        mosquitto_subscribe(client(handle_), nullptr, t.c_str(), 1);
     }
+}
+
+void SpySubscriber::onDisconnect()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = false;
+    changed_.notify_all();
+}
+
+void SpySubscriber::onAnswer(int mid, int code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[mid] = code;
+    // Answers nobody took (subscriptions made again after a restart) stay
+    // few: drop the oldest beyond a bound.
+    while (answers_.size() > 1024) {
+        answers_.erase(answers_.begin());
+    }
+    changed_.notify_all();
 }
 
 std::vector<SpyRecord> SpySubscriber::records() const
@@ -291,11 +273,8 @@ void SpySubscriber::clear()
 bool SpySubscriber::waitFor(const std::function<bool(const std::vector<SpyRecord> &)> &pred,
                             std::chrono::milliseconds timeout) const
 {
-    auto holds = [&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return pred(records_);
-    };
-    return waitUntil(holds, timeout, kPoll);
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(records_); });
 }
 
 bool SpySubscriber::takeUntilSender(const std::string &sender, std::vector<SpyRecord> &before,
@@ -317,7 +296,8 @@ bool SpySubscriber::waitForCount(size_t n, std::chrono::milliseconds timeout) co
 
 bool SpySubscriber::connected() const
 {
-    return handle_ && MQTTAsync_isConnected(handle_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_;
 }
 
 } // namespace paneltest
