@@ -8,6 +8,9 @@
 
 set_property(GLOBAL PROPERTY PANEL_CORE_LIBS "")
 set_property(GLOBAL PROPERTY PANEL_LINK_ALL "")
+# What goes onto the board: the libraries, the programs and the plug-in (the
+# target panel_deliverables builds them and what they link, nothing else).
+set_property(GLOBAL PROPERTY PANEL_DELIVERABLES "")
 
 # A stand-in for an outside library of the board, or one of our own helpers
 # under platform/: a shared library with its public headers in include/.
@@ -26,6 +29,7 @@ function(panel_core_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC panel_include ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   set_property(GLOBAL APPEND PROPERTY PANEL_CORE_LIBS ${name})
+  set_property(GLOBAL APPEND PROPERTY PANEL_DELIVERABLES ${name})
 endfunction()
 
 # A program, the plug-in or a test executable: links all four libraries.
@@ -36,8 +40,9 @@ endfunction()
 # A program: its modules form the library <name>_core (the program's tests
 # link it), and the executable is MAIN plus that library.
 #   panel_program(periphd MAIN src/main.cpp SOURCES src/DevMgr.cpp ... LIBS ...)
+#   TEST_ONLY: a program the tests build (not delivered).
 function(panel_program name)
-  cmake_parse_arguments(A "" "MAIN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY" "MAIN" "SOURCES;LIBS" ${ARGN})
   if(NOT A_MAIN)
     message(FATAL_ERROR "panel_program(${name}): MAIN is missing")
   endif()
@@ -47,6 +52,9 @@ function(panel_program name)
   add_executable(${name} ${A_MAIN})
   target_link_libraries(${name} PRIVATE ${name}_core)
   panel_link_all_core(${name})
+  if(NOT A_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY PANEL_DELIVERABLES ${name})
+  endif()
 endfunction()
 
 # The plug-in: the same shape, with ENTRY (the functions its host looks up
@@ -63,6 +71,7 @@ function(panel_plugin name)
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE ${name}_core)
   panel_link_all_core(${name})
+  set_property(GLOBAL APPEND PROPERTY PANEL_DELIVERABLES ${name})
 endfunction()
 
 # A build or bench tool of our own (not a program of the panel).
@@ -142,6 +151,11 @@ function(panel_gtest name)
 endfunction()
 
 function(panel_finalize_links)
+  get_property(deliverables GLOBAL PROPERTY PANEL_DELIVERABLES)
+  add_custom_target(panel_deliverables)
+  if(deliverables)
+    add_dependencies(panel_deliverables ${deliverables})
+  endif()
   get_property(core GLOBAL PROPERTY PANEL_CORE_LIBS)
   get_property(targets GLOBAL PROPERTY PANEL_LINK_ALL)
   foreach(t IN LISTS targets)

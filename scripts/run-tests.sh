@@ -25,12 +25,13 @@ release_pid=""
 trap '[ -z "$release_pid" ] || kill -- "-$release_pid" 2>/dev/null; rm -f "$summary" "$release_log"' EXIT
 status=0
 
-# The release build of the deliverables (no tests), so that a warning that
+# The release build of the deliverables (the libraries, programs and
+# plug-in, without tests, simulator and tools), so that a warning that
 # only the optimiser shows breaks this run too. It runs beside the tests at
 # the lowest priority: the tests wait for brokers, children and time-outs
 # for a good part of their run, and the build takes the cores they leave.
 # A group of its own, so that an interrupted run ends it too.
-setsid bash -c 'cmake --preset release >/dev/null && exec nice -n 19 cmake --build --preset release -j "$1"' \
+setsid bash -c 'cmake --preset release >/dev/null && exec nice -n 19 cmake --build --preset release -j "$1" --target panel_deliverables' \
   _ "$jobs" >"$release_log" 2>&1 &
 release_pid=$!
 
