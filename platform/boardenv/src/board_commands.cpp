@@ -18,7 +18,9 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,63 +321,102 @@ bool safeInShell(const std::string &root)
 
 /* ---- Children of a simulated board ------------------------------------- */
 
-// What a command of a simulated board may never do to the machine, whatever
-// its text: reboot, set the clock, load modules, read or clear the kernel
-// log, change the network, or mount (which would undo the rest).
-constexpr int kWithheldCapabilities[] = {CAP_SYS_BOOT,  CAP_SYS_TIME,  CAP_SYS_MODULE,
-                                         CAP_SYSLOG,    CAP_NET_ADMIN, CAP_SYS_ADMIN};
+// A command of a simulated board runs as a user does, whatever its text: no
+// capability at all, and none to regain through a set-user-ID program or
+// root's own at exec; so it can signal, trace or look through "/proc/<pid>/
+// root" into no process but the capability-less ones of its own user. In a
+// mount namespace of its own its /dev holds only harmless nodes, /sys and
+// /proc/sys are read-only and the SysRq trigger leads nowhere. A board that
+// runs as a user of its own (the run command, the tests' boards) thereby
+// keeps its commands off every other process of the machine; a board run as
+// root gives them root's user, without its capabilities.
+//
+// The command keeps its process: its pid is the one the caller waits for
+// and signals, and the one it writes into its own pid files.
 
-bool holdsCapability(int capability)
+// A /dev with the harmless nodes only; the shared-memory folder stays the
+// machine's (the board's objects live there).
+bool mountPrivateDev()
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) {
+    const int shm = open("/dev/shm", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) {
+        if (shm >= 0) {
+            close(shm);
+        }
         return false;
     }
-    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+    struct Node {
+        const char *path;
+        unsigned major;
+        unsigned minor;
+    };
+    const Node nodes[] = {{"/dev/null", 1, 3},   {"/dev/zero", 1, 5},    {"/dev/full", 1, 7},
+                          {"/dev/random", 1, 8}, {"/dev/urandom", 1, 9}, {"/dev/tty", 5, 0}};
+    bool ok = true;
+    for (const Node &n : nodes) {
+        if (mknod(n.path, S_IFCHR | 0666, makedev(n.major, n.minor)) != 0 || chmod(n.path, 0666) != 0) {
+            ok = false;
+        }
+    }
+    ok = symlink("/proc/self/fd", "/dev/fd") == 0 && ok;
+    ok = symlink("/proc/self/fd/0", "/dev/stdin") == 0 && ok;
+    ok = symlink("/proc/self/fd/1", "/dev/stdout") == 0 && ok;
+    ok = symlink("/proc/self/fd/2", "/dev/stderr") == 0 && ok;
+    if (shm >= 0) {
+        char source[64];
+        std::snprintf(source, sizeof source, "/proc/self/fd/%d", shm);
+        ok = mkdir("/dev/shm", 01777) == 0 && chmod("/dev/shm", 01777) == 0 &&
+             mount(source, "/dev/shm", nullptr, MS_BIND | MS_REC, nullptr) == 0 && ok;
+        close(shm);
+    }
+    mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_NOSUID | MS_NOEXEC | MS_RDONLY, "mode=0755,size=64k");
+    return ok;
+}
+
+void readOnlyBind(const char *path)
+{
+    if (mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0) {
+        mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+}
+
+// No capability left, and none to regain by exec: no new privileges (a
+// set-user-ID program, file capabilities, or root's own at exec, give nothing
+// beyond the empty set).
+bool dropEveryCapability()
+{
+    for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
+        // Best effort: without CAP_SETPCAP the bounding set stays, and the
+        // empty permitted set with no new privileges holds all the same.
+        prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capset, &header, data) != 0) {
+        return false;
+    }
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
 // Runs in the forked child before exec: system calls only. False when the
 // child cannot be confined although it could reach the machine.
 bool confineChild()
 {
-    // The magic SysRq trigger needs no capability, only root: inside a mount
-    // namespace of the child's own it leads nowhere, and /proc/sys is
-    // read-only there.
     if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        // The magic SysRq trigger needs no capability, only root.
         if (mount("/dev/null", "/proc/sysrq-trigger", nullptr, MS_BIND, nullptr) != 0 && errno != ENOENT) {
             return false;
         }
-        if (mount("/proc/sys", "/proc/sys", nullptr, MS_BIND | MS_REC, nullptr) == 0) {
-            mount(nullptr, "/proc/sys", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+        readOnlyBind("/proc/sys");
+        readOnlyBind("/sys");
+        if (!mountPrivateDev()) {
+            return false;
         }
     } else if (access("/proc/sysrq-trigger", W_OK) == 0) {
         return false;
     }
-    for (int capability : kWithheldCapabilities) {
-        // EINVAL: a kernel without it; EPERM: the process cannot drop what
-        // it does not hold either.
-        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL && holdsCapability(capability)) {
-            return false;
-        }
-    }
-    // The rest of the ambient set stays: a board that runs as a user of its
-    // own (not root) holds its capabilities only as ambient ones.
-    for (int capability : kWithheldCapabilities) {
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, capability, 0, 0);
-    }
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) == 0) {
-        for (int capability : kWithheldCapabilities) {
-            const uint32_t bit = 1u << (capability % 32);
-            data[capability / 32].effective &= ~bit;
-            data[capability / 32].permitted &= ~bit;
-            data[capability / 32].inheritable &= ~bit;
-        }
-        syscall(SYS_capset, &header, data);
-    }
-    return true;
+    return dropEveryCapability();
 }
 
 // A child that runs path with argv (execvp when path holds no '/') with its
@@ -395,6 +436,7 @@ pid_t spawnConfined(const char *path, char *const argv[], int stdinFd, int stdou
         return -1;
     }
     if (pid == 0) {
+        close(report[0]);
         const int fds[3] = {stdinFd, stdoutFd, stderrFd};
         int err = 0;
         for (int target = 0; target < 3 && err == 0; ++target) {

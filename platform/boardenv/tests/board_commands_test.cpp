@@ -1,12 +1,13 @@
+#include "BoardUser.h"
 #include "board_commands.h"
 #include "board_root_fixture.h"
 #include "board_seams.h"
 #include "board_testing.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sstream>
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -206,9 +207,9 @@ TEST_F(SimulatedCommands, SpawnRunsTheBoardToolWithRedirectedOutput)
 }
 
 // The command reader knows the forms the panel uses; whatever else a text
-// does, its programs run without the capabilities that reach the machine
-// (reboot, clock, modules, kernel log, network, mounts) and with the SysRq
-// trigger leading nowhere. The stand-ins on PATH record what they were given.
+// does, its programs run without any capability (reboot, clock, modules,
+// kernel log, network, mounts among them) and with the SysRq trigger leading
+// nowhere. The stand-ins on PATH record what they were given.
 TEST_F(SimulatedCommands, TextsTheReaderDoesNotKnowRunWithoutTheMachinesCapabilities)
 {
     for (const char *tool : {"reboot", "systemctl", "timedatectl", "ip", "modprobe"}) {
@@ -247,10 +248,7 @@ TEST_F(SimulatedCommands, TextsTheReaderDoesNotKnowRunWithoutTheMachinesCapabili
         ++runs;
         for (const std::string &set : {bounding, effective}) {
             const uint64_t bits = std::stoull(set.substr(set.find(':') + 1), nullptr, 16);
-            for (int capability : {CAP_SYS_BOOT, CAP_SYS_TIME, CAP_SYS_MODULE, CAP_SYSLOG, CAP_NET_ADMIN,
-                                   CAP_SYS_ADMIN}) {
-                EXPECT_EQ(bits & (uint64_t{1} << capability), 0u) << tool << ": " << set << " holds " << capability;
-            }
+            EXPECT_EQ(bits, 0u) << tool << ": " << set;
         }
         // The machine's trigger, where it has one, is /dev/null for them.
         if (geteuid() == 0) {
@@ -258,6 +256,67 @@ TEST_F(SimulatedCommands, TextsTheReaderDoesNotKnowRunWithoutTheMachinesCapabili
         }
     }
     EXPECT_EQ(runs, 8) << ran();
+    EXPECT_EQ(Tripwires::total(), 0);
+}
+
+// A board that runs as a user of its own keeps its commands off the rest of
+// the machine, whatever their text: no path through another process's root,
+// no signal to a process outside the board, no device of the machine. Only
+// access is checked: nothing is written or read there.
+TEST_F(SimulatedCommands, ACommandReachesNoProcessOutsideTheBoardNorADevice)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the board as a user of its own";
+    }
+    const uid_t boardUser = 1600000000u + static_cast<uid_t>(getpid());
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(boardUser) + " " + root_).c_str()), 0);
+    const std::string probe =
+        "{ [ -e /proc/1/root/proc/sys/kernel/hostname ] && echo root-path || echo no-root-path;"
+        "  [ -w /proc/sys/kernel/hostname ] && echo settings-writable || echo settings-read-only;"
+        "  kill -0 1 2>/dev/null && echo signal || echo no-signal;"
+        "  ls /dev | tr '\\n' ' '; echo;"
+        "  { [ -e /dev/kmsg ] || [ -e /dev/mem ] || [ -e /dev/watchdog ]; } && echo device || echo no-device;"
+        "  echo fine > /dev/null && echo null-works;"
+        "  grep CapEff /proc/self/status; } > \"$PANEL_BOARD_ROOT/guard/ran\"";
+    for (int way = 0; way < 2; ++way) {
+        writeFile("/guard/ran", "");
+        ASSERT_EQ(std::system(("chown -R " + std::to_string(boardUser) + " " + root_ + "/guard").c_str()), 0);
+        const pid_t board = fork();
+        ASSERT_GE(board, 0);
+        if (board == 0) {
+            // The board's program: its user, its capabilities as ambient ones.
+            if (paneltest::becomeBoardUser(boardUser) != 0) {
+                _exit(90);
+            }
+            int status = -1;
+            if (way == 0) {
+                status = board_system(probe.c_str());
+            } else {
+                char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                                      const_cast<char *>(probe.c_str()), nullptr};
+                const pid_t child = board_spawn("/bin/sh", argv, -1, -1, -1);
+                if (child <= 0 || waitpid(child, &status, 0) != child) {
+                    _exit(91);
+                }
+            }
+            _exit(status == 0 ? 0 : 92);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(board, &status, 0), board);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << ran();
+        std::istringstream lines(ran());
+        std::vector<std::string> got;
+        for (std::string line; std::getline(lines, line);) {
+            got.push_back(line);
+        }
+        ASSERT_EQ(got.size(), 7u) << ran();
+        EXPECT_EQ(got[0], "no-root-path");
+        EXPECT_EQ(got[1], "settings-read-only");
+        EXPECT_EQ(got[2], "no-signal");
+        EXPECT_EQ(got[4], "no-device") << got[3];
+        EXPECT_EQ(got[5], "null-works");
+        EXPECT_EQ(got[6], "CapEff:\t0000000000000000");
+    }
     EXPECT_EQ(Tripwires::total(), 0);
 }
 

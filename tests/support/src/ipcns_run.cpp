@@ -13,6 +13,8 @@
  * command) then has a budget of its own, and boards side by side never take
  * each other's queues.
  */
+#include "BoardUser.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,38 +77,6 @@ bool raiseLimit(const Limit &limit)
 // the boards that run at the same time.
 constexpr unsigned long kBoardUserBase = 1600000000UL;
 
-bool becomeBoardUser(uid_t uid)
-{
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(uid, uid, uid) != 0) {
-        fprintf(stderr, "ipcns_run: cannot become user %lu: %s\n", static_cast<unsigned long>(uid), strerror(errno));
-        return false;
-    }
-    // The user change cleared the effective set; the permitted one stays
-    // (keep-caps). Everything permitted becomes effective, inheritable and
-    // ambient, so that the program and its children act as before.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    for (auto &d : data) {
-        d.effective = d.permitted;
-        d.inheritable = d.permitted;
-    }
-    if (syscall(SYS_capset, &header, data) != 0) {
-        fprintf(stderr, "ipcns_run: cannot keep the capabilities: %s\n", strerror(errno));
-        return false;
-    }
-    for (int capability = 0; capability < 64; ++capability) {
-        if ((data[capability / 32].permitted & (1u << (capability % 32))) != 0 &&
-            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0) {
-            fprintf(stderr, "ipcns_run: cannot keep capability %d: %s\n", capability, strerror(errno));
-            return false;
-        }
-    }
-    return prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,7 +106,9 @@ int main(int argc, char **argv)
             return 126;
         }
     }
-    if (!becomeBoardUser(uid)) {
+    if (int err = paneltest::becomeBoardUser(uid); err != 0) {
+        fprintf(stderr, "ipcns_run: cannot become user %lu with its capabilities: %s\n",
+                static_cast<unsigned long>(uid), strerror(err));
         return 126;
     }
     execvp(argv[first], argv + first);
