@@ -137,6 +137,9 @@ function(panel_gtest name)
   # emulator of the target: here, the namespace runners, one inside the other.
   set(emulator "")
   if(A_IPC_NAMESPACE)
+    # Cases that run programs take seconds each: ctest starts them first, so
+    # that the run does not end waiting for one of them alone.
+    list(APPEND props COST 10)
     list(APPEND emulator "$<TARGET_FILE:ipcns_run>")
     add_dependencies(${name} ipcns_run)
   endif()
