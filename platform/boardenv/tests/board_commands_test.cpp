@@ -278,7 +278,8 @@ TEST_F(SimulatedCommands, ACommandReachesNoProcessOutsideTheBoardNorADevice)
         "  { [ -e /dev/kmsg ] || [ -e /dev/mem ] || [ -e /dev/watchdog ]; } && echo device || echo no-device;"
         "  echo fine > /dev/null && echo null-works;"
         "  grep CapEff /proc/self/status; } > \"$PANEL_BOARD_ROOT/guard/ran\"";
-    for (int way = 0; way < 2; ++way) {
+    // Through board_system, board_spawn and board_popen.
+    for (int way = 0; way < 3; ++way) {
         writeFile("/guard/ran", "");
         ASSERT_EQ(std::system(("chown -R " + std::to_string(boardUser) + " " + root_ + "/guard").c_str()), 0);
         const pid_t board = fork();
@@ -291,6 +292,12 @@ TEST_F(SimulatedCommands, ACommandReachesNoProcessOutsideTheBoardNorADevice)
             int status = -1;
             if (way == 0) {
                 status = board_system(probe.c_str());
+            } else if (way == 2) {
+                FILE *stream = board_popen(probe.c_str(), "r");
+                if (!stream) {
+                    _exit(93);
+                }
+                status = board_pclose(stream);
             } else {
                 char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                                       const_cast<char *>(probe.c_str()), nullptr};
