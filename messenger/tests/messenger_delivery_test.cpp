@@ -247,11 +247,32 @@ TEST_F(MessengerDeliveryTest, EveryRefusedOrFlushedAlarmIsResentOnceAfterTheReco
         }
         return out;
     };
+    // The restore event of a TFC is queued just after its log line: take the
+    // queue until every restore event logged so far (at least nth) is among
+    // what was taken; returns those taken now.
+    size_t restoresTaken = 0;
+    auto takeRestores = [&](size_t nth) {
+        std::vector<PoseseEvent> restores;
+        const char *const line = "[TFC stored] delivering TFC restore event";
+        EXPECT_TRUE(paneltest::waitUntil([&] { return log.count(line) >= nth; }, 10s));
+        const size_t logged = log.count(line);
+        EXPECT_TRUE(paneltest::waitUntil(
+            [&] {
+                for (const auto &m : drainEventQueue()) {
+                    const auto *r = reinterpret_cast<const PoseseEvent *>(m.first.data);
+                    if (m.first.type == MESSENGER_MSG_EVENT && MESSENGER_isCode(r->text + 22, "TFC")) {
+                        restores.push_back(*r);
+                        ++restoresTaken;
+                    }
+                }
+                return restoresTaken >= logged;
+            },
+            10s));
+        return restores;
+    };
     auto tfcAck = [&](size_t nth) {
         ASSERT_TRUE(waitPublished("TFC", nth));
-        ASSERT_TRUE(paneltest::waitUntil(
-            [&] { return log.count("[TFC stored] delivering TFC restore event") >= nth; }, 10s));
-        drainEventQueue();
+        takeRestores(nth);
         deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {publishedEvents("TFC").back()});
     };
 
@@ -289,12 +310,8 @@ TEST_F(MessengerDeliveryTest, EveryRefusedOrFlushedAlarmIsResentOnceAfterTheReco
     shm->panelParameters.panel_config_communicationMethod = MESSENGER_COMM_METHOD_ITS;
     deliver(POSESE_DIAL_SECURITY, false, POSESE_CLASS_ALARM, {srt("015")});
     ASSERT_TRUE(waitPublished("TFC", 5));
-    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("[TFC stored] delivering TFC restore event") >= 5; }, 10s));
-    for (const auto &m : drainEventQueue()) {
-        const auto *r = reinterpret_cast<const PoseseEvent *>(m.first.data);
-        if (m.first.type == MESSENGER_MSG_EVENT && MESSENGER_isCode(r->text + 22, "TFC")) {
-            EXPECT_EQ(r->dialSequence, static_cast<uint32_t>(POSESE_DIAL_SECURITY));
-        }
+    for (const PoseseEvent &r : takeRestores(5)) {
+        EXPECT_EQ(r.dialSequence, static_cast<uint32_t>(POSESE_DIAL_SECURITY));
     }
     deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {publishedEvents("TFC").back()});
     EXPECT_FALSE(MESSENGER_isComFault(POSESE_DIAL_SECURITY));

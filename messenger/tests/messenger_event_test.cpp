@@ -97,7 +97,9 @@ TEST_F(MessengerEventTest, EventOnTheBrokerLeavesAsTheGoldenFrameOnceTheClockIsS
     EXPECT_EQ(u32At(m.data, 20), 84u); // frame length
     EXPECT_EQ(u32At(m.data, 24), 3u);  // alarm class
     EXPECT_EQ(frameOf(m), kGoldenFrame);
-    EXPECT_TRUE(log.contains("LTE: State [ GSM DIALER SENDING ] DialSequence [ 1 ]"));
+    // Written once the frame is published: the spy may have it first.
+    EXPECT_TRUE(paneltest::waitUntil([&] { return log.contains("LTE: State [ GSM DIALER SENDING ] DialSequence [ 1 ]"); },
+                                     10s));
 }
 
 TEST_F(MessengerEventTest, GroupsFillToTheLimitSplitByKeyCarryDistinctTimeStatusesAndNtsPassesOnlyIsc)
