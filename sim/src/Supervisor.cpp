@@ -82,11 +82,39 @@ bool requestText(const char (&field)[BOARD_SUPERVISOR_NAME_SIZE], std::string &o
     return n > 0 && n < BOARD_SUPERVISOR_NAME_SIZE;
 }
 
+// A file of the kernel's process list, or "" when the process is gone. Read
+// with read(2): a process that ends between the open and the read makes the
+// read fail (ESRCH), which a stream buffer would throw.
+std::string procFile(pid_t pid, const char *name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string();
+    }
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (got < 0) {
+                text.clear();
+            }
+            break;
+        }
+    }
+    close(fd);
+    return text;
+}
+
 // The parent of a live process, from the kernel's process list.
 pid_t parentOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = procFile(pid, "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) {
         return -1;
@@ -101,9 +129,8 @@ pid_t parentOf(pid_t pid)
 
 std::string commandOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string comm;
-    std::getline(in, comm);
+    std::string comm = procFile(pid, "comm");
+    comm = comm.substr(0, comm.find('\n'));
     return comm.empty() ? "pid " + std::to_string(pid) : comm;
 }
 

@@ -135,6 +135,8 @@ void MosquittoBroker::writeConfig()
 
 bool MosquittoBroker::launch()
 {
+    // The log is kept across restarts: this start's line is one more.
+    const int runningBefore = countInLog(" running");
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -165,7 +167,9 @@ bool MosquittoBroker::launch()
             pid_ = -1;
             return false;
         }
-        if (acceptsConnections(host_, port_)) {
+        // Ours is up once it says so: a connection alone could reach another
+        // run's broker that took the port first (ours then exits).
+        if (countInLog(" running") > runningBefore && acceptsConnections(host_, port_)) {
             return true;
         }
         std::this_thread::sleep_for(kPoll);
