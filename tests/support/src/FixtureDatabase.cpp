@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -31,14 +30,6 @@ uint64_t fnv1a(uint64_t hash, const std::string &bytes)
     return hash;
 }
 
-std::string wholeFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The cached copy for this board: the content of every schema and factory
 // file, the board's kernel command line (the key comes from its serial
 // number), and this executable (the builder's code) name it.
@@ -47,9 +38,9 @@ std::string cachedCopyPath(const TempBoardRoot &board)
     uint64_t hash = 14695981039346656037ull;
     for (const std::string &file : dbfactory::sqlFiles(PANEL_DB_SOURCE_DIR)) {
         hash = fnv1a(hash, file);
-        hash = fnv1a(hash, wholeFile(file));
+        hash = fnv1a(hash, readFile(file));
     }
-    hash = fnv1a(hash, wholeFile(board.path("/proc/cmdline")));
+    hash = fnv1a(hash, readFile(board.path("/proc/cmdline")));
     // The builder is in this executable, the keyed connection in libstore.
     Dl_info store{};
     if (dladdr(reinterpret_cast<void *>(&db_openFile), &store) == 0 || !store.dli_fname) {
