@@ -6,6 +6,8 @@
 #include "db_internal.h"
 #include "logging_vtl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -20,14 +22,21 @@ namespace db_backgroundWriter {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Never destroyed: the worker may still wait on it while the process's
 // statics are torn down.
 struct State {
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable idle;
-    std::deque<std::string> order;                // keys with a pending job, oldest first
-    std::unordered_map<std::string, Job> pending; // one job per key
+    struct Pending {
+        Job job;
+        Clock::time_point due; // runs once this time has come
+    };
+    std::deque<std::string> order;                    // keys with a pending job, oldest first
+    std::unordered_map<std::string, Pending> pending; // one job per key
+    int hurrying = 0;                                 // flushes in progress: every pending job is due
     bool busy = false;                            // a job is running
     std::string running;                          // the key of that job
     bool started = false;
@@ -59,6 +68,21 @@ void runJob(Job &job)
     }
 }
 
+// The first pending key in queue order whose time has come; order.end()
+// when none has, with the earliest due time in next.
+std::deque<std::string>::iterator firstDue(State &s, Clock::time_point now, Clock::time_point &next)
+{
+    next = Clock::time_point::max();
+    for (auto k = s.order.begin(); k != s.order.end(); ++k) {
+        const Clock::time_point due = s.pending.find(*k)->second.due;
+        if (s.hurrying > 0 || due <= now) {
+            return k;
+        }
+        next = std::min(next, due);
+    }
+    return s.order.end();
+}
+
 void workerLoop()
 {
     State &s = state();
@@ -68,10 +92,16 @@ void workerLoop()
         if (s.stopping) {
             break;
         }
-        std::string key = std::move(s.order.front());
-        s.order.pop_front();
+        Clock::time_point next;
+        const auto k = firstDue(s, Clock::now(), next);
+        if (k == s.order.end()) {
+            s.work.wait_until(lock, next);
+            continue;
+        }
+        std::string key = std::move(*k);
+        s.order.erase(k);
         auto it = s.pending.find(key);
-        Job job = std::move(it->second);
+        Job job = std::move(it->second.job);
         s.pending.erase(it);
         s.busy = true;
         s.running = key;
@@ -123,7 +153,7 @@ bool startWorker(State &s)
 
 } // namespace
 
-void enqueue(const std::string &key, Job job)
+void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wait)
 {
     State &s = state();
     {
@@ -133,11 +163,13 @@ void enqueue(const std::string &key, Job job)
             return;
         }
         if (s.started || startWorker(s)) {
+            const Clock::time_point due = Clock::now() + wait;
             auto it = s.pending.find(key);
             if (it != s.pending.end()) {
-                it->second = std::move(job);
+                it->second.job = std::move(job);
+                it->second.due = std::min(it->second.due, due);
             } else {
-                s.pending.emplace(key, std::move(job));
+                s.pending.emplace(key, State::Pending{std::move(job), due});
                 s.order.push_back(key);
             }
             s.work.notify_one();
@@ -147,6 +179,11 @@ void enqueue(const std::string &key, Job job)
     runJob(job);
 }
 
+void enqueue(const std::string &key, Job job)
+{
+    enqueueWithin(key, std::move(job), std::chrono::milliseconds(0));
+}
+
 bool flush(std::chrono::milliseconds timeout)
 {
     State &s = state();
@@ -154,7 +191,11 @@ bool flush(std::chrono::milliseconds timeout)
     if (s.started && std::this_thread::get_id() == s.worker) {
         return false; // the worker would wait for itself
     }
-    return s.idle.wait_for(lock, timeout, [&s] { return s.order.empty() && !s.busy; });
+    ++s.hurrying;
+    s.work.notify_one();
+    const bool drained = s.idle.wait_for(lock, timeout, [&s] { return s.order.empty() && !s.busy; });
+    --s.hurrying;
+    return drained;
 }
 
 void stopForExit()

@@ -14,8 +14,12 @@
 //   always reaches the database.
 // - Keys are "<what>:<id>", unique per kind of write; different keys never
 //   replace each other.
-// - Jobs run one at a time, in queue order, on one thread started on first
-//   use. A job must not call flush().
+// - A job may be queued to run within a while (enqueueWithin): it runs once
+//   its time has come, or at once when the same key is queued without a
+//   wait, at a flush() and at the way out. It keeps its place in the queue;
+//   a wait never makes a pending job of its key later.
+// - Jobs run one at a time, in queue order among those whose time has come,
+//   on one thread started on first use. A job must not call flush().
 // - At a normal exit of the process, and at a stop by SIGTERM or SIGINT, the
 //   queue is flushed (bounded wait of kExitFlushMs) before the database
 //   connection closes. A write not made within the bound (the database held
@@ -40,7 +44,12 @@ constexpr std::chrono::milliseconds kExitFlushMs{5000};
 // at once in the caller's thread (logged), so nothing is lost.
 void enqueue(const std::string &key, Job job);
 
-// Waits until no job is pending or running, at most timeout. True when the
+// Queues job under key to run at most wait from now (see the rules above):
+// changes that come faster than that are written once per wait.
+void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wait);
+
+// Runs every pending job now, waiting ones too, and waits until no job is
+// pending or running, at most timeout. True when the
 // queue drained; false on time-out or when called from a job.
 bool flush(std::chrono::milliseconds timeout);
 

@@ -22,6 +22,7 @@
 #include "shmem_devices_internal.h"
 #include "vtlutils_time.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,41 @@
 namespace {
 
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
+
+// How long a change of live fields only may wait before the database has it.
+constexpr std::chrono::milliseconds kLiveStatusWait{1000};
+
+// The status fields that the device's next radio message states again (its
+// contact, the link's quality and strength): a device that toggles many times
+// a second has them stored once per kLiveStatusWait. Every other field
+// (tamper, alarm memory, battery, learned state ...) is stored at once, and
+// so is a siren's _isOpen, which is its trace setting.
+constexpr struct {
+    size_t offset;
+    size_t size;
+} kLiveStatusFields[] = {
+    {offsetof(deviceStatus_s, _isOpen), sizeof(deviceStatus_s::_isOpen)},
+    {offsetof(deviceStatus_s, _lqi), sizeof(deviceStatus_s::_lqi)},
+    {offsetof(deviceStatus_s, _radioLevel), sizeof(deviceStatus_s::_radioLevel)},
+    {offsetof(deviceStatus_s, _deviceRssi), sizeof(deviceStatus_s::_deviceRssi)},
+    {offsetof(deviceStatus_s, _rfStrengthTranslated), sizeof(deviceStatus_s::_rfStrengthTranslated)},
+};
+
+// True when before and after of a row differ in live fields only (or not at all).
+bool onlyLiveFieldsDiffer(uint32_t globalId, const deviceStatus_s &before, const deviceStatus_s &after)
+{
+    const bool siren = IS_SIREN_GLOBAL_ID(globalId);
+    deviceStatus_s a = before;
+    deviceStatus_s b = after;
+    for (const auto &f : kLiveStatusFields) {
+        if (siren && f.offset == offsetof(deviceStatus_s, _isOpen)) {
+            continue;
+        }
+        std::memset(reinterpret_cast<uint8_t *>(&a) + f.offset, 0, f.size);
+        std::memset(reinterpret_cast<uint8_t *>(&b) + f.offset, 0, f.size);
+    }
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 
@@ -153,11 +189,14 @@ uint32_t vtldb_updateDeviceStatus(uint32_t globalId, deviceStatus_s status)
     if (shm == nullptr) {
         return VTL_NULL_POINTER;
     }
+    const bool liveOnly = onlyLiveFieldsDiffer(globalId, shm->Devices[globalId].status, status);
     std::memcpy(&shm->Devices[globalId].status, &status, sizeof status);
     // The write-back reads the block when it runs: a later change of the same
-    // row replaces a write that has not started, and the newest block is stored.
-    db_backgroundWriter::enqueue("deviceStatus:" + std::to_string(globalId),
-                                 [globalId] { updateDeviceStatusDB(globalId); });
+    // row replaces a write that has not started, and the newest block is
+    // stored. A change of any other field makes a waiting write run now.
+    db_backgroundWriter::enqueueWithin(
+        "deviceStatus:" + std::to_string(globalId), [globalId] { updateDeviceStatusDB(globalId); },
+        liveOnly ? kLiveStatusWait : std::chrono::milliseconds(0));
     return VTL_NO_ERROR;
 }
 

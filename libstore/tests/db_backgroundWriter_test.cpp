@@ -1,6 +1,7 @@
 // The background writer: coalescing by key, order, flush, one thread for
 // every write of the process, and the flush at exit.
 #include "ChildProcess.h"
+#include "TestUtil.h"
 #include "db_backgroundWriter.h"
 #include "device_store_fixture.h"
 #include "shmem_devices.h"
@@ -96,6 +97,39 @@ TEST(BackgroundWriter, FlushFromAJobDoesNotWaitForItself)
     writer::enqueue("self", [&inside] { inside = writer::flush(1s) ? 1 : 0; });
     ASSERT_TRUE(writer::flush(5s));
     EXPECT_EQ(inside.load(), 0);
+}
+
+// A job queued with a wait stays behind later jobs until its time, and runs
+// at once when its key is queued without a wait or at a flush.
+TEST(BackgroundWriter, AWaitingJobRunsAtItsTimeOrWhenHurried)
+{
+    Journal journal;
+    std::atomic<int> probes{0};
+    const auto probe = [&probes] { ++probes; };
+    const auto ranProbe = [&probes](int n) { return paneltest::waitUntil([&] { return probes >= n; }, 10s); };
+
+    writer::enqueueWithin("late", journal.job("late"), 1h);
+    writer::enqueue("probe", probe);
+    ASSERT_TRUE(ranProbe(1));
+    EXPECT_TRUE(journal.runs.empty()); // queued first, but its hour has not come
+
+    writer::enqueueWithin("late", journal.job("late again"), 1h); // replaces it, keeps its place
+    writer::enqueue("late", journal.job("now"));                  // the same key without a wait
+    writer::enqueue("probe", probe);
+    ASSERT_TRUE(ranProbe(2));
+    EXPECT_EQ(journal.runs, std::vector<std::string>{"now"});
+
+    writer::enqueueWithin("flushed", journal.job("flushed"), 1h);
+    writer::enqueueWithin("soon", journal.job("soon"), 50ms);
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(journal.mutex);
+            return journal.runs.size() == 2;
+        },
+        10s));
+    EXPECT_EQ(journal.runs.back(), "soon");
+    ASSERT_TRUE(writer::flush(5s));
+    EXPECT_EQ(journal.runs, (std::vector<std::string>{"now", "soon", "flushed"}));
 }
 
 int threadCount()

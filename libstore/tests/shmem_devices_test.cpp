@@ -1,5 +1,6 @@
 // Device rows: global ids, status blocks and their write-back, last-seen
 // times, and stub activation.
+#include "TestUtil.h"
 #include "db_Sirens.h"
 #include "device_families.h"
 #include "device_store_fixture.h"
@@ -8,6 +9,7 @@
 #include "vtllog_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -115,6 +117,53 @@ TEST_F(DeviceStatusRows, WriteBackReachesTheStatusColumnsOfEveryFamily)
     EXPECT_FALSE(capture.contains("SQL error"));
     EXPECT_EQ(queryInt("SELECT rfDetectors_common_radioLevel FROM rf_detectors WHERE rfDetectors_device_id = 1"), -60);
     EXPECT_EQ(queryInt("SELECT keyfobs_common_lqi FROM key_fobs WHERE keyfobs_device_id = 1"), 190);
+}
+
+// A device that toggles many times a second: its contact and link fields wait
+// (at most a second) before the database has them; a tamper, like any other
+// field, goes at once and takes the waiting fields with it.
+TEST_F(DeviceStatusRows, LiveFieldsWaitAndOtherChangesGoAtOnce)
+{
+    exec("INSERT INTO rf_detectors (rfDetectors_device_id) VALUES (1)");
+    exec("INSERT INTO sirens (sirens_device_id) VALUES (1)");
+    writeAndWait(2, block(77));
+    writeAndWait(198, block(77));
+    const auto column = [](const char *name) {
+        return queryInt(std::string("SELECT ") + name + " FROM rf_detectors WHERE rfDetectors_device_id = 1");
+    };
+    // A write queued after the status write runs after it unless that one waits.
+    const auto afterAProbe = [] {
+        std::atomic<bool> ran{false};
+        db_backgroundWriter::enqueue("test:probe", [&ran] { ran = true; });
+        EXPECT_TRUE(paneltest::waitUntil([&] { return ran.load(); }, std::chrono::seconds(10)));
+    };
+
+    deviceStatus_s live = block(77);
+    live._isOpen = 1;
+    live._radioLevel = -42;
+    live._lqi = 99;
+    const auto queued = std::chrono::steady_clock::now();
+    ASSERT_EQ(vtldb_updateDeviceStatus(2, live), 0u);
+    afterAProbe();
+    if (std::chrono::steady_clock::now() - queued < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(column("rfDetectors_common_radioLevel"), -60) << "a live change was written at once";
+    }
+    EXPECT_TRUE(
+        paneltest::waitUntil([&] { return column("rfDetectors_common_radioLevel") == -42; }, std::chrono::seconds(10)));
+
+    live._radioLevel = -43;
+    ASSERT_EQ(vtldb_updateDeviceStatus(2, live), 0u);
+    deviceStatus_s tampered = live;
+    tampered._isTampered = 1;
+    ASSERT_EQ(vtldb_updateDeviceStatus(2, tampered), 0u);
+    // A siren's _isOpen is its trace setting: never held back.
+    deviceStatus_s trace = block(77);
+    trace._isOpen = 1;
+    ASSERT_EQ(vtldb_updateDeviceStatus(198, trace), 0u);
+    afterAProbe();
+    EXPECT_EQ(column("rfDetectors_status_tamper"), 1);
+    EXPECT_EQ(column("rfDetectors_common_radioLevel"), -43);
+    EXPECT_EQ(queryInt("SELECT sirens_status_trace FROM sirens WHERE sirens_device_id = 1"), 1);
 }
 
 TEST_F(DeviceStatusRows, IdsWithoutATableAreReported)

@@ -50,6 +50,15 @@ std::mutex g_sendLock;
 long g_lastQueueCount = 0;
 time_t g_watchResetSeconds = 0;
 constexpr time_t kUndrainedLimitSeconds = 300;
+// A full queue: periphd is busy or stuck. A send is tried again for up to
+// this long (after a send that went through; while the queue stays full each
+// record gets one try), then the record is dropped and counted. Only a queue
+// that stays full for the watch's limit reboots the panel.
+constexpr int kFullQueueRetries = 10; // 10 ms each
+bool g_full = false;                  // the last send failed
+time_t g_fullSinceSeconds = 0;        // board seconds of the first failed send of this run
+unsigned long g_droppedInRun = 0;     // records dropped since the last send that went through
+unsigned long g_droppedTotal = 0;
 constexpr const char *kDevManagerRebootReason = "Failed to send message to Dev manager";
 
 constexpr const char *kRadioComSlaveTopic = "RadioCom/Slave";
@@ -433,6 +442,17 @@ void CheckAndResetQueue(const struct mq_attr *attributes, const struct timespec 
     }
 }
 
+namespace {
+
+int timedSend(const uint8_t *record, size_t size)
+{
+    struct timespec deadline {};
+    os_utils_calc_abstimeout(&deadline, 0, 10);
+    return mq_timedsend(g_devQueue, reinterpret_cast<const char *>(record), size, 0, &deadline);
+}
+
+} // namespace
+
 int RfMdl_SendDirectlyToDevQueue(const char *sender, uint16_t command, const void *data, uint32_t length)
 {
     if (length > DEV_MQTT_QUEUE_DATA_MAX) {
@@ -444,13 +464,13 @@ int RfMdl_SendDirectlyToDevQueue(const char *sender, uint16_t command, const voi
     static const uint8_t kNoData[DEV_MQTT_QUEUE_DATA_MAX] = {};
     vtl_encodePayload(record, sizeof record, sender, command, TOPIC_DEVICE_MANAGER, data != nullptr ? data : kNoData,
                       length);
-    struct timespec deadline {};
-    os_utils_calc_abstimeout(&deadline, 0, 10);
     // The watch counts seconds on the board's monotonic clock.
     struct timespec stamp {};
     board_clockMonotonic(&stamp);
-    const int rc = mq_timedsend(g_devQueue, reinterpret_cast<const char *>(record), DEV_MQTT_QUEUE_SEND_SIZE(length), 0,
-                                &deadline);
+    int rc = timedSend(record, DEV_MQTT_QUEUE_SEND_SIZE(length));
+    for (int retry = 0; rc != 0 && errno == ETIMEDOUT && !g_full && retry < kFullQueueRetries; ++retry) {
+        rc = timedSend(record, DEV_MQTT_QUEUE_SEND_SIZE(length));
+    }
     const int sendErrno = errno;
     struct mq_attr attributes {};
     const bool haveAttributes = mq_getattr(g_devQueue, &attributes) == 0;
@@ -458,17 +478,37 @@ int RfMdl_SendDirectlyToDevQueue(const char *sender, uint16_t command, const voi
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mq_getattr error : %s", strerror(errno));
     }
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
-                   "Failed to send message to Dev manager direct message queue descriptor %d, rc = %d, errno %d [%s]\n",
-                   static_cast<int>(g_devQueue), rc, sendErrno, strerror(sendErrno));
-        if (haveAttributes) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Maximum # of messages on queue:   %ld", attributes.mq_maxmsg);
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Maximum message size:             %ld", attributes.mq_msgsize);
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " # of messages currently in queue %ld", attributes.mq_curmsgs);
+        ++g_droppedInRun;
+        ++g_droppedTotal;
+        if (!g_full) {
+            g_full = true;
+            g_fullSinceSeconds = stamp.tv_sec;
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
+                       "Failed to send message to Dev manager direct message queue descriptor %d, rc = %d, errno %d "
+                       "[%s]: command %u dropped, the next ones are dropped while it stays full\n",
+                       static_cast<int>(g_devQueue), rc, sendErrno, strerror(sendErrno), command);
+            if (haveAttributes) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Maximum # of messages on queue:   %ld", attributes.mq_maxmsg);
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Maximum message size:             %ld", attributes.mq_msgsize);
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " # of messages currently in queue %ld", attributes.mq_curmsgs);
+            }
         }
-        rebootForDevQueue();
+        if (stamp.tv_sec - g_fullSinceSeconds > kUndrainedLimitSeconds) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
+                       "!!!Periphd didn't read DevMgrQueue for more than five minutes - Reboot now (%lu records "
+                       "dropped)",
+                       g_droppedInRun);
+            rebootForDevQueue();
+        }
         return 1;
     }
+    if (g_droppedInRun != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
+                   "Periphd reads DevMgrQueue again: %lu records dropped while it was full (%lu in all)",
+                   g_droppedInRun, g_droppedTotal);
+        g_droppedInRun = 0;
+    }
+    g_full = false;
     if (haveAttributes) {
         CheckAndResetQueue(&attributes, &stamp);
     }

@@ -57,7 +57,9 @@ int RfMdl_IsRfOpenSuccess(void);
 
 /* Queue to periphd. */
 int RfMdl_DirectQueueToDevMgrInit(void);
-/* 0 sent, 1 failed (the panel is being rebooted), 3 more than 650 bytes. */
+/* 0 sent; 1 not sent: the queue stayed full, the record is dropped, counted
+ * and logged (the panel is rebooted once the queue has refused every record
+ * for more than five minutes); 3 more than 650 bytes. */
 int RfMdl_SendDirectlyToDevQueue(const char *sender, uint16_t command, const void *data, uint32_t length);
 void CheckAndResetQueue(const struct mq_attr *attributes, const struct timespec *stamp);
 

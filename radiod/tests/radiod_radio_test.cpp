@@ -382,14 +382,34 @@ TEST_F(RadiodQueueWatchTest, ADrainedQueueNeverRebootsAndOversizedEventsAreRefus
     EXPECT_TRUE(commands.calls().empty());
 }
 
-TEST_F(RadiodQueueWatchTest, AFullQueueRebootsAtOnce)
+// A full queue (periphd busy) drops records, counted and logged, and never
+// reboots at once: only a queue that refuses every record for more than five
+// minutes does.
+TEST_F(RadiodQueueWatchTest, AFullQueueDropsCountedRecordsAndRebootsOnlyAfterFiveMinutes)
 {
     vtllog::Capture log;
     for (int i = 0; i < DEV_MQTT_QUEUE_MESSAGES; ++i) {
         ASSERT_EQ(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), 0);
     }
-    EXPECT_THROW(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), RebootAsked);
+    EXPECT_EQ(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), 1);
+    EXPECT_TRUE(log.contains("command 25 dropped, the next ones are dropped while it stays full"));
     EXPECT_TRUE(log.contains(" # of messages currently in queue 256"));
+    clock.advance(200000);
+    EXPECT_EQ(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), 1);
+    // periphd takes one: the next record goes through and the drops are reported.
+    ASSERT_TRUE(devQueue.next());
+    EXPECT_EQ(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), 0);
+    EXPECT_TRUE(log.contains("Periphd reads DevMgrQueue again: 2 records dropped while it was full (2 in all)"));
+    EXPECT_TRUE(commands.calls().empty());
+
+    // Full again, and for good this time.
+    EXPECT_EQ(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), 1);
+    clock.advance(300000);
+    EXPECT_EQ(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), 1);
+    EXPECT_TRUE(commands.calls().empty());
+    clock.advance(1000);
+    EXPECT_THROW(RfMdl_SendDirectlyToDevQueue("RADIOD", 25, event, sizeof event), RebootAsked);
+    EXPECT_TRUE(log.contains("more than five minutes - Reboot now (3 records dropped)"));
     EXPECT_TRUE(log.contains("REBOOT CP, boot reason = 8, [Failed to send message to Dev manager]"));
 }
 

@@ -1,27 +1,47 @@
 // The road of one alarm, measured by hand (not a test): every program of the
 // board under its supervisor, the radio chip on the UART.
 //
-//   build/test/tests/support/ipcns_run build/test/tests/system/alarm_road_bench [detections] [uart seconds]
+//   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench
+//       [detections] [uart seconds] [--busy]
+//
+// (the optimised build: cmake --preset bench && cmake --build --preset bench
+// --target alarm_road_bench ipcns_run; the test build's works too, slower).
 //
 // 1. The UART at its full rate (921,600 baud): the magnet's messages, opening
 //    and closing, as fast as the link carries them, with the partition
 //    disarmed; how many reached periphd (each is answered with a handshake
-//    on the UART), the most messages "/DevMqttQ" ever held and whether it
-//    filled (radiod power-cycles the board when a write to it fails).
-// 2. One POSIX queue hop and one broker hop (p50), on the same machine.
-// 3. Detections one after the other in the armed full partition: the time
-//    from the chip's write of the opening to the station frame with its SRT
-//    event on "Process/DIAL_MANAGER" (p50, p99), and its ratio to the hops.
+//    on the UART), how many radiod dropped and logged because "/DevMqttQ"
+//    stayed full, the most messages the queue ever held, whether the board
+//    was power-cycled, and the CPU periphd and radiod spent per message
+//    (including the database writes that follow within 1.5 s). With --busy a
+//    busy loop runs on every core meanwhile.
+// 2. One POSIX queue hop and one broker hop (p50), on the same machine; the
+//    road's floor is 4 queue hops and 2 broker hops.
+// 3. Detections in the armed full partition, each after a quiet gap of 0 to
+//    3 s (spread evenly, in a shuffled order): the time from the chip's write
+//    of the opening to the station frame with its SRT event on
+//    "Process/DIAL_MANAGER" (p50, p99, max), and the processing share (the
+//    time less the 456 ms of designed waits: periphd's partition timer of
+//    1 + 250 ms, the messenger's pause of 105 ms and group timer of 100 ms)
+//    against the floor.
 #include "alarm_road.h"
 #include "boardenv.h"
 #include "rf_mdl_vtl.h"
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <mqueue.h>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 using namespace alarmroad;
@@ -106,12 +126,109 @@ double brokerHop(paneltest::ProgramBoard &board)
     return percentile(hops, 0.5);
 }
 
+// The board's process running exe (its PANEL_BOARD_ROOT is the board's); -1 when none.
+pid_t boardProcess(const std::string &exe, const std::string &boardRoot)
+{
+    DIR *proc = opendir("/proc");
+    pid_t found = -1;
+    for (struct dirent *e = proc != nullptr ? readdir(proc) : nullptr; e != nullptr && found < 0; e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        char link[4096] = {};
+        const std::string base = std::string("/proc/") + e->d_name;
+        if (pid <= 0 || readlink((base + "/exe").c_str(), link, sizeof link - 1) < 0 || exe != link) {
+            continue;
+        }
+        std::ifstream environ(base + "/environ");
+        std::string entry;
+        while (std::getline(environ, entry, '\0')) {
+            if (entry == "PANEL_BOARD_ROOT=" + boardRoot) {
+                found = pid;
+                break;
+            }
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
+}
+
+// User and system CPU of a process so far, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0.0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) { // utime, stime
+            ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A busy loop on every core, in processes of its own, until stopped.
+class BusyLoop {
+  public:
+    explicit BusyLoop(bool on)
+    {
+        for (unsigned i = 0; on && i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0) {
+                pids_.push_back(pid);
+            }
+        }
+    }
+    ~BusyLoop()
+    {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// How many records radiod logged as dropped (its count when periphd read
+// the queue again), and whether it logged a drop at all.
+size_t droppedByRadiod(const std::string &logs, bool &anyDrop)
+{
+    anyDrop = logs.find("dropped, the next ones are dropped while it stays full") != std::string::npos;
+    size_t total = 0;
+    const std::string marker = "Periphd reads DevMgrQueue again: ";
+    for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1)) {
+        total += std::strtoul(logs.c_str() + at + marker.size(), nullptr, 10);
+    }
+    return total;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int detections = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    const int uartSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<std::string> args;
+    bool busy = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) {
+            busy = true;
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    const int detections = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 40;
+    const int uartSeconds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
     Road road;
     if (!road.start()) {
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
@@ -133,26 +250,62 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
+    const pid_t periphd = boardProcess(PERIPHD_PATH, road.board.board().root());
+    const pid_t radiod = boardProcess(RADIOD_PATH, road.board.board().root());
     const size_t handshakesBefore = road.handshakes();
     uint8_t number = 0;
     long sent = 0;
-    const Clock::time_point start = Clock::now();
-    for (Clock::time_point next = start; Clock::now() - start < std::chrono::seconds(uartSeconds); next += perMessage) {
-        std::this_thread::sleep_until(next);
-        road.chip->sendObject(1, 2, sim::demoMagnetMessage(sent % 2 == 0, ++number));
-        ++sent;
+    double periphdCpu = 0.0;
+    double radiodCpu = 0.0;
+    {
+        BusyLoop loop(busy);
+        periphdCpu = -cpuSeconds(periphd);
+        radiodCpu = -cpuSeconds(radiod);
+        const Clock::time_point start = Clock::now();
+        for (Clock::time_point next = start; Clock::now() - start < std::chrono::seconds(uartSeconds);
+             next += perMessage) {
+            std::this_thread::sleep_until(next);
+            road.chip->sendObject(1, 2, sim::demoMagnetMessage(sent % 2 == 0, ++number));
+            ++sent;
+        }
+        // The magnet ends closed whatever the count, so the partition arms.
+        if (sent % 2 == 1) {
+            road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number));
+            ++sent;
+        }
+        // Every message answered, or the rest dropped by radiod (and logged).
+        for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+            bool any = false;
+            if (road.handshakes() - handshakesBefore + droppedByRadiod(road.board.programLogs(), any) >=
+                static_cast<size_t>(sent)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the coalesced database writes
+        periphdCpu += cpuSeconds(periphd);
+        radiodCpu += cpuSeconds(radiod);
     }
-    waitUntil([&] { return road.handshakes() - handshakesBefore >= static_cast<size_t>(sent); },
-              std::chrono::seconds(30));
     sampling = false;
     sampler.join();
     const size_t answered = road.handshakes() - handshakesBefore;
-    std::printf("UART at 921,600 baud for %d s: %ld messages of %zu bytes sent, %zu answered by periphd (%.1f%%); "
-                "/DevMqttQ held at most %ld of %d messages (%s); board %s\n",
-                uartSeconds, sent, frameBytes, answered, 100.0 * static_cast<double>(answered) / sent,
-                mostQueued.load(), static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
+    bool anyDrop = false;
+    const size_t dropped = droppedByRadiod(road.board.programLogs(), anyDrop);
+    std::printf("UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent, %zu answered by periphd (%.1f%%), "
+                "%zu dropped by radiod and logged%s; /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
+                uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, answered,
+                100.0 * static_cast<double>(answered) / static_cast<double>(sent), dropped,
+                anyDrop && dropped == 0 ? " (a drop logged, its count not yet)" : "", mostQueued.load(),
+                static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
                 mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
                 road.nothingEndedOrRebooted() ? "never power-cycled" : "POWER-CYCLED or a program ended");
+    if (periphd > 0 && radiod > 0 && sent > 0) {
+        std::printf("CPU per message: periphd %.0f us, radiod %.0f us (%.2f s and %.2f s for %ld messages)\n",
+                    periphdCpu * 1e6 / static_cast<double>(sent), radiodCpu * 1e6 / static_cast<double>(sent),
+                    periphdCpu, radiodCpu, sent);
+    } else {
+        std::printf("CPU per message: periphd or radiod not found in /proc\n");
+    }
 
     // 2. The hops.
     const double queue = queueHop();
@@ -165,11 +318,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the partition did not arm:\n%s\n", road.diagnostics().c_str());
         return 1;
     }
+    // Quiet gaps 0 to 3 s, spread evenly and shuffled.
+    std::vector<double> gaps;
+    for (int i = 0; i < detections; ++i) {
+        gaps.push_back(detections > 1 ? 3.0 * i / (detections - 1) : 0.0);
+    }
+    std::shuffle(gaps.begin(), gaps.end(), std::mt19937(20261215));
     std::vector<double> latency;
     for (int i = 0; i < detections; ++i) {
         const size_t handshakes = road.handshakes();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number));
         waitUntil([&] { return road.handshakes() > handshakes; }, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::duration<double>(gaps[i]));
         const size_t frames = road.framesWith("SRT");
         const Clock::time_point written = Clock::now();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number));
@@ -179,12 +339,17 @@ int main(int argc, char **argv)
         }
         latency.push_back(ms(Clock::now() - written));
     }
+    constexpr double kDesignedWaits = 251.0 + 105.0 + 100.0;
+    const double floor = 4 * queue + 2 * broker;
     const double p50 = percentile(latency, 0.5);
-    std::printf("chip write to station frame over %zu detections: p50 %.1f ms, p99 %.1f ms (p50 = %.0f queue hops, "
-                "%.0f broker hops; by design about 250 ms of it are periphd's wait before it reports a detection and "
-                "205 ms the messenger's pause and group timer)\n",
-                latency.size(), p50, percentile(latency, 0.99), queue > 0 ? p50 / queue : 0.0,
-                broker > 0 ? p50 / broker : 0.0);
+    const double p99 = percentile(latency, 0.99);
+    const double most = latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end());
+    std::printf("chip write to station frame over %zu detections after quiet gaps of 0 to 3 s: p50 %.1f ms, p99 %.1f "
+                "ms (p50 %+.1f), max %.1f ms (p50 %+.1f)\n",
+                latency.size(), p50, p99, p99 - p50, most, most - p50);
+    std::printf("processing (p50 less the %.0f ms of designed waits): %.2f ms against a floor of %.2f ms (4 queue "
+                "hops and 2 broker hops): %.1fx\n",
+                kDesignedWaits, p50 - kDesignedWaits, floor, floor > 0 ? (p50 - kDesignedWaits) / floor : 0.0);
     std::printf("programs: %s\n", road.nothingEndedOrRebooted() ? "none ended, no power cycle" : "NOT all running");
     return 0;
 }
