@@ -265,9 +265,10 @@ uint32_t shmem_updateDeviceStatus(uint32_t globalId, deviceStatus_s status);
  * otherwise) and queues the write-back of the row's status to its table on
  * the process's background writer. 0 when queued; 2 without a shared area.
  * A burst of changes of one row ends with the last block in the database.
- * A change of the live fields only (contact open, link quality, radio level,
- * device RSSI, translated strength: what the next radio message states
- * again) is stored within one second; any other change at once. */
+ * A change of the live fields only (the alarm inputs' states, contact open,
+ * link quality, radio level, device RSSI, translated strength: what the next
+ * radio message states again) is stored within one second; any other change
+ * (tamper, battery, supervision, learned state ...) at once. */
 uint32_t vtldb_updateDeviceStatus(uint32_t globalId, deviceStatus_s status);
 
 /* The write-back itself, in the caller's thread: writes the status block of

@@ -167,7 +167,10 @@ void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wa
             auto it = s.pending.find(key);
             if (it != s.pending.end()) {
                 it->second.job = std::move(job);
-                it->second.due = std::min(it->second.due, due);
+                if (due >= it->second.due) {
+                    return; // the worker already knows when this key is due
+                }
+                it->second.due = due;
             } else {
                 s.pending.emplace(key, State::Pending{std::move(job), due});
                 s.order.push_back(key);

@@ -37,15 +37,21 @@ constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 // How long a change of live fields only may wait before the database has it.
 constexpr std::chrono::milliseconds kLiveStatusWait{1000};
 
-// The status fields that the device's next radio message states again (its
-// contact, the link's quality and strength): a device that toggles many times
-// a second has them stored once per kLiveStatusWait. Every other field
+// The status fields that the device's next radio message states again (the
+// states of its alarm inputs and contact, the link's quality and strength): a
+// device that toggles many times a second has them stored once per
+// kLiveStatusWait. Should a power cut lose the last of them, the next message
+// gives the change again as an event (a repeat, never a loss). Every other field
 // (tamper, alarm memory, battery, learned state ...) is stored at once, and
 // so is a siren's _isOpen, which is its trace setting.
 constexpr struct {
     size_t offset;
     size_t size;
 } kLiveStatusFields[] = {
+    {offsetof(deviceStatus_s, _alarm), sizeof(deviceStatus_s::_alarm)},
+    {offsetof(deviceStatus_s, _alarm2), sizeof(deviceStatus_s::_alarm2)},
+    {offsetof(deviceStatus_s, _alarm3), sizeof(deviceStatus_s::_alarm3)},
+    {offsetof(deviceStatus_s, _alarm4), sizeof(deviceStatus_s::_alarm4)},
     {offsetof(deviceStatus_s, _isOpen), sizeof(deviceStatus_s::_isOpen)},
     {offsetof(deviceStatus_s, _lqi), sizeof(deviceStatus_s::_lqi)},
     {offsetof(deviceStatus_s, _radioLevel), sizeof(deviceStatus_s::_radioLevel)},

@@ -140,6 +140,7 @@ TEST_F(DeviceStatusRows, LiveFieldsWaitAndOtherChangesGoAtOnce)
 
     deviceStatus_s live = block(77);
     live._isOpen = 1;
+    live._alarm = 1;
     live._radioLevel = -42;
     live._lqi = 99;
     const auto queued = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include "RadioChipSim.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "kitcore.h"
 #include "rf_mdl_vtl.h"
@@ -103,27 +104,43 @@ TEST(RadiodProcess, AMismatchedRadioInterfaceStillSubscribesAndReportsReady)
     EXPECT_TRUE(chip->received(3, 1).empty()) << "no start-up carrier without a radio";
 }
 
-TEST(RadiodProcess, AFullDeviceQueueRebootsTheBoardWithoutACrash)
+TEST(RadiodProcess, AFullDeviceQueueDropsRecordsAndRebootsTheBoardOnlyAfterFiveMinutesWithoutACrash)
 {
-    // No periphd drains "/DevMqttQ": radio messages fill it, and the first
-    // send that cannot be placed reboots the board (from the UART's receive
-    // thread, whose stack is small).
+    // No periphd drains "/DevMqttQ": radio messages fill it; the records
+    // that find it full are dropped and logged; once it has refused every
+    // record for five minutes of board time the board reboots (from the
+    // UART's receive thread, whose stack is small).
     paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
     sim::RadioChipSim *chip = new sim::RadioChipSim();
     board.start({kRadiod});
     ASSERT_TRUE(board.waitReady("RADIOD")) << board.supervisor().output();
     const std::string journal = board.board().path("/sim/seams.journal");
     uint8_t number = 0;
+    const auto sendSome = [&] {
+        // After the power cycle nobody may read the UART for a while: a send
+        // that finds no reader ends the round.
+        for (int i = 0; i < 20 && chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number)); ++i) {
+        }
+    };
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            sendSome();
+            return board.programLogs().find("dropped, the next ones are dropped while it stays full") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << board.supervisor().output();
+    EXPECT_EQ(paneltest::readFile(journal).find("reboot"), std::string::npos);
+    ASSERT_EQ(board_timeAdvance(301 * 1000), 0);
     EXPECT_TRUE(paneltest::waitUntil(
         [&] {
-            // After the power cycle nobody may read the UART for a while:
-            // a send that finds no reader ends the round.
-            for (int i = 0; i < 20 && chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number)); ++i) {
-            }
+            sendSome();
             return paneltest::readFile(journal).find("reboot") != std::string::npos;
         },
         std::chrono::seconds(120)))
         << board.supervisor().output();
+    EXPECT_NE(board.programLogs().find("more than five minutes - Reboot now"), std::string::npos);
     EXPECT_NE(board.programLogs().find("REBOOT CP"), std::string::npos);
     EXPECT_EQ(board.supervisor().output().find("signal 11"), std::string::npos) << board.supervisor().output();
     EXPECT_EQ(board.supervisor().output().find("signal 6"), std::string::npos) << board.supervisor().output();

@@ -4,6 +4,7 @@
 #include "boardenv.h"
 #include "logging_vtl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace {
 
 int g_handle = -1;
 uint8_t g_rxBuffer[UART_DRV_RX_MAX];
+// Bytes read from the link and not yet asked for.
+uint8_t g_ahead[4096];
+uint32_t g_aheadStart = 0;
+uint32_t g_aheadEnd = 0;
 constexpr int64_t kPartialReadLimitMs = 1000;
 
 int64_t nowMs()
@@ -122,20 +127,31 @@ const uint8_t *UartDrv_Rx(int handle, uint32_t count, uint32_t *received)
     }
     int64_t partialSince = -1;
     while (*received < count) {
-        const ssize_t n = read(handle, g_rxBuffer + *received, count - *received);
+        // Bytes read ahead by an earlier call come first.
+        if (g_aheadStart < g_aheadEnd) {
+            const uint32_t take = std::min<uint32_t>(count - *received, g_aheadEnd - g_aheadStart);
+            std::memcpy(g_rxBuffer + *received, g_ahead + g_aheadStart, take);
+            g_aheadStart += take;
+            *received += take;
+            if (partialSince < 0) {
+                partialSince = nowMs();
+            }
+            continue;
+        }
+        // One read takes whatever the link holds (a burst of frames), not
+        // only this call's count: a frame is read in three calls.
+        const ssize_t n = read(handle, g_ahead, sizeof g_ahead);
+        if (n > 0) {
+            g_aheadStart = 0;
+            g_aheadEnd = static_cast<uint32_t>(n);
+            continue;
+        }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Uart Error: [%d, %s]", errno, strerror(errno));
             exit(1);
-        }
-        if (n > 0) {
-            *received += static_cast<uint32_t>(n);
-            if (partialSince < 0) {
-                partialSince = nowMs();
-            }
-            continue;
         }
         if (partialSince >= 0 && nowMs() - partialSince > kPartialReadLimitMs) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "UartDrv_Rx: Error, timeout while reading\r\n");
@@ -163,6 +179,7 @@ int UartDrv_Tx(int handle, const uint8_t *bytes, uint32_t length)
 
 void UartDrv_FlushRx(void)
 {
+    g_aheadStart = g_aheadEnd = 0;
     if (g_handle >= 0) {
         tcflush(g_handle, TCIFLUSH);
     }
