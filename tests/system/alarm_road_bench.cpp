@@ -173,6 +173,19 @@ double cpuSeconds(pid_t pid)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Resident memory of a process, in KiB; 0 when unknown.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
 // A busy loop on every core, in processes of its own, until stopped.
 class BusyLoop {
   public:
@@ -324,6 +337,8 @@ int main(int argc, char **argv)
         gaps.push_back(detections > 1 ? 3.0 * i / (detections - 1) : 0.0);
     }
     std::shuffle(gaps.begin(), gaps.end(), std::mt19937(20261215));
+    const pid_t messenger = boardProcess(MESSENGER_PATH, road.board.board().root());
+    const long messengerBefore = residentKiB(messenger);
     std::vector<double> latency;
     for (int i = 0; i < detections; ++i) {
         const size_t handshakes = road.handshakes();
@@ -339,6 +354,10 @@ int main(int argc, char **argv)
         }
         latency.push_back(ms(Clock::now() - written));
     }
+    const long messengerAfter = residentKiB(messenger);
+    std::printf("messenger resident memory: %ld KiB before the detections, %ld KiB after (%+.1f KiB an alarm)\n",
+                messengerBefore, messengerAfter,
+                latency.empty() ? 0.0 : static_cast<double>(messengerAfter - messengerBefore) / latency.size());
     constexpr double kDesignedWaits = 251.0 + 105.0 + 100.0;
     const double floor = 4 * queue + 2 * broker;
     const double p50 = percentile(latency, 0.5);
