@@ -118,12 +118,17 @@ TEST_F(TcpDumpLogTest, TheDefaultCommandFollowsTheVersionAndEachRecordIsLoggedWh
         ASSERT_TRUE(log.Start());
         ASSERT_TRUE(waitUntil([&] { return runs("/customapps/bin/tcpdump").size() == 1; }, 30s));
         EXPECT_EQ(runs("/customapps/bin/tcpdump")[0], c.args);
+        // The capture keeps the lines of the earlier case: count this run's.
+        const size_t run = static_cast<size_t>(&c - cases) + 1;
         EXPECT_TRUE(waitUntil(
             [&] {
-                return capture_.contains("[TCPDUMP] IP 10.0.0.1 > 10.0.0.2: first\n\tcontinued one\n\tcontinued two") &&
-                       capture_.contains("[TCPDUMP] IP 10.0.0.3 > 10.0.0.4: second");
+                return capture_.count("[TCPDUMP] IP 10.0.0.1 > 10.0.0.2: first\n\tcontinued one\n\tcontinued two") ==
+                           run &&
+                       capture_.count("[TCPDUMP] IP 10.0.0.3 > 10.0.0.4: second") == run;
             },
             30s));
+        // The fake may print before the thread has stored its pid.
+        EXPECT_TRUE(waitUntil([&] { return log.tcpdumpPid() > 0; }, 30s));
         const pid_t child = log.tcpdumpPid();
         ASSERT_GT(child, 0);
         EXPECT_TRUE(log.Stop());
