@@ -36,6 +36,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <mqueue.h>
 #include <random>
 #include <sstream>
@@ -340,6 +341,8 @@ int main(int argc, char **argv)
     const pid_t messenger = boardProcess(MESSENGER_PATH, road.board.board().root());
     const long messengerBefore = residentKiB(messenger);
     std::vector<double> latency;
+    std::map<std::string, std::vector<double>> stages; // topic -> its first record after each write
+    std::vector<std::string> roads;                    // each detection's stages, for the slow ones
     for (int i = 0; i < detections; ++i) {
         const size_t handshakes = road.handshakes();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number));
@@ -352,7 +355,21 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "detection %d reached no station frame\n", i);
             continue;
         }
-        latency.push_back(ms(Clock::now() - written));
+        // The spy's own receive times: the bench's polling adds nothing.
+        const paneltest::SpyRecord frame = road.lastFrameWith("SRT");
+        latency.push_back(ms(frame.at - written));
+        std::map<std::string, bool> seen;
+        std::string trace;
+        for (const paneltest::SpyRecord &r : road.spy->records()) {
+            if (r.at >= written && r.at <= frame.at && !seen[r.topic]) {
+                seen[r.topic] = true;
+                stages[r.topic].push_back(ms(r.at - written));
+                char stage[160];
+                std::snprintf(stage, sizeof stage, " %s %.3f", r.topic.c_str(), ms(r.at - written));
+                trace += stage;
+            }
+        }
+        roads.push_back(trace);
     }
     const long messengerAfter = residentKiB(messenger);
     std::printf("messenger resident memory: %ld KiB before the detections, %ld KiB after (%+.1f KiB an alarm)\n",
@@ -369,6 +386,21 @@ int main(int argc, char **argv)
     std::printf("processing (p50 less the %.0f ms of designed waits): %.2f ms against a floor of %.2f ms (4 queue "
                 "hops and 2 broker hops): %.1fx\n",
                 kDesignedWaits, p50 - kDesignedWaits, floor, floor > 0 ? (p50 - kDesignedWaits) / floor : 0.0);
+    // Where the time goes: each topic's first record after the write (p50).
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto &stage : stages) {
+        order.emplace_back(percentile(stage.second, 0.5), stage.first);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto &stage : order) {
+        std::printf("  %9.3f ms  %s (%zu of %zu detections)\n", stage.first, stage.second.c_str(),
+                    stages[stage.second].size(), latency.size());
+    }
+    for (size_t i = 0; i < latency.size(); ++i) {
+        if (latency[i] > p50 + 2.0) {
+            std::printf("  slow (p50 %+.1f ms):%s\n", latency[i] - p50, roads[i].c_str());
+        }
+    }
     std::printf("programs: %s\n", road.nothingEndedOrRebooted() ? "none ended, no power cycle" : "NOT all running");
     return 0;
 }

@@ -33,6 +33,7 @@ struct SpyRecord {
     std::vector<uint8_t> data; // the `length` data bytes
     size_t rawSize = 0;        // size of the whole payload
     std::vector<uint8_t> raw;  // the whole payload
+    std::chrono::steady_clock::time_point at; // when the spy received it
 
     std::string dataText() const { return std::string(data.begin(), data.end()); }
 };

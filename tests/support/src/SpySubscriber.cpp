@@ -178,6 +178,7 @@ bool SpySubscriber::publishRecord(const std::string &topic, const char *sender, 
 void SpySubscriber::onMessage(const char *topic, const void *payload, size_t size)
 {
     SpyRecord r;
+    r.at = std::chrono::steady_clock::now();
     r.topic = topic;
     r.rawSize = size;
     const auto *bytes = static_cast<const uint8_t *>(payload);
