@@ -12,6 +12,8 @@ class Cameras : public Device {
     using Device::Device;
     /* The camera now takes clips for security events. */
     virtual void SetAssociatedToSecurity() = 0;
+    /* The flash mode of its clips: the panel's setting, unless a model says otherwise. */
+    virtual uint8_t GetFlashMode();
 };
 
 #endif

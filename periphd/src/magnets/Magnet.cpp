@@ -14,6 +14,7 @@
 #include "shmem_ignoreLists.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_status.h"
+#include "tlv/RfTlvBuilders.h"
 #include "vtlmqttc.h"
 #include "vtlutils_mcu.h"
 #include "vtlutils_panelstate.h"
@@ -110,8 +111,9 @@ int Magnet::InternalMqttMsgHandler(uint32_t topicId, uint16_t, uint32_t, const u
 
 Trux::Trux(uint8_t rfId) : Trux(rfId, new OVAR1Handler(), MDL_OVAR1)
 {
-    // The configuration builder and the firmware-update system join when they
-    // are built; the image and target are the model's.
+    // The firmware-update system joins when it is built; the builder, image
+    // and target are the model's (the old-protocol Trux has no builder).
+    m_builder = TruxRfTlvParameterBuilder::Instance();
     m_imagePath = "/customapps/versions/trux/Trux.vtl";
     m_rsuTarget = 12;
 }

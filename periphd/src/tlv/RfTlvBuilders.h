@@ -1,0 +1,60 @@
+/*
+ * The configuration payload builders of the device models: one singleton per
+ * model (or Z9 mode), made and filled on the first Instance() call.
+ */
+#ifndef PERIPHD_RF_TLV_BUILDERS_H
+#define PERIPHD_RF_TLV_BUILDERS_H
+
+#include "BaseRfTlvParameterBuilder.h"
+#include "db_RfDetectors.h"
+
+#define PERIPHD_TLV_BUILDER(Name)                                                                                      \
+    class Name : public BaseRfTlvParameterBuilder {                                                                    \
+      public:                                                                                                          \
+        static Name *Instance();                                                                                       \
+        Name(); /* fills the sets; use Instance() */                                                                   \
+    }
+
+/* Cameras. */
+PERIPHD_TLV_BUILDER(QmveRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(Qmve2xRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(ZurkRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(QmvepRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(NopvRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(QmvSdRfTlvParameterBuilder);
+
+/* The Ovar2 camera: one fixed message, whatever the bit. */
+class QmvRfTlvParameterBuilder : public BaseRfTlvParameterBuilder {
+  public:
+    static QmvRfTlvParameterBuilder *Instance();
+    /* buf is the whole message record: filled through the device's handler;
+     * 0, or -1 when the header fill fails. */
+    int32_t BuildPayload(Device *device, uint32_t cfgBit, uint8_t *buf, uint32_t pos) override;
+};
+
+/* The Z9 multi-sensor, one per mode. */
+PERIPHD_TLV_BUILDER(Z9MagnetRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(Z9PirCurRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(Z9ShockRfTlvParameterBuilder);
+
+/* Magnet contact, indoor siren, tag readers. */
+PERIPHD_TLV_BUILDER(TruxRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(WylRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(LQ5RfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(LQ5OldRfTlvParameterBuilder);
+
+#undef PERIPHD_TLV_BUILDER
+
+namespace tlv {
+/* The detector record of the device (its local id), all zero without one. */
+const rfdetectors_tbl_t &detectorOf(Device *device);
+} // namespace tlv
+
+class TruxSensitivityTlv : public BaseTlv {
+  public:
+    uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override;
+    /* The stored sensitivity 0..100 as the device's attenuation 11..89. */
+    static uint8_t convertSensetivetyToAttenuation(uint8_t sensitivity);
+};
+
+#endif
