@@ -15,4 +15,9 @@ int deviceRfMessage_BuildMasterLearnMsg2Send(uint32_t deviceSerial, uint32_t pan
 /* Starts the built-in test of a device: 0 sent. */
 int deviceRfMessage_StartBitMsg(uint8_t rfId, uint8_t deviceType, uint32_t serial);
 
+/* Zeroes the record and fills the header of the broadcast that opens the
+ * receivers of listed Ovar1 devices; the payload and its length are the
+ * caller's. */
+void deviceRfMessage_FillOpenRxBroadcastHeader(mdl_ovar_msg_type *msg);
+
 #endif
