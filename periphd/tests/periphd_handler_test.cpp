@@ -9,12 +9,14 @@
 #include "MosquittoBroker.h"
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
+#include "WorMachine/WorMachine.h"
 #include "board_time.h"
 #include "boardenv.h"
 #include "db_DeviceLearning.h"
 #include "msgkit.h"
 #include "periphd_fixture.h"
 #include "shmem_ignoreLists.h"
+#include "tlv/RfTlvBuilders.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
@@ -33,25 +35,13 @@ size_t handshakes(const std::vector<sim::PeerRecord> &records)
     return n;
 }
 
-// Two payload bytes per configuration bit: the bit number and 0xAB.
-struct TestBuilder : BaseRfTlvParameterBuilder {
-    int32_t BuildPayload(Device *, uint32_t bit, uint8_t *buf, uint32_t pos) override
-    {
-        std::memset(buf, 0, MDL_OVAR_PAYLOAD_MAX);
-        buf[pos] = static_cast<uint8_t>(bit);
-        buf[pos + 1] = 0xAB;
-        return static_cast<int32_t>(pos + 2);
-    }
-};
-TestBuilder g_builder;
-
 // A magnet-like family on the real first-generation handler: detections in a
 // partition that is not disarmed are security events.
 class TruxLike : public GenericDevice {
   public:
     TruxLike(const char *name, uint8_t rfId, uint32_t type) : GenericDevice(name, rfId, type)
     {
-        m_builder = &g_builder;
+        m_builder = TruxRfTlvParameterBuilder::Instance();
         m_imagePath = "/customapps/versions/trux/Trux.vtl";
     }
     bool IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum, devicePartitionInformation_t &entry,
@@ -483,10 +473,16 @@ TEST_F(HandlerTest, ConstantData)
 
 TEST_F(HandlerTest, ConfigurationOneConfirmedStepAtATime)
 {
+    DeviceRfMessageAppRetry::setInstance(nullptr); // the retry machine itself
+    DeviceRfMessageAppRetry *retry = DeviceRfMessageAppRetry::getInstance();
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // only the test moves board time
     startManager();
     Device *d = magnet();
     OVAR1Handler *h = handlerOf(d);
     vtllog::Capture log;
+    shm->detectors[5].rfDetectors_magnetParams_shock = 1;
+    shm->detectors[5].rfDetectors_trux_externalMagnet = 0;
     shm->Devices[magnetId].status._configurationUpdateRequired = 0x18;
     ASSERT_EQ(h->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, d), 0);
     ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return r.size() == 1; }));
@@ -497,8 +493,12 @@ TEST_F(HandlerTest, ConfigurationOneConfirmedStepAtATime)
     EXPECT_EQ(m.openRxTime, 2);
     EXPECT_EQ(m.isWaitForAck, 1);
     EXPECT_EQ(m.token, 12);
-    EXPECT_EQ(m.payloadLength, 2u);
-    EXPECT_EQ(m.payload[0], 4);
+    // The Trux's configuration: sensitivity, inputs (mask 0x10), supervision,
+    // LED, information period.
+    ASSERT_EQ(m.payloadLength, 26u);
+    EXPECT_EQ(std::vector<uint8_t>(m.payload + 4, m.payload + 8), std::vector<uint8_t>({0x12, 0x02, 0x01, 0x10}));
+    EXPECT_EQ(std::vector<uint8_t>(m.payload + 17, m.payload + 20), std::vector<uint8_t>({0x00, 0x03, 0x06}));
+    EXPECT_FALSE(retry->KeyInRetryMachine(DeviceRfMessageAppRetry::makeKey(5, 57, 12))); // sent directly
     EXPECT_TRUE(log.contains("DEVICE: Action [ Configuration ] DeviceType [ ", vtllog::Capture::kAnyKind));
 
     // A response to another step changes nothing.
@@ -506,7 +506,7 @@ TEST_F(HandlerTest, ConfigurationOneConfirmedStepAtATime)
     EXPECT_EQ(h->ConfigResponseProcessing(4, 24, &wrong, d), -1);
     EXPECT_EQ(shm->Devices[magnetId].status._configurationUpdateRequired, 0x18u);
 
-    // Its response clears bit 4 and sends the device-info step with open-RX 0.
+    // Its response clears bit 4 and asks for battery and temperature, open-RX 0.
     mdl_ovar_msg_type done = configAnswer(22, 3);
     h->ProcessMessage(&done, d);
     EXPECT_EQ(shm->Devices[magnetId].status._configurationUpdateRequired, 0x08u);
@@ -514,11 +514,51 @@ TEST_F(HandlerTest, ConfigurationOneConfirmedStepAtATime)
     std::memcpy(&m, peer->received()[1].data.data(), sizeof m);
     EXPECT_EQ(m.subOpcode, 23);
     EXPECT_EQ(m.openRxTime, 0);
+    ASSERT_EQ(m.payloadLength, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + 4), std::vector<uint8_t>({0x00, 0x01, 0x00, 0x02}));
     // That response ends the sequence.
     mdl_ovar_msg_type info = configAnswer(24, 4);
     h->ProcessMessage(&info, d);
     EXPECT_EQ(shm->Devices[magnetId].status._configurationUpdateRequired, 0u);
     EXPECT_EQ(Journal::get().count("postConfiguration"), 1u);
+
+    // Sending type 1: event-driven retry under token 13, a wake-up message
+    // that leaves with the wake-on-radio queue's next batch.
+    const auto received = [&](size_t n) {
+        return peer->waitFor([n](const std::vector<sim::PeerRecord> &r) { return r.size() == n; });
+    };
+    peer->clearReceived();
+    shm->Devices[magnetId].status._configurationUpdateRequired = 0x10;
+    ASSERT_EQ(h->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_WOR, d), 0);
+    EXPECT_TRUE(retry->KeyInRetryMachine(DeviceRfMessageAppRetry::makeKey(5, 57, 13)));
+    ASSERT_EQ(board_timeAdvance(100), 0); // the queue's window
+    ASSERT_TRUE(received(2));             // the RX-open broadcast, then the message
+    std::memcpy(&m, peer->received()[1].data.data(), sizeof m);
+    EXPECT_EQ(m.token, 13);
+    retry->StopAllRetrying();
+
+    // A wake-on-radio device: retried every 5.1 s, its resends through the
+    // wake-on-radio queue behind the RX-open broadcast.
+    d->SetIsWorDevice(true);
+    peer->clearReceived();
+    ASSERT_EQ(h->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, d), 0);
+    EXPECT_TRUE(retry->KeyInRetryMachine(DeviceRfMessageAppRetry::makeKey(5, 57, 12)));
+    ASSERT_TRUE(received(1));
+    EXPECT_TRUE(log.contains("secToNextTimeout 5100", vtllog::Capture::kAnyKind));
+    // The message waits for radiod's answer: a failure report lets the next time-out resend.
+    EXPECT_EQ(retry->nackHandler(DeviceRfMessageAppRetry::makeKey(5, 57, 12)), 1);
+    ASSERT_EQ(board_timeAdvance(5100), 0);
+    ASSERT_TRUE(paneltest::waitUntil([] { return WorMachine::getInstance()->queued() == 1; }));
+    ASSERT_EQ(board_timeAdvance(100), 0); // the queue's window
+    ASSERT_TRUE(received(3));
+    std::memcpy(&m, peer->received()[1].data.data(), sizeof m);
+    EXPECT_EQ(m.subOpcode, 5); // OPEN_RX_TO_LIST_OF_DEVICES
+    EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + 3), std::vector<uint8_t>({2, 57, 5}));
+    std::memcpy(&m, peer->received()[2].data.data(), sizeof m);
+    EXPECT_EQ(m.subOpcode, 21);
+    EXPECT_EQ(m.token, 12);
+    retry->StopAllRetrying();
+    d->SetIsWorDevice(false);
 
     // Nothing leaves while an update runs.
     shm->Devices[magnetId].status._configurationUpdateRequired = 0x10;
@@ -533,9 +573,10 @@ TEST_F(HandlerTest, ConfigurationOneConfirmedStepAtATime)
     Device *multi = DevMgr::m_deviceDb->getDeviceById(7, 85);
     ASSERT_NE(multi, nullptr);
     shm->Devices[z9].status._configurationUpdateRequired = 0x18;
+    peer->clearReceived();
     ASSERT_EQ(multi->getHandler()->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, multi), 0);
-    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return r.size() == 3; }));
-    std::memcpy(&m, peer->received()[2].data.data(), sizeof m);
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return r.size() == 1; }));
+    std::memcpy(&m, peer->received()[0].data.data(), sizeof m);
     EXPECT_EQ(m.isUrgent, 1);
     EXPECT_EQ(m.isWaitForAck, 0);
     EXPECT_EQ(m.openRxTime, 0);
