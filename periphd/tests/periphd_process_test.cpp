@@ -3,6 +3,7 @@
 #include "ProgramBoard.h"
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
+#include "TestUtil.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
 #include "periphd_vtl.h"
@@ -132,5 +133,67 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
     EXPECT_EQ(m.command, SEC_DETECTION_IMMEDIATE_EVENT);
     EXPECT_EQ(m.updatePrevState, 1);
     EXPECT_EQ(area->Devices[id].status._isOpen, 1);
+    board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(id, 0);
+    area->Devices[id].constData.CD_softwareVersion = 2;
+    area->detectors[5].rfDetectors_magnetParams_magnet = 1;
+    area->detectors[5].rfDetectors_magnetParams_shock = 1;
+    area->detectors[5].rfDetectors_trux_externalMagnet = 0;
+
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    // After start-up the magnet has its configuration and battery query pending.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return area->Devices[id].status._configurationUpdateRequired == 0x18; }))
+        << board.supervisor().output();
+
+    const auto magnetSays = [&](uint8_t number, uint8_t opcode, uint8_t subOpcode) {
+        mdl_ovar_msg_type m{};
+        m.protocol = MDL_OVAR1;
+        m.rfId = 5;
+        m.deviceType = 57;
+        m.serialNumber = 0x11223344;
+        m.serialLsb = 0x44;
+        m.msgNumber = number;
+        m.opcode = opcode;
+        m.subOpcode = subOpcode;
+        return peer->sendRadioMessage(m);
+    };
+    // The message to the magnet with this opcode and sub-opcode, once there.
+    const auto sentToMagnet = [&](uint8_t opcode, uint8_t subOpcode, mdl_ovar_msg_type &out) {
+        return peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+            for (const sim::PeerRecord &p : r) {
+                if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == opcode &&
+                    p.data[37] == subOpcode) {
+                    std::memcpy(&out, p.data.data(), sizeof out);
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(magnetSays(1, 6, 6));
+    mdl_ovar_msg_type handshake{}, config{}, info{};
+    ASSERT_TRUE(sentToMagnet(6, 2, handshake)) << board.supervisor().output();
+    ASSERT_TRUE(sentToMagnet(4, 21, config)) << board.supervisor().output();
+    EXPECT_EQ(config.rfId, 5);
+    EXPECT_EQ(config.token, 12);
+    ASSERT_EQ(config.payloadLength, 26u);
+    EXPECT_EQ(std::vector<uint8_t>(config.payload + 4, config.payload + 8),
+              std::vector<uint8_t>({0x12, 0x02, 0x01, 0x10}));
+    // Its answer brings the battery and temperature query.
+    ASSERT_TRUE(magnetSays(2, 4, 22));
+    ASSERT_TRUE(sentToMagnet(4, 23, info)) << board.supervisor().output();
+    ASSERT_EQ(info.payloadLength, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(info.payload, info.payload + 4), std::vector<uint8_t>({0x00, 0x01, 0x00, 0x02}));
+    EXPECT_EQ(area->Devices[id].status._configurationUpdateRequired, 0x08u);
     board.terminate("PERIPHD");
 }
