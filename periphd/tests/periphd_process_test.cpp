@@ -189,11 +189,18 @@ TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
     ASSERT_EQ(config.payloadLength, 26u);
     EXPECT_EQ(std::vector<uint8_t>(config.payload + 4, config.payload + 8),
               std::vector<uint8_t>({0x12, 0x02, 0x01, 0x10}));
+    // radiod reports the chip's acknowledgement of it.
+    ASSERT_TRUE(peer->sendEvent({RF_EVENT_TX_MSG_ACKED, 0x44, 0, 0, 0, 5, 57, 12, 0}));
     // Its answer brings the battery and temperature query.
     ASSERT_TRUE(magnetSays(2, 4, 22));
     ASSERT_TRUE(sentToMagnet(4, 23, info)) << board.supervisor().output();
     ASSERT_EQ(info.payloadLength, 4u);
     EXPECT_EQ(std::vector<uint8_t>(info.payload, info.payload + 4), std::vector<uint8_t>({0x00, 0x01, 0x00, 0x02}));
     EXPECT_EQ(area->Devices[id].status._configurationUpdateRequired, 0x08u);
+    size_t configs = 0;
+    for (const sim::PeerRecord &p : peer->received()) {
+        configs += p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 4 && p.data[37] == 21 ? 1 : 0;
+    }
+    EXPECT_EQ(configs, 1u);
     board.terminate("PERIPHD");
 }

@@ -10,6 +10,7 @@
 
 #include "RadioChipSim.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,11 +29,62 @@ std::string prepareDemoBoard();
  * closed, as the chip hears it (a receive object): status word (bit 0: reed
  * contact open), number, the generation's marker, opcode 6 / sub-opcode 6
  * (status), the device type, 8, no wake time. */
+/* The magnet's reed contact as its last status message gave it. */
+inline std::atomic<bool> &demoMagnetOpen()
+{
+    static std::atomic<bool> open{false};
+    return open;
+}
+
 inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
 {
+    demoMagnetOpen() = open;
     const std::vector<uint8_t> message = {
         static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, number, 0xFA, 6, 6, kDemoMagnetType, 8, 0};
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
+}
+
+/* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
+ * magnet's side of its configuration: the chip acknowledges every
+ * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)
+ * with its CONFIG_DEVICE_RESP (4/22) and a GET_DEVICE_INFO (4/23) with its
+ * device information (4/24: battery 100 %, 21 degrees), so the panel ends
+ * with the magnet configured instead of sending its configuration again. */
+inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    chip.acknowledge(transmit);
+    // Ovar1 message: status word, number, marker, opcode, sub-opcode, ...
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    constexpr size_t kTxDeviceIdAt = 31;
+    constexpr size_t kTxDeviceTypeAt = 32;
+    if (sent.size() < 6 || transmit.payload[kTxDeviceIdAt] != kDemoMagnetRfId ||
+        transmit.payload[kTxDeviceTypeAt] != kDemoMagnetType || sent[3] != 0xFA || sent[4] != 4) {
+        return;
+    }
+    std::vector<uint8_t> payload;
+    uint8_t subOpcode = 0;
+    if (sent[5] == 21) {
+        subOpcode = 22;
+    } else if (sent[5] == 23) {
+        subOpcode = 24;
+        payload = {0x00, 0x01, 0x01, 100, 0x00, 0x02, 0x01, 21}; // battery, temperature
+    } else {
+        return;
+    }
+    // Numbers of their own: a message repeats only with the same number,
+    // opcode and sub-opcode as the device's last.
+    static std::atomic<uint8_t> number{0x80};
+    std::vector<uint8_t> message = {static_cast<uint8_t>(demoMagnetOpen() ? 0x01 : 0x00),
+                                    0x00,
+                                    ++number,
+                                    0xFA,
+                                    4,
+                                    subOpcode,
+                                    kDemoMagnetType,
+                                    8,
+                                    0};
+    message.insert(message.end(), payload.begin(), payload.end());
+    chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
 }
 
 } // namespace sim

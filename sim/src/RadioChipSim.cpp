@@ -134,6 +134,14 @@ RadioChipSim::~RadioChipSim()
 {
     abandon_.store(true);
     {
+        std::lock_guard<std::mutex> lock(hookMutex_);
+        hookStop_ = true;
+    }
+    hookChanged_.notify_all();
+    if (hookThread_.joinable()) {
+        hookThread_.join();
+    }
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
@@ -143,6 +151,66 @@ RadioChipSim::~RadioChipSim()
     unlink(linkPath_.c_str());
     close(master_);
     close(slave_);
+}
+
+void RadioChipSim::setTransmitHook(TransmitHook hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook_ = std::move(hook);
+    if (hook_ && !hookThread_.joinable()) {
+        hookThread_ = std::thread([this] { runHook(); });
+    }
+}
+
+void RadioChipSim::runHook()
+{
+    std::unique_lock<std::mutex> lock(hookMutex_);
+    for (;;) {
+        hookChanged_.wait(lock, [this] { return hookStop_ || !transmits_.empty(); });
+        if (hookStop_) {
+            return;
+        }
+        const ChipFrame transmit = transmits_.front();
+        transmits_.pop_front();
+        const TransmitHook hook = hook_;
+        lock.unlock();
+        if (hook) {
+            hook(*this, transmit);
+        }
+        lock.lock();
+    }
+}
+
+namespace {
+// The transmit object's header (radiod's layout).
+constexpr size_t kTxHeaderSize = 34;
+constexpr size_t kTxFlagsAt = 6;
+constexpr size_t kTxTokenAt = 24;
+constexpr size_t kTxDestinationAt = 27;
+constexpr size_t kTxDeviceIdAt = 31;
+constexpr size_t kTxDeviceTypeAt = 32;
+constexpr uint16_t kTxWaitForAck = 0x0001;
+constexpr uint8_t kEventsContainer = 4;
+constexpr uint8_t kTxMessageAcked = 0;
+} // namespace
+
+std::vector<uint8_t> RadioChipSim::transmittedMessage(const ChipFrame &transmit)
+{
+    return transmit.payload.size() > kTxHeaderSize
+               ? std::vector<uint8_t>(transmit.payload.begin() + kTxHeaderSize, transmit.payload.end())
+               : std::vector<uint8_t>();
+}
+
+bool RadioChipSim::acknowledge(const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> &p = transmit.payload;
+    if (p.size() < kTxHeaderSize || ((p[kTxFlagsAt] | p[kTxFlagsAt + 1] << 8) & kTxWaitForAck) == 0) {
+        return false;
+    }
+    const std::vector<uint8_t> event = {p[kTxDestinationAt],     p[kTxDestinationAt + 1], p[kTxDestinationAt + 2],
+                                        p[kTxDestinationAt + 3], p[kTxDeviceIdAt],        p[kTxDeviceTypeAt],
+                                        p[kTxTokenAt],           p[kTxTokenAt + 1]};
+    return sendObject(kEventsContainer, kTxMessageAcked, event);
 }
 
 void RadioChipSim::scriptSet(uint8_t container, uint8_t object, std::vector<ChipAnswer> answers)
@@ -383,6 +451,13 @@ void RadioChipSim::handleBytes()
         }
         changed_.notify_all();
         answer(f);
+        if (f.type == kTypeSet && f.container == 1 && f.object == 1) {
+            std::lock_guard<std::mutex> lock(hookMutex_);
+            if (hook_) {
+                transmits_.push_back(f);
+                hookChanged_.notify_all();
+            }
+        }
     }
 }
 

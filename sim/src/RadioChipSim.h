@@ -70,6 +70,19 @@ class RadioChipSim {
      * (default: yes). */
     void setPowerUpOnReset(bool on);
 
+    /* Called with each radio message radiod gives the chip to transmit (a
+     * set of object 1.1), after the chip's answer to the set, in a thread of
+     * the chip's own (so the hook may send objects); null removes it. */
+    using TransmitHook = std::function<void(RadioChipSim &chip, const ChipFrame &transmit)>;
+    void setTransmitHook(TransmitHook hook);
+    /* Acknowledges a transmission that waits for one (the transmit object's
+     * wait-for-ack flag) as the chip does: event 4.0 with the destination
+     * serial, RF id, device type and token of the transmit object. False
+     * when it waits for none or could not be sent. */
+    bool acknowledge(const ChipFrame &transmit);
+    /* The radio message of a transmit object (after its 34-byte header). */
+    static std::vector<uint8_t> transmittedMessage(const ChipFrame &transmit);
+
     /* Objects of the chip's own (frame type 4 unless given). False when the
      * UART had no room for kNoReaderMs (nobody reads it: radiod is gone or
      * restarting); the chip has no flow control, so the rest is dropped. */
@@ -113,6 +126,7 @@ class RadioChipSim {
 
   private:
     void run();
+    void runHook();
     void handleBytes();
     void answer(const ChipFrame &frame);
     void followResetLine();
@@ -141,6 +155,13 @@ class RadioChipSim {
     bool stop_ = false;
     std::atomic<bool> abandon_{false};
     std::thread thread_;
+    // The transmit hook and the transmissions waiting for it.
+    std::mutex hookMutex_;
+    std::condition_variable hookChanged_;
+    TransmitHook hook_;
+    std::deque<ChipFrame> transmits_;
+    bool hookStop_ = false;
+    std::thread hookThread_;
 };
 
 } // namespace sim

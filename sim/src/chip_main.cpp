@@ -5,6 +5,8 @@
 //   magnet open     the magnet's reed contact opens (a new message number)
 //   magnet close    it closes
 //   magnet repeat   the last message again (a repeat, same number)
+// The chip acknowledges what radiod gives it to transmit, and the magnet
+// answers the panel's configuration of it.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
@@ -93,6 +95,8 @@ int main()
     std::signal(SIGTERM, onSignal);
     try {
         sim::RadioChipSim chip;
+        // The chip acknowledges transmissions and the magnet answers its configuration.
+        chip.setTransmitHook(sim::answerDemoMagnet);
         g_chip.store(&chip);
         const int control = openControl(boardenv::path("/sim/chip.in"));
         std::string pending;

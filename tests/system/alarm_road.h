@@ -127,6 +127,7 @@ class Road {
     bool start()
     {
         chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
+        chip->setTransmitHook(sim::answerDemoMagnet);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
