@@ -74,16 +74,19 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
     // Numbers of their own: a message repeats only with the same number,
     // opcode and sub-opcode as the device's last.
     static std::atomic<uint8_t> number{0x80};
-    std::vector<uint8_t> message = {static_cast<uint8_t>(demoMagnetOpen() ? 0x01 : 0x00),
-                                    0x00,
-                                    ++number,
-                                    0xFA,
-                                    4,
-                                    subOpcode,
-                                    kDemoMagnetType,
-                                    8,
-                                    0};
-    message.insert(message.end(), payload.begin(), payload.end());
+    const uint8_t head[9] = {static_cast<uint8_t>(demoMagnetOpen() ? 0x01 : 0x00),
+                             0x00,
+                             ++number,
+                             0xFA,
+                             4,
+                             subOpcode,
+                             kDemoMagnetType,
+                             8,
+                             0};
+    std::vector<uint8_t> message(std::begin(head), std::end(head));
+    for (uint8_t b : payload) {
+        message.push_back(b);
+    }
     chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
 }
 
