@@ -358,6 +358,11 @@ int main(int argc, char **argv)
         // The spy's own receive times: the bench's polling adds nothing.
         const paneltest::SpyRecord frame = road.lastFrameWith("SRT");
         latency.push_back(ms(frame.at - written));
+        // A long run (a soak) shows the messenger's memory as it goes.
+        if (detections >= 400 && (i + 1) % 200 == 0) {
+            std::printf("messenger resident memory after %d detections: %ld KiB\n", i + 1, residentKiB(messenger));
+            std::fflush(stdout);
+        }
         std::map<std::string, bool> seen;
         std::string trace;
         for (const paneltest::SpyRecord &r : road.spy->records()) {
