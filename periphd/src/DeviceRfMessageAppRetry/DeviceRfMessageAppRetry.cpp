@@ -398,6 +398,7 @@ bool DeviceRfMessageAppRetry::KeyInRetryMachine(U_AppRetryKey_t key)
 
 void DeviceRfMessageAppRetry::ackHandler(U_AppRetryKey_t key)
 {
+    std::shared_ptr<DeviceRfMessageAppRetryElem> element; // outlives the lock: a stopped element dies after it
     std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
@@ -409,12 +410,13 @@ void DeviceRfMessageAppRetry::ackHandler(U_AppRetryKey_t key)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[tId :%lu] DeviceRfMessageAppRetry::ackHandler id [%d] type [%x] token [%d]",
                threadId(), idOf(key), typeOf(key), tokenOf(key));
-    const std::shared_ptr<DeviceRfMessageAppRetryElem> element = it->second;
+    element = it->second;
     element->ackHandler();
 }
 
 int DeviceRfMessageAppRetry::nackHandler(U_AppRetryKey_t key)
 {
+    std::shared_ptr<DeviceRfMessageAppRetryElem> element, urgent; // outlive the lock
     std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
@@ -424,14 +426,14 @@ int DeviceRfMessageAppRetry::nackHandler(U_AppRetryKey_t key)
     if (it == m_retryCont.end() || !it->second) {
         return 0;
     }
-    const std::shared_ptr<DeviceRfMessageAppRetryElem> element = it->second;
+    element = it->second;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "DeviceRfMessageAppRetry::nackHandler id [%d] type [%x] token [%d] Element type name is [%s]", idOf(key),
                typeOf(key), tokenOf(key), element->elementTypeName());
     element->nackHandler();
     auto still = m_retryCont.find(key);
     if (still != m_retryCont.end() && still->second && tokenOf(key) == kUrgentToken) {
-        const std::shared_ptr<DeviceRfMessageAppRetryElem> urgent = still->second;
+        urgent = still->second;
         urgent->urgentRetry();
     }
     return 1;
