@@ -133,10 +133,15 @@ TEST(RadiodProcess, AFullDeviceQueueDropsRecordsAndRebootsTheBoardOnlyAfterFiveM
         << board.supervisor().output();
     EXPECT_EQ(paneltest::readFile(journal).find("reboot"), std::string::npos);
     ASSERT_EQ(board_timeAdvance(301 * 1000), 0);
+    // One message at a time, the journal read first: once radiod is gone a
+    // send would wait for a reader that no longer comes.
     EXPECT_TRUE(paneltest::waitUntil(
         [&] {
-            sendSome();
-            return paneltest::readFile(journal).find("reboot") != std::string::npos;
+            if (paneltest::readFile(journal).find("reboot") != std::string::npos) {
+                return true;
+            }
+            chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number));
+            return false;
         },
         std::chrono::seconds(120)))
         << board.supervisor().output();
