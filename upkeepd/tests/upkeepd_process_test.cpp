@@ -37,6 +37,7 @@ bool hasRecord(const paneltest::SpySubscriber &spy, const std::string &topic, ui
 TEST(UpkeepdProcess, BootFillsTheAreaReportsTheReasonAndServesTheTopic)
 {
     paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0); // the reboot's delay passes on board time
     board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000,
                                                      "peripheralsFrequencyOffset": 1200})");
     ASSERT_EQ(transact_fast("UPDATE panel_status SET panel_bootReason = 12;"), 0u);
@@ -114,9 +115,18 @@ TEST(UpkeepdProcess, BootFillsTheAreaReportsTheReasonAndServesTheTopic)
 
     // 616: the station's reboot, 5 s later, as an external reset.
     ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, UPKEEPD_REBOOT_REMOTE, {}, "MESSENG"));
-    EXPECT_TRUE(paneltest::waitUntil([&board] {
-        return paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos;
-    })) << board.supervisor().output();
+    // Its delay is slept one board second at a time: move board time on a
+    // second at each look until the reboot is asked.
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&board] {
+            if (paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos) {
+                return true;
+            }
+            board_timeAdvance(1000);
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        << board.supervisor().output();
     uint32_t stored = 0;
     ASSERT_EQ(vtldb_getPanelRebootReason(&stored), 0u);
     EXPECT_EQ(stored, 4u);
