@@ -61,7 +61,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no state change after request %d\n", i);
             return 1;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        // The spy's own receive time: the wait's wake-up adds nothing.
+        us.push_back(std::chrono::duration<double, std::micro>(spy.records().front().at - start).count());
     }
     std::sort(us.begin(), us.end());
     std::printf("requests %zu  p50 %.0f us  p99 %.0f us\n", us.size(), us[us.size() / 2], us[us.size() * 99 / 100]);
