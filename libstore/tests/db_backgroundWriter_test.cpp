@@ -132,18 +132,6 @@ TEST(BackgroundWriter, AWaitingJobRunsAtItsTimeOrWhenHurried)
     EXPECT_EQ(journal.runs, (std::vector<std::string>{"now", "soon", "flushed"}));
 }
 
-int threadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
-        }
-    }
-    return -1;
-}
-
 using BackgroundStatusWrites = storetest::DeviceStoreTest;
 
 TEST_F(BackgroundStatusWrites, BurstFromManyThreadsEndsWithTheLastValueOnOneWorker)
@@ -151,7 +139,7 @@ TEST_F(BackgroundStatusWrites, BurstFromManyThreadsEndsWithTheLastValueOnOneWork
     exec("INSERT INTO sirens (sirens_device_id) VALUES (1)");
     ASSERT_EQ(vtldb_updateDeviceStatus(198, deviceStatus_s{}), 0u); // the worker is running
     ASSERT_TRUE(writer::flush(5s));
-    const int before = threadCount();
+    const int before = paneltest::threadCount();
     ASSERT_GT(before, 0);
 
     constexpr int kThreads = 8;
@@ -160,7 +148,7 @@ TEST_F(BackgroundStatusWrites, BurstFromManyThreadsEndsWithTheLastValueOnOneWork
     std::atomic<bool> done{false};
     std::thread sampler([&] {
         while (!done) {
-            int n = threadCount();
+            int n = paneltest::threadCount();
             int seen = maxThreads.load();
             while (n > seen && !maxThreads.compare_exchange_weak(seen, n)) {
             }

@@ -16,6 +16,7 @@
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "boardenv.h"
 #include "db.h"
 #include "db_DeviceLearning.h"
@@ -29,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <vector>
@@ -37,18 +37,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int threadCount()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (const dirent *e = readdir(d)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // The i-th message: an even one opens the front tamper, an odd one closes it.
 std::vector<uint8_t> record(int i)
@@ -105,13 +93,13 @@ int main(int argc, char **argv)
         boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_WRONLY, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
     const mqd_t fromPeriphd =
         boardenv::openQueue(RF_MQTT_QUEUE_NAME, O_RDONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
-    const int before = threadCount();
+    const int before = paneltest::threadCount();
     if (toPeriphd == static_cast<mqd_t>(-1) || fromPeriphd == static_cast<mqd_t>(-1) ||
         DevMgr::getInstance().internalInit() != 0) {
         std::fprintf(stderr, "periphd did not start (queues at full size need ipcns_run)\n");
         return 1;
     }
-    const int running = threadCount();
+    const int running = paneltest::threadCount();
 
     // Latency: one message at a time.
     std::vector<double> latencyUs;
@@ -164,7 +152,7 @@ int main(int argc, char **argv)
                 static_cast<double>(published) / (2.0 * messages));
     std::printf("requests to security (topic 11): %zu for %d openings\n", requests, messages);
     std::printf("threads: %d before start-up, %d running, %d after the runs (none per message)\n", before, running,
-                threadCount());
+                paneltest::threadCount());
     std::fflush(stdout);
     _exit(0);
 }

@@ -11,6 +11,7 @@
 #include "FixtureDatabase.h"
 #include "RadioPeer.h"
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "WorMachine/WorMachine.h"
 #include "kitcore.h"
 #include "shmem.h"
@@ -21,36 +22,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <string>
 #include <thread>
 
 namespace {
-
-int threadCount()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (const dirent *e = readdir(d)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
 
 std::atomic<int> g_givenUp{0};
 void givenUp(const uint32_t *)
@@ -64,8 +38,8 @@ void run(const char *what, int n, mdl_ovar_protocol_enum protocol, bool wake, si
     DeviceRfMessageAppRetry *machine = DeviceRfMessageAppRetry::getInstance();
     g_givenUp = 0;
     peer.clearReceived();
-    const int threadsBefore = threadCount();
-    const long memoryBefore = residentKiB();
+    const int threadsBefore = paneltest::threadCount();
+    const long memoryBefore = paneltest::residentKiB();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
         mdl_ovar_msg_type m{};
@@ -80,12 +54,12 @@ void run(const char *what, int n, mdl_ovar_protocol_enum protocol, bool wake, si
         machine->StartRetrying(m, DeviceRfMessageAppRetry::makeKey(m.rfId, m.deviceType, 12), 0, 0, 0, 0, 1, 5,
                                givenUp);
     }
-    int mostThreads = threadCount();
-    long mostMemory = residentKiB();
+    int mostThreads = paneltest::threadCount();
+    long mostMemory = paneltest::residentKiB();
     while (g_givenUp.load() < n && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        mostThreads = std::max(mostThreads, threadCount());
-        mostMemory = std::max(mostMemory, residentKiB());
+        mostThreads = std::max(mostThreads, paneltest::threadCount());
+        mostMemory = std::max(mostMemory, paneltest::residentKiB());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -94,8 +68,8 @@ void run(const char *what, int n, mdl_ovar_protocol_enum protocol, bool wake, si
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::printf("%s: %d devices, %zu messages sent in %.1f s (%d gave up); threads %d before, at most %d, %d after; "
                 "resident memory %ld KiB before, at most %ld, %ld after\n",
-                what, n, sent, seconds, g_givenUp.load(), threadsBefore, mostThreads, threadCount(), memoryBefore,
-                mostMemory, residentKiB());
+                what, n, sent, seconds, g_givenUp.load(), threadsBefore, mostThreads, paneltest::threadCount(),
+                memoryBefore, mostMemory, paneltest::residentKiB());
 }
 
 } // namespace

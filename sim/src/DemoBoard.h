@@ -55,10 +55,8 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
     chip.acknowledge(transmit);
     // Ovar1 message: status word, number, marker, opcode, sub-opcode, ...
     const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
-    constexpr size_t kTxDeviceIdAt = 31;
-    constexpr size_t kTxDeviceTypeAt = 32;
-    if (sent.size() < 6 || transmit.payload[kTxDeviceIdAt] != kDemoMagnetRfId ||
-        transmit.payload[kTxDeviceTypeAt] != kDemoMagnetType || sent[3] != 0xFA || sent[4] != 4) {
+    if (sent.size() < 6 || transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoMagnetRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoMagnetType || sent[3] != 0xFA || sent[4] != 4) {
         return;
     }
     std::vector<uint8_t> payload;

@@ -182,13 +182,6 @@ void RadioChipSim::runHook()
 }
 
 namespace {
-// The transmit object's header (radiod's layout).
-constexpr size_t kTxHeaderSize = 34;
-constexpr size_t kTxFlagsAt = 6;
-constexpr size_t kTxTokenAt = 24;
-constexpr size_t kTxDestinationAt = 27;
-constexpr size_t kTxDeviceIdAt = 31;
-constexpr size_t kTxDeviceTypeAt = 32;
 constexpr uint16_t kTxWaitForAck = 0x0001;
 constexpr uint8_t kEventsContainer = 4;
 constexpr uint8_t kTxMessageAcked = 0;

@@ -74,6 +74,14 @@ class RadioChipSim {
      * set of object 1.1), after the chip's answer to the set, in a thread of
      * the chip's own (so the hook may send objects); null removes it. */
     using TransmitHook = std::function<void(RadioChipSim &chip, const ChipFrame &transmit)>;
+    /* The transmit object: a 34-byte header (these fields at these bytes)
+     * and the radio message. */
+    static constexpr size_t kTxHeaderSize = 34;
+    static constexpr size_t kTxFlagsAt = 6; // u16; bit 0: waits for an acknowledgement
+    static constexpr size_t kTxTokenAt = 24;
+    static constexpr size_t kTxDestinationAt = 27; // u32
+    static constexpr size_t kTxDeviceIdAt = 31;
+    static constexpr size_t kTxDeviceTypeAt = 32;
     void setTransmitHook(TransmitHook hook);
     /* Acknowledges a transmission that waits for one (the transmit object's
      * wait-for-ack flag) as the chip does: event 4.0 with the destination

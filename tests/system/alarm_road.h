@@ -32,9 +32,9 @@
 
 namespace alarmroad {
 
-// The chip's transmit object: a 34-byte header, then the radio message
-// (status, number, marker, opcode, sub-opcode ...).
-constexpr size_t kTxHeader = 34;
+// The chip's transmit object: its header, then the radio message (status,
+// number, marker, opcode, sub-opcode ...).
+constexpr size_t kTxHeader = sim::RadioChipSim::kTxHeaderSize;
 // The station's checksum mask of this board, and its settings file.
 constexpr uint8_t kMask[8] = {0x5A, 0x13, 0xC7, 0x21, 0x99, 0x04, 0xE8, 0x6B};
 constexpr const char kMaskSetting[] = "checksum_mask=5a13c7219904e86b\n";

@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mqueue.h>
@@ -127,33 +126,6 @@ double brokerHop(paneltest::ProgramBoard &board)
     return percentile(hops, 0.5);
 }
 
-// The board's process running exe (its PANEL_BOARD_ROOT is the board's); -1 when none.
-pid_t boardProcess(const std::string &exe, const std::string &boardRoot)
-{
-    DIR *proc = opendir("/proc");
-    pid_t found = -1;
-    for (struct dirent *e = proc != nullptr ? readdir(proc) : nullptr; e != nullptr && found < 0; e = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        char link[4096] = {};
-        const std::string base = std::string("/proc/") + e->d_name;
-        if (pid <= 0 || readlink((base + "/exe").c_str(), link, sizeof link - 1) < 0 || exe != link) {
-            continue;
-        }
-        std::ifstream environ(base + "/environ");
-        std::string entry;
-        while (std::getline(environ, entry, '\0')) {
-            if (entry == "PANEL_BOARD_ROOT=" + boardRoot) {
-                found = pid;
-                break;
-            }
-        }
-    }
-    if (proc != nullptr) {
-        closedir(proc);
-    }
-    return found;
-}
-
 // User and system CPU of a process so far, in seconds.
 double cpuSeconds(pid_t pid)
 {
@@ -172,19 +144,6 @@ double cpuSeconds(pid_t pid)
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Resident memory of a process, in KiB; 0 when unknown.
-long residentKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
 }
 
 // A busy loop on every core, in processes of its own, until stopped.
@@ -264,8 +223,8 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    const pid_t periphd = boardProcess(PERIPHD_PATH, road.board.board().root());
-    const pid_t radiod = boardProcess(RADIOD_PATH, road.board.board().root());
+    const pid_t periphd = paneltest::boardProcess(PERIPHD_PATH, road.board.board().root());
+    const pid_t radiod = paneltest::boardProcess(RADIOD_PATH, road.board.board().root());
     const size_t handshakesBefore = road.handshakes();
     uint8_t number = 0;
     long sent = 0;
@@ -338,8 +297,8 @@ int main(int argc, char **argv)
         gaps.push_back(detections > 1 ? 3.0 * i / (detections - 1) : 0.0);
     }
     std::shuffle(gaps.begin(), gaps.end(), std::mt19937(20261215));
-    const pid_t messenger = boardProcess(MESSENGER_PATH, road.board.board().root());
-    const long messengerBefore = residentKiB(messenger);
+    const pid_t messenger = paneltest::boardProcess(MESSENGER_PATH, road.board.board().root());
+    const long messengerBefore = paneltest::residentKiB(messenger);
     std::vector<double> latency;
     std::map<std::string, std::vector<double>> stages; // topic -> its first record after each write
     std::vector<std::string> roads;                    // each detection's stages, for the slow ones
@@ -360,7 +319,8 @@ int main(int argc, char **argv)
         latency.push_back(ms(frame.at - written));
         // A long run (a soak) shows the messenger's memory as it goes.
         if (detections >= 400 && (i + 1) % 200 == 0) {
-            std::printf("messenger resident memory after %d detections: %ld KiB\n", i + 1, residentKiB(messenger));
+            std::printf("messenger resident memory after %d detections: %ld KiB\n", i + 1,
+                        paneltest::residentKiB(messenger));
             std::fflush(stdout);
         }
         std::map<std::string, bool> seen;
@@ -376,7 +336,7 @@ int main(int argc, char **argv)
         }
         roads.push_back(trace);
     }
-    const long messengerAfter = residentKiB(messenger);
+    const long messengerAfter = paneltest::residentKiB(messenger);
     std::printf("messenger resident memory: %ld KiB before the detections, %ld KiB after (%+.1f KiB an alarm)\n",
                 messengerBefore, messengerAfter,
                 latency.empty() ? 0.0 : static_cast<double>(messengerAfter - messengerBefore) / latency.size());

@@ -132,30 +132,13 @@ TEST(UpkeepdProcess, BootFillsTheAreaReportsTheReasonAndServesTheTopic)
     EXPECT_EQ(stored, 4u);
 }
 
-/* The pid of the program started from executable on this board; -1. */
-pid_t boardProcess(const std::string &executable, const paneltest::TempBoardRoot &board)
-{
-    char wanted[PATH_MAX] = {0};
-    if (realpath(executable.c_str(), wanted) == nullptr) {
-        return -1;
-    }
-    for (pid_t pid : paneltest::boardProcesses(board.root())) {
-        char exe[PATH_MAX] = {0};
-        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == wanted) {
-            return pid;
-        }
-    }
-    return -1;
-}
-
 TEST(UpkeepdProcess, ACrashIsReportedAndEndsByItsSignal)
 {
     paneltest::ProgramBoard board;
     board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
     board.start({kUpkeepd});
     ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
-    const pid_t pid = boardProcess(UPKEEPD_PATH, board.board());
+    const pid_t pid = paneltest::boardProcess(UPKEEPD_PATH, board.board().root());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSEGV), 0);
     EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {

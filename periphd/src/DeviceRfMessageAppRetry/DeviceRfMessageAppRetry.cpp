@@ -44,9 +44,9 @@ DeviceRfMessageAppRetryElem::DeviceRfMessageAppRetryElem(DeviceRfMessageAppRetry
                                                          uint32_t policy, uint8_t firstInterval, uint8_t firstAttempts,
                                                          uint8_t linearIncrease, uint8_t intervalUnit,
                                                          uint8_t maxRetries, GiveUpCallback callback)
-    : m_machine(machine), m_message(message), m_key(key), m_created(time(nullptr)), m_policy(policy),
-      m_callback(callback), m_firstInterval(firstInterval), m_firstAttempts(firstAttempts),
-      m_linearIncrease(linearIncrease), m_intervalUnit(intervalUnit), m_maxRetries(maxRetries), m_timer(this)
+    : m_machine(machine), m_message(message), m_key(key), m_policy(policy), m_callback(callback),
+      m_firstInterval(firstInterval), m_firstAttempts(firstAttempts), m_linearIncrease(linearIncrease),
+      m_intervalUnit(intervalUnit), m_maxRetries(maxRetries), m_timer(this)
 {
     m_timer.SetTimerType(SINGLE_SHOT);
 }

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -72,7 +71,6 @@ class DeviceRfMessageAppRetryElem : public std::enable_shared_from_this<DeviceRf
     mdl_ovar_msg_type m_message;
     uint8_t m_retryCount = 1;
     U_AppRetryKey_t m_key;
-    time_t m_created;
     std::chrono::steady_clock::time_point m_createdAt = std::chrono::steady_clock::now();
     bool m_failure = false;
     uint32_t m_policy;

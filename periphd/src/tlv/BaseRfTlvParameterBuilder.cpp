@@ -3,9 +3,13 @@
 #include "Device.h"
 #include "logging_vtl.h"
 #include "rf_mdl_vtl.h"
+#include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
+#include "vtlutils_time.h"
 
 #include <cstring>
+#include <ctime>
+#include <string>
 
 uint32_t BaseTlv::Build(Device *, uint8_t *, uint32_t pos)
 {
@@ -69,6 +73,32 @@ const rfdetectors_tbl_t &detectorOf(Device *device)
     static const rfdetectors_tbl_t none{};
     const rfdetectors_tbl_t *d = detectorRecord(device->getRfId());
     return d != nullptr ? *d : none;
+}
+
+void logBuild(const char *when, const char *item)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", (std::string(when) + " " + item + "::Build").c_str());
+}
+
+uint32_t supervisionPeriod(Device *device, uint8_t *buf, uint32_t pos)
+{
+    const uint32_t minutes = vtldb_getSupervisoryPeriod(device->getGlobalId());
+    return bytes(buf, pos, {0x00, 0x01, 0x02, static_cast<uint8_t>(minutes), 0x00});
+}
+
+uint32_t timeStamp(uint8_t *buf, uint32_t pos)
+{
+    const time_t now = time(nullptr);
+    return vtlutils_isSystemTimeOk(now) ? plusItem(buf, pos, 15, 4, static_cast<uint32_t>(now)) : pos;
+}
+
+uint32_t slidingWindow(Device *device, uint8_t *buf, uint32_t pos, const char *item)
+{
+    const rfdetectors_tbl_t &d = detectorOf(device);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s::Build SlidingWindowState [%d] WindowLength [%d]", item,
+               d.rfDetectors_mefa_irSlidingWindowEnabled, d.rfDetectors_mefa_irSlidingWindow);
+    pos = tagLowFirst(buf, pos, 4);
+    return bytes(buf, pos, {0x02, d.rfDetectors_mefa_irSlidingWindowEnabled, d.rfDetectors_mefa_irSlidingWindow});
 }
 
 void logInstance(const char *text)

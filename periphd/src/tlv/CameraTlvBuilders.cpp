@@ -9,11 +9,8 @@
 #include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
 #include "vtlutils_panelstate.h"
-#include "vtlutils_time.h"
 
 #include <cstring>
-#include <ctime>
-#include <string>
 
 namespace {
 
@@ -43,27 +40,6 @@ const videoprofiles_tbl_t &profile(uint8_t index)
     return p != nullptr ? *p : none;
 }
 
-uint8_t periodOf(Device *device)
-{
-    return static_cast<uint8_t>(vtldb_getSupervisoryPeriod(device->getGlobalId()));
-}
-
-/* Logs "Start <item>::Build" and "End <item>::Build" around a Qmvep item. */
-template <class F> uint32_t qmvepItem(const char *name, F write)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", (std::string("Start ") + name + "::Build").c_str());
-    const uint32_t pos = write();
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", (std::string("End ") + name + "::Build").c_str());
-    return pos;
-}
-
-/* The panel's time, only while its clock is trusted. */
-uint32_t timeStamp(uint8_t *buf, uint32_t pos)
-{
-    const time_t now = time(nullptr);
-    return vtlutils_isSystemTimeOk(now) ? tlv::plusItem(buf, pos, 15, 4, static_cast<uint32_t>(now)) : pos;
-}
-
 /* The 9 value bytes of an Ovar1 camera's video item. */
 uint32_t videoParams(uint8_t *buf, uint32_t pos, const videoprofiles_tbl_t &p, uint8_t quality, uint8_t flash,
                      uint8_t seventh)
@@ -91,10 +67,7 @@ uint8_t Cameras::GetFlashMode()
 
 class QmveSupervisionMsgPeriodTlv : public BaseTlv {
   public:
-    uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override
-    {
-        return tlv::bytes(buf, pos, {0x00, 0x01, 0x02, periodOf(d), 0x00});
-    }
+    uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override { return tlv::supervisionPeriod(d, buf, pos); }
 };
 class Qmve2xSupervisionMsgPeriodTlv : public QmveSupervisionMsgPeriodTlv {};
 class ZurkSupervisionMsgPeriodTlv : public QmveSupervisionMsgPeriodTlv {};
@@ -186,7 +159,7 @@ class QmvepResetTlv : public BaseTlv {
   public:
     uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepResetTlv", [&] { return tlv::bytes(buf, pos, {0x00}); });
+        return tlv::logged("QmvepResetTlv", [&] { return tlv::bytes(buf, pos, {0x00}); });
     }
 };
 
@@ -194,7 +167,7 @@ class QmvepSupervisionMsgPeriodTlv : public BaseTlv {
   public:
     uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepSupervisionMsgPeriodTlv", [&] {
+        return tlv::logged("QmvepSupervisionMsgPeriodTlv", [&] {
             return tlv::plusItem(buf, pos, 3, 2,
                                  static_cast<uint16_t>(vtldb_getSupervisoryPeriod(d->getGlobalId()) * 60));
         });
@@ -205,7 +178,7 @@ class QmvepBitIntervalTlv : public BaseTlv {
   public:
     uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepBitIntervalTlv", [&] {
+        return tlv::logged("QmvepBitIntervalTlv", [&] {
             return tlv::plusItem(
                 buf, pos, 9, 2,
                 static_cast<uint16_t>(tlv::detectorOf(d).rfDetectors_newDevicesCommon_periodicBitExecution));
@@ -217,7 +190,7 @@ class QmvepTimeStampTlv : public BaseTlv {
   public:
     uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepTimeStampTlv", [&] { return timeStamp(buf, pos); });
+        return tlv::logged("QmvepTimeStampTlv", [&] { return tlv::timeStamp(buf, pos); });
     }
 };
 
@@ -225,8 +198,9 @@ class QmvepLedEnableTlv : public BaseTlv {
   public:
     uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepLedEnableTlv",
-                         [&] { return tlv::plusItem(buf, pos, 2, 1, tlv::detectorOf(d).rfDetectors_mefa_ledEnabled); });
+        return tlv::logged("QmvepLedEnableTlv", [&] {
+            return tlv::plusItem(buf, pos, 2, 1, tlv::detectorOf(d).rfDetectors_mefa_ledEnabled);
+        });
     }
 };
 
@@ -234,7 +208,7 @@ class QmvepArmAwarenessTlv : public BaseTlv {
   public:
     uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepArmAwarenessTlv", [&] {
+        return tlv::logged("QmvepArmAwarenessTlv", [&] {
             return tlv::plusItem(buf, pos, 26, 2, area().videoProfileSettings.videoProfiles_semiArmAware);
         });
     }
@@ -244,7 +218,7 @@ class QmvepSelectProfileTlv : public BaseTlv {
   public:
     uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override
     {
-        return qmvepItem("QmvepSelectProfileTlv", [&] {
+        return tlv::logged("QmvepSelectProfileTlv", [&] {
             const uint8_t flash = area().videoProfileSettings.videoProfiles_cameraFlashMode;
             const uint8_t chosen = profile(kDefaultProfile).videoProfiles_qmvep_profile;
             uint8_t value = 0;
@@ -276,12 +250,7 @@ class NopvIrBlockWindowTlv : public BaseTlv {
   public:
     uint32_t Build(Device *d, uint8_t *buf, uint32_t pos) override
     {
-        const rfdetectors_tbl_t &r = tlv::detectorOf(d);
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "NopvIrBlockWindowTlv::Build SlidingWindowState [%d] WindowLength [%d]",
-                   r.rfDetectors_mefa_irSlidingWindowEnabled, r.rfDetectors_mefa_irSlidingWindow);
-        pos = tlv::tagLowFirst(buf, pos, 4);
-        return tlv::bytes(buf, pos,
-                          {0x02, r.rfDetectors_mefa_irSlidingWindowEnabled, r.rfDetectors_mefa_irSlidingWindow});
+        return tlv::slidingWindow(d, buf, pos, "NopvIrBlockWindowTlv");
     }
 };
 
@@ -317,7 +286,7 @@ class NopvBitIntervalTlv : public BaseTlv {
 
 class NopvTimeStampTlv : public BaseTlv {
   public:
-    uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override { return timeStamp(buf, pos); }
+    uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override { return tlv::timeStamp(buf, pos); }
 };
 
 class NopvLidCheckTlv : public BaseTlv {

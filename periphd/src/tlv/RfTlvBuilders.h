@@ -48,6 +48,24 @@ PERIPHD_TLV_BUILDER(LQ5OldRfTlvParameterBuilder);
 namespace tlv {
 /* The detector record of the device (its local id), all zero without one. */
 const rfdetectors_tbl_t &detectorOf(Device *device);
+
+/* Logs "Start <item>::Build" and "End <item>::Build" around an item's writing. */
+void logBuild(const char *when, const char *item);
+template <class Write> uint32_t logged(const char *item, Write write)
+{
+    logBuild("Start", item);
+    const uint32_t pos = write();
+    logBuild("End", item);
+    return pos;
+}
+
+/* Items several models share: the Ovar1 supervision period (00 01, 02, the
+ * period in minutes, 00); the panel's time (tag 15, 4 bytes), written only
+ * while its clock is trusted; the IR sliding window (tag 4, 2 bytes), logged
+ * under the item's name. */
+uint32_t supervisionPeriod(Device *device, uint8_t *buf, uint32_t pos);
+uint32_t timeStamp(uint8_t *buf, uint32_t pos);
+uint32_t slidingWindow(Device *device, uint8_t *buf, uint32_t pos, const char *item);
 } // namespace tlv
 
 class TruxSensitivityTlv : public BaseTlv {

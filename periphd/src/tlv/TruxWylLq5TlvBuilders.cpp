@@ -3,10 +3,7 @@
 #include "Device.h"
 #include "logging_vtl.h"
 #include "shmem.h"
-#include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
-
-#include <string>
 
 namespace {
 
@@ -17,23 +14,12 @@ uint8_t entryBeepsOf(Device *device)
     return area != nullptr && id < TAGREADERS_SHMEM_RECORDS ? area->TagReaders[id].tagReaders_lq5_enableEntryBeeps : 0;
 }
 
-/* 00 01, 02, the supervision period in minutes (low byte), 00. */
-uint32_t periodItem(Device *device, uint8_t *buf, uint32_t pos, const char *name)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", (std::string("Start ") + name + "::Build").c_str());
-    const uint32_t period = vtldb_getSupervisoryPeriod(device->getGlobalId());
-    pos = tlv::bytes(buf, pos, {0x00, 0x01, 0x02, static_cast<uint8_t>(period), 0x00});
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", (std::string("End ") + name + "::Build").c_str());
-    return pos;
-}
-
 } // namespace
 
 class TruxInputEnableDisableTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "Start TruxInputEnableDisableTlv::Build");
         const rfdetectors_tbl_t &d = tlv::detectorOf(device);
         uint8_t mask = 0;
         if (d.rfDetectors_magnetParams_magnet == 0) {
@@ -44,9 +30,7 @@ class TruxInputEnableDisableTlv : public BaseTlv {
         }
         // An external magnet switches the internal magnet and the shock input off together.
         mask |= d.rfDetectors_trux_externalMagnet != 0 ? 0x05 : 0x10;
-        pos = tlv::bytes(buf, pos, {0x12, 0x02, 0x01, mask});
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "End TruxInputEnableDisableTlv::Build");
-        return pos;
+        return tlv::logged("TruxInputEnableDisableTlv", [&] { return tlv::bytes(buf, pos, {0x12, 0x02, 0x01, mask}); });
     }
 };
 
@@ -54,7 +38,7 @@ class TruxSupervisionMsgPeriodTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        return periodItem(device, buf, pos, "TruxSupervisionMsgPeriodTlv");
+        return tlv::logged("TruxSupervisionMsgPeriodTlv", [&] { return tlv::supervisionPeriod(device, buf, pos); });
     }
 };
 
@@ -70,7 +54,7 @@ class WylSupervisionMsgPeriodTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        return periodItem(device, buf, pos, "WylSupervisionMsgPeriodTlv");
+        return tlv::logged("WylSupervisionMsgPeriodTlv", [&] { return tlv::supervisionPeriod(device, buf, pos); });
     }
 };
 
@@ -78,7 +62,7 @@ class LQ5SupervisionMsgPeriodTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        return periodItem(device, buf, pos, "LQ5SupervisionMsgPeriodTlv");
+        return tlv::logged("LQ5SupervisionMsgPeriodTlv", [&] { return tlv::supervisionPeriod(device, buf, pos); });
     }
 };
 
@@ -87,10 +71,9 @@ class LQ5WakeOnRadioTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "Start LQ5WakeOnRadioTlv::Build");
-        pos = tlv::bytes(buf, pos, {0x00, 0x07, 0x03, entryBeepsOf(device), 0x00, 0x00});
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "End LQ5WakeOnRadioTlv::Build");
-        return pos;
+        return tlv::logged("LQ5WakeOnRadioTlv", [&] {
+            return tlv::bytes(buf, pos, {0x00, 0x07, 0x03, entryBeepsOf(device), 0x00, 0x00});
+        });
     }
 };
 
@@ -111,11 +94,8 @@ uint8_t TruxSensitivityTlv::convertSensetivetyToAttenuation(uint8_t sensitivity)
 
 uint32_t TruxSensitivityTlv::Build(Device *device, uint8_t *buf, uint32_t pos)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "Start TruxSensitivityTlv::Build");
     const uint8_t a = convertSensetivetyToAttenuation(tlv::detectorOf(device).rfDetectors_trux_shockAttenuation);
-    pos = tlv::bytes(buf, pos, {0x12, 0x00, 0x01, a});
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "End TruxSensitivityTlv::Build");
-    return pos;
+    return tlv::logged("TruxSensitivityTlv", [&] { return tlv::bytes(buf, pos, {0x12, 0x00, 0x01, a}); });
 }
 
 TruxRfTlvParameterBuilder::TruxRfTlvParameterBuilder()

@@ -6,9 +6,6 @@
 #include "shmem.h"
 #include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
-#include "vtlutils_time.h"
-
-#include <ctime>
 
 namespace {
 
@@ -93,26 +90,14 @@ class Z9CapabilitiesTlv : public BaseTlv {
 /* The panel's time, only while its clock is trusted. */
 class Z9TimeStampTlv : public BaseTlv {
   public:
-    uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override
-    {
-        const time_t now = time(nullptr);
-        if (!vtlutils_isSystemTimeOk(now)) {
-            return pos;
-        }
-        return tlv::plusItem(buf, pos, 15, 4, static_cast<uint32_t>(now));
-    }
+    uint32_t Build(Device *, uint8_t *buf, uint32_t pos) override { return tlv::timeStamp(buf, pos); }
 };
 
 class Z9BlockingWindowTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        const rfdetectors_tbl_t &d = tlv::detectorOf(device);
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Z9BlockingWindowTlv::Build SlidingWindowState [%d] WindowLength [%d]",
-                   d.rfDetectors_mefa_irSlidingWindowEnabled, d.rfDetectors_mefa_irSlidingWindow);
-        pos = tlv::tagLowFirst(buf, pos, 4);
-        return tlv::bytes(buf, pos,
-                          {0x02, d.rfDetectors_mefa_irSlidingWindowEnabled, d.rfDetectors_mefa_irSlidingWindow});
+        return tlv::slidingWindow(device, buf, pos, "Z9BlockingWindowTlv");
     }
 };
 

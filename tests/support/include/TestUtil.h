@@ -34,6 +34,15 @@ std::string readFile(const std::string &path);
  * root (PANEL_BOARD_ROOT=root): a board's programs and tools. */
 std::vector<pid_t> boardProcesses(const std::string &root);
 
+/* The board's process started from executable (its path resolved); -1 when
+ * none runs. */
+pid_t boardProcess(const std::string &executable, const std::string &root);
+
+/* From /proc/<pid>/status (0: this process): the resident memory in KiB and
+ * the number of threads; -1 when the process is gone. */
+long residentKiB(pid_t pid = 0);
+int threadCount(pid_t pid = 0);
+
 /* What a command line of the test (a tool of this machine that only reads,
  * such as md5sum or base64) prints on its standard output. */
 std::string commandOutput(const std::string &command);

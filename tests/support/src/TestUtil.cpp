@@ -2,15 +2,16 @@
 
 #include "boardenv.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace paneltest {
 
@@ -76,6 +77,47 @@ std::string readFile(const std::string &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+namespace {
+// The number after a "Name:" line of /proc/<pid>/status; -1 when none.
+long statusField(pid_t pid, const std::string &name)
+{
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name, 0) == 0) {
+            return std::atol(line.c_str() + name.size());
+        }
+    }
+    return -1;
+}
+} // namespace
+
+pid_t boardProcess(const std::string &executable, const std::string &root)
+{
+    char wanted[PATH_MAX] = {0};
+    if (realpath(executable.c_str(), wanted) == nullptr) {
+        return -1;
+    }
+    for (pid_t pid : boardProcesses(root)) {
+        char exe[PATH_MAX] = {0};
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == wanted) {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+long residentKiB(pid_t pid)
+{
+    return statusField(pid, "VmRSS:");
+}
+
+int threadCount(pid_t pid)
+{
+    return static_cast<int>(statusField(pid, "Threads:"));
 }
 
 std::string commandOutput(const std::string &command)
