@@ -29,6 +29,7 @@ DevicesInfoHandler *DevMgr::m_devicesInfoHandler = nullptr;
 std::atomic<uint32_t> DevMgr::m_deviceTypeToLearn{0};
 std::atomic<uint8_t> DevMgr::m_learningModeUID{0};
 S_Periphd_IpmLearnModeCmd DevMgr::m_ipmModeLearnigDevData = {14, 10, 0};
+std::mutex DevMgr::m_ipmMutex;
 sem_t DevMgr::m_semDevMgrInit;
 std::atomic<bool> DevMgr::m_devMgrInitOk{false};
 std::atomic<bool> DevMgr::m_rsuActive{false};
@@ -230,7 +231,10 @@ int DevMgr::internalInit()
     }
     m_shmem = vtldb_getSharedMemory();
     m_learningModeUID = 0;
-    m_ipmModeLearnigDevData = S_Periphd_IpmLearnModeCmd{14, 10, 0};
+    {
+        std::lock_guard<std::mutex> lock(m_ipmMutex);
+        m_ipmModeLearnigDevData = S_Periphd_IpmLearnModeCmd{14, 10, 0};
+    }
 
     if (PERIPHD_DirectQueueToRadiodInit() != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device Manager: Error  PERIPHD_DirectQueueToRadiodInit fail");

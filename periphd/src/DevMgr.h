@@ -89,11 +89,20 @@ class DevMgr {
     void virtualBeaconDecision(const uint8_t *request, uint32_t length);
 
     /* Learn modes, firmware updates and supervision the core calls. */
+    /* Learn modes: the mode of the shared area, the panel status to the
+     * back end, and what the learn thread reads. The exit record is
+     * S_Periphd_ExitLearnModeCmd (shorter records are zero-filled). */
     void exitLearningMode(const uint8_t *record, uint32_t length, bool wrongType);
     void enterLearningMode();
+    void enterIPMLearningMode();
+    void setIPMDevData(const S_Periphd_IpmLearnModeCmd &request);
     void enterLQ5LearningMode();
     void enterUX3LearningMode();
     void enterRfInputLearningMode();
+    static uint8_t getLearningUID() { return m_learningModeUID.load(); }
+    static S_Periphd_IpmLearnModeCmd getIpmModeLearnigDevData();
+    /* Starts watching a learned siren's status (sirens module). */
+    void startSirenStatusTimer(uint8_t globalId);
     int virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *message);
     void stopRsu(uint32_t reason);
     /* Guard-code senders of a partition, and the connected cameras' video. */
@@ -122,7 +131,8 @@ class DevMgr {
     static DevicesInfoHandler *m_devicesInfoHandler;
     static std::atomic<uint32_t> m_deviceTypeToLearn;
     static std::atomic<uint8_t> m_learningModeUID;
-    static S_Periphd_IpmLearnModeCmd m_ipmModeLearnigDevData;
+    static S_Periphd_IpmLearnModeCmd m_ipmModeLearnigDevData; /* under m_ipmMutex */
+    static std::mutex m_ipmMutex;
     static sem_t m_semDevMgrInit;
     static std::atomic<bool> m_devMgrInitOk;
     static std::atomic<bool> m_rsuActive;

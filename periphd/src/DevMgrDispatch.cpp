@@ -4,6 +4,8 @@
 #include "BackendReports/BackendReport.h"
 #include "DataUpload/DataUpload.h"
 #include "DevMgr.h"
+#include "DeviceLearn.h"
+#include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "SecurityMdl/SecurityMdl.h"
 #include "Supervision.h"
 #include "cameras/Cameras.h"
@@ -11,6 +13,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "program_commands.h"
+#include "radiod_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
@@ -165,6 +168,114 @@ void onDeleteSigfoxKey(const program::Received &)
     }
 }
 
+// ---- Learn modes, keep-alive, installation mode ------------------------------------------
+
+void onEnterLearnMode(const program::Received &m)
+{
+    uint32_t type = 0;
+    std::memcpy(&type, m.record.data, sizeof type);
+    DevMgr::m_deviceTypeToLearn = type;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Enter learning mode arrived");
+    mgr().enterLearningMode();
+}
+
+void onEnterIpmLearnMode(const program::Received &m)
+{
+    S_Periphd_IpmLearnModeCmd request{};
+    std::memcpy(&request, m.record.data, sizeof request);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Enter IP Protocol learning mode arrived. DevRfId = [%d]", request.devRfId);
+    DeviceRfMessageAppRetry::getInstance()->StopAllRetrying();
+    if (PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, RADIOD_MQTT_API_CMD_TYPE_CLEAR_RF_MESSAGES_QUEUE, nullptr, 0) !=
+        0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't send RADIOD_MQTT_API_CMD_TYPE_CLEAR_RF_MESSAGES_QUEUE message ");
+    }
+    mgr().enterIPMLearningMode();
+    mgr().setIPMDevData(request);
+    std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + m.record.length + 4, 0);
+    std::memcpy(record.data(), m.bytes, std::min(m.size, record.size()));
+    if (deviceLearn_SendMessageToMq(record.data(), static_cast<uint32_t>(record.size())) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Manager: deviceLearn_SendMessageToMq fail");
+    }
+}
+
+void onEnterLq5LearnMode(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Enter LQ5 only learning mode arrived");
+    mgr().enterLQ5LearningMode();
+}
+
+void onEnterKeyfobLearnMode(const program::Received &)
+{
+    const uint8_t user = DevMgr::getLearningUID();
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Enter KeyFob learning mode arrived (user id = %d %s)\n", user,
+               user == 0 ? "= Find the next available user id" : "");
+    mgr().enterUX3LearningMode();
+}
+
+void onEnterRfInputLearnMode(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Enter Rf Input only learning mode arrived");
+    mgr().enterRfInputLearningMode();
+}
+
+void onExitLearnMode(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Exit learning mode arrived");
+    mgr().exitLearningMode(m.record.data, m.record.length, false);
+}
+
+void onCheckKeepAlive(const program::Received &)
+{
+    DeviceKeepAlive::getInstance()->CheckAllDevicesAndArmKeepAliveTimer();
+}
+
+void onImSst(const program::Received &m)
+{
+    DevicesInfoHandler *handler = DevMgr::m_devicesInfoHandler;
+    uint32_t sub = 0;
+    std::memcpy(&sub, m.record.data, sizeof sub);
+    if ((sub == 4 || sub == 5) && m.record.length < 12) {
+        logWrongLength(m);
+        return;
+    }
+    uint32_t type = 0;
+    if (m.record.length >= 12) {
+        std::memcpy(&type, m.record.data + 8, sizeof type);
+    }
+    if (handler == nullptr) {
+        return;
+    }
+    switch (sub) {
+    case 0:
+        handler->startIM();
+        break;
+    case 1:
+        handler->extendIM();
+        break;
+    case 2:
+        handler->endIM();
+        break;
+    case 3:
+        handler->endSST();
+        break;
+    case 4:
+        handler->returnToDefault(m.record.data[4], type);
+        break;
+    case 5:
+        handler->startSST(m.record.data[4], type);
+        break;
+    default:
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Bad IM command");
+        g_result = -1;
+        break;
+    }
+}
+
+void onInactivity(const program::Received &m)
+{
+    InactivityService::getInstance()->internalMqttMsgHandler(m.record);
+}
+
 void toInternal(const program::Received &m)
 {
     mgr().internalMessageHandler(m);
@@ -172,6 +283,12 @@ void toInternal(const program::Received &m)
 
 const program::CommandRow kFirstRows[] = {
     {PERIPHD_RF_MESSAGE, MDL_OVAR_MSG_SIZE, MDL_OVAR_MSG_SIZE, onRfMessage},
+    {PERIPHD_ENTER_LEARN_MODE, 4, kMaxData, onEnterLearnMode},
+    {PERIPHD_ENTER_IPM_LEARN_MODE, sizeof(S_Periphd_IpmLearnModeCmd), kMaxData, onEnterIpmLearnMode},
+    {PERIPHD_ENTER_LQ5_LEARN_MODE, 0, kMaxData, onEnterLq5LearnMode},
+    {PERIPHD_ENTER_KEYFOB_LEARN_MODE, 0, kMaxData, onEnterKeyfobLearnMode},
+    {PERIPHD_ENTER_RF_INPUT_LEARN_MODE, 0, kMaxData, onEnterRfInputLearnMode},
+    {PERIPHD_EXIT_LEARN_MODE, 1, kMaxData, onExitLearnMode},
     {PERIPHD_ADD_DEVICE_TO_MAP, 5, kMaxData, onAddDeviceToMap},
     {PERIPHD_DELETE_ALL_FROM_MAP, 0, kMaxData, onDeleteAllFromMap},
     {PERIPHD_PRINT_DB, 0, kMaxData, onPrintDb},
@@ -183,6 +300,8 @@ const program::CommandRow kFirstRows[] = {
     {PERIPHD_VIDEO_PUBLISH_RESPONSE, 0, kMaxData, onVideoPublishResponse},
     {PERIPHD_ADD_ALL_EXISTING_DEVICES, 0, kMaxData, onAddAllExistingDevices},
     {PERIPHD_DELETE_SIGFOX_KEY, 0, kMaxData, onDeleteSigfoxKey},
+    {PERIPHD_CHECK_KEEP_ALIVE, 0, kMaxData, onCheckKeepAlive},
+    {PERIPHD_IM_SST_COMMAND, 4, kMaxData, onImSst},
 };
 
 // ---- Codes of the second dispatcher ------------------------------------------------------
@@ -315,6 +434,9 @@ const program::CommandRow kInternalRows[] = {
     {PERIPHD_RF_INPUTS_COMMAND, 12, kMaxData, onRfInputsCommand},
     {PERIPHD_CP_TAMPER_OPEN, 1, kMaxData, onCpTamper},
     {PERIPHD_CP_TAMPER_CLOSE, 1, kMaxData, onCpTamper},
+    {PERIPHD_INACTIVITY_SETTINGS, 0, kMaxData, onInactivity},
+    {PERIPHD_INACTIVITY_RESTART_LOCAL, 0, kMaxData, onInactivity},
+    {PERIPHD_INACTIVITY_RESTART_REMOTE, 0, kMaxData, onInactivity},
 };
 
 } // namespace

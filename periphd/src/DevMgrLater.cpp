@@ -1,4 +1,4 @@
-// Operations the core calls whose own modules (learn modes, video, sirens,
+// Operations the core calls whose own modules (video, sirens,
 // firmware updates, guard code and virtual beacon, message builders) are not
 // part of this build yet: each logs what it was asked and does nothing, so
 // the callers run their own steps as they will with the modules in place.
@@ -28,32 +28,6 @@ int DevMgr::virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *)
     return 0;
 }
 
-void DevMgr::exitLearningMode(const uint8_t *, uint32_t, bool wrongType)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Leaving learn mode asked%s: not available in this build",
-               wrongType ? " (wrong device type)" : "");
-}
-
-void DevMgr::enterLearningMode()
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Learn mode asked: not available in this build");
-}
-
-void DevMgr::enterLQ5LearningMode()
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Tag reader learn mode asked: not available in this build");
-}
-
-void DevMgr::enterUX3LearningMode()
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Keyfob learn mode asked: not available in this build");
-}
-
-void DevMgr::enterRfInputLearningMode()
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RF input learn mode asked: not available in this build");
-}
-
 void DevMgr::stopRsu(uint32_t reason)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Stop of peripheral updates asked (reason %u): none runs in this build", reason);
@@ -74,6 +48,11 @@ int DevMgr::internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t
 }
 
 void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t, uint8_t) {}
+
+void DevMgr::startSirenStatusTimer(uint8_t globalId)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Siren status timer of device %d: not available in this build", globalId);
+}
 
 uint32_t DevMgr::getTruxRsuFileType(const char *)
 {
@@ -163,14 +142,6 @@ bool DevMgr::isQmvepExistsAndActive()
 }
 
 void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &, std::set<Device *> &) {}
-
-int deviceRfMessage_BuildMasterLearnMsg2Send(uint32_t, uint32_t, uint8_t deviceType, uint8_t rfId,
-                                             mdl_ovar_protocol_enum)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Master-learn answer to device 0x%x id %d: not available in this build", deviceType,
-               rfId);
-    return -1;
-}
 
 int deviceRfMessage_StartBitMsg(uint8_t rfId, uint8_t deviceType, uint32_t)
 {

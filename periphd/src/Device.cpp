@@ -151,17 +151,16 @@ const rfdetectors_tbl_t *detectorRecord(uint8_t localId)
     return area == nullptr || localId >= RFDETECTORS_SHMEM_RECORDS ? nullptr : &area->detectors[localId];
 }
 
-void modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change)
+uint32_t modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change)
 {
     const shared_memory_s *area = vtldb_getSharedMemory();
     if (area == nullptr || globalId >= DEVICES_SHMEM_RECORDS) {
-        return;
+        return 45;
     }
     std::lock_guard<std::mutex> lock(statusMutexes()[globalId]);
     deviceStatus_s status = area->Devices[globalId].status;
     change(status);
-    // The result is not checked: a refused id is logged by the store.
-    vtldb_updateDeviceStatus(globalId, status);
+    return vtldb_updateDeviceStatus(globalId, status);
 }
 
 CTimer<DevicePartitionTimerOwner> *devicePartitionTimer(uint32_t partition)

@@ -300,7 +300,7 @@ const rfdetectors_tbl_t *detectorRecord(uint8_t localId);
  * serialised per row, then stored through libstore (shared area and database
  * write-back). Two threads changing different fields of one device keep both
  * changes. */
-void modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change);
+uint32_t modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change);
 
 /* Owner of the class-wide partition timers. They outlive every device, so
  * their owner is not a device (a deleted first device would leave them

@@ -11,6 +11,9 @@
 
 class DeviceLearn : public Replaceable<DeviceLearn> {
   public:
+    /* An installed instance (tests), else the process's learn thread. */
+    static DeviceLearn *getInstance();
+
     virtual ~DeviceLearn() = default;
     /* Starts the thread and its queue: 0 ok. */
     virtual int threadInit() { return 0; }

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-/* The master-learn answer to a device's slave learn: 0 sent. */
+/* The master-learn answer to a device's slave learn: 0 sent, 2 on any
+ * failure or a protocol this build does not learn. */
 int deviceRfMessage_BuildMasterLearnMsg2Send(uint32_t deviceSerial, uint32_t panelId, uint8_t deviceType, uint8_t rfId,
                                              mdl_ovar_protocol_enum protocol);
 

@@ -8,6 +8,7 @@
 #include "db_DeviceLearning.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "radiod_vtl.h"
 #include "shmem.h"
 #include "shmem_enhancedSupervision.h"
 #include "shmem_status.h"
@@ -646,4 +647,23 @@ void OVAR1CommonHandler::updateStatus(StatusBits bits, uint8_t globalId)
         s._eventDeadBat = bits[33];
         s._batteryTamper = bits[36];
     });
+}
+
+int OVAR1PlusHandler::TriggerRfEncryption(const shared_memory_s *area, const mdl_ovar_msg_type *message,
+                                          uint32_t globalId)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Trigger Establish Encryption for device Id [%d] Type [%x]\n", message->rfId,
+               message->deviceType);
+    uint8_t request[6] = {};
+    const uint32_t serial =
+        area != nullptr && globalId < DEVICES_SHMEM_RECORDS ? area->Devices[globalId].serialNumber : 0;
+    std::memcpy(request, &serial, sizeof serial);
+    request[4] = message->rfId;
+    request[5] = message->deviceType;
+    if (PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, RADIOD_MQTT_API_CMD_TYPE_ESTABLISH_ENCRYPTION, request,
+                                          sizeof request) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Trigger Establish Encryption failed\n");
+        return -1;
+    }
+    return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "Device.h"
 #include "RfStatus.h"
+#include "Supervision.h"
 #include "rf_mdl_vtl.h"
 #include "shmem.h"
 
@@ -42,6 +43,14 @@ struct S_RfApi_RsuBootReq {
     uint8_t bytes[8];
 };
 
+/* A learn candidate as a learn message names it; fields a message does not
+ * carry stay 0. */
+struct s_DeviceNode {
+    uint32_t serialNumber;
+    uint8_t deviceType;
+    uint8_t localId;
+};
+
 class ExtRFMsgHandler {
   public:
     ExtRFMsgHandler();
@@ -70,6 +79,16 @@ class ExtRFMsgHandler {
     virtual int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t sendingType, Device *device);
     virtual void SetConfigurationOnAfterAddDevice(Device *device, bool configureAfterAdd);
     virtual int RfMessage_SendHS(uint8_t, uint8_t, uint32_t, uint8_t) { return -1; }
+    /* Asks radiod to establish the encryption of a device being learned. */
+    virtual int TriggerRfEncryption(const shared_memory_s *, const mdl_ovar_msg_type *, uint32_t) { return 0; }
+    virtual void setConfigurationAfterLearning(const mdl_ovar_msg_type *, const s_DeviceNode &) {}
+    /* The device-info (walk-test) settings message of the installation mode
+     * and the tests; the first generation has none to send. */
+    virtual int SetDeviceInfoMsg2Send(const shared_memory_s *, uint32_t, uint8_t, uint8_t, mdl_ovar_protocol_enum,
+                                      DevicesInfoHandler::deviceInfo_cmd_t)
+    {
+        return 0;
+    }
     virtual void handleConstDataMsg(mdl_ovar_msg_type *, Device *) {}
     virtual int SendBootRequest(Device *, const S_RfApi_RsuBootReq *, bool) { return 0; }
     virtual void SendMsgToStartConfigOrRsu(mdl_ovar_msg_type *, Device *) {}
@@ -233,6 +252,8 @@ class RF_OVAR1_QMVE2x_handler : public OVAR1OldHandler {
 class OVAR1PlusHandler : public OVAR1Handler {
   public:
     const char *handlerName() const override { return "OVAR1PlusHandler"; }
+    /* radiod command 6: the device's serial (from its row), RF id and type. */
+    int TriggerRfEncryption(const shared_memory_s *area, const mdl_ovar_msg_type *message, uint32_t globalId) override;
 
   protected:
     StatusBits messageStatus(const mdl_ovar_msg_type *message, const StatusBits &previous) override;

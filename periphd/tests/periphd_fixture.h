@@ -12,20 +12,29 @@
 #include "ExtRFMsgHandler.h"
 #include "FixtureDatabase.h"
 #include "GenericDevice.h"
+#include "MosquittoBroker.h"
+#include "RadioPeer.h"
 #include "SecurityMdl/SecurityMdl.h"
+#include "SpySubscriber.h"
 #include "Supervision.h"
 #include "TempBoardRoot.h"
+#include "boardenv.h"
 #include "db.h"
 #include "db_DeviceLearning.h"
 #include "kitcore.h"
+#include "msgkit.h"
+#include "program_frame.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
+#include "vtlmqttc.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mqueue.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +192,29 @@ struct RecordingSecurity : SecurityMdl {
 
 struct RecordingBackend : BackendReport {
     void clearUcuInfo(const uint8_t *, uint32_t) override { Journal::get().add("clearUcuInfo"); }
+    void reportPanelStatusChanged(uint32_t status) override
+    {
+        Journal::get().add("panelStatus " + std::to_string(status));
+    }
+    void sendDeviceAddedEvent(uint8_t localId, uint32_t type, uint32_t serial) override
+    {
+        Journal::get().add("deviceAdded " + std::to_string(localId) + "/" + std::to_string(type) + " " +
+                           std::to_string(serial));
+    }
+    void sendDeviceInfoReportByGlobalId(uint8_t globalId) override
+    {
+        Journal::get().add("deviceInfoReport " + std::to_string(globalId));
+    }
+    void sendDeviceModifiedEvent(uint8_t globalId) override
+    {
+        Journal::get().add("deviceModified " + std::to_string(globalId));
+    }
+    int sendDeviceStatusChangedEvent(uint8_t localId, uint32_t type, uint32_t status, bool, bool) override
+    {
+        Journal::get().add("deviceStatus " + std::to_string(localId) + "/" + std::to_string(type) + " " +
+                           std::to_string(status));
+        return 0;
+    }
     vtl_error_e createRfAllDevicesStatusJsonFile() override
     {
         Journal::get().add("statusFile");
@@ -277,6 +309,93 @@ inline mdl_ovar_msg_type ovar1Message(uint8_t rfId, uint8_t type, uint32_t seria
     m.lqi = 200;
     return m;
 }
+
+/* The monitoring-event code of a record to the messenger. */
+inline std::string codeOf(const paneltest::SpyRecord &r)
+{
+    return r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH
+               ? std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3)
+               : std::string();
+}
+
+inline std::string textOf(const paneltest::SpyRecord &r)
+{
+    return r.data.size() > POSESE_PREFIX_SIZE
+               ? std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE,
+                             r.data.size() - POSESE_PREFIX_SIZE)
+               : std::string();
+}
+
+/* The core started as at start-up, radiod played by the radio peer on the
+ * real queues, a real broker with a spy on every topic. */
+class ManagerTest : public PeriphdTest {
+  protected:
+    void SetUp() override
+    {
+        PeriphdTest::SetUp();
+        for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
+            mq_unlink(boardenv::ipcName(name).c_str());
+        }
+        peer = new sim::RadioPeer();
+        spy = std::make_unique<paneltest::SpySubscriber>(broker.port(), broker.host());
+        spy->subscribe("#");
+        ASSERT_EQ(mqttc_connect(broker.host().c_str(), broker.port(), "PERIPHD", nullptr), 0);
+    }
+    void TearDown() override
+    {
+        mqttc_disconnect();
+        PeriphdTest::TearDown();
+    }
+    void startManager() { ASSERT_EQ(DevMgr::getInstance().internalInit(), 0); }
+    /* A record from another program, as the broker callback hands it on. */
+    void command(uint32_t topic, uint16_t code, std::vector<uint8_t> data, const char *sender = "TESTER")
+    {
+        std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
+        ASSERT_GT(vtl_encodePayload(record.data(), record.size(), sender, code, topic, data.data(),
+                                    static_cast<uint32_t>(data.size())),
+                  0u);
+        program::Received r{};
+        ASSERT_TRUE(program::decodeRecord(record.data(), record.size(), vtl_getTopicName(topic), r));
+        DevMgr::mqttMessageArrived(r);
+    }
+    /* Waits for periphd's record of a topic and command (and data, when
+     * given): its data, or nothing. */
+    bool published(const std::string &topic, uint16_t code, std::vector<uint8_t> *data = nullptr,
+                   const std::vector<uint8_t> *expected = nullptr)
+    {
+        std::vector<uint8_t> found;
+        const bool ok = spy->waitFor([&](const std::vector<paneltest::SpyRecord> &records) {
+            for (const auto &r : records) {
+                if (r.topic == topic && r.command == code && r.sender == "PERIPHD" &&
+                    (expected == nullptr || r.data == *expected)) {
+                    found = r.data;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (ok && data != nullptr) {
+            *data = found;
+        }
+        return ok;
+    }
+    /* The codes of the monitoring events sent so far. */
+    std::vector<std::string> eventCodes() { return eventCodesIn(spy->records()); }
+    static std::vector<std::string> eventCodesIn(const std::vector<paneltest::SpyRecord> &records)
+    {
+        std::vector<std::string> codes;
+        for (const auto &r : records) {
+            if (r.topic == "Process/MSME" && r.command == 0) {
+                codes.push_back(codeOf(r));
+            }
+        }
+        return codes;
+    }
+
+    sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue
+    paneltest::MosquittoBroker broker;
+    std::unique_ptr<paneltest::SpySubscriber> spy;
+};
 
 } // namespace periphdtest
 

@@ -96,21 +96,6 @@ struct ReportingBackend : BackendReport {
     }
 };
 
-std::string codeOf(const paneltest::SpyRecord &r)
-{
-    return r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH
-               ? std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3)
-               : std::string();
-}
-
-std::string textOf(const paneltest::SpyRecord &r)
-{
-    return r.data.size() > POSESE_PREFIX_SIZE
-               ? std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE,
-                             r.data.size() - POSESE_PREFIX_SIZE)
-               : std::string();
-}
-
 class HandlerTest : public PeriphdTest {
   protected:
     void SetUp() override

@@ -233,10 +233,10 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     // Restart request: upkeepd is asked; data[0] 1 is unsupported.
     command(TOPIC_ALL, 3, {0});
     command(TOPIC_ALL, 3, {1});
-    // Codes without a handler; a code below 10 that reaches the second dispatcher.
+    // Codes without a handler; a code above the second dispatcher's range.
     command(TOPIC_DEVICE_MANAGER, 18, {});
     command(TOPIC_DEVICE_MANAGER, 28, {});
-    command(TOPIC_DEVICE_MANAGER, 3, {});
+    command(TOPIC_DEVICE_MANAGER, 252, {});
     // The status request answers on the caller's topic with the result.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_RF_DEVICES_STATUS_REQUEST, {13, 0, 0, 0, 0x39, 0x05, 0, 0, 0, 0, 0, 0});
     // Sigfox key deleted: the Sigfox manager is told.
@@ -281,7 +281,7 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     EXPECT_TRUE(log.contains("PERIPHD: Unsupported command[3] from [TESTER]"));
     EXPECT_TRUE(log.contains("PERIPHD: 1.Unsupported command[12] from [TESTER]"));
     EXPECT_TRUE(log.contains("PERIPHD: 1.Unsupported command[1c] from [TESTER]"));
-    EXPECT_TRUE(log.contains("PERIPHD: 1.Unsupported command[3] from [TESTER]"));
+    EXPECT_TRUE(log.contains("PERIPHD: 1.Unsupported command[fc] from [TESTER]"));
     EXPECT_TRUE(
         log.contains("periphd sirens SIREN_COMMAND_START is requested, but voice call is active, refusing... "));
     EXPECT_TRUE(log.contains("Siren request SIREN_COMMAND_RESUME for siren 3"));

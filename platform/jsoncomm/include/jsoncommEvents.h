@@ -16,8 +16,15 @@ namespace jsoncommEvents {
 int sendAlarm(uint32_t deviceId, uint32_t deviceType, uint32_t partition, uint32_t alarmType);
 // The alarm of a device is over (kind 1 flood, 2 smoke, 3 gas).
 int sendAlarmReset(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
-// The panel's tamper state: 1 tamper open, 2 tamper restored.
+// A change of the panel's status (tamper, learn mode, installation mode,
+// signal-strength test), as a JsonProtocolCommPanelStatuses value.
 int sendPanelStatusChanged(uint32_t status);
+// A signal-strength test started for one device.
+struct SSTStartedRecord {
+    uint32_t localId;
+    uint32_t deviceType;
+};
+int sendSSTStartedEvent(const SSTStartedRecord &record);
 // The user dismissed a running safety alarm.
 int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
 

@@ -43,6 +43,11 @@ int sendPanelStatusChanged(uint32_t status)
     return record("sendPanelStatusChanged", {status});
 }
 
+int sendSSTStartedEvent(const SSTStartedRecord &started)
+{
+    return record("sendSSTStartedEvent", {started.localId, started.deviceType});
+}
+
 int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind)
 {
     return record("sendSafetyAlarmDismissed", {deviceId, deviceType, kind});

@@ -1,0 +1,290 @@
+// Keep-alive supervision, the inactivity service, the installation mode and
+// the signal-strength test, on the test's own clocks.
+#include "board_testing.h"
+#include "board_time.h"
+#include "jsoncommEvents.h"
+#include "periphd_fixture.h"
+#include "shmem_panelSettings.h"
+#include "vtllog_capture.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace periphdtest;
+
+namespace {
+
+struct RebootAsked {
+    std::string command;
+};
+
+// The board's commands, ending the reboot where it would restart the board.
+class EndingCommands : public board::RecordingCommands {
+  public:
+    int system(const char *command) override
+    {
+        if (std::strstr(command, "reboot") != nullptr) {
+            throw RebootAsked{command};
+        }
+        return RecordingCommands::system(command);
+    }
+};
+
+class SupervisionTest : public ManagerTest {
+  protected:
+    size_t count(const std::string &code) { return countIn(spy->records(), code); }
+    static size_t countIn(const std::vector<paneltest::SpyRecord> &records, const std::string &code)
+    {
+        const std::vector<std::string> codes = eventCodesIn(records);
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+    }
+    bool waitCount(const std::string &code, size_t n)
+    {
+        return spy->waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &records) { return countIn(records, code) >= n; });
+    }
+    void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+};
+
+std::vector<std::string> statusCalls()
+{
+    std::vector<std::string> out;
+    for (const auto &c : jsoncommEvents::testing::calls()) {
+        out.push_back(c.name + " " + (c.arguments.empty() ? std::string() : std::to_string(c.arguments[0])));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(SupervisionTest, KeepAliveReportsLossAndRestoreAndRebootsWhenAllAreSilent)
+{
+    board::ManualClock clock;
+    board::ScopedClock useClock(clock);
+    shm->noDBParameters._posesoTimeApplied = 1; // the clock is trusted
+    const int32_t now = static_cast<int32_t>(board_time());
+    const int32_t magnet = learn(5, 0x11223344, 57);
+    const int32_t other = learn(6, 0x55667788, 57);
+    setVersion(magnet, 2);
+    setVersion(other, 2);
+    shm->Devices[magnet].lastSeen = now - 39601;
+    shm->Devices[other].lastSeen = now;
+    DeviceKeepAlive *service = DeviceKeepAlive::getInstance();
+
+    // Silent past the supervision time: one TSS loss, however often checked.
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    ASSERT_TRUE(waitCount("TSS", 1));
+    settle();
+    EXPECT_EQ(count("TSS"), 1u);
+    EXPECT_EQ(shm->Devices[magnet].status._supervisory, 0);
+
+    // Heard again: the restore and the device's own restore command.
+    vtldb_updateLastSeen(magnet, now);
+    service->DeviceConnectionRestore(static_cast<uint8_t>(magnet));
+    ASSERT_TRUE(waitCount("TSS", 2));
+    EXPECT_EQ(shm->Devices[magnet].status._supervisory, 1);
+    const std::vector<uint8_t> restore = {5, 57};
+    EXPECT_TRUE(published("Process/DEVICE_MANAGER", PERIPHD_DEVICE_COMMAND, nullptr, &restore));
+
+    // A smoke detector: TS2 after 28,920 s (with TS2 supervision on), TSS only
+    // after 158,400 s; a Danalock on the 39,600 s rule.
+    shm->panelParameters.panel_supervisory_supervisoryEnabled = 1;
+    shm->panelParameters.panel_supervisory_supervisoryLossTime = 24; // hours
+    const int32_t smoke = learn(3, 0x0A0B0C0D, 55);
+    const int32_t lock = learn(2, 0x0D0D0D0D, 87);
+    shm->Devices[smoke].lastSeen = now - 28921;
+    shm->Devices[lock].lastSeen = now - 39601;
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    ASSERT_TRUE(waitCount("TS2", 1));
+    ASSERT_TRUE(waitCount("TSS", 3)); // the lock
+    settle();
+    EXPECT_EQ(count("TS2"), 1u);
+    EXPECT_EQ(count("TSS"), 3u);
+    shm->Devices[smoke].lastSeen = now - 158401;
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    ASSERT_TRUE(waitCount("TSS", 4));
+    settle();
+    EXPECT_EQ(count("TS2"), 1u);
+
+    // A step of the wall clock is no silence.
+    for (int32_t id : {magnet, other, smoke, lock}) {
+        vtldb_updateLastSeen(static_cast<uint32_t>(id), now);
+        service->DeviceConnectionRestore(static_cast<uint8_t>(id));
+    }
+    EndingCommands commands;
+    board::ScopedCommands useCommands(commands);
+    clock.setRealtime(timespec{now + 5 * 3600, 0});
+    EXPECT_NO_THROW(service->CheckAllDevicesAndArmKeepAliveTimer());
+
+    // Every device silent over 4199 s: the panel reboots, unless the reboot
+    // is cancelled.
+    clock.advance(4300 * 1000ull);
+    vtldb_setCancelForceReboot(1);
+    vtllog::Capture log;
+    EXPECT_NO_THROW(service->CheckAllDevicesAndArmKeepAliveTimer());
+    EXPECT_TRUE(log.contains("Cancel reboot CP because all devices were lost"));
+    vtldb_setCancelForceReboot(0);
+    EXPECT_THROW(service->CheckAllDevicesAndArmKeepAliveTimer(), RebootAsked);
+    EXPECT_TRUE(log.contains("All Devices lost"));
+}
+
+TEST_F(SupervisionTest, InactivityWatchesAndReportsOnlyChanges)
+{
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    otherParameters_s settings = shm->otherParameters;
+    settings.inactivity_featureEnable = 1;
+    settings.inactivity_inactivityTimeWindow = 1;
+    settings.inactivity_lastSentMsgType = 2; // the last report was an alarm
+    ASSERT_EQ(vtldb_updateOtherParametersConfiguration(&settings), 0u);
+    InactivityService::setInstance(nullptr);
+    InactivityService *service = InactivityService::getInstance();
+    const auto record = [](uint32_t topic, uint16_t code, std::vector<uint8_t> data) {
+        static std::vector<uint8_t> keep;
+        keep = std::move(data);
+        vtl_payload_view v{};
+        v.command = code;
+        v.topicId = topic;
+        v.length = static_cast<uint32_t>(keep.size());
+        v.data = keep.data();
+        return v;
+    };
+
+    // A restart after an alarm: one activity SID; a second restart none.
+    service->internalMqttMsgHandler(record(TOPIC_DEVICE_MANAGER, PERIPHD_INACTIVITY_RESTART_LOCAL, {}));
+    service->internalMqttMsgHandler(record(TOPIC_DEVICE_MANAGER, PERIPHD_INACTIVITY_RESTART_REMOTE, {}));
+    ASSERT_TRUE(waitCount("SID", 1));
+    settle();
+    EXPECT_EQ(count("SID"), 1u);
+
+    // Arming full stops the watch: the window passes without an alarm.
+    shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+    service->internalMqttMsgHandler(record(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, {0, 0, 0, 0, 2, 0, 0, 0}));
+    ASSERT_EQ(board_timeAdvance(61000), 0);
+    settle();
+    EXPECT_EQ(count("SID"), 1u);
+
+    // Disarmed again: a silent window is an inactivity alarm.
+    shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_DISARM;
+    service->internalMqttMsgHandler(record(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, {0, 0, 0, 0, 1, 0, 0, 0}));
+    ASSERT_EQ(board_timeAdvance(61000), 0);
+    ASSERT_TRUE(waitCount("SID", 2));
+    EXPECT_EQ(shm->otherParameters.inactivity_lastSentMsgType, 2);
+}
+
+TEST_F(SupervisionTest, HaxInactivityWindowAndSmartRulesNotice)
+{
+    kitcore_testSetProductCodename(1);
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    InactivityService::setInstance(nullptr);
+    InactivityService *service = InactivityService::getInstance();
+    vtl_payload_view settings{};
+    settings.command = PERIPHD_INACTIVITY_SETTINGS;
+    settings.topicId = TOPIC_DEVICE_MANAGER;
+
+    // No weekday chosen: stopped.
+    ASSERT_EQ(vtldb_setInactivityHaxParam(1, "00:00", "00:00", 0), 0u);
+    service->internalMqttMsgHandler(settings);
+    EXPECT_FALSE(InactivityServiceHAXP::getInstance()->monitoring());
+
+    // A window around now on every day: watched at once, and a minute
+    // without activity tells the smart-rules engine.
+    const time_t now = board_time();
+    char start[8];
+    char end[8];
+    struct tm t {};
+    const time_t from = now - 3600;
+    const time_t to = now + 2 * 3600;
+    localtime_r(&from, &t);
+    std::strftime(start, sizeof start, "%H:%M", &t);
+    localtime_r(&to, &t);
+    std::strftime(end, sizeof end, "%H:%M", &t);
+    ASSERT_EQ(vtldb_setInactivityHaxParam(1, start, end, 0x7F), 0u);
+    service->internalMqttMsgHandler(settings);
+    EXPECT_TRUE(InactivityServiceHAXP::getInstance()->monitoring());
+    ASSERT_EQ(board_timeAdvance(61000), 0);
+    EXPECT_TRUE(published("Process/SMART_RULES", 15));
+}
+
+TEST_F(SupervisionTest, InstallationModeAndSignalStrengthTest)
+{
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    shm->haxSysConfig.installationWalkTestDuration = 1;
+    const int32_t magnet = learn(5, 0x11223344, 57);
+    setVersion(magnet, 2);
+    startManager();
+    jsoncommEvents::testing::clear();
+    const auto im = [&](uint32_t sub, uint8_t localId = 0, uint32_t type = 0) {
+        std::vector<uint8_t> data(12, 0);
+        std::memcpy(data.data(), &sub, 4);
+        data[4] = localId;
+        std::memcpy(data.data() + 8, &type, 4);
+        command(TOPIC_DEVICE_MANAGER, PERIPHD_IM_SST_COMMAND, data);
+    };
+    const auto waitCall = [&](const std::string &call) {
+        for (int i = 0; i < 2000; ++i) {
+            const std::vector<std::string> calls = statusCalls();
+            if (std::find(calls.begin(), calls.end(), call) != calls.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const auto nack = [&](uint32_t code) {
+        const std::vector<uint8_t> expected = {static_cast<uint8_t>(code), 0, 0, 0, 0, 0, 0, 0};
+        return published("Process/JsonProtocol", 100, nullptr, &expected);
+    };
+
+    // All disarmed: started; a second start is refused.
+    im(0);
+    ASSERT_TRUE(waitCall("sendPanelStatusChanged 23"));
+    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 1u);
+    im(0);
+    EXPECT_TRUE(nack(24));
+    im(2);
+    ASSERT_TRUE(waitCall("sendPanelStatusChanged 22"));
+    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
+
+    // The security state: safety before panic, an armed annex refuses, an
+    // armed 24-hour partition does not.
+    auto &partitions = shm->controlPanelStatus.partitions;
+    partitions[PARTITION_SAFETY].state = STATE_ALARM;
+    partitions[PARTITION_PANIC].state = STATE_ALARM;
+    im(0);
+    EXPECT_TRUE(nack(9));
+    partitions[PARTITION_SAFETY].state = STATE_DISARM;
+    im(0);
+    EXPECT_TRUE(nack(8));
+    partitions[PARTITION_PANIC].state = STATE_DISARM;
+    partitions[PARTITION_ANNEX].state = STATE_ARM;
+    im(0);
+    EXPECT_TRUE(nack(6));
+    partitions[PARTITION_ANNEX].state = STATE_DISARM;
+    partitions[PARTITION_24_HOURS].state = STATE_ARM;
+    jsoncommEvents::testing::clear();
+    im(0);
+    ASSERT_TRUE(waitCall("sendPanelStatusChanged 23"));
+
+    // The installation mode's time runs out.
+    ASSERT_EQ(board_timeAdvance(61000), 0);
+    ASSERT_TRUE(waitCall("sendPanelStatusChanged 20"));
+    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
+
+    // Ending the installation mode during a signal-strength test keeps the
+    // test.
+    im(0);
+    im(5, 5, 57);
+    ASSERT_TRUE(waitCall("sendSSTStartedEvent 5"));
+    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 2u);
+    im(2);
+    ASSERT_TRUE(waitCall("sendPanelStatusChanged 22"));
+    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 2u);
+    EXPECT_EQ(DevMgr::m_devicesInfoHandler->getDeviceInfoStatus(static_cast<uint8_t>(magnet)), 2u);
+    im(3);
+    ASSERT_TRUE(waitCall("sendPanelStatusChanged 19"));
+    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
+}
