@@ -44,6 +44,28 @@ inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
 }
 
+/* A second Trux magnet, not learned, that the chip can make ask to be
+ * learned: its constant data (6/7: serial and type), its slave learn (6/8),
+ * and, once the panel's master learn (6/9) gave it its id, its second
+ * constant data under that id. */
+constexpr uint32_t kLearnMagnetSerial = 0x11223366;
+
+inline std::atomic<int> &learnMagnetId()
+{
+    static std::atomic<int> id{-1}; // -1: no master learn heard
+    return id;
+}
+
+inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number, uint8_t rfId)
+{
+    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, 6, subOpcode, kDemoMagnetType, 8, 0};
+    for (int i = 0; i < 4; ++i) {
+        message.push_back(static_cast<uint8_t>(kLearnMagnetSerial >> (8 * i)));
+    }
+    message.push_back(kDemoMagnetType);
+    return RadioChipSim::receiveObject(1, message, kLearnMagnetSerial, rfId, kDemoMagnetType);
+}
+
 /* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
  * magnet's side of its configuration: the chip acknowledges every
  * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)
@@ -55,6 +77,14 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
     chip.acknowledge(transmit);
     // Ovar1 message: status word, number, marker, opcode, sub-opcode, ...
     const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    // The master learn to the magnet being learned: its id at payload byte
+    // 7; it answers with its second constant data under that id.
+    if (sent.size() >= 19 && sent[3] == 0xFA && sent[4] == 6 && sent[5] == 9 &&
+        (sent[9] | sent[10] << 8 | sent[11] << 16 | static_cast<uint32_t>(sent[12]) << 24) == kLearnMagnetSerial) {
+        learnMagnetId() = sent[16];
+        chip.sendObject(1, 2, learnMagnetMessage(7, 0x42, sent[16]));
+        return;
+    }
     if (sent.size() < 6 || transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoMagnetRfId ||
         transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoMagnetType || sent[3] != 0xFA || sent[4] != 4) {
         return;

@@ -5,6 +5,8 @@
 //   magnet open     the magnet's reed contact opens (a new message number)
 //   magnet close    it closes
 //   magnet repeat   the last message again (a repeat, same number)
+//   magnet learn    a second, new magnet asks to be learned (the panel must
+//                   be in learn mode: its master learn is answered)
 // The chip acknowledges what radiod gives it to transmit, and the magnet
 // answers the panel's configuration of it.
 #include "DemoBoard.h"
@@ -75,6 +77,15 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
     while ((end = pending.find('\n')) != std::string::npos) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
+        if (line == "magnet learn") {
+            // The learn sequence of a new magnet; its second constant data
+            // answers the panel's master learn.
+            chip.sendObject(1, 2, sim::learnMagnetMessage(7, 0x40, 0));
+            chip.sendObject(1, 2, sim::learnMagnetMessage(8, 0x41, 0));
+            std::printf("sent the new magnet's constant data and slave learn (serial 0x%08X)\n",
+                        sim::kLearnMagnetSerial);
+            continue;
+        }
         if (line == "magnet open" || line == "magnet close") {
             open = line == "magnet open";
             ++number;
@@ -103,6 +114,7 @@ int main()
         uint8_t number = 0;
         bool open = false;
         size_t shown = 0;
+        int learnedId = -1;
         while (g_stop == 0) {
             if (control >= 0) {
                 runCommands(chip, control, pending, number, open);
@@ -111,6 +123,11 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+            }
+            if (sim::learnMagnetId() != learnedId) {
+                learnedId = sim::learnMagnetId();
+                std::printf("master learn heard: the new magnet takes id %d and sends its second constant data\n",
+                            learnedId);
             }
             std::fflush(stdout);
             usleep(100000);
