@@ -4,8 +4,10 @@
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_seams.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
+#include "msgkit.h"
 #include "periphd_vtl.h"
 #include "rf_mdl_vtl.h"
 #include "security_vtl.h"
@@ -203,4 +205,106 @@ TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
     }
     EXPECT_EQ(configs, 1u);
     board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, LearnsANewMagnetThenRebootsTheBoardWhenEveryDeviceIsSilent)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    area->panelParameters.panel_config_serialNumber = 0x00ABCDEF;
+    area->panelParameters.virtualSerialNumber = 0;
+    area->noDBParameters._posesoTimeApplied = 1; // the clock is trusted
+    const int32_t known = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(known, 0);
+    area->Devices[known].constData.CD_softwareVersion = 2;
+    area->Devices[known].lastSeen = static_cast<int32_t>(board_time());
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_ENTER_LEARN_MODE, {0, 0, 0, 0}));
+    ASSERT_TRUE(paneltest::waitUntil([] { return vtldb_getLearnMode() == 1; })) << board.supervisor().output();
+
+    const uint32_t serial = 0x00C0FFEE;
+    const auto newMagnetSays = [&](uint8_t subOpcode, uint8_t rfId, uint8_t number) {
+        mdl_ovar_msg_type m{};
+        m.protocol = MDL_OVAR1;
+        m.rfId = rfId;
+        m.deviceType = 57;
+        m.serialNumber = serial;
+        m.serialLsb = 0xEE;
+        m.msgNumber = number;
+        m.opcode = 6;
+        m.subOpcode = subOpcode;
+        std::memcpy(m.payload, &serial, sizeof serial);
+        m.payload[4] = 57;
+        m.payloadLength = 5;
+        return peer->sendRadioMessage(m);
+    };
+    const auto sent = [&](uint8_t opcode, uint8_t subOpcode, mdl_ovar_msg_type &out) {
+        return peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+            for (const sim::PeerRecord &p : r) {
+                if (p.command != 0 || p.data.size() != MDL_OVAR_MSG_SIZE) {
+                    continue;
+                }
+                mdl_ovar_msg_type m{};
+                std::memcpy(&m, p.data.data(), sizeof m);
+                if (m.opcode == opcode && m.subOpcode == subOpcode && m.rfId != 5) {
+                    out = m;
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(newMagnetSays(7, 0, 1));
+    ASSERT_TRUE(newMagnetSays(8, 0, 2));
+    mdl_ovar_msg_type masterLearn{};
+    ASSERT_TRUE(sent(6, 9, masterLearn)) << board.supervisor().output();
+    const uint8_t localId = masterLearn.payload[7];
+    EXPECT_EQ(std::vector<uint8_t>(masterLearn.payload, masterLearn.payload + 10),
+              (std::vector<uint8_t>{0xEE, 0xFF, 0xC0, 0x00, 0xEF, 0xCD, 0xAB, localId, 0xEE, 57}));
+    ASSERT_TRUE(newMagnetSays(7, localId, 3));
+    mdl_ovar_msg_type handshake{};
+    ASSERT_TRUE(sent(6, 2, handshake)) << board.programLogs();
+    EXPECT_EQ(handshake.rfId, localId);
+    EXPECT_EQ(handshake.openRxTime, 5);
+
+    ASSERT_TRUE(paneltest::waitUntil([] { return vtldb_getLearnMode() == 0; })) << board.supervisor().output();
+    int32_t learned = 0;
+    for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
+        if (area->Devices[id].serialNumber == serial && area->Devices[id].status._learned == LEARNED_STATE_LEARNED) {
+            learned = static_cast<int32_t>(id);
+        }
+    }
+    ASSERT_GT(learned, 0);
+    const std::vector<uint8_t> goodBeep = {254, 0};
+    const std::vector<uint8_t> exit = {1, 0, 0, 0, static_cast<uint8_t>(learned), 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &records) {
+        bool pde = false;
+        for (const paneltest::SpyRecord &r : records) {
+            pde = pde ||
+                  (r.topic == "Process/MSME" && r.data.size() > POSESE_PREFIX_SIZE + 25 &&
+                   std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3) == "PDE");
+        }
+        return pde && indexOf(records, "Process/FRONTD_TOPIC", 0, &goodBeep) >= 0 &&
+               indexOf(records, "Process/DEVICE_MANAGER", PERIPHD_EXIT_LEARN_MODE, &exit) >= 0;
+    }));
+
+    // Every device silent for more than 4199 s: the next check power-cycles
+    // the board (the supervisor's journal), whatever the program does next.
+    const std::string journal = board.board().path("/sim/seams.journal");
+    EXPECT_EQ(paneltest::readFile(journal).find("reboot"), std::string::npos);
+    const int32_t longAgo = static_cast<int32_t>(board_time()) - 5000;
+    area->Devices[known].lastSeen = longAgo;
+    area->Devices[learned].lastSeen = longAgo;
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_CHECK_KEEP_ALIVE, {}));
+    EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::readFile(journal).find("reboot") != std::string::npos; },
+                                     std::chrono::seconds(60)))
+        << board.supervisor().output();
+    EXPECT_NE(board.programLogs().find("All Devices lost"), std::string::npos);
 }
