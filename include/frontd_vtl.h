@@ -34,6 +34,7 @@ typedef enum {
 #define FRONTD_INDICATION_GOOD_BEEP 98u /* CPUI_GOOD_BEEP_STATE */
 #define FRONTD_INDICATION_BAD_BEEP 99u  /* CPUI_BAD_BEEP_STATE */
 #define FRONTD_INDICATION_CHIME 100u
+#define FRONTD_INDICATION_LEARN_GOOD_BEEP 254u /* a device was learned: the good-beep sequence */
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
 #include "Supervision.h"
+#include "board_seams.h"
 #include "db_RfDetectors.h"
 #include "db_VideoProfiles.h"
 #include "frontd_vtl.h"
@@ -392,7 +393,7 @@ void Device::OpenRxTimeForConfigAsResponse(uint8_t &value)
 
 void Device::updateLastSeen(mdl_ovar_msg_type *)
 {
-    if (vtldb_updateLastSeen(getGlobalId(), static_cast<int64_t>(time(nullptr))) != 1) {
+    if (vtldb_updateLastSeen(getGlobalId(), static_cast<int64_t>(board_time())) != 1) {
         DeviceKeepAlive::getInstance()->DeviceConnectionRestore(getGlobalId());
     }
 }

@@ -50,7 +50,6 @@ constexpr uint8_t kTypeUx2 = 135;
 constexpr uint32_t kLq5FirstVersion = 196864;
 constexpr uint16_t kSession = 4095;
 constexpr uint32_t kStatusAdded = 11;
-constexpr uint16_t kIndicationGoodBeep = 254;
 
 uint32_t u32At(const uint8_t *p)
 {
@@ -483,7 +482,7 @@ void DeviceLearnThread::publishExit(bool success, uint32_t globalId)
 
 bool DeviceLearnThread::publishGoodBeep()
 {
-    const uint16_t indication = kIndicationGoodBeep;
+    const uint16_t indication = FRONTD_INDICATION_LEARN_GOOD_BEEP;
     return publish(FRONTD_INDICATION, &indication, sizeof indication, TOPIC_FRONTD_TOPIC);
 }
 
@@ -740,10 +739,13 @@ int DeviceLearnThread::secondCdtHandler(const uint8_t *data, uint32_t length)
             MESSENGER_SendPUKEvent(4, 1, globalId, 0xFFFFFFFFu, 5, kSession);
         } else if (type == kTypeUx3) {
             BackendReport::getInstance()->sendDeviceInfoReport(device, 0, 0, 0);
+            // The keyfob's user: the user interface that carries its serial.
             const shared_memory_s *area = vtldb_getSharedMemory();
-            const uint8_t user = row->localId;
-            if (area != nullptr && user < USERINTERFACES_RECORDS) {
-                MESSENGER_SendPUIEvent(4, 1, user, &area->userInterfaces[user], kSession);
+            for (uint32_t user = 1; area != nullptr && user < USERINTERFACES_RECORDS; ++user) {
+                if (area->userInterfaces[user].userInterfaces_serialNumber == node.serialNumber) {
+                    MESSENGER_SendPUIEvent(4, 1, user, &area->userInterfaces[user], kSession);
+                    break;
+                }
             }
         } else if (type != kTypeWyl && type != kTypeCvo && type != kTypeJy2 && type != kTypeJy5) {
             sendPde(localId, type);
