@@ -288,3 +288,100 @@ TEST_F(SupervisionTest, InstallationModeAndSignalStrengthTest)
     ASSERT_TRUE(waitCall("sendPanelStatusChanged 19"));
     EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
 }
+
+TEST_F(SupervisionTest, HaxKeepAliveReportsToTheBackEndAndALossTimeOfZeroIsSupervisionOff)
+{
+    kitcore_testSetProductCodename(1);
+    board::ManualClock clock;
+    board::ScopedClock useClock(clock);
+    shm->noDBParameters._posesoTimeApplied = 1;
+    shm->panelParameters.panel_supervisory_supervisoryLossTime = 30; // minutes
+    const int32_t now = static_cast<int32_t>(board_time());
+    const int32_t magnet = learn(5, 0x11223344, 57);
+    const int32_t other = learn(6, 0x55667788, 57);
+    shm->Devices[magnet].lastSeen = now - 1801;
+    shm->Devices[other].lastSeen = now;
+    for (int32_t id : {magnet, other}) {
+        shm->Devices[id].status._supervisory = 1; // connected
+    }
+    DeviceKeepAlive *service = DeviceKeepAlive::getInstance();
+    ASSERT_NE(dynamic_cast<DeviceKeepAliveHax *>(service), nullptr);
+
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    EXPECT_EQ(Journal::get().count("deviceStatus 5/57 4"), 1u);
+    EXPECT_EQ(shm->Devices[magnet].status._supervisory, 0);
+    vtldb_updateLastSeen(magnet, now);
+    service->DeviceConnectionRestore(static_cast<uint8_t>(magnet));
+    EXPECT_EQ(Journal::get().count("deviceStatus 5/57 5"), 1u);
+    EXPECT_EQ(shm->Devices[magnet].status._supervisory, 1);
+
+    // A loss time of 0 would declare every device lost at each check.
+    shm->panelParameters.panel_supervisory_supervisoryLossTime = 0;
+    shm->Devices[magnet].lastSeen = now - 4000;
+    service->CheckAllDevicesAndArmKeepAliveTimer();
+    EXPECT_EQ(Journal::get().count("deviceStatus 5/57 4"), 1u);
+    EXPECT_EQ(shm->Devices[magnet].status._supervisory, 1);
+}
+
+TEST_F(SupervisionTest, DeviceInfoAndWalkTestValuesFollowTheModes)
+{
+    shm->haxSysConfig.walktestInterval = 100;
+    shm->haxSysConfig.walktestDuration = 3;
+    shm->haxSysConfig.WalktestDeviceInfoInterval = 10;
+    shm->haxSysConfig.installationWalkTestDuration = 15;
+    shm->haxSysConfig.signalStrengthWalkTestDuration = 5;
+    shm->haxSysConfig.blockingWindowForLearn = 7;
+    shm->haxSysConfig.defaultdeviceinfointerval_z9 = 40;
+    const int32_t z9 = learn(7, 0x77777777, 85);
+    startManager();
+    DevicesInfoHandler &h = *DevMgr::m_devicesInfoHandler;
+    struct Values {
+        uint16_t info = 0xFFFF, interval = 0xFFFF, duration = 0xFFFF;
+        bool operator==(const Values &o) const
+        {
+            return info == o.info && interval == o.interval && duration == o.duration;
+        }
+    };
+    struct Walk {
+        bool given = false;
+        uint8_t command = 0xFF, timeout = 0xFF, interval = 0xFF;
+        uint16_t period = 0xFFFF;
+        uint8_t window = 0xFF;
+        bool operator==(const Walk &o) const
+        {
+            return given == o.given && (!given || (command == o.command && timeout == o.timeout &&
+                                                   interval == o.interval && period == o.period && window == o.window));
+        }
+    };
+    const auto settings = [&](DevicesInfoHandler::deviceInfo_cmd_t command) {
+        Values v;
+        h.getSettings(7, 85, command, v.info, v.interval, v.duration);
+        return v;
+    };
+    const auto walk = [&](DevicesInfoHandler::deviceInfo_cmd_t command) {
+        Walk w;
+        w.given = h.getWTSettings(7, 85, command, w.command, w.timeout, w.interval, w.period, w.window);
+        return w;
+    };
+    using C = DevicesInfoHandler;
+    // Outside the installation mode.
+    EXPECT_TRUE(settings(C::DEVICE_INFO_ORDINARY) == (Values{0, 100, 3}));
+    EXPECT_TRUE(settings(C::DEVICE_INFO_RETURN_TO_DEFAULT) == (Values{0, 55, 1}));
+    EXPECT_TRUE(walk(C::DEVICE_INFO_ORDINARY) == Walk{});
+    EXPECT_TRUE(walk(C::DEVICE_INFO_RETURN_TO_DEFAULT) == (Walk{true, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(walk(C::DEVICE_INFO_AFTER_LEARNING) == (Walk{true, 1, 3, 40, 3, 7}));
+    EXPECT_EQ(h.getDeviceInfoStatus(static_cast<uint8_t>(z9)), 0u);
+    // In the installation mode: the device is marked as given its values.
+    h.startIM();
+    EXPECT_TRUE(walk(C::DEVICE_INFO_ORDINARY) == (Walk{true, 0, 3, 10, 3, 7}));
+    EXPECT_TRUE(settings(C::DEVICE_INFO_ORDINARY) == (Values{0, 10, 15}));
+    EXPECT_EQ(h.getDeviceInfoStatus(static_cast<uint8_t>(z9)), 1u);
+    // In a signal-strength test.
+    h.startSST(7, 85);
+    EXPECT_TRUE(walk(C::DEVICE_INFO_ORDINARY) == (Walk{true, 0, 5, 10, 5, 7}));
+    h.endIM();
+    EXPECT_TRUE(settings(C::DEVICE_INFO_ORDINARY) == (Values{0, 10, 5}));
+    h.endSST();
+    EXPECT_EQ(h.getDeviceInfoStatus(static_cast<uint8_t>(z9)), 0u);
+}
