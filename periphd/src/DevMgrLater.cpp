@@ -142,10 +142,3 @@ bool DevMgr::isQmvepExistsAndActive()
 }
 
 void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &, std::set<Device *> &) {}
-
-int deviceRfMessage_StartBitMsg(uint8_t rfId, uint8_t deviceType, uint32_t)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Built-in test of device 0x%x id %d: not available in this build", deviceType,
-               rfId);
-    return -1;
-}

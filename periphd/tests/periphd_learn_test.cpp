@@ -1,5 +1,6 @@
 // Learning a peripheral through the learn thread and its state tables, with
 // radiod played by the radio peer on the real queues and a real broker.
+#include "DeviceRfMessage.h"
 #include "board_time.h"
 #include "learn/DeviceLearnThread.h"
 #include "periphd_fixture.h"
@@ -373,4 +374,172 @@ TEST_F(LearnTest, Ovar1PlusWaitsForTheEncryptionResult)
     EXPECT_EQ(failedExits(), 1u);
     ASSERT_EQ(board_timeAdvance(1100), 0);
     EXPECT_TRUE(waitFailedExits(2));
+}
+
+TEST_F(LearnTest, MessageBuildersAreByteExact)
+{
+    startManager();
+    vtllog::Capture log;
+    // Master learns of every generation, and the Ux3 keyfob's own layout on
+    // the first generation only.
+    struct Learn {
+        mdl_ovar_protocol_enum protocol;
+        uint8_t type;
+        uint8_t opcode;
+        std::vector<uint8_t> payload;
+    };
+    const Learn learns[] = {
+        {MDL_OVAR1, 57, 6, {0x44, 0x33, 0x22, 0x11, 0xEF, 0xCD, 0xAB, 9, 0x44, 57}},
+        {MDL_OVAR1_PLUS, 0x3D, 6, {0x44, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 32, 0x44, 0x3D}},
+        {MDL_OVAR1_OLD, 0x3D, 3, {0xEF, 0xCD, 0xAB, 9, 0x44, 0x3D}},
+        {MDL_OVAR2, 58, 3, {0x11, 0x22, 0x33, 0x44, 0x00, 0xAB, 0xCD, 0xEF, 9, 0x44, 58, 0}},
+        {MDL_OVAR2_PLUS, 85, 6, {0x44, 0x33, 0x22, 0x11, 0x00, 0xAB, 0xCD, 0xEF, 9, 0x44, 85}},
+    };
+    for (const Learn &l : learns) {
+        const size_t before = peer->received().size();
+        ASSERT_EQ(deviceRfMessage_BuildMasterLearnMsg2Send(0x11223344, kPanelSerial, l.type, 9, l.protocol), 0);
+        ASSERT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) { return r.size() > before; }));
+        mdl_ovar_msg_type m{};
+        std::memcpy(&m, peer->received()[before].data.data(), sizeof m);
+        EXPECT_EQ(m.protocol, l.protocol);
+        EXPECT_EQ(m.opcode, l.opcode);
+        EXPECT_EQ(m.isBroadcast, 1);
+        ASSERT_EQ(m.payloadLength, l.payload.size()) << "protocol " << int(l.protocol);
+        EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + m.payloadLength), l.payload)
+            << "protocol " << int(l.protocol);
+    }
+    EXPECT_EQ(deviceRfMessage_BuildMasterLearnMsg2Send(1, 2, 57, 9, static_cast<mdl_ovar_protocol_enum>(5)), 2);
+    uint32_t flipped = 0;
+    Ovar2FlippSerial(0x11223344, flipped);
+    EXPECT_EQ(flipped, 0x44332211u);
+
+    // The last record sent to radiod, as a radio message.
+    const auto last = [&](size_t before, mdl_ovar_msg_type &m, uint16_t &command) {
+        if (!peer->waitFor([&](const std::vector<sim::PeerRecord> &r) { return r.size() > before; })) {
+            return false;
+        }
+        const sim::PeerRecord record = peer->received().back();
+        command = record.command;
+        std::memset(&m, 0, sizeof m);
+        std::memcpy(&m, record.data.data(), std::min(record.data.size(), sizeof m));
+        return true;
+    };
+    mdl_ovar_msg_type m{};
+    uint16_t command = 0;
+
+    // Tag-reader outputs: 160 bytes go, 161 do not; once: urgent, the
+    // receiver left open while a configuration waits; retried: wake-up,
+    // token 20, open-RX 0.
+    std::vector<uint8_t> block(161, 7);
+    EXPECT_EQ(deviceRfMessage_SendTrOutputMsg(2, 0x0A0B0C0D, block.data(), 161, false), -1);
+    const int32_t reader = learn(2, 0x0A0B0C0D, 0x28);
+    shm->Devices[reader].status._configurationUpdateRequired = 16;
+    size_t before = peer->received().size();
+    ASSERT_EQ(deviceRfMessage_SendTrOutputMsg(2, 0x0A0B0C0D, block.data(), 160, false), 0);
+    ASSERT_TRUE(last(before, m, command));
+    EXPECT_EQ(m.payloadLength, 160u);
+    EXPECT_EQ(m.isUrgent, 1);
+    EXPECT_EQ(m.openRxTime, 2);
+    EXPECT_EQ(m.opcode, 5);
+    before = peer->received().size();
+    ASSERT_EQ(deviceRfMessage_SendTrOutputMsg(2, 0x0A0B0C0D, block.data(), 4, true), 0);
+    // Through the wake-on-radio queue: the receiver-open broadcast, then it.
+    ASSERT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+        return sentIn(std::vector<sim::PeerRecord>(r.begin() + static_cast<long>(before), r.end()), 5, 1).size() == 1;
+    }));
+    {
+        const std::vector<sim::PeerRecord> all = peer->received();
+        m = sentIn(std::vector<sim::PeerRecord>(all.begin() + static_cast<long>(before), all.end()), 5, 1).front();
+    }
+    EXPECT_EQ(m.token, 20);
+    EXPECT_EQ(m.openRxTime, 0);
+    EXPECT_EQ(m.payloadLength, 4u);
+    EXPECT_TRUE(DeviceRfMessageAppRetry::getInstance()->KeyInRetryMachine(2u | 0x28u << 8 | 20u << 16));
+    DeviceRfMessageAppRetry::getInstance()->StopAllRetrying();
+    uint8_t items[16] = {};
+    const bool partitions[4] = {true, false, true, false};
+    EXPECT_EQ(deviceRfMessage_BuildTrStatusOutputs(partitions, 1, true, 9, items), 8);
+    EXPECT_EQ(std::vector<uint8_t>(items, items + 8), (std::vector<uint8_t>{0, 1, 4, 9, 0, 3, 4, 9}));
+    const bool none[4] = {};
+    EXPECT_EQ(deviceRfMessage_BuildTrStatusOutputs(none, 1, false, 9, items), 0);
+    EXPECT_EQ(deviceRfMessage_BuildTrStatusOutputs(none, 0, false, 9, items), 4);
+    EXPECT_EQ(std::vector<uint8_t>(items, items + 4), (std::vector<uint8_t>{0, 5, 3, 3}));
+
+    // Built-in test: urgent for a Z9, a wake-up message otherwise.
+    before = peer->received().size();
+    ASSERT_EQ(deviceRfMessage_StartBitMsg(7, 0x55, 0x77777777), 0);
+    ASSERT_TRUE(last(before, m, command));
+    EXPECT_EQ(m.opcode, 15);
+    EXPECT_EQ(m.isUrgent, 1);
+    EXPECT_EQ(m.isWakeupMsg, 0);
+    before = peer->received().size();
+    ASSERT_EQ(deviceRfMessage_StartBitMsg(5, 57, 0x11223344), 0);
+    ASSERT_TRUE(last(before, m, command));
+    EXPECT_EQ(m.isUrgent, 0);
+    EXPECT_EQ(m.isWakeupMsg, 1);
+
+    // Time-slot requests: command by action kind and edition.
+    struct Gts {
+        int edition;
+        E_Rf_ActionKind kind;
+        int command; // -1: refused
+    };
+    const Gts gts[] = {{3, RF_ACTION_KIND_RSU, 4},   {3, RF_ACTION_KIND_AUDIO, 5}, {3, RF_ACTION_KIND_VIDEO, 4},
+                       {2, RF_ACTION_KIND_VIDEO, 5}, {0, RF_ACTION_KIND_VIDEO, 4}, {1, RF_ACTION_KIND_VIDEO, -1}};
+    for (const Gts &g : gts) {
+        kitcore_testSetProductCodename(g.edition);
+        before = peer->received().size();
+        EXPECT_EQ(deviceRfMessage_OpenCloseGts(true, 5, 57, 0x44, g.kind), g.command < 0 ? -1 : 0);
+        if (g.command < 0) {
+            continue;
+        }
+        ASSERT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) { return r.size() > before; }));
+        const sim::PeerRecord r = peer->received().back();
+        EXPECT_EQ(r.command, g.command);
+        const uint8_t globalId = static_cast<uint8_t>(DeviceDB::getDeviceIdGlobalOffset(57) + 5);
+        EXPECT_EQ(r.data, (std::vector<uint8_t>{1, 0x44, 0, 0, 0, 5, 57, globalId, static_cast<uint8_t>(g.kind)}));
+    }
+    EXPECT_TRUE(log.contains("Unkown product [1]"));
+    kitcore_testSetProductCodename(3);
+
+    // Firmware-update commands: a Ux3 keyfob is addressed as id 32.
+    before = peer->received().size();
+    ASSERT_EQ(deviceRfMessage_SendKillRsu(4, 0x3D, 0x00ABCDEF, 0), 0);
+    ASSERT_TRUE(last(before, m, command));
+    EXPECT_EQ(m.rfId, 32);
+    EXPECT_EQ(m.opcode, 7);
+    EXPECT_EQ(m.subOpcode, 9);
+    EXPECT_EQ(m.isWaitForAck, 1);
+    before = peer->received().size();
+    ASSERT_EQ(deviceRfMessage_SendCopyFromStorage(4, 57, 0x00ABCDEF, 0), 0);
+    ASSERT_TRUE(last(before, m, command));
+    EXPECT_EQ(m.rfId, 4);
+    EXPECT_EQ(m.subOpcode, 7);
+    EXPECT_EQ(m.serialNumber, 0x00ABCDEFu);
+
+    // The Qmvep profile: Ovar1+ devices only, no payload length, the item
+    // laid beyond it.
+    before = peer->received().size();
+    EXPECT_EQ(deviceRfMessage_BuildQmvepProfileUpdate(3, 0x3B, 0x3B3B3B3B, MDL_OVAR1, 1), 0);
+    ASSERT_EQ(deviceRfMessage_BuildQmvepProfileUpdate(3, 0x3B, 0x3B3B3B3B, MDL_OVAR1_PLUS, 1), 0);
+    ASSERT_TRUE(last(before, m, command));
+    EXPECT_EQ(peer->received().size(), before + 1);
+    EXPECT_EQ(m.opcode, 4);
+    EXPECT_EQ(m.subOpcode, 24);
+    EXPECT_EQ(m.payloadLength, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + 5), (std::vector<uint8_t>{24, 0, 2, 1, 0}));
+
+    // The take-video payload of a scenario's profile.
+    videoprofiles_tbl_t profile{};
+    profile.videoProfiles_qmve_numberOfPicturePerSet = 10;
+    profile.videoProfiles_qmve_intervalBetweenPictures = 1250;
+    profile.videoProfiles_qmve_resolution = 2;
+    profile.videoProfiles_qmve_quality = 3;
+    const videoprofiles_tbl_t *saved = Device::allVideoProfiles[7];
+    Device::allVideoProfiles[7] = &profile;
+    mdl_ovar_msg_type video{};
+    EXPECT_EQ(deviceRfMessage_BuildTakeVideoMsg2Send(&video, 0x5A, 1, 7), 0);
+    Device::allVideoProfiles[7] = saved;
+    EXPECT_EQ(std::vector<uint8_t>(video.payload, video.payload + 11),
+              (std::vector<uint8_t>{10, 0, 12, 2, 3, 1, 3, 0, 1, 0, 0x5A}));
 }

@@ -771,7 +771,7 @@ int DeviceLearnThread::secondCdtOvar1PlusHandler(const uint8_t *data, uint32_t l
     const mdl_ovar_msg_type m = messageOf(data, length);
     const s_DeviceNode node = getDeviceNodeFromLearnRfMsg(m);
     const uint8_t offset = DeviceDB::getDeviceIdGlobalOffset(node.deviceType);
-    if (offset == 0) {
+    if (offset == 255) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device type offset not found");
         return -1;
     }
