@@ -543,3 +543,73 @@ TEST_F(LearnTest, MessageBuildersAreByteExact)
     EXPECT_EQ(std::vector<uint8_t>(video.payload, video.payload + 11),
               (std::vector<uint8_t>{10, 0, 12, 2, 3, 1, 3, 0, 1, 0, 0x5A}));
 }
+
+TEST_F(LearnTest, OtherGenerationsAreLearnedWithTheirMasterLearn)
+{
+    startManager();
+    struct Case {
+        mdl_ovar_protocol_enum protocol;
+        uint8_t type;
+        uint32_t serial;
+        uint8_t mlOpcode;
+        uint32_t mlLength;
+    };
+    const Case cases[] = {
+        {MDL_OVAR1_OLD, 55, 0x00A0A0A1, 3, 6},
+        {MDL_OVAR2, 132, 0x00B0B0B2, 3, 12},
+        {MDL_OVAR2_PLUS, 85, 0x00C0C0C3, 6, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("protocol " + std::to_string(c.protocol));
+        command(TOPIC_DEVICE_MANAGER, PERIPHD_ENTER_LEARN_MODE, le32({0}));
+        ASSERT_TRUE(waitFor([] { return vtldb_getLearnMode() == 1; }));
+        // The slave learn starts the attempt and brings the master learn.
+        mdl_ovar_msg_type sl = learnMessage(8, c.serial, c.type, 0, c.protocol);
+        mdl_ovar_msg_type cd = learnMessage(7, c.serial, c.type, 0, c.protocol);
+        if (c.protocol != MDL_OVAR2_PLUS) {
+            sl.opcode = 2;
+            cd.opcode = 4;
+            sl.serialNumber = c.serial;
+        }
+        if (c.protocol == MDL_OVAR2) {
+            // Serial bytes 2 to 5, high byte first, then the type.
+            for (int i = 0; i < 4; ++i) {
+                sl.payload[2 + i] = cd.payload[2 + i] = static_cast<uint8_t>(c.serial >> (8 * (3 - i)));
+            }
+            sl.payload[6] = cd.payload[6] = c.type;
+        }
+        const size_t before = peer->received().size();
+        ASSERT_TRUE(peer->sendRadioMessage(sl));
+        uint8_t gid = 0;
+        ASSERT_TRUE(waitRow(c.serial, LEARNED_STATE_CANDIDATE, gid));
+        ASSERT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+            return sentIn(std::vector<sim::PeerRecord>(r.begin() + static_cast<long>(before), r.end()), c.mlOpcode,
+                          c.mlOpcode == 6 ? 9 : 0)
+                       .size() == 1;
+        }));
+        const std::vector<sim::PeerRecord> all = peer->received();
+        const mdl_ovar_msg_type ml =
+            sentIn(std::vector<sim::PeerRecord>(all.begin() + static_cast<long>(before), all.end()), c.mlOpcode,
+                   c.mlOpcode == 6 ? 9 : 0)
+                .front();
+        EXPECT_EQ(ml.protocol, c.protocol);
+        EXPECT_EQ(ml.payloadLength, c.mlLength);
+        // Its constant data under the given id completes.
+        if (c.protocol == MDL_OVAR2) {
+            cd.payload[7] = shm->Devices[gid].localId;
+        }
+        cd.rfId = shm->Devices[gid].localId;
+        cd.payload[17] = 0x02; // a Z9's hardware capabilities: a magnet
+        ASSERT_TRUE(peer->sendRadioMessage(cd));
+        ASSERT_TRUE(waitFor([&] { return shm->Devices[gid].status._learned == LEARNED_STATE_LEARNED; }));
+        ASSERT_TRUE(waitState(0, 0));
+        if (c.protocol != MDL_OVAR2_PLUS) {
+            std::vector<uint8_t> exit = le32({1, gid, 0});
+            ASSERT_TRUE(published("Process/DEVICE_MANAGER", PERIPHD_EXIT_LEARN_MODE, nullptr, &exit));
+            command(TOPIC_DEVICE_MANAGER, PERIPHD_EXIT_LEARN_MODE, exit, "PERIPHD");
+        }
+        ASSERT_TRUE(waitFor([] { return vtldb_getLearnMode() == 0; }));
+        RegistryLock lock = lockRegistry();
+        EXPECT_NE(DevMgr::m_deviceDb->getDeviceById(shm->Devices[gid].localId, c.type), nullptr);
+    }
+}
