@@ -1,6 +1,7 @@
 // Learning a peripheral through the learn thread and its state tables, with
 // radiod played by the radio peer on the real queues and a real broker.
 #include "DeviceRfMessage.h"
+#include "Ovar1Cipher.h"
 #include "board_time.h"
 #include "learn/DeviceLearnThread.h"
 #include "periphd_fixture.h"
@@ -8,6 +9,8 @@
 #include "vtllog_capture.h"
 
 #include <map>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 using namespace periphdtest;
 
@@ -612,4 +615,119 @@ TEST_F(LearnTest, OtherGenerationsAreLearnedWithTheirMasterLearn)
         RegistryLock lock = lockRegistry();
         EXPECT_NE(DevMgr::m_deviceDb->getDeviceById(shm->Devices[gid].localId, c.type), nullptr);
     }
+}
+
+namespace {
+
+// A reader's or keyfob's plain payload: inner bytes, the 24-bit sequence
+// number and the signature the device computes with the signature key.
+std::vector<uint8_t> signedPlain(const std::vector<uint8_t> &inner, uint32_t sequence, uint32_t serial,
+                                 const std::string &materialHex)
+{
+    const auto hex = [&](size_t at) { return static_cast<uint8_t>(std::stoi(materialHex.substr(at, 2), nullptr, 16)); };
+    uint8_t table[32];
+    for (size_t i = 0; i < 32; ++i) {
+        table[i] = hex(2 * i);
+    }
+    uint8_t key[16];
+    uint8_t iv[16];
+    const uint8_t serialBytes[4] = {static_cast<uint8_t>(serial >> 24), static_cast<uint8_t>(serial >> 16),
+                                    static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial)};
+    for (size_t i = 0; i < 16; ++i) {
+        key[i] = table[16 + i] ^ serialBytes[materialHex[64 + 16 + i] - '0'];
+        iv[i] = hex(64 + 32 + 32 + 2 * i);
+    }
+    std::vector<uint8_t> plain(inner);
+    plain.push_back(static_cast<uint8_t>(sequence));
+    plain.push_back(static_cast<uint8_t>(sequence >> 8));
+    plain.push_back(static_cast<uint8_t>(sequence >> 16));
+    uint8_t block[16] = {};
+    std::memcpy(block, plain.data(), std::min<size_t>(plain.size(), 16));
+    uint8_t out[32] = {};
+    int written = 0;
+    int last = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out, &written, block, 16);
+    EVP_EncryptFinal_ex(ctx, out + written, &last);
+    EVP_CIPHER_CTX_free(ctx);
+    plain.push_back(out[2]);
+    plain.push_back(out[12]);
+    return plain;
+}
+
+} // namespace
+
+TEST_F(LearnTest, EncipheredPayloadsAreCheckedForSignatureAndReplay)
+{
+    startManager();
+    // A test key material on the board (the build's values are not used).
+    const std::string material = "00112233445566778899AABBCCDDEEFF0F1E2D3C4B5A69788796A5B4C3D2E1F0"
+                                 "0123012301230123"
+                                 "3210321032103210"
+                                 "000102030405060708090A0B0C0D0E0F"
+                                 "F0E0D0C0B0A090807060504030201000";
+    ASSERT_TRUE(boardenv::makeFolders(boardenv::path("/etc/periphd"), 0700));
+    const std::string path = boardenv::path(OVAR1_CIPHER_CONF_PATH);
+    {
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "%s=%s\n", OVAR1_CIPHER_SETTING, material.c_str());
+        std::fclose(f);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    }
+    const uint32_t serial = 0x0A0B0C0D;
+    const auto enciphered = [&](uint8_t type, uint8_t subOpcode, const std::vector<uint8_t> &plain) {
+        mdl_ovar_msg_type m = ovar1Message(3, type, serial, 0, subOpcode, 1);
+        std::memcpy(m.payload, plain.data(), plain.size());
+        m.payloadLength = static_cast<uint32_t>(plain.size());
+        EXPECT_EQ(ovar1Encryption(&m, serial), 0u);
+        m.subOpcode = subOpcode;
+        return m;
+    };
+
+    // Round trip of a reader's user input; the same number again is a replay.
+    uint32_t stored = 7;
+    mdl_ovar_msg_type m = enciphered(0x28, 2, signedPlain({0x11, 0x22}, 8, serial, material));
+    EXPECT_EQ(m.opcode, 254);
+    EXPECT_EQ(m.payloadLength, 16u);
+    mdl_ovar_msg_type replay = m;
+    EXPECT_EQ(ovar1Decryption(&m, &stored, serial), 0u);
+    EXPECT_EQ(m.opcode, 5);
+    EXPECT_EQ(m.payloadLength, 2u);
+    EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + 2), (std::vector<uint8_t>{0x11, 0x22}));
+    EXPECT_EQ(stored, 8u);
+    EXPECT_EQ(ovar1Decryption(&replay, &stored, serial), 4u);
+    EXPECT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        const std::vector<std::string> codes = eventCodesIn(records);
+        return std::find(codes.begin(), codes.end(), "SRA") != codes.end();
+    }));
+    // A forged signature, a 48-byte payload, an unknown inner message.
+    std::vector<uint8_t> forged = signedPlain({0x11, 0x22}, 9, serial, material);
+    forged.back() ^= 0xFF;
+    m = enciphered(0x28, 2, forged);
+    EXPECT_EQ(ovar1Decryption(&m, &stored, serial), 3u);
+    m = enciphered(0x28, 2, signedPlain({0x11, 0x22}, 9, serial, material));
+    m.payloadLength = 48;
+    EXPECT_EQ(ovar1Decryption(&m, &stored, serial), 3u);
+    m = enciphered(0x28, 99, signedPlain({0x11, 0x22}, 9, serial, material));
+    EXPECT_EQ(ovar1Decryption(&m, &stored, serial), 3u);
+    // A keyfob command with an equal number passes.
+    uint32_t keyfob = 20;
+    m = enciphered(0x3D, 50, signedPlain({}, 20, serial, material));
+    EXPECT_EQ(ovar1Decryption(&m, &keyfob, serial), 0u);
+    EXPECT_EQ(m.opcode, 8);
+    // A reader's counter that wrapped starts again.
+    uint32_t high = 16776300;
+    m = enciphered(0x28, 16, signedPlain({0x01}, 5, serial, material));
+    EXPECT_EQ(ovar1Decryption(&m, &high, serial), 0u);
+    EXPECT_EQ(high, 5u);
+    // A camera's payload has neither number nor signature.
+    uint32_t none = 0;
+    std::vector<uint8_t> camera(13, 0x33);
+    m = enciphered(0x43, 34, camera);
+    EXPECT_EQ(ovar1Decryption(&m, &none, serial), 0u);
+    EXPECT_EQ(m.payloadLength, 13u);
+    EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + 13), camera);
 }

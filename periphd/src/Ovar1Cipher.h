@@ -1,0 +1,29 @@
+/*
+ * The enciphered payloads of the first generation (tag readers, Ux3
+ * keyfobs, Zurk cameras): AES-128-CBC under a key derived from the device's
+ * serial, with a sequence number and a signature for readers and keyfobs.
+ */
+#ifndef PERIPHD_OVAR1_CIPHER_H
+#define PERIPHD_OVAR1_CIPHER_H
+
+#include "rf_mdl_vtl.h"
+
+#include <cstdint>
+
+/* The key material: a secret setting of the board (one line
+ * OVAR1_CIPHER=<hex>: the 32-byte key table, the two 16-entry index tables
+ * as digits 0 to 3, the message and the signature IVs), the build's values
+ * without the file. */
+#define OVAR1_CIPHER_CONF_PATH "/etc/periphd/ovar1_cipher.conf"
+#define OVAR1_CIPHER_SETTING "OVAR1_CIPHER"
+
+/* Deciphers a received message in place: 0 (the record holds the inner
+ * message; *lastSequence updated), 3 refused, 4 a replayed sequence number
+ * (reported to the station). */
+uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber);
+
+/* Enciphers the record's payload in place (opcode 254, length rounded up to
+ * 16): 0, or 3 when the key material cannot be used. */
+uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber);
+
+#endif
