@@ -233,7 +233,10 @@ TEST_F(LearnTest, FailedAttemptsEndWithoutARow)
     ASSERT_TRUE(waitFor([] { return vtldb_getLearnMode() == 1; }));
     ASSERT_TRUE(peer->sendRadioMessage(learnMessage(7, 0x4004, 70, 0)));
     ASSERT_TRUE(peer->sendRadioMessage(learnMessage(8, 0x4004, 70, 0)));
-    ASSERT_TRUE(waitState(2, 0x4004)); // the slave learn was refused
+    // The slave learn was refused (the third refusal of this test): the
+    // state alone would also read 2 while the constant data is handled.
+    ASSERT_TRUE(waitFor([&] { return log.count("Event handler failed for message number: 2") >= 3; }));
+    ASSERT_TRUE(waitState(2, 0x4004));
     EXPECT_EQ(DeviceLearnThread::findDeviceInShMem(0x3003, LEARNED_STATE_CANDIDATE), 0);
     EXPECT_EQ(DeviceLearnThread::findDeviceInShMem(0x4004, LEARNED_STATE_CANDIDATE), 0);
     ASSERT_EQ(board_timeAdvance(10100), 0);
@@ -318,6 +321,7 @@ TEST_F(LearnTest, Ovar1PlusWaitsForTheEncryptionResult)
 {
     useBoardTime();
     startManager();
+    vtllog::Capture log;
     command(TOPIC_DEVICE_MANAGER, PERIPHD_ENTER_LEARN_MODE, le32({0}));
     const auto attempt = [&](uint32_t serial, uint8_t &gid, uint8_t &localId) {
         ASSERT_TRUE(peer->sendRadioMessage(learnMessage(7, serial, 83, 0, MDL_OVAR1_PLUS)));
@@ -371,7 +375,7 @@ TEST_F(LearnTest, Ovar1PlusWaitsForTheEncryptionResult)
         }
         return false;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the thread took the record
+    ASSERT_TRUE(waitFor([&] { return log.contains("Learn timer set to 20 s"); }));
     ASSERT_EQ(board_timeAdvance(19000), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(failedExits(), 1u);

@@ -439,6 +439,7 @@ int DeviceLearnThread::startLearningTimer(uint32_t seconds)
         return -1;
     }
     m_timerArmed = true;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Learn timer set to %u s", seconds);
     return 0;
 }
 
