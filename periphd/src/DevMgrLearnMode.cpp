@@ -6,7 +6,6 @@
 #include "frontd_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
-#include "vtlmqttc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,10 +89,6 @@ void DevMgr::exitLearningMode(const uint8_t *record, uint32_t length, bool wrong
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Exit learning mode unsuccessfully");
-    const uint16_t badBeep = FRONTD_INDICATION_BAD_BEEP;
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof badBeep, MOD_NAME, FRONTD_INDICATION,
-                                TOPIC_FRONTD_TOPIC, &badBeep) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The bad-beep indication was not published");
-    }
+    Device::publishFrontd(FRONTD_INDICATION, FRONTD_INDICATION_BAD_BEEP);
     report(kStatusLearnFailed);
 }

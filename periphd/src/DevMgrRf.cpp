@@ -44,8 +44,9 @@ uint32_t u32At(const uint8_t *p)
 // The Ovar2 byte order of a serial number in a payload.
 uint32_t ovar2Serial(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    uint32_t serial = 0;
+    Ovar2FlippSerial(u32At(p), serial);
+    return serial;
 }
 
 bool isLearnProtocolCmd(const mdl_ovar_msg_type *m)

@@ -54,13 +54,14 @@ DevicePartitionTimerOwner &partitionTimerOwner()
 std::once_flag g_timersOnce;
 std::once_flag g_profilesOnce;
 
-void publishOrLog(const char *topic, uint32_t topicId, uint16_t command, const void *data, uint32_t length)
+bool publishOrLog(const char *topic, uint32_t topicId, uint16_t command, const void *data, uint32_t length)
 {
     const int rc = vtlmqttc_messagePublish(topic, length, MOD_NAME, command, topicId, data);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish %d - %s\r\n", rc,
                    vtl_getErrorString(static_cast<uint32_t>(rc)));
     }
+    return rc == 0;
 }
 
 // The requests that keep a device's pending mark on, in log order.
@@ -662,9 +663,9 @@ DEVICE_ARM_TYPE_E Device::getMagnetShockArmType() const
     return armTypeOf(m_rfId, getGlobalId(), true);
 }
 
-void Device::publishFrontd(uint16_t command, uint16_t value)
+bool Device::publishFrontd(uint16_t command, uint16_t value)
 {
-    publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, command, &value, sizeof value);
+    return publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, command, &value, sizeof value);
 }
 
 void Device::setBitOpen(device_secu_bit value)

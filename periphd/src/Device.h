@@ -262,10 +262,11 @@ class Device {
      * thread and the partition timers' threads both touch it. */
     std::atomic<DeviceDetectionSrtSrfPoseseType_t> pendingDetectionKind{DEVICE_DETECTION_NONE};
 
-  protected:
-    /* A command to frontd with its 16-bit value. */
-    static void publishFrontd(uint16_t command, uint16_t value);
+    /* A command to frontd with its 16-bit value: whether it was published
+     * (a failure is logged). */
+    static bool publishFrontd(uint16_t command, uint16_t value);
 
+  protected:
     /* Set by the family constructors. */
     uint8_t m_groupOffset = 0;
     uint8_t m_rsuTarget = 255;

@@ -66,7 +66,7 @@ class DeviceKeepAlive : public Replaceable<DeviceKeepAlive> {
     static bool contains(const std::vector<uint8_t> &list, uint8_t globalId);
     static void remove(std::vector<uint8_t> &list, uint8_t globalId);
     void setSupervisory(uint8_t globalId, uint8_t value);
-    static void logLost(uint8_t globalId, const Devices_s &row);
+    static void logLost(const Devices_s &row);
 
     std::recursive_mutex m_mutex;
     std::unique_ptr<CTimer<DeviceKeepAlive>> m_timer;

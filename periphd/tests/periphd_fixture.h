@@ -18,6 +18,7 @@
 #include "SpySubscriber.h"
 #include "Supervision.h"
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "boardenv.h"
 #include "db.h"
 #include "db_DeviceLearning.h"
@@ -271,6 +272,11 @@ class PeriphdTest : public ::testing::Test {
         return id;
     }
     void setVersion(uint32_t globalId, uint8_t major) { shm->Devices[globalId].constData.CD_softwareVersion = major; }
+    /* Waits for a condition (checked every 10 ms, at most 20 s). */
+    static bool waitFor(const std::function<bool()> &done)
+    {
+        return paneltest::waitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(10));
+    }
 
     paneltest::TempBoardRoot board;
     shared_memory_s *shm = nullptr;
@@ -326,6 +332,18 @@ inline std::string textOf(const paneltest::SpyRecord &r)
                : std::string();
 }
 
+/* A record from another program, as periphd's broker callback hands it on. */
+inline void brokerRecord(uint32_t topic, uint16_t code, const std::vector<uint8_t> &data, const char *sender = "TESTER")
+{
+    std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
+    ASSERT_GT(vtl_encodePayload(record.data(), record.size(), sender, code, topic, data.data(),
+                                static_cast<uint32_t>(data.size())),
+              0u);
+    program::Received r{};
+    ASSERT_TRUE(program::decodeRecord(record.data(), record.size(), vtl_getTopicName(topic), r));
+    DevMgr::mqttMessageArrived(r);
+}
+
 /* The core started as at start-up, radiod played by the radio peer on the
  * real queues, a real broker with a spy on every topic. */
 class ManagerTest : public PeriphdTest {
@@ -347,16 +365,9 @@ class ManagerTest : public PeriphdTest {
         PeriphdTest::TearDown();
     }
     void startManager() { ASSERT_EQ(DevMgr::getInstance().internalInit(), 0); }
-    /* A record from another program, as the broker callback hands it on. */
     void command(uint32_t topic, uint16_t code, std::vector<uint8_t> data, const char *sender = "TESTER")
     {
-        std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
-        ASSERT_GT(vtl_encodePayload(record.data(), record.size(), sender, code, topic, data.data(),
-                                    static_cast<uint32_t>(data.size())),
-                  0u);
-        program::Received r{};
-        ASSERT_TRUE(program::decodeRecord(record.data(), record.size(), vtl_getTopicName(topic), r));
-        DevMgr::mqttMessageArrived(r);
+        brokerRecord(topic, code, data, sender);
     }
     /* Waits for periphd's record of a topic and command (and data, when
      * given): its data, or nothing. */
@@ -384,12 +395,21 @@ class ManagerTest : public PeriphdTest {
     static std::vector<std::string> eventCodesIn(const std::vector<paneltest::SpyRecord> &records)
     {
         std::vector<std::string> codes;
-        for (const auto &r : records) {
-            if (r.topic == "Process/MSME" && r.command == 0) {
-                codes.push_back(codeOf(r));
-            }
+        for (const auto &r : msme(records)) {
+            codes.push_back(codeOf(r));
         }
         return codes;
+    }
+    /* The monitoring events among the records. */
+    static std::vector<paneltest::SpyRecord> msme(const std::vector<paneltest::SpyRecord> &records)
+    {
+        std::vector<paneltest::SpyRecord> out;
+        for (const auto &r : records) {
+            if (r.topic == "Process/MSME" && r.command == 0) {
+                out.push_back(r);
+            }
+        }
+        return out;
     }
 
     sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue

@@ -96,20 +96,13 @@ struct ReportingBackend : BackendReport {
     }
 };
 
-class HandlerTest : public PeriphdTest {
+class HandlerTest : public ManagerTest {
   protected:
     void SetUp() override
     {
-        PeriphdTest::SetUp();
-        for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
-            mq_unlink(boardenv::ipcName(name).c_str());
-        }
-        peer = new sim::RadioPeer();
+        ManagerTest::SetUp();
         DeviceDB::setFamilyFactory(truxLikeFactory);
         BackendReport::setInstance(&reporting);
-        spy = std::make_unique<paneltest::SpySubscriber>(broker.port(), broker.host());
-        spy->subscribe("#");
-        ASSERT_EQ(mqttc_connect(broker.host().c_str(), broker.port(), "PERIPHD", nullptr), 0);
         magnetId = learn(5, 0x11223344, 57);
         setVersion(magnetId, 2);
         shm->Devices[magnetId].status._isTampered = 0;
@@ -119,38 +112,13 @@ class HandlerTest : public PeriphdTest {
         shm->detectors[5].zoneMode.scenario_full = 1;
         shm->detectors[5].zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_ENTRY_EXIT;
     }
-    void TearDown() override
-    {
-        mqttc_disconnect();
-        PeriphdTest::TearDown();
-    }
-    void startManager() { ASSERT_EQ(DevMgr::getInstance().internalInit(), 0); }
     Device *magnet() { return DevMgr::m_deviceDb->getDeviceById(5, 57); }
     OVAR1Handler *handlerOf(Device *d) { return dynamic_cast<OVAR1Handler *>(d->getHandler()); }
-    std::vector<paneltest::SpyRecord> msme(const std::vector<paneltest::SpyRecord> &all)
-    {
-        std::vector<paneltest::SpyRecord> out;
-        for (const auto &r : all) {
-            if (r.topic == "Process/MSME" && r.command == 0) {
-                out.push_back(r);
-            }
-        }
-        return out;
-    }
     bool waitCodes(const std::vector<std::string> &codes)
     {
-        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            std::vector<std::string> seen;
-            for (const auto &r : msme(all)) {
-                seen.push_back(codeOf(r));
-            }
-            return seen == codes;
-        });
+        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) { return eventCodesIn(all) == codes; });
     }
 
-    sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue
-    paneltest::MosquittoBroker broker;
-    std::unique_ptr<paneltest::SpySubscriber> spy;
     ReportingBackend reporting;
     int32_t magnetId = 0;
 };

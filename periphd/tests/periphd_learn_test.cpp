@@ -36,24 +36,11 @@ class LearnTest : public ManagerTest {
     DeviceLearnThread &thread() { return DeviceLearnThread::instance(); }
     bool waitState(uint32_t state, uint32_t serial)
     {
-        for (int i = 0; i < 2000; ++i) {
-            if (thread().currentState() == state && thread().candidateSerial() == serial) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return waitFor([&] { return thread().currentState() == state && thread().candidateSerial() == serial; });
     }
     bool waitRow(uint32_t serial, uint8_t status, uint8_t &globalId)
     {
-        for (int i = 0; i < 2000; ++i) {
-            globalId = DeviceLearnThread::findDeviceInShMem(serial, status);
-            if (globalId != 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return waitFor([&] { return (globalId = DeviceLearnThread::findDeviceInShMem(serial, status)) != 0; });
     }
     // The radio messages periphd sent with an opcode and sub-opcode.
     std::vector<mdl_ovar_msg_type> sent(uint8_t opcode, uint8_t subOpcode)
@@ -78,16 +65,6 @@ class LearnTest : public ManagerTest {
         return peer->waitFor([&](const std::vector<sim::PeerRecord> &records) {
             return sentIn(records, opcode, subOpcode).size() >= count;
         });
-    }
-    bool waitFor(const std::function<bool()> &done)
-    {
-        for (int i = 0; i < 2000; ++i) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
     }
     size_t failedExits() { return failedExitsIn(spy->records()); }
     static size_t failedExitsIn(const std::vector<paneltest::SpyRecord> &records)

@@ -40,23 +40,7 @@ class QueueTest : public PeriphdTest {
     // Sends a record as another program would through the broker callback.
     void command(uint32_t topic, uint16_t code, std::vector<uint8_t> data, const char *sender = "TESTER")
     {
-        std::vector<uint8_t> record(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
-        ASSERT_GT(vtl_encodePayload(record.data(), record.size(), sender, code, topic, data.data(),
-                                    static_cast<uint32_t>(data.size())),
-                  0u);
-        program::Received r{};
-        ASSERT_TRUE(program::decodeRecord(record.data(), record.size(), vtl_getTopicName(topic), r));
-        DevMgr::mqttMessageArrived(r);
-    }
-    bool waitFor(const std::function<bool()> &done)
-    {
-        for (int i = 0; i < 2000; ++i) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        brokerRecord(topic, code, data, sender);
     }
 
     sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue

@@ -58,10 +58,12 @@ uint32_t u32At(const uint8_t *p)
     return v;
 }
 
+// A serial in the second generation's byte order.
 uint32_t flipped(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    uint32_t serial = 0;
+    Ovar2FlippSerial(u32At(p), serial);
+    return serial;
 }
 
 mdl_ovar_msg_type messageOf(const uint8_t *data, uint32_t length)
@@ -71,15 +73,16 @@ mdl_ovar_msg_type messageOf(const uint8_t *data, uint32_t length)
     return m;
 }
 
+// Rows 1 to 205 (0 is the panel).
 const Devices_s *rowOf(uint32_t globalId)
 {
-    const shared_memory_s *a = vtldb_getSharedMemory();
-    return a != nullptr && globalId > 0 && globalId < DEVICES_SHMEM_RECORDS ? &a->Devices[globalId] : nullptr;
+    return globalId > 0 ? deviceRow(globalId) : nullptr;
 }
 
-bool publish(uint16_t command, const void *data, uint32_t length, uint32_t topic = TOPIC_DEVICE_MANAGER)
+bool publish(uint16_t command, const void *data, uint32_t length)
 {
-    return vtlmqttc_messagePublish(vtl_getTopicName(topic), length, MOD_NAME, command, topic, data) == 0;
+    return vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), length, MOD_NAME, command,
+                                   TOPIC_DEVICE_MANAGER, data) == 0;
 }
 
 void sendPde(uint8_t localId, uint32_t type)
@@ -483,8 +486,7 @@ void DeviceLearnThread::publishExit(bool success, uint32_t globalId)
 
 bool DeviceLearnThread::publishGoodBeep()
 {
-    const uint16_t indication = FRONTD_INDICATION_LEARN_GOOD_BEEP;
-    return publish(FRONTD_INDICATION, &indication, sizeof indication, TOPIC_FRONTD_TOPIC);
+    return Device::publishFrontd(FRONTD_INDICATION, FRONTD_INDICATION_LEARN_GOOD_BEEP);
 }
 
 void DeviceLearnThread::RequestVirtualBeaconUpdate(uint32_t type)

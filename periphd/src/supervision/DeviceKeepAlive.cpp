@@ -46,10 +46,10 @@ const shared_memory_s *area()
     return vtldb_getSharedMemory();
 }
 
+// Rows 1 to 205 (0 is the panel).
 const Devices_s *rowOf(uint32_t globalId)
 {
-    const shared_memory_s *a = area();
-    return a != nullptr && globalId > 0 && globalId < DEVICES_SHMEM_RECORDS ? &a->Devices[globalId] : nullptr;
+    return globalId > 0 ? deviceRow(globalId) : nullptr;
 }
 
 bool bothZonesBypassed(uint8_t globalId)
@@ -169,14 +169,13 @@ void DeviceKeepAlive::setSupervisory(uint8_t globalId, uint8_t value)
     modifyDeviceStatus(globalId, [value](deviceStatus_s &s) { s._supervisory = value; });
 }
 
-void DeviceKeepAlive::logLost(uint8_t globalId, const Devices_s &row)
+void DeviceKeepAlive::logLost(const Devices_s &row)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device id [%d] type [%x] connection lost", row.localId, row.deviceType);
     char text[128];
     std::snprintf(text, sizeof text, "DeviceType:=%s, DeviceId:=%d, Supervisory:=Lost",
                   getDeviceTypeName(row.deviceType), row.localId);
     LOG_system_event(12, text);
-    (void)globalId;
 }
 
 bool DeviceKeepAlive::isLearnedAndIncluded(uint8_t globalId, const std::vector<uint8_t> &list)
@@ -349,7 +348,7 @@ void DeviceKeepAliveHax::CheckAllDevicesConnection()
             setSupervisory(gid, 0);
             BackendReport::getInstance()->sendDeviceStatusChangedEvent(row->localId, row->deviceType, kStatusLost,
                                                                        false, Device::IsOnePartitionInArm(gid));
-            logLost(gid, *row);
+            logLost(*row);
             DeviceRsu::getInstance()->supervisoryLostBatteryLowHandler(gid, 9);
         }
         if (silence >= kRebootSilence) {
@@ -487,7 +486,7 @@ void DeviceKeepAliveQUBP::CheckAllDevicesConnection()
             list.push_back(gid);
             setSupervisory(gid, 0);
             MESSENGER_SendTSSEvent(gid, 0, kSession);
-            logLost(gid, *row);
+            logLost(*row);
         };
         if (protocol == MDL_OVAR1 || protocol == MDL_OVAR1_OLD || asOldOvar) {
             if (silence > (row->deviceType == kTypeJy2 ? kTssSilenceJy2 : kTssSilence)) {
@@ -503,7 +502,7 @@ void DeviceKeepAliveQUBP::CheckAllDevicesConnection()
             if (silence > limit && !contains(m_first, gid)) {
                 m_first.push_back(gid);
                 MESSENGER_SendTS2Event(gid, row->deviceType, 0, kSession);
-                logLost(gid, *row);
+                logLost(*row);
             }
         }
         if (silence > kRebootSilence - 1) {

@@ -169,11 +169,7 @@ void DevicesInfoHandler::extendIM()
             unknown(row != nullptr ? row->localId : 0, row != nullptr ? row->deviceType : 0);
             continue;
         }
-        if (Device::isWobDevice(d->getDeviceType())) {
-            deliver(d, wobCommand);
-        } else {
-            deliver(d, DEVICE_INFO_ORDINARY);
-        }
+        deliver(d, Device::isWobDevice(d->getDeviceType()) ? wobCommand : DEVICE_INFO_ORDINARY);
     }
     jsoncommEvents::sendPanelStatusChanged(kImExtended);
 }
