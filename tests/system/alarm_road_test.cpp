@@ -32,8 +32,10 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
     ASSERT_TRUE(r.waitForHandshakes(1)) << r.diagnostics();
 
-    // In the order of the road: the detection request, the alarm state, the
-    // event records, the station frame.
+    // In the order of the road: the detection request first; then the alarm
+    // state (security) and the event record (periphd, held back a quarter
+    // second) in either order, as they come from two programs; the station
+    // frame after the event.
     const std::vector<paneltest::SpyRecord> records = r.spy->records();
     const int request = indexOf(records, [](const paneltest::SpyRecord &x) {
         return x.topic == "Process/SECURITY_MANAGER" && x.command == 0 && x.sender == "PERIPHD";
@@ -57,7 +59,7 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     ASSERT_GE(ini, 0);
     ASSERT_GE(frame, 0);
     EXPECT_LT(request, alarm);
-    EXPECT_LT(alarm, event);
+    EXPECT_LT(request, event);
     EXPECT_LT(event, frame);
 
     Sec_input_msg m{};
