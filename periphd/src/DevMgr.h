@@ -93,6 +93,8 @@ class DevMgr {
      * back end, and what the learn thread reads. The exit record is
      * S_Periphd_ExitLearnModeCmd (shorter records are zero-filled). */
     void exitLearningMode(const uint8_t *record, uint32_t length, bool wrongType);
+    /* The exit after the device of a global id was learned. */
+    void exitLearningModeLearned(uint8_t globalId);
     void enterLearningMode();
     void enterIPMLearningMode();
     void setIPMDevData(const S_Periphd_IpmLearnModeCmd &request);

@@ -70,6 +70,14 @@ void DevMgr::enterRfInputLearningMode()
     report(kStatusLearnEntered);
 }
 
+void DevMgr::exitLearningModeLearned(uint8_t globalId)
+{
+    S_Periphd_ExitLearnModeCmd exit{};
+    exit.success = 1;
+    exit.word1 = globalId;
+    exitLearningMode(reinterpret_cast<const uint8_t *>(&exit), sizeof exit, false);
+}
+
 void DevMgr::exitLearningMode(const uint8_t *record, uint32_t length, bool wrongType)
 {
     S_Periphd_ExitLearnModeCmd exit{};

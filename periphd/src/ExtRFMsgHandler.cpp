@@ -133,9 +133,13 @@ bool ExtRFMsgHandler::GetDeviceInfoResponseHandler(mdl_ovar_msg_type *message, D
     if (key != kOpGetDeviceInfoResp) {
         return false;
     }
-    // Elements are radio input: each must lie whole inside the payload.
-    const uint32_t end = std::min<uint32_t>(GetDeviceInfoTlvsDataSize(message), MDL_OVAR_PAYLOAD_MAX);
+    // Elements are radio input: each must lie whole inside the payload. They
+    // run from their start for their size (a status part before them does
+    // not shorten them).
     uint32_t index = GetDeviceInfoTlvsStartIdx(message);
+    const uint32_t end =
+        std::min<uint32_t>(index + std::min<uint32_t>(GetDeviceInfoTlvsDataSize(message), MDL_OVAR_PAYLOAD_MAX),
+                           std::min<uint32_t>(payloadBytes(message), MDL_OVAR_PAYLOAD_MAX));
     bool rssiChanged = false;
     int8_t rssi = message->rssi;
     const deviceStatus_s original = device->readStatus();

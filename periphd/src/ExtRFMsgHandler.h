@@ -16,6 +16,7 @@
 #include "rf_mdl_vtl.h"
 #include "shmem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,26 @@ constexpr uint32_t kFillRefused = 2;
 struct S_RfApi_RsuBootReq {
     uint8_t bytes[8];
 };
+
+/* The walk-test command of the Ovar1+ family, also its payload: 6 bytes. */
+#pragma pack(push, 1)
+struct U_RfApiE1p_EnterWalkTest {
+    uint8_t command;   /* 0 enter, otherwise exit */
+    uint16_t duration; /* little-endian */
+    uint8_t walkTestWindow;
+    uint8_t rfTestTimeout;
+    uint8_t rfTestInterval;
+};
+/* The payload of the old keypad status command: 4 bytes. */
+struct mdl_ovar1Old_kpd_status_type {
+    uint8_t lsbSystemState;
+    uint8_t partitionCode;
+    uint8_t duration;
+    uint8_t actionSystemState;
+};
+#pragma pack(pop)
+static_assert(sizeof(U_RfApiE1p_EnterWalkTest) == 6, "walk-test command is 6 bytes");
+static_assert(sizeof(mdl_ovar1Old_kpd_status_type) == 4, "keypad status is 4 bytes");
 
 /* A learn candidate as a learn message names it; fields a message does not
  * carry stay 0. */
@@ -91,8 +112,16 @@ class ExtRFMsgHandler {
     }
     virtual void handleConstDataMsg(mdl_ovar_msg_type *, Device *) {}
     virtual int SendBootRequest(Device *, const S_RfApi_RsuBootReq *, bool) { return 0; }
+    /* Block firmware-update requests of the Ovar1+ family: 0, or -1 when
+     * not sent. */
+    virtual int SendRsuStartRequest(Device *, const void *, bool) { return 0; }
+    virtual int SendRsuKillRequest(Device *) { return 0; }
+    virtual int SendRsuDataPacket(Device *, const void *, uint32_t) { return 0; }
+    virtual int SendRsuValidateRequest(Device *) { return 0; }
+    virtual int SendRsuStartBurnRequest(Device *) { return 0; }
     virtual void SendMsgToStartConfigOrRsu(mdl_ovar_msg_type *, Device *) {}
     virtual int sendRsuDataPacket(Device *, DeviceRsuStateSystem *) { return -1; }
+    /* The bytes of the device-info elements and where they start. */
     virtual uint32_t GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message);
     virtual uint32_t GetDeviceInfoTlvsStartIdx(const mdl_ovar_msg_type *) { return 0; }
     /* One device-info element (big-endian tag, length, value) into the
@@ -106,6 +135,8 @@ class ExtRFMsgHandler {
     virtual uint8_t SetRsuOpenRxTime4HsMsg(Device *, dev_mgmt_ovar_events_enum) { return 0; }
     /* The base rule: a change only outside 4 dBm of the last reported RSSI. */
     virtual bool RssiChangedWithHysteresis(const Device &device, int8_t rssi);
+    /* A walk test on the device; -1 where the generation has none. */
+    virtual int startWalkTest(Device *, U_RfApiE1p_EnterWalkTest &) { return -1; }
 
     /* Zeroes the record and stores every argument in its field; 2 for a null
      * record or a protocol above 5. */
@@ -233,15 +264,58 @@ class OVAR1QMVEHandler : public OVAR1Handler {
     std::vector<Event> getNewEvents(mdl_ovar_msg_type *message, Device *device) override;
 };
 
+/* The old first-generation protocol: a message type in the opcode, no
+ * sub-opcode; an old handshake whose status word and payload the device
+ * gives; configuration as first-generation messages. */
 class OVAR1OldHandler : public OVAR1CommonHandler {
   public:
     void defineTxDelay(mdl_ovar_msg_type *message) override;
     const char *handlerName() const override { return "OVAR1OldHandler"; }
+
+    int sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device) override;
+    void ProcessMessage(mdl_ovar_msg_type *message, Device *device) override;
+    void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+    int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
+    int fillConfigHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
+                                 mdl_ovar_protocol_enum protocol, uint8_t rfId, uint8_t deviceType, uint8_t serialLsb,
+                                 uint8_t isBroadcast, uint8_t openRxTime, uint16_t statusBits, uint8_t isUrgent,
+                                 uint32_t serialNumber, bool isWakeupMsg, bool isWaitForAck, uint32_t payloadLength,
+                                 E_Rf_MsgType msgType) override;
+    int sendRfConfigMsg(mdl_ovar_msg_type &message, Device *device, E_DEV_ConfigurationSendingType_t type,
+                        uint32_t key) override;
+    bool IsConstDataMessage(const mdl_ovar_msg_type *message) override;
+    bool IsGenEventMessage(const mdl_ovar_msg_type *) override { return false; }
+
+    /* The old keypad status ("SKD"), retried under token 25. */
+    int RfMessage_SendKPDStatus(mdl_ovar1Old_kpd_status_type &status, sec_partition partition, uint8_t duration);
+
+  protected:
+    /* The RSSI a device reports in its old rssi message or handshake. */
+    static void storeReportedRssi(const mdl_ovar_msg_type *message, Device *device);
+    /* The old handshake (1/0, protocol 1) or, with ovar1Form, the
+     * first-generation one (6/2, protocol 0), with the device's status word
+     * and payload; 4 for an unknown device. */
+    int sendHandshake(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime, bool ovar1Form);
 };
 
+/* Old Jy2 smoke detectors: both protocol variants; the handshake form by
+ * hardware revision. */
+class RF_OVAR1OLD_JY2_handler : public OVAR1OldHandler {
+  public:
+    const char *handlerName() const override { return "RF_OVAR1OLD_JY2_handler"; }
+    void ProcessMessage(mdl_ovar_msg_type *message, Device *device) override;
+    int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
+    int SendBootRequest(Device *device, const S_RfApi_RsuBootReq *request, bool eventDriven) override;
+    int sendRsuDataPacket(Device *device, DeviceRsuStateSystem *context) override;
+};
+
+/* Lq5 readers with a PIC: the first-generation handshake only when the
+ * reader asks for an open-RX time. */
 class RF_LQ5Pic_handler : public OVAR1OldHandler {
   public:
     const char *handlerName() const override { return "RF_LQ5Pic_handler"; }
+    int sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device) override;
+    int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
 };
 
 class RF_OVAR1_QMVE2x_handler : public OVAR1OldHandler {
@@ -249,19 +323,52 @@ class RF_OVAR1_QMVE2x_handler : public OVAR1OldHandler {
     const char *handlerName() const override { return "RF_OVAR1_QMVE2x_handler"; }
 };
 
+/* Ovar1+: status and device information in device-info responses,
+ * little-endian fields, the radio's time slot for bulk transfers, block
+ * firmware updates and link encryption. */
 class OVAR1PlusHandler : public OVAR1Handler {
   public:
     const char *handlerName() const override { return "OVAR1PlusHandler"; }
     /* radiod command 6: the device's serial (from its row), RF id and type. */
     int TriggerRfEncryption(const shared_memory_s *area, const mdl_ovar_msg_type *message, uint32_t globalId) override;
 
+    void ProcessMessage(mdl_ovar_msg_type *message, Device *device) override;
+    int ConfigResponseProcessing(uint8_t opcode, uint8_t subOpcode, mdl_ovar_msg_type *message,
+                                 Device *device) override;
+    void SendRfMsgPanelTimeStamp(Device *device) override;
+    int startWalkTest(Device *device, U_RfApiE1p_EnterWalkTest &command) override;
+    void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+    void FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_msg_type *message) override;
+    uint32_t GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message) override;
+    uint32_t GetDeviceInfoTlvsStartIdx(const mdl_ovar_msg_type *message) override;
+    bool ParseDeviceInfoParameter(const uint8_t *element, deviceStatus_s *status, Device *device, bool &rssiChanged,
+                                  int8_t &rssi, int8_t lqi) override;
+
+    /* The request record: u32 then u8. */
+    int SendRsuStartRequest(Device *device, const void *request, bool flag) override;
+    /* The 109-byte packet record, length data bytes after its 4-byte head. */
+    int SendRsuDataPacket(Device *device, const void *packet, uint32_t length) override;
+    int SendRsuValidateRequest(Device *device) override;
+    int SendRsuStartBurnRequest(Device *device) override;
+    int SendRsuKillRequest(Device *device) override;
+
+    void PrintDeviceInfoToSysLog(const shared_memory_s *area, Device *device, const mdl_ovar_msg_type *message);
+
+    /* Set while the radio's guaranteed time slot is open. */
+    std::atomic<uint8_t> isGtsOpen{0};
+
   protected:
     StatusBits messageStatus(const mdl_ovar_msg_type *message, const StatusBits &previous) override;
     bool plusGeneration() const override { return true; }
+    /* Data without wake-up inside the open slot, else a command with wake-up. */
+    void transferMode(mdl_ovar_msg_type &message) const;
 };
 
-class OVAR2PlusHandler : public OVAR1Handler {
+/* Ovar2+ (Hax): the Ovar1+ message set with its own fill, hysteresis on
+ * battery and temperature, back-end reports and the information button. */
+class OVAR2PlusHandler : public OVAR1PlusHandler {
   public:
+    OVAR2PlusHandler();
     /* The serial low byte comes from the serial number; no transmit delay. */
     uint32_t deviceRfMessage_FillHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
                                                 mdl_ovar_protocol_enum protocol, uint8_t rfId, uint8_t deviceType,
@@ -270,12 +377,65 @@ class OVAR2PlusHandler : public OVAR1Handler {
                                                 bool isWakeupMsg, bool isWaitForAck, uint32_t payloadLength,
                                                 E_Rf_MsgType msgType, E_deviceRfMessage_msgTokenNumber token) override;
     const char *handlerName() const override { return "OVAR2PlusHandler"; }
+
+    void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+    void FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_msg_type *message) override;
+    void handleConstDataMsg(mdl_ovar_msg_type *message, Device *device) override;
+    int SetDeviceInfoMsg2Send(const shared_memory_s *area, uint32_t serialNumber, uint8_t deviceType, uint8_t rfId,
+                              mdl_ovar_protocol_enum protocol, DevicesInfoHandler::deviceInfo_cmd_t command) override;
+    bool UpdateBatteryLevel(deviceStatus_s *status, uint8_t level) override;
+    bool UpdateTemperature(Device *device, deviceStatus_s *status, int8_t temperature) override;
+    bool GetDeviceInfoResponseHandler(mdl_ovar_msg_type *message, Device *device) override;
+    void DeviceEventHandler(dev_mgmt_ovar_events_enum event, mdl_ovar_msg_type *message, Device *device,
+                            bool isSecurity) override;
+    bool RssiChangedWithHysteresis(const Device &device, int8_t rssi) override
+    {
+        return ExtRFMsgHandler::RssiChangedWithHysteresis(device, rssi);
+    }
+    int startWalkTest(Device *, U_RfApiE1p_EnterWalkTest &) override { return -1; }
 };
 
-/* The second generation: its own fill and message handling. */
+/* The second generation: a 16-bit status word in every message, no
+ * handshake from the base flow, its own device-info pair. */
 class OVAR2Handler : public ExtRFMsgHandler {
   public:
     const char *handlerName() const override { return "OVAR2Handler"; }
+
+    std::vector<Event> getNewEvents(mdl_ovar_msg_type *message, Device *device) override;
+    void ExtractDeviceEvents(const mdl_ovar_msg_type *, StatusBits &) override {}
+    int sendRfHandshakeMsg(std::vector<Event> &, mdl_ovar_msg_type *, Device *) override { return 0; }
+    void DeviceEventHandler(dev_mgmt_ovar_events_enum event, mdl_ovar_msg_type *message, Device *device,
+                            bool isSecurity) override;
+    void ProcessMessage(mdl_ovar_msg_type *message, Device *device) override;
+    void FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_msg_type *message) override;
+    int ConfigResponseProcessing(uint8_t, uint8_t, mdl_ovar_msg_type *, Device *) override { return 0; }
+    bool GetDeviceInfoResponseHandler(mdl_ovar_msg_type *, Device *) override { return false; }
+    uint8_t GetOpenRxTimeAccordingToEvent(std::vector<Event> &, Device *) override { return 0; }
+    uint32_t deviceRfMessage_FillHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
+                                                mdl_ovar_protocol_enum protocol, uint8_t rfId, uint8_t deviceType,
+                                                uint8_t serialLsb, uint8_t isBroadcast, uint8_t openRxTime,
+                                                uint16_t statusBits, uint8_t isUrgent, uint32_t serialNumber,
+                                                bool isWakeupMsg, bool isWaitForAck, uint32_t payloadLength,
+                                                E_Rf_MsgType msgType, E_deviceRfMessage_msgTokenNumber token) override;
+    int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t sendingType, Device *device) override;
+    void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+    int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
+    void setConfigurationAfterLearning(const mdl_ovar_msg_type *message, const s_DeviceNode &node) override;
+    bool ParseDeviceInfoParameter(const uint8_t *, deviceStatus_s *, Device *, bool &, int8_t &, int8_t) override
+    {
+        return false;
+    }
+    int SetDeviceInfoMsg2Send(const shared_memory_s *area, uint32_t serialNumber, uint8_t deviceType, uint8_t rfId,
+                              mdl_ovar_protocol_enum protocol, DevicesInfoHandler::deviceInfo_cmd_t command) override;
+    bool UpdateBatteryLevel(deviceStatus_s *status, uint8_t level) override;
+    bool UpdateTemperature(Device *device, deviceStatus_s *status, int8_t temperature) override;
+
+    /* The status word from the device's status block. */
+    uint16_t getPreviousStatus(uint8_t globalId);
+    /* The word's seven stored bits into the status block. */
+    void updateStatus(uint16_t bits, uint8_t globalId);
+    void DeviceInfoMsgHandler(mdl_ovar_msg_type *message, Device *device);
+    void sendDeviceInfoToDevice(mdl_ovar_msg_type *message, Device *device);
 };
 
 /* A new handler object for the protocol (the caller owns it), or null for a

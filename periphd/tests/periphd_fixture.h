@@ -226,6 +226,15 @@ struct RecordingBackend : BackendReport {
         Journal::get().add("securityReport " + std::to_string(event) + " " + deviceName(d));
         return 0;
     }
+    void sendAlarmEvent(Device *d, uint32_t kind, uint32_t reason) override
+    {
+        Journal::get().add("alarmEvent " + deviceName(d) + " " + std::to_string(kind) + " " + std::to_string(reason));
+    }
+    void sendDeviceInfoReport(Device *d, uint8_t battery, int8_t temperature, uint8_t strength) override
+    {
+        Journal::get().add("deviceInfo " + deviceName(d) + " " + std::to_string(battery) + " " +
+                           std::to_string(temperature) + " " + std::to_string(strength));
+    }
 };
 
 struct RecordingRtsp : RtspUpload {

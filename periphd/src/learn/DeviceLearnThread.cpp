@@ -909,10 +909,7 @@ int DeviceLearnThread::secondCdtOvar2PlusHandler(const uint8_t *data, uint32_t l
     handler->SetDeviceInfoMsg2Send(vtldb_getSharedMemory(), node.serialNumber, static_cast<uint8_t>(type), localId,
                                    MDL_OVAR2_PLUS, DevicesInfoHandler::DEVICE_INFO_AFTER_LEARNING);
     if (mode != 0) {
-        uint8_t exit[sizeof(S_Periphd_ExitLearnModeCmd)] = {1};
-        const uint32_t id = globalId;
-        std::memcpy(exit + 4, &id, sizeof id);
-        DevMgr::getInstance().exitLearningMode(exit, sizeof exit, false);
+        DevMgr::getInstance().exitLearningModeLearned(globalId);
     }
     return 0;
 }

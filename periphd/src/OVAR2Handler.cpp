@@ -1,0 +1,383 @@
+// The second radio generation: a 16-bit status word in every message but the
+// clip packets, no handshake from the base flow, device information in its
+// own message pair and the configuration as one whole record.
+#include "BackendReports/BackendReport.h"
+#include "BaseRfTlvParameterBuilder.h"
+#include "DevMgr.h"
+#include "DevRsuState/DeviceRsu.h"
+#include "DeviceConstData.h"
+#include "DeviceDB.h"
+#include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
+#include "ExtRFMsgHandler.h"
+#include "db_DeviceLearning.h"
+#include "db_const_data.h"
+#include "logging_vtl.h"
+#include "shmem.h"
+#include "vtlutils_panelstate.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kOp2Status = 0;
+constexpr uint8_t kOp2Handshake = 1;
+constexpr uint8_t kOp2ConstData = 4;
+constexpr uint8_t kOp2VideoMessage = 71;
+constexpr uint8_t kOp2DeviceInfo = 243;
+constexpr uint8_t kOp2DeviceInfoAck = 244;
+constexpr uint16_t kTokenDeviceInfo = 24;
+constexpr uint32_t kStatusChanged = 11;
+constexpr uint32_t kStatusLearnedByConstData = 12;
+
+uint32_t payloadBytes(const mdl_ovar_msg_type *m)
+{
+    uint32_t length = 0;
+    std::memcpy(&length, &m->payloadLength, sizeof length);
+    return std::min<uint32_t>(length, MDL_OVAR_PAYLOAD_MAX);
+}
+
+} // namespace
+
+uint32_t OVAR2Handler::deviceRfMessage_FillHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t,
+                                                          mdl_ovar_protocol_enum protocol, uint8_t rfId,
+                                                          uint8_t deviceType, uint8_t serialLsb, uint8_t isBroadcast,
+                                                          uint8_t, uint16_t statusBits, uint8_t isUrgent,
+                                                          uint32_t serialNumber, bool isWakeupMsg, bool isWaitForAck,
+                                                          uint32_t payloadLength, E_Rf_MsgType msgType,
+                                                          E_deviceRfMessage_msgTokenNumber token)
+{
+    if (message == nullptr) {
+        return kFillRefused;
+    }
+    // No sub-opcode, no open-RX value, no transmit delay in this generation.
+    std::memset(message, 0, sizeof *message);
+    message->protocol = protocol;
+    message->rfId = rfId;
+    message->deviceType = deviceType;
+    message->serialLsb = serialLsb;
+    message->isBroadcast = isBroadcast;
+    message->statusBits = statusBits;
+    message->isUrgent = isUrgent;
+    message->serialNumber = serialNumber;
+    message->isWakeupMsg = isWakeupMsg ? 1 : 0;
+    message->isWaitForAck = isWaitForAck ? 1 : 0;
+    message->token = token;
+    message->opcode = opcode;
+    message->payloadLength = payloadLength;
+    message->msgType = static_cast<uint8_t>(msgType);
+    return kFillOk;
+}
+
+uint16_t OVAR2Handler::getPreviousStatus(uint8_t globalId)
+{
+    const Devices_s *row = deviceRow(globalId);
+    if (row == nullptr) {
+        return 0;
+    }
+    const deviceStatus_s &s = row->status;
+    uint16_t word = 0;
+    word |= s._alarm != 0 ? 1u << 0 : 0;
+    word |= s._alarm2 != 0 ? 1u << 1 : 0;
+    word |= s._alarm3 != 0 ? 1u << 2 : 0;
+    word |= s._alarm4 != 0 ? 1u << 3 : 0;
+    word |= s._tamperBack != 0 ? 1u << 6 : 0;
+    word |= s._isTampered != 0 ? 1u << 7 : 0;
+    word |= s._lowBat != 0 ? 1u << 13 : 0;
+    return word;
+}
+
+void OVAR2Handler::updateStatus(uint16_t bits, uint8_t globalId)
+{
+    modifyDeviceStatus(globalId, [bits](deviceStatus_s &s) {
+        s._alarm = (bits >> 0) & 1;
+        s._alarm2 = (bits >> 1) & 1;
+        s._alarm3 = (bits >> 2) & 1;
+        s._alarm4 = (bits >> 3) & 1;
+        s._tamperBack = (bits >> 6) & 1;
+        s._isTampered = (bits >> 7) & 1;
+        s._lowBat = (bits >> 13) & 1;
+    });
+}
+
+std::vector<Event> OVAR2Handler::getNewEvents(mdl_ovar_msg_type *message, Device *device)
+{
+    std::vector<Event> events;
+    if (message == nullptr || device == nullptr || message->opcode == kOp2VideoMessage) {
+        return events;
+    }
+    const uint16_t previous = getPreviousStatus(device->getGlobalId());
+    const uint16_t current = static_cast<uint16_t>(message->payload[0] | message->payload[1] << 8);
+    if (current != previous) {
+        updateStatus(current, device->getGlobalId());
+    }
+    const auto &table = RF_statuses();
+    for (size_t bit = 0; bit < 16; ++bit) {
+        const bool now = (current >> bit) & 1;
+        const bool changed = ((current ^ previous) >> bit) & 1;
+        const Event &e = now ? table[bit].set : table[bit].clear;
+        if (e.id < 1) {
+            continue;
+        }
+        if (changed || (now && !e.level)) {
+            events.push_back(e);
+        }
+    }
+    return events;
+}
+
+void OVAR2Handler::DeviceEventHandler(dev_mgmt_ovar_events_enum event, mdl_ovar_msg_type *, Device *device, bool)
+{
+    const uint8_t globalId = device->getGlobalId();
+    if (vtlutils_isZoneBypassed(globalId, 0)) {
+        return;
+    }
+    if (event == PULSE_ALARM_1_EVENT) {
+        device->Alarm2Handler(Device::IsOnePartitionNotDisarmed(globalId));
+    } else if (event == LOW_BAT_EVENT) {
+        DeviceRsu::getInstance()->supervisoryLostBatteryLowHandler(globalId, 8);
+    }
+}
+
+void OVAR2Handler::ProcessMessage(mdl_ovar_msg_type *message, Device *device)
+{
+    switch (message->opcode) {
+    case kOp2Status:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Status message recieved (0x%x)", message->opcode);
+        return;
+    case kOp2ConstData: {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ProcessMessage OVAR2_OPCODE_CONST_DATA = %x", message->opcode);
+        const uint8_t globalId = device->getGlobalId();
+        const uint8_t rfId = device->getRfId();
+        const uint32_t type = device->getDeviceType();
+        FillCdAndManufacturer(globalId, message);
+        sendDeviceInfoToDevice(message, device);
+        const bool alarm = Device::IsOnePartitionInAlarm(globalId);
+        if (vtldb_getLearnMode() != 0) {
+            BackendReport::getInstance()->sendDeviceStatusChangedEvent(rfId, type, kStatusLearnedByConstData, false,
+                                                                       alarm);
+            DevMgr::getInstance().exitLearningModeLearned(globalId);
+        }
+        BackendReport::getInstance()->sendDeviceStatusChangedEvent(rfId, type, kStatusChanged, true, alarm);
+        StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_WOR, device);
+        return;
+    }
+    case kOp2DeviceInfo:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Info Message received (0x%x)", message->opcode);
+        DeviceInfoMsgHandler(message, device);
+        if (device->readStatus()._configurationUpdateRequired != 0) {
+            if (device->addressMatching != 0) {
+                SetDeviceInfoMsg2Send(m_shmem, device->getFullDeviceSerial(),
+                                      static_cast<uint8_t>(device->getDeviceType()), device->getRfId(),
+                                      static_cast<mdl_ovar_protocol_enum>(message->protocol),
+                                      DevicesInfoHandler::DEVICE_INFO_ORDINARY);
+            } else {
+                device->enablePendingBit();
+            }
+        }
+        return;
+    case kOp2DeviceInfoAck:
+        device->setConfigurationOff(8);
+        device->setConfigurationOff(16);
+        if (!device->GetIsWorDevice()) {
+            device->disablePendingBit();
+        }
+        return;
+    default:
+        device->ProcessUniqueMessage(message);
+        return;
+    }
+}
+
+void OVAR2Handler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_msg_type *message)
+{
+    const Devices_s *row = deviceRow(globalId);
+    if (row == nullptr) {
+        return;
+    }
+    const uint8_t *p = message->payload;
+    FillGeneralCdAndManufacturer_aux(globalId, p[7], p[8], p[9], p[13], p[14], p[15], 0);
+    vtldb_fillSpecificOVAR2Cd(row->localId, row->deviceType, message->payload, payloadBytes(message));
+}
+
+bool OVAR2Handler::UpdateBatteryLevel(deviceStatus_s *status, uint8_t level)
+{
+    return UpdateBatteryLevelWithHysteresis(status, level);
+}
+
+bool OVAR2Handler::UpdateTemperature(Device *device, deviceStatus_s *status, int8_t temperature)
+{
+    device->triggerSmartRules("temperatureChanged", temperature);
+    return UpdateTemperatureWithHysteresis(status, temperature);
+}
+
+void OVAR2Handler::DeviceInfoMsgHandler(mdl_ovar_msg_type *message, Device *device)
+{
+    deviceStatus_s status = device->readStatus();
+    const uint32_t end = payloadBytes(message);
+    bool changed = false;
+    bool rssiChanged = false;
+    int8_t rssi = 0;
+    // Items are radio input: each must lie whole inside the payload.
+    for (uint32_t index = 2; index + 2 <= end;) {
+        const uint8_t tag = message->payload[index];
+        const uint8_t length = message->payload[index + 1];
+        const uint8_t *value = message->payload + index + 2;
+        if (index + 2 + length > end) {
+            break;
+        }
+        switch (tag) {
+        case 1:
+            changed |= length >= 1 && UpdateBatteryLevel(&status, value[0]);
+            break;
+        case 2:
+            changed |= length >= 1 && UpdateTemperature(device, &status, static_cast<int8_t>(value[0]));
+            break;
+        case 3:
+            if (length >= 2) {
+                const int8_t measured = static_cast<int8_t>(value[0]);
+                const uint8_t translated = device->RfStrengthTranslated(value[1], measured);
+                if (RssiChangedWithHysteresis(*device, measured)) {
+                    rssiChanged = true;
+                    rssi = measured;
+                    if (status._rfStrengthTranslated != translated) {
+                        status._rfStrengthTranslated = translated;
+                        changed = true;
+                    }
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        index += 2u + length;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Battery Level %u, Temperature %d, RF Strength translated %u", status._batteryLevel,
+               status._temperature, status._rfStrengthTranslated);
+    if (!AllowSendingDeviceInfoToServer(*device)) {
+        return;
+    }
+    if (rssiChanged) {
+        device->lastReportedRssi = rssi;
+    }
+    if (changed) {
+        device->modifyStatus([&status](deviceStatus_s &s) {
+            s._batteryLevel = status._batteryLevel;
+            s._temperature = status._temperature;
+            s._rfStrengthTranslated = status._rfStrengthTranslated;
+        });
+    }
+    if (changed || (m_shmem != nullptr && m_shmem->noDBParameters._deviceInfoStatus != 0)) {
+        BackendReport::getInstance()->sendDeviceInfoReport(device, status._batteryLevel, status._temperature,
+                                                           status._rfStrengthTranslated);
+    }
+}
+
+void OVAR2Handler::sendDeviceInfoToDevice(mdl_ovar_msg_type *message, Device *device)
+{
+    if (device->GetIsWorDevice()) {
+        SetDeviceInfoMsg2Send(m_shmem, device->getFullDeviceSerial(), static_cast<uint8_t>(device->getDeviceType()),
+                              device->getRfId(), static_cast<mdl_ovar_protocol_enum>(message->protocol),
+                              DevicesInfoHandler::DEVICE_INFO_ORDINARY);
+        return;
+    }
+    device->enablePendingBit();
+    device->SetConfigurationOn(16, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
+}
+
+int OVAR2Handler::SetDeviceInfoMsg2Send(const shared_memory_s *, uint32_t serialNumber, uint8_t deviceType,
+                                        uint8_t rfId, mdl_ovar_protocol_enum protocol,
+                                        DevicesInfoHandler::deviceInfo_cmd_t command)
+{
+    VTLLOG_EXT(
+        VTLLOG_LEVEL_DETAIL,
+        "SetDeviceInfoMsg2Send deviceSn = %x deviceType= %x , deviceId = %x protocolType = %x serial number = %x",
+        serialNumber, deviceType, rfId, static_cast<unsigned>(protocol), serialNumber);
+    mdl_ovar_msg_type message;
+    if (deviceRfMessage_FillHeaderMsg2Send(&message, kOp2DeviceInfo, 0, protocol, rfId, deviceType,
+                                           static_cast<uint8_t>(serialNumber & 0xFF), 0, 0, 0, 0, serialNumber,
+                                           Device::isWobDevice(deviceType), true, 9, RF_MSG_TYPE_CMD, 0) != kFillOk) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device Info Header build failed");
+        return 2;
+    }
+    uint16_t background = 0;
+    uint16_t walkTestInterval = 0;
+    uint16_t walkTestTimeout = 0;
+    if (DevMgr::m_devicesInfoHandler != nullptr) {
+        DevMgr::m_devicesInfoHandler->getSettings(rfId, deviceType, command, background, walkTestInterval,
+                                                  walkTestTimeout);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               "Sending OVAR2_OPCODE_DEVICE_INFO to device rf id %d with backgroundInterval=%d, walktestInterval=%d, "
+               "walktestTimeout=%d",
+               rfId, background, walkTestInterval, walkTestTimeout);
+    std::memcpy(message.payload, &background, 2);
+    std::memcpy(message.payload + 2, &walkTestInterval, 2);
+    message.payload[4] = static_cast<uint8_t>(walkTestTimeout & 0xFF);
+    message.payload[5] = 3;
+    message.payload[6] = 1;
+    message.payload[7] = 2;
+    message.payload[8] = 3;
+    Device *device = DevMgr::m_deviceDb == nullptr ? nullptr : DevMgr::m_deviceDb->getDeviceById(rfId, deviceType);
+    if (device != nullptr && device->GetIsWorDevice()) {
+        DeviceRfMessageAppRetry::getInstance()->StartEventDrivenRetrying(
+            message, DeviceRfMessageAppRetry::makeKey(rfId, deviceType, kTokenDeviceInfo), nullptr);
+    } else {
+        if (device == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Null pointer device");
+        }
+        if (PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &message, sizeof message) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Set Device Info from Panel Failed");
+            return 2;
+        }
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Set Device Info msg sent");
+    return 0;
+}
+
+void OVAR2Handler::SetConfigurationOnAfterAddDevice(Device *device, bool)
+{
+    if (device->getBuilder() == nullptr) {
+        return;
+    }
+    device->SetConfigurationOn(16, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
+    device->SetConfigurationOn(8, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
+    StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, device);
+}
+
+int OVAR2Handler::StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t, Device *device)
+{
+    if (device->readStatus()._configurationUpdateRequired == 0 || DeviceRsuStateSystem::m_isDuringRsu.load() ||
+        device->getBuilder() == nullptr) {
+        return 0;
+    }
+    mdl_ovar_msg_type message{};
+    if (device->getBuilder()->BuildPayload(device, 0, reinterpret_cast<uint8_t *>(&message), 0) < 0) {
+        return -1;
+    }
+    if (PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &message, sizeof message) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Send Configuration is failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int OVAR2Handler::RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t)
+{
+    mdl_ovar_msg_type message;
+    deviceRfMessage_FillHeaderMsg2Send(&message, kOp2Handshake, 0, MDL_OVAR2, rfId, deviceType,
+                                       static_cast<uint8_t>(serialNumber & 0xFF), 0, 0, 0, 0, serialNumber, false,
+                                       false, 0, RF_MSG_TYPE_CMD, 0);
+    const int rc = PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &message, sizeof message);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Sending Handshake over RF failed");
+    }
+    return rc;
+}
+
+void OVAR2Handler::setConfigurationAfterLearning(const mdl_ovar_msg_type *message, const s_DeviceNode &node)
+{
+    SetDeviceInfoMsg2Send(m_shmem, node.serialNumber, node.deviceType, node.localId,
+                          static_cast<mdl_ovar_protocol_enum>(message->protocol),
+                          DevicesInfoHandler::DEVICE_INFO_AFTER_LEARNING);
+}
