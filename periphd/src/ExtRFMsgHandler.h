@@ -10,6 +10,7 @@
 #ifndef PERIPHD_EXT_RF_MSG_HANDLER_H
 #define PERIPHD_EXT_RF_MSG_HANDLER_H
 
+#include "DataUpload/DataUpload.h"
 #include "Device.h"
 #include "RfStatus.h"
 #include "Supervision.h"
@@ -138,6 +139,22 @@ class ExtRFMsgHandler {
     /* A walk test on the device; -1 where the generation has none. */
     virtual int startWalkTest(Device *, U_RfApiE1p_EnterWalkTest &) { return -1; }
 
+    /* ---- Clip transfer: the upload calls these for every step that depends
+     * on the radio protocol. Results: 0 handled (1 where the session may
+     * end), -1 a message was not sent, -3 the clip file was not written, -5
+     * too many retries, -6 the live stream refused data. ---- */
+    virtual int videoStartSessionHandler(DataUpload &, Device *) { return 0; }
+    virtual int videoPacketHandler(DataUpload &, mdl_ovar_msg_type *, Device *) { return 0; }
+    virtual int videoResultHandler(DataUpload &, mdl_ovar_msg_type *, Device *) { return 1; }
+    virtual bool videoStopHandler(DataUpload &, uint16_t, Device *) { return false; }
+    virtual int killAckHandler(DataUpload &, Device *) { return 1; }
+    virtual int videoOverflowHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device);
+    virtual int videoTimerTimeoutHandler(DataUpload &, void *) { return 0; }
+    virtual bool isVideoFinishedSuccessfully(const mdl_ovar_msg_type *) { return false; }
+    virtual int sendVideoKillMsg(DataUpload &, Device *) { return 0; }
+    virtual int sendVideoGetMsg(Device *, uint8_t) { return 0; }
+    virtual int sendVideoPacketResponseMsg(Device *, uint8_t, uint32_t, uint32_t) { return 0; }
+
     /* Zeroes the record and stores every argument in its field; 2 for a null
      * record or a protocol above 5. */
     virtual uint32_t deviceRfMessage_FillHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t subOpcode,
@@ -227,7 +244,19 @@ class OVAR1CommonHandler : public ExtRFMsgHandler {
     uint8_t SetRsuOpenRxTime4HsMsg(Device *device, dev_mgmt_ovar_events_enum event) override;
     bool RssiChangedWithHysteresis(const Device &, int8_t) override { return true; }
 
+    int videoStartSessionHandler(DataUpload &upload, Device *device) override;
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
+
   protected:
+    /* Writes clip data; false when the file refused it. */
+    static bool writeClip(DataUpload &upload, const uint8_t *data, size_t length);
+    /* The clip header then, for a first frame. */
+    static bool writeClipHeader(DataUpload &upload);
+    /* Values of a clip: its last frame, its packets, the packets of a frame. */
+    static uint32_t lastFrameOf(const VideoInfo &v);
+    static uint32_t totalPacketsOf(const VideoInfo &v);
+    static uint32_t packetsInFrame(const VideoInfo &v, uint32_t frame);
+
     /* The status bits a received message reports, before its event ids. */
     virtual StatusBits messageStatus(const mdl_ovar_msg_type *message, const StatusBits &previous);
     /* Ovar1+: little-endian event ids, a status word in the event message,
@@ -244,6 +273,13 @@ class OVAR1Handler : public OVAR1CommonHandler {
     int sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device) override;
     int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
     void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    bool videoStopHandler(DataUpload &, uint16_t code, Device *) override { return code == 12; }
+    bool isVideoFinishedSuccessfully(const mdl_ovar_msg_type *message) override { return message->payload[0] == 2; }
+    int sendVideoKillMsg(DataUpload &upload, Device *device) override;
+    int sendVideoGetMsg(Device *device, uint8_t videoId) override;
+    int sendVideoPacketResponseMsg(Device *device, uint8_t code, uint32_t mask, uint32_t frame) override;
 
     virtual void CommonGetOpenRxTimeAccordingToRfMessage(uint8_t &openRxTime, const mdl_ovar_msg_type *message,
                                                          Device *device);
@@ -285,6 +321,14 @@ class OVAR1OldHandler : public OVAR1CommonHandler {
                         uint32_t key) override;
     bool IsConstDataMessage(const mdl_ovar_msg_type *message) override;
     bool IsGenEventMessage(const mdl_ovar_msg_type *) override { return false; }
+
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
+    bool isVideoFinishedSuccessfully(const mdl_ovar_msg_type *message) override { return message->payload[4] == 2; }
+    int sendVideoKillMsg(DataUpload &upload, Device *device) override;
+    int sendVideoGetMsg(Device *device, uint8_t videoId) override;
+    /* frame is the absolute packet number the answer names. */
+    int sendVideoPacketResponseMsg(Device *device, uint8_t code, uint32_t mask, uint32_t frame) override;
 
     /* The old keypad status ("SKD"), retried under token 25. */
     int RfMessage_SendKPDStatus(mdl_ovar1Old_kpd_status_type &status, sec_partition partition, uint8_t duration);
@@ -354,6 +398,16 @@ class OVAR1PlusHandler : public OVAR1Handler {
 
     void PrintDeviceInfoToSysLog(const shared_memory_s *area, Device *device, const mdl_ovar_msg_type *message);
 
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    int videoResultHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    bool videoStopHandler(DataUpload &, uint16_t, Device *) override { return isGtsOpen.load() == 0; }
+    int killAckHandler(DataUpload &upload, Device *device) override;
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
+    bool isVideoFinishedSuccessfully(const mdl_ovar_msg_type *message) override { return message->payload[0] == 0; }
+    int sendVideoKillMsg(DataUpload &upload, Device *device) override;
+    int sendVideoGetMsg(Device *device, uint8_t videoId) override;
+    int sendVideoPacketResponseMsg(Device *device, uint8_t code, uint32_t mask, uint32_t frame) override;
+
     /* Set while the radio's guaranteed time slot is open. */
     std::atomic<uint8_t> isGtsOpen{0};
 
@@ -393,6 +447,13 @@ class OVAR2PlusHandler : public OVAR1PlusHandler {
         return ExtRFMsgHandler::RssiChangedWithHysteresis(device, rssi);
     }
     int startWalkTest(Device *, U_RfApiE1p_EnterWalkTest &) override { return -1; }
+
+    int videoStartSessionHandler(DataUpload &upload, Device *device) override;
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
+    int sendVideoGetMsg(Device *device, uint8_t videoId) override;
+    /* The live-stream request (streaming mode in the flags' bit 0). */
+    int sendGetStreamVideoMsg(Device *device, uint8_t videoId, uint8_t packetsPerBlock, uint8_t flags);
 };
 
 /* The second generation: a 16-bit status word in every message, no
@@ -436,6 +497,20 @@ class OVAR2Handler : public ExtRFMsgHandler {
     void updateStatus(uint16_t bits, uint8_t globalId);
     void DeviceInfoMsgHandler(mdl_ovar_msg_type *message, Device *device);
     void sendDeviceInfoToDevice(mdl_ovar_msg_type *message, Device *device);
+
+    int videoStartSessionHandler(DataUpload &upload, Device *device) override;
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    int videoResultHandler(DataUpload &, mdl_ovar_msg_type *, Device *) override { return 1; }
+    bool videoStopHandler(DataUpload &, uint16_t, Device *) override { return false; }
+    int killAckHandler(DataUpload &, Device *) override { return 1; }
+    int videoOverflowHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
+    bool isVideoFinishedSuccessfully(const mdl_ovar_msg_type *) override { return true; }
+    int sendVideoKillMsg(DataUpload &upload, Device *device) override;
+    int sendVideoGetMsg(Device *device, uint8_t videoId) override;
+    int sendVideoPacketResponseMsg(Device *, uint8_t, uint32_t, uint32_t) override { return 0; }
+    int securityVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device);
+    int comfortVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device);
 };
 
 /* A new handler object for the protocol (the caller owns it), or null for a

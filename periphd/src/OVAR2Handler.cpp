@@ -9,14 +9,19 @@
 #include "DeviceDB.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
+#include "boardenv.h"
 #include "db_DeviceLearning.h"
 #include "db_const_data.h"
 #include "logging_vtl.h"
 #include "shmem.h"
+#include "vtlutils_crypto.h"
 #include "vtlutils_panelstate.h"
+#include "vtlutils_strings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -380,4 +385,237 @@ void OVAR2Handler::setConfigurationAfterLearning(const mdl_ovar_msg_type *messag
     SetDeviceInfoMsg2Send(m_shmem, node.serialNumber, node.deviceType, node.localId,
                           static_cast<mdl_ovar_protocol_enum>(message->protocol),
                           DevicesInfoHandler::DEVICE_INFO_AFTER_LEARNING);
+}
+
+// ---- Clips --------------------------------------------------------------------------------------
+//
+// Security clips are appended to the clip file packet by packet; a comfort
+// (live) view is cut into JPEG frames for the stream. Frame offsets come
+// from the radio, so every copy is bounded by the frame buffer.
+
+namespace {
+
+constexpr uint32_t kVideoPacketBytes = 108;
+constexpr uint32_t kBackupFrames = 4;
+constexpr uint32_t kKindComfortView = 7;
+
+bool securityKind(uint32_t kind)
+{
+    return kind == 1 || (kind >= 21 && kind <= 23);
+}
+
+} // namespace
+
+int OVAR2Handler::videoStartSessionHandler(DataUpload &upload, Device *)
+{
+    if (upload.current.kind == kKindComfortView) {
+        upload.frameBuffer.assign(kComfortFrameBytes, 0);
+        upload.backupFrame.assign(kComfortFrameBytes, 0);
+        upload.backupFrameSize = 0;
+        upload.frameCounter = 0;
+        // The black frame is one frame; a file larger than the buffer is not one.
+        FILE *f = std::fopen(boardenv::path("/customapps/photos/blackFrame.bin").c_str(), "rb");
+        if (f != nullptr) {
+            const size_t n = std::fread(upload.frameBuffer.data(), 1, upload.frameBuffer.size(), f);
+            const bool whole = std::fgetc(f) == EOF && std::ferror(f) == 0;
+            std::fclose(f);
+            if (!whole) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The black frame does not fit %u bytes, not sent", kComfortFrameBytes);
+            } else {
+                for (int i = 0; i < 3 && n > 0; ++i) {
+                    if (DataUploadHaxSM::getInstance()->rtspRequest().rtspDataSend(upload.frameBuffer.data(),
+                                                                                   static_cast<uint32_t>(n)) != 0) {
+                        return -6;
+                    }
+                }
+            }
+            std::fill(upload.frameBuffer.begin(), upload.frameBuffer.end(), 0);
+        }
+    }
+    upload.packetCounter = 0;
+    upload.SetCurrentState(1);
+    upload.ArmFrameTimer(upload.current.kind == kKindComfortView ? 5000 : 30000);
+    return 0;
+}
+
+int OVAR2Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
+{
+    if (securityKind(upload.current.kind)) {
+        return securityVideoPacketHandler(upload, message, device);
+    }
+    if (upload.current.kind == kKindComfortView) {
+        return comfortVideoPacketHandler(upload, message, device);
+    }
+    return 0;
+}
+
+int OVAR2Handler::securityVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *)
+{
+    if (payloadBytes(message) < kVideoPacketBytes) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Video packet of %u bytes refused", payloadBytes(message));
+        return 0;
+    }
+    ++upload.packetCounter;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoPacketHandler packet [%d]", upload.packetCounter);
+    try {
+        upload.clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
+        upload.clipFile.write(reinterpret_cast<const char *>(message->payload), kVideoPacketBytes);
+        upload.clipFile.flush();
+    } catch (const std::exception &) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error occured while writing to FS");
+        return -3;
+    }
+    const uint32_t size = upload.current.clipSize;
+    if (size != 0 && upload.packetCounter >= (size - 1) / kVideoPacketBytes + 1) {
+        DataUploadHaxSM::getInstance()->videoClipTransferComplete(upload);
+        return 1;
+    }
+    upload.ArmFrameTimer(30000);
+    return 0;
+}
+
+int OVAR2Handler::comfortVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *)
+{
+    static const uint8_t kStart[2] = {0xFF, 0xD8};
+    static const uint8_t kEnd[2] = {0xFF, 0xD9};
+    if (payloadBytes(message) < kVideoPacketBytes || upload.frameBuffer.size() < kComfortFrameBytes ||
+        upload.backupFrame.size() < kComfortFrameBytes) {
+        return 0;
+    }
+    const uint8_t *data = message->payload;
+    if (std::all_of(data, data + kVideoPacketBytes, [](uint8_t b) { return b == 0xFF; })) {
+        return 0; // filler
+    }
+    uint8_t *frame = upload.frameBuffer.data();
+    if ((upload.packetCounter + 1) * kVideoPacketBytes >= kComfortFrameBytes) {
+        std::fill(upload.frameBuffer.begin(), upload.frameBuffer.end(), 0);
+        upload.packetCounter = 0;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "Buffer overflow, reset buffer resulted by start JPEG frame loss, buffer size [%d]",
+                   kComfortFrameBytes);
+    }
+    const uint8_t *start = vtlutils_searchInBuf(data, kStart, kVideoPacketBytes, sizeof kStart);
+    if (start != nullptr) {
+        upload.packetCounter = 1;
+        std::fill(upload.frameBuffer.begin(), upload.frameBuffer.end(), 0);
+        const size_t n = static_cast<size_t>(data + kVideoPacketBytes - start);
+        std::memcpy(frame, start, n);
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoPacketHandler packet [%d] msgNum [%x] buffer size [%d]",
+                   upload.packetCounter, message->msgNumber, static_cast<int>(n));
+    } else if (upload.packetCounter == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "OVAR2Handler::videoPacketHandler unhandled, couldn't find the start JPEG frame, msgNum [%x]",
+                   message->msgNumber);
+    } else {
+        ++upload.packetCounter;
+        const size_t offset = static_cast<size_t>(upload.packetCounter - 1) * kVideoPacketBytes;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoPacketHandler packet [%d] msgNum [%x] buffer size [%d]",
+                   upload.packetCounter, message->msgNumber, static_cast<int>(offset + kVideoPacketBytes));
+        const uint8_t *end = vtlutils_searchInBuf(data, kEnd, kVideoPacketBytes, sizeof kEnd);
+        if (end == nullptr) {
+            std::memcpy(frame + offset, data, kVideoPacketBytes);
+        } else {
+            const size_t last = static_cast<size_t>(end - data) + sizeof kEnd;
+            std::memcpy(frame + offset, data, last);
+            const uint32_t size = static_cast<uint32_t>(offset + last);
+            if (vtlutils_jpegValidator(frame, size) == 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                           "OVAR2Handler::videoPacketHandler JPEG validation success total packet received [%d]  last "
+                           "packet size [%d] frame size: [%d], max frame size [%d]",
+                           upload.packetCounter, static_cast<int>(last), size, kComfortFrameBytes);
+                ++upload.frameCounter;
+                if (upload.frameCounter < kBackupFrames) {
+                    std::memcpy(upload.backupFrame.data(), frame, size);
+                    upload.backupFrameSize = size;
+                }
+                if (DataUploadHaxSM::getInstance()->rtspRequest().rtspDataSend(frame, size) != 0) {
+                    return -6;
+                }
+            } else {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoPacketHandler JPEG validation Fail");
+            }
+            std::fill(upload.frameBuffer.begin(), upload.frameBuffer.end(), 0);
+            upload.packetCounter = 0;
+        }
+    }
+    upload.ArmFrameTimer(5000);
+    return 0;
+}
+
+int OVAR2Handler::videoOverflowHandler(DataUpload &, mdl_ovar_msg_type *message, Device *)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoOverflowHandler msgNum [%x]", message->msgNumber);
+    return 0;
+}
+
+int OVAR2Handler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
+{
+    const VideoInfo &v = upload.current;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoTimerTimeoutHandler , DevId [%d] VidId [%d] packetNumber [%d]",
+               v.device == nullptr ? 0 : v.device->getRfId(), v.videoId, upload.packetCounter);
+    if (timer != nullptr && timer == upload.frameTimerId()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "frame timeout");
+        if (v.kind == kKindComfortView) {
+            const uint32_t sent = upload.frameCounter;
+            upload.SendVideoKillToDataUpload(sent > 0 ? 0 : 802);
+            if (sent < kBackupFrames) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sending backup frame [%d] times, frame size [%d]",
+                           kBackupFrames - sent, upload.backupFrameSize);
+                for (uint32_t i = sent; i < kBackupFrames; ++i) {
+                    if (DataUploadHaxSM::getInstance()->rtspRequest().rtspDataSend(upload.backupFrame.data(),
+                                                                                   upload.backupFrameSize) != 0) {
+                        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "rtspDataSend failed for frame %d", i);
+                    }
+                }
+            }
+        } else {
+            upload.SendVideoStopToDataUpload(802);
+        }
+    } else if (timer != nullptr && timer == upload.killTimerId()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "kill ack timeout");
+        upload.SendKillAckedToDataUpload();
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "undentified timer expired");
+    }
+    return 0;
+}
+
+int OVAR2Handler::sendVideoKillMsg(DataUpload &, Device *device)
+{
+    const uint8_t type = static_cast<uint8_t>(device->getDeviceType());
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::sendVideoKillMsg: device ID [%d] device type [%x]",
+               device->getRfId(), type);
+    const uint32_t serial = device->getFullDeviceSerial();
+    mdl_ovar_msg_type m;
+    if (deviceRfMessage_FillHeaderMsg2Send(&m, 66, 0, device->getProtocol(), device->getRfId(), type,
+                                           static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, 0, serial, true, true, 5,
+                                           RF_MSG_TYPE_CMD, 11) != kFillOk) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+        return 2;
+    }
+    const uint8_t kill[5] = {0x00, 0x01, 0x01, 0x00, 0x01};
+    std::memcpy(m.payload, kill, sizeof kill);
+    return PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &m, sizeof m) == 0 ? 0 : -1;
+}
+
+int OVAR2Handler::sendVideoGetMsg(Device *device, uint8_t videoId)
+{
+    const uint8_t type = static_cast<uint8_t>(device->getDeviceType());
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::sendVideoGetMsg: device ID [%d] device type [%x] videoId [%x]",
+               device->getRfId(), type, videoId);
+    const uint32_t serial = device->getFullDeviceSerial();
+    mdl_ovar_msg_type m;
+    if (deviceRfMessage_FillHeaderMsg2Send(&m, 65, 0, device->getProtocol(), device->getRfId(), type,
+                                           static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, 0, serial, true, true, 2,
+                                           RF_MSG_TYPE_CMD, 0) != kFillOk) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+        return 2;
+    }
+    m.payload[0] = videoId;
+    m.payload[1] = 'I';
+    const auto key = DeviceRfMessageAppRetry::makeKey(device->getRfId(), type, 10);
+    DeviceRfMessageAppRetry *retry = DeviceRfMessageAppRetry::getInstance();
+    retry->StopRetrying(key);
+    retry->StartRetrying(m, key, 0, 0, 0, 0, 5, 4, nullptr);
+    return 0;
 }

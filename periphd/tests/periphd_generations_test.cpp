@@ -8,6 +8,9 @@
 #include "security_vtl.h"
 #include "vtllog_capture.h"
 
+#include <filesystem>
+#include <fstream>
+
 using namespace periphdtest;
 
 namespace {
@@ -577,4 +580,362 @@ TEST_F(GenerationsTest, Ovar2StatusWordDeviceInfoAndConstData)
     EXPECT_EQ(shm->Devices[gid].constData.CD_softwareVersion, 3);
     // Not a wake-on-radio device: its device info waits for its next message.
     EXPECT_EQ(shm->Devices[gid].status._configurationUpdateRequired & 16u, 16u);
+}
+
+// ---- Clips ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The upload side of a session: what the handlers ask of it, recorded.
+struct UploadDouble : DataUpload {
+    void SetCurrentState(uint32_t value) override
+    {
+        DataUpload::SetCurrentState(value);
+        steps.push_back("state " + std::to_string(value));
+    }
+    void ArmFrameTimer(long ms) override { steps.push_back("frame " + std::to_string(ms)); }
+    void ArmFirstPacketTimer(long ms) override { steps.push_back("first " + std::to_string(ms)); }
+    void DisarmFirstPacketTimer() override {}
+    void ArmLastPacketTimer() override {}
+    void DisarmLastPacketTimer(long ms) override { steps.push_back("last " + std::to_string(ms)); }
+    void ArmGtsClosedTimer() override { steps.push_back("gts timer"); }
+    void SendVideoKillToDataUpload(uint32_t reason) override { steps.push_back("kill " + std::to_string(reason)); }
+    void SendVideoStopToDataUpload(uint32_t reason) override { steps.push_back("stop " + std::to_string(reason)); }
+    void SendKillAckedToDataUpload() override { steps.push_back("kill acked"); }
+    void SendVideoFinishedToDataUpload() override { steps.push_back("finished"); }
+    void SendGtsClosedToDataUpload() override { steps.push_back("gts closed"); }
+    void *frameTimerId() override { return &ids[0]; }
+    void *firstPacketTimerId() override { return &ids[1]; }
+    void *lastPacketTimerId() override { return &ids[2]; }
+    void *gtsClosedTimerId() override { return &ids[3]; }
+    void *killTimerId() override { return &ids[4]; }
+    std::string clipFileHeader(const VideoInfo &info) override { return "CLIP " + std::to_string(info.videoId) + "\n"; }
+    size_t count(const std::string &step) const
+    {
+        return static_cast<size_t>(std::count(steps.begin(), steps.end(), step));
+    }
+    std::vector<std::string> steps;
+    char ids[5] = {};
+};
+
+struct StreamDouble : DataUploadHaxSM {
+    struct Pipe : RtspRequest {
+        int rtspDataSend(const uint8_t *data, uint32_t length) override
+        {
+            sent.emplace_back(data, data + length);
+            return refuse;
+        }
+        std::vector<std::vector<uint8_t>> sent;
+        int refuse = 0;
+    };
+    void videoClipTransferComplete(DataUpload &) override { ++completed; }
+    RtspRequest &rtspRequest() override { return pipe; }
+    Pipe pipe;
+    int completed = 0;
+};
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An Ovar1 clip packet: absolute number, index in the frame, last flag, data.
+mdl_ovar_msg_type ovar1Packet(uint8_t rfId, uint8_t type, uint32_t absolute, uint8_t index, bool last,
+                              const std::vector<uint8_t> &data)
+{
+    mdl_ovar_msg_type m = ovar1Message(rfId, type, 0x3C000002, 1, 5, 1);
+    m.payload[0] = static_cast<uint8_t>(absolute >> 8);
+    m.payload[1] = static_cast<uint8_t>(absolute);
+    m.payload[2] = index;
+    m.payload[3] = last ? 1 : 0;
+    std::memcpy(m.payload + 4, data.data(), data.size());
+    m.payloadLength = static_cast<uint32_t>(4 + data.size());
+    return m;
+}
+
+class VideoTest : public GenerationsTest {
+  protected:
+    void SetUp() override
+    {
+        GenerationsTest::SetUp();
+        DataUploadHaxSM::setInstance(&stream);
+        DataUpload::setInstance(&upload);
+    }
+    void TearDown() override
+    {
+        DataUploadHaxSM::setInstance(nullptr);
+        DataUpload::setInstance(nullptr);
+        GenerationsTest::TearDown();
+    }
+    // A session of a camera with its clip file under the board root.
+    void session(Device *camera, uint32_t kind, uint32_t size, uint8_t perFrame, uint16_t packetSize)
+    {
+        upload.current = VideoInfo{};
+        upload.current.kind = kind;
+        upload.current.clipSize = size;
+        upload.current.device = camera;
+        upload.current.videoId = 9;
+        upload.current.packetsPerFrame = perFrame;
+        upload.current.packetSize = packetSize;
+        clipPath = boardenv::path("/tmp/photos/clip.bin");
+        std::filesystem::create_directories(boardenv::path("/tmp/photos"));
+        if (upload.clipFile.is_open()) {
+            upload.clipFile.close();
+        }
+        upload.clipFile.exceptions(std::ofstream::goodbit);
+        upload.clipFile.clear();
+        upload.clipFile.open(clipPath, std::ios::binary | std::ios::trunc);
+        upload.steps.clear();
+    }
+    UploadDouble upload;
+    StreamDouble stream;
+    std::string clipPath;
+};
+
+std::vector<uint8_t> bytes(uint8_t from, size_t n)
+{
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<uint8_t>(from + i);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(VideoTest, Ovar1ClipWithALostPacketIsCompletedByItsResendAndWrittenOnce)
+{
+    const uint8_t kQmve = 0x3C;
+    const int32_t gid = learn(2, 0x3C000002, kQmve);
+    setVersion(static_cast<uint32_t>(gid), 3);
+    const int32_t other = learn(3, 0x3C000003, kQmve);
+    setVersion(static_cast<uint32_t>(other), 3);
+    startManager();
+    ProbeDevice *camera = device(2, kQmve);
+    ASSERT_NE(camera, nullptr);
+    ExtRFMsgHandler *h = camera->getHandler();
+    ASSERT_STREQ(h->handlerName(), "OVAR1Handler");
+    // Two frames of three 20-byte packets.
+    session(camera, 1, 120, 3, 20);
+    ASSERT_EQ(h->videoStartSessionHandler(upload, camera), 0);
+    EXPECT_EQ(upload.steps, (std::vector<std::string>{"state 1", "frame 15000"}));
+    std::vector<std::vector<uint8_t>> data;
+    for (uint8_t i = 0; i < 6; ++i) {
+        data.push_back(bytes(static_cast<uint8_t>(i * 20), 20));
+    }
+
+    // Frame 0 with packet 1 lost: no answer until the first-packet timer.
+    mdl_ovar_msg_type p0 = ovar1Packet(2, kQmve, 0, 0, false, data[0]);
+    mdl_ovar_msg_type p2 = ovar1Packet(2, kQmve, 2, 2, true, data[2]);
+    EXPECT_EQ(h->videoPacketHandler(upload, &p0, camera), 0);
+    EXPECT_EQ(upload.count("last 300"), 1u);
+    EXPECT_EQ(h->videoPacketHandler(upload, &p2, camera), 0);
+    EXPECT_EQ(upload.count("first 300"), 1u);
+    EXPECT_EQ(h->videoTimerTimeoutHandler(upload, upload.firstPacketTimerId()), 0);
+    std::vector<mdl_ovar_msg_type> out = sent(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].opcode, 1);
+    EXPECT_EQ(out[0].subOpcode, 6);
+    EXPECT_EQ(payloadOf(out[0]), (std::vector<uint8_t>{1, 0xFF, 0xFA})); // packets 0 and 2 taken
+    // A packet index beyond the frame is refused and changes nothing.
+    mdl_ovar_msg_type beyond = ovar1Packet(2, kQmve, 1, 3, true, data[1]);
+    EXPECT_EQ(h->videoPacketHandler(upload, &beyond, camera), 0);
+    EXPECT_EQ(upload.packetCounter, 2u);
+
+    // The resent packet completes the frame: header and frame written, code 0.
+    mdl_ovar_msg_type p1 = ovar1Packet(2, kQmve, 1, 1, true, data[1]);
+    EXPECT_EQ(h->videoPacketHandler(upload, &p1, camera), 0);
+    out = sent(1);
+    EXPECT_EQ(payloadOf(out[0]), (std::vector<uint8_t>{0, 0xFF, 0xFF}));
+    EXPECT_EQ(upload.frameCounter, 1);
+    // Its answer was lost: the repeated last packet is answered again, not written.
+    EXPECT_EQ(h->videoPacketHandler(upload, &p1, camera), 0);
+    out = sent(1);
+    EXPECT_EQ(payloadOf(out[0]), (std::vector<uint8_t>{0, 0xFF, 0xFF}));
+
+    // Frame 1 whole: the clip is complete, the frame timer waits for the result.
+    for (uint8_t i = 3; i < 6; ++i) {
+        mdl_ovar_msg_type p = ovar1Packet(2, kQmve, i, static_cast<uint8_t>(i - 3), i == 5, data[i]);
+        EXPECT_EQ(h->videoPacketHandler(upload, &p, camera), 0);
+    }
+    sent(1);
+    EXPECT_EQ(upload.steps.back(), "frame 5000");
+    upload.clipFile.close();
+    std::vector<uint8_t> expected = {'C', 'L', 'I', 'P', ' ', '9', '\n'};
+    for (const auto &d : data) {
+        expected.insert(expected.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(readFile(clipPath), expected);
+    EXPECT_EQ(h->videoTimerTimeoutHandler(upload, upload.frameTimerId()), 0);
+    EXPECT_EQ(upload.count("finished"), 1u);
+    mdl_ovar_msg_type result = ovar1Message(2, kQmve, 0x3C000002, 1, 7, 1);
+    result.payload[0] = 2;
+    EXPECT_TRUE(h->isVideoFinishedSuccessfully(&result));
+
+    // A packet of another camera during the session: that camera is told to stop.
+    mdl_ovar_msg_type stranger = ovar1Packet(3, kQmve, 6, 0, false, data[0]);
+    EXPECT_EQ(h->videoPacketHandler(upload, &stranger, device(3, kQmve)), 0);
+    const std::vector<CapturingRetry::Call> calls = capture.taken();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().key, DeviceRfMessageAppRetry::makeKey(3, kQmve, 11));
+    EXPECT_EQ(payloadOf(calls.back().message), (std::vector<uint8_t>{2, 0, 0}));
+}
+
+TEST_F(VideoTest, IncompleteFramesEndTheTransferAtEachGenerationsLimit)
+{
+    const uint8_t kQmve = 0x3C;
+    const uint8_t kQmvep = 59;
+    const int32_t ovar1 = learn(1, 0x3C000001, kQmve);
+    setVersion(static_cast<uint32_t>(ovar1), 3);
+    const int32_t old = learn(2, 0x3C000002, kQmve);
+    setVersion(static_cast<uint32_t>(old), 2);
+    learn(3, 0x3B000003, kQmvep);
+    startManager();
+    const struct {
+        uint8_t rfId, type;
+        uint32_t limit;
+        mdl_ovar_msg_type packet;
+    } cases[] = {
+        {1, kQmve, 100, ovar1Packet(1, kQmve, 1, 1, true, bytes(0, 20))},
+        {2, kQmve, 50,
+         [] {
+             // Old: absolute number 2 (from 1) ends frame 0; data from byte 8.
+             mdl_ovar_msg_type m = ovar1Message(2, 0x3C, 0x3C000002, 71, 0, 1);
+             m.protocol = MDL_OVAR1_OLD;
+             m.payload[4] = 2;
+             m.payloadLength = 28;
+             return m;
+         }()},
+        {3, kQmvep, 50,
+         [] {
+             // Ovar1+: frame 1 (0 + 1), packet 1 asks for the answer; packet 0 lost.
+             mdl_ovar_msg_type m = ovar1Message(3, 59, 0x3B000003, 1, 5, 1);
+             m.protocol = MDL_OVAR1_PLUS;
+             m.msgType = RF_MSG_TYPE_DATA;
+             m.payload[0] = 1;
+             m.payload[2] = 0x81;
+             m.payloadLength = 23;
+             return m;
+         }()},
+    };
+    for (const auto &c : cases) {
+        ProbeDevice *camera = device(c.rfId, c.type);
+        ASSERT_NE(camera, nullptr);
+        ExtRFMsgHandler *h = camera->getHandler();
+        session(camera, 1, 200, 2, 20);
+        ASSERT_EQ(h->videoStartSessionHandler(upload, camera), 0);
+        uint32_t n = 0;
+        int rc = 0;
+        while (rc == 0 && n < 200) {
+            mdl_ovar_msg_type m = c.packet;
+            rc = h->videoPacketHandler(upload, &m, camera);
+            ++n;
+        }
+        EXPECT_EQ(rc, -5) << h->handlerName();
+        EXPECT_EQ(n, c.limit + 1) << h->handlerName();
+    }
+}
+
+TEST_F(VideoTest, Ovar2ComfortFramesGoToTheStreamAndSecurityClipsToTheFile)
+{
+    kitcore_testSetProductCodename(1);
+    const uint8_t kQmv = 134;
+    learn(4, 0x86000004, kQmv);
+    startManager();
+    ProbeDevice *camera = device(4, kQmv);
+    ASSERT_NE(camera, nullptr);
+    ExtRFMsgHandler *h = camera->getHandler();
+    ASSERT_STREQ(h->handlerName(), "OVAR2Handler");
+    auto packet = [](const std::vector<uint8_t> &data) {
+        mdl_ovar_msg_type m = ovar1Message(4, 134, 0x86000004, 71, 0, 1);
+        m.protocol = MDL_OVAR2;
+        std::memcpy(m.payload, data.data(), std::min<size_t>(data.size(), 108));
+        m.payloadLength = 108;
+        return m;
+    };
+
+    // A comfort view: the frame from its start marker to its end marker,
+    // filler packets ignored (the frame timer not re-armed by them).
+    session(camera, 7, 0, 0, 108);
+    ASSERT_EQ(h->videoStartSessionHandler(upload, camera), 0);
+    EXPECT_EQ(upload.steps.back(), "frame 5000");
+    std::vector<uint8_t> jpeg = readFile(std::string(PERIPHD_FIXTURES) + "/comfort_frame.jpg");
+    ASSERT_GT(jpeg.size(), 300u);
+    // The camera starts a frame at a packet's start and pads its last packet.
+    std::vector<uint8_t> air = jpeg;
+    air.resize((air.size() + 107) / 108 * 108, 0x00);
+    for (size_t at = 0; at < air.size(); at += 108) {
+        mdl_ovar_msg_type m = packet(
+            std::vector<uint8_t>(air.begin() + static_cast<long>(at), air.begin() + static_cast<long>(at) + 108));
+        upload.steps.clear();
+        EXPECT_EQ(h->videoPacketHandler(upload, &m, camera), 0);
+        EXPECT_EQ(upload.steps, (std::vector<std::string>{"frame 5000"}));
+        if (at == 108) {
+            mdl_ovar_msg_type filler = packet(std::vector<uint8_t>(108, 0xFF));
+            upload.steps.clear();
+            EXPECT_EQ(h->videoPacketHandler(upload, &filler, camera), 0);
+            EXPECT_TRUE(upload.steps.empty());
+        }
+    }
+    ASSERT_EQ(stream.pipe.sent.size(), 1u);
+    EXPECT_EQ(stream.pipe.sent[0], jpeg);
+    EXPECT_EQ(upload.frameCounter, 1);
+
+    // A frame that needs more than 474 packets is dropped.
+    {
+        vtllog::Capture logs;
+        std::vector<uint8_t> start(108, 0x10);
+        start[0] = 0xFF;
+        start[1] = 0xD8;
+        mdl_ovar_msg_type first = packet(start);
+        h->videoPacketHandler(upload, &first, camera);
+        mdl_ovar_msg_type middle = packet(std::vector<uint8_t>(108, 0x20));
+        for (int i = 0; i < 473; ++i) {
+            h->videoPacketHandler(upload, &middle, camera);
+        }
+        EXPECT_EQ(logs.count("Buffer overflow"), 0u);
+        h->videoPacketHandler(upload, &middle, camera);
+        EXPECT_EQ(logs.count("Buffer overflow"), 1u);
+        EXPECT_EQ(upload.packetCounter, 0u);
+    }
+
+    // The frame timer: one frame sent, so the kill has reason 0 and the
+    // backup frame goes out three times more.
+    stream.pipe.sent.clear();
+    EXPECT_EQ(h->videoTimerTimeoutHandler(upload, upload.frameTimerId()), 0);
+    EXPECT_EQ(upload.count("kill 0"), 1u);
+    ASSERT_EQ(stream.pipe.sent.size(), 3u);
+    EXPECT_EQ(stream.pipe.sent[2], jpeg);
+    session(camera, 7, 0, 0, 108);
+    ASSERT_EQ(h->videoStartSessionHandler(upload, camera), 0);
+    EXPECT_EQ(h->videoTimerTimeoutHandler(upload, upload.frameTimerId()), 0);
+    EXPECT_EQ(upload.count("kill 802"), 1u);
+
+    // A security clip of 230 bytes: three packets appended, the third completes it.
+    session(camera, 1, 230, 0, 108);
+    ASSERT_EQ(h->videoStartSessionHandler(upload, camera), 0);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> d = bytes(static_cast<uint8_t>(i * 50), 108);
+        expected.insert(expected.end(), d.begin(), d.end());
+        mdl_ovar_msg_type m = packet(d);
+        EXPECT_EQ(h->videoPacketHandler(upload, &m, camera), i == 2 ? 1 : 0);
+    }
+    EXPECT_EQ(stream.completed, 1);
+    upload.clipFile.close();
+    EXPECT_EQ(readFile(clipPath), expected);
+
+    // The get message: a second one replaces the first retry.
+    EXPECT_EQ(h->sendVideoGetMsg(camera, 5), 0);
+    EXPECT_EQ(h->sendVideoGetMsg(camera, 6), 0);
+    const std::vector<CapturingRetry::Call> calls = capture.taken();
+    ASSERT_EQ(calls.size(), 4u);
+    const uint32_t key = DeviceRfMessageAppRetry::makeKey(4, kQmv, 10);
+    EXPECT_EQ(calls[2].kind, "stop");
+    EXPECT_EQ(calls[2].key, key);
+    EXPECT_EQ(calls[3].kind, "retry");
+    EXPECT_EQ(calls[3].params, (std::vector<uint32_t>{0, 0, 0, 0, 5, 4}));
+    EXPECT_EQ(payloadOf(calls[3].message), (std::vector<uint8_t>{6, 'I'}));
+    EXPECT_EQ(calls[3].message.opcode, 65);
 }
