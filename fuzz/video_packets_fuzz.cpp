@@ -1,0 +1,62 @@
+// Camera clip packets through every generation's packet handler: the first
+// bytes pick the camera and the session (clip kind, size, packets per frame,
+// packet size), then records of 202 bytes follow, each a received packet.
+#include "ExtRFMsgHandler.h"
+#include "periphd_fuzz.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+struct Camera {
+    uint8_t rfId;
+    uint8_t type;
+};
+
+const Camera kCameras[] = {
+    {8, 60},  // Ovar1
+    {6, 57},  // old protocol
+    {9, 59},  // Ovar1+
+    {9, 59},  // through the Ovar2+ handler below
+    {4, 132}, // Ovar2
+};
+
+// The upload side: no timers, no notices, the clip file a sink.
+struct Upload : DataUpload {
+    Upload() { clipFile.open("/dev/null", std::ios::binary); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    periphdfuzz::setUp();
+    if (size < 8) {
+        return 0;
+    }
+    const size_t which = data[0] % (sizeof kCameras / sizeof kCameras[0]);
+    Device *camera = DevMgr::m_deviceDb->getDeviceById(kCameras[which].rfId, kCameras[which].type);
+    if (camera == nullptr || camera->getHandler() == nullptr) {
+        return 0;
+    }
+    static OVAR2PlusHandler ovar2Plus;
+    ExtRFMsgHandler *handler = which == 3 ? &ovar2Plus : camera->getHandler();
+    static Upload upload;
+    const uint32_t kinds[] = {1, 7, 21, 3};
+    upload.current = VideoInfo{};
+    upload.current.kind = kinds[data[1] % 4];
+    upload.current.clipSize = static_cast<uint32_t>(data[2] | data[3] << 8 | data[4] << 16);
+    upload.current.packetsPerFrame = data[5];
+    upload.current.packetSize = static_cast<uint16_t>(data[6] | data[7] << 8);
+    upload.current.device = camera;
+    if (upload.current.packetsPerFrame > 64 || upload.current.packetSize > 4096) {
+        return 0; // the upload never makes such a session
+    }
+    handler->videoStartSessionHandler(upload, camera);
+    for (size_t at = 8; at < size; at += sizeof(mdl_ovar_msg_type)) {
+        mdl_ovar_msg_type message = periphdfuzz::recordOf(data + at, size - at);
+        handler->videoPacketHandler(upload, &message, camera);
+    }
+    return 0;
+}
