@@ -12,8 +12,33 @@
 #include "shmem_panelSettings.h"
 
 static_assert(sim::kDemoMagnetType == RF_API_DEV_TYPE_TRUX, "the demo magnet is a Trux");
+static_assert(sim::kDemoQlvType == RF_API_DEV_TYPE_QLV, "the second demo magnet is a Qlv");
+static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId, "each demo device has its own id");
 
 namespace sim {
+
+namespace {
+
+// A learned magnet contact in the full partition with an immediate zone.
+std::string learnMagnet(shared_memory_s *area, uint8_t rfId, uint32_t serial, uint32_t type, const char *name)
+{
+    if (vtldb_addDevice(rfId, serial, 1, type, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(rfId, type, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
+        return std::string("the ") + name + " was not learned";
+    }
+    rfdetectors_tbl_t door = area->detectors[rfId];
+    door.rfDetectors_magnetParams_magnet = 1;
+    door.zoneMode.scenario_full = 1;
+    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    if (vtldb_ModifyIntrusionDeviceInstance(&door, rfId) != 0) {
+        return std::string("the ") + name + "'s zone was not stored";
+    }
+    return std::string();
+}
+
+} // namespace
 
 std::string prepareDemoBoard()
 {
@@ -25,18 +50,12 @@ std::string prepareDemoBoard()
         vtldb_updateInstallationCompleteIndication(1) != 0) {
         return "the panel settings were not stored";
     }
-    if (vtldb_addDevice(kDemoMagnetRfId, kDemoMagnetSerial, 1, kDemoMagnetType, LEARNED_STATE_LEARNED, 0) <= 0 ||
-        vtldb_fillGeneralConstData(kDemoMagnetRfId, kDemoMagnetType, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
-        return "the magnet was not learned";
+    std::string failed = learnMagnet(area, kDemoMagnetRfId, kDemoMagnetSerial, kDemoMagnetType, "magnet");
+    if (failed.empty()) {
+        failed = learnMagnet(area, kDemoQlvRfId, kDemoQlvSerial, kDemoQlvType, "Qlv");
     }
-    rfdetectors_tbl_t door = area->detectors[kDemoMagnetRfId];
-    door.rfDetectors_magnetParams_magnet = 1;
-    door.zoneMode.scenario_full = 1;
-    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
-    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
-    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
-    if (vtldb_ModifyIntrusionDeviceInstance(&door, kDemoMagnetRfId) != 0) {
-        return "the magnet's zone was not stored";
+    if (!failed.empty()) {
+        return failed;
     }
     return std::string();
 }

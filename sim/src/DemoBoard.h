@@ -1,7 +1,7 @@
 /*
  * The simulated board's own configuration, on top of the factory database:
- * one learned first-generation magnet contact (Trux) in the full partition
- * with an immediate zone, the installation complete, the communication
+ * one learned first-generation magnet contact (Trux) and one second-generation
+ * magnet contact (Qlv) in the full partition with immediate zones, the installation complete, the communication
  * method normal and the account 1234. The README's run command and the
  * system test of an alarm's road use it, so an alarm can travel the road.
  */
@@ -20,6 +20,9 @@ namespace sim {
 constexpr uint32_t kDemoMagnetSerial = 0x11223344;
 constexpr uint8_t kDemoMagnetRfId = 5;
 constexpr uint8_t kDemoMagnetType = 57; // RF_API_DEV_TYPE_TRUX
+constexpr uint32_t kDemoQlvSerial = 0x84000006;
+constexpr uint8_t kDemoQlvRfId = 6;
+constexpr uint8_t kDemoQlvType = 132; // RF_API_DEV_TYPE_QLV
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -42,6 +45,17 @@ inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
     const std::vector<uint8_t> message = {
         static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, number, 0xFA, 6, 6, kDemoMagnetType, 8, 0};
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
+}
+
+/* The Qlv's second-generation status message with its contact open or
+ * closed, as the chip hears it: the opcode STATUS (0), then the status word
+ * (bit 0: contact open); the message number in the receive object's header. */
+inline std::vector<uint8_t> demoQlvMessage(bool open, uint8_t number)
+{
+    const std::vector<uint8_t> message = {0, static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00};
+    std::vector<uint8_t> object = RadioChipSim::receiveObject(2, message, kDemoQlvSerial, kDemoQlvRfId, kDemoQlvType);
+    object[8] = number;
+    return object;
 }
 
 /* A second Trux magnet, not learned, that the chip can make ask to be

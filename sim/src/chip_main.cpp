@@ -7,6 +7,8 @@
 //   magnet repeat   the last message again (a repeat, same number)
 //   magnet learn    a second, new magnet asks to be learned (the panel must
 //                   be in learn mode: its master learn is answered)
+//   qlv open        the second-generation magnet (Qlv) opens
+//   qlv close       it closes
 // The chip acknowledges what radiod gives it to transmit, and the magnet
 // answers the panel's configuration of it.
 #include "DemoBoard.h"
@@ -84,6 +86,14 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             chip.sendObject(1, 2, sim::learnMagnetMessage(8, 0x41, 0));
             std::printf("sent the new magnet's constant data and slave learn (serial 0x%08X)\n",
                         sim::kLearnMagnetSerial);
+            continue;
+        }
+        if (line == "qlv open" || line == "qlv close") {
+            // The second-generation magnet: a new message number each time.
+            static uint8_t qlvNumber = 0;
+            const bool qlvOpen = line == "qlv open";
+            chip.sendObject(1, 2, sim::demoQlvMessage(qlvOpen, ++qlvNumber));
+            std::printf("sent the Qlv's message %u (contact %s)\n", qlvNumber, qlvOpen ? "open" : "closed");
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {

@@ -170,6 +170,7 @@ class Road {
     /* The chip receives the magnet's message: its reed contact open. */
     void openMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(true, number)); }
     void closeMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(false, number)); }
+    void openQlv(uint8_t number) { chip->sendObject(1, 2, sim::demoQlvMessage(true, number)); }
 
     size_t framesWith(const std::string &code) const
     {

@@ -3,6 +3,7 @@
 // topic that answers as the dial manager. A magnet opens in the armed full
 // partition; the alarm goes from the chip through radiod, periphd, security
 // and the messenger to the station frame, and the magnet gets its handshake.
+// The board's second-generation magnet then opens too and reaches security.
 #include "alarm_road.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,26 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     }
     EXPECT_EQ(requests, 1u);
     EXPECT_EQ(r.framesWith("SRT"), 1u);
+
+    // The second-generation magnet of the same partition opens: periphd asks
+    // security for its immediate detection in the full partition.
+    r.openQlv(1);
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        size_t n = 0;
+        for (const auto &x : all) {
+            n += x.topic == "Process/SECURITY_MANAGER" && x.sender == "PERIPHD" ? 1 : 0;
+        }
+        return n >= 2;
+    })) << r.diagnostics();
+    const std::vector<paneltest::SpyRecord> after = r.spy->records();
+    const auto second = std::find_if(after.rbegin(), after.rend(), [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/SECURITY_MANAGER" && x.sender == "PERIPHD";
+    });
+    Sec_input_msg q{};
+    ASSERT_EQ(second->data.size(), sizeof q);
+    std::memcpy(&q, second->data.data(), sizeof q);
+    EXPECT_EQ(q.partition, uint32_t(PARTITION_FULL));
+    EXPECT_EQ(q.command, uint32_t(SEC_DETECTION_IMMEDIATE_EVENT));
 
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
