@@ -551,6 +551,17 @@ TEST_F(GenerationsTest, Ovar2StatusWordDeviceInfoAndConstData)
                                     static_cast<uint8_t>(interval & 0xFF), static_cast<uint8_t>(interval >> 8),
                                     static_cast<uint8_t>(timeout & 0xFF), 3, 1, 2, 3}));
 
+    // In the installation mode the device gets the mode's walk-test values.
+    shm->haxSysConfig.WalktestDeviceInfoInterval = 7;
+    shm->haxSysConfig.installationWalkTestDuration = 3;
+    DevMgr::m_devicesInfoHandler->startIM();
+    ASSERT_EQ(h->SetDeviceInfoMsg2Send(shm, serial, kTypeQlv, 5, MDL_OVAR2, DevicesInfoHandler::DEVICE_INFO_ORDINARY),
+              0);
+    out = sent(1);
+    EXPECT_EQ(std::vector<uint8_t>(out[0].payload + 2, out[0].payload + 9),
+              (std::vector<uint8_t>{7, 0, 3, 3, 1, 2, 3}));
+    DevMgr::m_devicesInfoHandler->endIM();
+
     // Device info from the device: an unknown tag skipped by its length, an
     // item running past the payload not read, battery with hysteresis.
     mdl_ovar_msg_type info =

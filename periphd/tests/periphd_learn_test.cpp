@@ -593,6 +593,18 @@ TEST_F(LearnTest, OtherGenerationsAreLearnedWithTheirMasterLearn)
             command(TOPIC_DEVICE_MANAGER, PERIPHD_EXIT_LEARN_MODE, exit, "PERIPHD");
         }
         ASSERT_TRUE(waitFor([] { return vtldb_getLearnMode() == 0; }));
+        if (c.protocol != MDL_OVAR2_PLUS) {
+            // The new device's handshake in its generation's form.
+            EXPECT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+                for (const mdl_ovar_msg_type &m :
+                     sentIn(std::vector<sim::PeerRecord>(r.begin() + static_cast<long>(before), r.end()), 1, 0)) {
+                    if (m.protocol == c.protocol && m.rfId == shm->Devices[gid].localId) {
+                        return true;
+                    }
+                }
+                return false;
+            }));
+        }
         RegistryLock lock = lockRegistry();
         EXPECT_NE(DevMgr::m_deviceDb->getDeviceById(shm->Devices[gid].localId, c.type), nullptr);
     }
