@@ -6,6 +6,7 @@
 #include "periphd_fixture.h"
 #include "radiod_vtl.h"
 #include "security_vtl.h"
+#include "tlv/RfTlvBuilders.h"
 #include "vtllog_capture.h"
 
 #include <filesystem>
@@ -32,6 +33,8 @@ class ProbeDevice : public GenericDevice {
         if (name == "Jy2_Ovar1Old") {
             delete m_handler;
             m_handler = new RF_OVAR1OLD_JY2_handler();
+        } else if (name == "Qmv") {
+            m_builder = QmvRfTlvParameterBuilder::Instance();
         } else if (name == "Trux_Ovar1Old" || name == "Lq5_Ovar1Old") {
             m_protocol = MDL_OVAR1_OLD;
             delete m_handler;
@@ -858,6 +861,15 @@ TEST_F(VideoTest, Ovar2ComfortFramesGoToTheStreamAndSecurityClipsToTheFile)
     ASSERT_NE(camera, nullptr);
     ExtRFMsgHandler *h = camera->getHandler();
     ASSERT_STREQ(h->handlerName(), "OVAR2Handler");
+    // Its configuration: the camera's whole 28-byte record, sent as it is.
+    shm->Devices[camera->getGlobalId()].status._configurationUpdateRequired = 16;
+    ASSERT_EQ(h->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, camera), 0);
+    const std::vector<mdl_ovar_msg_type> config = sent(1);
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_EQ(config[0].opcode, 33);
+    EXPECT_EQ(payloadOf(config[0]).size(), 28u);
+    EXPECT_EQ(serialOf(config[0]), 0x86000004u);
+
     auto packet = [](const std::vector<uint8_t> &data) {
         mdl_ovar_msg_type m = ovar1Message(4, 134, 0x86000004, 71, 0, 1);
         m.protocol = MDL_OVAR2;

@@ -340,6 +340,9 @@ TEST_F(TlvTest, CameraPayloads)
         mdl_ovar_msg_type m{};
         ASSERT_EQ(QmvRfTlvParameterBuilder::Instance()->BuildPayload(&qmv, bit, reinterpret_cast<uint8_t *>(&m), 0), 0);
         EXPECT_EQ(m.opcode, 33);
+        EXPECT_EQ(m.subOpcode, 0); // the second generation's fill: no sub-opcode, no transmit delay
+        EXPECT_EQ(m.txDelay, 0);
+        EXPECT_EQ(m.expectedOpcode, 0);
         EXPECT_EQ(m.protocol, static_cast<uint32_t>(MDL_OVAR2));
         EXPECT_EQ(m.deviceType, 0x86);
         EXPECT_EQ(m.isWakeupMsg, 1);
