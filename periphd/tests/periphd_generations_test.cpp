@@ -861,7 +861,9 @@ TEST_F(VideoTest, Ovar2ComfortFramesGoToTheStreamAndSecurityClipsToTheFile)
     ASSERT_NE(camera, nullptr);
     ExtRFMsgHandler *h = camera->getHandler();
     ASSERT_STREQ(h->handlerName(), "OVAR2Handler");
-    // Its configuration: the camera's whole 28-byte record, sent as it is.
+    // Its configuration: the camera's whole 28-byte record, sent as it is,
+    // first when the registry added it at start-up, then on request.
+    ASSERT_EQ(sent(1).front().opcode, 33);
     shm->Devices[camera->getGlobalId()].status._configurationUpdateRequired = 16;
     ASSERT_EQ(h->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, camera), 0);
     const std::vector<mdl_ovar_msg_type> config = sent(1);

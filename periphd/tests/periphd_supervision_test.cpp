@@ -170,7 +170,8 @@ TEST_F(SupervisionTest, InactivityWatchesAndReportsOnlyChanges)
     service->internalMqttMsgHandler(record(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, {0, 0, 0, 0, 1, 0, 0, 0}));
     ASSERT_EQ(board_timeAdvance(61000), 0);
     ASSERT_TRUE(waitCount("SID", 2));
-    EXPECT_EQ(shm->otherParameters.inactivity_lastSentMsgType, 2);
+    // The kind sent is kept after the report leaves.
+    EXPECT_TRUE(waitFor([&] { return shm->otherParameters.inactivity_lastSentMsgType == 2; }));
 }
 
 TEST_F(SupervisionTest, HaxInactivityWindowAndSmartRulesNotice)
