@@ -3,7 +3,7 @@
 // events through the real builders, constant data, the configuration
 // sequence and the handler's tables.
 #include "BaseRfTlvParameterBuilder.h"
-#include "DevRsuState/DeviceRsu.h"
+#include "DevRsuState/DeviceOvar1RsuStateSystem.h"
 #include "DeviceBatteryPosese.h"
 #include "DeviceConstData.h"
 #include "MosquittoBroker.h"
@@ -555,7 +555,7 @@ TEST_F(HandlerTest, FirmwareImageIsReadUnderTheBoardRoot)
         image.push_back(static_cast<char>(i));
     }
     board.writeFile(d->getImagePath(), image);
-    DeviceRsuStateSystem context;
+    DeviceOvar1RsuStateSystem context(d);
     ASSERT_EQ(h->sendRsuDataPacket(d, &context), 0);
     ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return r.size() == 1; }));
     mdl_ovar_msg_type m;

@@ -1,30 +1,139 @@
 /*
- * Firmware updates of peripherals: the per-device update context and the
- * edition's update driver.
+ * Firmware updates of peripherals ("RSU"): the per-device update context
+ * (one per device that can be updated, made by its family) with its image
+ * file, counters, state timer and statistics, and the edition's update
+ * driver. Only one update runs in the panel at a time.
  */
 #ifndef PERIPHD_DEVICE_RSU_H
 #define PERIPHD_DEVICE_RSU_H
 
 #include "Device.h"
 #include "Replaceable.h"
+#include "deviceRsuApi_vtl.h"
 #include "rf_mdl_vtl.h"
+#include "utils_ctimer_vtl.h"
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+/* The result of every update operation. */
+enum RsuInfoCodes_e : uint32_t {
+    RSU_DEVICE_FAULT = 0,
+    RSU_CRC_WRONG = 1,
+    RSU_PANEL_FAULT = 3,
+    RSU_LAST_PACKET = 4,
+    RSU_ANOTHER_RUNNING = 5,
+    RSU_ALREADY_AT_VERSION = 6,
+    RSU_NOT_A_DEVICE_COMPONENT = 7,
+    RSU_LOW_BATTERY = 8,
+    RSU_SUPERVISION_LOST = 9,
+    RSU_PANEL_ARMED = 10,
+    RSU_PANIC_OR_24H_ALARM = 11,
+    RSU_VIDEO_TRANSFER = 12,
+    RSU_MANIFEST_DEVICE_DONE = 13,
+    RSU_PENDING_MARK_OFF = 14,
+    RSU_STOP_REQUEST = 15,
+    RSU_CONTINUE = 16,
+    RSU_STARTED = 17,
+    RSU_IMAGE_DELIVERED = 18,
+    RSU_SUCCEEDED = 19,
+    RSU_MANIFEST_FINISHED = 20,
+};
+
+/* A device's update results, in memory only. */
+class RsuStatistics {
+  public:
+    explicit RsuStatistics(Device *device) : device(device) {}
+    void RsuSucceeded();
+    void RsuFailedCrcWrong();
+    void RsuFailedTimeout();
+    void RsuFailedPanelFault();
+    void RsuFailedDeviceFault();
+    void PrintStatistics() const;
+
+    uint32_t succeeded = 0;
+    uint32_t failed = 0;
+    uint32_t failedPanelFault = 0;
+    uint32_t failedDeviceFault = 0;
+    uint32_t failedCrcWrong = 0;
+    uint32_t failedTimeout = 0;
+    Device *device;
+};
+
+class DeviceRsuStateSystem;
+class Device;
+
+/* A state of an update; the families add their message handlers. */
+class DeviceRsuBaseState {
+  public:
+    virtual ~DeviceRsuBaseState() = default;
+    /* killDevice asks for a kill command to the device. */
+    virtual void StopRsu(DeviceRsuStateSystem *context, Device *device, bool killDevice) = 0;
+    virtual void PrintStateName() = 0;
+};
 
 class DeviceRsuStateSystem {
   public:
-    virtual ~DeviceRsuStateSystem() = default;
-    virtual void startRsu(Device *, uint32_t) {}
-    /* Whether this context's update is running for the device. */
-    virtual bool isRunningFor(const Device *) const { return false; }
+    explicit DeviceRsuStateSystem(Device *device);
+    virtual ~DeviceRsuStateSystem();
+    DeviceRsuStateSystem(const DeviceRsuStateSystem &) = delete;
+    DeviceRsuStateSystem &operator=(const DeviceRsuStateSystem &) = delete;
 
-    /* A peripheral update runs (any device). */
+    virtual RsuInfoCodes_e HandleRfMsg(Device *device, mdl_ovar_msg_type *message) = 0;
+    virtual RsuInfoCodes_e HandleRfEvent(Device *, const S_Radiod_Event *) { return RSU_CONTINUE; }
+    /* retried: the start of a later attempt (the boot request's retry mode). */
+    virtual RsuInfoCodes_e startRsu(Device *device, bool retried) = 0;
+    virtual void StopRsu(Device *device, bool killDevice) = 0;
+    virtual void SetLastPacketAckTime() {}
+    virtual time_t GetLastPacketAckTime() { return 0; }
+    virtual void SetRsuCurrentState(uint32_t state) = 0;
+
+    /* Whether this context's update is the one running. */
+    bool isRunningFor(const Device *device) const;
+    void SetPacketNumber(uint16_t number) { m_packetNumber = number == 0 ? 1 : number; }
+    void SetRsuActive(bool active);
+    void rsuStatisticsUpdate(int code, Device *device);
+    void armStateTimer(uint32_t ms);
+    void disarmStateTimer();
+    void OnTimeOut(void *timer);
+    DeviceRsuBaseState *currentState() const { return m_currentState.get(); }
+    RsuStatistics &statistics() { return *m_statistics; }
+
+    /* An update runs (any device), and the global id of its device. */
     static inline std::atomic<bool> m_isDuringRsu{false};
-    /* The packet to send next, counted from 1, and the bytes per packet. */
+    static inline std::atomic<uint8_t> m_currentDeviceGlobalId{0};
+
+    std::ifstream m_imageStream;
     uint16_t m_packetNumber = 1;
+    uint16_t m_packetCount = 0;
+    std::unique_ptr<CTimer<DeviceRsuStateSystem>> m_stateTimer;
+    Device *m_device;
+    std::unique_ptr<RsuStatistics> m_statistics;
+    uint8_t m_bootMode = 0;
     uint32_t m_packetSize = 128;
+    uint32_t m_blockNumber = 1;
+    uint32_t m_blockCount = 0;
+    uint32_t m_packetsPerBlock = 1;
+    uint32_t m_fileSize = 0;
+    uint32_t m_transferMode = 0; /* 0 Ovar1, 1 Ovar1+ */
+
+  protected:
+    /* Closes the image file: false (logged) when closing failed. */
+    bool closeImage();
+    std::unique_ptr<DeviceRsuBaseState> m_currentState;
 };
+
+/* Opens the device's image and reads its head: 16, or 3 (logged) when the
+ * file cannot be opened or read. */
+RsuInfoCodes_e OpenRsuFileAndParseHeader(DeviceRsuStateSystem *context, Device *device,
+                                         deviceRsuApi_vtl::RPC_File_Header_S *header);
+/* Packet and block counts and the file size from the head; length 0 is
+ * refused (false). */
+bool SetRsuParametersFromFileHeader(const deviceRsuApi_vtl::RPC_File_Header_S &header, DeviceRsuStateSystem &context);
 
 class DeviceRsu : public Replaceable<DeviceRsu> {
   public:
@@ -36,6 +145,9 @@ class DeviceRsu : public Replaceable<DeviceRsu> {
     virtual void supervisoryLostBatteryLowHandler(uint8_t, uint32_t) {}
     /* 16 when an update of the device may start now. */
     virtual int canStartRsu(Device *) { return 0; }
+    /* The image of the device: its family's path on the Qub+, Xel and Zep
+     * editions. */
+    virtual std::string getRsuFilePath(Device *device);
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "BackendReports/BackendReport.h"
 #include "DevMgr.h"
+#include "DevRsuState/DeviceOvar1RsuStateSystem.h"
 #include "DeviceDB.h"
 #include "ExtRFMsgHandler.h"
 #include "db_RfOutputs.h"
@@ -111,11 +112,12 @@ int Magnet::InternalMqttMsgHandler(uint32_t topicId, uint16_t, uint32_t, const u
 
 Trux::Trux(uint8_t rfId) : Trux(rfId, new OVAR1Handler(), MDL_OVAR1)
 {
-    // The firmware-update system joins when it is built; the builder, image
-    // and target are the model's (the old-protocol Trux has no builder).
+    // The builder, image, target and firmware update are the model's (the
+    // old-protocol Trux has no builder).
     m_builder = TruxRfTlvParameterBuilder::Instance();
     m_imagePath = "/customapps/versions/trux/Trux.vtl";
     m_rsuTarget = 12;
+    m_rsuContext = new DeviceOvar1RsuStateSystem(this);
 }
 
 Trux::Trux(uint8_t rfId, ExtRFMsgHandler *handler, mdl_ovar_protocol_enum protocol)

@@ -1,0 +1,294 @@
+// A peripheral's firmware update: the context, its image file and statistics,
+// and the first generation's transfer with the radio peer playing a Trux.
+// The edition's driver is played by a small double that feeds the context
+// and stops it as the driver does.
+#include "DevRsuState/DeviceOvar1RsuStateSystem.h"
+#include "board_time.h"
+#include "periphd_fixture.h"
+#include "vtllog_capture.h"
+
+using namespace periphdtest;
+
+namespace {
+
+constexpr uint8_t kTrux = 57;
+constexpr uint32_t kSerial = 0x11223344;
+const char *const kImage = "/customapps/versions/trux/Trux.vtl";
+
+// The driver's part: every message to the device's context, every start
+// allowed, a stop with a kill to the device.
+struct DriverDouble : DeviceRsu {
+    void sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message) override
+    {
+        if (context == nullptr) {
+            return;
+        }
+        const RsuInfoCodes_e code = context->HandleRfMsg(device, message);
+        Journal::get().add("handled " + std::to_string(message->opcode) + "/" + std::to_string(message->subOpcode));
+        if (code != RSU_CONTINUE) {
+            Journal::get().add("code " + std::to_string(code));
+        }
+        if (code == RSU_DEVICE_FAULT || code == RSU_CRC_WRONG || code == RSU_PANEL_FAULT) {
+            context->StopRsu(device, true);
+        }
+    }
+    void stopRsu(Device *device, uint32_t code) override
+    {
+        Journal::get().add("stop " + std::to_string(code));
+        if (device != nullptr && device->getRsuContext() != nullptr) {
+            device->getRsuContext()->StopRsu(device, true);
+        }
+    }
+    int canStartRsu(Device *) override { return RSU_CONTINUE; }
+};
+
+// An image: the 32-byte head (length, boot value, name), then the bytes.
+std::string image(uint32_t length, uint8_t fill = 0)
+{
+    std::string out(32, '\0');
+    out[6] = 32;
+    out[7] = 13;
+    out[8] = static_cast<char>(length & 0xFF);
+    out[9] = static_cast<char>((length >> 8) & 0xFF);
+    out[10] = static_cast<char>((length >> 16) & 0xFF);
+    out[12] = static_cast<char>(0xAB);
+    out[13] = static_cast<char>(0xCD);
+    std::memcpy(&out[16], "TRUX", 4);
+    for (uint32_t i = 0; i < length; ++i) {
+        out.push_back(static_cast<char>(fill + i));
+    }
+    return out;
+}
+
+class RsuTest : public ManagerTest {
+  protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        DeviceDB::setFamilyFactory(nullptr); // the real families: a Trux with its update context
+        DeviceRsu::setInstance(&driver);
+        ASSERT_EQ(board_timeStart(), 0);
+        ASSERT_EQ(board_timeSetRate(0.001), 0);
+        gid = learn(5, kSerial, kTrux);
+        setVersion(static_cast<uint32_t>(gid), 2);
+        shm->Devices[gid].status._configurationUpdateRequired = 0;
+    }
+    void TearDown() override
+    {
+        DeviceRsu::setInstance(nullptr);
+        ManagerTest::TearDown();
+    }
+    Device *trux()
+    {
+        RegistryLock lock = lockRegistry();
+        return DevMgr::m_deviceDb->getDeviceById(5, kTrux);
+    }
+    static std::vector<mdl_ovar_msg_type> rsuIn(const std::vector<sim::PeerRecord> &records, uint8_t subOpcode)
+    {
+        std::vector<mdl_ovar_msg_type> out;
+        for (const sim::PeerRecord &r : records) {
+            mdl_ovar_msg_type m{};
+            if (r.command == 0 && r.data.size() == sizeof m) {
+                std::memcpy(&m, r.data.data(), sizeof m);
+                if (m.opcode == 7 && m.subOpcode == subOpcode) {
+                    out.push_back(m);
+                }
+            }
+        }
+        return out;
+    }
+    // Waits for the n-th update message with the sub-opcode: a copy.
+    mdl_ovar_msg_type waitRsu(uint8_t subOpcode, size_t n = 1)
+    {
+        mdl_ovar_msg_type found{};
+        EXPECT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+            const std::vector<mdl_ovar_msg_type> all = rsuIn(r, subOpcode);
+            if (all.size() < n) {
+                return false;
+            }
+            found = all[n - 1];
+            return true;
+        })) << "update message 7/"
+            << int(subOpcode) << " #" << n;
+        return found;
+    }
+    size_t countRsu(uint8_t subOpcode) { return rsuIn(peer->received(), subOpcode).size(); }
+    // A message of the Trux as radiod hands it over.
+    bool fromTrux(uint8_t opcode, uint8_t subOpcode, std::vector<uint8_t> payload = {}, uint16_t status = 0)
+    {
+        mdl_ovar_msg_type m = ovar1Message(5, kTrux, kSerial, opcode, subOpcode, ++number, status);
+        std::memcpy(m.payload, payload.data(), payload.size());
+        m.payloadLength = static_cast<uint32_t>(payload.size());
+        return peer->sendRadioMessage(m);
+    }
+    // The Trux's supervisory message: its status word with bit 14.
+    bool supervisory() { return fromTrux(6, 6, {0, 0, 0, 0, 0}, 1u << 14); }
+
+    DriverDouble driver;
+    int32_t gid = 0;
+    uint8_t number = 0;
+};
+
+} // namespace
+
+TEST_F(RsuTest, ImageHeadCountsStatisticsAndFileErrors)
+{
+    startManager();
+    Device *d = trux();
+    ASSERT_NE(d, nullptr);
+    auto *context = dynamic_cast<DeviceOvar1RsuStateSystem *>(d->getRsuContext());
+    ASSERT_NE(context, nullptr);
+
+    // Packets and blocks from the head's length.
+    const struct {
+        uint32_t length, packetSize, perBlock;
+        uint16_t packets;
+        uint32_t blocks;
+    } heads[] = {
+        {256, 128, 1, 2, 2},  {257, 128, 1, 3, 3},    {1, 105, 16, 1, 1},
+        {105, 105, 16, 1, 1}, {1000, 105, 16, 10, 1}, {1681, 105, 16, 17, 2},
+    };
+    for (const auto &h : heads) {
+        board.writeFile(kImage, image(h.length));
+        context->m_packetSize = h.packetSize;
+        context->m_packetsPerBlock = h.perBlock;
+        deviceRsuApi_vtl::RPC_File_Header_S head{};
+        ASSERT_EQ(OpenRsuFileAndParseHeader(context, d, &head), RSU_CONTINUE) << h.length;
+        EXPECT_EQ(context->m_packetCount, h.packets) << h.length;
+        EXPECT_EQ(context->m_blockCount, h.blocks) << h.length;
+        EXPECT_EQ(context->m_fileSize, 32 + h.length) << h.length;
+        EXPECT_EQ(context->m_imageStream.tellg(), 0) << h.length;
+    }
+    context->m_packetSize = 128;
+    context->m_packetsPerBlock = 1;
+
+    vtllog::Capture log;
+    deviceRsuApi_vtl::RPC_File_Header_S head{};
+    board.writeFile(kImage, image(0));
+    EXPECT_EQ(OpenRsuFileAndParseHeader(context, d, &head), RSU_PANEL_FAULT); // nothing to send
+    board.writeFile(kImage, std::string(20, 'x'));
+    EXPECT_EQ(OpenRsuFileAndParseHeader(context, d, &head), RSU_PANEL_FAULT); // a head cut short
+    std::remove(boardenv::path(kImage).c_str());
+    EXPECT_EQ(OpenRsuFileAndParseHeader(context, d, &head), RSU_PANEL_FAULT);
+    EXPECT_TRUE(log.contains(std::string("RSU file could not be opened, file name: ") + kImage));
+    // A start without its image is a panel fault and sends nothing.
+    EXPECT_EQ(context->startRsu(d, false), RSU_PANEL_FAULT);
+    EXPECT_FALSE(DeviceRsuStateSystem::m_isDuringRsu.load());
+
+    // Statistics: the first failure by time-out, then a success.
+    RsuStatistics stats(d);
+    stats.RsuFailedTimeout();
+    EXPECT_TRUE(log.contains("rsu succeeded [0] rsu failed [1] success rate [0.00 %] \nrsu failedBecauseTimeout "
+                             "[100.00 %] rsu failedBecausePanel [0.00 %] rsu failedBecauseDevice [0.00 %]"));
+    RsuStatistics good(d);
+    good.RsuSucceeded();
+    EXPECT_TRUE(log.contains("rsu succeeded [1] rsu failed [0] success rate [100.00 %] \nrsu failedBecauseTimeout "
+                             "[0.00 %]"));
+    good.RsuFailedCrcWrong(); // counted as a failure, no share of its own
+    EXPECT_TRUE(log.contains("rsu succeeded [1] rsu failed [1] success rate [50.00 %] \nrsu failedBecauseTimeout "
+                             "[0.00 %] rsu failedBecausePanel [0.00 %] rsu failedBecauseDevice [0.00 %]"));
+
+    // An unknown state number: every event continues until a known one.
+    context->SetRsuCurrentState(9);
+    mdl_ovar_msg_type ready = ovar1Message(5, kTrux, kSerial, 7, 3, 1);
+    EXPECT_EQ(context->HandleRfMsg(d, &ready), RSU_CONTINUE);
+    context->SetRsuCurrentState(DeviceOvar1RsuStateSystem::IDLE);
+}
+
+TEST_F(RsuTest, Ovar1UpdateFromBootRequestToTheDeviceBack)
+{
+    // Three packets: 128, 128 and 44 bytes of image.
+    board.writeFile(kImage, image(300, 0x40));
+    startManager();
+
+    // The supervisory message starts it: the boot request.
+    ASSERT_TRUE(supervisory());
+    const mdl_ovar_msg_type boot = waitRsu(1);
+    EXPECT_EQ(boot.payloadLength, 8u);
+    EXPECT_EQ(std::vector<uint8_t>(boot.payload, boot.payload + 8),
+              (std::vector<uint8_t>{0, 0, 1, 0, 3, 0xAB, 0xCD, 128}));
+    EXPECT_EQ(boot.openRxTime, 10);
+    EXPECT_EQ(boot.isManyRetriesRequired, 1);
+    EXPECT_EQ(boot.isWaitForAck, 1);
+    ASSERT_TRUE(Journal::get().waitFor("code 17"));
+    EXPECT_TRUE(DeviceRsuStateSystem::m_isDuringRsu.load());
+    EXPECT_TRUE(trux()->IsDeviceDuringRsu());
+
+    // Ready before approved: the first packet once both are in. Ready for a
+    // packet beyond the image starts at its last.
+    ASSERT_TRUE(fromTrux(7, 3, {0, 1}));
+    ASSERT_TRUE(fromTrux(7, 2));
+    mdl_ovar_msg_type packet = waitRsu(4);
+    EXPECT_EQ(packet.payloadLength, 130u);
+    EXPECT_EQ(packet.payload[1], 1);
+    const std::string file = image(300, 0x40);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(packet.payload) + 2, 128), file.substr(32, 128));
+
+    // Each acknowledgement brings the next packet; a stray one nothing.
+    ASSERT_TRUE(fromTrux(7, 5, {0, 1}));
+    packet = waitRsu(4, 2);
+    EXPECT_EQ(packet.payload[1], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(packet.payload) + 2, 128), file.substr(160, 128));
+    ASSERT_TRUE(fromTrux(7, 5, {0, 1}));
+    ASSERT_TRUE(fromTrux(7, 5, {0, 2}));
+    packet = waitRsu(4, 3);
+    EXPECT_EQ(packet.payload[1], 3);
+    // The last acknowledgement waits for the CRC result: nothing sent.
+    ASSERT_TRUE(fromTrux(7, 5, {0, 3}));
+    ASSERT_TRUE(fromTrux(7, 6, {1}));
+    waitRsu(7); // copy from storage
+    EXPECT_EQ(countRsu(4), 3u);
+    ASSERT_TRUE(Journal::get().waitFor("code 18"));
+
+    // The device back with its constant data: success, the update over.
+    ASSERT_TRUE(fromTrux(6, 7, {0x44, 0x33, 0x22, 0x11, kTrux, 9, 0x21, 0x12, 1, 3, 5, 0}));
+    ASSERT_TRUE(Journal::get().waitFor("code 19"));
+    EXPECT_FALSE(DeviceRsuStateSystem::m_isDuringRsu.load());
+    EXPECT_EQ(trux()->getRsuContext()->statistics().succeeded, 1u);
+    EXPECT_EQ(Journal::get().count("stop 0"), 0u);
+}
+
+TEST_F(RsuTest, Ovar1StateTimeOutsStopWithAKillAndResumesClampTheReadyPacket)
+{
+    board.writeFile(kImage, image(300));
+    startManager();
+    // Each case: the update messages that lead into a state, then its time-out.
+    const struct {
+        const char *name;
+        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> steps; // sub-opcode and payload
+        uint32_t timeoutMs;
+        int firstPacket; // the first packet sent, 0 for none
+    } cases[] = {
+        {"no approval or readiness", {}, 5000, 0},
+        {"approved, not ready", {{2, {}}}, 20000, 0},
+        {"ready, not approved", {{3, {0, 1}}}, 10000, 0},
+        {"a packet not acknowledged; ready from 0 starts at 1", {{2, {}}, {3, {0, 0}}}, 5000, 1},
+        {"no CRC result; ready beyond the image starts at its last", {{2, {}}, {3, {0, 9}}, {5, {0, 3}}}, 10000, 3},
+        {"the device not back", {{2, {}}, {3, {0, 3}}, {5, {0, 3}}, {6, {1}}}, 40000, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->clearReceived();
+        const size_t stops = Journal::get().count("stop 0");
+        ASSERT_TRUE(supervisory());
+        waitRsu(1);
+        for (const auto &step : c.steps) {
+            const std::string handled = "handled 7/" + std::to_string(step.first);
+            const size_t before = Journal::get().count(handled);
+            ASSERT_TRUE(fromTrux(7, step.first, step.second));
+            ASSERT_TRUE(waitFor([&] { return Journal::get().count(handled) == before + 1; })) << handled;
+        }
+        if (c.firstPacket != 0) {
+            EXPECT_EQ(waitRsu(4).payload[1], c.firstPacket);
+        }
+        // Not before its time; then stopped with a kill to the device.
+        ASSERT_EQ(board_timeAdvance(c.timeoutMs - 500), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // absence: no stop yet
+        EXPECT_EQ(Journal::get().count("stop 0"), stops) << "stopped before its time";
+        ASSERT_EQ(board_timeAdvance(600), 0);
+        ASSERT_TRUE(waitFor([&] { return Journal::get().count("stop 0") == stops + 1; }));
+        waitRsu(9);
+        ASSERT_TRUE(waitFor([] { return !DeviceRsuStateSystem::m_isDuringRsu.load(); }));
+    }
+    EXPECT_EQ(trux()->getRsuContext()->statistics().failedTimeout, 6u);
+}
