@@ -106,7 +106,23 @@ class DevMgr {
     /* Starts watching a learned siren's status (sirens module). */
     void startSirenStatusTimer(uint8_t globalId);
     int virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *message);
+    /* Firmware updates: command 34 marks a type's devices whose image fits
+     * and starts the wake-on-radio ones; a stop ends every device's attempt
+     * with an RsuInfoCodes_e reason; command 63 prints the status. */
+    void startRsu(uint8_t deviceType);
     void stopRsu(uint32_t reason);
+    void printRSUStatus();
+    /* 16 the image fits the device, 2 it does not, 3 it cannot be used. */
+    uint32_t checkRSUFileHeader(Device *device);
+    uint32_t CheckDeviceMatchRSUType(uint8_t target, const char *headerName, uint32_t type, uint8_t deviceTarget);
+    /* The 16-byte header name (a NUL is not required) against the type's name. */
+    static bool MatchNameRSUHeader(const char *headerName, const char *typeName);
+    /* The usable image's size after adaptation (a Trux+ image of the other
+     * product is cut to the Qub+ one), 0 on failure. */
+    static long tryOptimizeYOD_TRUXP_RSU_File(const std::string &path);
+    /* The first non-zero update request among the type's devices, else 0. */
+    static uint8_t isTypeRequiredRSU(uint32_t type);
+    void addElement2WorDevicesRsuList(uint8_t type);
     /* Guard-code senders of a partition, and the connected cameras' video. */
     void AddIgcSender(uint32_t partition);
     void DeleteIgcSender(uint32_t partition);
@@ -121,7 +137,10 @@ class DevMgr {
     void commandAllSirens(uint8_t command);
     static const char *sirenCommandName(uint8_t command);
     void rfDetectorUpdatePeriodicSupervisory(uint32_t on, uint8_t globalId);
+    /* Trux image kind by size (1 Qub+ Trux, 2 Yod Trux+, 3 Qub+ Trux+, 0
+     * unreadable) and the size. */
     static uint32_t getTruxRsuFileType(const char *path);
+    static uint32_t getTruxRsuFileType(const char *path, long &size);
 
     /* Timer and trigger owners' hooks. */
     void OnTimeOut(void *timerId);

@@ -100,6 +100,17 @@ void onDeleteAllFromMap(const program::Received &)
     registry()->deleteAllDevicesFromDeviceDB();
 }
 
+void onStartRsu(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: RSU of device type 0x%02X is requested", m.record.data[0]);
+    mgr().startRsu(m.record.data[0]);
+}
+
+void onPrintRsuStatus(const program::Received &)
+{
+    mgr().printRSUStatus();
+}
+
 void onPrintDb(const program::Received &)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Print DB is requested");
@@ -292,6 +303,7 @@ const program::CommandRow kFirstRows[] = {
     {PERIPHD_ADD_DEVICE_TO_MAP, 5, kMaxData, onAddDeviceToMap},
     {PERIPHD_DELETE_ALL_FROM_MAP, 0, kMaxData, onDeleteAllFromMap},
     {PERIPHD_PRINT_DB, 0, kMaxData, onPrintDb},
+    {PERIPHD_PRINT_RSU_STATUS, 0, kMaxData, onPrintRsuStatus},
     {PERIPHD_DELETE_DEVICE, 1, kMaxData, onDeleteDevice},
     {PERIPHD_DELETE_ALL_DEVICES, 0, kMaxData, onDeleteAllDevices},
     {PERIPHD_RF_EVENT, 1, sizeof(S_Radiod_Event), onRfEvent},
@@ -419,6 +431,7 @@ void onCpTamper(const program::Received &m)
 
 const program::CommandRow kInternalRows[] = {
     {PERIPHD_CONFIGURATION, 0, kMaxData, onConfiguration},
+    {PERIPHD_START_RSU, 1, kMaxData, onStartRsu},
     {PERIPHD_CONFIGURATION_ALL, 0, kMaxData, onConfiguration},
     {PERIPHD_SEND_SIREN_TEST_CMD, 1, kMaxData, onSirenTest},
     {PERIPHD_LQ5_ENTER_TAG_LEARNING, 0, kMaxData, onTagLearning},

@@ -1,5 +1,5 @@
 // Operations the core calls whose own modules (video, sirens,
-// firmware updates, guard code and virtual beacon, message builders) are not
+// guard code and virtual beacon, message builders) are not
 // part of this build yet: each logs what it was asked and does nothing, so
 // the callers run their own steps as they will with the modules in place.
 #include "DevMgr.h"
@@ -10,8 +10,6 @@
 #include "vtlmqttc.h"
 
 #include <cstring>
-
-void DevMgr::deleteRsuFiles() {}
 
 void DevMgr::deleteVidErasedCameras() {}
 
@@ -26,11 +24,6 @@ void DevMgr::virtualBeaconDecision(const uint8_t *request, uint32_t length)
 int DevMgr::virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *)
 {
     return 0;
-}
-
-void DevMgr::stopRsu(uint32_t reason)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Stop of peripheral updates asked (reason %u): none runs in this build", reason);
 }
 
 void DevMgr::AddIgcSender(uint32_t) {}
@@ -52,11 +45,6 @@ void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t, uint8_t) {}
 void DevMgr::startSirenStatusTimer(uint8_t globalId)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Siren status timer of device %d: not available in this build", globalId);
-}
-
-uint32_t DevMgr::getTruxRsuFileType(const char *)
-{
-    return 0;
 }
 
 void DevMgr::sendMessageSirens(const S_Periphd_SirenRequestCmd_tag &request)

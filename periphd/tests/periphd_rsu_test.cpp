@@ -197,9 +197,9 @@ TEST_F(RsuTest, ImageHeadCountsStatisticsAndFileErrors)
 
 TEST_F(RsuTest, Ovar1UpdateFromBootRequestToTheDeviceBack)
 {
+    startManager(); // at start-up it removes images no device waits for
     // Three packets: 128, 128 and 44 bytes of image.
     board.writeFile(kImage, image(300, 0x40));
-    startManager();
 
     // The supervisory message starts it: the boot request.
     ASSERT_TRUE(supervisory());
@@ -250,8 +250,8 @@ TEST_F(RsuTest, Ovar1UpdateFromBootRequestToTheDeviceBack)
 
 TEST_F(RsuTest, Ovar1StateTimeOutsStopWithAKillAndResumesClampTheReadyPacket)
 {
-    board.writeFile(kImage, image(300));
     startManager();
+    board.writeFile(kImage, image(300));
     // Each case: the update messages that lead into a state, then its time-out.
     const struct {
         const char *name;
@@ -270,8 +270,11 @@ TEST_F(RsuTest, Ovar1StateTimeOutsStopWithAKillAndResumesClampTheReadyPacket)
         SCOPED_TRACE(c.name);
         peer->clearReceived();
         const size_t stops = Journal::get().count("stop 0");
+        const size_t starts = Journal::get().count("code 17");
         ASSERT_TRUE(supervisory());
         waitRsu(1);
+        // Started: the boot request's timer runs (the request leaves first).
+        ASSERT_TRUE(waitFor([&] { return Journal::get().count("code 17") == starts + 1; }));
         for (const auto &step : c.steps) {
             const std::string handled = "handled 7/" + std::to_string(step.first);
             const size_t before = Journal::get().count(handled);

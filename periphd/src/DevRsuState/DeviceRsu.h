@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 /* The result of every update operation. */
 enum RsuInfoCodes_e : uint32_t {
@@ -135,9 +137,23 @@ RsuInfoCodes_e OpenRsuFileAndParseHeader(DeviceRsuStateSystem *context, Device *
  * refused (false). */
 bool SetRsuParametersFromFileHeader(const deviceRsuApi_vtl::RPC_File_Header_S &header, DeviceRsuStateSystem &context);
 
+/* The update may not start: FULL, DAY or NIGHT in alarm, armed or in entry
+ * time, PERIMETER or ANNEX in alarm or entry time. */
+bool IsPanelArmedForRSU();
+/* The panic or the 24-hour partition in alarm or armed after an alarm. */
+bool IsPanicOr24InAlarmOrArmAfterAlarm();
+
+/* The edition's update driver: which device is updated when, and what the
+ * contexts' result codes lead to. getInstance() answers a test's double or
+ * the edition's driver. */
 class DeviceRsu : public Replaceable<DeviceRsu> {
   public:
     virtual ~DeviceRsu() = default;
+    /* A test's double, else the edition's driver. */
+    static DeviceRsu *getInstance();
+    virtual void handleRsuReturnCode(Device *, RsuInfoCodes_e) {}
+    /* Hands a device type's wake-on-radio devices to the update list. */
+    virtual void addElement2WorDevicesRsuList(uint8_t) {}
     virtual void sendRfMessageToRsuSM(DeviceRsuStateSystem *, Device *, mdl_ovar_msg_type *) {}
     virtual void sendRfEventToRsuSM(DeviceRsuStateSystem *, Device *, const S_Radiod_Event *) {}
     virtual void stopRsu(Device *, uint32_t) {}
@@ -148,6 +164,37 @@ class DeviceRsu : public Replaceable<DeviceRsu> {
     /* The image of the device: its family's path on the Qub+, Xel and Zep
      * editions. */
     virtual std::string getRsuFilePath(Device *device);
+};
+
+/* The Qub+, Xel and Zep editions' driver: updates started by command 34 for
+ * one device type, wake-on-radio devices one after the other, five attempts
+ * per device, results to the station. */
+class QubpDeviceRsu : public DeviceRsu {
+  public:
+    static QubpDeviceRsu *instance();
+
+    void handleRsuReturnCode(Device *device, RsuInfoCodes_e code) override;
+    void stopRsu(Device *device, uint32_t reason) override;
+    void sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message) override;
+    void sendRfEventToRsuSM(DeviceRsuStateSystem *context, Device *device, const S_Radiod_Event *event) override;
+    int canStartRsu(Device *device) override;
+    void addElement2WorDevicesRsuList(uint8_t type) override;
+    /* Starts the first listed device that needs its update; device: the one
+     * whose attempt just ended, or null. */
+    void StartWorRsu(Device *device);
+    /* The list, front first: (type, RF id). */
+    std::vector<std::pair<uint8_t, uint8_t>> worList();
+    uint8_t retriesLeft() const { return m_retriesLeft; }
+
+    /* Seconds between a success and the next listed device (board time on a
+     * simulated board). */
+    static constexpr unsigned kNextDeviceDelaySeconds = 15;
+
+  private:
+    std::recursive_mutex m_mutex;
+    std::vector<std::pair<uint8_t, uint8_t>> m_worList;
+    uint8_t m_retriesLeft = 5;
+    uint8_t m_retriesPerDevice = 5;
 };
 
 #endif
