@@ -7,6 +7,9 @@
 #include "periphd_fixture.h"
 #include "vtllog_capture.h"
 
+#include <filesystem>
+#include <functional>
+
 using namespace periphdtest;
 
 namespace {
@@ -294,4 +297,278 @@ TEST_F(RsuTest, Ovar1StateTimeOutsStopWithAKillAndResumesClampTheReadyPacket)
         ASSERT_TRUE(waitFor([] { return !DeviceRsuStateSystem::m_isDuringRsu.load(); }));
     }
     EXPECT_EQ(trux()->getRsuContext()->statistics().failedTimeout, 6u);
+}
+
+// ---- The Qub+ driver and the update requests --------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kWyl = 0x29;
+const char *const kWylImage = "/customapps/versions/wyl/Wyl.vtl";
+
+// A siren that sleeps between its wake-ups: a wake-on-radio device with
+// its update context.
+class WorSiren : public GenericDevice {
+  public:
+    WorSiren(const char *name, uint8_t rfId, uint32_t type) : GenericDevice(name, rfId, type)
+    {
+        SetIsWorDevice(true);
+        m_imagePath = kWylImage;
+        m_rsuTarget = 7;
+        m_rsuContext = new DeviceOvar1RsuStateSystem(this);
+    }
+};
+
+Device *sirenFactory(const char *className, uint8_t rfId, uint32_t type)
+{
+    if (type == kWyl) {
+        return new WorSiren(className, rfId, type);
+    }
+    return DeviceDB::panelFamilyFactory(className, rfId, type);
+}
+
+// An image whose head names the type and gives the target.
+std::string namedImage(const char *name, uint8_t target, uint32_t length)
+{
+    std::string out = image(length);
+    out[7] = static_cast<char>(target + 1);
+    std::memset(&out[16], 0, 16);
+    std::memcpy(&out[16], name, std::min<size_t>(std::strlen(name), 16));
+    return out;
+}
+
+class RsuDriverTest : public RsuTest {
+  protected:
+    void SetUp() override
+    {
+        RsuTest::SetUp();
+        DeviceRsu::setInstance(nullptr);     // the edition's driver
+        BackendReport::setInstance(nullptr); // the edition's reports: events to the messenger
+        DeviceDB::setFamilyFactory(sirenFactory);
+    }
+    Device *siren(uint8_t rfId)
+    {
+        RegistryLock lock = lockRegistry();
+        return DevMgr::m_deviceDb->getDeviceById(rfId, kWyl);
+    }
+    // The update messages sent to one device.
+    size_t rsuTo(uint8_t rfId, uint8_t subOpcode)
+    {
+        size_t n = 0;
+        for (const mdl_ovar_msg_type &m : rsuIn(peer->received(), subOpcode)) {
+            n += m.rfId == rfId ? 1 : 0;
+        }
+        return n;
+    }
+    // Waits for the n-th update message with the sub-opcode to a device;
+    // board time moves on in small steps meanwhile, as messages to a
+    // sleeping device leave with the wake-on-radio batch (100 ms).
+    bool waitRsuTo(uint8_t rfId, uint8_t subOpcode, size_t n)
+    {
+        return paneltest::waitUntil(
+            [&] {
+                if (rsuTo(rfId, subOpcode) >= n) {
+                    return true;
+                }
+                board_timeAdvance(50);
+                return false;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(20));
+    }
+    bool fromSiren(uint8_t rfId, uint8_t opcode, uint8_t subOpcode, std::vector<uint8_t> payload = {},
+                   uint16_t status = 0)
+    {
+        mdl_ovar_msg_type m = ovar1Message(rfId, kWyl, 0x29000000u + rfId, opcode, subOpcode, ++number, status);
+        std::memcpy(m.payload, payload.data(), payload.size());
+        m.payloadLength = static_cast<uint32_t>(payload.size());
+        return peer->sendRadioMessage(m);
+    }
+};
+
+} // namespace
+
+TEST_F(RsuDriverTest, ImageChecksAdaptTheTruxImageAndRefuseWhatDoesNotFit)
+{
+    // An image no device waits for is removed at start-up.
+    board.writeFile(kImage, namedImage("TRUX_QUB", 12, 100));
+    const int32_t oldReader = learn(3, 0x28000003, 0x28);
+    setVersion(static_cast<uint32_t>(oldReader), 3);
+    startManager();
+    EXPECT_FALSE(std::filesystem::exists(boardenv::path(kImage)));
+    Device *d = trux();
+    vtllog::Capture log;
+
+    // A Yod Trux+ image carries the Qub+ image at 0x30000: the file becomes
+    // that image (head and image only), nothing else left behind.
+    std::string yod(0x30000, 'Y');
+    const std::string qub = namedImage("TRUX_PLUS", 12, 0x10000);
+    yod += qub + std::string(0x1000, 'Z');
+    ASSERT_GE(yod.size(), 0x37000u);
+    board.writeFile(kImage, yod);
+    EXPECT_EQ(DevMgr::getInstance().checkRSUFileHeader(d), 16u);
+    EXPECT_TRUE(paneltest::readFile(boardenv::path(kImage)) == qub) << "the adapted image";
+    EXPECT_FALSE(std::filesystem::exists(boardenv::path(kImage) + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(boardenv::path(kImage) + ".bak"));
+    // A Qub+ image is not touched.
+    board.writeFile(kImage, qub);
+    EXPECT_EQ(DevMgr::getInstance().checkRSUFileHeader(d), 16u);
+    EXPECT_TRUE(paneltest::readFile(boardenv::path(kImage)) == qub) << "the Qub+ image untouched";
+
+    // Target and name: a name match with another target continues; a name
+    // that fills its 16 bytes is read within them.
+    DevMgr &mgr = DevMgr::getInstance();
+    const struct {
+        const char *name;
+        uint8_t target, type, deviceTarget;
+        uint32_t expected;
+    } matches[] = {
+        {"TRUX_PLUS", 12, kTrux, 12, 16}, {"TRUX_PLUS", 11, kTrux, 12, 16},
+        {"WYL_SIREN", 12, kTrux, 12, 2},  {"TRUX_ABCDEFGHIJK", 12, kTrux, 12, 16},
+        {"FG_GENERATOR", 3, 0x46, 3, 16}, {"CVO_X", 1, 0x2B, 9, 16},
+        {"XX", 4, 0x37, 4, 16},
+    };
+    for (const auto &m : matches) {
+        char name[16];
+        std::memset(name, 0, sizeof name);
+        std::memcpy(name, m.name, std::min<size_t>(std::strlen(m.name), 16));
+        EXPECT_EQ(mgr.CheckDeviceMatchRSUType(m.target, name, m.type, m.deviceTarget), m.expected) << m.name;
+    }
+    EXPECT_TRUE(log.contains("RSU continue, RSU target didn't match and matched header by name"));
+
+    // Command 34 with an image of another type: error 24, IRS (3, 0, 0),
+    // the device not marked; the old reader is skipped.
+    board.writeFile(kImage, namedImage("WYL_SIREN", 12, 100));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_START_RSU, {kTrux});
+    ASSERT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return eventCodesIn(all) == std::vector<std::string>{"IRS"};
+    }));
+    EXPECT_EQ(shm->noDBParameters._tsuErrorStatus, 24u);
+    EXPECT_EQ(shm->Devices[gid].status._rsuRequired, 0);
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_START_RSU, {0x28});
+    ASSERT_TRUE(waitFor([&] { return log.contains("Skip RSU for OLD (PIC) device glob id"); }));
+}
+
+TEST_F(RsuDriverTest, Command34UpdatesWakeOnRadioDevicesOneAfterTheOther)
+{
+    learn(1, 0x29000001, kWyl);
+    learn(2, 0x29000002, kWyl);
+    startManager();
+    board.writeFile(kWylImage, namedImage("WYL_SIREN", 7, 300));
+    std::vector<uint8_t> order;
+    {
+        RegistryLock lock = lockRegistry();
+        for (Device *d : DevMgr::m_deviceDb->getAllDevicesByType(kWyl)) {
+            order.push_back(d->getRfId());
+        }
+    }
+    ASSERT_EQ(order.size(), 2u);
+    const uint8_t first = order.back(); // the last found is updated first
+    const uint8_t second = order.front();
+
+    // Both marked, the notice to every program, the first one started.
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_START_RSU, {kWyl});
+    ASSERT_TRUE(waitRsuTo(first, 1, 1));
+    EXPECT_EQ(siren(first)->readStatus()._rsuRequired, 1);
+    EXPECT_EQ(siren(second)->readStatus()._rsuRequired, 1);
+    size_t notices = 0;
+    for (const auto &r : spy->records()) {
+        notices += r.topic == "Process/ALL" && r.command == 2 && r.sender == "devmgr" ? 1 : 0;
+    }
+    EXPECT_EQ(notices, 2u);
+    EXPECT_EQ(rsuTo(second, 1), 0u);
+    auto *driver = dynamic_cast<QubpDeviceRsu *>(DeviceRsu::getInstance());
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->worList(), (std::vector<std::pair<uint8_t, uint8_t>>{{kWyl, second}}));
+
+    // The first one takes its image and comes back: success, the other one
+    // 15 s later.
+    ASSERT_TRUE(fromSiren(first, 7, 2));
+    ASSERT_TRUE(fromSiren(first, 7, 3, {0, 1}));
+    for (uint8_t p = 1; p <= 3; ++p) {
+        ASSERT_TRUE(waitRsuTo(first, 4, p));
+        ASSERT_TRUE(fromSiren(first, 7, 5, {0, p}));
+    }
+    ASSERT_TRUE(fromSiren(first, 7, 6, {1}));
+    ASSERT_TRUE(waitRsuTo(first, 7, 1));
+    ASSERT_TRUE(fromSiren(first, 6, 7, {0x01, 0x00, 0x00, 0x29, kWyl, 9, 0x21, 0x12, 1, 3, 5, 0}));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        const std::vector<std::string> codes = eventCodesIn(all);
+        return std::find(codes.begin(), codes.end(), "IVT") != codes.end();
+    }));
+    EXPECT_EQ(siren(first)->readStatus()._rsuRequired, 0);
+    EXPECT_TRUE(std::filesystem::exists(boardenv::path(kWylImage))); // the other one still needs it
+    ASSERT_EQ(board_timeAdvance(14000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // absence: not before 15 s
+    EXPECT_EQ(rsuTo(second, 1), 0u);
+    ASSERT_EQ(board_timeAdvance(1500), 0);
+    ASSERT_TRUE(waitRsuTo(second, 1, 1));
+
+    // The second one fails five times (a halt from the device each time,
+    // each new attempt when it talks again): the failure report, its request
+    // cleared, the image removed.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        if (attempt > 1) {
+            ASSERT_TRUE(fromSiren(second, 6, 6, {0, 0, 0, 0, 0}, 1u << 14));
+            ASSERT_TRUE(waitRsuTo(second, 1, static_cast<size_t>(attempt)));
+        }
+        ASSERT_TRUE(waitFor([] { return DeviceRsuStateSystem::m_isDuringRsu.load(); }));
+        ASSERT_TRUE(fromSiren(second, 7, 8));
+        ASSERT_TRUE(waitRsuTo(second, 9, static_cast<size_t>(attempt))); // the kill
+        ASSERT_TRUE(waitFor([] { return !DeviceRsuStateSystem::m_isDuringRsu.load(); }));
+        if (attempt < 5) {
+            EXPECT_EQ(siren(second)->readStatus()._rsuRequired, 1);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return siren(second)->readStatus()._rsuRequired == 0; }));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        const std::vector<std::string> codes = eventCodesIn(all);
+        return std::find(codes.begin(), codes.end(), "IRS") != codes.end();
+    }));
+    EXPECT_EQ(driver->retriesLeft(), 5);
+    EXPECT_FALSE(std::filesystem::exists(boardenv::path(kWylImage)));
+}
+
+TEST_F(RsuDriverTest, RefusalsLeaveTheRequestSet)
+{
+    learn(1, 0x29000001, kWyl);
+    startManager();
+    Device *d = siren(1);
+    auto *driver = dynamic_cast<QubpDeviceRsu *>(DeviceRsu::getInstance());
+    ASSERT_NE(driver, nullptr);
+    d->setRsuRequest(true);
+    EXPECT_EQ(driver->canStartRsu(d), RSU_CONTINUE);
+    struct Refusal {
+        const char *name;
+        std::function<void()> set, clear;
+        int code;
+    };
+    auto &parts = shm->controlPanelStatus.partitions;
+    const Refusal refusals[] = {
+        {"low battery", [&] { shm->Devices[d->getGlobalId()].status._lowBat = 1; },
+         [&] { shm->Devices[d->getGlobalId()].status._lowBat = 0; }, RSU_LOW_BATTERY},
+        {"armed", [&] { parts[PARTITION_FULL].state = STATE_ARM; }, [&] { parts[PARTITION_FULL].state = STATE_DISARM; },
+         RSU_PANEL_ARMED},
+        {"perimeter in entry time", [&] { parts[PARTITION_PERIMETER].state = STATE_ENTRY_TIME; },
+         [&] { parts[PARTITION_PERIMETER].state = STATE_DISARM; }, RSU_PANEL_ARMED},
+        {"24-hour alarm", [&] { parts[PARTITION_24_HOURS].state = STATE_ALARM; },
+         [&] { parts[PARTITION_24_HOURS].state = STATE_DISARM; }, RSU_PANIC_OR_24H_ALARM},
+        {"panic armed after alarm", [&] { parts[PARTITION_PANIC].armedAfterAlarm = 1; },
+         [&] { parts[PARTITION_PANIC].armedAfterAlarm = 0; }, RSU_PANIC_OR_24H_ALARM},
+        {"another update", [] { DevMgr::m_rsuActive = true; }, [] { DevMgr::m_rsuActive = false; },
+         RSU_ANOTHER_RUNNING},
+    };
+    for (const Refusal &r : refusals) {
+        r.set();
+        EXPECT_EQ(driver->canStartRsu(d), r.code) << r.name;
+        // The device talks: no start, the request stays.
+        mdl_ovar_msg_type m = ovar1Message(1, kWyl, 0x29000001, 6, 6, 1, 1u << 14);
+        d->getRsuContext()->HandleRfMsg(d, &m);
+        EXPECT_EQ(d->readStatus()._rsuRequired, 1) << r.name;
+        EXPECT_FALSE(DeviceRsuStateSystem::m_isDuringRsu.load()) << r.name;
+        r.clear();
+    }
+    // A perimeter that is only armed does not stop an update.
+    parts[PARTITION_PERIMETER].state = STATE_ARM;
+    EXPECT_EQ(driver->canStartRsu(d), RSU_CONTINUE);
 }
