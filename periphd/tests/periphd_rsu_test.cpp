@@ -2,9 +2,11 @@
 // and the first generation's transfer with the radio peer playing a Trux.
 // The edition's driver is played by a small double that feeds the context
 // and stops it as the driver does.
+#include "DevRsuState/DeviceOvar1PlusRsuStateSystem.h"
 #include "DevRsuState/DeviceOvar1RsuStateSystem.h"
 #include "board_time.h"
 #include "periphd_fixture.h"
+#include "radiod_vtl.h"
 #include "vtllog_capture.h"
 
 #include <filesystem>
@@ -34,6 +36,14 @@ struct DriverDouble : DeviceRsu {
         if (code == RSU_DEVICE_FAULT || code == RSU_CRC_WRONG || code == RSU_PANEL_FAULT) {
             context->StopRsu(device, true);
         }
+    }
+    void sendRfEventToRsuSM(DeviceRsuStateSystem *context, Device *device, const S_Radiod_Event *event) override
+    {
+        if (context == nullptr) {
+            return;
+        }
+        const RsuInfoCodes_e code = context->HandleRfEvent(device, event);
+        Journal::get().add("event " + std::to_string(event->rfEvent) + " code " + std::to_string(code));
     }
     void stopRsu(Device *device, uint32_t code) override
     {
@@ -571,4 +581,200 @@ TEST_F(RsuDriverTest, RefusalsLeaveTheRequestSet)
     // A perimeter that is only armed does not stop an update.
     parts[PARTITION_PERIMETER].state = STATE_ARM;
     EXPECT_EQ(driver->canStartRsu(d), RSU_CONTINUE);
+}
+
+// ---- Ovar1+ ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kJy5 = 83;
+constexpr uint8_t kDanalock = 87;
+const char *const kJy5Image = "/customapps/versions/jy5/Jy5.vtl";
+
+// An Ovar1+ device with its block update.
+class PlusDevice : public GenericDevice {
+  public:
+    PlusDevice(const char *name, uint8_t rfId, uint32_t type) : GenericDevice(name, rfId, type)
+    {
+        m_imagePath = kJy5Image;
+        m_rsuContext = new DeviceOvar1PlusRsuStateSystem(this);
+    }
+};
+
+Device *plusFactory(const char *className, uint8_t rfId, uint32_t type)
+{
+    if (type == kJy5 || type == kDanalock) {
+        return new PlusDevice(className, rfId, type);
+    }
+    return DeviceDB::panelFamilyFactory(className, rfId, type);
+}
+
+class RsuPlusTest : public RsuTest {
+  protected:
+    void SetUp() override
+    {
+        RsuTest::SetUp();
+        DeviceDB::setFamilyFactory(plusFactory);
+        learn(4, 0x53000004, kJy5);
+    }
+    Device *jy5()
+    {
+        RegistryLock lock = lockRegistry();
+        return DevMgr::m_deviceDb->getDeviceById(4, kJy5);
+    }
+    bool fromJy5(uint8_t opcode, uint8_t subOpcode, std::vector<uint8_t> payload = {})
+    {
+        mdl_ovar_msg_type m = ovar1Message(4, kJy5, 0x53000004, opcode, subOpcode, ++number);
+        m.protocol = MDL_OVAR1_PLUS;
+        std::memcpy(m.payload, payload.data(), payload.size());
+        m.payloadLength = static_cast<uint32_t>(payload.size());
+        return peer->sendRadioMessage(m);
+    }
+    bool handled(const std::string &what, size_t n)
+    {
+        return waitFor([&] { return Journal::get().count(what) >= n; });
+    }
+    // The data packets sent so far: (index with the last flag, block, bytes).
+    struct Packet {
+        uint8_t head;
+        uint16_t block;
+        uint32_t bytes;
+    };
+    std::vector<Packet> packets()
+    {
+        std::vector<Packet> out;
+        for (const mdl_ovar_msg_type &m : rsuIn(peer->received(), 4)) {
+            uint32_t length = 0;
+            std::memcpy(&length, &m.payloadLength, sizeof length);
+            out.push_back({m.payload[0], static_cast<uint16_t>(m.payload[1] | m.payload[2] << 8), length - 4});
+        }
+        return out;
+    }
+    bool waitPackets(size_t n)
+    {
+        return peer->waitFor([&](const std::vector<sim::PeerRecord> &r) { return rsuIn(r, 4).size() >= n; });
+    }
+    size_t gtsRequests(uint16_t command)
+    {
+        size_t n = 0;
+        for (const sim::PeerRecord &r : peer->received()) {
+            n += r.command == command ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(RsuPlusTest, BlocksOfSixteenPacketsAgainstTheDevicesMasks)
+{
+    startManager();
+    // 17 packets of 105 bytes, the last one a single byte: two blocks.
+    board.writeFile(kJy5Image, namedImage("JY5_SMOKE", 0, 1681));
+    Device *d = jy5();
+    ASSERT_NE(d, nullptr);
+
+    // Device information starts it: the start request.
+    ASSERT_TRUE(fromJy5(4, 24, {4, 0, 0, 0, 0}));
+    const mdl_ovar_msg_type start = waitRsu(1);
+    EXPECT_EQ(std::vector<uint8_t>(start.payload, start.payload + 5), (std::vector<uint8_t>{1, 17, 0, 105, 0}));
+    ASSERT_TRUE(Journal::get().waitFor("code 17"));
+    EXPECT_EQ(shm->noDBParameters._rsuSoftwareType, '1');
+
+    // Ready: the time slot is asked for (kind RSU on command 4).
+    ASSERT_TRUE(fromJy5(7, 3, {0}));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        return std::any_of(r.begin(), r.end(), [](const sim::PeerRecord &x) {
+            return x.command == RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG;
+        });
+    }));
+    S_Radiod_GtsRequest gts{};
+    for (const sim::PeerRecord &r : peer->received()) {
+        if (r.command == RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG) {
+            ASSERT_EQ(r.data.size(), sizeof gts);
+            std::memcpy(&gts, r.data.data(), sizeof gts);
+        }
+    }
+    EXPECT_EQ(gts.open, 1);
+    EXPECT_EQ(gts.rfId, 4);
+    EXPECT_EQ(gts.actionKind, RF_ACTION_KIND_RSU);
+
+    // The slot open: block 1, the sixteenth packet flagged last.
+    ASSERT_TRUE(peer->sendEvent({RF_EVENT_GTS_OPENED, 0, 0, 0, 0, 4, kJy5, 0, 0}));
+    ASSERT_TRUE(waitPackets(16));
+    std::vector<Packet> sent = packets();
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(sent[i].head, i == 15 ? 0x8F : i) << i;
+        EXPECT_EQ(sent[i].block, 1);
+        EXPECT_EQ(sent[i].bytes, 105u);
+    }
+
+    // Packets 0 and 15 missing (a bit beyond the block ignored): those two
+    // again, the second flagged last.
+    ASSERT_TRUE(fromJy5(7, 5, {1, 0x01, 0x80, 0x10, 0x00, 1, 0}));
+    ASSERT_TRUE(waitPackets(18));
+    sent = packets();
+    EXPECT_EQ(sent[16].head, 0x00);
+    EXPECT_EQ(sent[17].head, 0x8F);
+    // Block 1 whole: block 2, its only packet a single byte, flagged last.
+    ASSERT_TRUE(fromJy5(7, 5, {0, 0, 0, 0, 0, 1, 0}));
+    ASSERT_TRUE(waitPackets(19));
+    sent = packets();
+    EXPECT_EQ(sent[18].head, 0x80);
+    EXPECT_EQ(sent[18].block, 2);
+    EXPECT_EQ(sent[18].bytes, 1u);
+    // A late answer for block 1 is ignored.
+    const size_t before = Journal::get().count("handled 7/5");
+    ASSERT_TRUE(fromJy5(7, 5, {0, 0, 0, 0, 0, 1, 0}));
+    ASSERT_TRUE(handled("handled 7/5", before + 1));
+    EXPECT_EQ(Journal::get().count("code 0"), 0u);
+
+    // The last block whole: validate and close the slot; valid: burn; the
+    // upgrade good: success.
+    ASSERT_TRUE(fromJy5(7, 5, {0, 0, 0, 0, 0, 2, 0}));
+    waitRsu(12);
+    ASSERT_TRUE(waitFor([&] { return gtsRequests(RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG) == 2; }));
+    ASSERT_TRUE(fromJy5(7, 6, {1}));
+    const mdl_ovar_msg_type burn = waitRsu(7);
+    EXPECT_EQ(burn.msgType, RF_MSG_TYPE_CMD);
+    ASSERT_TRUE(Journal::get().waitFor("code 18"));
+    ASSERT_TRUE(fromJy5(7, 13, {0}));
+    ASSERT_TRUE(Journal::get().waitFor("code 19"));
+    EXPECT_FALSE(DeviceRsuStateSystem::m_isDuringRsu.load());
+}
+
+TEST_F(RsuPlusTest, ImageEndsAndSoftwareTypes)
+{
+    startManager();
+    Device *d = jy5();
+    auto *context = dynamic_cast<DeviceOvar1PlusRsuStateSystem *>(d->getRsuContext());
+    ASSERT_NE(context, nullptr);
+
+    // 1,000 bytes: the tenth packet of block 1 carries the last 55 bytes, flagged.
+    board.writeFile(kJy5Image, namedImage("JY5_SMOKE", 0, 1000));
+    deviceRsuApi_vtl::RPC_File_Header_S head{};
+    ASSERT_EQ(OpenRsuFileAndParseHeader(context, d, &head), RSU_CONTINUE);
+    EXPECT_EQ(context->m_packetCount, 10);
+    EXPECT_EQ(context->m_blockCount, 1u);
+    ASSERT_EQ(context->SendFirstRsuBlock(d), RSU_CONTINUE);
+    ASSERT_TRUE(waitPackets(10));
+    const std::vector<Packet> sent = packets();
+    EXPECT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent[9].head, 0x89);
+    EXPECT_EQ(sent[9].bytes, 55u);
+    EXPECT_EQ(sent[8].head, 8);
+
+    // Software types by device type and firmware type.
+    EXPECT_EQ(context->softwareType(kDanalock, 6), '1');
+    EXPECT_EQ(context->softwareType(kDanalock, 1), '2');
+    EXPECT_EQ(context->softwareType(59, 3), '4');
+    EXPECT_EQ(context->softwareType(59, 2), 0);
+    EXPECT_EQ(context->softwareType(kJy5, 1), '1');
+    EXPECT_EQ(context->softwareType(kJy5, 4), '7');
+
+    // A radio event other than the slot opening while waiting for it: 3.
+    context->SetRsuCurrentState(DeviceOvar1PlusRsuStateSystem::WAIT_GTS_OPEN);
+    const S_Radiod_Event failed{static_cast<uint8_t>(RF_EVENT_GTS_OPENED + 1), {}};
+    EXPECT_EQ(context->HandleRfEvent(d, &failed), RSU_PANEL_FAULT);
+    context->SetRsuCurrentState(DeviceOvar1PlusRsuStateSystem::IDLE);
 }
