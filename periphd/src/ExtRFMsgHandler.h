@@ -154,6 +154,8 @@ class ExtRFMsgHandler {
     virtual int sendVideoKillMsg(DataUpload &, Device *) { return 0; }
     virtual int sendVideoGetMsg(Device *, uint8_t) { return 0; }
     virtual int sendVideoPacketResponseMsg(Device *, uint8_t, uint32_t, uint32_t) { return 0; }
+    /* The end of a transfer cancels a recovery broadcast (Qmve 2x cameras). */
+    virtual void sendCleanQmve2XRxOpen() {}
 
     /* Zeroes the record and stores every argument in its field; 2 for a null
      * record or a protocol above 5. */
@@ -248,6 +250,8 @@ class OVAR1CommonHandler : public ExtRFMsgHandler {
     int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
 
   protected:
+    /* The RSSI a device reports in its old rssi message or handshake. */
+    static void storeReportedRssi(const mdl_ovar_msg_type *message, Device *device);
     /* Writes clip data; false when the file refused it. */
     static bool writeClip(DataUpload &upload, const uint8_t *data, size_t length);
     /* The clip header then, for a first frame. */
@@ -334,8 +338,6 @@ class OVAR1OldHandler : public OVAR1CommonHandler {
     int RfMessage_SendKPDStatus(mdl_ovar1Old_kpd_status_type &status, sec_partition partition, uint8_t duration);
 
   protected:
-    /* The RSSI a device reports in its old rssi message or handshake. */
-    static void storeReportedRssi(const mdl_ovar_msg_type *message, Device *device);
     /* The old handshake (1/0, protocol 1) or, with ovar1Form, the
      * first-generation one (6/2, protocol 0), with the device's status word
      * and payload; 4 for an unknown device. */
@@ -362,9 +364,47 @@ class RF_LQ5Pic_handler : public OVAR1OldHandler {
     int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
 };
 
-class RF_OVAR1_QMVE2x_handler : public OVAR1OldHandler {
+/* Qmve 2x cameras: the old protocol, Ovar1 after an update, clips frame by
+ * frame with a recovery broadcast when a camera stops answering. */
+class RF_OVAR1_QMVE2x_handler : public OVAR1CommonHandler {
   public:
     const char *handlerName() const override { return "RF_OVAR1_QMVE2x_handler"; }
+    void defineTxDelay(mdl_ovar_msg_type *message) override;
+    std::vector<Event> getNewEvents(mdl_ovar_msg_type *message, Device *device) override;
+    int sendRfHandshakeMsg(std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device) override;
+    void ProcessMessage(mdl_ovar_msg_type *message, Device *device) override;
+    uint8_t GetOpenRxTimeAccordingToEvent(std::vector<Event> &events, Device *device) override;
+    int StartSendConfigurationParams(E_DEV_ConfigurationSendingType_t sendingType, Device *device) override;
+    void SetConfigurationOnAfterAddDevice(Device *device, bool flag) override;
+    int RfMessage_SendHS(uint8_t rfId, uint8_t deviceType, uint32_t serialNumber, uint8_t openRxTime) override;
+    void sendCleanQmve2XRxOpen() override;
+    int SendBootRequest(Device *device, const S_RfApi_RsuBootReq *request, bool eventDriven) override;
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device) override;
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timer) override;
+    bool isVideoFinishedSuccessfully(const mdl_ovar_msg_type *message) override;
+    int sendVideoKillMsg(DataUpload &upload, Device *device) override;
+    int sendVideoGetMsg(Device *device, uint8_t videoId) override;
+    int sendVideoPacketResponseMsg(Device *device, uint8_t status, uint32_t mask, uint32_t packet) override;
+    uint32_t GetDeviceInfoTlvsStartIdx(const mdl_ovar_msg_type *) override { return 0; }
+    bool IsConstDataMessage(const mdl_ovar_msg_type *message) override;
+    bool IsGenEventMessage(const mdl_ovar_msg_type *) override { return false; }
+    void zeroRetriesOnPacket() override { m_retriesOnPacket = 0; }
+    virtual uint32_t getRetriesOnPacket() const { return m_retriesOnPacket.load(); }
+    virtual bool isExceedRetriesOnPacket(uint16_t limit) const { return m_retriesOnPacket.load() >= limit; }
+    virtual void incrementtRetriesOnPacket() { ++m_retriesOnPacket; }
+
+    void CommonGetOpenRxTimeAccordingToRfMessage(uint8_t &openRxTime, const mdl_ovar_msg_type *message, Device *device);
+    /* The accurate RX-open broadcast of a camera: value, type 60, its id. */
+    void deviceRfMessage_FillOpenRxQMVEBroadcastHeader(mdl_ovar_msg_type *message);
+    int sendAccurateRxOpenQMVE(uint8_t rfId, uint8_t value, bool wakeUp);
+    /* No learned tag reader or siren has the camera's RF id. */
+    static bool isNotFoundSameTrOrSirenId(uint8_t rfId);
+    void closedRxPacketRecovery(uint8_t rfId, uint32_t packet);
+    uint8_t recoveryDevice() const { return m_recoveryDevice.load(); }
+
+  private:
+    std::atomic<uint32_t> m_retriesOnPacket{0};
+    std::atomic<uint8_t> m_recoveryDevice{0};
 };
 
 /* Ovar1+: status and device information in device-info responses,

@@ -43,7 +43,7 @@ uint8_t partitionCode(sec_partition partition)
 
 } // namespace
 
-void OVAR1OldHandler::storeReportedRssi(const mdl_ovar_msg_type *message, Device *device)
+void OVAR1CommonHandler::storeReportedRssi(const mdl_ovar_msg_type *message, Device *device)
 {
     const int8_t rssi = static_cast<int8_t>(message->payload[0]);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received rssi from device = 0x%02x device id = %d, device type = %s",

@@ -964,3 +964,94 @@ TEST_F(VideoTest, Ovar2ComfortFramesGoToTheStreamAndSecurityClipsToTheFile)
     EXPECT_EQ(payloadOf(calls[3].message), (std::vector<uint8_t>{6, 'I'}));
     EXPECT_EQ(calls[3].message.opcode, 65);
 }
+
+TEST_F(VideoTest, Qmve2xFramesAreAcknowledgedAndARecoveryBroadcastKeepsTheCameraListening)
+{
+    const uint8_t kQmve = 0x3C;
+    const int32_t gid = learn(3, 0x3C000003, kQmve);
+    setVersion(static_cast<uint32_t>(gid), 2); // old firmware: the old protocol
+    startManager();
+    ProbeDevice *camera = device(3, kQmve);
+    ASSERT_NE(camera, nullptr);
+    auto *h = dynamic_cast<RF_OVAR1_QMVE2x_handler *>(camera->getHandler());
+    ASSERT_NE(h, nullptr);
+    // Two frames of two 20-byte packets.
+    session(camera, 1, 80, 2, 20);
+    ASSERT_EQ(h->videoStartSessionHandler(upload, camera), 0);
+    auto packet = [&](uint16_t number, uint8_t fill) {
+        mdl_ovar_msg_type m = ovar1Message(3, kQmve, 0x3C000003, 71, 0, 1);
+        m.protocol = MDL_OVAR1_OLD;
+        m.payload[4] = static_cast<uint8_t>(number);
+        m.payload[5] = static_cast<uint8_t>(number >> 8);
+        std::memset(m.payload + 8, fill, 20);
+        m.payloadLength = 28;
+        return m;
+    };
+    auto broadcasts = [&](uint8_t value) {
+        size_t n = 0;
+        for (const mdl_ovar_msg_type &m : messagesIn(peer->received())) {
+            n += m.opcode == 6 && m.subOpcode == 5 && m.token == 23 && m.payload[0] == value && m.payload[2] == 3 ? 1
+                                                                                                                  : 0;
+        }
+        return n;
+    };
+
+    // Packet 2 alone ends the frame: answered with packet 1's bit missing.
+    // Each answer counts; the fifth brings the recovery broadcast.
+    for (int answer = 1; answer <= 5; ++answer) {
+        mdl_ovar_msg_type p2 = packet(2, 0xB2);
+        ASSERT_EQ(h->videoPacketHandler(upload, &p2, camera), 0);
+        const std::vector<mdl_ovar_msg_type> out = sent(answer == 5 ? 2 : 1);
+        const mdl_ovar_msg_type &response = out.back();
+        EXPECT_EQ(response.opcode, 66);
+        EXPECT_EQ(payloadOf(response), (std::vector<uint8_t>{0, 0, 0x01, 0, 2})) << answer;
+        EXPECT_EQ(broadcasts(255), answer == 5 ? 1u : 0u) << answer;
+    }
+    // The missing packet, then the frame's end again: the frame is written.
+    mdl_ovar_msg_type p1 = packet(1, 0xB1);
+    ASSERT_EQ(h->videoPacketHandler(upload, &p1, camera), 0);
+    EXPECT_EQ(upload.steps.back(), "last 65");
+    mdl_ovar_msg_type p2 = packet(2, 0xB2);
+    ASSERT_EQ(h->videoPacketHandler(upload, &p2, camera), 0);
+    EXPECT_EQ(payloadOf(sent(1).back()), (std::vector<uint8_t>{0, 0, 0x03, 0, 2}));
+    EXPECT_EQ(upload.frameCounter, 1);
+    EXPECT_EQ(h->getRetriesOnPacket(), 1u); // zeroed with the frame, then this answer
+    // Its repeat is answered again and not written twice; then frame 2.
+    ASSERT_EQ(h->videoPacketHandler(upload, &p2, camera), 0);
+    sent(1);
+    for (uint16_t n : {3, 4}) {
+        mdl_ovar_msg_type p = packet(n, static_cast<uint8_t>(0xB0 + n));
+        ASSERT_EQ(h->videoPacketHandler(upload, &p, camera), 0);
+    }
+    sent(1);
+    EXPECT_EQ(upload.steps.back(), "frame 5000");
+    upload.clipFile.close();
+    std::string expected = "CLIP 9\n";
+    for (uint8_t fill : {0xB1, 0xB2, 0xB3, 0xB4}) {
+        expected += std::string(20, static_cast<char>(fill));
+    }
+    const std::vector<uint8_t> file = readFile(clipPath);
+    EXPECT_TRUE(std::string(file.begin(), file.end()) == expected) << "the clip file";
+
+    // The end of the transfer cancels the recovery broadcast, once.
+    h->sendCleanQmve2XRxOpen();
+    h->sendCleanQmve2XRxOpen();
+    sent(1);
+    EXPECT_EQ(broadcasts(1), 1u);
+    EXPECT_EQ(h->recoveryDevice(), 0);
+
+    // A siren with the camera's id halves the patience.
+    EXPECT_TRUE(RF_OVAR1_QMVE2x_handler::isNotFoundSameTrOrSirenId(3));
+    learn(3, 0x29000003, 0x29);
+    EXPECT_FALSE(RF_OVAR1_QMVE2x_handler::isNotFoundSameTrOrSirenId(3));
+
+    // The boot request always goes through the event-driven retry.
+    capture.taken();
+    S_RfApi_RsuBootReq boot{};
+    ASSERT_EQ(h->SendBootRequest(camera, &boot, false), 0);
+    const std::vector<CapturingRetry::Call> calls = capture.taken();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, "event");
+    EXPECT_EQ(calls[0].key, DeviceRfMessageAppRetry::makeKey(3, kQmve, 26));
+    EXPECT_EQ(calls[0].message.isWakeupMsg, 1);
+}
