@@ -34,6 +34,8 @@ typedef enum {
     UPKEEPD_REBOOT_REMOTE = 616,
     /* 0x500 + n: software-update command (n 1..79) or answer (n 80..112). */
     UPKEEPD_RSU_BASE = 0x500,
+    /* deviceRsuApi_vtl::RsuStatus_s (deviceRsuApi_vtl.h): a peripheral manifest update's progress. */
+    UPKEEPD_RSU_DEVICE_STATUS = 0x500 + 112,
     UPKEEPD_RSU_LAST = 0x600
 } UpkeepdCommand;
 

@@ -110,6 +110,8 @@ class DevMgr {
      * and starts the wake-on-radio ones; a stop ends every device's attempt
      * with an RsuInfoCodes_e reason; command 63 prints the status. */
     void startRsu(uint8_t deviceType);
+    /* Command 35 (deviceRsuApi_vtl::RsuCmd_s), the Hax edition's manifest update. */
+    void rsuCommandHax(const uint8_t *data, uint32_t length);
     void stopRsu(uint32_t reason);
     void printRSUStatus();
     /* 16 the image fits the device, 2 it does not, 3 it cannot be used. */

@@ -10,6 +10,7 @@
 #include "Supervision.h"
 #include "cameras/Cameras.h"
 #include "db_Users.h"
+#include "deviceRsuApi_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "program_commands.h"
@@ -104,6 +105,11 @@ void onStartRsu(const program::Received &m)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: RSU of device type 0x%02X is requested", m.record.data[0]);
     mgr().startRsu(m.record.data[0]);
+}
+
+void onRsuCommandHax(const program::Received &m)
+{
+    mgr().rsuCommandHax(m.record.data, m.record.length);
 }
 
 void onPrintRsuStatus(const program::Received &)
@@ -432,6 +438,7 @@ void onCpTamper(const program::Received &m)
 const program::CommandRow kInternalRows[] = {
     {PERIPHD_CONFIGURATION, 0, kMaxData, onConfiguration},
     {PERIPHD_START_RSU, 1, kMaxData, onStartRsu},
+    {PERIPHD_RSU_COMMAND_HAX, sizeof(deviceRsuApi_vtl::RsuCmd_s), kMaxData, onRsuCommandHax},
     {PERIPHD_CONFIGURATION_ALL, 0, kMaxData, onConfiguration},
     {PERIPHD_SEND_SIREN_TEST_CMD, 1, kMaxData, onSirenTest},
     {PERIPHD_LQ5_ENTER_TAG_LEARNING, 0, kMaxData, onTagLearning},

@@ -68,6 +68,41 @@ void DevMgr::startRsu(uint8_t deviceType)
     addElement2WorDevicesRsuList(deviceType);
 }
 
+void DevMgr::rsuCommandHax(const uint8_t *data, uint32_t length)
+{
+    deviceRsuApi_vtl::RsuCmd_s command{};
+    if (length < sizeof command) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU command of %u bytes refused", length);
+        return;
+    }
+    std::memcpy(&command, data, sizeof command);
+    auto *driver = dynamic_cast<HaxpDeviceRsu *>(DeviceRsu::getInstance());
+    if (driver == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU manifest command outside the Hax edition refused");
+        return;
+    }
+    if (command.command == 1) {
+        driver->terminateByRsuProcess();
+        return;
+    }
+    // Outside input: at most three components, each path ending inside its
+    // 128 bytes; anything else starts nothing.
+    const deviceRsuApi_vtl::RsuParams_s &params = command.params;
+    if (params.componentsNum > deviceRsuApi_vtl::kRsuMaxComponents) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU manifest with %u components refused", params.componentsNum);
+        return;
+    }
+    for (uint32_t i = 0; i < params.componentsNum; ++i) {
+        if (std::memchr(params.components[i].path, '\0', sizeof params.components[i].path) == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU manifest component %u without an ended path refused", i);
+            return;
+        }
+    }
+    const std::list<Device *> devices =
+        m_deviceDb == nullptr ? std::list<Device *>() : m_deviceDb->getAllDevicesByType(params.deviceType);
+    driver->startRsu(devices, params);
+}
+
 void DevMgr::stopRsu(uint32_t reason)
 {
     if (m_deviceDb == nullptr) {

@@ -7,6 +7,7 @@
 #include "board_time.h"
 #include "periphd_fixture.h"
 #include "radiod_vtl.h"
+#include "upkeepd_vtl.h"
 #include "vtllog_capture.h"
 
 #include <filesystem>
@@ -777,4 +778,163 @@ TEST_F(RsuPlusTest, ImageEndsAndSoftwareTypes)
     const S_Radiod_Event failed{static_cast<uint8_t>(RF_EVENT_GTS_OPENED + 1), {}};
     EXPECT_EQ(context->HandleRfEvent(d, &failed), RSU_PANEL_FAULT);
     context->SetRsuCurrentState(DeviceOvar1PlusRsuStateSystem::IDLE);
+}
+
+// ---- The Hax driver: manifest updates -----------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kNopv = 59;
+const char *const kNopvImage = "/customapps/rsu/nopv.vtl";
+
+Device *nopvFactory(const char *className, uint8_t rfId, uint32_t type)
+{
+    if (type == kNopv) {
+        auto *d = new PlusDevice(className, rfId, type);
+        return d;
+    }
+    return DeviceDB::panelFamilyFactory(className, rfId, type);
+}
+
+class RsuHaxTest : public RsuTest {
+  protected:
+    void SetUp() override
+    {
+        RsuTest::SetUp();
+        kitcore_testSetProductCodename(1); // Hax
+        DeviceRsu::setInstance(nullptr);
+        BackendReport::setInstance(nullptr);
+        DeviceDB::setFamilyFactory(nopvFactory);
+        for (uint8_t id : {1, 2}) {
+            const int32_t g = learn(id, 0x3B000000u + id, kNopv);
+            shm->Devices[g].constData.CD_softwareVersion = 1; // older than the manifest's 2.0.0
+            shm->Devices[g].status._supervisory = 1;
+        }
+    }
+    Device *nopv(uint8_t id)
+    {
+        RegistryLock lock = lockRegistry();
+        return DevMgr::m_deviceDb->getDeviceById(id, kNopv);
+    }
+    static std::vector<uint8_t> manifest(uint32_t command, std::vector<uint32_t> componentIds, bool endedPaths = true,
+                                         uint32_t count = 0)
+    {
+        deviceRsuApi_vtl::RsuCmd_s c{};
+        c.command = command;
+        c.params.deviceType = kNopv;
+        c.params.componentsNum = count != 0 ? count : static_cast<uint32_t>(componentIds.size());
+        for (size_t i = 0; i < componentIds.size() && i < 3; ++i) {
+            c.params.components[i].componentId = componentIds[i];
+            c.params.components[i].targetVersion = {2, 0, 0};
+            if (endedPaths) {
+                std::strcpy(c.params.components[i].path, kNopvImage);
+            } else {
+                std::memset(c.params.components[i].path, 'p', sizeof c.params.components[i].path);
+            }
+        }
+        std::vector<uint8_t> out(sizeof c);
+        std::memcpy(out.data(), &c, sizeof c);
+        return out;
+    }
+    // The progress records to upkeepd: (status type, RF id, reason).
+    static std::vector<std::vector<uint32_t>> statusesIn(const std::vector<paneltest::SpyRecord> &all)
+    {
+        std::vector<std::vector<uint32_t>> out;
+        for (const auto &r : all) {
+            if (r.topic == "Process/UPKEEPD" && r.command == UPKEEPD_RSU_DEVICE_STATUS &&
+                r.data.size() == sizeof(deviceRsuApi_vtl::RsuStatus_s)) {
+                deviceRsuApi_vtl::RsuStatus_s s{};
+                std::memcpy(&s, r.data.data(), sizeof s);
+                out.push_back({s.statusType, s.deviceId, s.reason});
+            }
+        }
+        return out;
+    }
+    bool waitStatuses(size_t n)
+    {
+        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) { return statusesIn(all).size() >= n; });
+    }
+    bool fromNopv(uint8_t id, uint8_t opcode, uint8_t subOpcode, std::vector<uint8_t> payload = {})
+    {
+        mdl_ovar_msg_type m = ovar1Message(id, kNopv, 0x3B000000u + id, opcode, subOpcode, ++number);
+        m.protocol = MDL_OVAR2_PLUS;
+        std::memcpy(m.payload, payload.data(), payload.size());
+        m.payloadLength = static_cast<uint32_t>(payload.size());
+        return peer->sendRadioMessage(m);
+    }
+};
+
+} // namespace
+
+TEST_F(RsuHaxTest, ManifestUpdateReportsEachStepToUpkeepd)
+{
+    startManager();
+    board.writeFile(kNopvImage, namedImage("NOPV_CAM", 0, 100));
+
+    // Refused: four components, or a path without its end; nothing starts.
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(0, {0, 0, 0}, true, 4));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(0, {0}, false));
+    // Only a component that is not the device's: nobody marked, the type done.
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(0, {1}));
+    ASSERT_TRUE(waitStatuses(1));
+    EXPECT_EQ(statusesIn(spy->records()), (std::vector<std::vector<uint32_t>>{{5, 0, 0}}));
+    EXPECT_EQ(nopv(1)->readStatus()._rsuRequired, 0);
+
+    // One component: both devices marked, the first started (a wake-on-beacon type).
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(0, {0}));
+    const mdl_ovar_msg_type start = waitRsu(1);
+    const uint8_t first = start.rfId;
+    const uint8_t second = first == 1 ? 2 : 1;
+    ASSERT_TRUE(waitStatuses(3));
+    EXPECT_EQ(nopv(second)->readStatus()._rsuRequired, 1);
+    auto *driver = dynamic_cast<HaxpDeviceRsu *>(DeviceRsu::getInstance());
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->canStartRsu(nopv(second)), RSU_ANOTHER_RUNNING);
+
+    // The first one through its transfer to its upgrade result.
+    ASSERT_TRUE(fromNopv(first, 7, 3, {0}));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        return std::any_of(r.begin(), r.end(), [](const sim::PeerRecord &x) {
+            return x.command == RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG;
+        });
+    }));
+    ASSERT_TRUE(peer->sendEvent({RF_EVENT_GTS_OPENED, 0, 0, 0, 0, first, kNopv, 0, 0}));
+    waitRsu(4);
+    ASSERT_TRUE(fromNopv(first, 7, 5, {0, 0, 0, 0, 0, 1, 0}));
+    waitRsu(12);
+    ASSERT_TRUE(fromNopv(first, 7, 6, {1}));
+    waitRsu(7);
+    ASSERT_TRUE(fromNopv(first, 7, 13, {0}));
+    ASSERT_TRUE(waitStatuses(7));
+    const std::vector<std::vector<uint32_t>> steps = statusesIn(spy->records());
+    EXPECT_EQ(std::vector<std::vector<uint32_t>>(steps.begin() + 1, steps.begin() + 7),
+              (std::vector<std::vector<uint32_t>>{
+                  {0, first, 0}, {1, first, 0}, {2, first, 0}, {3, first, 0}, {4, first, 0}, {0, second, 0}}));
+    EXPECT_EQ(nopv(first)->readStatus()._rsuRequired, 0);
+
+    // Terminated from upkeepd: the type done, the second one's request cleared.
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(1, {}));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        const auto s = statusesIn(all);
+        return !s.empty() && s.back() == std::vector<uint32_t>{5, 0, 0};
+    }));
+    EXPECT_EQ(nopv(second)->readStatus()._rsuRequired, 0);
+}
+
+TEST_F(RsuHaxTest, ALowBatteryEndsTheManifestUnlessDevicesMayFail)
+{
+    shm->Devices[DeviceDB::getDeviceIdGlobalOffset(kNopv) + 2].status._lowBat = 1;
+    startManager();
+    board.writeFile(kNopvImage, namedImage("NOPV_CAM", 0, 100));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(0, {0}));
+    // The low battery reported (error, reason 3), then the type done; nothing started.
+    ASSERT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        const auto s = statusesIn(all);
+        return !s.empty() && s.back() == std::vector<uint32_t>{5, 0, 0};
+    }));
+    const auto s = statusesIn(spy->records());
+    EXPECT_EQ(s.front(), (std::vector<uint32_t>{6, 2, 3}));
+    EXPECT_EQ(countRsu(1), 0u);
+    EXPECT_EQ(nopv(1)->readStatus()._rsuRequired, 0);
+    EXPECT_EQ(nopv(2)->readStatus()._rsuRequired, 0);
 }

@@ -1,5 +1,6 @@
 #include "BackendReports/BackendReport.h"
 
+#include "DevMgr.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
@@ -7,6 +8,8 @@
 #include "shmem.h"
 #include "shmem_devices.h"
 #include "shmem_status.h"
+#include "upkeepd_vtl.h"
+#include "vtlmqttc.h"
 
 #include <cstring>
 
@@ -47,6 +50,18 @@ HaxpBackendReports *HaxpBackendReports::getInstance()
 {
     static HaxpBackendReports *instance = new HaxpBackendReports();
     return instance;
+}
+
+void HaxpBackendReports::sendRsuBackendReport(uint8_t rfId, uint32_t type, deviceRsuApi_vtl::RsuStatus_s &status)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               "RSU status to upkeepd: status [%u] device type [%x] device id [%d] component [%u] reason [%u]",
+               status.statusType, type, rfId, status.componentId, status.reason);
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof status, MOD_NAME,
+                                           UPKEEPD_RSU_DEVICE_STATUS, TOPIC_UPKEEPD, &status);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The RSU status was not published: %s", periphdErrorText(rc));
+    }
 }
 
 QubpBackendReports *QubpBackendReports::getInstance()

@@ -9,6 +9,7 @@
 #include "Device.h"
 #include "Replaceable.h"
 #include "common_vtl.h"
+#include "deviceRsuApi_vtl.h"
 
 #include <mutex>
 #include <vector>
@@ -93,6 +94,8 @@ static_assert(sizeof(QubpBackendReports::sUcuInfo_s) == 16, "sUcuInfo_s is 16 by
 class HaxpBackendReports : public BackendReport {
   public:
     static HaxpBackendReports *getInstance();
+    /* A manifest update's progress to upkeepd (command 1392). */
+    virtual void sendRsuBackendReport(uint8_t rfId, uint32_t type, deviceRsuApi_vtl::RsuStatus_s &status);
 };
 
 #endif

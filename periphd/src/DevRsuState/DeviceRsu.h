@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,6 +152,10 @@ class DeviceRsu : public Replaceable<DeviceRsu> {
     virtual ~DeviceRsu() = default;
     /* A test's double, else the edition's driver. */
     static DeviceRsu *getInstance();
+    /* The common routing of a device's message: to its context when it
+     * requires an update and no other device's update runs; the result to
+     * handleRsuReturnCode. */
+    void routeMessage(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message);
     virtual void handleRsuReturnCode(Device *, RsuInfoCodes_e) {}
     /* Hands a device type's wake-on-radio devices to the update list. */
     virtual void addElement2WorDevicesRsuList(uint8_t) {}
@@ -195,6 +200,50 @@ class QubpDeviceRsu : public DeviceRsu {
     std::vector<std::pair<uint8_t, uint8_t>> m_worList;
     uint8_t m_retriesLeft = 5;
     uint8_t m_retriesPerDevice = 5;
+};
+
+/* The Hax edition's driver: manifest updates from upkeepd (command 35) of
+ * one device type, up to three components each, progress to upkeepd. */
+class HaxpDeviceRsu : public DeviceRsu {
+  public:
+    static HaxpDeviceRsu *instance();
+
+    void startRsu(const std::list<Device *> &devices, const deviceRsuApi_vtl::RsuParams_s &params);
+    void terminateByRsuProcess();
+    void handleRsuReturnCode(Device *device, RsuInfoCodes_e code) override;
+    void stopRsu(Device *device, uint32_t reason) override;
+    void sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message) override;
+    void sendRfEventToRsuSM(DeviceRsuStateSystem *context, Device *device, const S_Radiod_Event *event) override;
+    int canStartRsu(Device *device) override;
+    std::string getRsuFilePath(Device *device) override;
+    void supervisoryLostBatteryLowHandler(uint8_t globalId, uint32_t code) override;
+
+    /* 16 the device's component is older than the target, 6 it is not, 7
+     * not a device component. */
+    int isDeviceVersionUpdated(uint8_t globalId, uint8_t componentIndex);
+    void sendRsuBackendReport(uint8_t rfId, uint32_t type, uint32_t code);
+    uint8_t currentDevice() const { return m_currentDevice; }
+    uint8_t componentIndex() const { return m_componentIndex; }
+
+  private:
+    void initComponentData();
+    void setRsuRequestIfNeeded(const std::list<Device *> &devices);
+    void start();
+    bool anyDeviceLostOrLowBat(const std::list<Device *> &devices);
+    void startRsuWithFirstWobDevice(const std::list<Device *> &devices);
+    void componentSuccess(Device *device);
+    void componentFail(Device *device, uint32_t reason);
+    void finish();
+    bool isLastComponent() const;
+    std::list<Device *> devicesOfType() const;
+
+    std::recursive_mutex m_mutex;
+    deviceRsuApi_vtl::RsuParams_s m_params{};
+    uint8_t m_componentIndex = 0;
+    uint8_t m_currentDevice = 0;
+    uint8_t m_deviceStarted = 0;
+    uint8_t m_componentStarted = 0;
+    uint8_t m_retriesLeft = 5;
 };
 
 #endif

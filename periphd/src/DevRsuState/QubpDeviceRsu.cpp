@@ -62,8 +62,7 @@ DeviceRsu *DeviceRsu::getInstance()
         return installed;
     }
     if (getProductCodename() == 1) {
-        // The Hax edition's manifest driver is not part of this build.
-        return Replaceable<DeviceRsu>::getInstance();
+        return HaxpDeviceRsu::instance();
     }
     return QubpDeviceRsu::instance();
 }
@@ -100,13 +99,12 @@ int QubpDeviceRsu::canStartRsu(Device *device)
     return RSU_CONTINUE;
 }
 
-void QubpDeviceRsu::sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message)
+void DeviceRsu::routeMessage(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message)
 {
     if (device == nullptr) {
         return;
     }
     RegistryLock registry = lockRegistry();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const bool required = device->readStatus()._rsuRequired != 0;
     const uint8_t current = DeviceRsuStateSystem::m_currentDeviceGlobalId.load();
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
@@ -119,6 +117,14 @@ void QubpDeviceRsu::sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *
         code = context->HandleRfMsg(device, message);
     }
     handleRsuReturnCode(device, code);
+}
+
+void QubpDeviceRsu::sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message)
+{
+    // The registry first, then the driver: the order of every path here.
+    RegistryLock registry = lockRegistry();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    routeMessage(context, device, message);
 }
 
 void QubpDeviceRsu::sendRfEventToRsuSM(DeviceRsuStateSystem *context, Device *device, const S_Radiod_Event *event)
