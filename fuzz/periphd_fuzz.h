@@ -7,7 +7,10 @@
 #include "DevMgr.h"
 #include "fuzz_board.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace periphdfuzz {
 
@@ -36,6 +39,7 @@ inline void setUp()
         learned(area, 7, 40, 0x00000B07, 3); // Lq5 reader with a PIC
         learned(area, 8, 60, 0x3C000008, 3); // Qmve camera, Ovar1
         learned(area, 9, 59, 0x3B000009);    // Qmvep camera, Ovar1+
+        learned(area, 10, 60, 0x3C00000A, 2); // Qmve 2x camera, the old protocol
         DevMgr::m_deviceDb = new DeviceDB();
         DevMgr::m_deviceDb->constructDevice(5, 57, false);
         DevMgr::m_deviceDb->constructDevice(2, 61, false);
@@ -46,6 +50,7 @@ inline void setUp()
         DevMgr::m_deviceDb->constructDevice(7, 40, false);
         DevMgr::m_deviceDb->constructDevice(8, 60, false);
         DevMgr::m_deviceDb->constructDevice(9, 59, false);
+        DevMgr::m_deviceDb->constructDevice(10, 60, false);
         DevMgr::m_deviceDb->addControlPanelToDeviceDB();
         DevMgr::m_devMgrInitOk = true;
         return true;

@@ -20,6 +20,7 @@ const Camera kCameras[] = {
     {9, 59},  // Ovar1+
     {9, 59},  // through the Ovar2+ handler below
     {4, 132}, // Ovar2
+    {10, 60}, // Qmve 2x: frames acknowledged one by one
 };
 
 // The upload side: no timers, no notices, the clip file a sink.
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     static OVAR2PlusHandler ovar2Plus;
     ExtRFMsgHandler *handler = which == 3 ? &ovar2Plus : camera->getHandler();
+    handler->sendCleanQmve2XRxOpen();
     static Upload upload;
     const uint32_t kinds[] = {1, 7, 21, 3};
     upload.current = VideoInfo{};

@@ -308,3 +308,90 @@ TEST(PeriphdProcess, LearnsANewMagnetThenRebootsTheBoardWhenEveryDeviceIsSilent)
         << board.supervisor().output();
     EXPECT_NE(board.programLogs().find("All Devices lost"), std::string::npos);
 }
+
+TEST(PeriphdProcess, UpdatesAMagnetsFirmwareOnCommand34AndReportsTheSuccess)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(id, 0);
+    area->Devices[id].constData.CD_softwareVersion = 2;
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+
+    // A Qub+ Trux image of two packets (128 and 72 bytes) for target 12.
+    std::string image(32, '\0');
+    image[6] = 32;
+    image[7] = 13;
+    image[8] = static_cast<char>(200);
+    std::memcpy(&image[16], "TRUX_QUB", 8);
+    for (int i = 0; i < 200; ++i) {
+        image.push_back(static_cast<char>(i));
+    }
+    board.board().writeFile("/customapps/versions/trux/Trux.vtl", image);
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_START_RSU, {57}));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return area->Devices[id].status._rsuRequired == 1; }))
+        << board.supervisor().output();
+
+    uint8_t number = 0;
+    const auto magnetSays = [&](uint8_t opcode, uint8_t subOpcode, std::vector<uint8_t> payload, uint16_t status) {
+        mdl_ovar_msg_type m{};
+        m.protocol = MDL_OVAR1;
+        m.rfId = 5;
+        m.deviceType = 57;
+        m.serialNumber = 0x11223344;
+        m.serialLsb = 0x44;
+        m.msgNumber = ++number;
+        m.opcode = opcode;
+        m.subOpcode = subOpcode;
+        m.statusBits = status;
+        std::memcpy(m.payload, payload.data(), payload.size());
+        m.payloadLength = static_cast<uint32_t>(payload.size());
+        return peer->sendRadioMessage(m);
+    };
+    const auto sentCount = [](const std::vector<sim::PeerRecord> &r, uint8_t subOpcode) {
+        size_t n = 0;
+        for (const sim::PeerRecord &p : r) {
+            n += p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 7 && p.data[37] == subOpcode ? 1
+                                                                                                                    : 0;
+        }
+        return n;
+    };
+    const auto waitSent = [&](uint8_t subOpcode, size_t n) {
+        return peer->waitFor([&](const std::vector<sim::PeerRecord> &r) { return sentCount(r, subOpcode) >= n; });
+    };
+
+    // The magnet's supervisory message starts it: the boot request; then
+    // approval and readiness, a packet per acknowledgement, the CRC, the
+    // copy, the magnet back with its constant data.
+    ASSERT_TRUE(magnetSays(6, 6, {0, 0, 0, 0, 0}, 1u << 14));
+    ASSERT_TRUE(waitSent(1, 1)) << board.supervisor().output();
+    ASSERT_TRUE(magnetSays(7, 2, {}, 0));
+    ASSERT_TRUE(magnetSays(7, 3, {0, 1}, 0));
+    ASSERT_TRUE(waitSent(4, 1)) << board.supervisor().output();
+    ASSERT_TRUE(magnetSays(7, 5, {0, 1}, 0));
+    ASSERT_TRUE(waitSent(4, 2)) << board.supervisor().output();
+    ASSERT_TRUE(magnetSays(7, 5, {0, 2}, 0));
+    ASSERT_TRUE(magnetSays(7, 6, {1}, 0));
+    ASSERT_TRUE(waitSent(7, 1)) << board.supervisor().output();
+    ASSERT_TRUE(magnetSays(6, 7, {0x44, 0x33, 0x22, 0x11, 57, 9, 0x21, 0x12, 1, 3, 5, 0}, 0));
+
+    // The success: the request cleared and the inventory event to the station.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return area->Devices[id].status._rsuRequired == 0; }))
+        << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        for (const auto &r : records) {
+            if (r.topic == "Process/MSME" && r.command == 0 && r.data.size() > POSESE_PREFIX_SIZE + 25 &&
+                std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3) == "IVT") {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    board.terminate("PERIPHD");
+}
