@@ -2,6 +2,7 @@
 // and the first generation's transfer with the radio peer playing a Trux.
 // The edition's driver is played by a small double that feeds the context
 // and stops it as the driver does.
+#include "DataUpload/DataUpload.h"
 #include "DevRsuState/DeviceOvar1PlusRsuStateSystem.h"
 #include "DevRsuState/DeviceOvar1RsuStateSystem.h"
 #include "board_time.h"
@@ -555,6 +556,9 @@ TEST_F(RsuDriverTest, RefusalsLeaveTheRequestSet)
         int code;
     };
     auto &parts = shm->controlPanelStatus.partitions;
+    struct ClipRunning : DataUpload {
+        uint8_t GetCurrentDeviceDataUpload() override { return 7; }
+    } clip;
     const Refusal refusals[] = {
         {"low battery", [&] { shm->Devices[d->getGlobalId()].status._lowBat = 1; },
          [&] { shm->Devices[d->getGlobalId()].status._lowBat = 0; }, RSU_LOW_BATTERY},
@@ -566,6 +570,8 @@ TEST_F(RsuDriverTest, RefusalsLeaveTheRequestSet)
          [&] { parts[PARTITION_24_HOURS].state = STATE_DISARM; }, RSU_PANIC_OR_24H_ALARM},
         {"panic armed after alarm", [&] { parts[PARTITION_PANIC].armedAfterAlarm = 1; },
          [&] { parts[PARTITION_PANIC].armedAfterAlarm = 0; }, RSU_PANIC_OR_24H_ALARM},
+        {"a clip transfer", [&] { DataUpload::setInstance(&clip); }, [] { DataUpload::setInstance(nullptr); },
+         RSU_VIDEO_TRANSFER},
         {"another update", [] { DevMgr::m_rsuActive = true; }, [] { DevMgr::m_rsuActive = false; },
          RSU_ANOTHER_RUNNING},
     };
