@@ -125,10 +125,20 @@ class DevMgr {
     /* The first non-zero update request among the type's devices, else 0. */
     static uint8_t isTypeRequiredRSU(uint32_t type);
     void addElement2WorDevicesRsuList(uint8_t type);
-    /* Guard-code senders of a partition, and the connected cameras' video. */
+    /* Guard-code senders of a partition (a timer running holds the IGC
+     * report until its end), and the connected cameras' video. */
     void AddIgcSender(uint32_t partition);
     void DeleteIgcSender(uint32_t partition);
+    void AddIgcMessage(uint32_t partition);
     void CheckSendIgcMessage(uint32_t partition, int sent);
+    void sendGuardCodePosese(uint32_t partition);
+    /* Device tests and maintenance (commands 33, 38, 40, 85, 86). */
+    void startBit(uint8_t rfId, uint8_t type);
+    void calibrationStart(uint8_t rfId, uint8_t type);
+    /* INE with the 64 entries the selector names: 1, or 0 for another selector. */
+    int getEntryCount(char selector);
+    void updateTruxStatePrint(const uint8_t *bits, uint32_t length);
+    void printTruxKeepAliveEnabled();
     int internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
                                                 uint8_t user);
     /* Whether a Qmvep camera is learned and active. */

@@ -107,6 +107,44 @@ void onStartRsu(const program::Received &m)
     mgr().startRsu(m.record.data[0]);
 }
 
+void onStartBit(const program::Received &m)
+{
+    mgr().startBit(m.record.data[0], m.record.data[1]);
+}
+
+void onCalibrationStart(const program::Received &m)
+{
+    mgr().calibrationStart(m.record.data[0], m.record.data[1]);
+}
+
+void onGetEntryCount(const program::Received &m)
+{
+    mgr().getEntryCount(static_cast<char>(m.record.data[0]));
+}
+
+void onSendIgc(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received PERIPHD_SEND_IGC");
+    uint32_t partition = 0;
+    std::memcpy(&partition, m.record.data, sizeof partition);
+    mgr().AddIgcMessage(partition);
+}
+
+void onTruxStatePrint(const program::Received &m)
+{
+    mgr().updateTruxStatePrint(m.record.data, m.record.length);
+}
+
+void onTruxKeepAlivePrint(const program::Received &)
+{
+    mgr().printTruxKeepAliveEnabled();
+}
+
+void onVirtualBeaconDecision(const program::Received &m)
+{
+    mgr().virtualBeaconDecision(m.record.data, m.record.length);
+}
+
 void onRsuCommandHax(const program::Received &m)
 {
     mgr().rsuCommandHax(m.record.data, m.record.length);
@@ -438,6 +476,13 @@ void onCpTamper(const program::Received &m)
 const program::CommandRow kInternalRows[] = {
     {PERIPHD_CONFIGURATION, 0, kMaxData, onConfiguration},
     {PERIPHD_START_RSU, 1, kMaxData, onStartRsu},
+    {PERIPHD_START_BIT_CMD, 2, kMaxData, onStartBit},
+    {PERIPHD_CALIBRATION_START, 2, kMaxData, onCalibrationStart},
+    {PERIPHD_GET_ENTRY_COUNT, 1, kMaxData, onGetEntryCount},
+    {PERIPHD_SEND_IGC, 4, kMaxData, onSendIgc},
+    {PERIPHD_TRUX_STATE_PRINT, 16, kMaxData, onTruxStatePrint},
+    {PERIPHD_TRUX_KEEP_ALIVE_PRINT, 0, kMaxData, onTruxKeepAlivePrint},
+    {PERIPHD_VIRTUAL_BEACON_DECISION, PERIPHD_VIRTUAL_MSG_DECISION_SIZE, kMaxData, onVirtualBeaconDecision},
     {PERIPHD_RSU_COMMAND_HAX, sizeof(deviceRsuApi_vtl::RsuCmd_s), kMaxData, onRsuCommandHax},
     {PERIPHD_CONFIGURATION_ALL, 0, kMaxData, onConfiguration},
     {PERIPHD_SEND_SIREN_TEST_CMD, 1, kMaxData, onSirenTest},

@@ -1,5 +1,4 @@
-// Operations the core calls whose own modules (video, sirens,
-// guard code and virtual beacon, message builders) are not
+// Operations the core calls whose own modules (video, sirens) are not
 // part of this build yet: each logs what it was asked and does nothing, so
 // the callers run their own steps as they will with the modules in place.
 #include "DevMgr.h"
@@ -15,23 +14,6 @@ void DevMgr::deleteVidErasedCameras() {}
 
 void DevMgr::sirenInitServiceMode() {}
 
-void DevMgr::virtualBeaconDecision(const uint8_t *request, uint32_t length)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Virtual beacon decision asked (mode %u): not available in this build",
-               request != nullptr && length > 0 ? request[0] : 0u);
-}
-
-int DevMgr::virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *)
-{
-    return 0;
-}
-
-void DevMgr::AddIgcSender(uint32_t) {}
-
-void DevMgr::DeleteIgcSender(uint32_t) {}
-
-void DevMgr::CheckSendIgcMessage(uint32_t, int) {}
-
 int DevMgr::internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
                                                     uint8_t)
 {
@@ -39,8 +21,6 @@ int DevMgr::internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t
                firstCamera, secondCamera, scenario);
     return -1;
 }
-
-void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t, uint8_t) {}
 
 void DevMgr::startSirenStatusTimer(uint8_t globalId)
 {

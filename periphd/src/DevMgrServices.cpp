@@ -1,0 +1,394 @@
+// The remaining services of the peripheral manager: the guard-code report
+// per partition, the virtual beacon decision, and the device test and
+// maintenance commands (BIT, calibration, entry count, Trux state printing)
+// and the detectors' periodic supervision.
+#include "DevMgr.h"
+#include "DeviceDB.h"
+#include "db_DeviceLearning.h"
+#include "db_RfDetectors.h"
+#include "kitcore.h"
+#include "logging_vtl.h"
+#include "msgkit.h"
+#include "radiod_vtl.h"
+#include "shmem.h"
+#include "shmem_deviceSettings.h"
+#include "shmem_status.h"
+#include "vtlmqttc.h"
+#include "vtlutils_mcu.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kPartitions = 9;
+constexpr uint8_t kTypeQmvep = 0x3B;
+constexpr uint8_t kTypeJy5 = 0x53;
+constexpr uint8_t kTypeDanalock = 0x57;
+constexpr uint8_t kTypeZ9 = 0x55;
+constexpr uint8_t kTypeTrux = 0x39;
+constexpr uint16_t kSessionNone = 0xFFF;
+
+// The lowest software version of a type that runs with the virtual beacon.
+bool minimumOf(uint32_t type, uint8_t &major, uint8_t &minor)
+{
+    switch (type) {
+    case kTypeQmvep:
+        major = 1;
+        minor = 9;
+        return true;
+    case kTypeDanalock:
+        major = 2;
+        minor = 9;
+        return true;
+    case kTypeJy5:
+        major = 3;
+        minor = 9;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A version passes its type's minimum, compared as a version (a later
+// major passes whatever its minor); a type without a minimum passes.
+bool passesMinimum(uint32_t type, uint8_t major, uint8_t minor)
+{
+    uint8_t needMajor = 0;
+    uint8_t needMinor = 0;
+    if (!minimumOf(type, needMajor, needMinor)) {
+        return true;
+    }
+    return major > needMajor || (major == needMajor && minor >= needMinor);
+}
+
+} // namespace
+
+// ---- Guard code -------------------------------------------------------------------------------
+
+void DevMgr::AddIgcSender(uint32_t partition)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN %d", partition);
+    if (partition >= kPartitions) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_guardCodeMutex);
+    m_guardCode[partition].timerActive = 1;
+}
+
+void DevMgr::DeleteIgcSender(uint32_t partition)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN %d", partition);
+    if (partition >= kPartitions) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_guardCodeMutex);
+    m_guardCode[partition] = GuardCode{};
+}
+
+void DevMgr::AddIgcMessage(uint32_t partition)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN %d", partition);
+    if (partition >= kPartitions) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_guardCodeMutex);
+        if (m_guardCode[partition].timerActive != 0) {
+            m_guardCode[partition].reportPending = 1;
+            return;
+        }
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "send IGC posese %d", partition);
+    sendGuardCodePosese(partition);
+}
+
+void DevMgr::CheckSendIgcMessage(uint32_t partition, int send)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN %d", partition);
+    if (partition >= kPartitions) {
+        return;
+    }
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_guardCodeMutex);
+        pending = send != 0 && m_guardCode[partition].reportPending != 0;
+        m_guardCode[partition] = GuardCode{};
+        for (uint32_t p = 0; p < kPartitions; ++p) {
+            if (m_guardCode[p].timerActive != 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Timer Active for partition %d", p);
+            }
+            if (m_guardCode[p].reportPending != 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "IGC Active for partition %d", p);
+            }
+        }
+    }
+    if (pending) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "send IGC posese for partition %d", partition);
+        sendGuardCodePosese(partition);
+    }
+}
+
+void DevMgr::sendGuardCodePosese(uint32_t)
+{
+    MESSENGER_SendIGCEvent(kSessionNone);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sent POSESE IGC with new guard pincode");
+}
+
+// ---- Virtual beacon -----------------------------------------------------------------------------
+
+void DevMgr::virtualBeaconDecision(const uint8_t *request, uint32_t length)
+{
+    S_Periphd_VirtualMsgDesicion decision{};
+    if (request != nullptr) {
+        std::memcpy(&decision, request, std::min<uint32_t>(length, sizeof decision));
+    }
+    bool active = true;
+    if (decision.eUpdateMode == 2 && !passesMinimum(decision.deviceType, decision.swMajor, decision.swMinor)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Not support Virtual beacon:  type [%x] SW version [%d.%d] ",
+                   decision.deviceType, decision.swMajor, decision.swMinor);
+        active = false;
+    }
+    for (uint32_t id = 1; active && id < DEVICES_SHMEM_RECORDS; ++id) {
+        const Devices_s *row = deviceRow(id);
+        if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED ||
+            (row->deviceType != kTypeQmvep && row->deviceType != kTypeJy5 && row->deviceType != kTypeDanalock)) {
+            continue;
+        }
+        const uint8_t major = row->constData.CD_softwareVersion;
+        const uint8_t minor = row->constData.CD_softwareSubVersion;
+        if (!passesMinimum(row->deviceType, major, minor)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "Not support Virtual beacon: device Id [%d] type [%x] SW version [%d.%d.%d] ", row->localId,
+                       row->deviceType, major, minor, row->constData.CD_buildVersion);
+            active = false;
+        }
+    }
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    const uint8_t stored = area == nullptr ? 0 : area->noDBParameters._virtualBeaconActive;
+    if (decision.eUpdateMode != 1 && stored == (active ? 1 : 0)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "No virtualBeaconActiv uodate required: strVirtualMsgDesicion->eUpdateMode = %d, "
+                   "_virtualBeaconActive = %d ",
+                   decision.eUpdateMode, stored);
+        return;
+    }
+    const uint8_t value = active ? 1 : 0;
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_RF_MANAGER), sizeof value, MOD_NAME,
+                                           RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL, TOPIC_RF_MANAGER, &value);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: vtlmqttc_messagePublish returned %d\r\n", rc);
+        return;
+    }
+    vtlshmem_updateVirtualBeaconActive(value);
+}
+
+int DevMgr::virtualBeaconDecisionInCdt(const mdl_ovar_msg_type *message)
+{
+    if (message == nullptr || message->protocol != MDL_OVAR1_PLUS) {
+        return 0;
+    }
+    if (DeviceDB::getDeviceIdGlobalOffset(message->deviceType) == 255) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device type offset not found");
+        return 0;
+    }
+    if (vtldb_getLearnMode() == 0) {
+        bool learned = false;
+        for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS && !learned; ++id) {
+            const Devices_s *row = deviceRow(id);
+            learned = row != nullptr && row->serialNumber == message->serialNumber &&
+                      row->status._learned == LEARNED_STATE_LEARNED;
+        }
+        if (!learned) {
+            return 0;
+        }
+    }
+    S_Periphd_VirtualMsgDesicion decision{};
+    decision.eUpdateMode = 2;
+    decision.swMajor = message->payload[9];
+    decision.swMinor = message->payload[10];
+    decision.deviceType = message->deviceType;
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), sizeof decision, MOD_NAME,
+                                PERIPHD_VIRTUAL_BEACON_DECISION, TOPIC_DEVICE_MANAGER, &decision) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Update failed virtual beacon from virtualBeaconDecisionInCdt");
+    }
+    return 0;
+}
+
+// ---- Device tests and maintenance ---------------------------------------------------------------
+
+void DevMgr::startBit(uint8_t rfId, uint8_t type)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               "PERIPHD: POSESO CW (PERIPHD_START_BIT_CMD) is requested deviceId [%d] deviceType [%02x]", rfId, type);
+    if (m_deviceDb == nullptr) {
+        return;
+    }
+    if (rfId != 0) {
+        if (Device *d = m_deviceDb->getDeviceById(rfId, type)) {
+            d->startBitHandler();
+        }
+        return;
+    }
+    // Every device of the type, a Jy5 each 15 s: in a thread of its own,
+    // looking each device up again under the registry lock.
+    std::thread([type] {
+        std::vector<uint8_t> ids;
+        {
+            RegistryLock lock = lockRegistry();
+            for (Device *d : m_deviceDb->getAllDevicesByType(type)) {
+                if (d->readStatus()._learned == LEARNED_STATE_LEARNED) {
+                    ids.push_back(d->getRfId());
+                }
+            }
+        }
+        for (uint8_t id : ids) {
+            {
+                RegistryLock lock = lockRegistry();
+                if (Device *d = m_deviceDb->getDeviceById(id, type)) {
+                    d->startBitHandler();
+                }
+            }
+            if (type == kTypeJy5) {
+                const int64_t until = board_time() + 15;
+                while (board_time() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        }
+    }).detach();
+}
+
+void DevMgr::calibrationStart(uint8_t rfId, uint8_t type)
+{
+    if (m_deviceDb == nullptr) {
+        return;
+    }
+    if (rfId != 0) {
+        if (Device *d = m_deviceDb->getDeviceById(rfId, type)) {
+            d->CalibrationOn();
+        }
+        return;
+    }
+    for (Device *d : m_deviceDb->getAllDevicesByType(type)) {
+        d->CalibrationOn();
+    }
+}
+
+int DevMgr::getEntryCount(char selector)
+{
+    std::string text(64, '0');
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    if (area == nullptr) {
+        return 0;
+    }
+    const auto learnedOrStub = [](const Devices_s &row) {
+        return row.status._learned == LEARNED_STATE_LEARNED || row.status._learned == LEARNED_STATE_STUB;
+    };
+    switch (selector) {
+    case '1':
+        for (uint32_t g = 2; g <= 65; ++g) {
+            if (learnedOrStub(area->Devices[g])) {
+                text[g - 2] = selector;
+            }
+        }
+        break;
+    case '2':
+    case '3':
+    case '4': {
+        const uint32_t kind = selector == '2' ? 1 : selector == '3' ? 3 : 2;
+        for (uint32_t i = 1; i <= 32 && i < USERINTERFACES_RECORDS; ++i) {
+            const auto &ui = area->userInterfaces[i];
+            if (ui.userInterfaces_type != kind) {
+                continue;
+            }
+            const uint32_t position = selector == '2' ? ui.userInterfaces_id - 1 : i - 1;
+            if (position < text.size()) {
+                text[position] = selector;
+            }
+        }
+        break;
+    }
+    case '5':
+        for (uint32_t i = 0; i < 10; ++i) {
+            if (area->incomingPhones[i].incomingphones_number[0] != '\0') {
+                text[i] = selector;
+            }
+        }
+        break;
+    case '6':
+        for (uint32_t n = 1; n <= 19; ++n) {
+            if (area->outgoingPhones[n].outgoingphones_number[0] != '\0') {
+                text[n - 1] = selector;
+            }
+        }
+        break;
+    case '7':
+        for (uint32_t g = 165; g <= 197; ++g) {
+            if (learnedOrStub(area->Devices[g])) {
+                text[g - 165] = selector;
+            }
+        }
+        break;
+    default:
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Input is not supported, future use.\n");
+        return 0;
+    }
+    MESSENGER_SendINEEvent(text.c_str(), kSessionNone);
+    return 1;
+}
+
+void DevMgr::updateTruxStatePrint(const uint8_t *bits, uint32_t length)
+{
+    if (m_deviceDb == nullptr || length < 16) {
+        return;
+    }
+    for (Device *d : m_deviceDb->getAllDevicesByType(kTypeTrux)) {
+        const uint8_t id = d->getRfId();
+        if (id < 1 || id > 128) {
+            continue;
+        }
+        const uint8_t bit = (bits[(id - 1) / 8] >> ((id - 1) % 8)) & 1;
+        const rfdetectors_tbl_t *row = detectorRecord(id);
+        if (row != nullptr && row->rfdetectors_trux_drtevkosolution_printstate2uart != bit) {
+            vtldb_setPrintMagnetState2Uart(id, bit);
+        }
+    }
+}
+
+void DevMgr::printTruxKeepAliveEnabled()
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    char line[200] = {};
+    int n = snprintf(line, sizeof line, "drTevkoHomeSolutionEnable is: %d \r\n",
+                     area == nullptr ? 0 : area->otherParameters.drtevkosolution_ctrl);
+    vtlutils_SendDataToNXP(reinterpret_cast<const uint8_t *>(line), static_cast<uint32_t>(n), 2);
+    if (m_deviceDb == nullptr) {
+        return;
+    }
+    for (Device *d : m_deviceDb->getAllDevicesByType(kTypeTrux)) {
+        const rfdetectors_tbl_t *row = detectorRecord(d->getRfId());
+        if (row == nullptr || row->rfdetectors_trux_drtevkosolution_printstate2uart == 0) {
+            continue;
+        }
+        n = snprintf(line, sizeof line,
+                     "RFid: %d Glob: %d of %d SN=%08X Type=%02X drTevkoSolutionPrintTruxState2Uart = %d\r\n",
+                     d->getRfId(), d->getGlobalId(), DEVICES_SHMEM_RECORDS, d->getFullDeviceSerial(),
+                     d->getDeviceType(), row->rfdetectors_trux_drtevkosolution_printstate2uart);
+        vtlutils_SendDataToNXP(reinterpret_cast<const uint8_t *>(line),
+                               static_cast<uint32_t>(std::min<int>(n, static_cast<int>(sizeof line) - 1)), 2);
+    }
+}
+
+void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t enable, uint8_t globalId)
+{
+    const Devices_s *row = deviceRow(globalId);
+    if (enable == 0 || row == nullptr || vtldb_isRfDetector(globalId) == 0 || getProductCodename() == 1 ||
+        row->deviceType == kTypeQmvep || row->deviceType == kTypeZ9) {
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Update Periodic Supervisory for RfDetector Device");
+    vtldb_updateRfDetectorSupervisoryTimeout(row->localId, 60);
+}
