@@ -139,6 +139,11 @@ class DevMgr {
     int getEntryCount(char selector);
     void updateTruxStatePrint(const uint8_t *bits, uint32_t length);
     void printTruxKeepAliveEnabled();
+    /* Command 44: a device's arm awareness after an arm state change. */
+    void armAwarenessUpdate(uint8_t rfId, uint8_t type);
+    /* Command 84: the key table to every Lq5 reader that supports it, but
+     * the one named (when one is). */
+    void plimsotUpdateAllLq5(const uint8_t *data, uint32_t length);
     int internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
                                                 uint8_t user);
     /* Whether a Qmvep camera is learned and active. */

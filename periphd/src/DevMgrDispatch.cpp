@@ -140,6 +140,16 @@ void onTruxKeepAlivePrint(const program::Received &)
     mgr().printTruxKeepAliveEnabled();
 }
 
+void onArmAwarenessUpdate(const program::Received &m)
+{
+    mgr().armAwarenessUpdate(m.record.data[0], m.record.data[1]);
+}
+
+void onPlimsotUpdate(const program::Received &m)
+{
+    mgr().plimsotUpdateAllLq5(m.record.data, m.record.length);
+}
+
 void onVirtualBeaconDecision(const program::Received &m)
 {
     mgr().virtualBeaconDecision(m.record.data, m.record.length);
@@ -482,6 +492,8 @@ const program::CommandRow kInternalRows[] = {
     {PERIPHD_SEND_IGC, 4, kMaxData, onSendIgc},
     {PERIPHD_TRUX_STATE_PRINT, 16, kMaxData, onTruxStatePrint},
     {PERIPHD_TRUX_KEEP_ALIVE_PRINT, 0, kMaxData, onTruxKeepAlivePrint},
+    {PERIPHD_ARM_AWARENESS_UPDATE, 2, kMaxData, onArmAwarenessUpdate},
+    {PERIPHD_PLIMSOT_UPDATE_ALL_LQ5, 0, kMaxData, onPlimsotUpdate},
     {PERIPHD_VIRTUAL_BEACON_DECISION, PERIPHD_VIRTUAL_MSG_DECISION_SIZE, kMaxData, onVirtualBeaconDecision},
     {PERIPHD_RSU_COMMAND_HAX, sizeof(deviceRsuApi_vtl::RsuCmd_s), kMaxData, onRsuCommandHax},
     {PERIPHD_CONFIGURATION_ALL, 0, kMaxData, onConfiguration},

@@ -108,5 +108,3 @@ bool DevMgr::isQmvepExistsAndActive()
     }
     return false;
 }
-
-void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &, std::set<Device *> &) {}

@@ -13,11 +13,13 @@
 #include "shmem.h"
 #include "shmem_deviceSettings.h"
 #include "shmem_status.h"
+#include "tag_readers/Lq5.h"
 #include "vtlmqttc.h"
 #include "vtlutils_mcu.h"
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -391,4 +393,74 @@ void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t enable, uint8_t global
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Update Periodic Supervisory for RfDetector Device");
     vtldb_updateRfDetectorSupervisoryTimeout(row->localId, 60);
+}
+
+// ---- Arm awareness and the readers' key table -------------------------------------------------
+
+void DevMgr::armAwarenessUpdate(uint8_t rfId, uint8_t type)
+{
+    Device *d = m_deviceDb == nullptr ? nullptr : m_deviceDb->getDeviceById(rfId, type);
+    if (d == nullptr) {
+        return;
+    }
+    const bool armed = Device::IsOnePartitionInArm(d->getGlobalId());
+    const rfdetectors_tbl_t *row = detectorRecord(rfId);
+    if (row != nullptr && row->rfDetectors_cameraParams_armAwareness != 0) {
+        d->ChangeArmState(armed);
+    } else if (type == kTypeQmvep) {
+        if (armed) {
+            d->enablePendingBit();
+        } else {
+            d->disablePendingBit();
+        }
+    }
+}
+
+void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &info, std::set<Device *> &devices)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DevMgr::internalSendArmAwareness");
+    if (m_deviceDb == nullptr) {
+        return;
+    }
+    for (uint32_t p = 0; p < kPartitions; ++p) {
+        const sec_state state = partitionState(p);
+        const bool counts = state == STATE_ALARM || state == STATE_ARM || state == STATE_ENTRY_TIME ||
+                            (state == STATE_EXIT_TIME && p == static_cast<uint32_t>(info.partition));
+        if (!counts) {
+            continue;
+        }
+        for (Device *d : m_deviceDb->getAllDevicesByType(kTypeQmvep)) {
+            if (Device::IsDeviceInPartition(static_cast<sec_partition>(p), d->getGlobalId())) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                           "Sending ChangeArmState to QMVEP [%d] in partition %s with partition state %s", d->getRfId(),
+                           stringFromSec_partition(p), stringFromSec_state(state));
+                devices.insert(d);
+            }
+        }
+    }
+}
+
+void DevMgr::plimsotUpdateAllLq5(const uint8_t *data, uint32_t length)
+{
+    constexpr uint8_t kTypeLq5 = 0x28;
+    std::vector<Device *> readers;
+    for (Device *d : m_deviceDb == nullptr ? std::list<Device *>() : m_deviceDb->getAllDevicesByType(kTypeLq5)) {
+        if (Lq5::PlimsotHandler::isTrSupportPlimsot(d->getRfId())) {
+            readers.push_back(d);
+        }
+    }
+    if (readers.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "PERIPHD_PLIMSOT_UPDATE_ALL_LQ5: no Lq5 reader is compatible with Plimsot");
+        return;
+    }
+    const int leftOut = length >= 1 ? data[0] : -1;
+    for (Device *d : readers) {
+        if (d->getRfId() == leftOut) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 #%d Plimsot table will not be updated.", d->getRfId());
+            continue;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "Set config ON (get device info) for LQ5 #%d for sending new Plimsot keys table.", d->getRfId());
+        d->SetConfigurationOn(8, d->GetConfigurationSendingType(8));
+    }
 }

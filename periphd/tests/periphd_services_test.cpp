@@ -4,6 +4,8 @@
 #include "periphd_fixture.h"
 #include "radiod_vtl.h"
 
+#include <set>
+
 using namespace periphdtest;
 
 namespace {
@@ -141,4 +143,84 @@ TEST_F(ServicesTest, EntryCountAndTruxStatePrinting)
     command(TOPIC_DEVICE_MANAGER, PERIPHD_TRUX_STATE_PRINT, bits);
     ASSERT_TRUE(waitFor([&] { return shm->detectors[id].rfdetectors_trux_drtevkosolution_printstate2uart == 1; }));
     EXPECT_EQ(shm->detectors[shm->Devices[first].localId].rfdetectors_trux_drtevkosolution_printstate2uart, 0);
+}
+
+namespace {
+
+// A camera or magnet that records its arm awareness.
+class ArmProbe : public GenericDevice {
+  public:
+    using GenericDevice::GenericDevice;
+    void ChangeArmState(bool armed) override
+    {
+        Journal::get().add(std::string("armState ") + std::to_string(getRfId()) + (armed ? " armed" : " disarmed"));
+    }
+};
+
+Device *armProbeFactory(const char *className, uint8_t rfId, uint32_t type)
+{
+    return new ArmProbe(className, rfId, type);
+}
+
+} // namespace
+
+TEST_F(ServicesTest, ArmAwarenessAndThePlimsotKeyTable)
+{
+    DeviceDB::setFamilyFactory(armProbeFactory);
+    const int32_t camera = learn(3, 0x3B000003, 0x3B);
+    const int32_t other = learn(4, 0x3B000004, 0x3B);
+    shm->detectors[3].rfDetectors_cameraParams_armAwareness = 1;
+    for (uint8_t id : {3, 4}) {
+        auto &z = shm->detectors[id].zoneMode;
+        z.scenario_full = id == 3 ? 1 : 0; // 3 in the full partition, 4 in the day partition
+        z.scenario_scenario1 = id == 4 ? 1 : 0;
+        z.scenario_scenario2 = z.scenario_annex = z.scenario_perimetral = 0;
+        z.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_ENTRY_EXIT;
+    }
+    const int32_t reader = learn(1, 0x28000001, 0x28);
+    const int32_t oldReader = learn(2, 0x28000002, 0x28);
+    shm->Devices[reader].constData.CD_softwareVersion = 6;
+    shm->Devices[reader].constData.CD_softwareSubVersion = 6;
+    shm->Devices[oldReader].constData.CD_softwareVersion = 6;
+    shm->Devices[oldReader].constData.CD_softwareSubVersion = 5;
+    startManager();
+
+    // Command 44: a camera with arm awareness follows its partitions.
+    auto &parts = shm->controlPanelStatus.partitions;
+    parts[PARTITION_FULL].state = STATE_ARM;
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_ARM_AWARENESS_UPDATE, {3, 0x3B});
+    ASSERT_TRUE(Journal::get().waitFor("armState 3 armed"));
+    parts[PARTITION_FULL].state = STATE_DISARM;
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_ARM_AWARENESS_UPDATE, {3, 0x3B});
+    ASSERT_TRUE(Journal::get().waitFor("armState 3 disarmed"));
+
+    // The cameras to tell at a security event: those in partitions armed, in
+    // alarm or entry time, and in exit time only for the event's partition.
+    devicePartitionInformation_t info{};
+    info.partition = PARTITION_DAY;
+    std::set<Device *> told;
+    parts[PARTITION_FULL].state = STATE_EXIT_TIME;
+    parts[PARTITION_DAY].state = STATE_EXIT_TIME;
+    {
+        RegistryLock lock = lockRegistry();
+        DevMgr::getInstance().internalSendArmAwareness(info, told);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ((*told.begin())->getGlobalId(), other);
+    told.clear();
+    parts[PARTITION_FULL].state = STATE_ALARM;
+    {
+        RegistryLock lock = lockRegistry();
+        DevMgr::getInstance().internalSendArmAwareness(info, told);
+    }
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_NE(camera, other);
+
+    // Command 84: only readers above 6.05, the one named left out.
+    shm->Devices[reader].status._configurationUpdateRequired = 0;
+    shm->Devices[oldReader].status._configurationUpdateRequired = 0;
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_PLIMSOT_UPDATE_ALL_LQ5, {1});
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_PLIMSOT_UPDATE_ALL_LQ5, {});
+    ASSERT_TRUE(waitFor([&] { return (shm->Devices[reader].status._configurationUpdateRequired & 8u) != 0; }));
+    EXPECT_EQ(shm->Devices[oldReader].status._configurationUpdateRequired, 0u);
 }
