@@ -291,8 +291,7 @@ long DevMgr::tryOptimizeYOD_TRUXP_RSU_File(const std::string &systemPath)
             return 0;
         }
     }
-    const uint32_t length = static_cast<uint32_t>(header.length[0]) | static_cast<uint32_t>(header.length[1]) << 8 |
-                            static_cast<uint32_t>(header.length[2]) << 16;
+    const uint32_t length = imageLength(header);
     std::error_code error;
     std::filesystem::resize_file(temporary, length + header.headerSize, error);
     if (error) {

@@ -4,6 +4,7 @@
 // and the detectors' periodic supervision.
 #include "DevMgr.h"
 #include "DeviceDB.h"
+#include "board_seams.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
 #include "kitcore.h"
@@ -17,7 +18,6 @@
 #include "vtlmqttc.h"
 #include "vtlutils_mcu.h"
 
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -254,10 +254,7 @@ void DevMgr::startBit(uint8_t rfId, uint8_t type)
                 }
             }
             if (type == kTypeJy5) {
-                const int64_t until = board_time() + 15;
-                while (board_time() < until) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
+                board_sleepMs(15000);
             }
         }
     }).detach();

@@ -34,15 +34,6 @@ uint16_t opKey(const mdl_ovar_msg_type *m)
     return rfOpKey(m->opcode, m->subOpcode);
 }
 
-// Valid payload bytes of a received message: radio input, so never past the
-// payload area whatever the length field says.
-uint32_t payloadBytes(const mdl_ovar_msg_type *m)
-{
-    uint32_t length = 0;
-    std::memcpy(&length, &m->payloadLength, sizeof length);
-    return std::min<uint32_t>(length, MDL_OVAR_PAYLOAD_MAX);
-}
-
 } // namespace
 
 // ---- Base ----------------------------------------------------------------------
@@ -120,7 +111,7 @@ void ExtRFMsgHandler::SetConfigurationOnAfterAddDevice(Device *, bool) {}
 
 uint32_t ExtRFMsgHandler::GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message)
 {
-    return payloadBytes(message);
+    return rfPayloadBytes(message);
 }
 
 bool ExtRFMsgHandler::GetDeviceInfoResponseHandler(mdl_ovar_msg_type *message, Device *device)
@@ -139,7 +130,7 @@ bool ExtRFMsgHandler::GetDeviceInfoResponseHandler(mdl_ovar_msg_type *message, D
     uint32_t index = GetDeviceInfoTlvsStartIdx(message);
     const uint32_t end =
         std::min<uint32_t>(index + std::min<uint32_t>(GetDeviceInfoTlvsDataSize(message), MDL_OVAR_PAYLOAD_MAX),
-                           std::min<uint32_t>(payloadBytes(message), MDL_OVAR_PAYLOAD_MAX));
+                           std::min<uint32_t>(rfPayloadBytes(message), MDL_OVAR_PAYLOAD_MAX));
     bool rssiChanged = false;
     int8_t rssi = message->rssi;
     const deviceStatus_s original = device->readStatus();
@@ -566,7 +557,7 @@ StatusBits OVAR1CommonHandler::messageStatus(const mdl_ovar_msg_type *message, c
 
 StatusBits OVAR1PlusHandler::messageStatus(const mdl_ovar_msg_type *message, const StatusBits &previous)
 {
-    if (opKey(message) != kOpGetDeviceInfoResp || payloadBytes(message) < 5) {
+    if (opKey(message) != kOpGetDeviceInfoResp || rfPayloadBytes(message) < 5) {
         return previous;
     }
     const uint32_t word = static_cast<uint32_t>(message->payload[1]) | message->payload[2] << 8 |
@@ -576,7 +567,7 @@ StatusBits OVAR1PlusHandler::messageStatus(const mdl_ovar_msg_type *message, con
 
 void OVAR1CommonHandler::ExtractDeviceEvents(const mdl_ovar_msg_type *message, StatusBits &current)
 {
-    const uint32_t length = payloadBytes(message);
+    const uint32_t length = rfPayloadBytes(message);
     const uint8_t *p = message->payload;
     if (plusGeneration() && length >= 3) {
         current = StatusBits(static_cast<uint16_t>(p[1] | p[2] << 8));

@@ -19,7 +19,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+/* A record's payload length field as it stands (the field is unaligned),
+ * and the bytes of payload it can mean: radio input never reaches past the
+ * payload area. */
+inline uint32_t rfPayloadLength(const mdl_ovar_msg_type *m)
+{
+    uint32_t length = 0;
+    std::memcpy(&length, &m->payloadLength, sizeof length);
+    return length;
+}
+inline uint32_t rfPayloadBytes(const mdl_ovar_msg_type *m)
+{
+    const uint32_t length = rfPayloadLength(m);
+    return length < MDL_OVAR_PAYLOAD_MAX ? length : MDL_OVAR_PAYLOAD_MAX;
+}
 
 /* Application tokens of outgoing messages (part of the retry key). */
 typedef uint16_t E_deviceRfMessage_msgTokenNumber;
@@ -252,8 +268,12 @@ class OVAR1CommonHandler : public ExtRFMsgHandler {
   protected:
     /* The RSSI a device reports in its old rssi message or handshake. */
     static void storeReportedRssi(const mdl_ovar_msg_type *message, Device *device);
-    /* Writes clip data; false when the file refused it. */
-    static bool writeClip(DataUpload &upload, const uint8_t *data, size_t length);
+    /* The highest set bit of a configuration word (0 for none): the step. */
+    static int highestPendingBit(uint32_t word);
+    /* A configuration step's payload from the device's builder into the
+     * filled header, then the send and the system event: 0, or -1. */
+    int sendConfigurationStep(mdl_ovar_msg_type &message, Device *device, int bit,
+                              E_DEV_ConfigurationSendingType_t sendingType);
     /* The clip header then, for a first frame. */
     static bool writeClipHeader(DataUpload &upload);
     /* Values of a clip: its last frame, its packets, the packets of a frame. */

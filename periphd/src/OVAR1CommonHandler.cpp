@@ -33,18 +33,6 @@ constexpr uint16_t kTokenConfig = 12;
 constexpr uint16_t kTokenConfigWor = 13;
 constexpr uint16_t kTokenBootRequest = 26;
 
-int msbSetBitNumber(uint32_t word)
-{
-    int n = 0;
-    for (int bit = 31; bit >= 0; --bit) {
-        if (word & (1u << bit)) {
-            n = bit;
-            break;
-        }
-    }
-    return n;
-}
-
 uint32_t withToken(uint32_t key, uint16_t token)
 {
     return (key & 0xFFFFu) | static_cast<uint32_t>(token) << 16;
@@ -137,7 +125,7 @@ int OVAR1CommonHandler::StartSendConfigurationParams(E_DEV_ConfigurationSendingT
     if (word == 0 || DeviceRsuStateSystem::m_isDuringRsu.load()) {
         return -1;
     }
-    const int n = msbSetBitNumber(word);
+    const int n = highestPendingBit(word);
     const uint32_t value = 1u << n;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Send cfg[%x] MSB_num[%d] currCfgBit[%x]", word, n, value);
     const uint8_t opcode = device->getCfgOpCode(value);
@@ -161,12 +149,28 @@ int OVAR1CommonHandler::StartSendConfigurationParams(E_DEV_ConfigurationSendingT
     if (std::bitset<32>(word).count() > 1 && sendingType != E_DEV_CONFIGURATION_SEND_NOW && type != kTypeZ9) {
         message.openRxTime = 2; // the device stays reachable for the next step
     }
+    return sendConfigurationStep(message, device, n, sendingType);
+}
+
+int OVAR1CommonHandler::highestPendingBit(uint32_t word)
+{
+    for (int bit = 31; bit >= 0; --bit) {
+        if (word & (1u << bit)) {
+            return bit;
+        }
+    }
+    return 0;
+}
+
+int OVAR1CommonHandler::sendConfigurationStep(mdl_ovar_msg_type &message, Device *device, int bit,
+                                              E_DEV_ConfigurationSendingType_t sendingType)
+{
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Build Payload");
     int32_t length = 0;
     if (device->getBuilder() == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "m_RfTlvParameterBuilder is NULL");
     } else {
-        length = device->getBuilder()->BuildPayload(device, static_cast<uint32_t>(n), message.payload, 0);
+        length = device->getBuilder()->BuildPayload(device, static_cast<uint32_t>(bit), message.payload, 0);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message data size [%d]", length);
     if (length < 1 || length > static_cast<int32_t>(MDL_OVAR_PAYLOAD_MAX)) {
@@ -175,13 +179,13 @@ int OVAR1CommonHandler::StartSendConfigurationParams(E_DEV_ConfigurationSendingT
     }
     message.payloadLength = static_cast<uint32_t>(length);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Send Config");
-    const uint32_t key = device->getRfId() | type << 8;
-    if (sendRfConfigMsg(message, device, sendingType, key) != 0) {
+    const uint32_t type = device->getDeviceType();
+    if (sendRfConfigMsg(message, device, sendingType, device->getRfId() | type << 8) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Send Configuration is failed\n");
         return -1;
     }
     char text[200] = {};
-    const bool reset = value == kConfigResetBit;
+    const bool reset = (1u << bit) == kConfigResetBit;
     snprintf(text, sizeof text, "DEVICE: Action [ %s ] DeviceType [ %s ] DeviceId [ %d ]",
              reset ? "Reset" : "Configuration", getDeviceTypeName(type), device->getRfId());
     LOG_system_event(reset ? 21 : 22, text);
@@ -224,7 +228,7 @@ int OVAR1CommonHandler::ConfigResponseProcessing(uint8_t opcode, uint8_t subOpco
         device->ITUSentAfterPairing = true;
     }
     const uint32_t word = device->readStatus()._configurationUpdateRequired;
-    const int n = msbSetBitNumber(word);
+    const int n = highestPendingBit(word);
     const uint16_t key = rfOpKey(opcode, subOpcode);
     bool fits = false;
     if (n == 4 || n == 5) {
@@ -237,9 +241,7 @@ int OVAR1CommonHandler::ConfigResponseProcessing(uint8_t opcode, uint8_t subOpco
     if (!fits) {
         return -1;
     }
-    uint32_t length = 0;
-    std::memcpy(&length, &message->payloadLength, sizeof length);
-    if (n == 5 && length == 0) {
+    if (n == 5 && rfPayloadLength(message) == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "First calibration ACK received");
         return 0;
     }
@@ -339,8 +341,7 @@ void OVAR1CommonHandler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_
 
 uint32_t OVAR1CommonHandler::GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message)
 {
-    uint32_t length = 0;
-    std::memcpy(&length, &message->payloadLength, sizeof length);
+    const uint32_t length = rfPayloadLength(message);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR1Handler::GetDeviceInfoTlvsDataSize len = %d", length);
     return length;
 }

@@ -31,13 +31,6 @@ constexpr uint16_t kTokenRsuBlockEnd = 29;
 constexpr uint8_t kTagTime = 15;
 constexpr size_t kRsuPacketRecord = 109;
 
-uint32_t lengthOf(const mdl_ovar_msg_type *m)
-{
-    uint32_t length = 0;
-    std::memcpy(&length, &m->payloadLength, sizeof length);
-    return length;
-}
-
 const char *configResultName(uint8_t code)
 {
     switch (code) {
@@ -139,7 +132,7 @@ uint32_t OVAR1PlusHandler::GetDeviceInfoTlvsStartIdx(const mdl_ovar_msg_type *me
 
 uint32_t OVAR1PlusHandler::GetDeviceInfoTlvsDataSize(const mdl_ovar_msg_type *message)
 {
-    const uint32_t length = lengthOf(message);
+    const uint32_t length = rfPayloadLength(message);
     const uint32_t head = static_cast<uint32_t>(message->payload[0]) + 1;
     return length <= head ? 0 : length - head;
 }
@@ -253,7 +246,7 @@ void OVAR1PlusHandler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_ms
     const Devices_s previous = *row;
     const uint8_t *p = message->payload + 5;
     FillGeneralCdAndManufacturer_aux(globalId, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
-    const uint32_t length = std::min<uint32_t>(lengthOf(message), MDL_OVAR_PAYLOAD_MAX);
+    const uint32_t length = std::min<uint32_t>(rfPayloadLength(message), MDL_OVAR_PAYLOAD_MAX);
     vtldb_fillSpecificOVAR1PlusCd(previous.localId, previous.deviceType, message->payload, length);
     if (previous.deviceType == kTypeDanalock) {
         vtldb_addDanalockVersionCD(previous.localId, previous.deviceType);

@@ -25,23 +25,6 @@ constexpr uint16_t kTokenBroadcast = 23;
 constexpr uint16_t kTokenBootRequest = 26;
 constexpr uint32_t kResendLimit = 50;
 
-int msbSetBitNumber(uint32_t word)
-{
-    for (int bit = 31; bit >= 0; --bit) {
-        if (word & (1u << bit)) {
-            return bit;
-        }
-    }
-    return 0;
-}
-
-uint32_t payloadBytes(const mdl_ovar_msg_type *m)
-{
-    uint32_t length = 0;
-    std::memcpy(&length, &m->payloadLength, sizeof length);
-    return std::min<uint32_t>(length, MDL_OVAR_PAYLOAD_MAX);
-}
-
 // The clip's packet count, and the counts that mean "all received".
 uint32_t clipPackets(const VideoInfo &v)
 {
@@ -259,7 +242,7 @@ int RF_OVAR1_QMVE2x_handler::StartSendConfigurationParams(E_DEV_ConfigurationSen
     if (word == 0 || DeviceRsuStateSystem::m_isDuringRsu.load()) {
         return -1;
     }
-    const int n = msbSetBitNumber(word);
+    const int n = highestPendingBit(word);
     const uint32_t value = 1u << n;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Send cfg[%x] MSB_num[%d] currCfgBit[%x]", word, n, value);
     // The sub-opcode from the bit's value, whatever the family would say.
@@ -281,30 +264,7 @@ int RF_OVAR1_QMVE2x_handler::StartSendConfigurationParams(E_DEV_ConfigurationSen
         (sendingType == E_DEV_CONFIGURATION_SEND_ON_MESSAGE || sendingType == E_DEV_CONFIGURATION_SEND_WOR)) {
         message.openRxTime = 2;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Build Payload");
-    int32_t length = 0;
-    if (device->getBuilder() == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "m_RfTlvParameterBuilder is NULL");
-    } else {
-        length = device->getBuilder()->BuildPayload(device, static_cast<uint32_t>(n), message.payload, 0);
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Message data size [%d]", length);
-    if (length < 1 || length > static_cast<int32_t>(MDL_OVAR_PAYLOAD_MAX)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Payload Build failed or Length is zero");
-        return -1;
-    }
-    message.payloadLength = static_cast<uint32_t>(length);
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Send Config");
-    if (sendRfConfigMsg(message, device, sendingType, device->getRfId() | type << 8) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Send Configuration is failed\n");
-        return -1;
-    }
-    char text[200] = {};
-    const bool reset = value == kConfigResetBit;
-    snprintf(text, sizeof text, "DEVICE: Action [ %s ] DeviceType [ %s ] DeviceId [ %d ]",
-             reset ? "Reset" : "Configuration", getDeviceTypeName(type), device->getRfId());
-    LOG_system_event(reset ? 21 : 22, text);
-    return 0;
+    return sendConfigurationStep(message, device, n, sendingType);
 }
 
 int RF_OVAR1_QMVE2x_handler::SendBootRequest(Device *device, const S_RfApi_RsuBootReq *request, bool)
@@ -488,7 +448,7 @@ int RF_OVAR1_QMVE2x_handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg
     const uint32_t place = (packet - 1) % perFrame;
     const uint32_t bit = 1u << place;
     if (place < 16 && static_cast<size_t>(place + 1) * size <= upload.frameBuffer.size() &&
-        payloadBytes(message) >= 8 + size && (v.missingMask & bit) != 0) {
+        rfPayloadBytes(message) >= 8 + size && (v.missingMask & bit) != 0) {
         v.missingMask &= ~bit;
         std::memcpy(upload.frameBuffer.data() + static_cast<size_t>(place) * size, message->payload + 8, size);
         ++upload.packetCounter;
@@ -507,7 +467,7 @@ int RF_OVAR1_QMVE2x_handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg
         }
     } else {
         if ((upload.frameCounter == 0 && !writeClipHeader(upload)) ||
-            !writeClip(upload, upload.frameBuffer.data(), static_cast<size_t>(inFrame) * size)) {
+            !upload.writeClip(upload.frameBuffer.data(), static_cast<size_t>(inFrame) * size)) {
             return -3;
         }
         ++upload.frameCounter;

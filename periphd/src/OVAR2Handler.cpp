@@ -35,13 +35,6 @@ constexpr uint16_t kTokenDeviceInfo = 24;
 constexpr uint32_t kStatusChanged = 11;
 constexpr uint32_t kStatusLearnedByConstData = 12;
 
-uint32_t payloadBytes(const mdl_ovar_msg_type *m)
-{
-    uint32_t length = 0;
-    std::memcpy(&length, &m->payloadLength, sizeof length);
-    return std::min<uint32_t>(length, MDL_OVAR_PAYLOAD_MAX);
-}
-
 } // namespace
 
 uint32_t OVAR2Handler::deviceRfMessage_FillHeaderMsg2Send(mdl_ovar_msg_type *message, uint8_t opcode, uint8_t,
@@ -202,7 +195,7 @@ void OVAR2Handler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_msg_ty
     }
     const uint8_t *p = message->payload;
     FillGeneralCdAndManufacturer_aux(globalId, p[7], p[8], p[9], p[13], p[14], p[15], 0);
-    vtldb_fillSpecificOVAR2Cd(row->localId, row->deviceType, message->payload, payloadBytes(message));
+    vtldb_fillSpecificOVAR2Cd(row->localId, row->deviceType, message->payload, rfPayloadBytes(message));
 }
 
 bool OVAR2Handler::UpdateBatteryLevel(deviceStatus_s *status, uint8_t level)
@@ -219,7 +212,7 @@ bool OVAR2Handler::UpdateTemperature(Device *device, deviceStatus_s *status, int
 void OVAR2Handler::DeviceInfoMsgHandler(mdl_ovar_msg_type *message, Device *device)
 {
     deviceStatus_s status = device->readStatus();
-    const uint32_t end = payloadBytes(message);
+    const uint32_t end = rfPayloadBytes(message);
     bool changed = false;
     bool rssiChanged = false;
     int8_t rssi = 0;
@@ -397,18 +390,12 @@ namespace {
 
 constexpr uint32_t kVideoPacketBytes = 108;
 constexpr uint32_t kBackupFrames = 4;
-constexpr uint32_t kKindComfortView = 7;
-
-bool securityKind(uint32_t kind)
-{
-    return kind == 1 || (kind >= 21 && kind <= 23);
-}
 
 } // namespace
 
 int OVAR2Handler::videoStartSessionHandler(DataUpload &upload, Device *)
 {
-    if (upload.current.kind == kKindComfortView) {
+    if (upload.current.kind == kClipKindComfort) {
         upload.frameBuffer.assign(kComfortFrameBytes, 0);
         upload.backupFrame.assign(kComfortFrameBytes, 0);
         upload.backupFrameSize = 0;
@@ -434,16 +421,16 @@ int OVAR2Handler::videoStartSessionHandler(DataUpload &upload, Device *)
     }
     upload.packetCounter = 0;
     upload.SetCurrentState(1);
-    upload.ArmFrameTimer(upload.current.kind == kKindComfortView ? 5000 : 30000);
+    upload.ArmFrameTimer(upload.current.kind == kClipKindComfort ? 5000 : 30000);
     return 0;
 }
 
 int OVAR2Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
-    if (securityKind(upload.current.kind)) {
+    if (isSecurityClip(upload.current.kind)) {
         return securityVideoPacketHandler(upload, message, device);
     }
-    if (upload.current.kind == kKindComfortView) {
+    if (upload.current.kind == kClipKindComfort) {
         return comfortVideoPacketHandler(upload, message, device);
     }
     return 0;
@@ -451,18 +438,13 @@ int OVAR2Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *mess
 
 int OVAR2Handler::securityVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *)
 {
-    if (payloadBytes(message) < kVideoPacketBytes) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Video packet of %u bytes refused", payloadBytes(message));
+    if (rfPayloadBytes(message) < kVideoPacketBytes) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Video packet of %u bytes refused", rfPayloadBytes(message));
         return 0;
     }
     ++upload.packetCounter;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoPacketHandler packet [%d]", upload.packetCounter);
-    try {
-        upload.clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
-        upload.clipFile.write(reinterpret_cast<const char *>(message->payload), kVideoPacketBytes);
-        upload.clipFile.flush();
-    } catch (const std::exception &) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error occured while writing to FS");
+    if (!upload.writeClip(message->payload, kVideoPacketBytes)) {
         return -3;
     }
     const uint32_t size = upload.current.clipSize;
@@ -478,7 +460,7 @@ int OVAR2Handler::comfortVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_typ
 {
     static const uint8_t kStart[2] = {0xFF, 0xD8};
     static const uint8_t kEnd[2] = {0xFF, 0xD9};
-    if (payloadBytes(message) < kVideoPacketBytes || upload.frameBuffer.size() < kComfortFrameBytes ||
+    if (rfPayloadBytes(message) < kVideoPacketBytes || upload.frameBuffer.size() < kComfortFrameBytes ||
         upload.backupFrame.size() < kComfortFrameBytes) {
         return 0;
     }
@@ -555,7 +537,7 @@ int OVAR2Handler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
                v.device == nullptr ? 0 : v.device->getRfId(), v.videoId, upload.packetCounter);
     if (timer != nullptr && timer == upload.frameTimerId()) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "frame timeout");
-        if (v.kind == kKindComfortView) {
+        if (v.kind == kClipKindComfort) {
             const uint32_t sent = upload.frameCounter;
             upload.SendVideoKillToDataUpload(sent > 0 ? 0 : 802);
             if (sent < kBackupFrames) {

@@ -23,13 +23,6 @@ constexpr uint32_t kStatusChanged = 11;
 constexpr uint32_t kStatusLearnedByConstData = 12;
 constexpr uint32_t kSecurityPanicRequest = 12;
 
-uint32_t lengthOf(const mdl_ovar_msg_type *m)
-{
-    uint32_t length = 0;
-    std::memcpy(&length, &m->payloadLength, sizeof length);
-    return length;
-}
-
 } // namespace
 
 OVAR2PlusHandler::OVAR2PlusHandler()
@@ -137,7 +130,7 @@ void OVAR2PlusHandler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_ms
     const uint8_t *p = message->payload + 5;
     FillGeneralCdAndManufacturer_aux(globalId, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
     vtldb_fillSpecificOVAR2PlusCd(row->localId, row->deviceType, message->payload,
-                                  std::min<uint32_t>(lengthOf(message), MDL_OVAR_PAYLOAD_MAX));
+                                  std::min<uint32_t>(rfPayloadLength(message), MDL_OVAR_PAYLOAD_MAX));
 }
 
 void OVAR2PlusHandler::handleConstDataMsg(mdl_ovar_msg_type *message, Device *device)

@@ -28,19 +28,6 @@ constexpr uint32_t kMediaHeadBytes = 11;
 constexpr size_t kLiveStartBytes = 350000;
 constexpr uint32_t kOvar1RetryLimit = 100;
 constexpr uint32_t kShortRetryLimit = 50;
-constexpr uint32_t kKindComfort = 7;
-
-uint32_t payloadBytes(const mdl_ovar_msg_type *m)
-{
-    uint32_t length = 0;
-    std::memcpy(&length, &m->payloadLength, sizeof length);
-    return std::min<uint32_t>(length, MDL_OVAR_PAYLOAD_MAX);
-}
-
-bool securityClip(uint32_t kind)
-{
-    return kind == 1 || (kind >= 21 && kind <= 23);
-}
 
 bool fromSessionDevice(const DataUpload &upload, const mdl_ovar_msg_type *message)
 {
@@ -110,12 +97,12 @@ int ExtRFMsgHandler::videoOverflowHandler(DataUpload &upload, mdl_ovar_msg_type 
     return 0;
 }
 
-bool OVAR1CommonHandler::writeClip(DataUpload &upload, const uint8_t *data, size_t length)
+bool DataUpload::writeClip(const uint8_t *data, size_t length)
 {
     try {
-        upload.clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
-        upload.clipFile.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(length));
-        upload.clipFile.flush();
+        clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
+        clipFile.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(length));
+        clipFile.flush();
         return true;
     } catch (const std::exception &) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error occured while writing to FS");
@@ -126,7 +113,7 @@ bool OVAR1CommonHandler::writeClip(DataUpload &upload, const uint8_t *data, size
 bool OVAR1CommonHandler::writeClipHeader(DataUpload &upload)
 {
     const std::string header = ConstructVideoFileHeader(upload.current);
-    return writeClip(upload, reinterpret_cast<const uint8_t *>(header.data()), header.size());
+    return upload.writeClip(reinterpret_cast<const uint8_t *>(header.data()), header.size());
 }
 
 uint32_t OVAR1CommonHandler::lastFrameOf(const VideoInfo &v)
@@ -240,7 +227,7 @@ int OVAR1Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *mess
                    upload.frameCounter, frame, message->rfId);
         return videoOverflowHandler(upload, message, device);
     }
-    const uint32_t length = payloadBytes(message);
+    const uint32_t length = rfPayloadBytes(message);
     if (!takePacket(upload, index, p + 4, length > 4 ? length - 4 : 0)) {
         return 0;
     }
@@ -263,7 +250,7 @@ int OVAR1Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *mess
         return 0;
     }
     if ((frame == 0 && !writeClipHeader(upload)) ||
-        !writeClip(upload, upload.frameBuffer.data(), static_cast<size_t>(inFrame) * v.packetSize)) {
+        !upload.writeClip(upload.frameBuffer.data(), static_cast<size_t>(inFrame) * v.packetSize)) {
         return -3;
     }
     ++upload.frameCounter;
@@ -375,7 +362,7 @@ int OVAR1OldHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *m
                    upload.frameCounter, frame, message->rfId);
         return videoOverflowHandler(upload, message, device);
     }
-    const uint32_t length = payloadBytes(message);
+    const uint32_t length = rfPayloadBytes(message);
     if (!takePacket(upload, index, p + 8, length > 8 ? length - 8 : 0)) {
         return 0;
     }
@@ -393,7 +380,7 @@ int OVAR1OldHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *m
         code = 1;
     } else {
         if ((frame == 0 && !writeClipHeader(upload)) ||
-            !writeClip(upload, upload.frameBuffer.data(), static_cast<size_t>(inFrame) * v.packetSize)) {
+            !upload.writeClip(upload.frameBuffer.data(), static_cast<size_t>(inFrame) * v.packetSize)) {
             return -3;
         }
         ++upload.frameCounter;
@@ -513,7 +500,7 @@ int OVAR1PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *
                    upload.frameCounter, frame, message->rfId);
         return videoOverflowHandler(upload, message, device);
     }
-    const uint32_t length = payloadBytes(message);
+    const uint32_t length = rfPayloadBytes(message);
     if (!takePacket(upload, index, p + 3, length > 3 ? length - 3 : 0)) {
         return 0;
     }
@@ -550,12 +537,12 @@ int OVAR1PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *
                 if (device->getDeviceType() == kTypeQmvep) {
                     v.header = header;
                 }
-                written = writeClip(upload, reinterpret_cast<const uint8_t *>(header.data()), header.size());
+                written = upload.writeClip(reinterpret_cast<const uint8_t *>(header.data()), header.size());
             }
             written = written && bytes >= kMediaHeadBytes &&
-                      writeClip(upload, head + kMediaHeadBytes, bytes - kMediaHeadBytes);
+                      upload.writeClip(head + kMediaHeadBytes, bytes - kMediaHeadBytes);
         } else {
-            written = writeClip(upload, upload.frameBuffer.data(), bytes);
+            written = upload.writeClip(upload.frameBuffer.data(), bytes);
         }
         if (!written) {
             return -3;
@@ -662,10 +649,10 @@ int OVAR1PlusHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 int OVAR2PlusHandler::videoStartSessionHandler(DataUpload &upload, Device *device)
 {
     const VideoInfo &v = upload.current;
-    if (securityClip(v.kind)) {
+    if (isSecurityClip(v.kind)) {
         return OVAR1CommonHandler::videoStartSessionHandler(upload, device);
     }
-    if (v.kind != kKindComfort) {
+    if (v.kind != kClipKindComfort) {
         return 0;
     }
     if (sendGetStreamVideoMsg(device, v.videoId, 0, 1) != 0) {
@@ -700,10 +687,10 @@ int OVAR2PlusHandler::videoStartSessionHandler(DataUpload &upload, Device *devic
 int OVAR2PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
     const uint32_t kind = upload.current.kind;
-    if (securityClip(kind)) {
+    if (isSecurityClip(kind)) {
         return OVAR1PlusHandler::videoPacketHandler(upload, message, device);
     }
-    if (kind != kKindComfort) {
+    if (kind != kClipKindComfort) {
         return 0;
     }
     const uint8_t *p = message->payload;
@@ -723,8 +710,8 @@ int OVAR2PlusHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
                v.device == nullptr ? 0 : v.device->getRfId(), v.videoId);
     if (timer != nullptr && timer == upload.frameTimerId()) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "frame timeout");
-        if (v.kind == kKindComfort || securityClip(v.kind)) {
-            upload.SendVideoKillToDataUpload(v.kind == kKindComfort ? 0 : 802);
+        if (v.kind == kClipKindComfort || isSecurityClip(v.kind)) {
+            upload.SendVideoKillToDataUpload(v.kind == kClipKindComfort ? 0 : 802);
         }
     } else if (timer != nullptr && timer == upload.killTimerId()) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "kill ack timeout");

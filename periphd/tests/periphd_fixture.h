@@ -325,6 +325,25 @@ inline mdl_ovar_msg_type ovar1Message(uint8_t rfId, uint8_t type, uint32_t seria
     return m;
 }
 
+/* The radio messages periphd gave radiod (command 0, whole records), only
+ * those of an opcode and sub-opcode when they are given. */
+inline std::vector<mdl_ovar_msg_type> radioMessagesIn(const std::vector<sim::PeerRecord> &records, int opcode = -1,
+                                                      int subOpcode = -1)
+{
+    std::vector<mdl_ovar_msg_type> out;
+    for (const sim::PeerRecord &r : records) {
+        mdl_ovar_msg_type m{};
+        if (r.command != 0 || r.data.size() != sizeof m) {
+            continue;
+        }
+        std::memcpy(&m, r.data.data(), sizeof m);
+        if ((opcode < 0 || m.opcode == opcode) && (subOpcode < 0 || m.subOpcode == subOpcode)) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
 /* The monitoring-event code of a record to the messenger. */
 inline std::string codeOf(const paneltest::SpyRecord &r)
 {

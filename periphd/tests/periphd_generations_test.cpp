@@ -118,15 +118,7 @@ class GenerationsTest : public ManagerTest {
     }
     static std::vector<mdl_ovar_msg_type> messagesIn(const std::vector<sim::PeerRecord> &records)
     {
-        std::vector<mdl_ovar_msg_type> out;
-        for (const sim::PeerRecord &r : records) {
-            if (r.command == 0 && r.data.size() == sizeof(mdl_ovar_msg_type)) {
-                mdl_ovar_msg_type m;
-                std::memcpy(&m, r.data.data(), sizeof m);
-                out.push_back(m);
-            }
-        }
-        return out;
+        return radioMessagesIn(records);
     }
     // The radio messages periphd sent since the last call, once there are n.
     std::vector<mdl_ovar_msg_type> sent(size_t n)

@@ -50,15 +50,7 @@ class LearnTest : public ManagerTest {
     static std::vector<mdl_ovar_msg_type> sentIn(const std::vector<sim::PeerRecord> &records, uint8_t opcode,
                                                  uint8_t subOpcode)
     {
-        std::vector<mdl_ovar_msg_type> out;
-        for (const sim::PeerRecord &r : records) {
-            mdl_ovar_msg_type m{};
-            std::memcpy(&m, r.data.data(), std::min(r.data.size(), sizeof m));
-            if (r.command == 0 && m.opcode == opcode && m.subOpcode == subOpcode) {
-                out.push_back(m);
-            }
-        }
-        return out;
+        return radioMessagesIn(records, opcode, subOpcode);
     }
     bool waitSent(uint8_t opcode, uint8_t subOpcode, size_t count = 1)
     {

@@ -100,17 +100,7 @@ class RsuTest : public ManagerTest {
     }
     static std::vector<mdl_ovar_msg_type> rsuIn(const std::vector<sim::PeerRecord> &records, uint8_t subOpcode)
     {
-        std::vector<mdl_ovar_msg_type> out;
-        for (const sim::PeerRecord &r : records) {
-            mdl_ovar_msg_type m{};
-            if (r.command == 0 && r.data.size() == sizeof m) {
-                std::memcpy(&m, r.data.data(), sizeof m);
-                if (m.opcode == 7 && m.subOpcode == subOpcode) {
-                    out.push_back(m);
-                }
-            }
-        }
-        return out;
+        return radioMessagesIn(records, 7, subOpcode);
     }
     // Waits for the n-th update message with the sub-opcode: a copy.
     mdl_ovar_msg_type waitRsu(uint8_t subOpcode, size_t n = 1)
@@ -308,7 +298,8 @@ TEST_F(RsuTest, Ovar1StateTimeOutsStopWithAKillAndResumesClampTheReadyPacket)
         waitRsu(9);
         ASSERT_TRUE(waitFor([] { return !DeviceRsuStateSystem::m_isDuringRsu.load(); }));
     }
-    EXPECT_EQ(trux()->getRsuContext()->statistics().failedTimeout, 6u);
+    // Counted by the timer's thread once the driver's stop returned.
+    EXPECT_TRUE(waitFor([&] { return trux()->getRsuContext()->statistics().failedTimeout == 6u; }));
 }
 
 // ---- The Qub+ driver and the update requests --------------------------------------------------
@@ -538,7 +529,8 @@ TEST_F(RsuDriverTest, Command34UpdatesWakeOnRadioDevicesOneAfterTheOther)
         return std::find(codes.begin(), codes.end(), "IRS") != codes.end();
     }));
     EXPECT_EQ(driver->retriesLeft(), 5);
-    EXPECT_FALSE(std::filesystem::exists(boardenv::path(kWylImage)));
+    // Removed just after the report leaves.
+    EXPECT_TRUE(waitFor([] { return !std::filesystem::exists(boardenv::path(kWylImage)); }));
 }
 
 TEST_F(RsuDriverTest, RefusalsLeaveTheRequestSet)

@@ -35,6 +35,13 @@ struct VideoInfo {
 /* Frame buffers of a second-generation comfort view. */
 constexpr uint32_t kComfortFrameBytes = 51200;
 
+/* Clip kinds: the comfort (live) view, and the security clips. */
+constexpr uint32_t kClipKindComfort = 7;
+inline bool isSecurityClip(uint32_t kind)
+{
+    return kind == 1 || (kind >= 21 && kind <= 23);
+}
+
 /* The live stream's pipe. */
 class RtspRequest {
   public:
@@ -78,6 +85,9 @@ class DataUpload : public Replaceable<DataUpload> {
     /* The clip file; a failed write throws. */
     std::ofstream clipFile;
     std::atomic<uint32_t> state{0}; /* 0 idle, 1 receiving, 4 waiting for the time slot to close */
+
+    /* Appends to the clip file: false (logged) when the file refused it. */
+    bool writeClip(const uint8_t *data, size_t length);
 
     virtual void SetCurrentState(uint32_t value) { state = value; }
     /* (Re)start the single-shot timers of the given length, or stop them. */

@@ -58,12 +58,13 @@ class RsuStatistics {
     void RsuFailedDeviceFault();
     void PrintStatistics() const;
 
-    uint32_t succeeded = 0;
-    uint32_t failed = 0;
-    uint32_t failedPanelFault = 0;
-    uint32_t failedDeviceFault = 0;
-    uint32_t failedCrcWrong = 0;
-    uint32_t failedTimeout = 0;
+    /* Counted by the message thread and the state timer's thread. */
+    std::atomic<uint32_t> succeeded{0};
+    std::atomic<uint32_t> failed{0};
+    std::atomic<uint32_t> failedPanelFault{0};
+    std::atomic<uint32_t> failedDeviceFault{0};
+    std::atomic<uint32_t> failedCrcWrong{0};
+    std::atomic<uint32_t> failedTimeout{0};
     Device *device;
 };
 
@@ -129,6 +130,13 @@ class DeviceRsuStateSystem {
     bool closeImage();
     std::unique_ptr<DeviceRsuBaseState> m_currentState;
 };
+
+/* The image length a head gives (24 bits, little-endian). */
+inline uint32_t imageLength(const deviceRsuApi_vtl::RPC_File_Header_S &header)
+{
+    return static_cast<uint32_t>(header.length[0]) | static_cast<uint32_t>(header.length[1]) << 8 |
+           static_cast<uint32_t>(header.length[2]) << 16;
+}
 
 /* Opens the device's image and reads its head: 16, or 3 (logged) when the
  * file cannot be opened or read. */

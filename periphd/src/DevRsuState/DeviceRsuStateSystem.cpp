@@ -66,9 +66,10 @@ void RsuStatistics::PrintStatistics() const
         "Current RSU statistics for device type [%x] device ID [%d]: \nrsu succeeded [%d] rsu failed [%d] success "
         "rate [%.2f %%] \nrsu failedBecauseTimeout [%.2f %%] rsu failedBecausePanel [%.2f %%] rsu "
         "failedBecauseDevice [%.2f %%]",
-        device == nullptr ? 0 : device->getDeviceType(), device == nullptr ? 0 : device->getRfId(), succeeded, failed,
-        static_cast<double>(share(succeeded, succeeded + failed)), static_cast<double>(share(failedTimeout, failed)),
-        static_cast<double>(share(failedPanelFault, failed)), static_cast<double>(share(failedDeviceFault, failed)));
+        device == nullptr ? 0 : device->getDeviceType(), device == nullptr ? 0 : device->getRfId(), succeeded.load(),
+        failed.load(), static_cast<double>(share(succeeded, succeeded + failed)),
+        static_cast<double>(share(failedTimeout, failed)), static_cast<double>(share(failedPanelFault, failed)),
+        static_cast<double>(share(failedDeviceFault, failed)));
 }
 
 // ---- Context ----------------------------------------------------------------------------------
@@ -164,8 +165,7 @@ bool DeviceRsuStateSystem::closeImage()
 
 bool SetRsuParametersFromFileHeader(const RPC_File_Header_S &header, DeviceRsuStateSystem &context)
 {
-    const uint32_t length = static_cast<uint32_t>(header.length[0]) | static_cast<uint32_t>(header.length[1]) << 8 |
-                            static_cast<uint32_t>(header.length[2]) << 16;
+    const uint32_t length = imageLength(header);
     if (length == 0 || context.m_packetSize == 0 || context.m_packetsPerBlock == 0) {
         // An empty image would wrap the counts: nothing to send.
         return false;

@@ -10,6 +10,7 @@
 #include "DeviceDB.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
+#include "board_seams.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "security_vtl.h"
@@ -175,10 +176,7 @@ void QubpDeviceRsu::handleRsuReturnCode(Device *device, RsuInfoCodes_e code)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Call to StartWorRsu after COMPONENT_RSU_DONE_SUCCESSFULLY in %d",
                kNextDeviceDelaySeconds);
     std::thread([this, rfId, type] {
-        const int64_t until = board_time() + kNextDeviceDelaySeconds;
-        while (board_time() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        board_sleepMs(kNextDeviceDelaySeconds * 1000u);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "threadDevRfId  = %d,  threadDevRfType = %d ", rfId, type);
         RegistryLock again = lockRegistry();
         Device *d = DevMgr::m_deviceDb == nullptr ? nullptr : DevMgr::m_deviceDb->getDeviceById(rfId, type);
