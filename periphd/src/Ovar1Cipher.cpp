@@ -4,6 +4,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "vtlutils_settings.h"
+#include "vtlutils_strings.h"
 
 #include <algorithm>
 #include <array>
@@ -37,20 +38,6 @@ const char kBuiltInMaterial[] = "5A17C3E08B2F946D31A8F07C5E92D4B6"
                                 "8F3A5C7E1B9D2F4A6C8E0A1B3D5F7092"
                                 "1C3E5A7B9D0F2E4C6A8B0D1F3E5C7A9B";
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool parse(const char *text, Material &m)
 {
     if (std::strlen(text) != kMaterialHexSize) {
@@ -58,15 +45,13 @@ bool parse(const char *text, Material &m)
     }
     const char *p = text;
     const auto bytes = [&](uint8_t *out, size_t n) {
-        for (size_t i = 0; i < n; ++i, p += 2) {
-            const int high = hexValue(p[0]);
-            const int low = hexValue(p[1]);
-            if (high < 0 || low < 0) {
-                return false;
-            }
-            out[i] = static_cast<uint8_t>(high << 4 | low);
-        }
-        return true;
+        char segment[2 * 32 + 1] = {};
+        std::memcpy(segment, p, 2 * n);
+        p += 2 * n;
+        const bool ok =
+            vtlutils_hexStringToBinary(segment, out, static_cast<uint32_t>(n), false) == static_cast<int>(n);
+        std::memset(segment, 0, sizeof segment);
+        return ok;
     };
     const auto digits = [&](uint8_t *out) {
         for (size_t i = 0; i < 16; ++i, ++p) {
