@@ -34,6 +34,9 @@ typedef enum {
 #define FRONTD_INDICATION_GOOD_BEEP 98u /* CPUI_GOOD_BEEP_STATE */
 #define FRONTD_INDICATION_BAD_BEEP 99u  /* CPUI_BAD_BEEP_STATE */
 #define FRONTD_INDICATION_CHIME 100u
+/* The zone indications of a magnet (ids 1 to 9): on, then back off. */
+#define FRONTD_INDICATION_ZONE_ON_BASE 144u    /* + the magnet's id */
+#define FRONTD_INDICATION_ZONE_OFF_BASE 160u   /* + the magnet's id */
 #define FRONTD_INDICATION_LEARN_GOOD_BEEP 254u /* a device was learned: the good-beep sequence */
 
 #ifdef __cplusplus

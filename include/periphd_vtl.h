@@ -33,7 +33,8 @@ typedef enum {
     PERIPHD_MISSING_VIDEO_READY_CMD = 12,
     PERIPHD_VIDEO_STOP_HAX = 13,
     PERIPHD_TAKE_CONNECTED_DEVICE_VIDEO = 14,
-    FIND_VIDEO_FILE_CMD = 15,
+    FIND_VIDEO_FILE_CMD = 15,          /* by the full SEI text */
+    FIND_VIDEO_FILE_PART_SEI_CMD = 16, /* by a partial SEI text */
     FIND_VIDEO_DETECTION_CMD = 17,
     /* S_Periphd_ConfigCmd_tag, every device of the type (RF id forced to 0). */
     PERIPHD_CONFIGURATION_ALL = 20,
@@ -75,6 +76,16 @@ typedef enum {
     PERIPHD_INACTIVITY_NOPV = 62,
     PERIPHD_PRINT_RSU_STATUS = 63,
     PERIPHD_FOG_IBH_REQUEST = 64,
+    PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD = 65, /* data[0] lock id */
+    PERIPHD_DANALOCK_REMOTE_LOCK_UNLOCK = 66,           /* data[0] action (2 unlocks), data[1] lock id */
+    PERIPHD_DANALOCK_USER_REMOTE_LOCK_UNLOCK = 67,      /* data[0] action, data[1] lock id, data[2] user index */
+    PERIPHD_DANALOCK_BUTTON_LOCK_UNLOCK = 68,           /* data[0] action, data[1] lock id */
+    PERIPHD_DANALOCK_BUTTON_LOCK_ALL = 69,              /* data[0] action */
+    PERIPHD_DANALOCK_GET_STATUS = 70,                   /* data[0] lock id */
+    /* 16 bytes from a keyfob: data[0] action, u32 security level at 4, lock ids at 8 to 13. */
+    PERIPHD_SET_DANALOCK_MODE = 71,
+    /* 12 bytes from a tag reader: data[0] action, u32 partition at 4, lock ids at 8 and 9. */
+    PERIPHD_TAGREADER_SET_DANALOCK_MODE = 79,
     /* 12 bytes: u32 response topic id, u16 response command, 2 bytes, u32
      * result (filled in by periphd). */
     PERIPHD_RF_DEVICES_STATUS_REQUEST = 72,

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <semaphore.h>
 #include <set>
+#include <string>
+#include <vector>
 
 struct shared_memory_s;
 class DevicesInfoHandler;
@@ -144,14 +146,55 @@ class DevMgr {
     /* Command 84: the key table to every Lq5 reader that supports it, but
      * the one named (when one is). */
     void plimsotUpdateAllLq5(const uint8_t *data, uint32_t length);
+    /* Camera commands (10 to 17, 31, 32, 37, 41, 42, 80, 88): results as
+     * the dispatcher reports them (0 done, negative refused). */
+    int internalTakeVideoHandler(const uint8_t *data, uint32_t length);
+    int internalTakeVideoHaxHandler(const uint8_t *data, uint32_t length);
+    int internalMissingVideoReadyHandler(uint8_t rfId);
+    int internalVideoStopHaxHandler(uint8_t rfId);
     int internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
                                                 uint8_t user);
+    /* The SEI text (at most 24 characters) of a stored clip: 0 handed to the
+     * dial manager (or reported as unreadable), -1 not found. */
+    int internalFindVideoFileHandler(const uint8_t *data, uint32_t length, bool partial);
+    int internalFindVideoDetectionHandler();
+    int internalFindVideoDetectionAllDevicesHandler();
+    int videoAckHandler(const uint8_t *data, uint32_t length);
+    void deleteDeviceContent(uint8_t rfId);
+    void setQmvepWalkTest(uint8_t rfId, uint8_t action, uint8_t duration);
+    void getSpecificVideo(uint8_t rfId, uint8_t index);
+    /* Command 88's 39 bytes. */
+    void updateToolsPassword(const uint8_t *data);
+    /* Clip files by SEI: the path under "/customapps/photos/", 0 found. */
+    static int getFileNameByFullSei(std::string &dst, const std::string &sei);
+    static int getFileNameByPartSei(std::string &dst, const std::string &sei);
+    /* The cameras' stale capture records and the upload's own. */
+    void internalRemoveOldVideoInfoHandler();
+    void ArmVideoReadyTimer(long ms);
+    int DisarmTakingVideoTimer();
     /* Whether a Qmvep camera is learned and active. */
     bool isQmvepExistsAndActive();
     /* Adds the cameras to arm for a partition's security event. */
     void internalSendArmAwareness(devicePartitionInformation_t &info, std::set<Device *> &devices);
     void sendMessageSirens(const S_Periphd_SirenRequestCmd_tag &request);
     void commandAllSirens(uint8_t command);
+    /* Command 39: u8 count, u8 command, then the siren ids. */
+    int commandSirens(const uint8_t *request, uint32_t length);
+    /* Command 22: a short chime on every siren set to chime. */
+    void chimeAllSirens();
+    /* Commands 46 to 49. */
+    void fogCommand(uint16_t command, const uint8_t *data);
+    /* Commands 65 to 71 and 79. */
+    void danalockCommand(uint16_t command, const uint8_t *data, uint32_t length);
+    /* A lock's action (E_DanalockActionsList) and the front panel's
+     * feedback once every lock asked has answered. Any thread. */
+    static void handleDanalockAction(uint8_t index, uint8_t action);
+    /* Commands 62, 73 to 76. */
+    void inactivityNopv();
+    void startLidTest(uint8_t rfId);
+    void startJy5SoundTest(uint8_t rfId, uint32_t sound);
+    void getJy5SmokeLevel(uint8_t rfId);
+    void jy5LogsDownload(const uint8_t *data, uint32_t length);
     static const char *sirenCommandName(uint8_t command);
     void rfDetectorUpdatePeriodicSupervisory(uint32_t on, uint8_t globalId);
     /* Trux image kind by size (1 Qub+ Trux, 2 Yod Trux+, 3 Qub+ Trux+, 0
@@ -188,6 +231,10 @@ class DevMgr {
     int processSlaveLearnMsg(uint32_t serial, uint32_t type, mdl_ovar_msg_type *message);
     int processConstDataMsg(uint32_t serial, const program::Received &record);
     bool isHaxDeviceTypeAsRequestedToLearn(const mdl_ovar_msg_type *message);
+    void sendBroadcastTakeVideo(const std::vector<Device *> &cameras, uint32_t messageScenario, uint32_t scenario,
+                                uint8_t user);
+    void keyfobDanalockMode(const uint8_t *data);
+    void tagReaderDanalockMode(const uint8_t *data);
 
     std::unique_ptr<Triggers<DevMgr>> m_triggers;
     std::unique_ptr<CTimer<DevMgr>> m_takingVideoTimer;

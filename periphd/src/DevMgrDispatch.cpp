@@ -11,6 +11,7 @@
 #include "cameras/Cameras.h"
 #include "db_Users.h"
 #include "deviceRsuApi_vtl.h"
+#include "jsonprotocol_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "program_commands.h"
@@ -346,6 +347,17 @@ void toInternal(const program::Received &m)
     mgr().internalMessageHandler(m);
 }
 
+void onCommandSirens(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Stop some sirens is requested");
+    mgr().commandSirens(m.record.data, m.record.length);
+}
+
+void onDeleteErasedVideoCameras(const program::Received &)
+{
+    mgr().deleteVidErasedCameras();
+}
+
 const program::CommandRow kFirstRows[] = {
     {PERIPHD_RF_MESSAGE, MDL_OVAR_MSG_SIZE, MDL_OVAR_MSG_SIZE, onRfMessage},
     {PERIPHD_ENTER_LEARN_MODE, 4, kMaxData, onEnterLearnMode},
@@ -368,6 +380,8 @@ const program::CommandRow kFirstRows[] = {
     {PERIPHD_DELETE_SIGFOX_KEY, 0, kMaxData, onDeleteSigfoxKey},
     {PERIPHD_CHECK_KEEP_ALIVE, 0, kMaxData, onCheckKeepAlive},
     {PERIPHD_IM_SST_COMMAND, 4, kMaxData, onImSst},
+    {PERIPHD_COMMAND_SIRENS, 2, kMaxData, onCommandSirens},
+    {PERIPHD_DELETE_ERASED_VIDEO_CAMERAS, 0, kMaxData, onDeleteErasedVideoCameras},
 };
 
 // ---- Codes of the second dispatcher ------------------------------------------------------
@@ -483,7 +497,178 @@ void onCpTamper(const program::Received &m)
     panelPassThrough(m);
 }
 
+// ---- Cameras ---------------------------------------------------------------------------------
+
+void onTakeVideo(const program::Received &m)
+{
+    g_result = mgr().internalTakeVideoHandler(m.record.data, m.record.length);
+}
+
+void onTakeVideoHax(const program::Received &m)
+{
+    g_result = mgr().internalTakeVideoHaxHandler(m.record.data, m.record.length);
+    if (g_result == 0) {
+        return;
+    }
+    const uint32_t ack = g_result == -3 ? 27 : g_result == -2 ? 26 : 2;
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_JSONPROTOCOL), sizeof ack, MOD_NAME, JSON_ACK,
+                                TOPIC_JSONPROTOCOL, &ack) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The take-video answer was not published");
+    }
+}
+
+void onMissingVideoReady(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: PERIPHD_MISSING_VIDEO_READY_CMD\n");
+    g_result = mgr().internalMissingVideoReadyHandler(m.record.data[0]);
+}
+
+void onVideoStopHax(const program::Received &m)
+{
+    g_result = mgr().internalVideoStopHaxHandler(m.record.data[1]);
+}
+
+void onTakeConnectedDeviceVideo(const program::Received &m)
+{
+    uint32_t scenario = 0;
+    std::memcpy(&scenario, m.record.data + 4, sizeof scenario);
+    if (mgr().internalTakeConnectedDeviceVideoHandler(m.record.data[0], m.record.data[1], scenario, m.record.data[8]) !=
+        0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "PERIPHD: DevMgr::getInstance().internalTakeConnectedDeviceVideoHandler failed\n");
+        g_result = -1;
+    }
+}
+
+void onFindVideoFile(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: POSESO V1 (FIND_VIDEO_FILE_CMD) is requested");
+    if (mgr().internalFindVideoFileHandler(m.record.data, m.record.length,
+                                           m.record.command == FIND_VIDEO_FILE_PART_SEI_CMD) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: PERIPHD_InternalFindVideoFileHandler failed\n");
+        g_result = -1;
+    }
+}
+
+void onFindVideoDetection(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: POSESO V6 (FIND_VIDEO_DETECTION_CMD) is requested");
+    g_result = mgr().internalFindVideoDetectionHandler();
+}
+
+void onFindVideoDetectionAll(const program::Received &)
+{
+    g_result = mgr().internalFindVideoDetectionAllDevicesHandler();
+}
+
+void onVideoAck(const program::Received &m)
+{
+    g_result = mgr().videoAckHandler(m.record.data, m.record.length);
+}
+
+void onDeleteDeviceContent(const program::Received &m)
+{
+    mgr().deleteDeviceContent(m.record.data[0]);
+}
+
+void onQmvepWalkTest(const program::Received &m)
+{
+    mgr().setQmvepWalkTest(m.record.data[0], m.record.data[1], m.record.data[2]);
+}
+
+void onGetSpecificVideo(const program::Received &m)
+{
+    mgr().getSpecificVideo(m.record.data[0], m.record.data[1]);
+}
+
+void onUpdateToolsPassword(const program::Received &m)
+{
+    mgr().updateToolsPassword(m.record.data);
+}
+
+// ---- Sirens, fog generators, locks, device tests ----------------------------------------------
+
+void onAllSirensChime(const program::Received &)
+{
+    mgr().chimeAllSirens();
+}
+
+void onFog(const program::Received &m)
+{
+    mgr().fogCommand(m.record.command, m.record.data);
+}
+
+void onDanalock(const program::Received &m)
+{
+    mgr().danalockCommand(m.record.command, m.record.data, m.record.length);
+}
+
+void onInactivityNopv(const program::Received &)
+{
+    mgr().inactivityNopv();
+}
+
+void onStartLid(const program::Received &m)
+{
+    mgr().startLidTest(m.record.data[0]);
+}
+
+void onJy5SoundTest(const program::Received &m)
+{
+    uint32_t sound = 0;
+    std::memcpy(&sound, m.record.data + 4, sizeof sound);
+    mgr().startJy5SoundTest(m.record.data[0], sound);
+}
+
+void onJy5LogsDownload(const program::Received &m)
+{
+    mgr().jy5LogsDownload(m.record.data, m.record.length);
+}
+
+void onJy5SmokeLevel(const program::Received &m)
+{
+    mgr().getJy5SmokeLevel(m.record.data[0]);
+}
+
+void onJy5LogsDownloaderEvent(const program::Received &m)
+{
+    Jy5LogsDownloader::getInstance()->queueRequest(Jy5LogsDownloader::kKindEvent, m.record.data, m.record.length);
+}
+
 const program::CommandRow kInternalRows[] = {
+    {PERIPHD_TAKE_VIDEO, 11, kMaxData, onTakeVideo},
+    {PERIPHD_TAKE_VIDEO_HAX, 180, kMaxData, onTakeVideoHax},
+    {PERIPHD_MISSING_VIDEO_READY_CMD, 1, kMaxData, onMissingVideoReady},
+    {PERIPHD_VIDEO_STOP_HAX, 2, kMaxData, onVideoStopHax},
+    {PERIPHD_TAKE_CONNECTED_DEVICE_VIDEO, 9, kMaxData, onTakeConnectedDeviceVideo},
+    {FIND_VIDEO_FILE_CMD, 1, kMaxData, onFindVideoFile},
+    {FIND_VIDEO_FILE_PART_SEI_CMD, 1, kMaxData, onFindVideoFile},
+    {FIND_VIDEO_DETECTION_CMD, 0, kMaxData, onFindVideoDetection},
+    {PERIPHD_ALL_SIRENS_COMMAND, 0, kMaxData, onAllSirensChime},
+    {PERIPHD_VIDEO_ACK, 17, kMaxData, onVideoAck},
+    {PERIPHD_DELETE_DEVICE_CONTENT_CMD, 1, kMaxData, onDeleteDeviceContent},
+    {PERIPHD_SET_QMVEP_WALK_TEST, 3, kMaxData, onQmvepWalkTest},
+    {PERIPHD_GET_SPECIFIC_VIDEO, 2, kMaxData, onGetSpecificVideo},
+    {PERIPHD_FIND_VIDEO_DETECTION_ALL, 0, kMaxData, onFindVideoDetectionAll},
+    {PERIPHD_FOG_START_GENERATING, 5, kMaxData, onFog},
+    {PERIPHD_FOG_ACTIVATION_DEACTIVATION, 2, kMaxData, onFog},
+    {PERIPHD_FOG_ACTIVATION_DEACTIVATION_ALL, 2, kMaxData, onFog},
+    {PERIPHD_FOG_RESTORE_ACTIVATION_DEACTIVATION_ALL, 0, kMaxData, onFog},
+    {PERIPHD_INACTIVITY_NOPV, 0, kMaxData, onInactivityNopv},
+    {PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD, 1, kMaxData, onDanalock},
+    {PERIPHD_DANALOCK_REMOTE_LOCK_UNLOCK, 2, kMaxData, onDanalock},
+    {PERIPHD_DANALOCK_USER_REMOTE_LOCK_UNLOCK, 3, kMaxData, onDanalock},
+    {PERIPHD_DANALOCK_BUTTON_LOCK_UNLOCK, 2, kMaxData, onDanalock},
+    {PERIPHD_DANALOCK_BUTTON_LOCK_ALL, 1, kMaxData, onDanalock},
+    {PERIPHD_DANALOCK_GET_STATUS, 1, kMaxData, onDanalock},
+    {PERIPHD_SET_DANALOCK_MODE, 14, kMaxData, onDanalock},
+    {PERIPHD_TAGREADER_SET_DANALOCK_MODE, 10, kMaxData, onDanalock},
+    {PERIPHD_START_LID_CMD, 1, kMaxData, onStartLid},
+    {PERIPHD_JY5_SOUND_TEST_CMD, 8, kMaxData, onJy5SoundTest},
+    {PERIPHD_JY5_LOGS_DOWNLOAD, 222, kMaxData, onJy5LogsDownload},
+    {PERIPHD_JY5_GET_SMOKE_LEVEL_CMD, 1, kMaxData, onJy5SmokeLevel},
+    {PERIPHD_JY5_LOGS_DOWNLOADER_EVENT, 0, kMaxData, onJy5LogsDownloaderEvent},
+    {PERIPHD_UPDATE_TOOLS_PASSWORD, 39, kMaxData, onUpdateToolsPassword},
     {PERIPHD_CONFIGURATION, 0, kMaxData, onConfiguration},
     {PERIPHD_START_RSU, 1, kMaxData, onStartRsu},
     {PERIPHD_START_BIT_CMD, 2, kMaxData, onStartBit},

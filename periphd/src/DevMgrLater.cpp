@@ -1,6 +1,5 @@
-// Operations the core calls whose own modules (video, sirens) are not
-// part of this build yet: each logs what it was asked and does nothing, so
-// the callers run their own steps as they will with the modules in place.
+// The siren command names, the Hax edition's alarm trigger and the Qmvep
+// look-up of the security bridge.
 #include "DevMgr.h"
 #include "DeviceRfMessage.h"
 #include "jsonprotocol_vtl.h"
@@ -9,35 +8,6 @@
 #include "vtlmqttc.h"
 
 #include <cstring>
-
-void DevMgr::deleteVidErasedCameras() {}
-
-void DevMgr::sirenInitServiceMode() {}
-
-int DevMgr::internalTakeConnectedDeviceVideoHandler(uint8_t firstCamera, uint8_t secondCamera, uint32_t scenario,
-                                                    uint8_t)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Video of cameras %d and %d (scenario %u) asked: not available in this build",
-               firstCamera, secondCamera, scenario);
-    return -1;
-}
-
-void DevMgr::startSirenStatusTimer(uint8_t globalId)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Siren status timer of device %d: not available in this build", globalId);
-}
-
-void DevMgr::sendMessageSirens(const S_Periphd_SirenRequestCmd_tag &request)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Siren request %s for siren %d: not available in this build",
-               sirenCommandName(request.command), request.sirenId);
-}
-
-void DevMgr::commandAllSirens(uint8_t command)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Siren request %s for every siren: not available in this build",
-               sirenCommandName(command));
-}
 
 const char *DevMgr::sirenCommandName(uint8_t command)
 {
@@ -54,8 +24,6 @@ const char *DevMgr::sirenCommandName(uint8_t command)
     };
     return command < sizeof names / sizeof names[0] ? names[command] : "ERR ENUM";
 }
-
-void DevMgr::OnTimeOut(void *) {}
 
 int32_t DevMgr::OnTrigger(int32_t id, trig_const_t reason, void *userData, void *eventData)
 {

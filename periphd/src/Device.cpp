@@ -982,3 +982,12 @@ void Device::FillAllVideoProfiles()
         allVideoProfiles[19] = &area->videoProfiles[11];
     });
 }
+
+void Device::setFamilyDefaults(uint32_t deviceType)
+{
+    // The panel's row is row 0 although the registry keeps it under key 1.
+    m_groupOffset = deviceType == 8 ? 0 : DeviceDB::getDeviceIdGlobalOffset(deviceType);
+    m_protocol = DeviceDB::getOvarTypeByDevType(deviceType, getGlobalId());
+    delete m_handler;
+    m_handler = ovar_handler_creator(m_protocol, static_cast<uint8_t>(deviceType));
+}

@@ -267,6 +267,9 @@ class Device {
     static bool publishFrontd(uint16_t command, uint16_t value);
 
   protected:
+    /* Sets what a family constructor sets, from the type tables: group
+     * offset, protocol generation and its handler. */
+    void setFamilyDefaults(uint32_t deviceType);
     /* Set by the family constructors. */
     uint8_t m_groupOffset = 0;
     uint8_t m_rsuTarget = 255;

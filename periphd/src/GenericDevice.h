@@ -22,10 +22,6 @@ class GenericDevice : public Device {
     void SetDeviceStatusBits(dev_mgmt_ovar_events_enum) override {}
     const char *className() const override { return m_className; }
 
-  protected:
-    /* Sets what a family constructor sets, from the type tables. */
-    void setFamilyDefaults(uint32_t deviceType);
-
   private:
     const char *m_className;
 };

@@ -76,6 +76,15 @@ class Journal {
         }
         return n;
     }
+    size_t countPrefix(const std::string &prefix) const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        size_t n = 0;
+        for (const std::string &e : entries_) {
+            n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
     bool waitFor(const std::string &entry, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         std::unique_lock<std::mutex> lock(m_);
@@ -225,6 +234,15 @@ struct RecordingBackend : BackendReport {
     {
         Journal::get().add("securityReport " + std::to_string(event) + " " + deviceName(d));
         return 0;
+    }
+    void sendVcfAfterDelete(uint8_t globalId, uint32_t scenario) override
+    {
+        Journal::get().add("vcfAfterDelete " + std::to_string(globalId) + " " + std::to_string(scenario));
+    }
+    void videoUploadStatus(uint8_t rfId, uint32_t, const std::string &uuid, uint32_t scenario, uint32_t status) override
+    {
+        Journal::get().add("videoUploadStatus " + std::to_string(rfId) + " " + uuid + " " + std::to_string(scenario) +
+                           " " + std::to_string(status));
     }
     void sendAlarmEvent(Device *d, uint32_t kind, uint32_t reason) override
     {

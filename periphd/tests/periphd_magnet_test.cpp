@@ -29,6 +29,8 @@ class TestLock : public Danalock {
   public:
     explicit TestLock(uint8_t rfId) : Danalock(rfId) { m_groupOffset = RFOUTPUTS_GLOBAL_ID_OFFSET; }
     void sendLockUnlockCmd(bool lock) override { Journal::get().add(lock ? "lock" : "unlock"); }
+    bool checkUserPermissions(uint32_t) override { return true; }
+    void setDanalockAction(uint8_t) override {}
     void ProcessUniqueMessage(mdl_ovar_msg_type *) override {}
     bool IsThisSecurityEvent(sec_cmd, dev_mgmt_ovar_events_enum, devicePartitionInformation_t &,
                              DeviceDetectionSrtSrfPoseseType_t &) override

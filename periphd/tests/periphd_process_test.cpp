@@ -9,6 +9,7 @@
 #include "db_RfDetectors.h"
 #include "msgkit.h"
 #include "periphd_vtl.h"
+#include "radiod_vtl.h"
 #include "rf_mdl_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
@@ -393,5 +394,87 @@ TEST(PeriphdProcess, UpdatesAMagnetsFirmwareOnCommand34AndReportsTheSuccess)
         }
         return false;
     })) << board.supervisor().output();
+    board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFollowsRadiod)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(id, 0);
+    area->Devices[id].constData.CD_softwareVersion = 2;
+    rfdetectors_tbl_t &door = area->detectors[5];
+    door.rfDetectors_magnetParams_magnet = 1;
+    door.zoneMode.scenario_full = 1;
+    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_ENTRY_EXIT;
+    area->timerDelay.timerDelay_entryTimer = 30;
+    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+
+    // The virtual-beacon decision at start-up, and again when radiod asks.
+    const auto decisions = [](const std::vector<paneltest::SpyRecord> &records) {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &r : records) {
+            n += r.topic == "Process/RF_MANAGER" && r.command == RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL &&
+                         r.data.size() == 1
+                     ? 1
+                     : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) { return decisions(r) == 1; }))
+        << board.supervisor().output();
+    ASSERT_TRUE(
+        board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_VIRTUAL_BEACON_DECISION, {1, 0, 0, 0, 0, 0, 0, 0}, "RADIOD"));
+    ASSERT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) { return decisions(r) == 2; }))
+        << board.supervisor().output();
+
+    // The door opens in the armed partition: its report waits for the entry
+    // delay, and so does the guard-code report asked meanwhile.
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    event.statusBits = 0x0001;
+    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
+    })) << board.supervisor().output();
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_IGC, {0, 0, 0, 0}, "FRONTD"));
+    const auto igcCount = [](const std::vector<paneltest::SpyRecord> &records) {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &r : records) {
+            n +=
+                r.topic == "Process/MSME" && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH &&
+                        std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3) == "IGC"
+                    ? 1
+                    : 0;
+        }
+        return n;
+    };
+    // Another partition's report is not held: once it is out, the held one
+    // has been seen and kept.
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_IGC, {1, 0, 0, 0}, "FRONTD"));
+    ASSERT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) { return igcCount(r) >= 1; }))
+        << board.supervisor().output();
+    EXPECT_EQ(igcCount(spy.records()), 1u);
+    ASSERT_EQ(board_timeAdvance(31 * 1000), 0);
+    EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) { return igcCount(r) == 2; }))
+        << board.supervisor().output();
     board.terminate("PERIPHD");
 }

@@ -268,9 +268,9 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     EXPECT_TRUE(log.contains("PERIPHD: 1.Unsupported command[fc] from [TESTER]"));
     EXPECT_TRUE(
         log.contains("periphd sirens SIREN_COMMAND_START is requested, but voice call is active, refusing... "));
-    EXPECT_TRUE(log.contains("Siren request SIREN_COMMAND_RESUME for siren 3"));
-    EXPECT_TRUE(log.contains("Siren request SIREN_COMMAND_STOP for siren 3"));
-    EXPECT_FALSE(log.contains("Siren request SIREN_COMMAND_START for siren 3"));
+    EXPECT_TRUE(log.contains("periphd SIRENS_SEND_SIREN_CMD Call DeviceId = [3], Command = [SIREN_COMMAND_RESUME] "));
+    EXPECT_TRUE(log.contains("periphd SIRENS_SEND_SIREN_CMD Call DeviceId = [3], Command = [SIREN_COMMAND_STOP] "));
+    EXPECT_FALSE(log.contains("periphd SIRENS_SEND_SIREN_CMD Call DeviceId = [3], Command = [SIREN_COMMAND_START] "));
     EXPECT_TRUE(log.contains("periphd Unsupported sirens command 9 "));
     EXPECT_TRUE(log.contains("2.PERIPHD: Unsupported command[2]"));
     EXPECT_TRUE(log.contains("PARTITION_FULL >> SECURITY_UPDATE_TO_ARM_STATE_CMD"));

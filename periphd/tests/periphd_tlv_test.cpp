@@ -1,9 +1,8 @@
 // The configuration payloads of the device models, byte for byte: the
 // framework's contract (bits, empty sets, the cleared area) and one golden
 // table per builder, with the settings that change an item.
-#include "cameras/Cameras.h"
 #include "magnets/Magnet.h"
-#include "periphd_fixture.h"
+#include "periphd_families.h"
 #include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
 #include "vtllog_capture.h"
@@ -16,25 +15,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class TestCamera : public Cameras {
+class TestCamera : public CameraDouble<Cameras> {
   public:
-    TestCamera(uint8_t rfId, uint32_t type, uint8_t flash) : Cameras(rfId), flash(flash)
+    TestCamera(uint8_t rfId, uint32_t type, uint8_t flash) : CameraDouble("TestCamera", rfId, type), flash(flash)
     {
+        delete m_handler;
         m_handler = new OVAR1Handler();
-        m_groupOffset = DeviceDB::getDeviceIdGlobalOffset(type);
     }
-    void SetAssociatedToSecurity() override {}
     uint8_t GetFlashMode() override { return flash; }
     bool needWalkTestDisablePath() override { return walkTestPath; }
-    const char *className() const override { return "TestCamera"; }
-    void ProcessUniqueMessage(mdl_ovar_msg_type *) override {}
-    bool IsThisSecurityEvent(sec_cmd, dev_mgmt_ovar_events_enum, devicePartitionInformation_t &,
-                             DeviceDetectionSrtSrfPoseseType_t &) override
-    {
-        return false;
-    }
-    int InternalMqttMsgHandler(uint32_t, uint16_t, uint32_t, const uint8_t *) override { return 0; }
-    void SetDeviceStatusBits(dev_mgmt_ovar_events_enum) override {}
     uint8_t flash;
     bool walkTestPath = true;
 };

@@ -12,6 +12,7 @@
 #include "deviceRsuApi_vtl.h"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 class BackendReport : public Replaceable<BackendReport> {
@@ -41,6 +42,8 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual void batteryRemovedReport(Device *) {}
     virtual void batteryRestoredReport(Device *) {}
     virtual void sendVcfAfterDelete(uint8_t, uint32_t) {}
+    /* The Hax back-end's status of a clip upload (2: refused). */
+    virtual void videoUploadStatus(uint8_t, uint32_t, const std::string &, uint32_t, uint32_t) {}
     virtual void sendDeviceAddedEvent(uint8_t, uint32_t, uint32_t) {}
     /* Writes the all-devices status file; without it, a failure. */
     virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }

@@ -7,9 +7,14 @@
 #include "Replaceable.h"
 #include "common_vtl.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@ struct VideoInfo {
     uint8_t captureType = 0; /* Ovar1+ media information */
     uint8_t frameRate = 0;
     std::string header; /* the clip header text kept for a Qmvep camera */
+    time_t creationTime = 0; /* when the capture was asked for (board time) */
 };
 
 /* Frame buffers of a second-generation comfort view. */
@@ -136,8 +142,23 @@ class RtspUpload : public Replaceable<RtspUpload> {
 /* The Jy5 log downloader thread (not on the Hax edition). */
 class Jy5LogsDownloader : public Replaceable<Jy5LogsDownloader> {
   public:
+    /* A queued record: u32 kind, then the command's data. */
+    static constexpr size_t kRecordSize = 228;
+    static constexpr uint32_t kKindDownloadRequest = 0;
+    static constexpr uint32_t kKindEvent = 3;
+    using Record = std::array<uint8_t, kRecordSize>;
+
     virtual ~Jy5LogsDownloader() = default;
     virtual void initialize() {}
+    /* Appends a record (data past 224 bytes is cut) and wakes the thread. */
+    void queueRequest(uint32_t kind, const uint8_t *data, size_t length);
+    /* The records queued so far, oldest first; the queue is emptied. */
+    std::deque<Record> takeRequests();
+
+  protected:
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::deque<Record> m_queue;
 };
 
 #endif
