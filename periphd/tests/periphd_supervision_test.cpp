@@ -243,12 +243,12 @@ TEST_F(SupervisionTest, InstallationModeAndSignalStrengthTest)
     // All disarmed: started; a second start is refused.
     im(0);
     ASSERT_TRUE(waitCall("sendPanelStatusChanged 23"));
-    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 1u);
+    EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._deviceInfoStatus == 1u; })); // set after the report
     im(0);
     EXPECT_TRUE(nack(24));
     im(2);
     ASSERT_TRUE(waitCall("sendPanelStatusChanged 22"));
-    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
+    EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._deviceInfoStatus == 0u; })); // set after the report
 
     // The security state: safety before panic, an armed annex refuses, an
     // armed 24-hour partition does not.
@@ -273,21 +273,21 @@ TEST_F(SupervisionTest, InstallationModeAndSignalStrengthTest)
     // The installation mode's time runs out.
     ASSERT_EQ(board_timeAdvance(61000), 0);
     ASSERT_TRUE(waitCall("sendPanelStatusChanged 20"));
-    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
+    EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._deviceInfoStatus == 0u; })); // set after the report
 
     // Ending the installation mode during a signal-strength test keeps the
     // test.
     im(0);
     im(5, 5, 57);
     ASSERT_TRUE(waitCall("sendSSTStartedEvent 5"));
-    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 2u);
+    EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._deviceInfoStatus == 2u; })); // set after the report
     im(2);
     ASSERT_TRUE(waitCall("sendPanelStatusChanged 22"));
-    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 2u);
+    EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._deviceInfoStatus == 2u; })); // set after the report
     EXPECT_EQ(DevMgr::m_devicesInfoHandler->getDeviceInfoStatus(static_cast<uint8_t>(magnet)), 2u);
     im(3);
     ASSERT_TRUE(waitCall("sendPanelStatusChanged 19"));
-    EXPECT_EQ(shm->noDBParameters._deviceInfoStatus, 0u);
+    EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._deviceInfoStatus == 0u; })); // set after the report
 }
 
 TEST_F(SupervisionTest, HaxKeepAliveReportsToTheBackEndAndALossTimeOfZeroIsSupervisionOff)
