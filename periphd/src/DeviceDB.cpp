@@ -12,6 +12,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "magnets/Magnet.h"
+#include "rf_inputs/RfInputs.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
@@ -54,6 +55,15 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Qlv") {
         return new Qlv(rfId);
+    }
+    if (name == "Jy2") {
+        return new Jy2(rfId);
+    }
+    if (name == "Jy2_Ovar1Old") {
+        return new Jy2_Ovar1Old(rfId);
+    }
+    if (name == "Cvo") {
+        return new Cvo(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

@@ -43,6 +43,10 @@ PERIPHD_TLV_BUILDER(WylRfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(LQ5RfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(LQ5OldRfTlvParameterBuilder);
 
+/* Radio inputs: the old smoke detector (reset only) and the button input. */
+PERIPHD_TLV_BUILDER(Jy2RfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(CvoRfTlvParameterBuilder);
+
 #undef PERIPHD_TLV_BUILDER
 
 namespace tlv {
