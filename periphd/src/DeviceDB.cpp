@@ -12,6 +12,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "magnets/Magnet.h"
+#include "outputs/Danalock.h"
 #include "rf_inputs/RfInputs.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
@@ -64,6 +65,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Cvo") {
         return new Cvo(rfId);
+    }
+    if (name == "Danalock") {
+        return new Danalock(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

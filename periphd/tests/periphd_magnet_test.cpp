@@ -493,8 +493,8 @@ TEST_F(MagnetTest, AutoLockEchoAndOldHandshake)
     t->DeviceSpecificEventHandler(TOGGLE_ALARM_1_CLOSE_EVENT, false, nullptr);
     CTimer<Trux>::TimerThreadFunc(t->autoLockTimer().GetSigval());
     EXPECT_EQ(Journal::get().count("lock"), 1u);
-    EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorId, 8u);
-    EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorType, 99);
+    EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorId, 99u);
+    EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorType, 8);
 
     // An expiry that comes while the magnet is being deleted (the deleting
     // thread holds the registry) ends without locking.

@@ -452,7 +452,7 @@ void Trux::OnTimeOut(void *)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The DLCK Id is 0");
         return;
     }
-    vtldb_setArmDisarmInitiator(8, 99);
+    vtldb_setArmDisarmInitiator(99, 8); // user 99, initiator type 8: the auto-lock
     Danalock *danalock = dynamic_cast<Danalock *>(DevMgr::m_deviceDb->getDeviceById(lock, kTypeDanalock));
     if (danalock != nullptr) {
         danalock->sendLockUnlockCmd(true);

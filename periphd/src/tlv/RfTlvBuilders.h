@@ -47,6 +47,9 @@ PERIPHD_TLV_BUILDER(LQ5OldRfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(Jy2RfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(CvoRfTlvParameterBuilder);
 
+/* The Danalock door lock. */
+PERIPHD_TLV_BUILDER(DlckRfTlvParameterBuilder);
+
 #undef PERIPHD_TLV_BUILDER
 
 namespace tlv {
