@@ -4,6 +4,8 @@
 #include "db_DeviceLearning.h"
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
+#include "db_RfInputs.h"
+#include "db_RfOutputs.h"
 #include "db_const_data.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
@@ -13,7 +15,12 @@
 
 static_assert(sim::kDemoMagnetType == RF_API_DEV_TYPE_TRUX, "the demo magnet is a Trux");
 static_assert(sim::kDemoQlvType == RF_API_DEV_TYPE_QLV, "the second demo magnet is a Qlv");
-static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId, "each demo device has its own id");
+static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
+                  sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
+                  sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
+              "each demo device has its own id");
+static_assert(sim::kDemoSmokeType == RF_API_DEV_TYPE_JY2, "the demo smoke detector is an old Jy2");
+static_assert(sim::kDemoLockType == RF_API_DEV_TYPE_DANALOCK, "the demo lock is a Danalock");
 
 namespace sim {
 
@@ -56,6 +63,18 @@ std::string prepareDemoBoard()
     }
     if (!failed.empty()) {
         return failed;
+    }
+    if (vtldb_addDevice(kDemoSmokeRfId, kDemoSmokeSerial, 1, kDemoSmokeType, LEARNED_STATE_LEARNED, 0) <= 0) {
+        return "the smoke detector was not learned";
+    }
+    rfinputs_tbl_t smoke = area->rfInputs[kDemoSmokeRfId];
+    smoke.rfInputs_common_enabled = 1;
+    if (vtldb_modifyRfInputDbFields(&smoke, 0, 0, kDemoSmokeRfId) != 0) {
+        return "the smoke detector's input was not enabled";
+    }
+    if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
+        return "the door lock was not learned and linked";
     }
     return std::string();
 }

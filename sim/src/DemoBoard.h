@@ -1,8 +1,10 @@
 /*
  * The simulated board's own configuration, on top of the factory database:
  * one learned first-generation magnet contact (Trux) and one second-generation
- * magnet contact (Qlv) in the full partition with immediate zones, the installation complete, the communication
- * method normal and the account 1234. The README's run command and the
+ * magnet contact (Qlv) in the full partition with immediate zones, an old
+ * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
+ * Trux, the installation complete, the communication method normal and the
+ * account 1234. The README's run command and the
  * system test of an alarm's road use it, so an alarm can travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
@@ -23,6 +25,12 @@ constexpr uint8_t kDemoMagnetType = 57; // RF_API_DEV_TYPE_TRUX
 constexpr uint32_t kDemoQlvSerial = 0x84000006;
 constexpr uint8_t kDemoQlvRfId = 6;
 constexpr uint8_t kDemoQlvType = 132; // RF_API_DEV_TYPE_QLV
+constexpr uint32_t kDemoSmokeSerial = 0x00000A07;
+constexpr uint8_t kDemoSmokeRfId = 7;  // an RF input
+constexpr uint8_t kDemoSmokeType = 55; // RF_API_DEV_TYPE_JY2 on the old protocol
+constexpr uint32_t kDemoLockSerial = 0x57000008;
+constexpr uint8_t kDemoLockRfId = 8;  // an RF output, linked to the magnet
+constexpr uint8_t kDemoLockType = 87; // RF_API_DEV_TYPE_DANALOCK
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -56,6 +64,14 @@ inline std::vector<uint8_t> demoQlvMessage(bool open, uint8_t number)
     std::vector<uint8_t> object = RadioChipSim::receiveObject(2, message, kDemoQlvSerial, kDemoQlvRfId, kDemoQlvType);
     object[8] = number;
     return object;
+}
+
+/* The old smoke detector's status message (old protocol: status word, number,
+ * opcode 2) with smoke detected (bit 0) or gone. */
+inline std::vector<uint8_t> demoSmokeMessage(bool smoke, uint8_t number)
+{
+    const std::vector<uint8_t> message = {static_cast<uint8_t>(smoke ? 0x01 : 0x00), 0x00, number, 2};
+    return RadioChipSim::receiveObject(1, message, kDemoSmokeSerial, kDemoSmokeRfId, kDemoSmokeType);
 }
 
 /* A second Trux magnet, not learned, that the chip can make ask to be

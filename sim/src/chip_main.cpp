@@ -9,6 +9,8 @@
 //                   be in learn mode: its master learn is answered)
 //   qlv open        the second-generation magnet (Qlv) opens
 //   qlv close       it closes
+//   smoke open      the old smoke detector reports smoke
+//   smoke close     the smoke is gone
 // The chip acknowledges what radiod gives it to transmit, and the magnet
 // answers the panel's configuration of it.
 #include "DemoBoard.h"
@@ -94,6 +96,13 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             const bool qlvOpen = line == "qlv open";
             chip.sendObject(1, 2, sim::demoQlvMessage(qlvOpen, ++qlvNumber));
             std::printf("sent the Qlv's message %u (contact %s)\n", qlvNumber, qlvOpen ? "open" : "closed");
+            continue;
+        }
+        if (line == "smoke open" || line == "smoke close") {
+            static uint8_t smokeNumber = 0;
+            const bool smoke = line == "smoke open";
+            chip.sendObject(1, 2, sim::demoSmokeMessage(smoke, ++smokeNumber));
+            std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {

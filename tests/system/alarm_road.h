@@ -171,6 +171,8 @@ class Road {
     void openMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(true, number)); }
     void closeMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(false, number)); }
     void openQlv(uint8_t number) { chip->sendObject(1, 2, sim::demoQlvMessage(true, number)); }
+    /* The old smoke detector reports smoke, or its end. */
+    void smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoSmokeMessage(on, number)); }
 
     size_t framesWith(const std::string &code) const
     {
