@@ -7,6 +7,7 @@
 #include "board_seams.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
+#include "db_RfOutputs.h"
 #include "msgkit.h"
 #include "periphd_vtl.h"
 #include "radiod_vtl.h"
@@ -476,5 +477,43 @@ TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFol
     ASSERT_EQ(board_timeAdvance(31 * 1000), 0);
     EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) { return igcCount(r) == 2; }))
         << board.supervisor().output();
+    board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, ALockCommandFromAPeerLeavesWithTheNextCounter)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t door = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    const int32_t lock = vtldb_addDevice(1, 0x57000001, 1, 87, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(door, 0);
+    ASSERT_GT(lock, 0);
+    area->Devices[door].constData.CD_softwareVersion = 2;
+    area->Devices[door].status._supervisory = 1;
+    area->Devices[door].status._alarm = 0; // closed
+    area->Devices[door].status._isTampered = area->Devices[door].status._tamperBack = 0;
+    area->detectors[5].rfDetectors_magnetParams_magnet = 1;
+    area->rfOutputs[1].rfOutputs_common_enabled = 1;
+    ASSERT_EQ(vtldb_LinkMagnet(1, 5), 0u);
+    ASSERT_EQ(vtldb_ModifyDlckAntiReplayCounter(1, 7), 0u);
+
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_DANALOCK_REMOTE_LOCK_UNLOCK, {1, 1}, "MESSENG"));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        for (const sim::PeerRecord &p : r) {
+            mdl_ovar_msg_type m{};
+            if (p.command == 0 && p.data.size() == sizeof m) {
+                std::memcpy(&m, p.data.data(), sizeof m);
+                if (m.opcode == 21 && m.subOpcode == 4 && m.payload[0] == 1 && m.payload[1] == 8 && m.payload[2] == 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    EXPECT_EQ(area->rfOutputs[1].rfOutputs_dlck_antiReplyAttackCounter, 8);
     board.terminate("PERIPHD");
 }
