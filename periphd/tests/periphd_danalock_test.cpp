@@ -45,6 +45,9 @@ class DanalockTest : public ManagerTest {
         RegistryLock registry = lockRegistry();
         return dynamic_cast<Danalock *>(DevMgr::m_deviceDb->getDeviceById(kLock, types::Danalock));
     }
+    /* Waits until the thread that sent the lock's last message (the message
+     * thread or a timer's) let the registry go: its answer timer is armed. */
+    static void settle() { RegistryLock registry = lockRegistry(); }
     /* The lock commands radiod was given: {lock, counter low, counter high}. */
     std::vector<std::vector<uint8_t>> lockCommands()
     {
@@ -106,9 +109,11 @@ TEST_F(DanalockTest, LockingNeedsAClosedDoorRetriesWithItsCounterThenGivesUp)
     ASSERT_TRUE(waitFor([&] { return lockCommands().size() == 1; }));
     EXPECT_EQ(shm->rfOutputs[kLock].rfOutputs_dlck_antiReplyAttackCounter, 42);
     for (size_t sends = 2; sends <= 4; ++sends) {
+        settle();
         ASSERT_EQ(board_timeAdvance(10000), 0);
         ASSERT_TRUE(waitFor([&] { return lockCommands().size() == sends; })) << sends;
     }
+    settle();
     ASSERT_EQ(board_timeAdvance(10000), 0);
     ASSERT_TRUE(waitLsc(2));
     EXPECT_EQ(lockCommands(), (std::vector<std::vector<uint8_t>>(4, {1, 42, 0})));
@@ -120,6 +125,7 @@ TEST_F(DanalockTest, LockingNeedsAClosedDoorRetriesWithItsCounterThenGivesUp)
     shm->Devices[lockId].status._eventDeadBat = 1;
     command(TOPIC_DEVICE_MANAGER, PERIPHD_DANALOCK_REMOTE_LOCK_UNLOCK, {2, kLock});
     ASSERT_TRUE(waitFor([&] { return lockCommands().size() == 5; }));
+    settle();
     ASSERT_EQ(board_timeAdvance(10000), 0);
     ASSERT_TRUE(waitLsc(3));
     EXPECT_EQ(lockCommands().back(), (std::vector<uint8_t>{0, 43, 0}));
@@ -162,6 +168,7 @@ TEST_F(DanalockTest, TheLocksOwnReportsAndItsCalibration)
     // A door-status request nobody answers: USM 19 after 10 s.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_DANALOCK_GET_STATUS, {kLock});
     ASSERT_TRUE(waitFor([&] { return radioMessagesIn(peer->received(), 21, 5).size() == 1; }));
+    settle();
     ASSERT_EQ(board_timeAdvance(10000), 0);
     ASSERT_TRUE(waitFor([&] {
         for (const auto &r : msme(spy->records())) {
