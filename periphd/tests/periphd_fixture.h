@@ -436,6 +436,19 @@ class ManagerTest : public PeriphdTest {
         }
         return ok;
     }
+    /* How many monitoring events of a code were sent so far; waits for n. */
+    size_t codes(const std::string &code)
+    {
+        const std::vector<std::string> all = eventCodes();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), code));
+    }
+    bool waitCode(const std::string &code, size_t n)
+    {
+        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
+            const std::vector<std::string> c = eventCodesIn(all);
+            return static_cast<size_t>(std::count(c.begin(), c.end(), code)) >= n;
+        });
+    }
     /* The codes of the monitoring events sent so far. */
     std::vector<std::string> eventCodes() { return eventCodesIn(spy->records()); }
     static std::vector<std::string> eventCodesIn(const std::vector<paneltest::SpyRecord> &records)

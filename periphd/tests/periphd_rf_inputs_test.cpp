@@ -64,18 +64,6 @@ class RfInputsTest : public ManagerTest {
     {
         return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &r) { return requests(r).size() >= n; });
     }
-    size_t codes(const std::string &code)
-    {
-        const std::vector<std::string> all = eventCodes();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), code));
-    }
-    bool waitCode(const std::string &code, size_t n)
-    {
-        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            const std::vector<std::string> c = eventCodesIn(all);
-            return static_cast<size_t>(std::count(c.begin(), c.end(), code)) >= n;
-        });
-    }
     static std::vector<uint8_t> request(uint32_t partition, uint32_t command, uint32_t id, uint32_t type)
     {
         Sec_input_msg m{};

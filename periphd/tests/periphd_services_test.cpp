@@ -12,18 +12,6 @@ namespace {
 
 class ServicesTest : public ManagerTest {
   protected:
-    size_t codes(const std::string &code)
-    {
-        const std::vector<std::string> all = eventCodes();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), code));
-    }
-    bool waitCode(const std::string &code, size_t n)
-    {
-        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            const std::vector<std::string> c = eventCodesIn(all);
-            return static_cast<size_t>(std::count(c.begin(), c.end(), code)) >= n;
-        });
-    }
     std::vector<uint8_t> beaconDecisions()
     {
         std::vector<uint8_t> out;

@@ -71,18 +71,6 @@ class CameraCommandTest : public ManagerTest {
         RegistryLock lock = lockRegistry();
         return dynamic_cast<T *>(DevMgr::m_deviceDb->getDeviceById(rfId, type));
     }
-    size_t codes(const std::string &code)
-    {
-        const std::vector<std::string> all = eventCodes();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), code));
-    }
-    bool waitCode(const std::string &code, size_t n)
-    {
-        return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            const std::vector<std::string> c = eventCodesIn(all);
-            return static_cast<size_t>(std::count(c.begin(), c.end(), code)) >= n;
-        });
-    }
     std::string lastText(const std::string &code)
     {
         std::string text;

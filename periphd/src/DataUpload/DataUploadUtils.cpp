@@ -7,6 +7,7 @@
 #include "logging_vtl.h"
 #include "vtlmqttc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +195,8 @@ int BuildAndSendRequestToDialManager(uint32_t, uint32_t scenario, const std::str
     request.five = 5;
     request.thirtyOne = 31;
     request.dataLength = 192;
-    std::strncpy(request.path, clipPath.c_str(), sizeof request.path);
+    // Zero-padded and cut at the field's 128 characters.
+    std::memcpy(request.path, clipPath.data(), std::min(clipPath.size(), sizeof request.path));
     request.globalId = globalId;
     request.serverEventType = GetServerRecordedPoseseType(scenario);
     const int32_t fields[11] = {captureTime.tm_sec,

@@ -84,19 +84,26 @@ bool SecurityMdl::publishRequest(Device *device, uint32_t partition, sec_cmd com
                    device->getGlobalId());
         return false;
     }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sending security event [%x] partition Id [%d]", command, partition);
+    publishSecurityInput(partition, command);
+    writeSecurityEventToSystemLog(command, partition, getDeviceTypeName(device->getDeviceType()));
+    return true;
+}
+
+void SecurityMdl::publishSecurityInput(uint32_t partition, sec_cmd command, uint32_t deviceId, uint32_t deviceType)
+{
     Sec_input_msg request{};
     request.partition = partition;
     request.linkedPartition = MAX_PARTITION_ID;
     request.command = command;
     request.updatePrevState = 1;
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sending security event [%x] partition Id [%d]", command, partition);
+    request.deviceId = deviceId;
+    request.deviceType = deviceType;
     const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SECURITY_MANAGER), sizeof request, MOD_NAME, 0,
                                            TOPIC_SECURITY_MANAGER, &request);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The security request was not published: %s", periphdErrorText(rc));
     }
-    writeSecurityEventToSystemLog(command, partition, getDeviceTypeName(device->getDeviceType()));
-    return true;
 }
 
 // ---- Qub+, Xel and Zep ------------------------------------------------------------------

@@ -33,9 +33,15 @@ class SecurityMdl : public Replaceable<SecurityMdl> {
     }
     virtual void SetDeviceStatusBits(Device *, dev_mgmt_ovar_events_enum) {}
 
+    /* One 28-byte request on "Process/SECURITY_MANAGER" (no linked
+     * partition, the previous state kept), with the device of a safety
+     * event when one is given; a failed publish is logged. */
+    static void publishSecurityInput(uint32_t partition, sec_cmd command, uint32_t deviceId = 0,
+                                     uint32_t deviceType = 0);
+
   protected:
-    /* The 28-byte request of a partition on "Process/SECURITY_MANAGER". A
-     * command 19 (no security command) is never published. */
+    /* The request of a partition for a device's event. A command 19 (no
+     * security command) is never published. */
     static bool publishRequest(Device *device, uint32_t partition, sec_cmd command);
 };
 

@@ -5,6 +5,7 @@
 #include "DevRsuState/DeviceOvar1RsuStateSystem.h"
 #include "ExtRFMsgHandler.h"
 #include "RfStatus.h"
+#include "SecurityMdl/SecurityMdl.h"
 #include "board_seams.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
@@ -57,20 +58,7 @@ bool RfInputs::inputEnabled() const
 
 void RfInputs::publishSecurityInput(uint32_t partition, sec_cmd command, bool withDevice)
 {
-    Sec_input_msg request{};
-    request.partition = partition;
-    request.linkedPartition = MAX_PARTITION_ID;
-    request.command = command;
-    request.updatePrevState = 1;
-    if (withDevice) {
-        request.deviceId = getRfId();
-        request.deviceType = getDeviceType();
-    }
-    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SECURITY_MANAGER), sizeof request, MOD_NAME, 0,
-                                           TOPIC_SECURITY_MANAGER, &request);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The security request was not published: %s", periphdErrorText(rc));
-    }
+    SecurityMdl::publishSecurityInput(partition, command, withDevice ? getRfId() : 0, withDevice ? getDeviceType() : 0);
 }
 
 // ---- SmokeDetector --------------------------------------------------------------------------
