@@ -142,8 +142,9 @@ bool binSubstring(const std::string &name, std::string &key)
 
 int DevMgr::getFileNameByFullSei(std::string &dst, const std::string &sei)
 {
-    std::vector<std::string> names;
-    DIR *dir = opendir(videoDirectory().c_str());
+    // An empty SEI would match any clip: the station would get another
+    // camera's clip.
+    DIR *dir = sei.empty() ? nullptr : opendir(videoDirectory().c_str());
     if (dir != nullptr) {
         const std::string wanted = sei + "_";
         while (const dirent *entry = readdir(dir)) {

@@ -272,7 +272,8 @@ TEST_F(CameraCommandTest, ClipSearchHandsAPlainCopyToTheDialManager)
     // Not found: a VCF for the panel, scenario 2, fault 5.
     EXPECT_EQ(find("999999999999999999999999", false), -1);
     EXPECT_EQ(find("0000", true), -1);
-    ASSERT_TRUE(waitCode("VCF", 2));
+    EXPECT_EQ(find("", false), -1); // an empty SEI names no clip
+    ASSERT_TRUE(waitCode("VCF", 3));
 
     std::string key;
     EXPECT_TRUE(binSubstring(name, key));
