@@ -11,6 +11,7 @@
 #include "logging_vtl.h"
 #include "outputs/Danalock.h"
 #include "outputs/Siren.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "vtllog.h"
@@ -22,12 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kTypeWyl = 0x29;
-constexpr uint32_t kTypeMagnet = 0x39;
-constexpr uint32_t kTypeQmvep = 0x3B;
-constexpr uint32_t kTypeFog = 0x46;
-constexpr uint32_t kTypeJy5 = 0x53;
-constexpr uint32_t kTypeDanalock = 0x57;
 constexpr uint32_t kFogSpacingMs = 10000;
 constexpr uint8_t kInitiatorRemote = 4;
 
@@ -61,15 +56,9 @@ Device *sirenById(uint8_t rfId)
     return nullptr;
 }
 
-const rfoutputs_tbl_t *lockRecord(uint8_t index)
-{
-    const shared_memory_s *a = area();
-    return a == nullptr || index >= RFOUTPUTS_SHMEM_RECORDS ? nullptr : &a->rfOutputs[index];
-}
-
 uint8_t linkedMagnetOf(uint8_t lockIndex)
 {
-    const rfoutputs_tbl_t *row = lockRecord(lockIndex);
+    const rfoutputs_tbl_t *row = outputRecord(lockIndex);
     return row == nullptr ? 0 : row->rfOutputs_dlck_linkedMagnet;
 }
 
@@ -80,14 +69,15 @@ bool linkedMagnetExists(uint8_t lockIndex)
     if (magnet == 0 || registry() == nullptr) {
         return false;
     }
-    Device *device = registry()->getDeviceById(magnet, kTypeMagnet);
+    Device *device = registry()->getDeviceById(magnet, RF_API_DEV_TYPE_TRUX);
     const Devices_s *row = device == nullptr ? nullptr : device->row();
     return row != nullptr && row->status._learned == LEARNED_STATE_LEARNED;
 }
 
 Danalock *lockById(uint8_t index)
 {
-    return registry() == nullptr ? nullptr : dynamic_cast<Danalock *>(registry()->getDeviceById(index, kTypeDanalock));
+    return registry() == nullptr ? nullptr
+                                 : dynamic_cast<Danalock *>(registry()->getDeviceById(index, RF_API_DEV_TYPE_DANALOCK));
 }
 
 void publishIndication(uint16_t indication)
@@ -127,7 +117,7 @@ int DevMgr::commandSirens(const uint8_t *request, uint32_t length)
 void DevMgr::commandAllSirens(uint8_t command)
 {
     for (Device *siren : sirens()) {
-        const uint8_t request[PERIPHD_SIREN_REQUEST_SIZE] = {static_cast<uint8_t>(kTypeWyl),
+        const uint8_t request[PERIPHD_SIREN_REQUEST_SIZE] = {static_cast<uint8_t>(RF_API_DEV_TYPE_WYL),
                                                              siren->getRfId(),
                                                              command,
                                                              0,
@@ -196,7 +186,7 @@ void DevMgr::startSirenStatusTimer(uint8_t globalId)
         return;
     }
     const Devices_s *row = deviceRow(globalId);
-    if (row == nullptr || row->deviceType != kTypeWyl) {
+    if (row == nullptr || row->deviceType != RF_API_DEV_TYPE_WYL) {
         return;
     }
     Siren *siren = dynamic_cast<Siren *>(registry()->getDeviceByEntry(
@@ -216,7 +206,7 @@ void DevMgr::fogCommand(uint16_t command, const uint8_t *data)
         return;
     }
     if (command == PERIPHD_FOG_START_GENERATING || command == PERIPHD_FOG_ACTIVATION_DEACTIVATION) {
-        Fog *fog = dynamic_cast<Fog *>(registry()->getDeviceById(data[0], kTypeFog));
+        Fog *fog = dynamic_cast<Fog *>(registry()->getDeviceById(data[0], RF_API_DEV_TYPE_FOG));
         if (fog == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not a fog device");
             return;
@@ -233,7 +223,7 @@ void DevMgr::fogCommand(uint16_t command, const uint8_t *data)
                                         : "PERIPHD_FOG_RESTORE_ACTIVATION_DEACTIVATION_ALL");
     // One generator every 10 s, so the radio is not flooded at once.
     uint32_t k = 0;
-    for (Device *device : registry()->getAllDevicesByType(kTypeFog)) {
+    for (Device *device : registry()->getAllDevicesByType(RF_API_DEV_TYPE_FOG)) {
         Fog *fog = dynamic_cast<Fog *>(device);
         if (fog == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Non fog device %d", k);
@@ -269,7 +259,7 @@ void DevMgr::danalockCommand(uint16_t command, const uint8_t *data, uint32_t len
     switch (command) {
     case PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD:
     case PERIPHD_DANALOCK_GET_STATUS: {
-        Device *lock = registry()->getDeviceById(data[0], kTypeDanalock);
+        Device *lock = registry()->getDeviceById(data[0], RF_API_DEV_TYPE_DANALOCK);
         if (lock == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                        command == PERIPHD_DANALOCK_GET_STATUS ? "Danalock not exist" : "device not exist");
@@ -306,7 +296,7 @@ void DevMgr::danalockCommand(uint16_t command, const uint8_t *data, uint32_t len
         return;
     }
     case PERIPHD_DANALOCK_BUTTON_LOCK_ALL:
-        for (Danalock *lock : registry()->getAllDevicesByType<Danalock>(kTypeDanalock)) {
+        for (Danalock *lock : registry()->getAllDevicesByType<Danalock>(RF_API_DEV_TYPE_DANALOCK)) {
             if (!linkedMagnetExists(lock->getRfId())) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "linkedMagnet not exist for Danalock %d", lock->getRfId());
                 continue;
@@ -367,10 +357,10 @@ void DevMgr::tagReaderDanalockMode(const uint8_t *data)
         if (!linkedMagnetExists(index)) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "linkedMagnet not exist for Danalock [%d]", index);
         } else if (action == 0) {
-            const rfoutputs_tbl_t *row = lockRecord(index);
+            const rfoutputs_tbl_t *row = outputRecord(index);
             const uint8_t unlockAfterDisarm = row == nullptr ? 0 : row->rfOutputs_dlck_unlockAfterDisarm;
             const uint8_t magnetGlobal =
-                static_cast<uint8_t>(linkedMagnetOf(index) + DeviceDB::getDeviceIdGlobalOffset(kTypeMagnet));
+                static_cast<uint8_t>(linkedMagnetOf(index) + DeviceDB::getDeviceIdGlobalOffset(RF_API_DEV_TYPE_TRUX));
             if (unlockAfterDisarm != 0 &&
                 Device::IsDeviceInPartition(static_cast<sec_partition>(partition), magnetGlobal)) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
@@ -453,7 +443,7 @@ void DevMgr::inactivityNopv()
     if (registry() == nullptr) {
         return;
     }
-    for (Device *device : registry()->getAllDevicesByType(kTypeQmvep)) {
+    for (Device *device : registry()->getAllDevicesByType(RF_API_DEV_TYPE_QMVEP)) {
         Nopv *camera = dynamic_cast<Nopv *>(device);
         if (camera == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not a Nopv device");
@@ -469,7 +459,7 @@ void DevMgr::startLidTest(uint8_t rfId)
     if (registry() == nullptr) {
         return;
     }
-    for (Qmvep *camera : registry()->getAllDevicesByType<Qmvep>(kTypeQmvep)) {
+    for (Qmvep *camera : registry()->getAllDevicesByType<Qmvep>(RF_API_DEV_TYPE_QMVEP)) {
         if (rfId == 0 || camera->getRfId() == rfId) {
             camera->SendRfMsgTestLidState();
         }
@@ -481,7 +471,8 @@ void DevMgr::startJy5SoundTest(uint8_t rfId, uint32_t sound)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "PERIPHD: POSESO SA (PERIPHD_JY5_SOUND_TEST_CMD) is requested deviceId [%d] Sound type [%d]", rfId,
                sound);
-    Jy5 *detector = registry() == nullptr ? nullptr : dynamic_cast<Jy5 *>(registry()->getDeviceById(rfId, kTypeJy5));
+    Jy5 *detector =
+        registry() == nullptr ? nullptr : dynamic_cast<Jy5 *>(registry()->getDeviceById(rfId, RF_API_DEV_TYPE_JY5));
     if (detector != nullptr) {
         detector->playSoundOnJy5(sound);
     }
@@ -491,7 +482,8 @@ void DevMgr::getJy5SmokeLevel(uint8_t rfId)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: POSESO GS (PERIPHD_JY5_GET_SMOKE_LEVEL_CMD) is requested deviceId [%d]",
                rfId);
-    Jy5 *detector = registry() == nullptr ? nullptr : dynamic_cast<Jy5 *>(registry()->getDeviceById(rfId, kTypeJy5));
+    Jy5 *detector =
+        registry() == nullptr ? nullptr : dynamic_cast<Jy5 *>(registry()->getDeviceById(rfId, RF_API_DEV_TYPE_JY5));
     if (detector != nullptr) {
         detector->requestSmokeLevelToJy5();
     }

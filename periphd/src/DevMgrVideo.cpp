@@ -13,6 +13,7 @@
 #include "kitcore_logs.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "vtlutils_panelstate.h"
@@ -27,11 +28,6 @@
 namespace {
 
 constexpr uint16_t kSession = 0xFFF;
-constexpr uint32_t kTypeQmv = 0x26;
-constexpr uint32_t kTypeQmvep = 0x3B;
-constexpr uint32_t kTypeQmve = 0x3C;
-constexpr uint32_t kTypeZurk = 0x43;
-constexpr uint32_t kTypeQmve2x = 0x86;
 constexpr uint32_t kScenarioComfort = 7;
 constexpr uint32_t kScenarioAllCameras = 10;
 constexpr uint32_t kRsuStopVideo = 12;
@@ -216,9 +212,9 @@ int DevMgr::internalTakeVideoHandler(const uint8_t *data, uint32_t length)
     size_t listed = 0;
     bool anyRecent = false;
     const time_t now = board_time();
-    for (uint32_t type : {kTypeQmve, kTypeQmvep, kTypeZurk, kTypeQmv}) {
+    for (uint32_t type : {RF_API_DEV_TYPE_QMVE, RF_API_DEV_TYPE_QMVEP, RF_API_DEV_TYPE_ZURK, RF_API_DEV_TYPE_QMV}) {
         for (Device *device : registry()->getAllDevicesByType(type)) {
-            (type == kTypeQmv ? broadcast : direct).push_back(device);
+            (type == RF_API_DEV_TYPE_QMV ? broadcast : direct).push_back(device);
             const Cameras *camera = dynamic_cast<Cameras *>(device);
             const time_t captured = camera == nullptr ? 0 : camera->lastCaptureTime();
             if (captured == 0 || captured > now || now - captured > kRecentCaptureSec) {
@@ -496,7 +492,7 @@ void DevMgr::deleteDeviceContent(uint8_t rfId)
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Pointer null");
             return;
         }
-        if (camera->getDeviceType() == kTypeQmvep) {
+        if (camera->getDeviceType() == RF_API_DEV_TYPE_QMVEP) {
             camera->deleteContentHandler(true);
             return;
         }
@@ -508,12 +504,13 @@ void DevMgr::deleteDeviceContent(uint8_t rfId)
     };
     if (rfId != 0) {
         Device *device = registry()->getCameraById(rfId);
-        if (device != nullptr && (device->getDeviceType() == kTypeQmvep || device->getDeviceType() == kTypeZurk)) {
+        if (device != nullptr &&
+            (device->getDeviceType() == RF_API_DEV_TYPE_QMVEP || device->getDeviceType() == RF_API_DEV_TYPE_ZURK)) {
             deleteOne(device);
         }
         return;
     }
-    for (uint32_t type : {kTypeQmvep, kTypeZurk}) {
+    for (uint32_t type : {RF_API_DEV_TYPE_QMVEP, RF_API_DEV_TYPE_ZURK}) {
         for (Device *device : registry()->getAllDevicesByType(type)) {
             deleteOne(device);
         }
@@ -529,7 +526,7 @@ void DevMgr::setQmvepWalkTest(uint8_t rfId, uint8_t action, uint8_t duration)
     if (registry() == nullptr) {
         return;
     }
-    for (Qmvep *camera : registry()->getAllDevicesByType<Qmvep>(kTypeQmvep)) {
+    for (Qmvep *camera : registry()->getAllDevicesByType<Qmvep>(RF_API_DEV_TYPE_QMVEP)) {
         if (rfId != 0 && camera->getRfId() != rfId) {
             continue;
         }
@@ -551,7 +548,7 @@ void DevMgr::getSpecificVideo(uint8_t rfId, uint8_t index)
         return;
     }
     if (rfId == 255) {
-        for (uint32_t type : {kTypeQmve, kTypeQmvep, kTypeZurk}) {
+        for (uint32_t type : {RF_API_DEV_TYPE_QMVE, RF_API_DEV_TYPE_QMVEP, RF_API_DEV_TYPE_ZURK}) {
             for (Device *device : registry()->getAllDevicesByType(type)) {
                 Cameras *camera = dynamic_cast<Cameras *>(device);
                 if (camera == nullptr) {
@@ -563,7 +560,7 @@ void DevMgr::getSpecificVideo(uint8_t rfId, uint8_t index)
         }
         return;
     }
-    Cameras *camera = dynamic_cast<Cameras *>(registry()->getDeviceById(rfId, kTypeQmve));
+    Cameras *camera = dynamic_cast<Cameras *>(registry()->getDeviceById(rfId, RF_API_DEV_TYPE_QMVE));
     if (camera == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Id [%d] was not found", rfId);
         return;
@@ -638,7 +635,8 @@ void DevMgr::internalRemoveOldVideoInfoHandler()
     {
         RegistryLock lock = lockRegistry();
         if (registry() != nullptr) {
-            for (uint32_t type : {kTypeQmve, kTypeQmve2x, kTypeQmvep, kTypeZurk, kTypeQmv}) {
+            for (uint32_t type : {RF_API_DEV_TYPE_QMVE, RF_API_DEV_TYPE_QMV_ALT, RF_API_DEV_TYPE_QMVEP,
+                                  RF_API_DEV_TYPE_ZURK, RF_API_DEV_TYPE_QMV}) {
                 for (Device *device : registry()->getAllDevicesByType(type)) {
                     Cameras *camera = dynamic_cast<Cameras *>(device);
                     if (camera == nullptr) {

@@ -153,6 +153,18 @@ const rfdetectors_tbl_t *detectorRecord(uint8_t localId)
     return area == nullptr || localId >= RFDETECTORS_SHMEM_RECORDS ? nullptr : &area->detectors[localId];
 }
 
+const rfinputs_tbl_t *inputRecord(uint8_t localId)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area == nullptr || localId >= RFINPUTS_SHMEM_RECORDS ? nullptr : &area->rfInputs[localId];
+}
+
+const rfoutputs_tbl_t *outputRecord(uint8_t localId)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    return area == nullptr || localId >= RFOUTPUTS_SHMEM_RECORDS ? nullptr : &area->rfOutputs[localId];
+}
+
 uint32_t modifyDeviceStatus(uint8_t globalId, const std::function<void(deviceStatus_s &)> &change)
 {
     const shared_memory_s *area = vtldb_getSharedMemory();

@@ -11,6 +11,8 @@
 #include "RfStatus.h"
 #include "db_PartitionInfo.h"
 #include "db_RfDetectors.h"
+#include "db_RfInputs.h"
+#include "db_RfOutputs.h"
 #include "db_VideoProfiles.h"
 #include "rf_mdl_vtl.h"
 #include "security_vtl.h"
@@ -299,6 +301,9 @@ const partitioninfo_tbl_t *partitionRecord(uint32_t partition);
 sec_state partitionState(uint32_t partition);
 /* The detector record of a detector's local id; null otherwise. */
 const rfdetectors_tbl_t *detectorRecord(uint8_t localId);
+/* The RF input and RF output records of a local id; null otherwise. */
+const rfinputs_tbl_t *inputRecord(uint8_t localId);
+const rfoutputs_tbl_t *outputRecord(uint8_t localId);
 
 /* Read-modify-write of the status block of a row (global id 0 to 205),
  * serialised per row, then stored through libstore (shared area and database

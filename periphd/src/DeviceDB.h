@@ -13,10 +13,13 @@
 
 #include "Device.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 /* periphd's registry lock. */
@@ -25,6 +28,23 @@ using RegistryLock = std::unique_lock<std::recursive_mutex>;
 inline RegistryLock lockRegistry()
 {
     return RegistryLock(periphdRegistryMutex());
+}
+/* For a device's timer expiry (a timer thread): the registry, unless the
+ * device is being destroyed. Its destroyer holds the registry and waits for
+ * the expiry to end, so the expiry never waits for it: null lock then. */
+inline RegistryLock lockRegistryUnlessDestroyed(const std::atomic<bool> &destroying)
+{
+    RegistryLock registry(periphdRegistryMutex(), std::defer_lock);
+    while (!registry.try_lock()) {
+        if (destroying) {
+            return registry;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (destroying) {
+        registry.unlock();
+    }
+    return registry;
 }
 
 /* Makes the object of a family class (the name the type table chose), or

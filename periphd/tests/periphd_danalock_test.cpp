@@ -40,11 +40,7 @@ class DanalockTest : public ManagerTest {
         row.rfOutputs_dlck_antiReplyAttackCounter = 41;
         vtldb_setArmDisarmInitiator(5, 1); // a keypad user: the action list is kept
     }
-    Danalock *lock()
-    {
-        RegistryLock registry = lockRegistry();
-        return dynamic_cast<Danalock *>(DevMgr::m_deviceDb->getDeviceById(kLock, types::Danalock));
-    }
+    Danalock *lock() { return device<Danalock>(kLock, types::Danalock); }
     /* Waits until the thread that sent the lock's last message (the message
      * thread or a timer's) let the registry go: its answer timer is armed. */
     static void settle() { RegistryLock registry = lockRegistry(); }

@@ -436,6 +436,12 @@ class ManagerTest : public PeriphdTest {
         }
         return ok;
     }
+    /* The registry's object of a device, as a family class (null otherwise). */
+    template <class T> T *device(uint8_t rfId, uint32_t type)
+    {
+        RegistryLock lock = lockRegistry();
+        return dynamic_cast<T *>(DevMgr::m_deviceDb->getDeviceById(rfId, type));
+    }
     /* How many monitoring events of a code were sent so far; waits for n. */
     size_t codes(const std::string &code)
     {

@@ -44,11 +44,6 @@ class RfInputsTest : public ManagerTest {
         DeviceRsu::setInstance(nullptr);
         ManagerTest::TearDown();
     }
-    template <class T> T *device(uint8_t rfId, uint32_t type)
-    {
-        RegistryLock lock = lockRegistry();
-        return dynamic_cast<T *>(DevMgr::m_deviceDb->getDeviceById(rfId, type));
-    }
     /* The requests periphd sent to security, as their 28 bytes. */
     std::vector<std::vector<uint8_t>> requests(const std::vector<paneltest::SpyRecord> &records)
     {

@@ -66,11 +66,6 @@ class CameraCommandTest : public ManagerTest {
         DataUpload::setInstance(nullptr);
         ManagerTest::TearDown();
     }
-    template <class T> T *device(uint8_t rfId, uint32_t type)
-    {
-        RegistryLock lock = lockRegistry();
-        return dynamic_cast<T *>(DevMgr::m_deviceDb->getDeviceById(rfId, type));
-    }
     std::string lastText(const std::string &code)
     {
         std::string text;

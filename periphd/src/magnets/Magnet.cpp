@@ -37,12 +37,6 @@ bool isToggle(dev_mgmt_ovar_events_enum e)
            e == TOGGLE_ALARM_2_CLOSE_EVENT;
 }
 
-const rfoutputs_tbl_t *outputRecord(uint8_t localId)
-{
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || localId >= RFOUTPUTS_SHMEM_RECORDS ? nullptr : &area->rfOutputs[localId];
-}
-
 } // namespace
 
 // ---- Magnet -------------------------------------------------------------------------
@@ -434,17 +428,9 @@ void Trux::autoLocklHandler(dev_mgmt_ovar_events_enum event)
 
 void Trux::OnTimeOut(void *)
 {
-    // A timer thread: the registry is held while the lock is looked up and
-    // used. The thread that deletes this magnet holds the registry and waits
-    // for this expiry to end, so the expiry never waits for it.
-    RegistryLock registry(periphdRegistryMutex(), std::defer_lock);
-    while (!registry.try_lock()) {
-        if (m_destroying) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (m_destroying) {
+    // A timer thread: the registry is held while the lock is looked up and used.
+    const RegistryLock registry = lockRegistryUnlessDestroyed(m_destroying);
+    if (!registry.owns_lock()) {
         return;
     }
     const uint8_t lock = isMagnetLinked2Dlck();

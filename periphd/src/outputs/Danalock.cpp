@@ -9,6 +9,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "tlv/RfTlvBuilders.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr uint16_t kSession = 0xFFF;
-constexpr uint8_t kTypeDanalock = 0x57;
 constexpr uint8_t kOpcodeLock = 21;
 constexpr uint8_t kSubLockUnlock = 4;
 constexpr uint8_t kSubDoorStatus = 5;
@@ -100,15 +100,9 @@ Danalock::~Danalock()
     m_requestBootCommandTimer->Stop();
 }
 
-const rfoutputs_tbl_t *Danalock::record() const
-{
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || getRfId() >= RFOUTPUTS_SHMEM_RECORDS ? nullptr : &area->rfOutputs[getRfId()];
-}
-
 bool Danalock::enabled() const
 {
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     if (r == nullptr || r->rfOutputs_common_enabled == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Danalock is disabled. Ignoring.\n");
         return false;
@@ -118,7 +112,7 @@ bool Danalock::enabled() const
 
 uint8_t Danalock::linkedMagnet() const
 {
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     return r == nullptr ? 0 : r->rfOutputs_dlck_linkedMagnet;
 }
 
@@ -258,7 +252,7 @@ void Danalock::lockHandler()
 void Danalock::autoCalibrationHandler()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Danalock::autoCalibrationHandler\n");
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     const Devices_s *magnet = magnetRow();
     const uint8_t isOpen = magnet == nullptr ? 0 : magnet->status._isOpen;
     const uint8_t supervised = magnet == nullptr ? 0 : magnet->status._supervisory;
@@ -312,7 +306,7 @@ void Danalock::securityMngHandler(const uint8_t *data, uint32_t length)
                                      static_cast<uint8_t>(magnet + RFDETECTORS_GLOBAL_ID_OFFSET))) {
         return;
     }
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     const bool partial = partition == PARTITION_DAY || partition == PARTITION_NIGHT;
     switch (update) {
     case SECURITY_UPDATE_TO_EXIT_STATE_CMD:
@@ -462,16 +456,9 @@ void Danalock::StartTimer(CTimer<Danalock> &timer, long ms)
 void Danalock::OnTimeOut(void *timerId)
 {
     // A timer thread: the lock is used under the registry lock, as the
-    // message thread uses it. The thread that deletes this lock holds the
-    // registry and waits for this expiry, so the expiry never waits for it.
-    RegistryLock registry(periphdRegistryMutex(), std::defer_lock);
-    while (!registry.try_lock()) {
-        if (m_destroying) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (m_destroying) {
+    // message thread uses it.
+    const RegistryLock registry = lockRegistryUnlessDestroyed(m_destroying);
+    if (!registry.owns_lock()) {
         return;
     }
     if (timerId == m_lockUnlockTimer->GetTimerId()) {
@@ -517,8 +504,8 @@ int Danalock::sendToLock(uint8_t subOpcode, const uint8_t *payload, uint32_t len
     const uint32_t serial = getFullDeviceSerial();
     if (m_handler == nullptr ||
         m_handler->deviceRfMessage_FillHeaderMsg2Send(&message, kOpcodeLock, subOpcode, MDL_OVAR1_PLUS, getRfId(),
-                                                      kTypeDanalock, static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, 0,
-                                                      serial, true, true, length, static_cast<E_Rf_MsgType>(3),
+                                                      RF_API_DEV_TYPE_DANALOCK, static_cast<uint8_t>(serial & 0xFF), 0,
+                                                      0, 0, 0, serial, true, true, length, static_cast<E_Rf_MsgType>(3),
                                                       static_cast<E_deviceRfMessage_msgTokenNumber>(0)) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", fillFailure);
         return 0;
@@ -528,7 +515,7 @@ int Danalock::sendToLock(uint8_t subOpcode, const uint8_t *payload, uint32_t len
         if (m_retryCount == 0) {
             incrementAntiReplayAttackCounter();
         }
-        const rfoutputs_tbl_t *r = record();
+        const rfoutputs_tbl_t *r = outputRecord(getRfId());
         const uint16_t counter = r == nullptr ? 0 : r->rfOutputs_dlck_antiReplyAttackCounter;
         message.payload[0] = payload[0];
         message.payload[1] = static_cast<uint8_t>(counter & 0xFF);
@@ -577,7 +564,7 @@ int Danalock::SendRfMsgAutoCalibration()
 
 void Danalock::incrementAntiReplayAttackCounter()
 {
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     const uint16_t next = static_cast<uint16_t>((r == nullptr ? 0 : r->rfOutputs_dlck_antiReplyAttackCounter) + 1);
     // Stored (shared area and database) before the command carries it.
     vtldb_ModifyDlckAntiReplayCounter(getRfId(), next);
@@ -740,7 +727,7 @@ void Danalock::ConstDataHandler(mdl_ovar_msg_type *message)
 void Danalock::setTimeFromAction()
 {
     const shared_memory_s *area = vtldb_getSharedMemory();
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     time_t when = board_time();
     if (area != nullptr && area->noDBParameters._armDisarmInitiatorType == kInitiatorAutoLock) {
         const uint32_t minutes = r == nullptr ? 0 : r->rfOutputs_dlck_autoLockTime;
@@ -756,7 +743,7 @@ void Danalock::setTimeFromAction()
 
 uint16_t Danalock::getPanelTimeFromAction() const
 {
-    const rfoutputs_tbl_t *r = record();
+    const rfoutputs_tbl_t *r = outputRecord(getRfId());
     const int64_t elapsed = static_cast<int64_t>(board_time()) - (r == nullptr ? 0 : r->rfOutputs_dlck_actionTime);
     const uint16_t age = elapsed >= 0 && elapsed < kAgeUnknown ? static_cast<uint16_t>(elapsed) : kAgeUnknown;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Danalock #%d : age is the time elapsed since the last request (%d sec)", getRfId(),

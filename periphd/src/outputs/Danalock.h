@@ -79,7 +79,6 @@ class Danalock : public RfOutputs {
     static uint8_t fromLSCActionToHDSStatus(uint32_t action);
 
   private:
-    const rfoutputs_tbl_t *record() const;
     bool enabled() const;
     const Devices_s *magnetRow() const;
     uint8_t linkedMagnet() const;

@@ -9,6 +9,7 @@
 #include "board_seams.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_ignoreLists.h"
 #include "shmem_runtimeFlags.h"
@@ -25,14 +26,11 @@
 namespace {
 
 constexpr uint16_t kSession = 0xFFF;
-constexpr uint32_t kTypeFog = 70;
-constexpr uint32_t kTypeJy5 = 0x53;
-constexpr uint32_t kTypeJy2Old = 0x37;
 constexpr uint8_t kRsuStopSmoke = 15;
 
 char generationOf(uint32_t type)
 {
-    return type == kTypeJy5 ? '5' : '2';
+    return type == RF_API_DEV_TYPE_JY5 ? '5' : '2';
 }
 
 } // namespace
@@ -44,15 +42,9 @@ RfInputs::RfInputs(uint8_t rfId) : Device(rfId)
     m_groupOffset = RFINPUTS_GLOBAL_ID_OFFSET;
 }
 
-const rfinputs_tbl_t *RfInputs::inputRecord() const
-{
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    return area == nullptr || getRfId() >= RFINPUTS_SHMEM_RECORDS ? nullptr : &area->rfInputs[getRfId()];
-}
-
 bool RfInputs::inputEnabled() const
 {
-    const rfinputs_tbl_t *r = inputRecord();
+    const rfinputs_tbl_t *r = inputRecord(getRfId());
     return r != nullptr && r->rfInputs_common_enabled != 0;
 }
 
@@ -139,7 +131,7 @@ bool SmokeDetector::isInFogMaskDuration() const
     for (uint32_t globalId = RFDETECTORS_GLOBAL_ID_OFFSET;
          globalId < RFDETECTORS_GLOBAL_ID_OFFSET + MAX_RF_DETECTORS_DEVICES; ++globalId) {
         const Devices_s &row = area->Devices[globalId];
-        if (row.deviceType != kTypeFog || row.localId >= RFDETECTORS_SHMEM_RECORDS) {
+        if (row.deviceType != RF_API_DEV_TYPE_FOG || row.localId >= RFDETECTORS_SHMEM_RECORDS) {
             continue;
         }
         const int32_t fired = area->detectors[row.localId].rfdetectors_fog_lastDoneIgnitionTime;
@@ -158,7 +150,7 @@ bool SmokeDetector::isSafetyEventInProgress()
     if (DevMgr::m_deviceDb == nullptr) {
         return false;
     }
-    for (uint32_t type : {kTypeJy5, kTypeJy2Old}) {
+    for (uint32_t type : {RF_API_DEV_TYPE_JY5, RF_API_DEV_TYPE_JY2}) {
         for (SmokeDetector *d : DevMgr::m_deviceDb->getAllDevicesByType<SmokeDetector>(type)) {
             if (d->smokeState == 1) {
                 VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "At least one detector (JY%c %d) is still in a smoke event",
@@ -314,7 +306,7 @@ void Jy2_Ovar1Old::fillRfHandshakeMsgPayload(mdl_ovar_msg_type *message, uint8_t
 {
     message->payloadLength = 8;
     Get_Condensed_RTC(message->payload);
-    const rfinputs_tbl_t *r = inputRecord();
+    const rfinputs_tbl_t *r = inputRecord(getRfId());
     const uint8_t enabled = r == nullptr ? 0 : r->rfInputs_common_enabled;
     message->payload[5] = static_cast<uint8_t>(static_cast<uint8_t>(enabled << m_enabledShift) | 1);
     message->payload[6] = status;
@@ -431,7 +423,7 @@ bool Cvo::SendSecurityEventPosese(dev_mgmt_ovar_events_enum event)
             publishSecurityInput(PARTITION_PANIC, SEC_PANIC_EVENT, false);
             MESSENGER_SendUPSEvent(globalId, 41, 0, kSession);
             vtldb_updateWinOnTimeStampOnEvent(1);
-            const rfinputs_tbl_t *r = inputRecord();
+            const rfinputs_tbl_t *r = inputRecord(getRfId());
             DevMgr::getInstance().internalTakeConnectedDeviceVideoHandler(
                 r == nullptr ? 0 : r->rfInputs_common_firstPriorityCamera,
                 r == nullptr ? 0 : r->rfInputs_common_secondPriorityCamera, 2, 1);

@@ -24,8 +24,6 @@ class RfInputs : public Device {
     }
 
   protected:
-    /* The input's row of the RF inputs table; null without a shared area. */
-    const rfinputs_tbl_t *inputRecord() const;
     bool inputEnabled() const;
     /* One request to security for this input (device id and type in it when asked). */
     void publishSecurityInput(uint32_t partition, sec_cmd command, bool withDevice);

@@ -16,9 +16,8 @@ namespace {
 const rfoutputs_tbl_t &outputOf(Device *device)
 {
     static const rfoutputs_tbl_t none{};
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    const uint8_t id = device->getRfId();
-    return area != nullptr && id < RFOUTPUTS_SHMEM_RECORDS ? area->rfOutputs[id] : none;
+    const rfoutputs_tbl_t *r = outputRecord(device->getRfId());
+    return r != nullptr ? *r : none;
 }
 
 class DlckResetTlv : public BaseTlv {

@@ -18,10 +18,8 @@ class CvoLedEnableTlv : public BaseTlv {
   public:
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
-        const shared_memory_s *area = vtldb_getSharedMemory();
-        const uint8_t id = device->getRfId();
-        const uint8_t led =
-            area != nullptr && id < RFINPUTS_SHMEM_RECORDS ? area->rfInputs[id].rfInputs_input_ledEnabled : 0;
+        const rfinputs_tbl_t *r = inputRecord(device->getRfId());
+        const uint8_t led = r == nullptr ? 0 : r->rfInputs_input_ledEnabled;
         return tlv::logged("CvoLedEnableTlv", [&] { return tlv::bytes(buf, pos, {0x00, 0x02, 0x01, led}); });
     }
 };
