@@ -103,11 +103,16 @@ endfunction()
 #   NET_NAMESPACE  run each test in a fresh network namespace with "rmnet_data0",
 #                  an address and a default route (tests/support/netns_run)
 #   RESOURCE_LOCK  ctest resource locks (for example "fullsize_queues")
+#   Every suite is one ctest test, one process for its cases
+#   (cmake/GTestSuites.cmake); a process per case instead:
+#   PER_CASE       for the suites named (their cases need a fresh process)
+#   EVERY_CASE     for every suite of the executable
 function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE"
+                        ${ARGN})
   # One label, the deliverable's (a list would spill into the test
   # properties that follow it); folder labels such as "platform" are set on
   # the folder (top-level CMakeLists.txt).
@@ -132,7 +137,6 @@ function(panel_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  list(APPEND props TIMEOUT ${A_TIMEOUT})
   # gtest_discover_tests runs the tests (and their listing) through the
   # emulator of the target: here, the namespace runners, one inside the other.
   set(emulator "")
@@ -150,7 +154,42 @@ function(panel_gtest name)
   if(emulator)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(A_EVERY_CASE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
+  else()
+    panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" ${props})
+  endif()
+endfunction()
+
+# The ctest side of the suites: as gtest_discover_tests' PRE_TEST mode, the
+# list is made when ctest runs and the executable is newer than it.
+function(panel_discover_suites name emulator case_timeout per_case)
+  set(props ${ARGN})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake")
+  string(CONCAT content
+    "if(EXISTS \"$<TARGET_FILE:${name}>\")\n"
+    "  if(NOT EXISTS \"${base}_tests.cmake\" OR\n"
+    "     NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"$<TARGET_FILE:${name}>\" OR\n"
+    "     NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"${script}\")\n"
+    "    include(\"${script}\")\n"
+    "    panel_add_suite_tests(\n"
+    "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
+    "      EXECUTOR [==[${emulator}]==]\n"
+    "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      CTEST_FILE [==[${base}_tests.cmake]==]\n"
+    "      DISCOVERY_TIMEOUT 60\n"
+    "      CASE_TIMEOUT ${case_timeout}\n"
+    "      PER_CASE [==[${per_case}]==]\n"
+    "      PROPERTIES [==[${props}]==])\n"
+    "  endif()\n"
+    "  include(\"${base}_tests.cmake\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 function(panel_finalize_links)

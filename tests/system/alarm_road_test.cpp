@@ -54,11 +54,11 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     const int frame = indexOf(records, [](const paneltest::SpyRecord &x) {
         return x.topic == "Process/DIAL_MANAGER" && x.command == 0 && frameOf(x).find("SRT") != std::string::npos;
     });
-    ASSERT_GE(request, 0);
-    ASSERT_GE(alarm, 0);
-    ASSERT_GE(event, 0);
-    ASSERT_GE(ini, 0);
-    ASSERT_GE(frame, 0);
+    ASSERT_GE(request, 0) << r.diagnostics();
+    ASSERT_GE(alarm, 0) << r.diagnostics();
+    ASSERT_GE(event, 0) << r.diagnostics();
+    ASSERT_GE(ini, 0) << r.diagnostics();
+    ASSERT_GE(frame, 0) << r.diagnostics();
     EXPECT_LT(request, alarm);
     EXPECT_LT(request, event);
     EXPECT_LT(event, frame);
