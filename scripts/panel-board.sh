@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
   [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -85,6 +85,7 @@ if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
   cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
 fi
 ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
+ln -sf "$build/supplyd/supplyd" "$root/customapps/bin/supplyd"
 ln -sf "$build/security/security" "$root/customapps/bin/security"
 ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"
 ln -sf "$build/periphd/periphd" "$root/customapps/bin/periphd"

@@ -38,6 +38,7 @@ typedef enum {
     E_POWER_SAVE_MODE_OFF_REPORTED = 4,
     E_POWER_SAVE_MODE_ON_REPORTED = 5,
     E_POWER_MIREL_MODE_ON = 6,
+    E_POWER_SAVE_MODE_LOW_POWER = 7, /* Zep: mains present, waiting for the battery */
 } PowerSaveModeState;
 
 /* Hax zones and arm types of updateHaxZoneInfo. */

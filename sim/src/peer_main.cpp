@@ -13,12 +13,15 @@
 // and a record of an alarm's road (a detection request, a state change, an
 // event, a station frame, a delivery report) also as a second line of named
 // fields. dial-manager plays the dial manager: it answers every station frame
-// with its delivery report, refusing the first N (default 0), until stopped.
+// with its delivery report, refusing the first N (default 0), until stopped,
+// and, as the dial manager does, marks itself up and running in the board's
+// shared area (the panel holds its reports until then).
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
 #include "RoadRecords.h"
 #include "common_vtl.h"
+#include "shmem_status.h"
 #include "vtlmqttc.h"
 
 #include <atomic>
@@ -226,7 +229,12 @@ int main(int argc, char **argv)
         }
         std::fprintf(stderr, "panel_peer: answering as the dial manager\n");
         std::fflush(stdout);
-        while (!g_stop) {
+        // The area may not exist yet, and the board's start makes it anew:
+        // the flag is set again every second.
+        for (int tick = 0; !g_stop; ++tick) {
+            if (tick % 10 == 0) {
+                vtldb_updateDialMngUpAndRunning(1);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         mqttc_disconnect();

@@ -17,6 +17,7 @@
 #include "msgkit.h"
 #include "productionFile.h"
 #include "security_vtl.h"
+#include "shmem_status.h"
 #include "vtlutils_time.h"
 
 #include <chrono>
@@ -131,17 +132,22 @@ class Road {
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
+                                    {"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH},
                                     {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
                                     {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
                                     {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
                                     {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH}});
-        for (const char *name : {"UPKEEPD", "RADIOD", "PERIPHD", "MESSENGER"}) {
+        for (const char *name : {"UPKEEPD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
             }
         }
-        return paneltest::waitUntil([&] { return logsContain("Security initialized correctly"); },
-                                    std::chrono::seconds(30));
+        if (!paneltest::waitUntil([&] { return logsContain("Security initialized correctly"); },
+                                  std::chrono::seconds(30))) {
+            return false;
+        }
+        // The spy plays the dial manager, which tells the panel it is up.
+        return vtldb_updateDialMngUpAndRunning(1) == 0;
     }
 
     /* Arms the full partition at once, as the keypad asks security. */
@@ -239,7 +245,7 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "radiod", "periphd", "security", "messenger"}) {
+        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;

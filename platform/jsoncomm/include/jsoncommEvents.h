@@ -19,6 +19,8 @@ int sendAlarmReset(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
 // A change of the panel's status (tamper, learn mode, installation mode,
 // signal-strength test), as a JsonProtocolCommPanelStatuses value.
 int sendPanelStatusChanged(uint32_t status);
+// A battery condition of the panel, as a BatteryIndication value.
+int sendPanelInfo(uint32_t batteryIndication);
 // A signal-strength test started for one device.
 struct SSTStartedRecord {
     uint32_t localId;

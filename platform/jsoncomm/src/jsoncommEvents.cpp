@@ -43,6 +43,11 @@ int sendPanelStatusChanged(uint32_t status)
     return record("sendPanelStatusChanged", {status});
 }
 
+int sendPanelInfo(uint32_t batteryIndication)
+{
+    return record("sendPanelInfo", {batteryIndication});
+}
+
 int sendSSTStartedEvent(const SSTStartedRecord &started)
 {
     return record("sendSSTStartedEvent", {started.localId, started.deviceType});
