@@ -57,6 +57,13 @@ std::string prepareDemoBoard()
         vtldb_updateInstallationCompleteIndication(1) != 0) {
         return "the panel settings were not stored";
     }
+    // A mains failure and its end are reported to the station at once.
+    power_s power = area->power;
+    power.power_v220FailureMessageEnabled = 3;
+    power.power_v220MessageDelayTimeout = 1;
+    if (vtldb_updatePowerConfiguration(&power) != 0) {
+        return "the mains-failure report was not stored";
+    }
     std::string failed = learnMagnet(area, kDemoMagnetRfId, kDemoMagnetSerial, kDemoMagnetType, "magnet");
     if (failed.empty()) {
         failed = learnMagnet(area, kDemoQlvRfId, kDemoQlvSerial, kDemoQlvType, "Qlv");

@@ -9,6 +9,7 @@
 #include "shmem_status.h"
 #include "supplyd.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
@@ -323,8 +324,11 @@ void PowerManagerZEP::MirelHandler::updateBatteryUsage(bool forced, uint32_t typ
     const uint64_t used = record.batteryUsageMirel / 1000000;
     const uint64_t remaining = used < capacity ? capacity - used : 0;
     const uint32_t percent = capacity > 0 ? static_cast<uint32_t>(remaining * 100 / capacity) : 0;
-    // The days left are estimated at the good-4G power whatever the mode.
-    const uint16_t days = static_cast<uint16_t>(static_cast<double>(remaining) / (350.0 * 24.0 / 1000.0));
+    // The days left are estimated at the good-4G power whatever the mode. A
+    // count past 16 bits is held at the largest one: cut, it would read as a
+    // nearly empty bank.
+    const uint64_t wholeDays = static_cast<uint64_t>(static_cast<double>(remaining) / (350.0 * 24.0 / 1000.0));
+    const uint16_t days = static_cast<uint16_t>(std::min<uint64_t>(wholeDays, UINT16_MAX));
     if (forced || static_cast<int>(percent) <= threshold_) {
         MESSENGER_SendCBKEvent(percent, static_cast<uint32_t>(remaining), days, supplyd::kSession);
         if (percent > 10) {

@@ -327,6 +327,15 @@ TEST_F(Mirel, EventsPausesAndResumesCountTheRightEnergy)
     EXPECT_EQ(shm->controlPanelMirelParams.batteryUsageMirel - resumed, 87500u + 65000u);
 }
 
+TEST_F(Mirel, DaysBeyondSixteenBitsAreHeldAtTheLargestCountNotCut)
+{
+    // 65,546 days: cut to 16 bits they would read as 10, under the low
+    // notice of 30 days, and a full bank would be reported as nearly empty.
+    startBank(550590, 1, 30);
+    EXPECT_TRUE(codes("TLC").empty());
+    EXPECT_EQ(shm->controlPanelMirelParams.TLCSentMirel, 0);
+}
+
 TEST_F(Mirel, ADropAcrossTwoStepsReportsOnceAtItsValue)
 {
     startBank(100);

@@ -3,7 +3,6 @@
 // power state and its TAC report leaves through the messenger in a station
 // frame to the dial manager.
 #include "alarm_road.h"
-#include "shmem.h"
 #include "supplyd_vtl.h"
 
 #include <algorithm>
@@ -17,10 +16,7 @@ TEST(MainsRoad, AMainsLossReachesThePowerMulticastAndTheStationAsTac)
 {
     Road r;
     ASSERT_TRUE(r.start()) << r.diagnostics();
-    // The mains-failure report set to immediate, as the installer would.
-    shared_memory_s *area = getSharedMemoryWritable();
-    ASSERT_NE(area, nullptr);
-    area->power.power_v220FailureMessageEnabled = 3;
+    // The demo board reports a mains failure at once.
     r.spy->clear();
 
     // The build's edition (Zep) takes the record's first byte: 0, mains lost.
