@@ -165,7 +165,7 @@ static_assert(sizeof(controlPanelMirelParams_s) == MIREL_CONFIGURE_SIZE, "the co
 
 } // namespace
 
-const program::CommandTable kMirelTable =
+extern const program::CommandTable kMirelTable =
     program::commandTable("Process/POWER_MANAGER_MIREL_TOPIC", kMirelRows, onUnknownMirel, onWrongLength);
 
 PowerManagerZEP::MirelHandler::MirelHandler(PowerManagerZEP &manager)

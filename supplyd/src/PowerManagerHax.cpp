@@ -54,11 +54,13 @@ bool PowerManagerHax::extractPayload(const program::Received &message, uint32_t 
     return true;
 }
 
-void PowerManagerHax::statusChanged(uint32_t status)
+bool PowerManagerHax::statusChanged(uint32_t status)
 {
     if (jsoncommEvents::sendPanelStatusChanged(status) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "HaxPanel: failed to send 'panelStatusChanged' event to JsonProtocol module");
+        return false;
     }
+    return true;
 }
 
 void PowerManagerHax::panelInfo(uint32_t value)
@@ -165,7 +167,7 @@ void PowerManagerHax::handleBatteryIndicationExtremeLow(uint8_t)
     status_.deadBattery = shm_->noDBParameters._powerManagerStatus.deadBattery;
     panelInfo(kInfoExtremeLow);
     statusChanged(kStatusExtremeLow);
-    if (reported_.deadBattery != 0 && jsoncommEvents::sendPanelStatusChanged(kStatusDeadEnded) == 0) {
+    if (reported_.deadBattery != 0 && statusChanged(kStatusDeadEnded)) {
         status_.deadBattery = 0;
     }
     storeStatus();

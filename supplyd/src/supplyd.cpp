@@ -247,9 +247,9 @@ const program::CommandRow kBatteryRows[] = {
 
 } // namespace
 
-const program::CommandTable kPowerTable =
+extern const program::CommandTable kPowerTable =
     program::commandTable("Process/POWER_MANAGER", kPowerRows, onUnknown, onTooLong);
-const program::CommandTable kBatteryTable =
+extern const program::CommandTable kBatteryTable =
     program::commandTable("Process/BATT_MANAGER", kBatteryRows, onUnknown, onTooLong);
 
 // ---- instance ------------------------------------------------------------------

@@ -28,6 +28,16 @@ struct posese_tac_params_s {
  * them (1 is the mains change). */
 using PowerIndication = uint32_t;
 
+namespace program {
+struct CommandTable;
+}
+
+/* The command tables of "Process/POWER_MANAGER", "Process/BATT_MANAGER"
+ * and "Process/POWER_MANAGER_MIREL_TOPIC". */
+extern const program::CommandTable kPowerTable;
+extern const program::CommandTable kBatteryTable;
+extern const program::CommandTable kMirelTable;
+
 namespace supplyd {
 
 /* System-event rate-limit id and category of the power-state records. */
@@ -210,7 +220,7 @@ class PowerManagerHax : public PowerManager {
     bool isLTEStatusUP();
 
   private:
-    void statusChanged(uint32_t status);
+    bool statusChanged(uint32_t status);
     void panelInfo(uint32_t indication);
     void ledManager(uint8_t on);
     void ccmRaw();

@@ -1,6 +1,7 @@
 // The base power manager: dispatch and its refusals, mains loss and return
 // with their TAC reports, and the battery reports (Qub+, Xel and Zep share
 // them).
+#include "program_commands.h"
 #include "supplyd_fixture.h"
 #include "vtllog_capture.h"
 
@@ -11,6 +12,13 @@ using namespace supplydtest;
 namespace {
 
 class PowerBase : public SupplydTest {};
+
+TEST(SupplydTables, EveryTableIsWellFormed)
+{
+    for (const program::CommandTable *table : {&kPowerTable, &kBatteryTable, &kMirelTable}) {
+        EXPECT_TRUE(program::isWellFormed(*table)) << table->name;
+    }
+}
 
 TEST_F(PowerBase, DispatchRefusesWhatItCannotReadAndChangesNothing)
 {
