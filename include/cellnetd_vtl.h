@@ -29,6 +29,8 @@ typedef enum {
      * in quarter hours "%+03d", NUL-padded. */
     LTE_NET_CMD_SET_LOCAL_TIME = 8,
     /* No data: disconnect and reconnect the cellular link. */
+    /* No data: bring the SIM card's banned-networks list up to date. */
+    LTE_NET_CMD_CHECK_BANNED_NETWORKS = 9,
     LTE_NET_CMD_DISCONNECT = 10,
 } lte_net_cmd_e;
 

@@ -18,18 +18,37 @@ extern "C" {
 
 /* Command codes on "Process/UPKEEPD" (UpkeepdCommand). */
 typedef enum {
+    /* No data: report the peripherals' radio frequency (IRF). */
+    UPKEEPD_FREQUENCY_REQUEST = 111,
+    /* No data: the periodic test period changed. */
+    UPKEEPD_PERIODIC_TEST_CHANGED = 112,
     /* No data: the usage-statistics event IUS was refused by the station. */
     UPKEEPD_IUS_REFUSED = 113,
+    /* No data: the ITR period changed. */
+    UPKEEPD_ITR_CHANGED = 139,
+    /* One byte: restart the IMH report, at once (non-zero) or after a period. */
+    UPKEEPD_IMH_RESTART = 140,
     /* No data: restart radiod, then periphd (periphd asks it). */
     UPKEEPD_RESTART_RADIO = 141,
     /* S_CmdLastCfgModification: the configuration changed. */
     UPKEEPD_LAST_CFG_MODIFICATION = 142,
+    /* No data: the home-care keep-alive print settings changed. */
+    UPKEEPD_UART_PRINT_CHANGED = 143,
     /* No data: start the packet-capture logger (not on Hax). */
     UPKEEPD_START_PACKET_CAPTURE = 190,
     /* One byte: the messenger's new communication method (0 NTS, 1 ITS, 3 CCS). */
     UPKEEPD_COMM_METHOD_CHANGED = 195,
+    /* NUL-terminated command GUID: factory reset, from the back-end. */
+    UPKEEPD_FACTORY_RESET = 200,
+    /* NUL-terminated command GUID: reboot, from the back-end. */
+    UPKEEPD_REBOOT_REQUEST = 201,
     /* No data: the station took (or refused) the configuration-file event. */
     UPKEEPD_JSON_CONFIG_DOWNLOADED = 202,
+    /* No data: the periodic reset period changed. */
+    UPKEEPD_PERIODIC_RESET_CHANGED = 204,
+    /* filestored's answer to the firmware-versions report upload: u32 result
+     * at 0, a 16-bit value at 8, the report's local path at 16. */
+    UPKEEPD_FW_REPORT_UPLOADED = 415,
     /* No data: reboot on the station's remote command 97. */
     UPKEEPD_REBOOT_REMOTE = 616,
     /* 0x500 + n: software-update command (n 1..79) or answer (n 80..112). */

@@ -31,7 +31,8 @@ std::string exec_and_read_from_shell(const std::string &command);
  * (the certificates folder followed by "/" and "*"), every match is removed. 0 also when nothing
  * matches; 65 when an entry could not be removed. */
 uint32_t vtlutils_deleteFiles(const char *path);
-/* Copies source over target. 0, or 65. */
+/* Copies source over target, whole or not at all (a copy beside the target,
+ * synced, then renamed onto it). 0, or 65. */
 uint32_t vtlutils_replaceFileWith(const char *target, const char *source);
 /* mode 1: removes every entry of directory but the names in exceptions
  * ("a,b"); other modes: empties every entry but those (a plain file there is

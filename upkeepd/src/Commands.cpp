@@ -1,6 +1,7 @@
 // "Process/UPKEEPD" and the one announcement upkeepd takes from
 // "Process/ALL". Senders are module names that programs declare themselves;
 // the local broker, reachable only from the panel, is the trust boundary.
+#include "PeriodicDuties.h"
 #include "SystemManager.h"
 #include "TcpDumpLog.h"
 #include "kitcore.h"
@@ -10,6 +11,7 @@
 #include "vtlutils_time.h"
 
 #include <cstring>
+#include <string>
 
 namespace upkeepd {
 
@@ -60,6 +62,72 @@ void onRemoteReboot(const program::Received &)
     vtlutils_RebootSystem(kRebootDelayS, SOFT_RESET_TYPE_EXTERNAL, 0, kText);
 }
 
+// The commands of the periodic duties reach them once they exist.
+template <class Call> void withDuties(const program::Received &message, Call call)
+{
+    PeriodicDuties *d = duties();
+    if (d == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Command %d before the periodic duties started", message.record.command);
+        return;
+    }
+    call(*d);
+}
+
+std::string guidOf(const program::Received &message)
+{
+    const char *text = reinterpret_cast<const char *>(message.record.data);
+    return std::string(text, strnlen(text, message.record.length));
+}
+
+void onFrequency(const program::Received &m)
+{
+    withDuties(m, [](PeriodicDuties &d) { d.FrequencyValueRequest(); });
+}
+void onTestChanged(const program::Received &m)
+{
+    withDuties(m, [](PeriodicDuties &d) { d.setPeriodicTestTimer(); });
+}
+void onTestRefused(const program::Received &m)
+{
+    withDuties(m, [](PeriodicDuties &d) { d.periodicTestRefused(); });
+}
+void onItrChanged(const program::Received &m)
+{
+    withDuties(m, [](PeriodicDuties &d) { d.setPeriodicItrTimer(); });
+}
+void onImhRestart(const program::Received &m)
+{
+    const bool now = m.record.data[0] != 0;
+    withDuties(m, [now](PeriodicDuties &d) { d.setPeriodicIMHTimer(now); });
+}
+void onUartPrintChanged(const program::Received &m)
+{
+    withDuties(m, [](PeriodicDuties &d) { d.setPeriodicUartKeepAlivePrintTimer(); });
+}
+void onCommMethodChanged(const program::Received &m)
+{
+    const uint8_t method = m.record.data[0];
+    withDuties(m, [method](PeriodicDuties &d) { d.HandleCommunicationMethodChange(method); });
+}
+void onFactoryReset(const program::Received &m)
+{
+    const std::string guid = guidOf(m);
+    withDuties(m, [&guid](PeriodicDuties &d) { d.ResetToFactoryRequest(guid.c_str()); });
+}
+void onRebootRequest(const program::Received &m)
+{
+    const std::string guid = guidOf(m);
+    withDuties(m, [&guid](PeriodicDuties &d) { d.RebootRequest(guid.c_str()); });
+}
+void onResetChanged(const program::Received &m)
+{
+    withDuties(m, [](PeriodicDuties &d) { d.setPeriodicResetTimer(); });
+}
+void onFwReportUploaded(const program::Received &m)
+{
+    withDuties(m, [&m](PeriodicDuties &d) { d.HandleFwVerReportUploadAck(m.record.data, m.record.length); });
+}
+
 void onUnknown(const program::Received &message)
 {
     const uint16_t command = message.record.command;
@@ -83,6 +151,17 @@ void onWrongLength(const program::Received &message)
 }
 
 const program::CommandRow kCommands[] = {
+    {UPKEEPD_FREQUENCY_REQUEST, 0, UINT32_MAX, onFrequency},
+    {UPKEEPD_PERIODIC_TEST_CHANGED, 0, UINT32_MAX, onTestChanged},
+    {UPKEEPD_IUS_REFUSED, 0, UINT32_MAX, onTestRefused},
+    {UPKEEPD_ITR_CHANGED, 0, UINT32_MAX, onItrChanged},
+    {UPKEEPD_IMH_RESTART, 1, UINT32_MAX, onImhRestart},
+    {UPKEEPD_UART_PRINT_CHANGED, 0, UINT32_MAX, onUartPrintChanged},
+    {UPKEEPD_COMM_METHOD_CHANGED, 1, UINT32_MAX, onCommMethodChanged},
+    {UPKEEPD_FACTORY_RESET, 0, UINT32_MAX, onFactoryReset},
+    {UPKEEPD_REBOOT_REQUEST, 0, UINT32_MAX, onRebootRequest},
+    {UPKEEPD_PERIODIC_RESET_CHANGED, 0, UINT32_MAX, onResetChanged},
+    {UPKEEPD_FW_REPORT_UPLOADED, 0, UINT32_MAX, onFwReportUploaded},
     {UPKEEPD_RESTART_RADIO, 0, UINT32_MAX, onRestartRadio},
     {UPKEEPD_LAST_CFG_MODIFICATION, sizeof(S_CmdLastCfgModification), UINT32_MAX, onLastCfgModification},
     {UPKEEPD_START_PACKET_CAPTURE, 0, UINT32_MAX, onStartPacketCapture},

@@ -2,6 +2,7 @@
 #include "SystemManager.h"
 
 #include "Manifest.h"
+#include "PeriodicDuties.h"
 #include "TcpDumpLog.h"
 #include "board_seams.h"
 #include "boardenv.h"
@@ -296,8 +297,9 @@ SystemManager &SystemManager::getInstance()
     return instance;
 }
 
-SystemManager::SystemManager()
+SystemManager::SystemManager() : duties_(std::make_unique<upkeepd::PeriodicDuties>())
 {
+    upkeepd::setDuties(duties_.get());
     std::srand(static_cast<unsigned>(board_time()));
     const unsigned edition = getProductCodename();
     if (edition == PRODUCT_CODENAME_XEL) {
@@ -400,12 +402,45 @@ int SystemManager::postStartInit()
         return rule;
     }
     reportBoot(reason);
-    // The periodic timers and the kernel-log housekeeping start here once
-    // they are part of upkeepd.
+    upkeepd::PeriodicDuties &d = *duties_;
+    struct Start {
+        int (upkeepd::PeriodicDuties::*init)();
+        const char *failure;
+    };
+    for (const Start &start :
+         {Start{&upkeepd::PeriodicDuties::periodicResetTimerInit, "periodicResetTimer initialization failed"},
+          Start{&upkeepd::PeriodicDuties::periodicTestTimerInit, "Test timer initialization failed"},
+          Start{&upkeepd::PeriodicDuties::periodicUartKeepAlivePrintTimerInit,
+                "periodicUartKeepAlivePrint timer initialization failed"},
+          Start{&upkeepd::PeriodicDuties::periodicFwVersionsReportTimerInit,
+                "periodicFwVersionsReportTimer initialization failed"},
+          Start{&upkeepd::PeriodicDuties::periodicCheckProcessesTimerInit,
+                "periodicCheckProcessesTimerInit initialization failed"}}) {
+        const int code = (d.*start.init)();
+        if (code != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", start.failure);
+            return code;
+        }
+    }
+    d.setWatchdog(true);
+    if (d.periodicWdTimerInit() != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Watchdog timer initialization failed");
+        return VTL_NULL_POINTER;
+    }
     vtldb_setlastIUSCountersReset(static_cast<int32_t>(board_time()));
+    d.periodicTestTimerCallback();
+    if (d.periodicItrTimerInit() != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "ITR timer initialization failed");
+        return VTL_NULL_POINTER;
+    }
+    if (d.periodicIMHTimerInit() != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "IMH timer initialization failed");
+        return VTL_NULL_POINTER;
+    }
     const S_CmdLastCfgModification notice{4, CFG_MODIFICATION_SEND_CFU};
     vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof notice, "UNDEF", UPKEEPD_LAST_CFG_MODIFICATION,
                             TOPIC_UPKEEPD, &notice);
+    d.dmesgClear();
     return VTL_NO_ERROR;
 }
 
@@ -418,10 +453,13 @@ void SystemManager::run()
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Post init success ");
     }
     // The housekeeping loop runs beside the frame's wait for a stop signal.
-    std::thread([] {
+    upkeepd::PeriodicDuties *d = duties_.get();
+    std::thread([d] {
         for (;;) {
+            upkeepd::logrotationTask();
             board_sleepMs(60 * 1000);
             timeZoneBroadcastStep();
+            d->dmesgCheck();
         }
     }).detach();
     program::runUntilStop(nullptr);

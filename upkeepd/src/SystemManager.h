@@ -103,6 +103,10 @@ void install_crash_handlers();
 
 } // namespace upkeepd
 
+namespace upkeepd {
+class PeriodicDuties;
+}
+
 class SystemManager {
   public:
     /* The one object; the first call constructs it (start-up first phase). */
@@ -132,6 +136,8 @@ class SystemManager {
     ~SystemManager();
 
     std::unique_ptr<ConfigJson> configJson_;
+    // The nine timers and what their expiries do (PeriodicDuties.h).
+    std::unique_ptr<upkeepd::PeriodicDuties> duties_;
     uint8_t reportInterface_ = 0;
     uint8_t communicationMethod_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
+#include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -146,9 +147,30 @@ uint32_t vtlutils_replaceFileWith(const char *target, const char *source)
         return KITCORE_FILE_OPERATION_FAILED;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Replacing %s with %s", target, source);
-    std::error_code error;
-    fs::copy_file(onBoard(source), onBoard(target), fs::copy_options::overwrite_existing, error);
-    return error ? KITCORE_FILE_OPERATION_FAILED : 0;
+    // The copy takes the target's place whole (a power cut leaves the old file
+    // or the new one, never a part: the target is often a live database),
+    // with the target's mode when it had one.
+    std::ifstream in(onBoard(source), std::ios::binary);
+    if (!in) {
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    const fs::path to = onBoard(target);
+    struct stat st {};
+    mode_t mode = 0644;
+    if (stat(to.c_str(), &st) == 0 || stat(onBoard(source).c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    }
+    try {
+        kitcore::replaceFile(to.string(), content, mode);
+    } catch (const std::exception &e) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Replacing %s failed: %s", target, e.what());
+        return KITCORE_FILE_OPERATION_FAILED;
+    }
+    return 0;
 }
 
 uint32_t vtlutils_emptyExcept(const char *directory, const char *exceptions, int mode)

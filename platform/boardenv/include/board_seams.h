@@ -55,6 +55,11 @@ int board_setRealtimeClock(const struct timespec *when);
 int board_klogSize(void);
 int board_klogRead(char *buffer, int length);
 int board_klogClear(void);
+/* As klogctl's "size unread" and "read" (which consumes what it returns, and
+ * is asked only when something is unread): the bytes not read yet, and a
+ * read of at most length of them. -1 on failure. */
+int board_klogSizeUnread(void);
+int board_klogReadUnread(char *buffer, int length);
 
 /* ---- Clock for logic ----------------------------------------------------- */
 /* "Now" for every decision by elapsed time. A test installs a driven clock. */
@@ -110,6 +115,9 @@ class KernelLog {
     virtual int size() = 0;
     virtual int read(char *buffer, int length) = 0;
     virtual int clear() = 0;
+    /* The unread part; a replacement without one has nothing unread. */
+    virtual int sizeUnread() { return 0; }
+    virtual int readUnread(char *, int) { return 0; }
 };
 
 class Clock {
@@ -181,6 +189,8 @@ constexpr const char *kJournalPath = "/sim/seams.journal";
  * kernel's buffer (missing means empty); the buffer size is kSimKlogSize. */
 constexpr const char *kSimKernelLogPath = "/sim/kernel.log";
 constexpr int kSimKlogSize = 128 * 1024;
+/* How much of the simulated log was consumed by reads of the unread part. */
+constexpr const char *kSimKernelLogReadPath = "/sim/kernel.log.read";
 
 struct JournalEntry {
     std::string seam;

@@ -1,10 +1,11 @@
 #include "board_seams.h"
 
 #include "board_machine.h"
-#include "board_time_internal.h"
 #include "board_supervisor.h"
+#include "board_time_internal.h"
 #include "boardenv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -23,9 +24,11 @@ namespace detail {
 namespace {
 
 // klogctl actions (linux/syslog.h names them; the header is not for user space).
+constexpr int kSyslogRead = 2;
 constexpr int kSyslogReadAll = 3;
 constexpr int kSyslogClear = 5;
 constexpr int kSyslogSizeBuffer = 10;
+constexpr int kSyslogSizeUnread = 9;
 
 // Second guard: even these refuse on a simulated board, whatever calls them.
 int realReboot(int command)
@@ -235,12 +238,97 @@ class BoardKernelLog : public KernelLog {
             if (truncate(file.c_str(), 0) != 0 && errno != ENOENT) {
                 return -1;
             }
+            unlink(boardenv::path(kSimKernelLogReadPath).c_str());
             return 0;
         }
         return detail::machineOps().klogctl(detail::kSyslogClear, nullptr, 0) < 0 ? -1 : 0;
     }
 
+    int sizeUnread() override
+    {
+        if (boardenv_isSimulated()) {
+            off_t size = 0;
+            off_t from = 0;
+            if (!simulatedUnread(size, from)) {
+                return -1;
+            }
+            return static_cast<int>(size - from);
+        }
+        return detail::machineOps().klogctl(detail::kSyslogSizeUnread, nullptr, 0);
+    }
+
+    int readUnread(char *buffer, int length) override
+    {
+        if (!buffer || length < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!boardenv_isSimulated()) {
+            return detail::machineOps().klogctl(detail::kSyslogRead, buffer, length);
+        }
+        off_t size = 0;
+        off_t from = 0;
+        if (!simulatedUnread(size, from)) {
+            return -1;
+        }
+        int fd = open(boardenv::path(kSimKernelLogPath).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno == ENOENT ? 0 : -1;
+        }
+        const off_t want = std::min<off_t>(size - from, length);
+        int got = 0;
+        while (got < want) {
+            ssize_t n = pread(fd, buffer + got, static_cast<size_t>(want - got), from + got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<int>(n);
+        }
+        close(fd);
+        // What was read is consumed: the offset is kept beside the log.
+        const std::string mark = std::to_string(from + got);
+        const std::string markPath = boardenv::path(kSimKernelLogReadPath);
+        int out = open(markPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            (void)!write(out, mark.data(), mark.size());
+            close(out);
+        }
+        return got;
+    }
+
   private:
+    // The simulated log's size and the offset read so far; the unread part is
+    // at most the ring buffer's size (older bytes are overwritten).
+    static bool simulatedUnread(off_t &size, off_t &from)
+    {
+        struct stat st {};
+        if (stat(boardenv::path(kSimKernelLogPath).c_str(), &st) != 0) {
+            size = 0;
+            from = 0;
+            return errno == ENOENT;
+        }
+        size = st.st_size;
+        from = 0;
+        FILE *mark = std::fopen(boardenv::path(kSimKernelLogReadPath).c_str(), "r");
+        if (mark != nullptr) {
+            long long value = 0;
+            if (std::fscanf(mark, "%lld", &value) == 1 && value >= 0) {
+                from = static_cast<off_t>(value);
+            }
+            std::fclose(mark);
+        }
+        if (from > size) {
+            from = size; // the log was replaced: only new bytes are unread
+        }
+        if (size - from > kSimKlogSize) {
+            from = size - kSimKlogSize;
+        }
+        return true;
+    }
+
     // As the kernel's ring buffer: the newest kSimKlogSize bytes, of which a
     // read returns the last `length`.
     static int readSimulated(char *buffer, int length)
@@ -482,6 +570,16 @@ int board_klogRead(char *buffer, int length)
 int board_klogClear(void)
 {
     return board::kernelLog().clear();
+}
+
+int board_klogSizeUnread(void)
+{
+    return board::kernelLog().sizeUnread();
+}
+
+int board_klogReadUnread(char *buffer, int length)
+{
+    return board::kernelLog().readUnread(buffer, length);
 }
 
 void board_clockMonotonic(struct timespec *out)
