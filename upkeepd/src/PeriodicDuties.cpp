@@ -344,10 +344,12 @@ int PeriodicDuties::setPeriodicIMHTimer(bool startNow)
         if (!startNow) {
             board_sleepMs((period & 0xFFFFu) * 60000u);
             if (imhThreadMark_ != mark) {
-                return; // a newer command replaced this one
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "A newer IMH start replaced this one");
+                return;
             }
         }
         timers_[kImh]->Start(interval);
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IMH timer started (%ld ms)", interval);
     }).detach();
     return VTL_NO_ERROR;
 }

@@ -63,6 +63,9 @@ void printPanelSWVersion();
 /* Creates and fills the shared area (keeping the run-time block when asked)
  * and applies the production file's serial number and radio values. */
 int handleSharedMemory(bool keepRunTimeState);
+/* The modem software version in a kernel-log line ("M0F.<digits>"), 0 when
+ * none. */
+uint32_t parseFirmwareVersion(const char *text);
 /* Reads the modem's version line from the kernel log and stores its number. */
 void storeModemSoftwareVersion();
 
