@@ -154,6 +154,33 @@ TEST(UpkeepdProcess, ACrashIsReportedAndEndsByItsSignal)
     EXPECT_NE(output.find("Backtrace:"), std::string::npos);
 }
 
+TEST(UpkeepdProcess, TheWatchdogKeepAliveGoesEveryTwentyEightSecondsOfBoardTime)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    ASSERT_EQ(board_timeStart(), 0);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/RF_MANAGER");
+    board.start({kUpkeepd});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    auto keepAlives = [&spy] {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &r : spy.records()) {
+            n += r.command == 32 && r.sender == "UPKEEPD" && r.data.empty() ? 1 : 0;
+        }
+        return n;
+    };
+    // The first one at the second start-up phase, then one a period.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keepAlives() >= 1; })) << board.supervisor().output();
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // from now board time moves when the test moves it
+    const size_t first = keepAlives();
+    for (size_t period = 1; period <= 2; ++period) {
+        ASSERT_EQ(board_timeAdvance(28000), 0);
+        EXPECT_TRUE(paneltest::waitUntil([&] { return keepAlives() >= first + period; })) << period;
+    }
+    EXPECT_EQ(board.terminate("UPKEEPD"), "exit 0");
+}
+
 TEST(UpkeepdProcess, TheRebootMarkerHoldsTheStartAndRebootsTwoMinutesLater)
 {
     paneltest::ProgramBoard board;
