@@ -154,6 +154,8 @@ TEST_F(RfInputsTest, OldSmokeDetectorReportsUnlessDisabledOrMasked)
                                             request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_EVENT, 2, kInputOldJy2),
                                             request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_SUBSIDED_EVENT, 2, kInputOldJy2),
                                             request(PARTITION_SAFETY, SEC_SAFETY_SMOKE_EVENT, 2, kInputOldJy2)}));
+    // The event of the last request may follow it on the broker.
+    EXPECT_TRUE(waitCode("SRT", 3));
     EXPECT_EQ(codes("SRT"), 3u);
 
     // The masking window, on board time.

@@ -282,7 +282,8 @@ TEST_F(Duties, ImhStartsAtOnceOrAfterAPeriodAndOnlyTheLastDelayedStartCounts)
     EXPECT_FALSE(running(PeriodicDuties::kImh));
     gated.open();
     ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("A newer IMH start replaced this one"); }));
-    ASSERT_TRUE(paneltest::waitUntil([&] { return running(PeriodicDuties::kImh); }));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("IMH timer started") >= 2; }));
+    EXPECT_TRUE(running(PeriodicDuties::kImh));
     EXPECT_EQ(log.count("IMH timer started"), 2u) << "at the init and by the second command only";
 }
 
