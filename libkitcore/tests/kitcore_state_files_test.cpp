@@ -210,6 +210,12 @@ TEST_F(KitcoreFiles, DeletingAndEmptyingAsTheFactoryRestoreDoes)
     board.writeFile("/data/vtl/tmp/xel.db", "current");
     EXPECT_EQ(vtlutils_replaceFileWith("/data/vtl/tmp/xel.db", "/data/factory.db"), 0u);
     EXPECT_EQ(readFile(board.path("/data/vtl/tmp/xel.db")), "factory");
+    // Whole or not at all: nothing is left beside the target, and a failed
+    // replacement leaves the old file.
+    EXPECT_EQ(entries("/data/vtl/tmp"), (std::set<std::string>{"xel.db"}));
+    EXPECT_EQ(vtlutils_replaceFileWith("/data/vtl/tmp/xel.db", "/data/missing.db"), 65u);
+    EXPECT_EQ(readFile(board.path("/data/vtl/tmp/xel.db")), "factory");
+    EXPECT_EQ(entries("/data/vtl/tmp"), (std::set<std::string>{"xel.db"}));
 }
 
 // An entry that cannot be removed (its folder is a read-only mount, in a
