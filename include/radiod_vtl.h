@@ -71,6 +71,18 @@ typedef enum {
 #define RADIOD_REPLY_REQUEST_SIZE 24
 #define RADIOD_REPLY_REQUEST_PATH_SIZE 124
 
+/* Data sizes of the commands that carry fixed records. */
+#define RADIOD_ENCRYPTION_REQUEST_SIZE 6 /* command 6 */
+#define RADIOD_TEST_OBJECT_HEADER_SIZE 4 /* commands 2, 3: container, object, u16 length */
+#define RADIOD_TEST_REQUEST_MAX 206      /* commands 1 to 3: the queue record's room */
+#define RADIOD_PENDING_LIST_ENTRIES 10
+#define RADIOD_PENDING_LIST_SIZE 83 /* command 16: count, 2 zero bytes, 10 entries of 8 */
+#define RADIOD_SIGFOX_PARAMS_SIZE 20
+#define RADIOD_SIGFOX_MESSAGE_MAX 12
+#define RADIOD_SIGFOX_PARAMS_AND_MSG_SIZE 33 /* command 21: parameters, message, its length */
+#define RADIOD_SIGFOX_CW_SIZE 5              /* commands 22, 23, 37 */
+#define RADIOD_LEDS_CONFIGURE_SIZE 19        /* command 29 */
+
 /* Time-slot request (commands 4 and 5), 9 bytes. */
 typedef enum { RF_ACTION_KIND_RSU = 0, RF_ACTION_KIND_AUDIO = 1, RF_ACTION_KIND_VIDEO = 2 } E_Rf_ActionKind;
 #pragma pack(push, 1)

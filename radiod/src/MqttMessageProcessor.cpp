@@ -2,6 +2,8 @@
 #include "MqttMessageProcessor.h"
 
 #include "OvarParser/OvarParser.h"
+#include "RadioManager/RadioManager.h"
+#include "RadioManager/RadioOperations.h"
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "logging_vtl.h"
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -57,6 +60,182 @@ void onClearRfMessagesQueue(const program::Received &)
     os_utils_clear_queue(g_outgoingQueue);
 }
 
+S_Radiod_GtsRequest gtsOf(const program::Received &m)
+{
+    S_Radiod_GtsRequest r{};
+    std::memcpy(&r, m.record.data, sizeof r);
+    return r;
+}
+
+const uint8_t *data(const program::Received &m)
+{
+    return m.record.data;
+}
+
+void onTestModeRequest(const program::Received &m)
+{
+    RadioManager_HandleTestModeRequest(data(m), m.record.length);
+}
+void onTestModeSetObject(const program::Received &m)
+{
+    RadioManager_HandleTestModeSetObject(data(m), m.record.length);
+}
+void onTestModeGetObject(const program::Received &m)
+{
+    RadioManager_HandleTestModeGetObject(data(m), m.record.length);
+}
+void onGtsNow(const program::Received &m)
+{
+    RadioManager_HandleRfDataSessionConfigMsg(gtsOf(m));
+}
+void onExtendedGtsNow(const program::Received &m)
+{
+    RadioManager_HandleRfExtendedGts(gtsOf(m));
+}
+void onEncryptionNow(const program::Received &m)
+{
+    RadioManager_HandleEstablishEncryption(data(m));
+}
+// Audio time slots go to the chip at once; the others wait their turn.
+void onExtendedGts(const program::Received &m)
+{
+    if (gtsOf(m).actionKind == RF_ACTION_KIND_AUDIO) {
+        onExtendedGtsNow(m);
+    } else {
+        deferRecord(m);
+    }
+}
+void onCarrierWave(const program::Received &m)
+{
+    RadioManager_HandleCarrierWaveReq(data(m));
+}
+void onSetTxPower(const program::Received &m)
+{
+    RadioManager_HandleSetTxPowerReq(static_cast<int8_t>(data(m)[0]));
+}
+void onGetTxPower(const program::Received &)
+{
+    RadioManager_HandleGetTxPowerReq();
+}
+void onPendingAddresses(const program::Received &m)
+{
+    RadioManager_HandleSetListPendingAddress(data(m));
+}
+void onReload(const program::Received &)
+{
+    RadioManager_HandleReloadConfigurationFromDbReq();
+}
+void onOffsetRatio(const program::Received &)
+{
+    RadioManager_UARTPrintOffsetRatioFromCC();
+}
+void onSigfoxParams(const program::Received &m)
+{
+    const uint8_t ok = RadioManager_HandleSigfoxUpdateParams(data(m), 0) != 0 ? 1 : 0;
+    if (vtlmqttc_messagePublish("Process/SIGFOX_MANAGER_TOPIC", 1, RADIOD_MODULE_NAME, 1, TOPIC_SIGFOX_MANAGER_TOPIC,
+                                &ok) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: vtlmqttc_messagePublish failure\r\n");
+    }
+}
+void onSigfoxMessage(const program::Received &m)
+{
+    RadioManager_HandleSigfoxMsg(data(m), m.record.length & 0xFFu);
+}
+void onSigfoxParamsAndMessage(const program::Received &m)
+{
+    RadioManager_HandleSigfoxUpdateParams(data(m), 0);
+    RadioManager_HandleSigfoxMsg(data(m) + RADIOD_SIGFOX_PARAMS_SIZE, data(m)[RADIOD_SIGFOX_PARAMS_SIZE + 12]);
+}
+void onSigfoxCwOn(const program::Received &m)
+{
+    RadioManager_HandleSigfoxCw(data(m), 1);
+}
+void onSigfoxCwOff(const program::Received &m)
+{
+    RadioManager_HandleSigfoxCw(data(m), 0);
+}
+void onSigfoxTestMode(const program::Received &m)
+{
+    RadioManager_HandleSigfoxTestMode(static_cast<char>(data(m)[0]));
+}
+void onBackgroundRssi(const program::Received &)
+{
+    RadioManager_HandlePg90GetBackgroundRssi();
+}
+void onExternalFlash(const program::Received &)
+{
+    if (resetSlaveAndDisableRfOpen(3, 3000) == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to reset CC1352\n");
+    }
+    RadioManager_HandlePg90TestExternalFlash();
+    if (resetSlaveAndWaitForRfOpen(1, 3, 3, 3000) == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to reset CC1352\n");
+    }
+}
+void onRadioMode(const program::Received &m)
+{
+    RadioManager_HandleSetRadioMode(data(m)[0]);
+}
+void onSigfoxLibVersion(const program::Received &)
+{
+    RadioManager_HandlePg90GetSigfoxLibVersion();
+}
+void onLedsConfigure(const program::Received &m)
+{
+    RadioManager_HandleLedsConfigure(data(m));
+}
+void onStartPerTest(const program::Received &m)
+{
+    uint32_t expected = 0;
+    std::memcpy(&expected, data(m), sizeof expected);
+    RadioManager_StartPERTest(expected);
+}
+void onPrintPerTest(const program::Received &)
+{
+    RadioManager_PrintPERTestCounter(RadioManager_PERExpected(), RadioManager_PERReceived());
+}
+void onWatchdogKeepAlive(const program::Received &)
+{
+    RadioManager_WatchdogKeepAlive();
+}
+void onWatchdogLonger(const program::Received &)
+{
+    RadioManager_WatchdogSetLongerInterval();
+}
+void onShutdown(const program::Received &)
+{
+    RadioManager_HandleSetShutdown();
+}
+void onCcGpio(const program::Received &m)
+{
+    RadioManager_SetCcGpio(data(m)[0], data(m)[1]);
+}
+void onBeaconFilter(const program::Received &m)
+{
+    const int disable = data(m)[0] != 0 ? 1 : 0;
+    if (RadioManager_PeriodicBeaconFilter(disable) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Panel beacons are %s", disable ? "disabled" : "enabled");
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to %s panel beacons", disable ? "disable" : "enable");
+    }
+}
+// The periodic carrier never ends: it runs on a thread of its own, so the
+// command thread keeps serving (the watchdog keep-alive above all).
+void onPeriodicCarrier(const program::Received &m)
+{
+    uint8_t bytes[RADIOD_SIGFOX_CW_SIZE] = {};
+    std::memcpy(bytes, data(m), std::min<uint32_t>(m.record.length, sizeof bytes));
+    std::thread([bytes]() mutable { RadioManager_HandleRfCwPeriodicOnOff(bytes, 1); }).detach();
+}
+void onVirtualBeacon(const program::Received &m)
+{
+    RadioManager_HandleVirtualBeaconCtrl(data(m)[0]);
+}
+void onJammingLogs(const program::Received &m)
+{
+    RadioManager_HandleJammingLogs(data(m)[0]);
+}
+
 void onUnexpectedCommand(const program::Received &message)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received Unexpected cmd_type, from [%s], for topic [%s], cmd_type [%d]\r\n",
@@ -74,15 +253,54 @@ void onUnknownOutgoing(const program::Received &message)
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received unknown MQTT cmd type %u\r\n", message.record.command);
 }
 
+constexpr uint32_t kAny = RF_MQTT_QUEUE_DATA_MAX;
 const program::CommandRow kCommandRows[] = {
-    {RADIOD_MQTT_API_CMD_TYPE_SEND_RF_MSG, MDL_OVAR_MSG_SIZE, RF_MQTT_QUEUE_DATA_MAX, onSendRfMessage},
-    {RADIOD_MQTT_API_CMD_TYPE_CLEAR_RF_MESSAGES_QUEUE, 0, RF_MQTT_QUEUE_DATA_MAX, onClearRfMessagesQueue},
+    {RADIOD_MQTT_API_CMD_TYPE_SEND_RF_MSG, MDL_OVAR_MSG_SIZE, kAny, onSendRfMessage},
+    {RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_REQUEST, 1, RADIOD_TEST_REQUEST_MAX, onTestModeRequest},
+    {RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_SET_OBJECT, RADIOD_TEST_OBJECT_HEADER_SIZE, RADIOD_TEST_REQUEST_MAX,
+     onTestModeSetObject},
+    {RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_GET_OBJECT, RADIOD_TEST_OBJECT_HEADER_SIZE, RADIOD_TEST_REQUEST_MAX,
+     onTestModeGetObject},
+    {RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG, RADIOD_GTS_REQUEST_SIZE, kAny, deferRecord},
+    {RADIOD_MQTT_API_CMD_TYPE_RF_EXTENDED_GTS, RADIOD_GTS_REQUEST_SIZE, kAny, onExtendedGts},
+    {RADIOD_MQTT_API_CMD_TYPE_ESTABLISH_ENCRYPTION, RADIOD_ENCRYPTION_REQUEST_SIZE, kAny, deferRecord},
+    {RADIOD_MQTT_API_CMD_TYPE_CLEAR_RF_MESSAGES_QUEUE, 0, kAny, onClearRfMessagesQueue},
+    {RADIOD_MQTT_API_CMD_TYPE_CARRIER_WAVE, 2, kAny, onCarrierWave},
+    {RADIOD_MQTT_API_CMD_TYPE_SET_TX_POWER, 1, kAny, onSetTxPower},
+    {RADIOD_MQTT_API_CMD_TYPE_GET_TX_POWER, 0, kAny, onGetTxPower},
+    {RADIOD_MQTT_API_CMD_TYPE_SET_LIST_PENDING_ADDRESS, RADIOD_PENDING_LIST_SIZE, kAny, onPendingAddresses},
+    {RADIOD_MQTT_API_CMD_TYPE_RELOAD_CONFIGURATION_FROM_DB, 0, kAny, onReload},
+    {RADIOD_MQTT_API_CMD_TYPE_PRINT_OFFSET_RATIO, 0, kAny, onOffsetRatio},
+    {RADIOD_MQTT_API_CMD_TYPE_SIGFOX_UPDATE_PARAMS, RADIOD_SIGFOX_PARAMS_SIZE, kAny, onSigfoxParams},
+    {RADIOD_MQTT_API_CMD_TYPE_SIGFOX_MSG, 0, kAny, onSigfoxMessage},
+    {RADIOD_MQTT_API_CMD_TYPE_SIGFOX_PARAMS_AND_MSG, RADIOD_SIGFOX_PARAMS_AND_MSG_SIZE, kAny, onSigfoxParamsAndMessage},
+    {RADIOD_MQTT_API_CMD_TYPE_SIGFOX_CW_ON, RADIOD_SIGFOX_CW_SIZE, kAny, onSigfoxCwOn},
+    {RADIOD_MQTT_API_CMD_TYPE_SIGFOX_CW_OFF, RADIOD_SIGFOX_CW_SIZE, kAny, onSigfoxCwOff},
+    {RADIOD_MQTT_API_CMD_TYPE_SIGFOX_TEST_MODE, 1, kAny, onSigfoxTestMode},
+    {RADIOD_MQTT_API_CMD_TYPE_GET_BACKGROUND_RSSI, 0, kAny, onBackgroundRssi},
+    {RADIOD_MQTT_API_CMD_TYPE_TEST_EXTERNAL_FLASH, 0, kAny, onExternalFlash},
+    {RADIOD_MQTT_API_CMD_TYPE_SET_RADIO_MODE, 1, kAny, onRadioMode},
+    {RADIOD_MQTT_API_CMD_TYPE_GET_SIGFOX_LIB_VERSION, 0, kAny, onSigfoxLibVersion},
+    {RADIOD_MQTT_API_CMD_TYPE_LEDS_CONFIGURE, RADIOD_LEDS_CONFIGURE_SIZE, kAny, onLedsConfigure},
+    {RADIOD_MQTT_API_CMD_TYPE_START_PER_TEST, 4, kAny, onStartPerTest},
+    {RADIOD_MQTT_API_CMD_TYPE_PRINT_PER_TEST_COUNTER, 0, kAny, onPrintPerTest},
+    {RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE, 0, kAny, onWatchdogKeepAlive},
+    {RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_SET_LONGER_INTERVAL, 0, kAny, onWatchdogLonger},
+    {RADIOD_MQTT_API_CMD_TYPE_SET_SHUTDOWN, 0, kAny, onShutdown},
+    {RADIOD_MQTT_API_CMD_TYPE_SET_CC_GPIO, RADIOD_SET_CC_GPIO_SIZE, kAny, onCcGpio},
+    {RADIOD_MQTT_API_CMD_TYPE_PERIODIC_BEACON_FILTER, 1, kAny, onBeaconFilter},
+    {RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF, 0, kAny, onPeriodicCarrier},
+    {RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL, 1, kAny, onVirtualBeacon},
+    {RADIOD_MQTT_API_CMD_TYPE_CONTROL_JAMMING_LOGS, 1, kAny, onJammingLogs},
 };
 const program::CommandTable kCommandTable =
     program::commandTable("/RfMqttQ", kCommandRows, onUnexpectedCommand, onWrongLength);
 
 const program::CommandRow kOutgoingRows[] = {
-    {RADIOD_MQTT_API_CMD_TYPE_SEND_RF_MSG, MDL_OVAR_MSG_SIZE, RF_MQTT_QUEUE_DATA_MAX, transmitNow},
+    {RADIOD_MQTT_API_CMD_TYPE_SEND_RF_MSG, MDL_OVAR_MSG_SIZE, kAny, transmitNow},
+    {RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG, RADIOD_GTS_REQUEST_SIZE, kAny, onGtsNow},
+    {RADIOD_MQTT_API_CMD_TYPE_RF_EXTENDED_GTS, RADIOD_GTS_REQUEST_SIZE, kAny, onExtendedGtsNow},
+    {RADIOD_MQTT_API_CMD_TYPE_ESTABLISH_ENCRYPTION, RADIOD_ENCRYPTION_REQUEST_SIZE, kAny, onEncryptionNow},
 };
 const program::CommandTable kOutgoingTable =
     program::commandTable(RF_OUT_CMD_QUEUE_NAME, kOutgoingRows, onUnknownOutgoing, onWrongLength);

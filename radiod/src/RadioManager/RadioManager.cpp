@@ -218,6 +218,11 @@ void RadioManager_IncreasePERCounter(void)
     ++g_perReceived;
 }
 
+uint32_t RadioManager_PERExpected(void)
+{
+    return g_perExpected.load();
+}
+
 uint32_t RadioManager_PERReceived(void)
 {
     return g_perReceived.load();

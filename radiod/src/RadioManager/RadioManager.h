@@ -38,6 +38,7 @@ void RadioManager_IncreasePERCounter(void);
 void RadioManager_SendPERResponse(uint32_t protocol);
 void RadioManager_StartPERTest(uint32_t expected);
 uint32_t RadioManager_PERReceived(void);
+uint32_t RadioManager_PERExpected(void);
 
 /* A text to the service port. */
 void RadioManager_SendToServicePort(const char *text);

@@ -1,0 +1,203 @@
+// radiod's operations behind its command codes, through the command thread
+// over the simulated chip: the bench answers on "Process/MDL", the raw test
+// results, time slots, pending addresses, the watchdog keep-alive, the
+// jamming logs, Sigfox and the periodic carrier.
+#include "MosquittoBroker.h"
+#include "MqttMessageProcessor.h"
+#include "RadioManager/RadioManager.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "radiod_fixture.h"
+#include "radiod_vtl.h"
+#include "rf_mdl.h"
+#include "vtllog_capture.h"
+#include "vtlmqttc.h"
+#include "vtlutils_mcu.h"
+
+#include <algorithm>
+
+using sim::ChipAnswer;
+
+namespace {
+
+class RadiodOperations : public radiodtest::RadiodTest {
+  protected:
+    void SetUp() override
+    {
+        RadiodTest::SetUp();
+        ASSERT_TRUE(devQueue.ok()) << strerror(errno);
+        for (const char *topic : {"Process/MDL", "Process/UNITTEST_RF_MANAGER", "Process/SIGFOX_MANAGER_TOPIC"}) {
+            spy.subscribe(topic);
+        }
+        ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "RADIOD", nullptr), 0);
+        ASSERT_EQ(RfMdl_DirectQueueToDevMgrInit(), 1);
+        ASSERT_EQ(initModules(), 1);
+        ASSERT_EQ(MqttMessageProcessor_Init(), 1);
+        chip->clearReceived();
+    }
+    void TearDown() override
+    {
+        mqttc_disconnect();
+        RadiodTest::TearDown();
+    }
+    // A command as the broker hands it to radiod's queue.
+    void command(uint16_t code, const std::vector<uint8_t> &data = {})
+    {
+        std::vector<uint8_t> record(RF_MQTT_QUEUE_MESSAGE_SIZE, 0);
+        vtl_encodePayload(record.data(), record.size(), "PG90", code, TOPIC_RF_MANAGER, data.data(),
+                          static_cast<uint32_t>(data.size()));
+        MqttMessageProcessor_NewMessageEvent(record.data());
+    }
+    // The service-port texts so far ([0x11, 2, 0, 0, 0, text] on "Process/MDL").
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const paneltest::SpyRecord &r : spy.recordsOn("Process/MDL")) {
+            if (r.data.size() >= NXP_MESSAGE_HEADER_SIZE && r.data[1] == 2) {
+                out.emplace_back(r.data.begin() + NXP_MESSAGE_HEADER_SIZE, r.data.end());
+            }
+        }
+        return out;
+    }
+    bool waitTexts(size_t n) const
+    {
+        return paneltest::waitUntil([&] { return texts().size() >= n; });
+    }
+    std::vector<std::vector<uint8_t>> results() const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const paneltest::SpyRecord &r : spy.recordsOn("Process/UNITTEST_RF_MANAGER")) {
+            out.push_back(r.data);
+        }
+        return out;
+    }
+
+    paneltest::DevQueueReader devQueue;
+    paneltest::MosquittoBroker broker;
+    paneltest::SpySubscriber spy{broker.port(), broker.host()};
+};
+
+TEST_F(RadiodOperations, BenchCommandsAnswerOnTheServicePortAndTheTestTopic)
+{
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_TX_POWER, {21});
+    ASSERT_TRUE(waitTexts(1));
+    EXPECT_EQ(texts(), std::vector<std::string>{"Error: input out of bound [-20, 20]\r\n"});
+    EXPECT_TRUE(chip->received(2, 11).empty());
+    chip->alwaysSet(2, 11, ChipAnswer::silence());
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_TX_POWER, {static_cast<uint8_t>(-20)});
+    ASSERT_TRUE(waitTexts(2));
+    EXPECT_EQ(texts()[1], "No response from RF Chip\r\n");
+    ASSERT_TRUE(paneltest::waitUntil([&] { return results().size() == 2; }));
+    EXPECT_EQ(results(), (std::vector<std::vector<uint8_t>>{{0}, {0}}));
+
+    // Sigfox: 12 bytes go as a 13-byte object; 13 are refused.
+    command(RADIOD_MQTT_API_CMD_TYPE_SIGFOX_MSG, std::vector<uint8_t>(12, 0x5A));
+    ASSERT_TRUE(chip->waitForFrames(3, 33));
+    const sim::ChipFrame sent = chip->received(3, 33).front();
+    EXPECT_EQ(sent.payload.size(), 13u);
+    EXPECT_EQ(sent.payload[0], 12);
+    command(RADIOD_MQTT_API_CMD_TYPE_SIGFOX_MSG, std::vector<uint8_t>(13, 0x5A));
+    ASSERT_TRUE(waitTexts(4));
+    EXPECT_EQ(texts()[2], "Succeed\r\n");
+    EXPECT_EQ(texts()[3], "Error: Sigfox message length is too big\r\n");
+    EXPECT_EQ(chip->received(3, 33).size(), 1u);
+
+    // The chip's test object: the battery voltage of test 41.
+    chip->scriptGet(7, 6, {ChipAnswer::withObject({0x10, 0x0E})});
+    command(RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_REQUEST, {41, 0});
+    ASSERT_TRUE(waitTexts(5));
+    EXPECT_EQ(texts()[4], "battery voltage 3600\r\n");
+
+    // The packet-error-rate print without a test, then with one.
+    command(RADIOD_MQTT_API_CMD_TYPE_PRINT_PER_TEST_COUNTER);
+    command(RADIOD_MQTT_API_CMD_TYPE_START_PER_TEST, {4, 0, 0, 0});
+    command(RADIOD_MQTT_API_CMD_TYPE_PRINT_PER_TEST_COUNTER);
+    ASSERT_TRUE(waitTexts(8));
+    EXPECT_EQ(texts()[5], "Error: PER Test wasn't started, use PG90 Coommand START_PER_TEST");
+    EXPECT_EQ(texts()[6], "PER Test Started");
+    EXPECT_EQ(texts()[7], "Received 0 Messages out of 4, PER 100.00 %");
+    command(RADIOD_MQTT_API_CMD_TYPE_START_PER_TEST, {0, 0, 0, 0});
+
+    // Raw set and get: their results on the test topic (2 and 268 bytes).
+    command(RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_SET_OBJECT, {9, 1, 2, 0, 4, 1});
+    command(RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_GET_OBJECT, {2, 11, 0, 0});
+    ASSERT_TRUE(paneltest::waitUntil([&] { return results().size() == 4; }));
+    EXPECT_EQ(results()[2], (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(results()[3].size(), 268u);
+    EXPECT_EQ(chip->received(9, 1).back().payload, (std::vector<uint8_t>{4, 1}));
+}
+
+TEST_F(RadiodOperations, OperationsReachTheChipAsTheirCommandsSay)
+{
+    vtllog::Capture log;
+    // Time slots: an unknown action kind is refused; an RSU slot opens 3.25.
+    S_Radiod_GtsRequest gts{1, 0xA1B2C3D4, 5, 57, 6, 3};
+    const uint8_t *g = reinterpret_cast<const uint8_t *>(&gts);
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG, std::vector<uint8_t>(g, g + sizeof gts));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("Invalid Action Kind 3"); }));
+    gts.actionKind = RF_ACTION_KIND_RSU;
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_DATA_SESSION_CONFIG, std::vector<uint8_t>(g, g + sizeof gts));
+    ASSERT_TRUE(chip->waitForFrames(3, 25));
+    EXPECT_EQ(chip->received(3, 25).front().payload, (std::vector<uint8_t>{2, 0, 0xD4, 0xC3, 0xB2, 0xA1, 5, 57}));
+    gts.actionKind = RF_ACTION_KIND_AUDIO; // an audio slot is opened at once
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_EXTENDED_GTS, std::vector<uint8_t>(g, g + sizeof gts));
+    ASSERT_TRUE(chip->waitForFrames(3, 37));
+    EXPECT_EQ(chip->received(3, 37).front().payload, (std::vector<uint8_t>{5, 0, 0xD4, 0xC3, 0xB2, 0xA1, 5, 57, 1}));
+
+    // The watchdog keep-alive and the jamming logs: the state is stored even
+    // when the chip does not answer; another value changes nothing.
+    command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
+    ASSERT_TRUE(chip->waitForFrames(8, 3));
+    chip->alwaysSet(3, 41, ChipAnswer::silence());
+    shm->noDBParameters._rssiReportJammingState = 1;
+    command(RADIOD_MQTT_API_CMD_TYPE_CONTROL_JAMMING_LOGS, {3});
+    command(RADIOD_MQTT_API_CMD_TYPE_CONTROL_JAMMING_LOGS, {2});
+    ASSERT_TRUE(chip->waitForFrames(3, 41));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->noDBParameters._rssiReportJammingState == 2; }));
+    EXPECT_EQ(chip->received(3, 41).size(), 1u);
+    EXPECT_EQ(chip->received(3, 41).front().payload, std::vector<uint8_t>{0});
+
+    // Sigfox parameters: the result byte for the Sigfox manager.
+    command(RADIOD_MQTT_API_CMD_TYPE_SIGFOX_UPDATE_PARAMS, std::vector<uint8_t>(20, 7));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/SIGFOX_MANAGER_TOPIC" && r.command == 1 && r.data == std::vector<uint8_t>{1};
+        });
+    }));
+
+    // A record too short for its row is refused before the operation.
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_LIST_PENDING_ADDRESS, std::vector<uint8_t>(82, 0));
+    ASSERT_TRUE(
+        paneltest::waitUntil([&] { return log.contains("cmd_type [16] from [PG90] with 82 data bytes dropped"); }));
+}
+
+TEST_F(RadiodOperations, HaxReversesTheSerialsOfSecondGenerationPendingEntries)
+{
+    kitcore_testSetProductCodename(1);
+    std::vector<uint8_t> list(RADIOD_PENDING_LIST_SIZE, 0);
+    list[0] = 2;
+    const std::vector<uint8_t> first{1, 0, 0x11, 0x22, 0x33, 0x44, 3, 132}; // second generation
+    const std::vector<uint8_t> second{0, 1, 0x55, 0x66, 0x77, 0x88, 4, 57}; // first generation
+    std::copy(first.begin(), first.end(), list.begin() + 3);
+    std::copy(second.begin(), second.end(), list.begin() + 11);
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_LIST_PENDING_ADDRESS, list);
+    ASSERT_TRUE(chip->waitForFrames(3, 31));
+    const std::vector<uint8_t> sent = chip->received(3, 31).front().payload;
+    ASSERT_EQ(sent.size(), RADIOD_PENDING_LIST_SIZE);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 3, sent.begin() + 11),
+              (std::vector<uint8_t>{1, 0, 0x44, 0x33, 0x22, 0x11, 3, 132}));
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 11, sent.begin() + 19), second);
+    const uint32_t global = vtldb_getDeviceIdGlobalOffsetByType(132) + 3;
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->Devices[global].pendingBitState == 1; }));
+}
+
+TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)
+{
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF, {0, 0, 0, 0, 0});
+    ASSERT_TRUE(chip->waitForFrames(3, 1));
+    command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
+    ASSERT_TRUE(chip->waitForFrames(8, 3)) << "the keep-alive still reaches the chip";
+    ASSERT_TRUE(chip->waitForFrames(3, 2)) << "and the carrier goes on";
+}
+
+} // namespace
