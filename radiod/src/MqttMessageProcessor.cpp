@@ -4,6 +4,7 @@
 #include "OvarParser/OvarParser.h"
 #include "RadioManager/RadioManager.h"
 #include "RadioManager/RadioOperations.h"
+#include "RsuManager/RsuManager.h"
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "logging_vtl.h"
@@ -104,6 +105,26 @@ void onExtendedGts(const program::Received &m)
     } else {
         deferRecord(m);
     }
+}
+void onGetVersion(const program::Received &m)
+{
+    RadioManager_HandleGetVersionFromCC1352Req(data(m), m.record.length);
+}
+void onUpdateImage(const program::Received &m)
+{
+    RadioManager_HandleUpdateImageInCC1352Req(data(m), m.record.length);
+}
+void onStartBootloader(const program::Received &m)
+{
+    RadioManager_HandleSetStartRsuBootloaderReq(data(m), m.record.length);
+}
+void onRebootModule(const program::Received &m)
+{
+    RadioManager_HandleRebootRfModuleReq(data(m), m.record.length);
+}
+void onRsuStatus(const program::Received &m)
+{
+    RadioManager_HandleGetRsuExecStatusReq(data(m), m.record.length);
 }
 void onCarrierWave(const program::Received &m)
 {
@@ -265,6 +286,11 @@ const program::CommandRow kCommandRows[] = {
     {RADIOD_MQTT_API_CMD_TYPE_RF_EXTENDED_GTS, RADIOD_GTS_REQUEST_SIZE, kAny, onExtendedGts},
     {RADIOD_MQTT_API_CMD_TYPE_ESTABLISH_ENCRYPTION, RADIOD_ENCRYPTION_REQUEST_SIZE, kAny, deferRecord},
     {RADIOD_MQTT_API_CMD_TYPE_CLEAR_RF_MESSAGES_QUEUE, 0, kAny, onClearRfMessagesQueue},
+    {RADIOD_MQTT_API_CMD_TYPE_GET_VERSION_FROM_CC1352, RADIOD_REPLY_REQUEST_SIZE, kAny, onGetVersion},
+    {RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352, RADIOD_REPLY_REQUEST_SIZE, kAny, onUpdateImage},
+    {RADIOD_MQTT_API_CMD_TYPE_SET_START_RSU_BOOTLOADER, RADIOD_REPLY_REQUEST_SIZE, kAny, onStartBootloader},
+    {RADIOD_MQTT_API_CMD_TYPE_REBOOT_RF_MODULE, RADIOD_REPLY_REQUEST_SIZE, kAny, onRebootModule},
+    {RADIOD_MQTT_API_CMD_TYPE_GET_RSU_EXEC_STATUS, RADIOD_REPLY_REQUEST_SIZE, kAny, onRsuStatus},
     {RADIOD_MQTT_API_CMD_TYPE_CARRIER_WAVE, 2, kAny, onCarrierWave},
     {RADIOD_MQTT_API_CMD_TYPE_SET_TX_POWER, 1, kAny, onSetTxPower},
     {RADIOD_MQTT_API_CMD_TYPE_GET_TX_POWER, 0, kAny, onGetTxPower},

@@ -5,6 +5,7 @@
 #include "MosquittoBroker.h"
 #include "MqttMessageProcessor.h"
 #include "RadioManager/RadioManager.h"
+#include "RsuManager/RsuManager.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "radiod_fixture.h"
@@ -26,7 +27,8 @@ class RadiodOperations : public radiodtest::RadiodTest {
     {
         RadiodTest::SetUp();
         ASSERT_TRUE(devQueue.ok()) << strerror(errno);
-        for (const char *topic : {"Process/MDL", "Process/UNITTEST_RF_MANAGER", "Process/SIGFOX_MANAGER_TOPIC"}) {
+        for (const char *topic :
+             {"Process/MDL", "Process/UNITTEST_RF_MANAGER", "Process/SIGFOX_MANAGER_TOPIC", "Process/UPKEEPD"}) {
             spy.subscribe(topic);
         }
         ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "RADIOD", nullptr), 0);
@@ -189,6 +191,96 @@ TEST_F(RadiodOperations, HaxReversesTheSerialsOfSecondGenerationPendingEntries)
     EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 11, sent.begin() + 19), second);
     const uint32_t global = vtldb_getDeviceIdGlobalOffsetByType(132) + 3;
     ASSERT_TRUE(paneltest::waitUntil([&] { return shm->Devices[global].pendingBitState == 1; }));
+}
+
+// A reply request (commands 8 to 12): reply command at 8, topic at 12, the
+// image path from 20.
+std::vector<uint8_t> replyRequest(uint32_t topic, uint16_t replyCommand, const std::string &path = "")
+{
+    std::vector<uint8_t> r(path.empty() ? RADIOD_REPLY_REQUEST_SIZE : RADIOD_REPLY_REQUEST_PATH_SIZE, 0);
+    std::memcpy(r.data() + RADIOD_REPLY_COMMAND_AT, &replyCommand, sizeof replyCommand);
+    std::memcpy(r.data() + RADIOD_REPLY_TOPIC_AT, &topic, sizeof topic);
+    std::memcpy(r.data() + RADIOD_REPLY_PATH_AT, path.data(), std::min<size_t>(path.size(), 103));
+    return r;
+}
+
+TEST_F(RadiodOperations, TheChipsFirmwareIsCopiedVerifiedAndStartedOnRequest)
+{
+    vtllog::Capture log;
+    auto replies = [&](uint16_t code) {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &r : spy.recordsOn("Process/UPKEEPD")) {
+            n += r.command == code && r.sender == "RADIOD" ? 1 : 0;
+        }
+        return n;
+    };
+    command(RADIOD_MQTT_API_CMD_TYPE_GET_VERSION_FROM_CC1352, replyRequest(TOPIC_UPKEEPD, 0x111));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return replies(0x111) == 1; }));
+    EXPECT_EQ(spy.recordsOn("Process/UPKEEPD").back().data.size(), 30u);
+
+    // A 401-byte image: delete, chunks of 200, 200 and 1, verify, reply.
+    std::string image(401, '\0');
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7);
+    }
+    image[RSU_IMAGE_VERSION_AT] = 0x12;
+    image[RSU_IMAGE_VERSION_AT + 1] = 0x05;
+    image[RSU_IMAGE_VERSION_AT + 2] = 0x31;
+    board.writeFile("/tmp/RSU/cc.bin", image);
+    RsuImageHeader header;
+    ASSERT_TRUE(GetRsuFileHeader("/tmp/RSU/cc.bin", &header));
+    EXPECT_EQ(std::vector<uint8_t>(header.version, header.version + 3), (std::vector<uint8_t>{12, 5, 31}));
+    command(RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352, replyRequest(TOPIC_UPKEEPD, 0x112, "/tmp/RSU/cc.bin"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return replies(0x112) == 1; })) << "the copy is verified";
+    EXPECT_EQ(chip->storedFile(RSU_STORE_FILE_NAME), std::vector<uint8_t>(image.begin(), image.end()));
+    std::vector<std::pair<uint8_t, uint32_t>> chunks;
+    for (const sim::ChipFrame &f : chip->received(5, 1)) {
+        chunks.emplace_back(f.payload[5], static_cast<uint32_t>(f.payload[6] | f.payload[7] << 8));
+    }
+    EXPECT_EQ(chunks, (std::vector<std::pair<uint8_t, uint32_t>>{{200, 0}, {200, 200}, {1, 400}}));
+    EXPECT_EQ(chip->received(5, 0).size(), 1u);
+    EXPECT_EQ(chip->received(0, 2).size(), 1u);
+    EXPECT_EQ(RfMdl_IsRsuInProgress(), 1);
+
+    // During the update: 13 is dropped, 32 still reaches the chip; 10, 11
+    // and 12 are served.
+    command(RADIOD_MQTT_API_CMD_TYPE_CARRIER_WAVE, {1, 0});
+    command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_START_RSU_BOOTLOADER, replyRequest(TOPIC_UPKEEPD, 0x113));
+    command(RADIOD_MQTT_API_CMD_TYPE_REBOOT_RF_MODULE, replyRequest(TOPIC_UPKEEPD, 0x114));
+    chip->scriptGet(0, 4, {ChipAnswer::withObject({1}), ChipAnswer::withObject({6})});
+    command(RADIOD_MQTT_API_CMD_TYPE_GET_RSU_EXEC_STATUS, replyRequest(TOPIC_UPKEEPD, 0x115));
+    command(RADIOD_MQTT_API_CMD_TYPE_GET_RSU_EXEC_STATUS, replyRequest(TOPIC_UPKEEPD, 0x115));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("RSU failed due to signature error"); }));
+    EXPECT_TRUE(log.contains("Failed to handle CmdType 13, RADIOD API is disabled"));
+    EXPECT_TRUE(chip->received(3, 1).empty());
+    EXPECT_FALSE(chip->received(8, 3).empty());
+    EXPECT_EQ(chip->received(0, 3).size(), 1u);
+    EXPECT_EQ(chip->received(0, 1).size(), 1u);
+    EXPECT_EQ(replies(0x113), 1u);
+    EXPECT_EQ(replies(0x114), 1u);
+    EXPECT_EQ(replies(0x115), 1u) << "only the successful result is answered";
+    RfMdl_SetRsuInProgress(0);
+
+    // Refused: a reply topic that does not exist (no gate either), a path
+    // outside the update folder, a folder instead of a file.
+    chip->clearReceived();
+    command(RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352, replyRequest(46, 0x112, "/tmp/RSU/cc.bin"));
+    board.writeFile("/tmp/other.bin", image);
+    board.writeFile("/tmp/RSU/dir/x", "x");
+    command(RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352, replyRequest(TOPIC_UPKEEPD, 0x112, "/tmp/other.bin"));
+    command(RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352,
+            replyRequest(TOPIC_UPKEEPD, 0x112, "/tmp/RSU/../other.bin"));
+    command(RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352, replyRequest(TOPIC_UPKEEPD, 0x112, "/tmp/RSU/dir"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("is not a file of /tmp/RSU/: refused") == 3; }));
+    EXPECT_TRUE(log.contains("Response topic does not exist id"));
+    EXPECT_TRUE(chip->received(5, 0).empty());
+    EXPECT_EQ(RfMdl_IsRsuInProgress(), 0);
+
+    // A verify answered with status 0 is a failure.
+    chip->scriptSet(0, 2, {ChipAnswer::withStatus(0)});
+    EXPECT_EQ(RsuManager_UpdateVersionFromPath("/tmp/RSU/cc.bin", RadioCom_SetObject), 0);
+    EXPECT_TRUE(log.contains("RSU verify fail. Status: 0"));
 }
 
 TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)

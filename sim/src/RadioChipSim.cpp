@@ -374,11 +374,44 @@ ChipAnswer RadioChipSim::nextAnswer(std::map<std::pair<uint8_t, uint8_t>, std::d
     return isGet ? ChipAnswer::silence() : ChipAnswer::withStatus(0);
 }
 
+std::vector<uint8_t> RadioChipSim::storedFile(const std::string &name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = store_.find(name);
+    return it != store_.end() ? it->second : std::vector<uint8_t>();
+}
+
+bool RadioChipSim::hasStoredFile(const std::string &name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return store_.count(name) != 0;
+}
+
 void RadioChipSim::answer(const ChipFrame &f)
 {
     ChipAnswer a;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The file store: 5.0 deletes, 5.1 writes a chunk (name, 0, length,
+        // u32 offset, data).
+        if (f.type == kTypeSet && f.container == 5 && f.payload.size() >= 4) {
+            const std::string name(f.payload.begin(), f.payload.begin() + 4);
+            if (f.object == 0) {
+                store_.erase(name);
+            } else if (f.object == 1 && f.payload.size() >= 10) {
+                const size_t length = f.payload[5];
+                const size_t offset = static_cast<size_t>(f.payload[6]) | static_cast<size_t>(f.payload[7]) << 8 |
+                                      static_cast<size_t>(f.payload[8]) << 16 | static_cast<size_t>(f.payload[9]) << 24;
+                std::vector<uint8_t> &file = store_[name];
+                if (f.payload.size() >= 10 + length && offset + length <= (1u << 24)) {
+                    if (file.size() < offset + length) {
+                        file.resize(offset + length);
+                    }
+                    std::copy(f.payload.begin() + 10, f.payload.begin() + 10 + static_cast<long>(length),
+                              file.begin() + static_cast<long>(offset));
+                }
+            }
+        }
         if (f.type == kTypeSet) {
             a = nextAnswer(setScript_, setAlways_, f.container, f.object, false);
         } else if (f.type == kTypeGet) {

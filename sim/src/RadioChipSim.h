@@ -132,6 +132,11 @@ class RadioChipSim {
     /* The version record the chip answers by default: 1.2.3, "CC1352P7". */
     static std::vector<uint8_t> defaultVersionRecord();
 
+    /* The chip's file store (container 5): delete requests (5.0) remove a
+     * file, write requests (5.1) put their chunk at its offset. */
+    std::vector<uint8_t> storedFile(const std::string &name) const;
+    bool hasStoredFile(const std::string &name) const;
+
   private:
     void run();
     void runHook();
@@ -155,6 +160,7 @@ class RadioChipSim {
     std::mutex writeMutex_;
     std::map<std::pair<uint8_t, uint8_t>, std::deque<ChipAnswer>> setScript_, getScript_;
     std::map<std::pair<uint8_t, uint8_t>, ChipAnswer> setAlways_, getAlways_;
+    std::map<std::string, std::vector<uint8_t>> store_;
     std::vector<ChipFrame> received_;
     size_t discarded_ = 0;
     size_t badCrc_ = 0;
