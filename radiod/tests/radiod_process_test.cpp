@@ -152,3 +152,50 @@ TEST(RadiodProcess, AFullDeviceQueueDropsRecordsAndRebootsTheBoardOnlyAfterFiveM
 }
 
 } // namespace
+
+namespace {
+
+// Certification: the file's test runs, and radiod neither subscribes nor
+// reports ready.
+TEST(RadiodProcess, CertificationRunsTheFilesTestAndNeverReportsReady)
+{
+    struct Case {
+        const char *file;
+        int8_t power;                      // at the radio open
+        std::vector<std::string> expected; // the chip's frames from the first open on
+    };
+    for (const Case &c :
+         {Case{"2,10\n", 10, {"1.0", "3.42", "0.0", "3.1"}}, Case{"1,-5\n", -5, {"1.0", "3.42", "0.0", "1.0"}}}) {
+        SCOPED_TRACE(c.file);
+        paneltest::ProgramBoard board;
+        board.board().writeFile("/data/vtl/tmp/rf_certification_mode.txt", c.file);
+        sim::RadioChipSim *chip = new sim::RadioChipSim(); // lives to the end, see above
+        board.start({kRadiod});
+        ASSERT_TRUE(chip->waitFor([&](const std::vector<sim::ChipFrame> &all) {
+            std::vector<std::string> order;
+            for (const sim::ChipFrame &f : all) {
+                order.push_back(std::to_string(f.container) + "." + std::to_string(f.object));
+            }
+            return order.size() >= c.expected.size() && std::equal(c.expected.begin(), c.expected.end(), order.begin());
+        })) <<
+            [&] {
+                std::string seen;
+                for (const sim::ChipFrame &f : chip->received()) {
+                    seen += std::to_string(f.container) + "." + std::to_string(f.object) + " ";
+                }
+                return seen;
+            }();
+        const std::vector<sim::ChipFrame> opens = chip->received(1, 0);
+        ASSERT_FALSE(opens.empty());
+        EXPECT_EQ(static_cast<int8_t>(opens[0].payload[52]), c.power);
+        if (c.power == 10) {
+            EXPECT_EQ(chip->received(3, 1).back().payload, std::vector<uint8_t>{0}) << "unmodulated";
+        } else {
+            ASSERT_TRUE(chip->waitForFrames(1, 0, 2));
+            EXPECT_EQ(chip->received(1, 0)[1].payload[50], 3) << "reception mode 3";
+        }
+        EXPECT_FALSE(board.waitReady("RADIOD", std::chrono::seconds(2)));
+    }
+}
+
+} // namespace

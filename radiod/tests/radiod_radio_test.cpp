@@ -553,7 +553,8 @@ TEST_F(RadiodRadioTest, TheCertificationFileChoosesTheTestAndItsPower)
         const char *line;
     };
     for (const Case &c : {Case{"7,10\n", 0, nullptr}, Case{"", 0, "Error, Couldn't parse file, Hit EOF"},
-                          Case{"x\n", 0, "Error, Couldn't parse file, 0"}, Case{"2,10\n", 1, nullptr}}) {
+                          Case{"x\n", 0, "Error, Couldn't parse file, 0"},
+                          Case{"2,21\n", 0, "power 21 out of [-20, 20]"}, Case{"2,10\n", 1, nullptr}}) {
         board.writeFile(RF_CERTIFICATION_FILE, c.text);
         EXPECT_EQ(RadioCertificationManager_ReadCertificationFile(), c.result) << c.text;
         if (c.line != nullptr) {

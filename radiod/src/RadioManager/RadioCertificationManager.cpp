@@ -52,7 +52,10 @@ void RadioCertificationManager_ReadFromCertificationFile(uint8_t *test, int8_t *
     signed char dbm = 0;
     errno = 0;
     const int read = fscanf(file, "%hhu,%hhd", &number, &dbm);
-    if (read == 2) {
+    if (read == 2 && (dbm < -20 || dbm > 20)) {
+        // A power the chip cannot take is a line that cannot be used.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error, Couldn't parse file, power %d out of [-20, 20]\r\n", dbm);
+    } else if (read == 2) {
         *test = number;
         *power = dbm;
     } else if (read == EOF && errno == 0) {
