@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::vector<uint8_t> frame(data, data + size);
     const uint32_t length = static_cast<uint32_t>(size);
-    (void)Framer_CommonCalcFrameLength(frame.data());
+    if (size >= 3) { // the length is read from the first three bytes only
+        (void)Framer_CommonCalcFrameLength(frame.data());
+    }
     (void)Framer_CommonIsValidHeader(frame.data(), length);
     if (Framer_CommonIsValidPacket(frame.data(), length) == FRAMER_STATUS_SUCCESS) {
         // Table 0's radio entries hand the payload to the link's frame entry;
