@@ -123,3 +123,150 @@ TEST(Framer, TheDispatcherLooksUpItsTables)
 }
 
 } // namespace
+
+#include "Framer/FramerDrivers.h"
+#include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "boardenv.h"
+
+#include <deque>
+#include <fstream>
+
+namespace {
+
+// A slave on the SPI link: records what the master sends and answers each
+// transfer from a script (zeros when the script is empty).
+struct Slave {
+    std::vector<std::vector<uint8_t>> sent;
+    std::deque<std::vector<uint8_t>> answers;
+    bool ready = true;
+};
+Slave g_slave;
+
+int slaveTransfer(uint8_t *receive, const uint8_t *transmit, uint32_t length)
+{
+    g_slave.sent.emplace_back(transmit, transmit + length);
+    std::memset(receive, 0, length);
+    if (!g_slave.answers.empty()) {
+        std::vector<uint8_t> &next = g_slave.answers.front();
+        const size_t n = std::min<size_t>(length, next.size());
+        std::memcpy(receive, next.data(), n);
+        next.erase(next.begin(), next.begin() + static_cast<long>(n));
+        if (next.empty()) {
+            g_slave.answers.pop_front();
+        }
+    }
+    return 0;
+}
+int slaveReady()
+{
+    return g_slave.ready ? 0 : 7;
+}
+const FramerLink kSlaveLink{slaveTransfer, slaveReady, slaveReady};
+
+class FramerExchange : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        g_slave = Slave{};
+        Framer_SetLink(&kSlaveLink);
+    }
+    void TearDown() override { Framer_SetLink(nullptr); }
+};
+
+TEST_F(FramerExchange, SendingWaitsForTheAckAndReceivingAnswersEachFrame)
+{
+    const std::vector<uint8_t> command = frameOf(FRAMER_TYPE_COMMAND, {1, 0, 0, 5}, {7, 8});
+    struct Case {
+        const char *why;
+        std::vector<uint8_t> answer;
+        int result;
+    };
+    for (const Case &c :
+         {Case{"ack", fixedFrame(FRAMER_TYPE_ACK), 0}, Case{"nack", fixedFrame(FRAMER_TYPE_NACK), 23},
+          Case{"read instead", fixedFrame(FRAMER_TYPE_READ), 9}, Case{"garbage", std::vector<uint8_t>(11, 0x55), 8}}) {
+        g_slave.answers = {{}, c.answer}; // nothing while the command goes out
+        EXPECT_EQ(Framer_ThreadMgrSendAndWaitForAck(command.data(), static_cast<uint32_t>(command.size())), c.result)
+            << c.why;
+    }
+    g_slave.ready = false;
+    EXPECT_EQ(Framer_ThreadMgrSendAndWaitForAck(command.data(), static_cast<uint32_t>(command.size())), 4);
+    g_slave.ready = true;
+
+    // Receiving: a read frame, then the slave's frame; acknowledged when
+    // valid, refused with a nack when not; an announced length past 256 is
+    // never read.
+    const std::vector<uint8_t> response = frameOf(FRAMER_TYPE_RESPONSE, {0, 1, 5, 0}, {1, 2, 3});
+    g_slave.sent.clear();
+    g_slave.answers = {{}, response};
+    uint8_t buffer[FRAMER_FRAME_MAX];
+    uint32_t length = 0;
+    EXPECT_EQ(Framer_ThreadMgrReceive(buffer, sizeof buffer, &length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), response);
+    ASSERT_GE(g_slave.sent.size(), 3u);
+    EXPECT_EQ(g_slave.sent.front(), fixedFrame(FRAMER_TYPE_READ));
+    EXPECT_EQ(g_slave.sent.back(), fixedFrame(FRAMER_TYPE_ACK));
+    std::vector<uint8_t> broken = response;
+    broken[9] ^= 1;
+    g_slave.answers = {std::vector<uint8_t>(11, 0), broken};
+    EXPECT_EQ(Framer_ThreadMgrReceive(buffer, sizeof buffer, &length), 8);
+    EXPECT_EQ(g_slave.sent.back(), fixedFrame(FRAMER_TYPE_NACK));
+    g_slave.answers = {std::vector<uint8_t>(11, 0), {0xE7, 0x01, 0x2C}};
+    EXPECT_EQ(Framer_ThreadMgrReceive(buffer, sizeof buffer, &length), 20);
+}
+
+TEST_F(FramerExchange, QueuedCommandsAreSentAndTheirOutcomeNotified)
+{
+    paneltest::TempBoardRoot board;
+    ASSERT_EQ(Framer_PortInitEventMechanism(), 0);
+    FramerHandler *table1 = Framer_DispatcherTablesGetTable(1);
+    table1[5] = recording;
+    g_calls.clear();
+    const uint8_t payload[2] = {7, 8};
+    const FramerRequest request{{1, 0, 0, 5}, 2, payload};
+    ASSERT_EQ(Framer_ApiSendCommand(&request), 0);
+    uint8_t event[264];
+    uint32_t size = 0;
+    ASSERT_EQ(Framer_PortWaitEvent(event, sizeof event, &size), 0);
+    g_slave.answers = {{}, fixedFrame(FRAMER_TYPE_ACK)};
+    EXPECT_EQ(Framer_ThreadMgrHandleEvent(event, size), 0);
+    ASSERT_FALSE(g_slave.sent.empty());
+    EXPECT_EQ(g_slave.sent.front(), frameOf(FRAMER_TYPE_COMMAND, {1, 0, 0, 5}, {7, 8}));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].first, FRAMER_STATUS_NO_HANDLER) << "the sent frame's status";
+    table1[5] = nullptr;
+    std::vector<uint8_t> big(FRAMER_PAYLOAD_MAX, 0);
+    const FramerRequest tooLong{{0, 0, 0, 0}, 255, big.data()};
+    EXPECT_EQ(Framer_ApiSendCommand(&tooLong), 20);
+}
+
+TEST(FramerDrivers, SpiRefusesSlavesAndUnconfiguredPortsGpioUsesTheBoardsSysfs)
+{
+    paneltest::TempBoardRoot board;
+    SpiDrv_Setup slave = spi_init;
+    slave.master = 0;
+    EXPECT_EQ(SpiDrv_Open(0, &slave), -1);
+    EXPECT_EQ(SpiDrv_Open(0, &spi_init), -1) << "no port is configured";
+    EXPECT_EQ(spi_init.speedHz, 3900000u);
+    EXPECT_EQ(GpioDrv_Open(), 0);
+    EXPECT_EQ(GpioDrv_ClearGpioInterrupt(5), 5);
+
+    board.writeFile("/sys/class/gpio/export", "");
+    board.writeFile("/sys/class/gpio/unexport", "");
+    EXPECT_EQ(gpio_export(17), 0);
+    EXPECT_EQ(paneltest::readFile(board.path("/sys/class/gpio/export")), "17");
+    board.writeFile("/sys/class/gpio/gpio17/value", "1");
+    board.writeFile("/sys/class/gpio/gpio17/direction", "");
+    board.writeFile("/sys/class/gpio/gpio17/edge", "");
+    EXPECT_EQ(gpio_direction(17, 1), 0);
+    EXPECT_EQ(paneltest::readFile(board.path("/sys/class/gpio/gpio17/direction")), "out");
+    EXPECT_EQ(gpio_setedge(17, 1, 1), 0);
+    EXPECT_EQ(paneltest::readFile(board.path("/sys/class/gpio/gpio17/edge")), "both");
+    EXPECT_EQ(gpio_read(17), 1);
+    EXPECT_EQ(gpio_write(17, 0), 0);
+    EXPECT_EQ(paneltest::readFile(board.path("/sys/class/gpio/gpio17/value")), " 0");
+    EXPECT_EQ(gpio_direction(18, 0), -1) << "no such pin";
+    EXPECT_EQ(gpio_unexport(17), 0);
+}
+
+} // namespace
