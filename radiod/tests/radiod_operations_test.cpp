@@ -8,6 +8,7 @@
 #include "RsuManager/RsuManager.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_testing.h"
 #include "radiod_fixture.h"
 #include "radiod_vtl.h"
 #include "rf_mdl.h"
@@ -127,6 +128,36 @@ TEST_F(RadiodOperations, BenchCommandsAnswerOnTheServicePortAndTheTestTopic)
     EXPECT_EQ(results()[2], (std::vector<uint8_t>{1, 0}));
     EXPECT_EQ(results()[3].size(), 268u);
     EXPECT_EQ(chip->received(9, 1).back().payload, (std::vector<uint8_t>{4, 1}));
+}
+
+TEST_F(RadiodOperations, SigfoxRssiVersionAndFlashBenchTests)
+{
+    command(RADIOD_MQTT_API_CMD_TYPE_SIGFOX_TEST_MODE, {'A'});
+    chip->scriptGet(3, 16, {ChipAnswer::withObject({0xC4})});
+    command(RADIOD_MQTT_API_CMD_TYPE_GET_BACKGROUND_RSSI);
+    chip->scriptGet(3, 36, {ChipAnswer::withObject({3, '1', '.', '2'})});
+    command(RADIOD_MQTT_API_CMD_TYPE_GET_SIGFOX_LIB_VERSION);
+    chip->scriptGet(7, 4, {ChipAnswer::withObject({1})});
+    chip->scriptGet(7, 5, {ChipAnswer::withObject({1})});
+    command(RADIOD_MQTT_API_CMD_TYPE_TEST_EXTERNAL_FLASH);
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_RADIO_MODE, {2});
+    ASSERT_TRUE(waitTexts(5)) << ::testing::PrintToString(texts());
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"Succeed\r\n", "Rssi is -60\r\n", "Sigfox library version is: 1.2\r\n",
+                                        "External Flash Test Succeed\r\n", "incorrect setting radio mode\r\n"}));
+    EXPECT_EQ(chip->received(3, 39).front().payload, std::vector<uint8_t>{'A'});
+    // Radio mode 3 and the shutdown reopen the radio (mode 3, then mode 1
+    // before the chip's shutdown object).
+    chip->clearReceived();
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_RADIO_MODE, {3});
+    ASSERT_TRUE(waitTexts(6));
+    EXPECT_EQ(texts()[5], "Succeeded to update radio configuration\r\n");
+    ASSERT_FALSE(chip->received(1, 0).empty());
+    EXPECT_EQ(chip->received(1, 0).back().payload[50], 3);
+    command(RADIOD_MQTT_API_CMD_TYPE_SET_SHUTDOWN);
+    ASSERT_TRUE(chip->waitForFrames(8, 2));
+    EXPECT_EQ(chip->received(1, 0).back().payload[50], 1);
+    EXPECT_EQ(chip->received(8, 2).front().payload, std::vector<uint8_t>{1});
 }
 
 TEST_F(RadiodOperations, OperationsReachTheChipAsTheirCommandsSay)
@@ -281,6 +312,34 @@ TEST_F(RadiodOperations, TheChipsFirmwareIsCopiedVerifiedAndStartedOnRequest)
     chip->scriptSet(0, 2, {ChipAnswer::withStatus(0)});
     EXPECT_EQ(RsuManager_UpdateVersionFromPath("/tmp/RSU/cc.bin", RadioCom_SetObject), 0);
     EXPECT_TRUE(log.contains("RSU verify fail. Status: 0"));
+}
+
+TEST_F(RadiodOperations, TheFixedImageUpdatesOnlyAnotherVersionAndTwoFailedCopiesEndRadiod)
+{
+    board::ManualClock clock; // the update's ten seconds after the reboot pass at once
+    board::ScopedClock useClock(clock);
+    std::string image(300, '\x11');
+    image[RSU_IMAGE_VERSION_AT] = 0x01;
+    image[RSU_IMAGE_VERSION_AT + 1] = 0x02;
+    image[RSU_IMAGE_VERSION_AT + 2] = 0x03;
+    board.writeFile(RSU_FIXED_IMAGE_PATH, image);
+    const uint8_t running[3] = {1, 2, 3};
+    EXPECT_EQ(RsuManager_UpdateDeviceIfNeeded(running, RadioCom_SetObject, RadioCom_GetObject), 0);
+    EXPECT_TRUE(chip->received(5, 0).empty());
+    const uint8_t older[3] = {1, 2, 2};
+    EXPECT_EQ(RsuManager_UpdateDeviceIfNeeded(older, RadioCom_SetObject, RadioCom_GetObject), 1);
+    EXPECT_EQ(chip->storedFile(RSU_STORE_FILE_NAME), std::vector<uint8_t>(image.begin(), image.end()));
+    EXPECT_EQ(chip->received(0, 3).size(), 1u);
+    EXPECT_EQ(chip->received(0, 1).size(), 1u);
+
+    // A copy that fails to verify twice, with a chip reset between, ends
+    // radiod.
+    board.writeFile("/tmp/RSU/cc.bin", image);
+    chip->alwaysSet(0, 2, ChipAnswer::withStatus(0));
+    const std::vector<uint8_t> request = replyRequest(TOPIC_UPKEEPD, 0x112, "/tmp/RSU/cc.bin");
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(RadioManager_HandleUpdateImageInCC1352Req(request.data(), static_cast<uint32_t>(request.size())),
+                ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)

@@ -5,6 +5,7 @@
 #include "logging_vtl.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -460,4 +462,66 @@ int Framer_ThreadMgrHandleEvent(const uint8_t *event, uint32_t size)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unexpected event\r\n");
     return FRAMER_STATUS_BAD_TYPE;
+}
+
+// ---- the thread and the radio adapter ------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> g_threadReady{false};
+std::atomic<uint32_t> g_sendFailures{0};
+int g_spiHandle = -1;
+
+void framerThread()
+{
+    g_spiHandle = SpiDrv_Open(0, &spi_init);
+    if (g_spiHandle < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Framer failed to initialize Spi %d\r\n", FRAMER_STATUS_SPI_SETUP_FAILED);
+        for (;;) {
+            pause(); // no chip to reach: the thread idles
+        }
+    }
+    g_threadReady = true;
+    uint8_t event[kEventSize];
+    for (;;) {
+        uint32_t size = 0;
+        if (Framer_PortWaitEvent(event, sizeof event, &size) != 0) {
+            continue;
+        }
+        if (Framer_ThreadMgrHandleEvent(event, size) != FRAMER_STATUS_SUCCESS) {
+            exit(-1); // the transport cannot go on without its peer
+        }
+    }
+}
+
+} // namespace
+
+int Framer_ApiInit(void)
+{
+    const int rc = Framer_PortInitEventMechanism();
+    if (rc != FRAMER_STATUS_SUCCESS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Framer failed to initialize event mechanism %d\r\n", rc);
+        return -1;
+    }
+    g_threadReady = false;
+    std::thread(framerThread).detach();
+    while (!g_threadReady) {
+        usleep(1000);
+    }
+    return 0;
+}
+
+int RfFramer_SendCmdToRadio(const uint8_t *frame, uint32_t length)
+{
+    if (length > FRAMER_PAYLOAD_MAX) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RF fail send\n");
+        return -1;
+    }
+    const FramerRequest request{{0, 0, 8, 2}, static_cast<uint8_t>(length), frame};
+    if (Framer_ApiSendCommand(&request) != FRAMER_STATUS_SUCCESS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RF fail send\n");
+        ++g_sendFailures;
+        return -1;
+    }
+    return 0;
 }

@@ -83,6 +83,13 @@ int Framer_ApiSendResponse(const FramerRequest *request);
 /* The thread's work on one queued event (kind 0 send, 1 receive); the
  * caller (the thread) ends the program on a failure. */
 int Framer_ThreadMgrHandleEvent(const uint8_t *event, uint32_t size);
+/* The queue, the mutex and the thread, which opens the SPI port and waits
+ * for the slave before it reports ready (this board has no port: the
+ * thread idles and this call never returns, which is why nothing calls it). */
+int Framer_ApiInit(void);
+/* The radio adapter: a link frame to the chip as a command with header
+ * bytes 0, 0, 8, 2; 0 or -1 ("RF fail send"). */
+int RfFramer_SendCmdToRadio(const uint8_t *frame, uint32_t length);
 /* Takes the next event of the queue: 0 and its bytes, or -1. */
 int Framer_PortWaitEvent(uint8_t *event, uint32_t room, uint32_t *size);
 
