@@ -291,6 +291,9 @@ TEST_F(RadiodOperations, TheChipsFirmwareIsCopiedVerifiedAndStartedOnRequest)
     EXPECT_EQ(replies(0x113), 1u);
     EXPECT_EQ(replies(0x114), 1u);
     EXPECT_EQ(replies(0x115), 1u) << "only the successful result is answered";
+    // The rebooted chip's power-up opens the radio, which ends the update.
+    chip->sendObject(4, 23, {});
+    EXPECT_TRUE(paneltest::waitUntil([] { return RfMdl_IsRsuInProgress() == 0; }));
     RfMdl_SetRsuInProgress(0);
 
     // Refused: a reply topic that does not exist (no gate either), a path
@@ -348,6 +351,10 @@ TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)
     ASSERT_TRUE(chip->waitForFrames(3, 1));
     command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
     ASSERT_TRUE(chip->waitForFrames(8, 3)) << "the keep-alive still reaches the chip";
+    command(RADIOD_MQTT_API_CMD_TYPE_GET_VERSION_FROM_CC1352, replyRequest(TOPIC_UPKEEPD, 0x111));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) { return r.command == 0x111; });
+    })) << "and the update's requests are served";
     ASSERT_TRUE(chip->waitForFrames(3, 2)) << "and the carrier goes on";
 }
 
