@@ -117,6 +117,12 @@ TEST(Framer, TheDispatcherLooksUpItsTables)
     EXPECT_EQ(RfFramer_TakeResponseSignal(), 0);
     EXPECT_EQ(Framer_DispatcherNotify(2, f.data(), static_cast<uint32_t>(f.size())), 0);
     EXPECT_EQ(RfFramer_TakeResponseSignal(), 1);
+    // The adapter's wait: a response (or an acknowledged send) ends it; none
+    // times out.
+    ASSERT_EQ(RfFramer_Init(), 0);
+    EXPECT_EQ(RfFramer_WaitResponseFromRadio(nullptr, 1, 10), -1);
+    EXPECT_EQ(Framer_DispatcherNotify(2, f.data(), static_cast<uint32_t>(f.size())), 0);
+    EXPECT_EQ(RfFramer_WaitResponseFromRadio(nullptr, 1, 10), 0);
     EXPECT_EQ(Framer_DispatcherNotify(9, f.data(), static_cast<uint32_t>(f.size())), 3);
     table1[5] = nullptr;
     table1[6] = nullptr;
@@ -238,6 +244,13 @@ TEST_F(FramerExchange, QueuedCommandsAreSentAndTheirOutcomeNotified)
     std::vector<uint8_t> big(FRAMER_PAYLOAD_MAX, 0);
     const FramerRequest tooLong{{0, 0, 0, 0}, 255, big.data()};
     EXPECT_EQ(Framer_ApiSendCommand(&tooLong), 20);
+
+    // The radio adapter sends a link frame as a command with 0, 0, 8, 2.
+    const uint8_t link[5] = {0x7E, 1, 4, 1, 0};
+    ASSERT_EQ(RfFramer_SendCmdToRadio(link, sizeof link), 0);
+    ASSERT_EQ(Framer_PortWaitEvent(event, sizeof event, &size), 0);
+    EXPECT_EQ(std::vector<uint8_t>(event + 8, event + 8 + 16),
+              frameOf(FRAMER_TYPE_COMMAND, {0, 0, 8, 2}, {0x7E, 1, 4, 1, 0}));
 }
 
 TEST(FramerDrivers, SpiRefusesSlavesAndUnconfiguredPortsGpioUsesTheBoardsSysfs)

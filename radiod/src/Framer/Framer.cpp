@@ -6,7 +6,10 @@
 #include "logging_vtl.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -22,7 +25,18 @@ int rfMessage(uint8_t type, uint8_t b4, uint8_t b6, uint8_t b7, const uint8_t *p
 }
 
 FramerHandler g_tables[2][FRAMER_HANDLERS_PER_TABLE] = {{nullptr, nullptr, rfResponse, rfMessage}, {}};
-std::atomic<uint32_t> g_signals{0};
+// The adapter's signals: bit 1 a response (or an acknowledged send) came.
+std::mutex g_signalLock;
+std::condition_variable g_signalChanged;
+uint32_t g_signals = 0;
+uint8_t g_lastFrame[kAdapterPayloadMax] = {};
+
+void raise(uint32_t bit)
+{
+    std::lock_guard<std::mutex> lock(g_signalLock);
+    g_signals |= bit;
+    g_signalChanged.notify_all();
+}
 
 uint16_t crcOf(const uint8_t *frame, uint32_t length)
 {
@@ -157,12 +171,16 @@ int RfFramer_SimulatorResponseHandler(uint8_t status, uint8_t, uint8_t, uint8_t,
                                       uint32_t length)
 {
     if (status == FRAMER_STATUS_NO_HANDLER) {
-        g_signals |= 2u; // the sent frame was acknowledged
+        raise(2u); // the sent frame was acknowledged
         return 0;
     }
     if (status == 1) {
         uint8_t copy[kAdapterPayloadMax] = {};
         std::memcpy(copy, payload, length < sizeof copy ? length : sizeof copy);
+        {
+            std::lock_guard<std::mutex> lock(g_signalLock);
+            std::memcpy(g_lastFrame, copy, sizeof copy);
+        }
         RadioCom_NewPacketArrived(copy);
         return 0;
     }
@@ -179,5 +197,37 @@ int RfFramer_SimulatorMsgHandler(uint8_t, uint8_t, uint8_t, uint8_t, const uint8
 
 int RfFramer_TakeResponseSignal(void)
 {
-    return (g_signals.fetch_and(~2u) & 2u) != 0 ? 1 : 0;
+    std::lock_guard<std::mutex> lock(g_signalLock);
+    const bool set = (g_signals & 2u) != 0;
+    g_signals &= ~2u;
+    return set ? 1 : 0;
+}
+
+int RfFramer_Init(void)
+{
+    std::lock_guard<std::mutex> lock(g_signalLock);
+    g_signals = 0;
+    return 0;
+}
+
+int RfFramer_WaitResponseFromRadio(uint8_t *copy, int keep, uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(g_signalLock);
+    if (!g_signalChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return (g_signals & 2u) != 0; })) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RfDrv framer TO\n");
+        return -1;
+    }
+    g_signals &= ~2u;
+    // The link frame: its 16-bit length (bytes 5 and 6) and 9 bytes more.
+    const uint32_t frameLength = 9u + (g_lastFrame[5] | static_cast<uint32_t>(g_lastFrame[6]) << 8);
+    if (copy != nullptr) {
+        std::memcpy(copy, g_lastFrame, frameLength < sizeof g_lastFrame ? frameLength : sizeof g_lastFrame);
+    }
+    if (!keep) {
+        uint8_t frame[kAdapterPayloadMax];
+        std::memcpy(frame, g_lastFrame, sizeof frame);
+        lock.unlock();
+        RadioCom_NewPacketArrived(frame);
+    }
+    return 0;
 }

@@ -97,5 +97,11 @@ int RfFramer_SimulatorMsgHandler(uint8_t type, uint8_t b4, uint8_t b6, uint8_t b
                                  uint32_t length);
 /* Signal bit 1 of the adapter was set by a response (and clears it). */
 int RfFramer_TakeResponseSignal(void);
+/* The adapter's signals, cleared. */
+int RfFramer_Init(void);
+/* Waits (at most timeoutMs) for a response: copies the last link frame
+ * when asked and, unless keep is set, hands it to the link. 0, or -1 and
+ * "RfDrv framer TO". */
+int RfFramer_WaitResponseFromRadio(uint8_t *copy, int keep, uint32_t timeoutMs);
 
 #endif /* RADIOD_FRAMER_H */
