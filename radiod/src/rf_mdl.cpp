@@ -378,13 +378,13 @@ int SendCwOnStartUp(void)
 {
     const uint8_t unmodulated = 0;
     uint16_t result = RadioCom_SetObject(3, 1, &unmodulated, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to start carrier\r\n");
         return 0;
     }
     os_utils_sleep(1000);
     result = RadioCom_SetObject(3, 2, &unmodulated, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to stop carrier\r\n");
         return 0;
     }

@@ -282,8 +282,11 @@ TEST_F(RadiodOperations, TheChipsFirmwareIsCopiedVerifiedAndStartedOnRequest)
     chip->scriptGet(0, 4, {ChipAnswer::withObject({1}), ChipAnswer::withObject({6})});
     command(RADIOD_MQTT_API_CMD_TYPE_GET_RSU_EXEC_STATUS, replyRequest(TOPIC_UPKEEPD, 0x115));
     command(RADIOD_MQTT_API_CMD_TYPE_GET_RSU_EXEC_STATUS, replyRequest(TOPIC_UPKEEPD, 0x115));
-    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("RSU failed due to signature error"); }));
-    EXPECT_TRUE(log.contains("Failed to handle CmdType 13, RADIOD API is disabled"));
+    // The update's commands are queued ahead of the others: 13 may come last.
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return log.contains("RSU failed due to signature error") &&
+               log.contains("Failed to handle CmdType 13, RADIOD API is disabled");
+    }));
     EXPECT_TRUE(chip->received(3, 1).empty());
     EXPECT_FALSE(chip->received(8, 3).empty());
     EXPECT_EQ(chip->received(0, 3).size(), 1u);

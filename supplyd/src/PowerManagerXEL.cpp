@@ -16,6 +16,7 @@ namespace {
 constexpr uint16_t kLedManagerAcState = 6;
 constexpr long kIndicationDelayMs = 11000;
 constexpr uint32_t kCriticalPercent = 19;
+constexpr uint32_t kExtremeLowPercent = 20;
 
 } // namespace
 
@@ -386,13 +387,9 @@ void PowerManagerZEP::handleBatteryIndicationExtremeLow(uint8_t)
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
     reloadStatus();
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Battery Indication: Voltage percentage: %u", 20u);
-    if (state() == E_POWER_SAVE_MODE_LOW_POWER && status_.batteryVoltage <= kCriticalPercent) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
-                   "CP was waiting for the battery to be CRITICAL_LEVEL_VOLTAGE level - Exiting PSM.");
-        setState(E_POWER_SAVE_MODE_OFF);
-    }
-    PowerManagerXEL::handleBatteryIndicationLow(20);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Battery Indication: Voltage percentage: %u", kExtremeLowPercent);
+    exitLowPowerIfWaiting(kExtremeLowPercent); // above the critical level: only the stored value decides
+    PowerManagerXEL::handleBatteryIndicationLow(kExtremeLowPercent);
     if (batteryRemoved_) {
         notifyBatteryRemovedStateOff();
     }

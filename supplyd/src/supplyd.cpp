@@ -492,40 +492,46 @@ void PowerManager::publishStateChange()
             kModule, &value, sizeof value);
 }
 
+namespace {
+
+// The Wi-Fi manager restarts (it follows the power state on its own).
+bool restartWifi(const char *failure)
+{
+    static const char kRestart[] = "restart_cmd";
+    const int rc = vtlmqttc_messagePublish("Process/WIFI_MANAGER_TOPIC", sizeof kRestart, "", 1,
+                                           TOPIC_WIFI_MANAGER_TOPIC, kRestart);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, failure, rc);
+    }
+    return rc == 0;
+}
+
+// The back-end link's power command: "0" on battery, "1" on mains.
+bool notifyCloudLink(const char *state)
+{
+    const int rc = vtlmqttc_messagePublish("Process/MQTTCOM_TOPIC", 2, kSenderCloudlink, 4, TOPIC_MQTTCOM_TOPIC, state);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to notify MQTTCOM %d\n", rc);
+    }
+    return rc == 0;
+}
+
+} // namespace
+
 void PowerManager::setAcFaultMode()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Turning OFF WiFi going to PSM");
-    static const char kRestart[] = "restart_cmd";
-    int rc = vtlmqttc_messagePublish("Process/WIFI_MANAGER_TOPIC", sizeof kRestart, "", 1, TOPIC_WIFI_MANAGER_TOPIC,
-                                     kRestart);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to disable wifi %d\n", rc);
-        return;
+    if (restartWifi("failed to disable wifi %d\n") && notifyCloudLink("0")) {
+        setBadBeepACFaultLed(false);
     }
-    rc = vtlmqttc_messagePublish("Process/MQTTCOM_TOPIC", 2, kSenderCloudlink, 4, TOPIC_MQTTCOM_TOPIC, "0");
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to notify MQTTCOM %d\n", rc);
-        return;
-    }
-    setBadBeepACFaultLed(false);
 }
 
 void PowerManager::setAcRestoredMode(uint32_t previous)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Turning ON WiFi on return from PSM");
-    static const char kRestart[] = "restart_cmd";
-    int rc = vtlmqttc_messagePublish("Process/WIFI_MANAGER_TOPIC", sizeof kRestart, "", 1, TOPIC_WIFI_MANAGER_TOPIC,
-                                     kRestart);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to enable wifi %d\n", rc);
-        return;
+    if (restartWifi("failed to enable wifi %d\n") && notifyCloudLink("1")) {
+        setGoodBeepACRestoreLed(previous);
     }
-    rc = vtlmqttc_messagePublish("Process/MQTTCOM_TOPIC", 2, kSenderCloudlink, 4, TOPIC_MQTTCOM_TOPIC, "1");
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to notify MQTTCOM %d\n", rc);
-        return;
-    }
-    setGoodBeepACRestoreLed(previous);
 }
 
 void PowerManager::setAcRestoredMode4Mirel()
@@ -534,10 +540,7 @@ void PowerManager::setAcRestoredMode4Mirel()
     indication(FRONTD_INDICATION_MAIN_POWER_OFF);
     indication(FRONTD_INDICATION_POWER_SAVE_LED_ON);
     indication(FRONTD_INDICATION_GOOD_BEEP);
-    const int rc = vtlmqttc_messagePublish("Process/MQTTCOM_TOPIC", 2, kSenderCloudlink, 4, TOPIC_MQTTCOM_TOPIC, "0");
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to notify MQTTCOM %d\n", rc);
-    }
+    notifyCloudLink("0");
 }
 
 void PowerManager::indication(uint16_t value)

@@ -69,6 +69,13 @@ uint64_t periodMs(uint8_t days, uint8_t hours, uint8_t minutes)
     return ((static_cast<uint64_t>(days) * 24 + hours) * 60 + minutes) * 60000ULL;
 }
 
+// The back-end JSON protocol's acknowledgement of its command (value 1).
+int acknowledgeToBackEnd()
+{
+    const uint32_t ack = kJsonAckOk;
+    return vtlmqttc_messagePublish("Process/JsonProtocol", sizeof ack, gModuleName, JSON_ACK, TOPIC_JSONPROTOCOL, &ack);
+}
+
 void sendIusAndIni()
 {
     MESSENGER_SendIUSEvent(kSession, 1);
@@ -774,9 +781,7 @@ void PeriodicDuties::initiateReboot(const std::string &text)
 void PeriodicDuties::RebootRequest(const char *guid)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Reboot request, command GUID: %s", guid);
-    const uint32_t ack = kJsonAckOk;
-    const int rc =
-        vtlmqttc_messagePublish("Process/JsonProtocol", sizeof ack, gModuleName, JSON_ACK, TOPIC_JSONPROTOCOL, &ack);
+    const int rc = acknowledgeToBackEnd();
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Publish event with ret_code: %s(%d)",
                vtl_getErrorString(static_cast<uint32_t>(rc)), rc);
     initiateReboot("After Reboot command");
@@ -785,9 +790,7 @@ void PeriodicDuties::RebootRequest(const char *guid)
 void PeriodicDuties::ResetToFactoryRequest(const char *guid)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ResetToFactory request, command GUID: %s", guid);
-    const uint32_t ack = kJsonAckOk;
-    const int rc =
-        vtlmqttc_messagePublish("Process/JsonProtocol", sizeof ack, gModuleName, JSON_ACK, TOPIC_JSONPROTOCOL, &ack);
+    const int rc = acknowledgeToBackEnd();
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Publish event with ret_code: %s(%d)",
                    vtl_getErrorString(static_cast<uint32_t>(rc)), rc);

@@ -19,6 +19,7 @@
 #include "shmem.h"
 #include "shmem_cellularNetworks.h"
 #include "shmem_reflection.h"
+#include "upkeepd_records.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 #include "vtlutils_mcu.h"
@@ -128,16 +129,7 @@ class Duties : public ::testing::Test {
     }
     void deliver(uint16_t command, const std::vector<uint8_t> &data = {})
     {
-        std::vector<uint8_t> bytes(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
-        ASSERT_GT(vtl_encodePayload(bytes.data(), bytes.size(), "MESSENG", command, TOPIC_UPKEEPD, data.data(),
-                                    static_cast<uint32_t>(data.size())),
-                  0u);
-        program::Received received{};
-        received.topic = vtl_getTopicName(TOPIC_UPKEEPD);
-        received.bytes = bytes.data();
-        received.size = bytes.size();
-        ASSERT_TRUE(vtl_decodePayload(bytes.data(), bytes.size(), &received.record));
-        upkeepd::onMessage(received);
+        upkeepdtest::deliverRecord(TOPIC_UPKEEPD, command, data, "MESSENG");
     }
 
     paneltest::TempBoardRoot board;

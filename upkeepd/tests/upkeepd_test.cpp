@@ -14,11 +14,12 @@
 #include "db.h"
 #include "db_PanelStatus.h"
 #include "kitcore.h"
+#include "msgkit.h"
 #include "productionFile.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
 #include "shmem_status.h"
-#include "msgkit.h"
+#include "upkeepd_records.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 #include "vtlutils_time.h"
@@ -53,16 +54,7 @@ class UpkeepdTest : public ::testing::Test {
     /* A record of upkeepd's subscriptions, as the frame hands it over. */
     static void deliver(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data, const char *sender)
     {
-        std::vector<uint8_t> bytes(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
-        ASSERT_GT(vtl_encodePayload(bytes.data(), bytes.size(), sender, command, topicId, data.data(),
-                                    static_cast<uint32_t>(data.size())),
-                  0u);
-        program::Received received{};
-        received.topic = vtl_getTopicName(topicId);
-        received.bytes = bytes.data();
-        received.size = bytes.size();
-        ASSERT_TRUE(vtl_decodePayload(bytes.data(), bytes.size(), &received.record));
-        upkeepd::onMessage(received);
+        upkeepdtest::deliverRecord(topicId, command, data, sender);
     }
 
     std::unique_ptr<paneltest::SimSupervisor> supervisor(const std::string &rows)

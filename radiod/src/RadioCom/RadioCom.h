@@ -61,6 +61,8 @@ typedef struct {
  * its status code. */
 #define RADIOCOM_SET_ANSWERED(r) (((r)&0xFF) == 1)
 #define RADIOCOM_SET_STATUS(r) (static_cast<int8_t>(((r) >> 8) & 0xFF))
+/* The chip answered the set with status 0. */
+#define RADIOCOM_SET_OK(r) (RADIOCOM_SET_ANSWERED(r) && RADIOCOM_SET_STATUS(r) == 0)
 
 typedef void (*RadioComObjHandler)(const RadioComRxObject *object, int isGet);
 typedef RadioComGetResult *(*RadioComGetFn)(uint8_t container, uint8_t object, const uint8_t *request, uint32_t length,

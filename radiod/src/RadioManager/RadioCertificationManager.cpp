@@ -33,7 +33,7 @@ constexpr int8_t kDefaultPower = 20;
 bool setCarrier(uint8_t object, uint8_t modulated)
 {
     const uint16_t result = RadioCom_SetObject(3, object, &modulated, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    return RADIOCOM_SET_ANSWERED(result) && RADIOCOM_SET_STATUS(result) == 0;
+    return RADIOCOM_SET_OK(result);
 }
 
 } // namespace

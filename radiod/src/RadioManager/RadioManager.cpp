@@ -167,7 +167,7 @@ void RadioManager_HandleSetJammingThreshold(void)
     const uint8_t level = area != nullptr ? area->jamming.jamming_radioJammingLevel : 0;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sending Jamming Threshold = [%d] to CC13 ", level);
     const uint16_t result = RadioCom_SetObject(3, 42, &level, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to send jammingLevel command to CC13. Status: %u, Response %u",
                    static_cast<unsigned>(RADIOCOM_SET_ANSWERED(result)),
                    static_cast<unsigned>(static_cast<uint8_t>(RADIOCOM_SET_STATUS(result))));
@@ -188,7 +188,7 @@ int RadioManager_HandleSigfoxUpdateParams(const uint8_t *parameters, int keepCac
     const uint32_t frequency = SIGFOX_RADIO_FREQUENCY;
     std::memcpy(object + SIGFOX_PARAMS_SIZE, &frequency, sizeof frequency);
     const uint16_t result = RadioCom_SetObject(3, 32, object, sizeof object, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to update Sigfox parameters (%d)", RADIOCOM_SET_STATUS(result));
         return 0;
     }

@@ -216,7 +216,7 @@ int RadioManager_HandleSetTxPowerReq(int8_t power)
     } else {
         const uint8_t object[2] = {modemType(), static_cast<uint8_t>(power)};
         const uint16_t result = RadioCom_SetObject(2, 11, object, sizeof object, RADIOCOM_DEFAULT_TIMEOUT_MS);
-        if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+        if (!RADIOCOM_SET_OK(result)) {
             RadioManager_SendToServicePort("No response from RF Chip\r\n");
         } else {
             RadioManager_SendToServicePort("Succeed\r\n");
@@ -246,7 +246,7 @@ int RadioManager_HandleCarrierWaveReq(const uint8_t *data)
 {
     const uint8_t modulated = data[1];
     const uint16_t result = RadioCom_SetObject(3, data[0] != 0 ? 1 : 2, &modulated, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    const bool ok = RADIOCOM_SET_ANSWERED(result) && RADIOCOM_SET_STATUS(result) == 0;
+    const bool ok = RADIOCOM_SET_OK(result);
     RadioManager_SendToServicePort(ok ? "Succeed\r\n" : "No response from RF Chip\r\n");
     return ok ? 1 : 0;
 }
@@ -257,7 +257,7 @@ void RadioManager_HandleRfCwPeriodicOnOff(const uint8_t *, int repeat)
     for (;;) {
         for (uint8_t object : {1, 2}) {
             const uint16_t result = RadioCom_SetObject(3, object, &one, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-            if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+            if (!RADIOCOM_SET_OK(result)) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to set Sigfox CW. Error: %d",
                            RADIOCOM_SET_STATUS(result));
                 RadioManager_SendToServicePort("Failed to send Sigfox CW\r\n");
@@ -328,7 +328,7 @@ void RadioManager_HandleSetShutdown(void)
     }
     const uint8_t one = 1;
     const uint16_t result = RadioCom_SetObject(8, 2, &one, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to send Shutdown command to CC13. Status: %u, Response %u",
                    static_cast<unsigned>(RADIOCOM_SET_ANSWERED(result)),
                    static_cast<unsigned>(static_cast<uint8_t>(RADIOCOM_SET_STATUS(result))));
@@ -376,7 +376,7 @@ int RadioManager_SetCcGpio(uint8_t gpio, uint8_t level)
 int RadioManager_HandleLedsConfigure(const uint8_t *data)
 {
     const uint16_t result = RadioCom_SetObject(9, 0, data, RADIOD_LEDS_CONFIGURE_SIZE, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to send led configuration to radio. Error: %d",
                    RADIOCOM_SET_STATUS(result));
         return 0;
@@ -387,7 +387,7 @@ int RadioManager_HandleLedsConfigure(const uint8_t *data)
 int RadioManager_WatchdogKeepAlive(void)
 {
     const uint16_t result = RadioCom_SetObject(8, 3, nullptr, 0, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to send watchdog keep-alive: %d, %d",
                    static_cast<int>(RADIOCOM_SET_ANSWERED(result)), RADIOCOM_SET_STATUS(result));
         return 0;
@@ -398,7 +398,7 @@ int RadioManager_WatchdogKeepAlive(void)
 int RadioManager_WatchdogSetLongerInterval(void)
 {
     const uint16_t result = RadioCom_SetObject(8, 5, nullptr, 0, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to send change watchdog interval to RSU interval: %d, %d",
                    static_cast<int>(RADIOCOM_SET_ANSWERED(result)), RADIOCOM_SET_STATUS(result));
         return 0;
@@ -439,7 +439,7 @@ void RadioManager_HandleJammingLogs(uint8_t value)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RssiJammingReportCmd to Radio  = %d", value);
     const uint8_t on = value == 1 ? 1 : 0;
     const uint16_t result = RadioCom_SetObject(3, 41, &on, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to send jammingReportCmd command to CC13. Status: %u, Response %u",
                    static_cast<unsigned>(static_cast<uint8_t>(RADIOCOM_SET_STATUS(result))),
                    static_cast<unsigned>(RADIOCOM_SET_ANSWERED(result)));
@@ -468,7 +468,7 @@ int RadioManager_HandleSigfoxMsg(const uint8_t *message, uint32_t length)
     uint8_t object[1 + RADIOD_SIGFOX_MESSAGE_MAX] = {static_cast<uint8_t>(length)};
     std::memcpy(object + 1, message, length);
     const uint16_t result = RadioCom_SetObject(3, 33, object, sizeof object, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to send Sigfox message to radio. Error: %d",
                    RADIOCOM_SET_STATUS(result));
         RadioManager_SendToServicePort("Failed to send Sigfox message to radio\r\n");
@@ -483,7 +483,7 @@ int RadioManager_HandleSigfoxCw(const uint8_t *data, int on)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Set Sigfox CW: %d", on);
     const uint16_t result =
         RadioCom_SetObject(3, on ? 34 : 35, data, RADIOD_SIGFOX_CW_SIZE, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to set Sigfox CW. Error: %d", RADIOCOM_SET_STATUS(result));
         RadioManager_SendToServicePort("Failed to send Sigfox CW\r\n");
         return 0;
@@ -497,7 +497,7 @@ int RadioManager_HandleSigfoxTestMode(char mode)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Set Sigfox test mode: %c", mode);
     const uint8_t value = static_cast<uint8_t>(mode);
     const uint16_t result = RadioCom_SetObject(3, 39, &value, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-    if (!RADIOCOM_SET_ANSWERED(result) || RADIOCOM_SET_STATUS(result) != 0) {
+    if (!RADIOCOM_SET_OK(result)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to set Sigfox testMode. Error: %d", RADIOCOM_SET_STATUS(result));
         RadioManager_SendToServicePort("Failed to send Sigfox testMode\r\n");
         return 0;
