@@ -291,6 +291,8 @@ TEST_F(RadiodOperations, TheChipsFirmwareIsCopiedVerifiedAndStartedOnRequest)
     EXPECT_FALSE(chip->received(8, 3).empty());
     EXPECT_EQ(chip->received(0, 3).size(), 1u);
     EXPECT_EQ(chip->received(0, 1).size(), 1u);
+    // The replies reach the spy through the broker, after the chip's frames.
+    EXPECT_TRUE(paneltest::waitUntil([&] { return replies(0x113) + replies(0x114) + replies(0x115) >= 3; }));
     EXPECT_EQ(replies(0x113), 1u);
     EXPECT_EQ(replies(0x114), 1u);
     EXPECT_EQ(replies(0x115), 1u) << "only the successful result is answered";
