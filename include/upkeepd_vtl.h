@@ -42,13 +42,35 @@ typedef enum {
     UPKEEPD_FACTORY_RESET = 200,
     /* NUL-terminated command GUID: reboot, from the back-end. */
     UPKEEPD_REBOOT_REQUEST = 201,
-    /* No data: the station took (or refused) the configuration-file event. */
+    /* No data: a configuration update succeeded: keep the method to revert
+     * to, refresh the Sigfox keep-alive, reboot a second later. */
     UPKEEPD_JSON_CONFIG_DOWNLOADED = 202,
     /* No data: the periodic reset period changed. */
     UPKEEPD_PERIODIC_RESET_CHANGED = 204,
+    /* FilestoredRequest (filestored_vtl.h), download form, 552 bytes: fetch a
+     * configuration document and apply it. */
+    UPKEEPD_JSON_DOWNLOAD = 303,
+    /* filestored's reply to the download: the request block with its result. */
+    UPKEEPD_JSON_DOWNLOAD_ACK = 313,
+    /* NUL-terminated path of a document the service tool delivered (filexferd). */
+    UPKEEPD_JSON_IMPORT = 344,
+    /* FilestoredRequest, upload form, 552 bytes: upload the configuration. */
+    UPKEEPD_JSON_UPLOAD = 404,
+    /* filestored's reply to the upload (FilestoredUploadReply). */
+    UPKEEPD_JSON_UPLOAD_ACK = 414,
     /* filestored's answer to the firmware-versions report upload: u32 result
      * at 0, a 16-bit value at 8, the report's local path at 16. */
     UPKEEPD_FW_REPORT_UPLOADED = 415,
+    /* NUL-terminated path under "/tmp/": write the configuration document
+     * there (sender "SYSM_T" only). */
+    UPKEEPD_JSON_EXPORT = 444,
+    /* FilestoredRequest, upload form, 552 bytes: upload the system log (604)
+     * or the log history archive (605). */
+    UPKEEPD_LOG_UPLOAD = 604,
+    UPKEEPD_LOG_HISTORY_UPLOAD = 605,
+    /* filestored's replies to them (FilestoredUploadReply). */
+    UPKEEPD_LOG_UPLOAD_ACK = 614,
+    UPKEEPD_LOG_HISTORY_UPLOAD_ACK = 615,
     /* No data: reboot on the station's remote command 97. */
     UPKEEPD_REBOOT_REMOTE = 616,
     /* 0x500 + n: software-update command (n 1..79) or answer (n 80..112). */
@@ -57,6 +79,10 @@ typedef enum {
     UPKEEPD_RSU_DEVICE_STATUS = 0x500 + 112,
     UPKEEPD_RSU_LAST = 0x600
 } UpkeepdCommand;
+
+/* upkeepd's broadcast on "Process/ALL" after a service-tool import: the u32
+ * result (0 accepted). */
+#define SYS_BROADCAST_CONFIGURATION 3u
 
 /* What a notice asks. */
 typedef enum {

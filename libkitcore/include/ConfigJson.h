@@ -38,6 +38,16 @@ struct shared_memory_s;
 #define CONFIG_JSON_DOCUMENT_INVALID 11
 #define CONFIG_JSON_EXPORT_FAILED 12
 
+/* What stands in a copy of a document for a secret value. */
+#define CONFIG_JSON_MASK "********"
+/* The members whose values are secrets wherever they stand in a document:
+ * passwords, codes and PINs. Besides them, the credential of a tag (the
+ * "serialNumber" of an object named "tag") is one. */
+extern const char *const kConfigJsonSecretMembers[6];
+/* Replaces the value of every secret member of the document, at any depth,
+ * by CONFIG_JSON_MASK (a copy for a log; the document is changed in place). */
+void maskConfigJsonSecrets(nlohmann::json &document);
+
 /* Sets the flag at the first reported violation and logs every one
  * ("ERROR: <pointer> - instance: <message>"); the offending value itself is
  * never logged, as documents carry codes and passwords. */

@@ -1,9 +1,11 @@
 // "Process/UPKEEPD" and the one announcement upkeepd takes from
 // "Process/ALL". Senders are module names that programs declare themselves;
 // the local broker, reachable only from the panel, is the trust boundary.
+#include "Exchanges.h"
 #include "PeriodicDuties.h"
 #include "SystemManager.h"
 #include "TcpDumpLog.h"
+#include "filestored_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "program_commands.h"
@@ -12,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace upkeepd {
 
@@ -19,6 +22,8 @@ namespace {
 
 constexpr uint32_t kRebootDelayS = 5;
 constexpr uint32_t kRsuLastAnswer = 112;
+// An upload request carries the header and room for the local path.
+constexpr uint32_t kUploadRequestSize = FILESTORED_REQUEST_HEADER_SIZE + FILESTORED_PATH_SIZE;
 
 void restartProcess(const char *name, const char *restartFailure, const char *terminateFailure)
 {
@@ -128,6 +133,68 @@ void onFwReportUploaded(const program::Received &m)
     withDuties(m, [&m](PeriodicDuties &d) { d.HandleFwVerReportUploadAck(m.record.data, m.record.length); });
 }
 
+// The transfer requests and filestored's replies come as byte records; the
+// handlers complete a request in place, so each works on its own copy.
+std::vector<uint8_t> dataOf(const program::Received &m)
+{
+    return std::vector<uint8_t>(m.record.data, m.record.data + m.record.length);
+}
+
+// A NUL-terminated path (bounded by the record).
+std::string pathOf(const program::Received &m)
+{
+    return guidOf(m);
+}
+
+void onJsonConfigApplied(const program::Received &)
+{
+    configurationUpdateSucceeded();
+}
+void onJsonDownload(const program::Received &m)
+{
+    std::vector<uint8_t> data = dataOf(m);
+    HandleJsonDownload(data.data(), data.size());
+}
+void onJsonDownloadAck(const program::Received &m)
+{
+    HandleJsonDownloadAck(m.record.data, m.record.length, std::strcmp(m.record.sender, "UNITTES") == 0);
+}
+void onJsonImport(const program::Received &m)
+{
+    // Only filexferd hands over a document the service tool delivered.
+    if (std::strcmp(m.record.sender, "FILEXFE") != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Configuration import from %s refused", m.record.sender);
+        return;
+    }
+    HandleJsonImportCommand(pathOf(m).c_str());
+}
+void onJsonUpload(const program::Received &m)
+{
+    std::vector<uint8_t> data = dataOf(m);
+    HandleJsonUpload(data.data(), data.size());
+}
+void onJsonUploadAck(const program::Received &m)
+{
+    HandleJsonUploadAck(m.record.data, m.record.length);
+}
+void onJsonExport(const program::Received &m)
+{
+    if (std::strcmp(m.record.sender, "SYSM_T") == 0) {
+        exportJson(pathOf(m).c_str());
+    }
+}
+void onLogUpload(const program::Received &m)
+{
+    std::vector<uint8_t> data = dataOf(m);
+    HandleLogUpload(data.data(), data.size(),
+                    m.record.command == UPKEEPD_LOG_UPLOAD ? LOG_FILE_SYSTEM : LOG_FILE_HISTORY);
+}
+void onLogUploadAck(const program::Received &m)
+{
+    HandleLogUploadAck(m.record.data, m.record.length,
+                       m.record.command == UPKEEPD_LOG_UPLOAD_ACK ? LOG_FILE_SYSTEM : LOG_FILE_HISTORY);
+}
+
 void onUnknown(const program::Received &message)
 {
     const uint16_t command = message.record.command;
@@ -146,6 +213,16 @@ void onUnknown(const program::Received &message)
 
 void onWrongLength(const program::Received &message)
 {
+    switch (message.record.command) {
+    case UPKEEPD_JSON_DOWNLOAD:
+    case UPKEEPD_JSON_UPLOAD:
+    case UPKEEPD_LOG_UPLOAD:
+    case UPKEEPD_LOG_HISTORY_UPLOAD:
+        refuseShortRequest(message.record.command);
+        return;
+    default:
+        break;
+    }
     VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Dropped command %d: %u bytes of data", message.record.command,
                message.record.length);
 }
@@ -166,6 +243,17 @@ const program::CommandRow kCommands[] = {
     {UPKEEPD_LAST_CFG_MODIFICATION, sizeof(S_CmdLastCfgModification), UINT32_MAX, onLastCfgModification},
     {UPKEEPD_START_PACKET_CAPTURE, 0, UINT32_MAX, onStartPacketCapture},
     {UPKEEPD_REBOOT_REMOTE, 0, UINT32_MAX, onRemoteReboot},
+    {UPKEEPD_JSON_CONFIG_DOWNLOADED, 0, UINT32_MAX, onJsonConfigApplied},
+    {UPKEEPD_JSON_DOWNLOAD, FILESTORED_REQUEST_SIZE, UINT32_MAX, onJsonDownload},
+    {UPKEEPD_JSON_DOWNLOAD_ACK, FILESTORED_REQUEST_SIZE, UINT32_MAX, onJsonDownloadAck},
+    {UPKEEPD_JSON_IMPORT, 1, UINT32_MAX, onJsonImport},
+    {UPKEEPD_JSON_UPLOAD, kUploadRequestSize, UINT32_MAX, onJsonUpload},
+    {UPKEEPD_JSON_UPLOAD_ACK, FILESTORED_UPLOAD_REPLY_HEADER_SIZE, UINT32_MAX, onJsonUploadAck},
+    {UPKEEPD_JSON_EXPORT, 1, UINT32_MAX, onJsonExport},
+    {UPKEEPD_LOG_UPLOAD, kUploadRequestSize, UINT32_MAX, onLogUpload},
+    {UPKEEPD_LOG_HISTORY_UPLOAD, kUploadRequestSize, UINT32_MAX, onLogUpload},
+    {UPKEEPD_LOG_UPLOAD_ACK, FILESTORED_UPLOAD_REPLY_HEADER_SIZE, UINT32_MAX, onLogUploadAck},
+    {UPKEEPD_LOG_HISTORY_UPLOAD_ACK, FILESTORED_UPLOAD_REPLY_HEADER_SIZE, UINT32_MAX, onLogUploadAck},
 };
 
 const program::CommandTable kTable = program::commandTable("Process/UPKEEPD", kCommands, onUnknown, onWrongLength);

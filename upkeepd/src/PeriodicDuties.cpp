@@ -492,14 +492,6 @@ void PeriodicDuties::HandleCommunicationMethodChange(uint8_t method)
     lastCommunicationMethod_ = method;
 }
 
-void PeriodicDuties::periodicFwVersionsReportTimerCallback()
-{
-    // The report itself (file, upload request) belongs to the exchanges with
-    // the back-end, which are not part of upkeepd yet.
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Firmware-versions report due (interface %s)",
-               reportInterface_ != 0 ? "cellular" : "Wi-Fi");
-}
-
 int PeriodicDuties::HandleFwVerReportUploadAck(const uint8_t *reply, size_t length)
 {
     uint32_t result = 1;

@@ -64,6 +64,12 @@ class PeriodicDuties {
     int SetNextFirmwareVersionReportToServer(int seconds);
     void HandleCommunicationMethodChange(uint8_t method);                // 195
     int HandleFwVerReportUploadAck(const uint8_t *reply, size_t length); // 415
+    /* The report file "/tmp/<account>.json": 0 with path set, 1 when it
+     * could not be written, 2 without the shared area. */
+    int PrepareFirmawareVersionReportFile(std::string &path);
+    /* Prepares the report and asks filestored to upload it (Wi-Fi, or the
+     * cellular link after a failed Wi-Fi attempt). */
+    int SendFirmawareVersionReportToServer();
     int periodicCheckProcessesTimerInit();
     int periodicWdTimerInit();
     int setPeriodicWdTimer();

@@ -1,6 +1,7 @@
 // upkeepd's singleton: construction, the two start-up phases and the loop.
 #include "SystemManager.h"
 
+#include "Exchanges.h"
 #include "Manifest.h"
 #include "PeriodicDuties.h"
 #include "TcpDumpLog.h"
@@ -307,6 +308,7 @@ SystemManager::SystemManager() : duties_(std::make_unique<upkeepd::PeriodicDutie
     } else if (edition != PRODUCT_CODENAME_HAX) {
         configJson_.reset(new ConfigJsonQubp);
     }
+    upkeepd::setConfigBuilder(configJson_.get());
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "Bug Hotfix for versions between QUBP_10.1.4.0.0.48 - 10.1.5.0.0.389 and HaxP_2.1.0.0.1.95");
     if (rebootMarkerPresent()) {

@@ -47,6 +47,36 @@ nlohmann::json parseFile(const std::string &path)
 
 } // namespace
 
+const char *const kConfigJsonSecretMembers[6] = {"password",      "passphrase", "cmsDtmfCode",
+                                                 "duressPinCode", "simPinCode", "pinCode"};
+
+void maskConfigJsonSecrets(nlohmann::json &document)
+{
+    if (document.is_array()) {
+        for (nlohmann::json &item : document) {
+            maskConfigJsonSecrets(item);
+        }
+        return;
+    }
+    if (!document.is_object()) {
+        return;
+    }
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        bool secret = false;
+        for (const char *name : kConfigJsonSecretMembers) {
+            secret = secret || it.key() == name;
+        }
+        if (secret) {
+            it.value() = CONFIG_JSON_MASK;
+            continue;
+        }
+        if (it.key() == "tag" && it.value().is_object() && it.value().contains("serialNumber")) {
+            it.value()["serialNumber"] = CONFIG_JSON_MASK;
+        }
+        maskConfigJsonSecrets(it.value());
+    }
+}
+
 void custom_error_handler::error(const nlohmann::json::json_pointer &pointer, const nlohmann::json &instance,
                                  const std::string &message)
 {

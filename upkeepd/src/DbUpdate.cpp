@@ -1,0 +1,268 @@
+// A validated configuration document into the database: the panel's three
+// scripts, run directly (no shell) one after the other, and a masked,
+// compressed copy of the document in the log.
+#include "ConfigJson.h"
+#include "Exchanges.h"
+#include "board_seams.h"
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "kitcore_logs.h"
+#include "logging_vtl.h"
+#include "vtllog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace upkeepd {
+
+namespace {
+
+constexpr size_t kLineLength = 500;
+constexpr const char *kLockedText = "database is locked";
+constexpr int kNotStarted = -1;
+
+std::string commandLine(const std::vector<std::string> &words)
+{
+    std::string line;
+    for (const std::string &w : words) {
+        line += (line.empty() ? "" : " ") + w;
+    }
+    return line;
+}
+
+// Runs the script; with a tag its output and errors are read line by line
+// and logged. The exit status, or kNotStarted.
+int runScript(const std::vector<std::string> &words, const char *tag, bool *locked)
+{
+    std::vector<char *> argv;
+    for (const std::string &w : words) {
+        argv.push_back(const_cast<char *>(w.c_str()));
+    }
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    int out = -1;
+    if (tag != nullptr) {
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return kNotStarted;
+        }
+        out = fds[1];
+    } else {
+        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    const pid_t child = board_spawn(argv[0], argv.data(), -1, out, out);
+    if (out >= 0) {
+        close(out);
+    }
+    if (child < 0) {
+        if (fds[0] >= 0) {
+            close(fds[0]);
+        }
+        return kNotStarted;
+    }
+    if (tag != nullptr) {
+        FILE *stream = fdopen(fds[0], "r");
+        if (stream == nullptr) {
+            close(fds[0]);
+        } else {
+            char line[kLineLength + 1];
+            while (fgets(line, sizeof line, stream) != nullptr) {
+                line[strcspn(line, "\n")] = '\0';
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "External command (%s): %s", tag, line);
+                if (locked != nullptr && std::strstr(line, kLockedText) != nullptr) {
+                    *locked = true;
+                    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s", kLockedText);
+                }
+            }
+            fclose(stream);
+        }
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return kNotStarted;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The leftovers of a locked attempt ("tmp." files of the database folder);
+// false when the folder cannot be read.
+bool removeLeftovers()
+{
+    const std::string folder = boardenv::path(kDatabaseFolder);
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "could not open directory %s ", kDatabaseFolder);
+        return false;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        const std::string path = folder + name;
+        if (name.rfind("tmp.", 0) != 0 || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (unlink(path.c_str()) == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The file %s has been deleted", (kDatabaseFolder + name).c_str());
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Failed to delete file %s, %s", (kDatabaseFolder + name).c_str(),
+                       strerror(errno));
+        }
+    }
+    closedir(dir);
+    return true;
+}
+
+// A fixed name in "/tmp/" made afresh by this process: whatever stood
+// there (a link included) is gone, and the file is this process's own.
+bool createOwnFile(const std::string &path)
+{
+    const std::string real = boardenv::path(path);
+    unlink(real.c_str());
+    const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// The masked document, gzip-compressed into path: true when written.
+bool writeMaskedCopy(const std::string &documentPath, const std::string &gzPath)
+{
+    std::ifstream in(boardenv::path(documentPath), std::ios::binary);
+    nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    if (!in.good() && !in.eof()) {
+        return false;
+    }
+    if (document.is_discarded()) {
+        return false;
+    }
+    maskConfigJsonSecrets(document);
+    const std::string text = document.dump();
+    if (!createOwnFile(gzPath)) {
+        return false;
+    }
+    gzFile gz = gzopen(boardenv::path(gzPath).c_str(), "wb");
+    if (gz == nullptr) {
+        return false;
+    }
+    const bool written = gzwrite(gz, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+    return gzclose(gz) == Z_OK && written;
+}
+
+void logDocumentCopy(const std::string &documentPath)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Base64 form of the gzip JSON configuration file: ");
+    const std::string gzPath = documentPath + ".gz";
+    if (!writeMaskedCopy(documentPath, gzPath)) {
+        // The database holds the document already: a missing log copy does
+        // not make the import a failure.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: Command 'gzip' returned: %d", 1);
+        unlink(boardenv::path(gzPath).c_str());
+        return;
+    }
+    std::string b64Path = gzPath;
+    if (base64_enc_log_file(b64Path) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in base64 encoding.");
+    }
+    std::ifstream in(boardenv::path(b64Path), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    vtllog_printf_noLimit(VTLLOG_LEVEL_DETAIL, "JSON_CONFIG_FILE:\n%s", content.str().c_str());
+    unlink(boardenv::path(b64Path).c_str());
+    unlink(boardenv::path(gzPath).c_str());
+}
+
+} // namespace
+
+namespace {
+int applyDocument(const std::string &documentPath);
+} // namespace
+
+int HandleDbUpdate(const std::string &documentPath)
+{
+    const int rc = applyDocument(documentPath);
+    // The script holds the configuration's codes in the clear: it does not
+    // stay in "/tmp/" after the update.
+    unlink(boardenv::path(kModifyDbSql).c_str());
+    return rc;
+}
+
+namespace {
+
+int applyDocument(const std::string &documentPath)
+{
+    const std::vector<std::string> json2db{kJson2Db, documentPath, kModifyDbSql};
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Json2DB: Generating update sql script (%s)", commandLine(json2db).c_str());
+    if (!createOwnFile(kModifyDbSql)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: cannot create %s: %s", kModifyDbSql, strerror(errno));
+        return VTL_NULL_POINTER;
+    }
+    int status = runScript(json2db, "json2db", nullptr);
+    if (status == kNotStarted) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: command 'json2db' returned: null file descriptor on fork");
+        return VTL_NULL_POINTER;
+    }
+    if (status != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: command 'json2db' returned: %d", status);
+        return VTL_INVALID_PARAMETER;
+    }
+
+    const std::vector<std::string> apply{kApplySqlite, kModifyDbSql, kConfigDatabase};
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Json2DB: applying changes to db (%s)", commandLine(apply).c_str());
+    for (int attempt = 1; attempt <= kApplyAttempts; ++attempt) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt (%d) to apply changes to db", attempt);
+        bool locked = false;
+        status = runScript(apply, "apply-sqlite", &locked);
+        if (status == kNotStarted) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: 'apply-sqlite' popen call failed");
+            return VTL_NULL_POINTER;
+        }
+        if (status == 0) {
+            sync();
+            locked = false;
+        }
+        if (!locked) {
+            break;
+        }
+        if (attempt == kApplyAttempts) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Max retries reached %d", kApplyAttempts);
+            break;
+        }
+        board_sleepMs(kApplyRetryMs);
+        if (!removeLeftovers()) {
+            break;
+        }
+    }
+    if (status != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: Command 'apply-sqlite' returned: %d", status);
+        return VTL_INVALID_PARAMETER;
+    }
+
+    const std::vector<std::string> fix{kDbFixLearned, kConfigDatabase};
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Json2DB: Fixing 'learned' value for old schema databases, no-op in new ones (%s)",
+               commandLine(fix).c_str());
+    status = runScript(fix, nullptr, nullptr);
+    if (status != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: Command 'db-fix-learned' returned: %d", status);
+        return VTL_INVALID_PARAMETER;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Json2DB SUCCESS");
+    logDocumentCopy(documentPath);
+    return VTL_NO_ERROR;
+}
+
+} // namespace
+
+} // namespace upkeepd
