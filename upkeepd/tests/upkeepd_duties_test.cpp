@@ -454,7 +454,7 @@ TEST_F(Duties, RebootAndFactoryResetAcknowledgeFirstAndStayOnTheBoard)
 {
     Commands commands;
     board::ScopedCommands useCommands(commands);
-    EXPECT_THROW(deliver(UPKEEPD_REBOOT_REQUEST, {'g', '-', '1', 0}), RebootReached);
+    EXPECT_THROW(duties->RebootRequest("g-1"), RebootReached); // commands 201 and 200 run it beside the broker thread
     auto ack = published("Process/JsonProtocol");
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_EQ(ack[0].command, 100u);
@@ -470,7 +470,7 @@ TEST_F(Duties, RebootAndFactoryResetAcknowledgeFirstAndStayOnTheBoard)
     const std::string factory = paneltest::readFile(board.path("/data/vtl/tmp/xel.db")) + "factory";
     board.writeFile("/data/vtl/tmp/xel.factory.db", factory);
     log.clear();
-    EXPECT_THROW(deliver(UPKEEPD_FACTORY_RESET, {'g', 0}), RebootReached);
+    EXPECT_THROW(duties->ResetToFactoryRequest("g"), RebootReached);
     ack = published("Process/JsonProtocol");
     ASSERT_EQ(ack.size(), 1u);
     for (const char *folder :

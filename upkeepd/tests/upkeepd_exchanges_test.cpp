@@ -603,7 +603,8 @@ TEST_F(Exchanges, ASucceededUpdateKeepsTheRevertMethodAndRebootsASecondLater)
     shm->panelParameters.panel_config_communicationMethod = 0;
     ASSERT_EQ(vtldb_updateCommMethodRevert(3), 0u);
     const uint64_t before = clock.monotonicMs();
-    EXPECT_THROW(deliver(UPKEEPD_JSON_CONFIG_DOWNLOADED, {}), ExchangeRebootReached);
+    EXPECT_THROW(upkeepd::configurationUpdateSucceeded(),
+                 ExchangeRebootReached); // command 202, beside the broker thread
     EXPECT_GE(clock.monotonicMs() - before, 1000u);
     EXPECT_EQ(vtldb_getSharedMemory()->controlPanelStatus.communicationMethodRevert, 0);
     EXPECT_TRUE(log.contains("Saved communication method: NTS"));

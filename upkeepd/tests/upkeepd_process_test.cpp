@@ -1,12 +1,15 @@
 // upkeepd as a process under the board's supervisor: the boot, its command
 // topic and a crash.
+#include "ConfigJson.h"
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "board_time.h"
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
 #include "db_PanelStatus.h"
+#include "filestored_vtl.h"
 #include "productionFile.h"
 #include "shmem.h"
 #include "upkeepd_vtl.h"
@@ -15,8 +18,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -207,6 +215,125 @@ TEST(UpkeepdProcess, TheRebootMarkerHoldsTheStartAndRebootsTwoMinutesLater)
         }
         return false;
     }));
+}
+
+// The account number of the board's shared area as a program that attaches
+// now sees it (a power cycle made the area anew).
+std::string accountInFreshArea()
+{
+    const int fd = shm_open(boardenv::ipcName(SHARED_MEMORY_NAME).c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        return std::string();
+    }
+    void *p = mmap(nullptr, sizeof(shared_memory_s), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        return std::string();
+    }
+    const std::string account = static_cast<const shared_memory_s *>(p)->accountNumber.accountNumber;
+    munmap(p, sizeof(shared_memory_s));
+    return account;
+}
+
+TEST(UpkeepdProcess, ADownloadedConfigurationIsAppliedReportedAndTakenAtTheRestart)
+{
+    paneltest::ProgramBoard board;
+    paneltest::TempBoardRoot &root = board.board();
+    root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
+    // The board's scripts: the simulated board's stand-ins.
+    std::filesystem::create_directories(root.path("/data/vtl/scripts"));
+    std::filesystem::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
+    std::filesystem::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
+    root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
+    ASSERT_EQ(board_timeStart(), 0);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/MSME");
+    spy.subscribe("Process/FILESTORED");
+    board.start({kUpkeepd});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    EXPECT_NE(accountInFreshArea(), "00004321");
+
+    // The messenger's request for the station's download command.
+    FilestoredRequest request{};
+    std::strcpy(request.form.download.url, "https://cfg.example.net/panel/cfg.json");
+    request.form.download.port = 5000;
+    std::strcpy(request.form.download.localPath, "cfg.json");
+    const uint8_t *raw = reinterpret_cast<const uint8_t *>(&request);
+    ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, UPKEEPD_JSON_DOWNLOAD, std::vector<uint8_t>(raw, raw + sizeof request),
+                              "MESSENG"));
+    paneltest::SpyRecord asked;
+    ASSERT_TRUE(spy.waitFor([&asked](const std::vector<paneltest::SpyRecord> &records) {
+        for (const paneltest::SpyRecord &r : records) {
+            if (r.topic == "Process/FILESTORED" && r.command == FILESTORED_DOWNLOAD_CONFIG) {
+                asked = r;
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    ASSERT_EQ(asked.data.size(), FILESTORED_REQUEST_SIZE);
+
+    // filestored fetched the document into the path upkeepd named, and answers.
+    nlohmann::json document = nlohmann::json::parse(paneltest::readFile(CONFIGJSON_TEST_DATA "/golden_qubp.json"));
+    document["controlPanel"]["accountNumber"] = "00004321";
+    root.writeFile("/tmp/cfg.json", document.dump(4));
+    std::vector<uint8_t> reply(asked.data.begin(), asked.data.end());
+    reply.resize(FILESTORED_REQUEST_SIZE + 4);
+    const uint32_t length = 4, result = 0;
+    std::memcpy(&reply[416], &length, 4);
+    std::memcpy(&reply[420], &result, 4);
+    ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, UPKEEPD_JSON_DOWNLOAD_ACK, reply, "FILESTO"));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        for (const paneltest::SpyRecord &r : records) {
+            if (r.topic == "Process/MSME" && r.dataText().find("PVH") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    for (const paneltest::SpyRecord &r : spy.recordsOn("Process/MSME")) {
+        const std::string text = r.dataText();
+        if (text.find("PVH") != std::string::npos) {
+            EXPECT_EQ(text.substr(text.size() - 2), "00") << text;
+        }
+    }
+    char account[16] = {};
+    ASSERT_EQ(transact_getvalue(account, sizeof account, "SELECT accountNumber FROM panel_config;", nullptr), 0u);
+    EXPECT_STREQ(account, "00004321");
+    EXPECT_FALSE(std::filesystem::exists(root.path("/tmp/cfg.json")));
+
+    // The station took the event: the messenger's 202 restarts the panel a
+    // second later, and the new configuration fills the area.
+    ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, UPKEEPD_JSON_CONFIG_DOWNLOADED, {}, "MESSENG"));
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&board] {
+            if (paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos) {
+                return true;
+            }
+            board_timeAdvance(1000);
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        << board.supervisor().output();
+    EXPECT_NE(paneltest::readFile(root.path("/customapps/logs/log4cplus_upkeepd.log"))
+                  .find("After configuration update succeeded"),
+              std::string::npos);
+    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
+        bool cycled = false;
+        for (const paneltest::SupervisorCall &line : journal) {
+            cycled = cycled || line.call == "power_cycle";
+            if (cycled && line.caller == "UPKEEPD" && line.call == "ready") {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
+    EXPECT_EQ(accountInFreshArea(), "00004321");
+    // The 202 was taken once: the restarted upkeepd stays up.
+    EXPECT_EQ(paneltest::readFile(root.path("/sim/seams.journal")), "reboot\tsync; reboot\n");
 }
 
 } // namespace
