@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
   [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -84,6 +84,14 @@ EOF
 if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
   cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
 fi
+# The configuration scripts upkeepd runs on a downloaded or imported
+# document, and the schema it checks a document against.
+mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files"
+ln -sf "$build/db/panel_json2db" "$root/data/vtl/scripts/json2db"
+ln -sf "$build/db/panel_apply_sqlite" "$root/data/vtl/scripts/apply-sqlite"
+printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
+chmod 755 "$root/data/vtl/scripts/db-fix-learned"
+cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
 ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
 ln -sf "$build/supplyd/supplyd" "$root/customapps/bin/supplyd"
 ln -sf "$build/security/security" "$root/customapps/bin/security"
@@ -112,6 +120,7 @@ echo "IPC prefix:  $prefix"
 echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
+echo "filestored:  answers downloads with $root/sim/config-document.json"
 echo "Ctrl-C ends the panel."
 echo
 
@@ -150,6 +159,8 @@ sleep 0.5
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
 "$PANEL_TOOL_PEER" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
+# filestored: answers the transfers of upkeepd (a download gets the document of the board).
+"$PANEL_TOOL_PEER" filestored --document "$PANEL_BOARD_ROOT/sim/config-document.json" 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/filestor /") & pids+=($!)
 while :; do
   wait -n || true
   kill -0 "${pids[4]}" 2>/dev/null || stop

@@ -6,6 +6,8 @@
 //   panel_peer expect <topic> <command> [--sender NAME] [--timeout SECONDS]
 //   panel_peer watch [<topic filter> ...]                  (default "#")
 //   panel_peer dial-manager [--refuse N]
+//   panel_peer transfer <download|upload|logs|history> <file name> [--compress]
+//   panel_peer filestored [--document FILE]
 //
 // The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
 // is printed as one line:
@@ -16,12 +18,21 @@
 // with its delivery report, refusing the first N (default 0), until stopped,
 // and, as the dial manager does, marks itself up and running in the board's
 // shared area (the panel holds its reports until then).
+// transfer asks upkeepd, as the messenger does for the station's remote
+// commands, to download a configuration document, upload the configuration,
+// upload the system log or the log history (a 552-byte transfer request,
+// sender "MESSENG"). filestored plays filestored: every download is
+// answered with a copy of FILE at the local path of the request (result 4
+// without FILE), every upload as done; each request and answer is printed.
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
 #include "RoadRecords.h"
+#include "boardenv.h"
 #include "common_vtl.h"
+#include "filestored_vtl.h"
 #include "shmem_status.h"
+#include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
 
 #include <atomic>
@@ -30,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +58,8 @@ struct Expectation {
 Expectation g_expected;
 bool g_expecting = false;
 bool g_dialManager = false;
+bool g_filestored = false;
+std::string g_document;
 long g_refuse = 0;
 std::atomic<long> g_answered{0};
 std::atomic<bool> g_matched{false};
@@ -67,6 +81,45 @@ std::string hex(const uint8_t *data, size_t size)
     return text;
 }
 
+// filestored's answer to one request: a download gets the document copied
+// to its local path, an upload is reported done.
+void answerAsFilestored(const vtl_payload_view &record)
+{
+    FilestoredRequest request{};
+    std::memcpy(&request, record.data, std::min<size_t>(record.length, sizeof request));
+    std::vector<uint8_t> reply;
+    std::string path;
+    uint32_t result = FILESTORED_RESULT_OK;
+    if (record.command == FILESTORED_DOWNLOAD || record.command == FILESTORED_DOWNLOAD_CONFIG) {
+        path.assign(request.form.download.localPath, strnlen(request.form.download.localPath, FILESTORED_PATH_SIZE));
+        std::error_code error;
+        if (g_document.empty() || path.empty() ||
+            !std::filesystem::copy_file(g_document, boardenv::path(path),
+                                        std::filesystem::copy_options::overwrite_existing, error)) {
+            result = FILESTORED_RESULT_CANNOT_READ;
+        }
+        request.dataLength = sizeof result;
+        std::memcpy(request.data, &result, sizeof result);
+        const auto *raw = reinterpret_cast<const uint8_t *>(&request);
+        reply.assign(raw, raw + FILESTORED_REQUEST_SIZE + sizeof result);
+    } else {
+        path.assign(request.form.upload.localPath, strnlen(request.form.upload.localPath, FILESTORED_PATH_SIZE));
+        FilestoredUploadReply answer{};
+        answer.result = result;
+        answer.compress = request.compress;
+        answer.httpStatus = 200;
+        answer.dataLength = std::min<uint32_t>(request.dataLength, sizeof answer.data);
+        std::memcpy(answer.data, request.data, answer.dataLength);
+        const auto *raw = reinterpret_cast<const uint8_t *>(&answer);
+        reply.assign(raw, raw + FILESTORED_UPLOAD_REPLY_HEADER_SIZE + answer.dataLength);
+    }
+    std::printf("filestored: command %u for %s: result %u\n", record.command, path.c_str(), result);
+    if (request.replyWanted != 0 && request.replyTopic < VTL_TOPIC_COUNT) {
+        vtlmqttc_messagePublish(vtl_getTopicName(request.replyTopic), static_cast<uint32_t>(reply.size()), "FILESTO",
+                                request.replyCommand, request.replyTopic, reply.data());
+    }
+}
+
 int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *message)
 {
     const std::string topic =
@@ -83,6 +136,10 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
                                         2, TOPIC_MSME, report.data()) == 0) {
                 std::printf("answered station frame %ld with %s\n", g_answered.load(), ack ? "ACK" : "NACK");
             }
+        }
+    } else if (g_filestored) {
+        if (vtl_decodePayload(bytes, size, &record) && record.length >= FILESTORED_REQUEST_HEADER_SIZE) {
+            answerAsFilestored(record);
         }
     } else if (!vtl_decodePayload(bytes, size, &record)) {
         std::printf("%s raw=%s\n", topic.c_str(), hex(bytes, size).c_str());
@@ -131,7 +188,9 @@ int usage()
     std::fprintf(stderr, "usage: panel_peer publish <topic id> <command> [--sender NAME] [--hex BYTES | --text TEXT]\n"
                          "       panel_peer expect <topic> <command> [--sender NAME] [--timeout SECONDS]\n"
                          "       panel_peer watch [<topic filter> ...]\n"
-                         "       panel_peer dial-manager [--refuse N]\n");
+                         "       panel_peer dial-manager [--refuse N]\n"
+                         "       panel_peer transfer <download|upload|logs|history> <file name> [--compress]\n"
+                         "       panel_peer filestored [--document FILE]\n");
     return 2;
 }
 
@@ -235,6 +294,58 @@ int main(int argc, char **argv)
             if (tick % 10 == 0) {
                 vtldb_updateDialMngUpAndRunning(1);
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        mqttc_disconnect();
+        return 0;
+    }
+
+    if (mode == "transfer") {
+        if (argc < 4 || argc > 5 || (argc == 5 && std::string(argv[4]) != "--compress")) {
+            return usage();
+        }
+        const std::string kind = argv[2];
+        const std::string name = argv[3];
+        FilestoredRequest request{};
+        uint16_t command = 0;
+        if (kind == "download") {
+            command = UPKEEPD_JSON_DOWNLOAD;
+            std::snprintf(request.form.download.url, FILESTORED_URL_SIZE, "https://config.example.net/%s",
+                          name.c_str());
+            request.form.download.port = 5000;
+            std::snprintf(request.form.download.localPath, FILESTORED_PATH_SIZE, "%s", name.c_str());
+        } else if (kind == "upload" || kind == "logs" || kind == "history") {
+            command = kind == "upload" ? UPKEEPD_JSON_UPLOAD
+                      : kind == "logs" ? UPKEEPD_LOG_UPLOAD
+                                       : UPKEEPD_LOG_HISTORY_UPLOAD;
+            std::snprintf(request.form.upload.localPath, FILESTORED_PATH_SIZE, "%s", name.c_str());
+            std::snprintf(request.form.upload.url, FILESTORED_URL_SIZE, "https://files.example.net/upload");
+            request.form.upload.port = 5000;
+            request.compress = argc == 5 ? 1 : 0;
+        } else {
+            return usage();
+        }
+        if (!connect(clientId.c_str())) {
+            return 1;
+        }
+        const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof request, "MESSENG", command,
+                                               TOPIC_UPKEEPD, &request);
+        mqttc_disconnect();
+        return rc == 0 ? 0 : 1;
+    }
+
+    if (mode == "filestored") {
+        if (argc == 4 && std::string(argv[2]) == "--document") {
+            g_document = argv[3];
+        } else if (argc != 2) {
+            return usage();
+        }
+        g_filestored = true;
+        if (!connect(clientId.c_str()) || vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_FILESTORED)) != 0) {
+            return 1;
+        }
+        std::fprintf(stderr, "panel_peer: answering as filestored\n");
+        while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         mqttc_disconnect();
