@@ -473,6 +473,18 @@ TEST_F(Exchanges, TheDatabaseUpdateRetriesALockedDatabaseAndStopsAtAFailedScript
     deliver(UPKEEPD_JSON_DOWNLOAD_ACK, downloadReply(request, 0), "FILESTO");
     EXPECT_EQ(eventTexts(), (std::vector<std::string>{"PVH 02"}));
 
+    // The log copy cannot be made: the database holds the document all the
+    // same, so the update stands.
+    fs::create_directories(board.path("/tmp/cfg.json.gz"));
+    {
+        vtllog::Capture seen;
+        EXPECT_EQ(upkeepd::HandleDbUpdate(doc), 0);
+        EXPECT_TRUE(seen.contains("Json2DB FAILED: Command 'gzip' returned"));
+        EXPECT_FALSE(seen.contains("JSON_CONFIG_FILE:"));
+    }
+    fs::remove(board.path("/tmp/cfg.json.gz"));
+    calls();
+
     // The fixed script file is made afresh, never written through a link.
     fs::create_symlink(board.path("/data/vtl/etc/victim"), board.path("/tmp/modify-db.sql"));
     board.writeFile("/data/vtl/etc/victim", "keep");
