@@ -15,6 +15,7 @@
 #include "msgkit.h"
 #include "program_frame.h"
 #include "security_vtl.h"
+#include "shmem.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -315,6 +316,86 @@ void MESSENGER_SendIndication(uint16_t state);
 /* "Process/UPKEEPD" command 142 {reason, action}, sender "UNDEF". */
 bool MESSENGER_SendCfgChangeNotice(uint32_t reason, uint32_t action);
 const char *MESSENGER_SourceName(uint32_t source);
+
+/* ---- Configuration commands (messenger_poseso_config.cpp, _panel.cpp) ----- */
+
+namespace poseso {
+
+/* Family starts of the device rows: a device number n of a family is the row
+ * of global id start + n. */
+constexpr int kDetectors = 1;
+constexpr int kTagReaders = 146;
+constexpr int kRfInputs = 155;
+constexpr int kRfOutputs = 164;
+/* The configuration request that has a device apply its stored settings. */
+constexpr uint32_t kApplyConfiguration = 16;
+
+/* The shared area; without it "SHARED MEMORY ACCESS FAILED" (or failure) is
+ * logged and nullptr returned. */
+const shared_memory_s *area(const char *failure = "SHARED MEMORY ACCESS FAILED");
+/* The device row of number in a family; nullptr past the last row. */
+const Devices_s *row(const shared_memory_s *shm, int start, int number);
+/* Learned: state 1 or 2; active: state 1. */
+bool learned(const Devices_s *row);
+bool active(const Devices_s *row);
+bool isType(const Devices_s *row, uint32_t type);
+/* A decimal field of the arguments, read as the station's fields are read
+ * (vtlutils_StringToNum: letters count as digits of 10 and more). */
+uint32_t field(const char *arguments, int at, int width);
+/* "Process/DEVICE_MANAGER" command 19 (one device) or 20 (every device of the
+ * type) with S_Periphd_ConfigCmd_tag: true when published. */
+bool configRequest(uint16_t command, uint32_t request, uint32_t deviceType, uint8_t number,
+                   const char *sender = nullptr);
+/* A record to periphd ("Process/DEVICE_MANAGER"): true when published. */
+bool toPeriphd(uint16_t command, const void *data, uint32_t length, const char *sender = nullptr);
+/* The configuration-change notice {1 (remote command), 2 (time and CFU)}. */
+void notifyChange();
+/* The good or bad beep for a DTMF command by its final status (0 and 21 are
+ * success); nothing for another source. */
+void dtmfAck(uint32_t source, uint32_t status);
+/* The USM answer with status 0, sent by the handler itself. */
+void answerDone(uint16_t session);
+
+} // namespace poseso
+
+/* The handlers of the configuration commands (rows of POSESO_CMD_TBL). */
+#define POSESO_HANDLER(name)                                                                                           \
+    void name(PosesoResult &result, const char *arguments, uint32_t source, const char *origin, uint16_t session)
+POSESO_HANDLER(POSESO_CMD_Z9_CONFIGURATION_REQUEST);
+POSESO_HANDLER(POSESO_CMD_CONFIG_TRUX_SENSITIVITY);
+POSESO_HANDLER(POSESO_CMD_CONFIG_MAGNET_MSG);
+POSESO_HANDLER(POSESO_CMD_CONFIG_QMVE);
+POSESO_HANDLER(POSESO_CMD_LED_CONFIGURATION);
+POSESO_HANDLER(POSESO_CMD_PERIMITER_DETECTOR_FLASH_ENABLE);
+POSESO_HANDLER(POSESO_CMD_JY5_CONFIGURATION_REQUEST);
+POSESO_HANDLER(POSESO_CMD_CONFIG_JY_MSG);
+POSESO_HANDLER(POSESO_CMD_LOCK_CONFIGURATION_REQUEST);
+POSESO_HANDLER(POSESO_CMD_LINK_DEVICES_REQUEST);
+POSESO_HANDLER(POSESO_CMD_CONFIG_LQ5_ENTRY_BEEPS);
+POSESO_HANDLER(POSESO_CMD_FOG_GENERATOR_ENABLE_DISABLE);
+POSESO_HANDLER(POSESO_CMD_CONFIG_FOG_GENARATOR_WIRED_INPUT);
+POSESO_HANDLER(POSESO_CMD_CONFIG_FOG_GENERATION_PHOTO_TIME);
+POSESO_HANDLER(POSESO_CMD_FOG_JY_MASKING_WINDOW);
+POSESO_HANDLER(POSESO_CMD_BYPASS_ZONE);
+POSESO_HANDLER(POSESO_CMD_UNBYPASS_ZONE);
+POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_TIME_WINDOW);
+POSESO_HANDLER(POSESO_CMD_INACTIVITY_STATUS);
+POSESO_HANDLER(POSESO_CMD_CONFIG_SUPERVISORY_LOSS);
+POSESO_HANDLER(POSESO_CMD_CONFIG_CP_TAMPERS);
+POSESO_HANDLER(POSESO_CMD_CONFIG_DELAY_INFORMATION);
+POSESO_HANDLER(POSESO_CMD_PROGRAM_SCENARIO);
+POSESO_HANDLER(POSESO_CMD_PANEL_STATUS_INFORMATION);
+POSESO_HANDLER(POSESO_CMD_SIRENS_STOP);
+POSESO_HANDLER(POSESO_CMD_CALL_SD);
+POSESO_HANDLER(POSESO_CMD_CALL_BUTTON);
+POSESO_HANDLER(POSESO_CMD_SET_GSM_LED_STATUS);
+POSESO_HANDLER(POSESO_CMD_VOICE_DISCONNECT);
+POSESO_HANDLER(POSESO_CMD_GET_SET_SERIAL_NUMBER);
+POSESO_HANDLER(POSESO_CMD_CONFIGURATION_UPDATE_REQUEST);
+POSESO_HANDLER(POSESO_CMD_END_OF_INSTALL);
+/* The entry beeps of one tag reader: 0 when stored and applied or not
+ * learned, -1 when a store or the request failed. */
+int POSESO_UpdateLq5BeepEnable(const shared_memory_s *shm, int reader, bool on);
 
 /* ---- Jamming-detection request (messenger_jamm_handler.cpp) ----------------- */
 

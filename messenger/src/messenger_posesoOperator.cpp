@@ -8,89 +8,89 @@
 #include <iterator>
 
 const PosesoCommandRow POSESO_CMD_TBL[] = {
-    {{'O', 'M'}, {0, 0}, nullptr}, // POSESO_CMD_ZURK_SHUTTER_STATUS
-    {{'Q', 'R'}, {0, 0}, nullptr}, // POSESO_CMD_PERIPHERAL_QUALITY_REPORT
-    {{'C', 'U'}, {0, 0}, nullptr}, // POSESO_CMD_QMVEP_ENABLE_WALK_TEST
-    {{'P', '8'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_KEY_BUTTON
-    {{'C', 'T'}, {0, 0}, nullptr}, // POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST
-    {{'C', 'W'}, {0, 0}, nullptr}, // POSESO_CMD_START_BIT_REQUEST
-    {{'C', 'X'}, {0, 0}, nullptr}, // POSESO_CMD_LID_TEST_REQUEST
-    {{'F', '8'}, {0, 0}, nullptr}, // POSESO_CMD_GET_ENTRY_COUNT
-    {{'F', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_FOG_GENERATION_START
-    {{'F', 'T'}, {0, 0}, nullptr}, // POSESO_CMD_FOG_TEST
-    {{'A', 'R'}, {0, 0}, nullptr}, // POSESO_CMD_AUTO_CALIBRATION_REQUEST
-    {{'S', 'A'}, {0, 0}, nullptr}, // POSESO_CMD_JY5_SOUND_TEST_REQUEST
-    {{'G', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_JY5_GET_SMOKE_LEVEL
-    {{'C', 'L'}, {0, 0}, nullptr}, // POSESO_CMD_CALIBRATION_START
-    {{'R', 'F'}, {0, 0}, nullptr}, // POSESO_CMD_GET_FREQUENCY_VALUE
-    {{'V', '1'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM
-    {{'V', '2'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_VIDEO_CPA_REQUEST
-    {{'V', '3'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_VIDEO_USER_REQUEST
-    {{'V', '4'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST
-    {{'V', '5'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST
-    {{'V', '6'}, {0, 0}, nullptr}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST
-    {{'P', 'F'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS
-    {{'P', 'V'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_GET_CONFIG_FILE
-    {{'P', 'W'}, {0, 0}, nullptr}, // POSESO_CMD_GET_PANEL_LOG_FILE
-    {{'P', 'Q'}, {0, 0}, nullptr}, // POSESO_CMD_SET_QNB_LOG_FILE_CONFIG
-    {{'Q', 'W'}, {0, 0}, nullptr}, // POSESO_CMD_JY5_GET_DEVICE_LOGS
-    {{'C', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_COMM_ENTRIES_SYSLOG
-    {{'S', 'M'}, {0, 0}, nullptr}, // POSESO_CMD_COMM_MQTT_SYSLOG
-    {{'C', 'P'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_CERT_PARAMS
-    {{'C', 'F'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_CERT_DOWNLOAD
-    {{'M', 'Q'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_MQTT_INTERFACE
-    {{'W', '4'}, {0, 0}, nullptr}, // POSESO_CMD_CONSULT_STATION_STATE
-    {{'E', '0'}, {0, 0}, nullptr}, // inventory report
-    {{'F', '0'}, {0, 0}, nullptr}, // POSESO_CMD_CONSULT_TECHNICAL_INFORMATION
-    {{'D', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_EDIT_CP_DIALERS
-    {{'W', 'A'}, {0, 0}, nullptr}, // voice-window report
-    {{'M', '6'}, {0, 0}, nullptr}, // POSESO_CMD_CFG_BLUETOOTH_PARAMETERS
-    {{'E', 'P'}, {0, 0}, nullptr}, // POSESO_CMD_GET_PLASTIC_REVISION
-    {{'4', '2'}, {0, 0}, nullptr}, // communication-method report
-    {{'*', '6'}, {0, 0}, nullptr}, // POSESO_CMD_VOICE_CODEC_MODE
-    {{'I', '0'}, {0, 0}, nullptr}, // initialisation-state report
-    {{'E', '3'}, {0, 0}, nullptr}, // production-record report
-    {{'E', '4'}, {0, 0}, nullptr}, // POSESO_CMD_RESET_SYSTEM
-    {{'P', 'O'}, {0, 0}, nullptr}, // POSESO_CMD_SET_PANEL_LED_STATUS
-    {{'C', 'B'}, {0, 0}, nullptr}, // POSESO_CMD_GET_MIREL_INFO
-    {{'B', 'N'}, {0, 0}, nullptr}, // POSESO_CMD_PARAMETER_NETWORK_BANNED
-    {{'S', 'L'}, {0, 0}, nullptr}, // POSESO_CMD_PROVIDER_LOCK_ACTIVATION
-    {{'S', 'F'}, {0, 0}, nullptr}, // POSESO_CMD_SIGFOX_COMM
-    {{'S', 'I'}, {0, 0}, nullptr}, // POSESO_CMD_SIGFOX_ID
-    {{'3', '5'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE
-    {{'4', '0'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_MAGNET_MSG
-    {{'P', 'I'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_QMVE
-    {{'C', 'M'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_TRUX_SENSITIVITY
-    {{'C', 'N'}, {0, 0}, nullptr}, // POSESO_CMD_Z9_CONFIGURATION_REQUEST
-    {{'9', '3'}, {0, 0}, nullptr}, // POSESO_CMD_PERIMITER_DETECTOR_FLASH_ENABLE
-    {{'L', 'P'}, {0, 0}, nullptr}, // POSESO_CMD_LED_CONFIGURATION
-    {{'4', '4'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_JY_MSG
-    {{'P', 'B'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_LQ5_ENTRY_BEEPS
-    {{'P', 'D'}, {0, 0}, nullptr}, // POSESO_CMD_JY5_CONFIGURATION_REQUEST
-    {{'L', 'D'}, {0, 0}, nullptr}, // POSESO_CMD_LINK_DEVICES_REQUEST
-    {{'L', 'C'}, {0, 0}, nullptr}, // POSESO_CMD_LOCK_CONFIGURATION_REQUEST
-    {{'F', 'M'}, {0, 0}, nullptr}, // POSESO_CMD_FOG_JY_MASKING_WINDOW
-    {{'F', 'B'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_FOG_GENARATOR_WIRED_INPUT
-    {{'F', 'P'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_FOG_GENERATION_PHOTO_TIME
-    {{'F', 'H'}, {0, 0}, nullptr}, // POSESO_CMD_FOG_GENERATOR_ENABLE_DISABLE
-    {{'3', '0'}, {0, 0}, nullptr}, // POSESO_CMD_BYPASS_ZONE
-    {{'3', '2'}, {0, 0}, nullptr}, // POSESO_CMD_UNBYPASS_ZONE
-    {{'3', '6'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_INACTIVITY_TIME_WINDOW
-    {{'4', '3'}, {0, 0}, nullptr}, // POSESO_CMD_INACTIVITY_STATUS
-    {{'D', 'I'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_DELAY_INFORMATION
-    {{'P', '9'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_SCENARIO
-    {{'P', 'T'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_CP_TAMPERS
-    {{'T', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_SUPERVISORY_LOSS
-    {{'3', '3'}, {0, 0}, nullptr}, // POSESO_CMD_CALL_SD
-    {{'3', '4'}, {0, 0}, nullptr}, // POSESO_CMD_CALL_BUTTON
-    {{'4', '1'}, {0, 0}, nullptr}, // POSESO_CMD_PANEL_STATUS_INFORMATION
-    {{'S', 'R'}, {0, 0}, nullptr}, // POSESO_CMD_GET_SET_SERIAL_NUMBER
-    {{'P', 'E'}, {0, 0}, nullptr}, // POSESO_CMD_END_OF_INSTALL
-    {{'9', '1'}, {0, 0}, nullptr}, // siren stop
-    {{'T', 'M'}, {0, 0}, nullptr}, // configuration-update request
-    {{'0', '0'}, {0, 0}, nullptr}, // POSESO_CMD_VOICE_DISCONNECT
-    {{'P', 'L'}, {0, 0}, nullptr}, // POSESO_CMD_SET_GSM_LED_STATUS
-    {{'2', '1'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF
+    {{'O', 'M'}, {0, 0}, nullptr},                                     // POSESO_CMD_ZURK_SHUTTER_STATUS
+    {{'Q', 'R'}, {0, 0}, nullptr},                                     // POSESO_CMD_PERIPHERAL_QUALITY_REPORT
+    {{'C', 'U'}, {0, 0}, nullptr},                                     // POSESO_CMD_QMVEP_ENABLE_WALK_TEST
+    {{'P', '8'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROGRAM_KEY_BUTTON
+    {{'C', 'T'}, {0, 0}, nullptr},                                     // POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST
+    {{'C', 'W'}, {0, 0}, nullptr},                                     // POSESO_CMD_START_BIT_REQUEST
+    {{'C', 'X'}, {0, 0}, nullptr},                                     // POSESO_CMD_LID_TEST_REQUEST
+    {{'F', '8'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_ENTRY_COUNT
+    {{'F', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_FOG_GENERATION_START
+    {{'F', 'T'}, {0, 0}, nullptr},                                     // POSESO_CMD_FOG_TEST
+    {{'A', 'R'}, {0, 0}, nullptr},                                     // POSESO_CMD_AUTO_CALIBRATION_REQUEST
+    {{'S', 'A'}, {0, 0}, nullptr},                                     // POSESO_CMD_JY5_SOUND_TEST_REQUEST
+    {{'G', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_JY5_GET_SMOKE_LEVEL
+    {{'C', 'L'}, {0, 0}, nullptr},                                     // POSESO_CMD_CALIBRATION_START
+    {{'R', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_FREQUENCY_VALUE
+    {{'V', '1'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM
+    {{'V', '2'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_CPA_REQUEST
+    {{'V', '3'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_USER_REQUEST
+    {{'V', '4'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST
+    {{'V', '5'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST
+    {{'V', '6'}, {0, 0}, nullptr},                                     // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST
+    {{'P', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS
+    {{'P', 'V'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROGRAM_GET_CONFIG_FILE
+    {{'P', 'W'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_PANEL_LOG_FILE
+    {{'P', 'Q'}, {0, 0}, nullptr},                                     // POSESO_CMD_SET_QNB_LOG_FILE_CONFIG
+    {{'Q', 'W'}, {0, 0}, nullptr},                                     // POSESO_CMD_JY5_GET_DEVICE_LOGS
+    {{'C', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_COMM_ENTRIES_SYSLOG
+    {{'S', 'M'}, {0, 0}, nullptr},                                     // POSESO_CMD_COMM_MQTT_SYSLOG
+    {{'C', 'P'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONFIG_CERT_PARAMS
+    {{'C', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_CERT_DOWNLOAD
+    {{'M', 'Q'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONFIG_MQTT_INTERFACE
+    {{'W', '4'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONSULT_STATION_STATE
+    {{'E', '0'}, {0, 0}, nullptr},                                     // inventory report
+    {{'F', '0'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONSULT_TECHNICAL_INFORMATION
+    {{'D', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_EDIT_CP_DIALERS
+    {{'W', 'A'}, {0, 0}, nullptr},                                     // voice-window report
+    {{'M', '6'}, {0, 0}, nullptr},                                     // POSESO_CMD_CFG_BLUETOOTH_PARAMETERS
+    {{'E', 'P'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_PLASTIC_REVISION
+    {{'4', '2'}, {0, 0}, nullptr},                                     // communication-method report
+    {{'*', '6'}, {0, 0}, nullptr},                                     // POSESO_CMD_VOICE_CODEC_MODE
+    {{'I', '0'}, {0, 0}, nullptr},                                     // initialisation-state report
+    {{'E', '3'}, {0, 0}, nullptr},                                     // production-record report
+    {{'E', '4'}, {0, 0}, nullptr},                                     // POSESO_CMD_RESET_SYSTEM
+    {{'P', 'O'}, {0, 0}, nullptr},                                     // POSESO_CMD_SET_PANEL_LED_STATUS
+    {{'C', 'B'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_MIREL_INFO
+    {{'B', 'N'}, {0, 0}, nullptr},                                     // POSESO_CMD_PARAMETER_NETWORK_BANNED
+    {{'S', 'L'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROVIDER_LOCK_ACTIVATION
+    {{'S', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_SIGFOX_COMM
+    {{'S', 'I'}, {0, 0}, nullptr},                                     // POSESO_CMD_SIGFOX_ID
+    {{'3', '5'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE
+    {{'4', '0'}, {0, 0}, POSESO_CMD_CONFIG_MAGNET_MSG},                // POSESO_CMD_CONFIG_MAGNET_MSG
+    {{'P', 'I'}, {0, 0}, POSESO_CMD_CONFIG_QMVE},                      // POSESO_CMD_CONFIG_QMVE
+    {{'C', 'M'}, {0, 0}, POSESO_CMD_CONFIG_TRUX_SENSITIVITY},          // POSESO_CMD_CONFIG_TRUX_SENSITIVITY
+    {{'C', 'N'}, {0, 0}, POSESO_CMD_Z9_CONFIGURATION_REQUEST},         // POSESO_CMD_Z9_CONFIGURATION_REQUEST
+    {{'9', '3'}, {0, 0}, POSESO_CMD_PERIMITER_DETECTOR_FLASH_ENABLE},  // POSESO_CMD_PERIMITER_DETECTOR_FLASH_ENABLE
+    {{'L', 'P'}, {0, 0}, POSESO_CMD_LED_CONFIGURATION},                // POSESO_CMD_LED_CONFIGURATION
+    {{'4', '4'}, {0, 0}, POSESO_CMD_CONFIG_JY_MSG},                    // POSESO_CMD_CONFIG_JY_MSG
+    {{'P', 'B'}, {0, 0}, POSESO_CMD_CONFIG_LQ5_ENTRY_BEEPS},           // POSESO_CMD_CONFIG_LQ5_ENTRY_BEEPS
+    {{'P', 'D'}, {0, 0}, POSESO_CMD_JY5_CONFIGURATION_REQUEST},        // POSESO_CMD_JY5_CONFIGURATION_REQUEST
+    {{'L', 'D'}, {0, 0}, POSESO_CMD_LINK_DEVICES_REQUEST},             // POSESO_CMD_LINK_DEVICES_REQUEST
+    {{'L', 'C'}, {0, 0}, POSESO_CMD_LOCK_CONFIGURATION_REQUEST},       // POSESO_CMD_LOCK_CONFIGURATION_REQUEST
+    {{'F', 'M'}, {0, 0}, POSESO_CMD_FOG_JY_MASKING_WINDOW},            // POSESO_CMD_FOG_JY_MASKING_WINDOW
+    {{'F', 'B'}, {0, 0}, POSESO_CMD_CONFIG_FOG_GENARATOR_WIRED_INPUT}, // POSESO_CMD_CONFIG_FOG_GENARATOR_WIRED_INPUT
+    {{'F', 'P'}, {0, 0}, POSESO_CMD_CONFIG_FOG_GENERATION_PHOTO_TIME}, // POSESO_CMD_CONFIG_FOG_GENERATION_PHOTO_TIME
+    {{'F', 'H'}, {0, 0}, POSESO_CMD_FOG_GENERATOR_ENABLE_DISABLE},     // POSESO_CMD_FOG_GENERATOR_ENABLE_DISABLE
+    {{'3', '0'}, {0, 0}, POSESO_CMD_BYPASS_ZONE},                      // POSESO_CMD_BYPASS_ZONE
+    {{'3', '2'}, {0, 0}, POSESO_CMD_UNBYPASS_ZONE},                    // POSESO_CMD_UNBYPASS_ZONE
+    {{'3', '6'}, {0, 0}, POSESO_CMD_CONFIG_INACTIVITY_TIME_WINDOW},    // POSESO_CMD_CONFIG_INACTIVITY_TIME_WINDOW
+    {{'4', '3'}, {0, 0}, POSESO_CMD_INACTIVITY_STATUS},                // POSESO_CMD_INACTIVITY_STATUS
+    {{'D', 'I'}, {0, 0}, POSESO_CMD_CONFIG_DELAY_INFORMATION},         // POSESO_CMD_CONFIG_DELAY_INFORMATION
+    {{'P', '9'}, {0, 0}, POSESO_CMD_PROGRAM_SCENARIO},                 // POSESO_CMD_PROGRAM_SCENARIO
+    {{'P', 'T'}, {0, 0}, POSESO_CMD_CONFIG_CP_TAMPERS},                // POSESO_CMD_CONFIG_CP_TAMPERS
+    {{'T', 'S'}, {0, 0}, POSESO_CMD_CONFIG_SUPERVISORY_LOSS},          // POSESO_CMD_CONFIG_SUPERVISORY_LOSS
+    {{'3', '3'}, {0, 0}, POSESO_CMD_CALL_SD},                          // POSESO_CMD_CALL_SD
+    {{'3', '4'}, {0, 0}, POSESO_CMD_CALL_BUTTON},                      // POSESO_CMD_CALL_BUTTON
+    {{'4', '1'}, {0, 0}, POSESO_CMD_PANEL_STATUS_INFORMATION},         // POSESO_CMD_PANEL_STATUS_INFORMATION
+    {{'S', 'R'}, {0, 0}, POSESO_CMD_GET_SET_SERIAL_NUMBER},            // POSESO_CMD_GET_SET_SERIAL_NUMBER
+    {{'P', 'E'}, {0, 0}, POSESO_CMD_END_OF_INSTALL},                   // POSESO_CMD_END_OF_INSTALL
+    {{'9', '1'}, {0, 0}, POSESO_CMD_SIRENS_STOP},                      // siren stop
+    {{'T', 'M'}, {0, 0}, POSESO_CMD_CONFIGURATION_UPDATE_REQUEST},     // configuration-update request
+    {{'0', '0'}, {0, 0}, POSESO_CMD_VOICE_DISCONNECT},                 // POSESO_CMD_VOICE_DISCONNECT
+    {{'P', 'L'}, {0, 0}, POSESO_CMD_SET_GSM_LED_STATUS},               // POSESO_CMD_SET_GSM_LED_STATUS
+    {{'2', '1'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF
     {{'2', '5'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_FAILED_VIDEO_ALARM_OR_PRE_ALARM
     {{'2', '6'}, {0, 0}, nullptr}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES
     {{'2', '7'}, {0, 0}, nullptr}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE
