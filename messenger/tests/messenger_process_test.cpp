@@ -1,6 +1,10 @@
 // The messenger as a process under the board's supervisor.
 #include "ProgramBoard.h"
+#include "RadioPeer.h"
+#include "db_DeviceLearning.h"
 #include "messenger_fixture.h"
+#include "periphd_vtl.h"
+#include "rf_api_vtl.h"
 
 #include <sys/stat.h>
 
@@ -9,6 +13,20 @@ using namespace msgtest;
 namespace {
 
 const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
+const paneltest::BoardProgram kPeriphd{"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH, {"-v"}};
+
+// The area as the panel's start-up leaves it for the messenger's frames.
+void prepareArea(paneltest::ProgramBoard &board)
+{
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    std::memset(area->accountNumber.accountNumber, 0, sizeof area->accountNumber.accountNumber);
+    std::memcpy(area->accountNumber.accountNumber, "1234", 4);
+    std::memcpy(area->cellular.cellular_simPhoneNumber, "600123456", 10);
+    area->panelParameters.panel_config_communicationMethod = MESSENGER_COMM_METHOD_CCS;
+    const std::string mask = board.board().writeFile(POSESA_CHECKSUM_MASK_FILE, "checksum_mask=5a13c7219904e86b\n");
+    ASSERT_EQ(chmod(mask.c_str(), 0600), 0);
+}
 
 std::vector<paneltest::SpyRecord> framesOf(const std::vector<paneltest::SpyRecord> &records)
 {
@@ -72,5 +90,49 @@ TEST(MessengerProcess, EventsAndAnswersReachTheDialManagerFromTheRunningProgram)
     EXPECT_NE(answer.find("USMFFF02000000"), std::string::npos) << answer;
     EXPECT_TRUE(checksumHolds(answer)) << answer;
 
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
+TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    ASSERT_EQ(vtldb_setCpData2ShMem(1), 0u);
+    ASSERT_GT(vtldb_addDevice(3, 0x00A1B2C3, 1, RF_API_DEV_TYPE_JY5, LEARNED_STATE_LEARNED, 0), 0);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    spy.subscribe("Process/DEVICE_MANAGER");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // radiod's side of periphd's queues, to the end
+    (void)peer;
+    board.start({kMessenger, kPeriphd});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+
+    // The station switches the smoke detectors off: periphd resets every Jy5
+    // and Jy2, and the answer and the ICS event leave for the station.
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("44", "10", E_SOURCE_TYPE_NET, 0x2B)));
+    auto sawFrame = [](const std::vector<paneltest::SpyRecord> &records, const char *code) {
+        for (const auto &r : framesOf(records)) {
+            if (frameOf(r).find(code) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(spy.waitFor([&](const auto &rs) { return sawFrame(rs, "USMFFF00") && sawFrame(rs, "ICS"); },
+                            std::chrono::seconds(30)))
+        << board.supervisor().output();
+    std::vector<std::string> requests;
+    for (const auto &r : spy.recordsOn("Process/DEVICE_MANAGER")) {
+        if (r.command == PERIPHD_CONFIGURATION_ALL && r.data.size() == 12) {
+            requests.push_back(std::to_string(u32At(r.data, 4)));
+        }
+    }
+    EXPECT_EQ(requests, (std::vector<std::string>{"83", "55"}));
+    EXPECT_TRUE(paneltest::waitUntil([&board] {
+        return paneltest::readFile(board.board().path("/customapps/logs/log4cplus_periphd.log"))
+                   .find("PERIPHD: Configuration is requested") != std::string::npos;
+    })) << board.supervisor().output();
+    board.terminate("PERIPHD");
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }
