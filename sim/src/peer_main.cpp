@@ -8,6 +8,7 @@
 //   panel_peer dial-manager [--refuse N]
 //   panel_peer transfer <download|upload|logs|history> <file name> [--compress]
 //   panel_peer filestored [--document FILE]
+//   panel_peer command <code> [<arguments>] [--dtmf] [--session N]
 //
 // The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
 // is printed as one line:
@@ -24,6 +25,8 @@
 // sender "MESSENG"). filestored plays filestored: every download is
 // answered with a copy of FILE at the local path of the request (result 4
 // without FILE), every upload as done; each request and answer is printed.
+// command hands the messenger a remote command of the station (as the dial
+// manager does; --dtmf as from the voice line), session 1 unless given.
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
@@ -31,6 +34,7 @@
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "filestored_vtl.h"
+#include "msgkit.h"
 #include "shmem_status.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
@@ -190,7 +194,8 @@ int usage()
                          "       panel_peer watch [<topic filter> ...]\n"
                          "       panel_peer dial-manager [--refuse N]\n"
                          "       panel_peer transfer <download|upload|logs|history> <file name> [--compress]\n"
-                         "       panel_peer filestored [--document FILE]\n");
+                         "       panel_peer filestored [--document FILE]\n"
+                         "       panel_peer command <code> [<arguments>] [--dtmf] [--session N]\n");
     return 2;
 }
 
@@ -330,6 +335,43 @@ int main(int argc, char **argv)
         }
         const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof request, "MESSENG", command,
                                                TOPIC_UPKEEPD, &request);
+        mqttc_disconnect();
+        return rc == 0 ? 0 : 1;
+    }
+
+    if (mode == "command") {
+        if (argc < 3 || std::strlen(argv[2]) != 2) {
+            return usage();
+        }
+        PosesoCommand command{};
+        command.source = E_SOURCE_TYPE_NET;
+        command.session = 1;
+        std::memset(command.origin, '0', 15);
+        command.code[0] = argv[2][0];
+        command.code[1] = argv[2][1];
+        std::string arguments;
+        for (int i = 3; i < argc; ++i) {
+            const std::string option = argv[i];
+            long session = 0;
+            if (option == "--dtmf") {
+                command.source = E_SOURCE_TYPE_DTMF;
+                command.session = 0;
+            } else if (option == "--session" && i + 1 < argc && parseNumber(argv[i + 1], 0, 0xFFFF, session)) {
+                command.session = static_cast<uint16_t>(session);
+                ++i;
+            } else if (arguments.empty() && option.size() <= POSESO_MAX_ARGUMENTS) {
+                arguments = option;
+            } else {
+                return usage();
+            }
+        }
+        std::memcpy(command.arguments, arguments.data(), arguments.size());
+        if (!connect(clientId.c_str())) {
+            return 1;
+        }
+        const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MSME),
+                                               static_cast<uint32_t>(POSESO_COMMAND_HEADER_SIZE + arguments.size()),
+                                               "DIALMGR", 1, TOPIC_MSME, &command);
         mqttc_disconnect();
         return rc == 0 ? 0 : 1;
     }
