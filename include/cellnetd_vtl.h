@@ -18,9 +18,14 @@ typedef enum {
     /* One byte: 1 starts, 0 stops the GSM jamming detection; answered on
      * "Process/MESSENG_TOPIC" with LTE_NET_ANSWER_JAMMING_DETECTION. */
     LTE_NET_CMD_JAMMING_DETECTION = 0,
+    /* No data: refresh the signal quality. */
+    LTE_NET_CMD_SIGNAL_QUALITY = 2,
     /* No data: refresh the modem's VoLTE state, then send INI (session 4095,
      * request flag clear) with it. */
     LTE_NET_CMD_UPDATE_VOLTE_STATUS = 4,
+    /* 8 bytes {u32 command (0 consult, 1 start, 2 stop), u32 minutes}: the
+     * communication-info system log. */
+    LTE_NET_CMD_COMM_INFO_LOG = 5,
     /* No data: a station frame's time was checked while the automatic clock
      * from the cellular network is off. */
     LTE_NET_CMD_POSESA_TIME_CHECKED = 7,

@@ -20,6 +20,8 @@ typedef enum {
     /* Two data bytes, not read: refresh the call-button (SD) LED from the
      * shared panel state. */
     FRONTD_CALL_BUTTON_REFRESH = 1,
+    /* Two data bytes, not read: refresh the chime-button LED. */
+    FRONTD_CHIME_BUTTON_REFRESH = 2,
     /* Two data bytes, not read: refresh the open-tamper indication from the
      * shared panel state (after a device was removed). */
     FRONTD_STATUS_REFRESH = 3,

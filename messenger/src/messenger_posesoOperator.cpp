@@ -8,56 +8,56 @@
 #include <iterator>
 
 const PosesoCommandRow POSESO_CMD_TBL[] = {
-    {{'O', 'M'}, {0, 0}, nullptr},                                     // POSESO_CMD_ZURK_SHUTTER_STATUS
-    {{'Q', 'R'}, {0, 0}, nullptr},                                     // POSESO_CMD_PERIPHERAL_QUALITY_REPORT
-    {{'C', 'U'}, {0, 0}, nullptr},                                     // POSESO_CMD_QMVEP_ENABLE_WALK_TEST
-    {{'P', '8'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROGRAM_KEY_BUTTON
-    {{'C', 'T'}, {0, 0}, nullptr},                                     // POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST
-    {{'C', 'W'}, {0, 0}, nullptr},                                     // POSESO_CMD_START_BIT_REQUEST
-    {{'C', 'X'}, {0, 0}, nullptr},                                     // POSESO_CMD_LID_TEST_REQUEST
-    {{'F', '8'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_ENTRY_COUNT
-    {{'F', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_FOG_GENERATION_START
-    {{'F', 'T'}, {0, 0}, nullptr},                                     // POSESO_CMD_FOG_TEST
-    {{'A', 'R'}, {0, 0}, nullptr},                                     // POSESO_CMD_AUTO_CALIBRATION_REQUEST
-    {{'S', 'A'}, {0, 0}, nullptr},                                     // POSESO_CMD_JY5_SOUND_TEST_REQUEST
-    {{'G', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_JY5_GET_SMOKE_LEVEL
-    {{'C', 'L'}, {0, 0}, nullptr},                                     // POSESO_CMD_CALIBRATION_START
-    {{'R', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_FREQUENCY_VALUE
-    {{'V', '1'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM
-    {{'V', '2'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_CPA_REQUEST
-    {{'V', '3'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_USER_REQUEST
-    {{'V', '4'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST
-    {{'V', '5'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST
-    {{'V', '6'}, {0, 0}, nullptr},                                     // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST
-    {{'P', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS
-    {{'P', 'V'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROGRAM_GET_CONFIG_FILE
-    {{'P', 'W'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_PANEL_LOG_FILE
-    {{'P', 'Q'}, {0, 0}, nullptr},                                     // POSESO_CMD_SET_QNB_LOG_FILE_CONFIG
-    {{'Q', 'W'}, {0, 0}, nullptr},                                     // POSESO_CMD_JY5_GET_DEVICE_LOGS
-    {{'C', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_COMM_ENTRIES_SYSLOG
-    {{'S', 'M'}, {0, 0}, nullptr},                                     // POSESO_CMD_COMM_MQTT_SYSLOG
-    {{'C', 'P'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONFIG_CERT_PARAMS
-    {{'C', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_CERT_DOWNLOAD
-    {{'M', 'Q'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONFIG_MQTT_INTERFACE
-    {{'W', '4'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONSULT_STATION_STATE
-    {{'E', '0'}, {0, 0}, nullptr},                                     // inventory report
-    {{'F', '0'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONSULT_TECHNICAL_INFORMATION
-    {{'D', 'S'}, {0, 0}, nullptr},                                     // POSESO_CMD_EDIT_CP_DIALERS
-    {{'W', 'A'}, {0, 0}, nullptr},                                     // voice-window report
-    {{'M', '6'}, {0, 0}, nullptr},                                     // POSESO_CMD_CFG_BLUETOOTH_PARAMETERS
-    {{'E', 'P'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_PLASTIC_REVISION
-    {{'4', '2'}, {0, 0}, nullptr},                                     // communication-method report
-    {{'*', '6'}, {0, 0}, nullptr},                                     // POSESO_CMD_VOICE_CODEC_MODE
-    {{'I', '0'}, {0, 0}, nullptr},                                     // initialisation-state report
-    {{'E', '3'}, {0, 0}, nullptr},                                     // production-record report
-    {{'E', '4'}, {0, 0}, nullptr},                                     // POSESO_CMD_RESET_SYSTEM
-    {{'P', 'O'}, {0, 0}, nullptr},                                     // POSESO_CMD_SET_PANEL_LED_STATUS
-    {{'C', 'B'}, {0, 0}, nullptr},                                     // POSESO_CMD_GET_MIREL_INFO
-    {{'B', 'N'}, {0, 0}, nullptr},                                     // POSESO_CMD_PARAMETER_NETWORK_BANNED
-    {{'S', 'L'}, {0, 0}, nullptr},                                     // POSESO_CMD_PROVIDER_LOCK_ACTIVATION
-    {{'S', 'F'}, {0, 0}, nullptr},                                     // POSESO_CMD_SIGFOX_COMM
-    {{'S', 'I'}, {0, 0}, nullptr},                                     // POSESO_CMD_SIGFOX_ID
-    {{'3', '5'}, {0, 0}, nullptr},                                     // POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE
+    {{'O', 'M'}, {0, 0}, POSESO_CMD_ZURK_SHUTTER_STATUS},              // POSESO_CMD_ZURK_SHUTTER_STATUS
+    {{'Q', 'R'}, {0, 0}, POSESO_CMD_PERIPHERAL_QUALITY_REPORT},        // POSESO_CMD_PERIPHERAL_QUALITY_REPORT
+    {{'C', 'U'}, {0, 0}, POSESO_CMD_QMVEP_ENABLE_WALK_TEST},           // POSESO_CMD_QMVEP_ENABLE_WALK_TEST
+    {{'P', '8'}, {0, 0}, POSESO_CMD_PROGRAM_KEY_BUTTON},               // POSESO_CMD_PROGRAM_KEY_BUTTON
+    {{'C', 'T'}, {0, 0}, POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST},     // POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST
+    {{'C', 'W'}, {0, 0}, POSESO_CMD_START_BIT_REQUEST},                // POSESO_CMD_START_BIT_REQUEST
+    {{'C', 'X'}, {0, 0}, POSESO_CMD_LID_TEST_REQUEST},                 // POSESO_CMD_LID_TEST_REQUEST
+    {{'F', '8'}, {0, 0}, POSESO_CMD_GET_ENTRY_COUNT},                  // POSESO_CMD_GET_ENTRY_COUNT
+    {{'F', 'S'}, {0, 0}, POSESO_CMD_FOG_GENERATION_START},             // POSESO_CMD_FOG_GENERATION_START
+    {{'F', 'T'}, {0, 0}, POSESO_CMD_FOG_TEST},                         // POSESO_CMD_FOG_TEST
+    {{'A', 'R'}, {0, 0}, POSESO_CMD_AUTO_CALIBRATION_REQUEST},         // POSESO_CMD_AUTO_CALIBRATION_REQUEST
+    {{'S', 'A'}, {0, 0}, POSESO_CMD_JY5_SOUND_TEST_REQUEST},           // POSESO_CMD_JY5_SOUND_TEST_REQUEST
+    {{'G', 'S'}, {0, 0}, POSESO_CMD_JY5_GET_SMOKE_LEVEL},              // POSESO_CMD_JY5_GET_SMOKE_LEVEL
+    {{'C', 'L'}, {0, 0}, POSESO_CMD_CALIBRATION_START},                // POSESO_CMD_CALIBRATION_START
+    {{'R', 'F'}, {0, 0}, POSESO_CMD_GET_FREQUENCY_VALUE},              // POSESO_CMD_GET_FREQUENCY_VALUE
+    {{'V', '1'}, {0, 0}, POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM},    // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM
+    {{'V', '2'}, {0, 0}, POSESO_CMD_SEND_VIDEO_CPA_REQUEST},           // POSESO_CMD_SEND_VIDEO_CPA_REQUEST
+    {{'V', '3'}, {0, 0}, POSESO_CMD_SEND_VIDEO_USER_REQUEST},          // POSESO_CMD_SEND_VIDEO_USER_REQUEST
+    {{'V', '4'}, {0, 0}, POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST},    // POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST
+    {{'V', '5'}, {0, 0}, POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST}, // POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST
+    {{'V', '6'}, {0, 0}, POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST},  // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST
+    {{'P', 'F'}, {0, 0}, POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS},    // POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS
+    {{'P', 'V'}, {0, 0}, POSESO_CMD_PROGRAM_GET_CONFIG_FILE},          // POSESO_CMD_PROGRAM_GET_CONFIG_FILE
+    {{'P', 'W'}, {0, 0}, POSESO_CMD_GET_PANEL_LOG_FILE},               // POSESO_CMD_GET_PANEL_LOG_FILE
+    {{'P', 'Q'}, {0, 0}, POSESO_CMD_SET_QNB_LOG_FILE_CONFIG},          // POSESO_CMD_SET_QNB_LOG_FILE_CONFIG
+    {{'Q', 'W'}, {0, 0}, POSESO_CMD_JY5_GET_DEVICE_LOGS},              // POSESO_CMD_JY5_GET_DEVICE_LOGS
+    {{'C', 'S'}, {0, 0}, POSESO_CMD_COMM_ENTRIES_SYSLOG},              // POSESO_CMD_COMM_ENTRIES_SYSLOG
+    {{'S', 'M'}, {0, 0}, POSESO_CMD_COMM_MQTT_SYSLOG},                 // POSESO_CMD_COMM_MQTT_SYSLOG
+    {{'C', 'P'}, {0, 0}, POSESO_CMD_CONFIG_CERT_PARAMS},               // POSESO_CMD_CONFIG_CERT_PARAMS
+    {{'C', 'F'}, {0, 0}, POSESO_CMD_SEND_CERT_DOWNLOAD},               // POSESO_CMD_SEND_CERT_DOWNLOAD
+    {{'M', 'Q'}, {0, 0}, POSESO_CMD_CONFIG_MQTT_INTERFACE},            // POSESO_CMD_CONFIG_MQTT_INTERFACE
+    {{'W', '4'}, {0, 0}, POSESO_CMD_CONSULT_STATION_STATE},            // POSESO_CMD_CONSULT_STATION_STATE
+    {{'E', '0'}, {0, 0}, POSESO_CMD_INVENTORY},                        // inventory report
+    {{'F', '0'}, {0, 0}, POSESO_CMD_CONSULT_TECHNICAL_INFORMATION},    // POSESO_CMD_CONSULT_TECHNICAL_INFORMATION
+    {{'D', 'S'}, {0, 0}, POSESO_CMD_EDIT_CP_DIALERS},                  // POSESO_CMD_EDIT_CP_DIALERS
+    {{'W', 'A'}, {0, 0}, POSESO_CMD_VOICE_WINDOW_INFO},                // voice-window report
+    {{'M', '6'}, {0, 0}, POSESO_CMD_CFG_BLUETOOTH_PARAMETERS},         // POSESO_CMD_CFG_BLUETOOTH_PARAMETERS
+    {{'E', 'P'}, {0, 0}, POSESO_CMD_GET_PLASTIC_REVISION},             // POSESO_CMD_GET_PLASTIC_REVISION
+    {{'4', '2'}, {0, 0}, POSESO_CMD_COMM_METHOD_INFO},                 // communication-method report
+    {{'*', '6'}, {0, 0}, POSESO_CMD_VOICE_CODEC_MODE},                 // POSESO_CMD_VOICE_CODEC_MODE
+    {{'I', '0'}, {0, 0}, POSESO_CMD_INITIALISATION_REPORT},            // initialisation-state report
+    {{'E', '3'}, {0, 0}, POSESO_CMD_PRODUCTION_RECORD},                // production-record report
+    {{'E', '4'}, {0, 0}, POSESO_CMD_RESET_SYSTEM},                     // POSESO_CMD_RESET_SYSTEM
+    {{'P', 'O'}, {0, 0}, POSESO_CMD_SET_PANEL_LED_STATUS},             // POSESO_CMD_SET_PANEL_LED_STATUS
+    {{'C', 'B'}, {0, 0}, POSESO_CMD_GET_MIREL_INFO},                   // POSESO_CMD_GET_MIREL_INFO
+    {{'B', 'N'}, {0, 0}, POSESO_CMD_PARAMETER_NETWORK_BANNED},         // POSESO_CMD_PARAMETER_NETWORK_BANNED
+    {{'S', 'L'}, {0, 0}, POSESO_CMD_PROVIDER_LOCK_ACTIVATION},         // POSESO_CMD_PROVIDER_LOCK_ACTIVATION
+    {{'S', 'F'}, {0, 0}, POSESO_CMD_SIGFOX_COMM},                      // POSESO_CMD_SIGFOX_COMM
+    {{'S', 'I'}, {0, 0}, POSESO_CMD_SIGFOX_ID},                        // POSESO_CMD_SIGFOX_ID
+    {{'3', '5'}, {0, 0}, POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE},   // POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE
     {{'4', '0'}, {0, 0}, POSESO_CMD_CONFIG_MAGNET_MSG},                // POSESO_CMD_CONFIG_MAGNET_MSG
     {{'P', 'I'}, {0, 0}, POSESO_CMD_CONFIG_QMVE},                      // POSESO_CMD_CONFIG_QMVE
     {{'C', 'M'}, {0, 0}, POSESO_CMD_CONFIG_TRUX_SENSITIVITY},          // POSESO_CMD_CONFIG_TRUX_SENSITIVITY

@@ -10,16 +10,22 @@
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
+#include "db.h"
+#include "db_DeviceLearning.h"
 #include "kitcore.h"
 #include "messenger.h"
+#include "periphd_vtl.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 #include "vtlutils_time.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -196,6 +202,157 @@ class MessengerBrokerTest : public MessengerTest {
 
     paneltest::MosquittoBroker broker;
     std::unique_ptr<paneltest::SpySubscriber> spy;
+};
+
+/* Remote commands through the real path: a command record on
+ * "Process/MSME", the command thread, the handler, and what it publishes,
+ * read on the spy. */
+struct Outcome {
+    std::string usm;                                             // the USM status digits, "" when none was sent
+    std::vector<std::string> events;                             // "<code> <data>" of the other events, in order
+    std::vector<uint16_t> sessions;                              // their sessions
+    std::map<std::string, std::vector<paneltest::SpyRecord>> on; // other records by topic
+};
+
+class RemoteCommandTest : public MessengerBrokerTest {
+  protected:
+    void SetUp() override
+    {
+        MessengerBrokerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (const char *topic :
+             {"Process/DEVICE_MANAGER", "Multicast/SIRENS_TOPIC", "Process/VOICE_MANAGER_TOPIC", "Process/BT_MANAGER",
+              "Process/MDL", "Process/MQTTCOM_TOPIC", "Process/CU_TOPIC", "Process/LED_MANAGER_TOPIC",
+              "Process/POWER_MANAGER_MIREL_TOPIC", "Process/RF_MANAGER"}) {
+            spy->subscribe(topic);
+        }
+        ASSERT_EQ(vtlmqttc_topicSubscribe("Process/MSME"), 0);
+        ASSERT_EQ(vtldb_setCpData2ShMem(1), 0u); // the panel's own row, as the start-up leaves it
+        ASSERT_EQ(MESSENGER_InitPosesoHandler(), 0);
+    }
+
+    // Runs one command and returns what it published: a marker command (an
+    // unknown code, session 4000) follows it, and its answer closes the look.
+    Outcome run(const char *code, const std::string &arguments, uint32_t source = E_SOURCE_TYPE_NET,
+                uint16_t session = 12)
+    {
+        spy->clear();
+        EXPECT_TRUE(spy->publishRecord("Process/MSME", "TEST", MSME_CMD_POSESO_COMMAND, TOPIC_MSME,
+                                       commandRecord(code, arguments, source, session)));
+        EXPECT_TRUE(spy->publishRecord("Process/MSME", "TEST", MSME_CMD_POSESO_COMMAND, TOPIC_MSME,
+                                       commandRecord("ZZ", "", E_SOURCE_TYPE_NET, kMarkerSession)));
+        auto isMarker = [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/MSME" && r.command == MSME_CMD_POSESE_EVENT &&
+                   textOf(r).substr(22, 3) == "USM" &&
+                   reinterpret_cast<const PoseseEvent *>(r.data.data())->session == kMarkerSession;
+        };
+        EXPECT_TRUE(spy->waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &records) {
+                return std::any_of(records.begin(), records.end(), isMarker);
+            },
+            std::chrono::seconds(20)));
+        Outcome out;
+        for (const paneltest::SpyRecord &r : spy->records()) {
+            if (isMarker(r)) {
+                break;
+            }
+            if (r.topic == "Process/MSME" && r.command == MSME_CMD_POSESE_EVENT) {
+                const std::string text = textOf(r);
+                if (text.substr(22, 3) == "USM") {
+                    out.usm = text.substr(28, 2);
+                } else {
+                    out.events.push_back(text.substr(22, 3) + " " + text.substr(25));
+                    out.sessions.push_back(reinterpret_cast<const PoseseEvent *>(r.data.data())->session);
+                }
+            } else if (r.topic != "Process/MSME") {
+                out.on[r.topic].push_back(r);
+            }
+        }
+        return out;
+    }
+
+    static std::vector<std::string> codes(const Outcome &o)
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : o.events) {
+            out.push_back(e.substr(0, 3));
+        }
+        return out;
+    }
+    // periphd's configuration requests: "<command>:<request>,<type>,<number>".
+    static std::vector<std::string> requests(const Outcome &o)
+    {
+        std::vector<std::string> out;
+        auto it = o.on.find("Process/DEVICE_MANAGER");
+        for (const auto &r : it != o.on.end() ? it->second : std::vector<paneltest::SpyRecord>{}) {
+            if ((r.command == PERIPHD_CONFIGURATION || r.command == PERIPHD_CONFIGURATION_ALL) && r.data.size() == 12) {
+                out.push_back(std::to_string(r.command) + ":" + std::to_string(u32At(r.data, 0)) + "," +
+                              std::to_string(u32At(r.data, 4)) + "," + std::to_string(r.data[8]));
+            } else {
+                std::string data;
+                for (uint8_t b : r.data) {
+                    data += (data.empty() ? "" : ",") + std::to_string(b);
+                }
+                out.push_back(std::to_string(r.command) + ":" + data);
+            }
+        }
+        return out;
+    }
+    // frontd's records: "<command>:<first data word>".
+    static std::vector<std::string> frontd(const Outcome &o)
+    {
+        std::vector<std::string> out;
+        auto it = o.on.find("Process/FRONTD_TOPIC");
+        for (const auto &r : it != o.on.end() ? it->second : std::vector<paneltest::SpyRecord>{}) {
+            uint16_t word = 0;
+            std::memcpy(&word, r.data.data(), std::min<size_t>(2, r.data.size()));
+            out.push_back(std::to_string(r.command) + ":" + std::to_string(word));
+        }
+        return out;
+    }
+    // upkeepd's notices: "<reason>,<action>".
+    static std::vector<std::string> notices(const Outcome &o)
+    {
+        std::vector<std::string> out;
+        auto it = o.on.find("Process/UPKEEPD");
+        for (const auto &r : it != o.on.end() ? it->second : std::vector<paneltest::SpyRecord>{}) {
+            EXPECT_EQ(r.sender, "UNDEF");
+            out.push_back(std::to_string(u32At(r.data, 0)) + "," + std::to_string(u32At(r.data, 4)));
+        }
+        return out;
+    }
+
+    int32_t learn(uint8_t localId, uint32_t type, uint8_t state = LEARNED_STATE_LEARNED)
+    {
+        const int32_t id = vtldb_addDevice(localId, 0x100000 + nextSerial++, 1, type, state, 0);
+        EXPECT_GT(id, 0) << "type " << type << " local id " << int(localId);
+        return id;
+    }
+    // Every UPDATE of the table fails from now on.
+    static void failUpdates(const char *table)
+    {
+        ASSERT_EQ(transact_fast((std::string("CREATE TRIGGER fail_") + table + " BEFORE UPDATE ON " + table +
+                                 " BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                                    .c_str()),
+                  0u);
+    }
+
+    // The 26 characters of "PD".
+    static std::string pd(int action, int number, int preSmoke, int preLowBattery, int info, int bit, int hush,
+                          int reservedHush, int smoke, int temperature, int heat, int reserved)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d%03d%d%02d%03d%05d%02d%03d%02d%02d%d%d", action, number, preSmoke,
+                      preLowBattery, info, bit, hush, reservedHush, smoke, temperature, heat, reserved);
+        EXPECT_EQ(std::strlen(text), 26u);
+        return text;
+    }
+
+    static constexpr uint16_t kMarkerSession = 4000;
+    uint32_t nextSerial = 1;
+    const std::vector<std::string> kNotified{"1,2"};
 };
 
 } // namespace msgtest
