@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(message.command, data, size);
     }
     message.length = static_cast<uint16_t>(size);
-    MESSENGER_RunCommandMessage(message);
+    try {
+        MESSENGER_RunCommandMessage(message);
+    } catch (const messengerfuzz::RebootReached &) {
+        // the reset's reboot was asked: the board would restart here
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The messenger as a process under the board's supervisor.
 #include "ProgramBoard.h"
 #include "RadioPeer.h"
+#include "board_time.h"
 #include "db_DeviceLearning.h"
 #include "messenger_fixture.h"
 #include "periphd_vtl.h"
@@ -135,4 +136,48 @@ TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation
     })) << board.supervisor().output();
     board.terminate("PERIPHD");
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
+TEST(MessengerProcess, TheStationsResetIsAnsweredThenThePanelRestarts)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    ASSERT_EQ(vtldb_setCpData2ShMem(1), 0u);
+    ASSERT_EQ(board_timeStart(), 0); // the reset's 20 s pass on board time
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("E4", "", E_SOURCE_TYPE_NET, 0x2C)));
+    ASSERT_TRUE(spy.waitFor(
+        [](const auto &rs) {
+            for (const auto &r : framesOf(rs)) {
+                if (frameOf(r).find("USMFFF00") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << board.supervisor().output();
+    // Board time moves a second at each look until the reboot is asked.
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&board] {
+            if (paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos) {
+                return true;
+            }
+            board_timeAdvance(1000);
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        << board.supervisor().output();
+    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
+        for (const paneltest::SupervisorCall &line : journal) {
+            if (line.call == "power_cycle") {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
 }
