@@ -90,54 +90,64 @@ const PosesoCommandRow POSESO_CMD_TBL[] = {
     {{'T', 'M'}, {0, 0}, POSESO_CMD_CONFIGURATION_UPDATE_REQUEST},     // configuration-update request
     {{'0', '0'}, {0, 0}, POSESO_CMD_VOICE_DISCONNECT},                 // POSESO_CMD_VOICE_DISCONNECT
     {{'P', 'L'}, {0, 0}, POSESO_CMD_SET_GSM_LED_STATUS},               // POSESO_CMD_SET_GSM_LED_STATUS
-    {{'2', '1'}, {0, 0}, nullptr},                                     // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF
-    {{'2', '5'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_FAILED_VIDEO_ALARM_OR_PRE_ALARM
-    {{'2', '6'}, {0, 0}, nullptr}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES
-    {{'2', '7'}, {0, 0}, nullptr}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE
-    {{'3', '8'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_PERIODIC_MESSAGE
-    {{'3', '9'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_PERIODIC_ITR_MSG
-    {{'P', '5'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_INCOMING_PHONE
-    {{'P', '6'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_OUTGOING_PHONE
-    {{'P', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_SIM_NUMBER
-    {{'P', 'M'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_COMM_STATUS_PERIODIC_MSG
-    {{'E', '1'}, {0, 0}, nullptr}, // communication-method change or report
-    {{'9', '2'}, {0, 0}, nullptr}, // POSESO_CMD_CODE_FOR_CHANGE_STATUS_OF_TRANSMISSION_OF_NTS_TO_TEST
-    {{'A', 'F'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_VALUE_RPLMN
-    {{'P', 'Z'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_PERIODIC_PING_PERIODICITY
-    {{'P', 'J'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_GSM_JAMMING_DETECTION
-    {{'W', '1'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_HOME_ROUTER
-    {{'V', 'A'}, {0, 0}, nullptr}, // POSESO_CMD_SET_APNS
-    {{'M', 'S'}, {0, 0}, nullptr}, // POSESO_CMD_MODEM_SCANNING
-    {{'M', '1'}, {0, 0}, nullptr}, // POSESO_CMD_MAIN_PBROKER_CONNECT_PARAMETERS
-    {{'M', '2'}, {0, 0}, nullptr}, // POSESO_CMD_MAIN_PBROKER_AUTH_PARAMETERS
-    {{'M', '3'}, {0, 0}, nullptr}, // POSESO_CMD_MAIN_PBROKER_UPDATE_TOPIC
-    {{'M', '4'}, {0, 0}, nullptr}, // POSESO_CMD_SET_MQTT_CYCLE_PERMANENT
-    {{'S', 'E'}, {0, 0}, nullptr}, // POSESO_CMD_SIGFOX_ENABLE
-    {{'S', 'K'}, {0, 0}, nullptr}, // POSESO_CMD_SIGFOX_KEEP_ALIVE_PERIOD
-    {{'P', 'X'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_RSU_FILE_PATH
-    {{'P', 'U'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_SET_CONFIG_FILE
-    {{'R', 'E'}, {0, 0}, nullptr}, // POSESO_CMD_SET_TOOLS_AUTH_PASSWORD
-    {{'B', 'C'}, {0, 0}, nullptr}, // POSESO_CMD_INIT_MIREL_INFO
-    {{'1', '1'}, {0, 0}, nullptr}, // POSESO_CMD_ARM_PANEL_IN_TOTAL
-    {{'1', '2'}, {0, 0}, nullptr}, // POSESO_CMD_ARM_PANEL_IN_PARTIAL
-    {{'1', '3'}, {0, 0}, nullptr}, // POSESO_CMD_ARM_PANEL_IN_PERIMETER
-    {{'1', '4'}, {0, 0}, nullptr}, // POSESO_CMD_DISARM_PANEL
-    {{'1', '5'}, {0, 0}, nullptr}, // POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL
-    {{'1', '6'}, {0, 0}, nullptr}, // POSESO_CMD_ANNEX_DISARM
-    {{'L', 'I'}, {0, 0}, nullptr}, // POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION
-    {{'5', '3'}, {0, 0}, nullptr}, // POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST
-    {{'U', 'C'}, {0, 0}, nullptr}, // POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST
-    {{'5', '5'}, {0, 0}, nullptr}, // POSESO_CMD_GET_DOOR_STATUS_REQUEST
-    {{'3', '7'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_MAINTENANCE_PARAMS
-    {{'P', '0'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_PANEL
-    {{'E', '7'}, {0, 0}, nullptr}, // POSESO_CMD_CONFIG_DTMF_CODE
-    {{'2', '2'}, {0, 0}, nullptr}, // POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF
-    {{'P', 'Y'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS
-    {{'9', '7'}, {0, 0}, nullptr}, // POSESO_CMD_RESET_PANEL_OR_DEVICE
-    {{'P', '1'}, {0, 0}, nullptr}, // POSESO_CMD_LEARN_SECURITY_DEVICE
-    {{'P', '3'}, {0, 0}, nullptr}, // POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE
-    {{'P', 'K'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_KEYPAD
-    {{'I', '4'}, {0, 0}, nullptr}, // POSESO_CMD_PROGRAM_USER_INTERFACE
+    {{'2', '1'},
+     {0, 0},
+     POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF}, // POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF
+    {{'2', '5'},
+     {0, 0},
+     POSESO_CMD_SEND_FAILED_VIDEO_ALARM_OR_PRE_ALARM}, // POSESO_CMD_SEND_FAILED_VIDEO_ALARM_OR_PRE_ALARM
+    {{'2', '6'},
+     {0, 0},
+     POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES
+    {{'2', '7'},
+     {0, 0},
+     POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE}, // POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE
+    {{'3', '8'}, {0, 0}, POSESO_CMD_CONFIG_PERIODIC_MESSAGE},          // POSESO_CMD_CONFIG_PERIODIC_MESSAGE
+    {{'3', '9'}, {0, 0}, POSESO_CMD_CONFIG_PERIODIC_ITR_MSG},          // POSESO_CMD_CONFIG_PERIODIC_ITR_MSG
+    {{'P', '5'}, {0, 0}, POSESO_CMD_CONFIG_INCOMING_PHONE},            // POSESO_CMD_CONFIG_INCOMING_PHONE
+    {{'P', '6'}, {0, 0}, POSESO_CMD_CONFIG_OUTGOING_PHONE},            // POSESO_CMD_CONFIG_OUTGOING_PHONE
+    {{'P', 'S'}, {0, 0}, POSESO_CMD_SIM_NUMBER},                       // POSESO_CMD_SIM_NUMBER
+    {{'P', 'M'}, {0, 0}, POSESO_CMD_PROGRAM_COMM_STATUS_PERIODIC_MSG}, // POSESO_CMD_PROGRAM_COMM_STATUS_PERIODIC_MSG
+    {{'E', '1'}, {0, 0}, POSESO_CMD_COMMUNICATION_METHOD},             // communication-method change or report
+    {{'9', '2'},
+     {0, 0},
+     POSESO_CMD_CODE_FOR_CHANGE_STATUS_OF_TRANSMISSION_OF_NTS_TO_TEST}, // POSESO_CMD_CODE_FOR_CHANGE_STATUS_OF_TRANSMISSION_OF_NTS_TO_TEST
+    {{'A', 'F'}, {0, 0}, POSESO_CMD_CONFIG_VALUE_RPLMN},                // POSESO_CMD_CONFIG_VALUE_RPLMN
+    {{'P', 'Z'}, {0, 0}, POSESO_CMD_PROGRAM_PERIODIC_PING_PERIODICITY}, // POSESO_CMD_PROGRAM_PERIODIC_PING_PERIODICITY
+    {{'P', 'J'}, {0, 0}, POSESO_CMD_PROGRAM_GSM_JAMMING_DETECTION},     // POSESO_CMD_PROGRAM_GSM_JAMMING_DETECTION
+    {{'W', '1'}, {0, 0}, POSESO_CMD_PROGRAM_HOME_ROUTER},               // POSESO_CMD_PROGRAM_HOME_ROUTER
+    {{'V', 'A'}, {0, 0}, POSESO_CMD_SET_APNS},                          // POSESO_CMD_SET_APNS
+    {{'M', 'S'}, {0, 0}, POSESO_CMD_MODEM_SCANNING},                    // POSESO_CMD_MODEM_SCANNING
+    {{'M', '1'}, {0, 0}, POSESO_CMD_MAIN_PBROKER_CONNECT_PARAMETERS},   // POSESO_CMD_MAIN_PBROKER_CONNECT_PARAMETERS
+    {{'M', '2'}, {0, 0}, POSESO_CMD_MAIN_PBROKER_AUTH_PARAMETERS},      // POSESO_CMD_MAIN_PBROKER_AUTH_PARAMETERS
+    {{'M', '3'}, {0, 0}, POSESO_CMD_MAIN_PBROKER_UPDATE_TOPIC},         // POSESO_CMD_MAIN_PBROKER_UPDATE_TOPIC
+    {{'M', '4'}, {0, 0}, POSESO_CMD_SET_MQTT_CYCLE_PERMANENT},          // POSESO_CMD_SET_MQTT_CYCLE_PERMANENT
+    {{'S', 'E'}, {0, 0}, POSESO_CMD_SIGFOX_ENABLE},                     // POSESO_CMD_SIGFOX_ENABLE
+    {{'S', 'K'}, {0, 0}, POSESO_CMD_SIGFOX_KEEP_ALIVE_PERIOD},          // POSESO_CMD_SIGFOX_KEEP_ALIVE_PERIOD
+    {{'P', 'X'}, {0, 0}, POSESO_CMD_PROGRAM_RSU_FILE_PATH},             // POSESO_CMD_PROGRAM_RSU_FILE_PATH
+    {{'P', 'U'}, {0, 0}, POSESO_CMD_PROGRAM_SET_CONFIG_FILE},           // POSESO_CMD_PROGRAM_SET_CONFIG_FILE
+    {{'R', 'E'}, {0, 0}, POSESO_CMD_SET_TOOLS_AUTH_PASSWORD},           // POSESO_CMD_SET_TOOLS_AUTH_PASSWORD
+    {{'B', 'C'}, {0, 0}, POSESO_CMD_INIT_MIREL_INFO},                   // POSESO_CMD_INIT_MIREL_INFO
+    {{'1', '1'}, {0, 0}, nullptr},                                      // POSESO_CMD_ARM_PANEL_IN_TOTAL
+    {{'1', '2'}, {0, 0}, nullptr},                                      // POSESO_CMD_ARM_PANEL_IN_PARTIAL
+    {{'1', '3'}, {0, 0}, nullptr},                                      // POSESO_CMD_ARM_PANEL_IN_PERIMETER
+    {{'1', '4'}, {0, 0}, nullptr},                                      // POSESO_CMD_DISARM_PANEL
+    {{'1', '5'}, {0, 0}, nullptr},                                      // POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL
+    {{'1', '6'}, {0, 0}, nullptr},                                      // POSESO_CMD_ANNEX_DISARM
+    {{'L', 'I'}, {0, 0}, nullptr},                                      // POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION
+    {{'5', '3'}, {0, 0}, nullptr},                                      // POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST
+    {{'U', 'C'}, {0, 0}, nullptr},                                      // POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST
+    {{'5', '5'}, {0, 0}, nullptr},                                      // POSESO_CMD_GET_DOOR_STATUS_REQUEST
+    {{'3', '7'}, {0, 0}, nullptr},                                      // POSESO_CMD_CONFIG_MAINTENANCE_PARAMS
+    {{'P', '0'}, {0, 0}, nullptr},                                      // POSESO_CMD_CONFIG_PANEL
+    {{'E', '7'}, {0, 0}, nullptr},                                      // POSESO_CMD_CONFIG_DTMF_CODE
+    {{'2', '2'}, {0, 0}, nullptr},                                      // POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF
+    {{'P', 'Y'}, {0, 0}, nullptr},                                      // POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS
+    {{'9', '7'}, {0, 0}, nullptr},                                      // POSESO_CMD_RESET_PANEL_OR_DEVICE
+    {{'P', '1'}, {0, 0}, nullptr},                                      // POSESO_CMD_LEARN_SECURITY_DEVICE
+    {{'P', '3'}, {0, 0}, nullptr},                                      // POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE
+    {{'P', 'K'}, {0, 0}, nullptr},                                      // POSESO_CMD_PROGRAM_KEYPAD
+    {{'I', '4'}, {0, 0}, nullptr},                                      // POSESO_CMD_PROGRAM_USER_INTERFACE
 };
 
 const size_t POSESO_CMD_TBL_SIZE = std::size(POSESO_CMD_TBL);

@@ -23,7 +23,9 @@
 #include "shmem_status.h"
 #include "vtlutils_strings.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace poseso {
@@ -97,6 +99,12 @@ void dtmfAck(uint32_t source, uint32_t status)
 void answerDone(uint16_t session)
 {
     MESSENGER_SendUSMEvent(POSESO_STATUS_DONE, 0, 0, session, POSESE_CLASS_INFO);
+}
+
+void answerThenPause(uint16_t session)
+{
+    answerDone(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 } // namespace poseso

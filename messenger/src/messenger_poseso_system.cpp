@@ -31,7 +31,6 @@ using namespace poseso;
 
 namespace {
 
-constexpr auto kEventPause = std::chrono::milliseconds(200);
 constexpr auto kSignalPause = std::chrono::milliseconds(50);
 constexpr uint16_t kMqttcomRequest = 1;
 constexpr uint16_t kLedManagerNotice = 7;
@@ -64,13 +63,6 @@ bool allZero(const char *text, size_t length)
         }
     }
     return true;
-}
-
-// The answer alone: the USM with status 0, then the pause before the event.
-void answerThenPause(uint16_t session)
-{
-    answerDone(session);
-    std::this_thread::sleep_for(kEventPause);
 }
 
 } // namespace

@@ -543,23 +543,26 @@ TEST_F(MessengerTest, CommandChecksRefuseFloodsAndLogNoCredentials)
     // The flood guard: ten uploads in 300 s, the eleventh refused, accepted
     // again once the first is 300 s old; unlimited with the guard off.
     const std::string upload(82, '0');
-    auto run = [&](const char *code) {
+    // Refused by the guard (the handlers' own answers aside).
+    auto guarded = [&](const char *code) {
+        const size_t before = log.count("DDoS attack detected");
         operate_poseso(result, E_SOURCE_TYPE_NET, "", code[0], code[1], upload.c_str(), 82, 1);
-        return result.status;
+        return log.count("DDoS attack detected") > before;
     };
     shm->panelParameters.panel_ddos_prevention = 1;
     for (int i = 0; i < 10; ++i) {
-        EXPECT_NE(run(i % 2 == 0 ? "PV" : "PW"), uint32_t(POSESO_STATUS_REFUSED)) << i;
+        EXPECT_FALSE(guarded(i % 2 == 0 ? "PV" : "PW")) << i;
         clock.advance(1000);
     }
-    EXPECT_EQ(run("PV"), uint32_t(POSESO_STATUS_REFUSED));
+    EXPECT_TRUE(guarded("PV"));
+    EXPECT_EQ(result.status, uint32_t(POSESO_STATUS_REFUSED));
     EXPECT_TRUE(log.contains("DDoS attack detected for command \"PV\". Blocking further attempts."));
     clock.advance(290000); // the first is now 300 s old, the second 299 s
-    EXPECT_NE(run("PV"), uint32_t(POSESO_STATUS_REFUSED));
-    EXPECT_EQ(run("PW"), uint32_t(POSESO_STATUS_REFUSED));
+    EXPECT_FALSE(guarded("PV"));
+    EXPECT_TRUE(guarded("PW"));
     shm->panelParameters.panel_ddos_prevention = 0;
     for (int i = 0; i < 20; ++i) {
-        EXPECT_NE(run("PW"), uint32_t(POSESO_STATUS_REFUSED));
+        EXPECT_FALSE(guarded("PW"));
     }
 
     // The system event: at most 40 argument characters, credentials masked.
