@@ -7,6 +7,7 @@
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace msgtest;
@@ -180,4 +181,49 @@ TEST(MessengerProcess, TheStationsResetIsAnsweredThenThePanelRestarts)
         }
         return false;
     })) << board.supervisor().output();
+}
+
+TEST(MessengerProcess, TheStationsMethodChangeIsStoredAnnouncedAndAnswered)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    ASSERT_EQ(vtldb_setCpData2ShMem(1), 0u);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    spy.subscribe("Process/UPKEEPD");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+
+    // The station moves the panel from the cellular path to IP reporting.
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("E1", "2", E_SOURCE_TYPE_NET, 0x2D)));
+    auto notices = [](const std::vector<paneltest::SpyRecord> &records) {
+        std::vector<uint32_t> commands;
+        for (const auto &r : records) {
+            if (r.topic == "Process/UPKEEPD") {
+                commands.push_back(r.command);
+            }
+        }
+        return commands;
+    };
+    ASSERT_TRUE(spy.waitFor(
+        [&](const auto &rs) {
+            bool answered = false;
+            for (const auto &r : framesOf(rs)) {
+                answered = answered || frameOf(r).find("USMFFF00") != std::string::npos;
+            }
+            const std::vector<uint32_t> seen = notices(rs);
+            return answered && std::count(seen.begin(), seen.end(), 142u) == 1;
+        },
+        std::chrono::seconds(30)))
+        << board.supervisor().output();
+    EXPECT_EQ(vtldb_getSharedMemory()->panelParameters.panel_config_communicationMethod, MESSENGER_COMM_METHOD_ITS);
+    const std::vector<uint32_t> seen = notices(spy.records());
+    ASSERT_NE(std::find(seen.begin(), seen.end(), 195u), seen.end());
+    for (const auto &r : spy.recordsOn("Process/UPKEEPD")) {
+        if (r.command == 195) {
+            ASSERT_EQ(r.data.size(), 1u);
+            EXPECT_EQ(r.data[0], MESSENGER_COMM_METHOD_ITS);
+        }
+    }
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }

@@ -35,6 +35,7 @@
 #include "common_vtl.h"
 #include "filestored_vtl.h"
 #include "msgkit.h"
+#include "shmem_cellular.h"
 #include "shmem_status.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
@@ -294,10 +295,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "panel_peer: answering as the dial manager\n");
         std::fflush(stdout);
         // The area may not exist yet, and the board's start makes it anew:
-        // the flag is set again every second.
+        // the flag is set again every second. The voice module is not on
+        // this board either: it is shown idle (16), as it is between calls.
         for (int tick = 0; !g_stop; ++tick) {
             if (tick % 10 == 0) {
                 vtldb_updateDialMngUpAndRunning(1);
+                vtldb_updateVoiceOperationModeInShmem(16);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
