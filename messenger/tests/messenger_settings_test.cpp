@@ -13,6 +13,7 @@
 #include "upkeepd_vtl.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace msgtest;
@@ -275,9 +276,21 @@ TEST_F(RemoteSettings, UpdateDownloadPasswordAndBatteryBank)
     EXPECT_EQ(textAt(request, 262, 16), "");
     EXPECT_EQ(textAt(request, 278, 128), "c.json");
     EXPECT_EQ(u32At(request.data, 408), 13u);
-    getSharedMemoryWritable()->noDBParameters._isVideoTransfering = 1;
-    EXPECT_EQ(run("PU", "91" + padded("cfg.example.net/dir/c.json", 80)).usm, "19");
-    getSharedMemoryWritable()->noDBParameters._isVideoTransfering = 0;
+    // Busy: an alarm, an update, a video (the call is above).
+    shared_memory_s *area = getSharedMemoryWritable();
+    const uint32_t quiet = area->controlPanelStatus.partitions[2].state;
+    const std::vector<std::pair<const char *, std::function<void(bool)>>> busy{
+        {"alarm", [&](bool on) { area->controlPanelStatus.partitions[2].state = on ? STATE_ALARM : quiet; }},
+        {"update", [&](bool on) { area->controlPanelStatus.rsuStatus = on ? 1 : 0; }},
+        {"video", [&](bool on) { area->noDBParameters._isVideoTransfering = on ? 1 : 0; }},
+    };
+    for (const auto &state : busy) {
+        state.second(true);
+        o = run("PU", "91" + padded("cfg.example.net/dir/c.json", 80));
+        state.second(false);
+        EXPECT_EQ(o.usm, "19") << state.first;
+        EXPECT_TRUE(o.on["Process/UPKEEPD"].empty()) << state.first;
+    }
     EXPECT_EQ(run("PU", "91" + padded("cfg.example.net/dir/..", 80)).usm, "16");
 
     // "RE": a camera not learned; the panel's password with today's and yesterday's date.
