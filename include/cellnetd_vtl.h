@@ -20,12 +20,16 @@ typedef enum {
     LTE_NET_CMD_JAMMING_DETECTION = 0,
     /* No data: refresh the signal quality. */
     LTE_NET_CMD_SIGNAL_QUALITY = 2,
+    /* No data: an APN changed (for the modem supervisor). */
+    LTE_NET_CMD_APN_CHANGED = 3,
     /* No data: refresh the modem's VoLTE state, then send INI (session 4095,
      * request flag clear) with it. */
     LTE_NET_CMD_UPDATE_VOLTE_STATUS = 4,
     /* 8 bytes {u32 command (0 consult, 1 start, 2 stop), u32 minutes}: the
      * communication-info system log. */
     LTE_NET_CMD_COMM_INFO_LOG = 5,
+    /* No data: the SIM's phone number changed. */
+    LTE_NET_CMD_SIM_NUMBER_CHANGED = 6,
     /* No data: a station frame's time was checked while the automatic clock
      * from the cellular network is off. */
     LTE_NET_CMD_POSESA_TIME_CHECKED = 7,
@@ -33,10 +37,13 @@ typedef enum {
      * was set from a station frame, "%y/%m/%d,%H:%M:%S" then the UTC offset
      * in quarter hours "%+03d", NUL-padded. */
     LTE_NET_CMD_SET_LOCAL_TIME = 8,
-    /* No data: disconnect and reconnect the cellular link. */
     /* No data: bring the SIM card's banned-networks list up to date. */
     LTE_NET_CMD_CHECK_BANNED_NETWORKS = 9,
+    /* No data: disconnect and reconnect the cellular link. */
     LTE_NET_CMD_DISCONNECT = 10,
+    /* No data: the period of the seen-networks report changed (for the
+     * modem supervisor). */
+    LTE_NET_CMD_SEEN_NETWORKS_PERIOD = 14,
 } lte_net_cmd_e;
 
 /* cellnetd's answer on "Process/MESSENG_TOPIC": one byte, 1 when the

@@ -51,9 +51,6 @@ constexpr uint16_t kSigfoxOff = 7;
 constexpr uint16_t kSigfoxBootOn = 8;
 constexpr uint16_t kSigfoxBootOff = 9;
 constexpr uint16_t kSigfoxKeepAlive = 10;
-constexpr uint16_t kLteSimNumber = 6;
-constexpr uint16_t kLteApnChanged = 3;
-constexpr uint16_t kLteSeenNetworks = 14;
 constexpr uint16_t kFindVideo = FIND_VIDEO_FILE_PART_SEI_CMD;
 
 std::string trimmedText(const char *text, size_t length)
@@ -405,7 +402,7 @@ POSESO_HANDLER(POSESO_CMD_SIM_NUMBER)
         return;
     }
     result.status = POSESO_STATUS_DONE;
-    if (MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, kLteSimNumber, nullptr, 0) != 0) {
+    if (MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_SIM_NUMBER_CHANGED, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
     }
     MESSENGER_SendPCSEvent(session);
@@ -649,7 +646,7 @@ POSESO_HANDLER(POSESO_CMD_MODEM_SCANNING)
     }
     result.status = POSESO_STATUS_OWN_ANSWER;
     answerDone(session);
-    if (MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, kLteSeenNetworks, nullptr, 0) != 0) {
+    if (MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_SEEN_NETWORKS_PERIOD, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
     }
     notifyChange();
@@ -739,7 +736,7 @@ POSESO_HANDLER(POSESO_CMD_SET_APNS)
     std::snprintf(password, sizeof password, "%-12.12s", entry.password);
     MESSENGER_SendVAPEvent(action - '0', type - '0', name, user, password, session);
     std::memset(password, 0, sizeof password);
-    if (changed && MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, kLteApnChanged, nullptr, 0) != 0) {
+    if (changed && MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_APN_CHANGED, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
     }
     result.status = POSESO_STATUS_DONE;
