@@ -178,6 +178,10 @@ uint32_t vtldb_modifyTagReadersLockInteraction(int32_t localId, uint8_t danalock
  * local id; else the statement's result. */
 uint32_t vtldb_setLq5Revision(int32_t localId, uint8_t revision);
 
+/* Sets the exit-beeps flag of reader localId (1 to 8): the record first,
+ * then the row. 45 for a bad local id; else the statement's result. */
+uint32_t vtldb_setTr5PicExitTimes(int32_t localId, uint8_t value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -369,4 +369,23 @@ uint32_t vtldb_setLq5Revision(int32_t localId, uint8_t revision)
     return result;
 }
 
+uint32_t vtldb_setTr5PicExitTimes(int32_t localId, uint8_t value)
+{
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (!db_table::isLocalId(kTable, localId)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid index: %d", static_cast<int>(localId));
+        return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    shm->TagReaders[localId].tagReaders_lq5_enableExitBeeps = value;
+    const std::string sql = db_table::numberUpdate(kTable, {{"tagReaders_lq5_enableExitBeeps", value}}, localId);
+    const uint32_t result = run(sql);
+    if (result != VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error in the SQL query : %s", sql.c_str());
+    }
+    return result;
+}
+
 } // extern "C"

@@ -128,26 +128,28 @@ const PosesoCommandRow POSESO_CMD_TBL[] = {
     {{'P', 'U'}, {0, 0}, POSESO_CMD_PROGRAM_SET_CONFIG_FILE},           // POSESO_CMD_PROGRAM_SET_CONFIG_FILE
     {{'R', 'E'}, {0, 0}, POSESO_CMD_SET_TOOLS_AUTH_PASSWORD},           // POSESO_CMD_SET_TOOLS_AUTH_PASSWORD
     {{'B', 'C'}, {0, 0}, POSESO_CMD_INIT_MIREL_INFO},                   // POSESO_CMD_INIT_MIREL_INFO
-    {{'1', '1'}, {0, 0}, nullptr},                                      // POSESO_CMD_ARM_PANEL_IN_TOTAL
-    {{'1', '2'}, {0, 0}, nullptr},                                      // POSESO_CMD_ARM_PANEL_IN_PARTIAL
-    {{'1', '3'}, {0, 0}, nullptr},                                      // POSESO_CMD_ARM_PANEL_IN_PERIMETER
-    {{'1', '4'}, {0, 0}, nullptr},                                      // POSESO_CMD_DISARM_PANEL
-    {{'1', '5'}, {0, 0}, nullptr},                                      // POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL
-    {{'1', '6'}, {0, 0}, nullptr},                                      // POSESO_CMD_ANNEX_DISARM
-    {{'L', 'I'}, {0, 0}, nullptr},                                      // POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION
-    {{'5', '3'}, {0, 0}, nullptr},                                      // POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST
-    {{'U', 'C'}, {0, 0}, nullptr},                                      // POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST
-    {{'5', '5'}, {0, 0}, nullptr},                                      // POSESO_CMD_GET_DOOR_STATUS_REQUEST
-    {{'3', '7'}, {0, 0}, nullptr},                                      // POSESO_CMD_CONFIG_MAINTENANCE_PARAMS
-    {{'P', '0'}, {0, 0}, nullptr},                                      // POSESO_CMD_CONFIG_PANEL
-    {{'E', '7'}, {0, 0}, nullptr},                                      // POSESO_CMD_CONFIG_DTMF_CODE
-    {{'2', '2'}, {0, 0}, nullptr},                                      // POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF
-    {{'P', 'Y'}, {0, 0}, nullptr},                                      // POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS
-    {{'9', '7'}, {0, 0}, nullptr},                                      // POSESO_CMD_RESET_PANEL_OR_DEVICE
-    {{'P', '1'}, {0, 0}, nullptr},                                      // POSESO_CMD_LEARN_SECURITY_DEVICE
-    {{'P', '3'}, {0, 0}, nullptr},                                      // POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE
-    {{'P', 'K'}, {0, 0}, nullptr},                                      // POSESO_CMD_PROGRAM_KEYPAD
-    {{'I', '4'}, {0, 0}, nullptr},                                      // POSESO_CMD_PROGRAM_USER_INTERFACE
+    {{'1', '1'}, {0, 0}, POSESO_CMD_ARM_PANEL_IN_TOTAL},                // POSESO_CMD_ARM_PANEL_IN_TOTAL
+    {{'1', '2'}, {0, 0}, POSESO_CMD_ARM_PANEL_IN_PARTIAL},              // POSESO_CMD_ARM_PANEL_IN_PARTIAL
+    {{'1', '3'}, {0, 0}, POSESO_CMD_ARM_PANEL_IN_PERIMETER},            // POSESO_CMD_ARM_PANEL_IN_PERIMETER
+    {{'1', '4'}, {0, 0}, POSESO_CMD_DISARM_PANEL},                      // POSESO_CMD_DISARM_PANEL
+    {{'1', '5'}, {0, 0}, POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL},          // POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL
+    {{'1', '6'}, {0, 0}, POSESO_CMD_ANNEX_DISARM},                      // POSESO_CMD_ANNEX_DISARM
+    {{'L', 'I'},
+     {0, 0},
+     POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION},                   // POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION
+    {{'5', '3'}, {0, 0}, POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST},       // POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST
+    {{'U', 'C'}, {0, 0}, POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST},  // POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST
+    {{'5', '5'}, {0, 0}, POSESO_CMD_GET_DOOR_STATUS_REQUEST},          // POSESO_CMD_GET_DOOR_STATUS_REQUEST
+    {{'3', '7'}, {0, 0}, POSESO_CMD_CONFIG_MAINTENANCE_PARAMS},        // POSESO_CMD_CONFIG_MAINTENANCE_PARAMS
+    {{'P', '0'}, {0, 0}, POSESO_CMD_CONFIG_PANEL},                     // POSESO_CMD_CONFIG_PANEL
+    {{'E', '7'}, {0, 0}, POSESO_CMD_CONFIG_DTMF_CODE},                 // POSESO_CMD_CONFIG_DTMF_CODE
+    {{'2', '2'}, {0, 0}, POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF},      // POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF
+    {{'P', 'Y'}, {0, 0}, POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS}, // POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS
+    {{'9', '7'}, {0, 0}, POSESO_CMD_RESET_PANEL_OR_DEVICE},            // POSESO_CMD_RESET_PANEL_OR_DEVICE
+    {{'P', '1'}, {0, 0}, POSESO_CMD_LEARN_SECURITY_DEVICE},            // POSESO_CMD_LEARN_SECURITY_DEVICE
+    {{'P', '3'}, {0, 0}, POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE},     // POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE
+    {{'P', 'K'}, {0, 0}, POSESO_CMD_PROGRAM_KEYPAD},                   // POSESO_CMD_PROGRAM_KEYPAD
+    {{'I', '4'}, {0, 0}, POSESO_CMD_PROGRAM_USER_INTERFACE},           // POSESO_CMD_PROGRAM_USER_INTERFACE
 };
 
 const size_t POSESO_CMD_TBL_SIZE = std::size(POSESO_CMD_TBL);

@@ -87,6 +87,11 @@ void notifyChange()
     MESSENGER_SendCfgChangeNotice(REASON_POSESO, CFG_MODIFICATION_UPDATE_TIME_AND_CFU);
 }
 
+bool isDtmf(uint32_t source)
+{
+    return source == E_SOURCE_TYPE_DTMF;
+}
+
 void dtmfAck(uint32_t source, uint32_t status)
 {
     if (source == E_SOURCE_TYPE_DTMF) {

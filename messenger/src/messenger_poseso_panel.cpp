@@ -39,11 +39,6 @@ constexpr uint32_t kReasonCfuOnly = 4;
 constexpr uint16_t kComfortDelaySession = 65535;
 constexpr int kScenarios = 11;
 
-bool isDtmf(uint32_t source)
-{
-    return source == E_SOURCE_TYPE_DTMF;
-}
-
 void toFrontd(uint16_t command, uint8_t first = 0)
 {
     const uint8_t data[FRONTD_STATUS_REFRESH_DATA_SIZE] = {first, 0};

@@ -88,11 +88,6 @@ bool reconnectBackEnd()
     return MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, kMqttcomReconnect, kReconnect, sizeof kReconnect) == 0;
 }
 
-bool isDtmf(uint32_t source)
-{
-    return source == E_SOURCE_TYPE_DTMF;
-}
-
 } // namespace
 
 // ---- video of the voice line ---------------------------------------------------------------

@@ -515,7 +515,7 @@ TEST_F(MessengerTest, CommandChecksRefuseFloodsAndLogNoCredentials)
         {"14", "", E_SOURCE_TYPE_DTMF, POSESO_STATUS_REFUSED}, // network only
         {"*6", "1", E_SOURCE_TYPE_SMS, POSESO_STATUS_REFUSED}, // DTMF only
         {"11", "9", E_SOURCE_TYPE_NET, POSESO_STATUS_INVALID_ARGUMENTS},
-        {"14", "", E_SOURCE_TYPE_NET, POSESO_STATUS_UNKNOWN}, // checks pass; no handler on this panel yet
+        {"12", "03", E_SOURCE_TYPE_NET, 9}, // checks pass; the handler refuses the partition
     };
     for (const Case &c : cases) {
         operate_poseso(result, c.source, "000000000000000", c.code[0], c.code[1], c.arguments.c_str(),
