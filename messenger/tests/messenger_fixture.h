@@ -209,6 +209,9 @@ class MessengerBrokerTest : public MessengerTest {
  * read on the spy. */
 struct Outcome {
     std::string usm;                                             // the USM status digits, "" when none was sent
+    std::string usmDetail;                                       // its detail digits
+    uint32_t usmClass = 0;                                       // its com-fault class
+    int usmCount = 0;                                            // USM answers sent
     std::vector<std::string> events;                             // "<code> <data>" of the other events, in order
     std::vector<uint16_t> sessions;                              // their sessions
     std::map<std::string, std::vector<paneltest::SpyRecord>> on; // other records by topic
@@ -262,6 +265,9 @@ class RemoteCommandTest : public MessengerBrokerTest {
                 const std::string text = textOf(r);
                 if (text.substr(22, 3) == "USM") {
                     out.usm = text.substr(28, 2);
+                    out.usmDetail = text.substr(30, 2);
+                    out.usmClass = reinterpret_cast<const PoseseEvent *>(r.data.data())->comFaultClass;
+                    ++out.usmCount;
                 } else {
                     out.events.push_back(text.substr(22, 3) + " " + text.substr(25));
                     out.sessions.push_back(reinterpret_cast<const PoseseEvent *>(r.data.data())->session);
