@@ -6,6 +6,8 @@
 #include "messenger_fixture.h"
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
+#include "security_vtl.h"
+#include "shmem_panelSettings.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@ namespace {
 
 const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
 const paneltest::BoardProgram kPeriphd{"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH, {"-v"}};
+const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH};
 
 // The area as the panel's start-up leaves it for the messenger's frames.
 void prepareArea(paneltest::ProgramBoard &board)
@@ -225,5 +228,83 @@ TEST(MessengerProcess, TheStationsMethodChangeIsStoredAnnouncedAndAnswered)
             EXPECT_EQ(r.data[0], MESSENGER_COMM_METHOD_ITS);
         }
     }
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
+TEST(MessengerProcess, TheStationArmsAndDisarmsThroughSecurity)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    ASSERT_EQ(vtldb_setCpData2ShMem(1), 0u);
+    ASSERT_GT(vtldb_addDevice(1, 0x00A1B2C3, 1, RF_API_DEV_TYPE_TRUX, LEARNED_STATE_LEARNED, 0), 0);
+    ASSERT_EQ(vtldb_updateInstallationCompleteIndication(1), 0u);          // an installed panel arms
+    deviceStatus_s &status = getSharedMemoryWritable()->Devices[2].status; // the magnet, closed and whole
+    status._isTampered = 0;
+    status._tamperSummary = 0;
+    status._tamperBack = 0;
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    for (const char *topic : {"Process/MSME", "Process/SECURITY_MANAGER", "Multicast/SECURITY_UPDATE_STATE"}) {
+        spy.subscribe(topic);
+    }
+    board.start({kMessenger, kSecurity});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    // security reports no ready: its start-up line tells it took its topics.
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&board] { return board.programLogs().find("Security initialized correctly") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << board.supervisor().output();
+
+    // The messenger's events on "Process/MSME": "<code>:<com-fault class>".
+    auto events = [&spy]() {
+        std::vector<std::string> out;
+        for (const auto &r : spy.recordsOn("Process/MSME")) {
+            const std::string text = textOf(r);
+            if (r.command == MSME_CMD_POSESE_EVENT && text.size() > 25) {
+                out.push_back(text.substr(22, 3) + ":" +
+                              std::to_string(reinterpret_cast<const PoseseEvent *>(r.data.data())->comFaultClass));
+            }
+        }
+        return out;
+    };
+    auto hasEvents = [&events](const std::vector<std::string> &wanted) {
+        const std::vector<std::string> seen = events();
+        size_t at = 0;
+        for (const std::string &e : seen) {
+            at += at < wanted.size() && e.rfind(wanted[at], 0) == 0 ? 1 : 0;
+        }
+        return at == wanted.size();
+    };
+
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("11", "", E_SOURCE_TYPE_NET, 0x2E)));
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            return hasEvents({"USM:1", "IAE", "IUS"});
+        },
+        std::chrono::seconds(30)))
+        << board.supervisor().output() << board.programLogs();
+    const auto requests = spy.recordsOn("Process/SECURITY_MANAGER");
+    ASSERT_EQ(requests.size(), 1u);
+    Sec_input_msg arm{};
+    ASSERT_EQ(requests[0].data.size(), sizeof arm);
+    std::memcpy(&arm, requests[0].data.data(), sizeof arm);
+    EXPECT_EQ(arm.partition, uint32_t(PARTITION_FULL));
+    EXPECT_EQ(arm.linkedPartition, 9u);
+    EXPECT_EQ(arm.command, uint32_t(SEC_CMD_ARM_PARTITION_IMMEDIATE));
+    EXPECT_EQ(arm.updatePrevState, 1);
+    EXPECT_EQ(vtldb_getSharedMemory()->noDBParameters._armDisarmInitiatorType, 7);
+    EXPECT_TRUE(paneltest::waitUntil([&board] {
+        return paneltest::readFile(board.board().path("/customapps/logs/system_events.log"))
+                   .find("ArmState [ Total ]  Media [ Poseso ]") != std::string::npos;
+    })) << board.supervisor().output();
+
+    spy.clear();
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("14", "", E_SOURCE_TYPE_NET, 0x2F)));
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            return hasEvents({"USM:0", "IDE", "IUS"});
+        },
+        std::chrono::seconds(30)))
+        << board.supervisor().output();
+    board.terminate("SECURITY");
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }

@@ -173,6 +173,44 @@ class Road {
             std::chrono::seconds(20));
     }
 
+    /* The station arms the full partition with its remote command "11",
+     * through the messenger, as the dial manager hands it over. */
+    bool armFullFromStation(uint16_t session)
+    {
+        PosesoCommand command{};
+        command.source = E_SOURCE_TYPE_NET;
+        std::memset(command.origin, '0', 15);
+        command.session = session;
+        command.code[0] = '1';
+        command.code[1] = '1';
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
+        return spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
+                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE));
+    }
+
+    /* Takes every station frame as the dial manager until one holds code. */
+    bool takeFramesUntil(const std::string &code)
+    {
+        size_t taken = 0;
+        return paneltest::waitUntil(
+            [&] {
+                const auto frames = spy->recordsOn("Process/DIAL_MANAGER");
+                bool seen = false;
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    if (frames[i].command != 0) {
+                        continue;
+                    }
+                    if (i >= taken) {
+                        answerDelivery(frames[i], true);
+                        taken = i + 1;
+                    }
+                    seen = seen || frameOf(frames[i]).find(code) != std::string::npos;
+                }
+                return seen;
+            },
+            std::chrono::seconds(30));
+    }
+
     /* The chip receives the magnet's message: its reed contact open. */
     void openMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(true, number)); }
     void closeMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(false, number)); }

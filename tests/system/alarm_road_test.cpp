@@ -144,3 +144,27 @@ TEST_F(AlarmRoad, ARefusedDeliveryIsRetriedAndTheAlarmIsNotLost)
     EXPECT_EQ(r.framesWith("TFC"), 1u);
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
+
+TEST_F(AlarmRoad, TheStationArmsRemotelyThenTheMagnetsAlarmReachesIt)
+{
+    Road &r = *road;
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFullFromStation(0x31)) << r.diagnostics();
+    // security arms and multicasts; the messenger answers the station and reports the arming.
+    ASSERT_TRUE(r.takeFramesUntil("USMFFF00")) << r.diagnostics();
+    ASSERT_TRUE(r.takeFramesUntil("IAE")) << r.diagnostics();
+    const std::vector<paneltest::SpyRecord> records = r.spy->records();
+    const int request = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/SECURITY_MANAGER" && x.command == 0 && x.sender == "messeng";
+    });
+    const int armed = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Multicast/SECURITY_UPDATE_STATE" && x.data.size() == 32 &&
+               word(x.data, 0) == PARTITION_FULL && word(x.data, 1) == SECURITY_UPDATE_TO_ARM_STATE_CMD;
+    });
+    ASSERT_GE(request, 0) << r.diagnostics();
+    ASSERT_GT(armed, request) << r.diagnostics();
+
+    r.openMagnet(1);
+    ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}
