@@ -560,7 +560,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS)
                            "PY poseso - Invalid argument: ipOrDomain is not a valid IPv4 address in hex.");
                 return refuse();
             }
-            char text[16];
+            char text[48];
             std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(hexValue(arguments + 5, 2)),
                           static_cast<int>(hexValue(arguments + 7, 2)), static_cast<int>(hexValue(arguments + 9, 2)),
                           static_cast<int>(hexValue(arguments + 11, 2)));
