@@ -956,7 +956,9 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
         const uint8_t newActive = activeFlag == 0 ? stored.userInterfaces_active : active;
         const uint8_t newAttendance = attendance == 0 ? stored.userInterfaces_attendance : attend;
         uint32_t newPinOrColour = pinOrColour;
-        if (type != kTypePin && colour == 0) {
+        // A colour of 0, or a PIN user's empty PIN field, keeps what is stored:
+        // an empty field must not become PIN 0 under the old serial number.
+        if ((type != kTypePin && colour == 0) || (type == kTypePin && serial == 0)) {
             newPinOrColour = stored.userInterfaces_pinCodeColor;
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,

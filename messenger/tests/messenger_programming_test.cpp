@@ -356,6 +356,11 @@ TEST_F(RemoteProgramming, UserInterfaces)
     EXPECT_EQ(shm->userInterfaces[pinUser].userInterfaces_securityLevel, before.userInterfaces_securityLevel);
     EXPECT_EQ(shm->userInterfaces[pinUser].userInterfaces_active, before.userInterfaces_active);
     EXPECT_EQ(shm->userInterfaces[pinUser].userInterfaces_attendance, before.userInterfaces_attendance);
+    // An empty PIN field keeps the PIN.
+    o = run("I4", i4(2, pinUser, 1, 4, 0, 0, 0, 0, ""));
+    ASSERT_EQ(codes(o), (std::vector<std::string>{"PUI"}));
+    EXPECT_EQ(shm->userInterfaces[pinUser].userInterfaces_pinCodeColor, 4821u);
+    EXPECT_EQ(shm->userInterfaces[pinUser].userInterfaces_serialNumber, 0x4821u);
 
     // A key fob with functionality 99: scenario 11 in its new slot.
     o = run("I4", i4(1, 0, 2, 4, 1, 1, 5, 99, std::string(17, '0') + "00AB0001"));
