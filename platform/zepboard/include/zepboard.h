@@ -21,6 +21,14 @@ int init_zep_board(void);
  * simulator follows the board's call log. */
 int reset_rf1(int level);
 
+/* Switches front-panel LED led (0 to 25) on (1) or off (0). */
+int set_zep_led(int led, int on);
+
+/* The loudspeaker amplifier: *state gets 1 when it is on, 0 when off; set
+ * switches it on (1) or off (0). */
+int get_speaker_zep_amp(int *state);
+int set_speaker_zep_amp(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,11 +9,15 @@
  *   - 0.
  * Call log: every call is kept in this process (zepboard::calls) and, on a
  * simulated board, appended to the board file kCallLogPath as
- * "<function>\t<arguments>\t<result>\n".
+ * "<function>\t<arguments>\t<result>\t<board clock ms>\n" (the board's
+ * monotonic clock, so another process reads when a LED changed).
+ *
+ * The amplifier keeps the state last set; get_speaker_zep_amp reports it.
  */
 #ifndef ZEPBOARD_TESTING_H
 #define ZEPBOARD_TESTING_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@ struct Call {
     std::string function;
     std::string arguments; // as "a, b", empty when none
     int result = 0;
+    uint64_t atMs = 0; // the board's monotonic clock at the call; not compared
     bool operator==(const Call &o) const
     {
         return function == o.function && arguments == o.arguments && result == o.result;
@@ -37,6 +42,16 @@ void clearResults();
 
 std::vector<Call> calls();
 void clearCalls();
+
+/* The LED history of this process: (board ms, led, on) of every set_zep_led. */
+struct LedChange {
+    uint64_t atMs;
+    int led;
+    int on;
+};
+std::vector<LedChange> ledHistory();
+/* The same read from a board call log (another process's). */
+std::vector<LedChange> ledHistoryOf(const std::string &callLog);
 
 /* Used by the stand-in's functions: the scripted result of function, logged
  * with its arguments. */

@@ -1,10 +1,13 @@
 #include "zepboard.h"
 
+#include "board_seams.h"
 #include "boardenv.h"
 #include "zepboard_testing.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -55,7 +58,8 @@ void appendToBoardFile(const Call &call)
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         return;
     }
-    std::string line = call.function + "\t" + call.arguments + "\t" + std::to_string(call.result) + "\n";
+    std::string line = call.function + "\t" + call.arguments + "\t" + std::to_string(call.result) + "\t" +
+                       std::to_string(call.atMs) + "\n";
     int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ssize_t n = write(fd, line.data(), line.size()); // one write: lines of processes do not mix
@@ -78,6 +82,50 @@ void clearResults()
     g_results.clear();
 }
 
+namespace {
+
+std::atomic<int> g_amplifier{0};
+
+bool parseLed(const std::string &arguments, int &led, int &on)
+{
+    return std::sscanf(arguments.c_str(), "%d, %d", &led, &on) == 2;
+}
+
+} // namespace
+
+std::vector<LedChange> ledHistory()
+{
+    std::vector<LedChange> out;
+    for (const Call &c : calls()) {
+        int led = 0, on = 0;
+        if (c.function == "set_zep_led" && parseLed(c.arguments, led, on)) {
+            out.push_back({c.atMs, led, on});
+        }
+    }
+    return out;
+}
+
+std::vector<LedChange> ledHistoryOf(const std::string &callLog)
+{
+    std::vector<LedChange> out;
+    std::ifstream in(callLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string function, arguments, result, at;
+        if (!std::getline(fields, function, '\t') || function != "set_zep_led" ||
+            !std::getline(fields, arguments, '\t') || !std::getline(fields, result, '\t') ||
+            !std::getline(fields, at, '\t')) {
+            continue;
+        }
+        int led = 0, on = 0;
+        if (parseLed(arguments, led, on)) {
+            out.push_back({std::strtoull(at.c_str(), nullptr, 10), led, on});
+        }
+    }
+    return out;
+}
+
 std::vector<Call> calls()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -93,7 +141,7 @@ void clearCalls()
 int answerCall(const std::string &function, const std::string &arguments)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Call call{function, arguments, 0};
+    Call call{function, arguments, 0, board_monotonicMs()};
     auto it = g_results.find(function);
     if (it != g_results.end()) {
         call.result = it->second;
@@ -117,4 +165,24 @@ extern "C" int init_zep_board(void)
 extern "C" int reset_rf1(int level)
 {
     return zepboard::answerCall("reset_rf1", std::to_string(level));
+}
+
+extern "C" int set_zep_led(int led, int on)
+{
+    return zepboard::answerCall("set_zep_led", std::to_string(led) + ", " + std::to_string(on));
+}
+
+extern "C" int get_speaker_zep_amp(int *state)
+{
+    const int on = zepboard::g_amplifier.load();
+    if (state != nullptr) {
+        *state = on;
+    }
+    return zepboard::answerCall("get_speaker_zep_amp", std::to_string(on));
+}
+
+extern "C" int set_speaker_zep_amp(int on)
+{
+    zepboard::g_amplifier.store(on != 0 ? 1 : 0);
+    return zepboard::answerCall("set_speaker_zep_amp", std::to_string(on));
 }

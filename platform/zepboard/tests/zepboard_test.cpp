@@ -1,3 +1,4 @@
+#include "DrivenClock.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "boardenv.h"
@@ -6,10 +7,23 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace paneltest;
 
 namespace {
+
+// The board call log without its time column.
+std::string untimed(const std::string &log)
+{
+    std::string out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        out += line.substr(0, line.rfind('\t')) + "\n";
+    }
+    return out;
+}
 
 class ZepBoard : public ::testing::Test {
   protected:
@@ -26,7 +40,7 @@ TEST_F(ZepBoard, InitSucceedsByDefaultAndIsLogged)
 {
     EXPECT_EQ(init_zep_board(), 0);
     EXPECT_EQ(zepboard::calls(), (std::vector<zepboard::Call>{{"init_zep_board", "", 0}}));
-    EXPECT_EQ(readFile(board_.path(zepboard::kCallLogPath)), "init_zep_board\t\t0\n");
+    EXPECT_EQ(untimed(readFile(board_.path(zepboard::kCallLogPath))), "init_zep_board\t\t0\n");
 }
 
 TEST_F(ZepBoard, InitAnswersTheErrorScriptedInTheProcess)
@@ -36,7 +50,7 @@ TEST_F(ZepBoard, InitAnswersTheErrorScriptedInTheProcess)
     zepboard::clearResults();
     EXPECT_EQ(init_zep_board(), 0);
     EXPECT_EQ(zepboard::calls(), (std::vector<zepboard::Call>{{"init_zep_board", "", -19}, {"init_zep_board", "", 0}}));
-    EXPECT_EQ(readFile(board_.path(zepboard::kCallLogPath)), "init_zep_board\t\t-19\ninit_zep_board\t\t0\n");
+    EXPECT_EQ(untimed(readFile(board_.path(zepboard::kCallLogPath))), "init_zep_board\t\t-19\ninit_zep_board\t\t0\n");
 }
 
 // The board file scripts programs that run in other processes; it is read at
@@ -65,6 +79,33 @@ TEST_F(ZepBoard, InitAnswersTheErrorScriptedInTheBoardFile)
     board_.writeFile(zepboard::kResultsPath, "init_zep_board 7\n");
     zepboard::setResult("init_zep_board", 11);
     EXPECT_EQ(init_zep_board(), 11);
+}
+
+// LEDs and the amplifier: the history with the board clock, in this process
+// and from the board file another process would read.
+TEST_F(ZepBoard, LedHistoryAndAmplifierKeepTheirState)
+{
+    DrivenClock clock;
+    set_zep_led(22, 1);
+    clock.advance(250);
+    set_zep_led(22, 0);
+    const std::vector<zepboard::LedChange> seen = zepboard::ledHistory();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].atMs - seen[0].atMs, 250u);
+    EXPECT_EQ(seen[0].led, 22);
+    EXPECT_EQ(seen[0].on, 1);
+    const std::vector<zepboard::LedChange> file = zepboard::ledHistoryOf(board_.path(zepboard::kCallLogPath));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[1].atMs - file[0].atMs, 250u);
+    EXPECT_EQ(file[1].on, 0);
+
+    int state = -1;
+    get_speaker_zep_amp(&state);
+    EXPECT_EQ(state, 0);
+    set_speaker_zep_amp(1);
+    get_speaker_zep_amp(&state);
+    EXPECT_EQ(state, 1);
+    set_speaker_zep_amp(0);
 }
 
 TEST(ZepBoardOnTheBoard, KeepsItsLogInTheProcessOnly)
