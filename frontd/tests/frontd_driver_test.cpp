@@ -22,7 +22,7 @@ using namespace CPUI_Zep_BeepsLeds;
 
 namespace {
 
-class Driver : public ::testing::Test {
+class LedsAndBeeps : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -65,7 +65,7 @@ class Driver : public ::testing::Test {
 };
 
 // One 250 ms timer for all blinking LEDs; paused when none blinks.
-TEST_F(Driver, BlinkingLedsShareOneTimerThatPausesWhenNoneBlinks)
+TEST_F(LedsAndBeeps, BlinkingLedsShareOneTimerThatPausesWhenNoneBlinks)
 {
     // Board time nearly stands still: the timer fires only when a tick is fired here.
     ASSERT_EQ(board_timeStart(), 0);
@@ -104,7 +104,7 @@ TEST_F(Driver, BlinkingLedsShareOneTimerThatPausesWhenNoneBlinks)
 }
 
 // The gate keeps LEDs dark without changing what get reports.
-TEST_F(Driver, TheGateKeepsLedsDarkAndTheirStatus)
+TEST_F(LedsAndBeeps, TheGateKeepsLedsDarkAndTheirStatus)
 {
     BeepsLeds &leds = BeepsLeds::getInstance();
     shm->panelParameters.panel_config_enableCellularLed = 0;
@@ -141,7 +141,7 @@ TEST_F(Driver, TheGateKeepsLedsDarkAndTheirStatus)
 
 // Sounds play in turn on the audio thread; the amplifier goes on once and
 // off five seconds after the last, the voice module being idle.
-TEST_F(Driver, SoundsPlayInTurnAndTheAmplifierFollows)
+TEST_F(LedsAndBeeps, SoundsPlayInTurnAndTheAmplifierFollows)
 {
     paneltest::DrivenClock clock; // a play passes its length at once
     vtllog::Capture log;
