@@ -1,7 +1,7 @@
 /*
  * What the audio-library stand-in was asked in this process.
  *
- * PCM is 16-bit mono at 8 kHz: kBytesPerSecond bytes play for one second of
+ * PCM is 16-bit mono at 16 kHz: kBytesPerSecond bytes play for one second of
  * the board clock.
  */
 #ifndef AUDIOCODEC_TESTING_H
@@ -13,7 +13,7 @@
 
 namespace audiocodec {
 
-constexpr uint32_t kBytesPerSecond = 16000;
+constexpr uint32_t kBytesPerSecond = 32000;
 
 struct Play {
     uint32_t length = 0;
