@@ -111,7 +111,8 @@ class CPUI_Output_Zep : public CPUI_Output {
     /* Serialises every state run, the state ends and the facade's fields. */
     static std::recursive_mutex &outputMutex();
 
-    static std::unordered_map<int, CPUI_Zep_BeepsLeds::State *> m_States;
+    /* Never destroyed: the states live as long as the process. */
+    static std::unordered_map<int, CPUI_Zep_BeepsLeds::State *> &m_States;
     /* Power-save state: 0 normal, 1 asleep (LEDs dark), 2 woken. */
     static std::atomic<int> m_psmState;
     static CTimer<CPUI_Zep_BeepsLeds::State> *m_currStateTimer;

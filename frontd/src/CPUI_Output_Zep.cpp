@@ -15,7 +15,7 @@
 
 using namespace CPUI_Zep_BeepsLeds;
 
-std::unordered_map<int, State *> CPUI_Output_Zep::m_States;
+std::unordered_map<int, State *> &CPUI_Output_Zep::m_States = *new std::unordered_map<int, State *>();
 std::atomic<int> CPUI_Output_Zep::m_psmState{0};
 CTimer<State> *CPUI_Output_Zep::m_currStateTimer = nullptr;
 uint16_t CPUI_Output_Zep::m_groupStateEchoNumbers = 0;
