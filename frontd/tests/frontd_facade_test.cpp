@@ -15,6 +15,7 @@
 #include "shmem_reflection.h"
 #include "vtllog_capture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -172,6 +173,52 @@ TEST_F(Facade, EntryDelaysPanicTestModeAndTheAlarmLoop)
     const size_t beeps = out.count(97);
     std::this_thread::sleep_for(std::chrono::milliseconds(600)); // absence: no more
     EXPECT_EQ(out.count(97), beeps);
+}
+
+// The requests of each partition change, as a table.
+TEST_F(Facade, PartitionChangesBecomeTheirRequests)
+{
+    Recorder out;
+    // The cascade at its end: nothing tampered, open or low (12, 67, 61, 65, 63, 69).
+    const std::vector<uint16_t> cascade{12, 67, 61, 65, 63, 69};
+    auto with = [&](std::vector<uint16_t> head, bool tail) {
+        if (tail) {
+            head.insert(head.end(), cascade.begin(), cascade.end());
+        }
+        return head;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        std::vector<uint16_t> expected;
+    } cases[] = {
+        {"arm full", [&] { out.updateCPLedToArm(PARTITION_FULL); }, with({75, 78, 80, 29, 12}, true)},
+        {"arm annex", [&] { out.updateCPLedToArm(PARTITION_ANNEX); }, with({75, 78, 80, 72, 12}, true)},
+        {"arm 24 hours", [&] { out.updateCPLedToArm(PARTITION_24_HOURS); }, with({75, 78, 80, 12}, true)},
+        {"exit day", [&] { out.updateCPLedToExitTime(PARTITION_DAY); },
+         [&] {
+             std::vector<uint16_t> v = with({76, 37, 69, 61, 63}, true);
+             v.push_back(30);
+             v.push_back(79);
+             return v;
+         }()},
+        {"disarm night", [&] { out.updateCPLedToDisarm(PARTITION_NIGHT); }, {32, 80}},
+        {"disarm perimeter", [&] { out.updateCPLedToDisarm(PARTITION_PERIMETER); }, {53, 80}},
+        {"disarm annex", [&] { out.updateCPLedToDisarm(PARTITION_ANNEX); }, {73, 75}},
+        {"disarm full", [&] { out.updateCPLedToDisarm(PARTITION_FULL); }, {}},
+        {"no alarm", [&] { out.updateCPLedArmedAfterAlarm(); }, {71}},
+        {"chime off", [&] { out.updateChimeButtonLed(); }, {25}},
+    };
+    for (const Case &c : cases) {
+        out.clear();
+        c.call();
+        EXPECT_EQ(out.ids(), c.expected) << c.name;
+    }
+    // Armed after an alarm: the alarm indication again.
+    shm->controlPanelStatus.partitions[PARTITION_NIGHT].armedAfterAlarm = 1;
+    out.clear();
+    out.updateCPLedArmedAfterAlarm();
+    EXPECT_EQ(out.ids(), (std::vector<uint16_t>{12, 70}));
 }
 
 TEST_F(Facade, TheStatusCascadeAndThePanelSituation)
