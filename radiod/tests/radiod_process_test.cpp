@@ -10,7 +10,9 @@
 #include "kitcore.h"
 #include "rf_mdl_vtl.h"
 #include "shmem.h"
+#include "zepboard_testing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -59,8 +61,15 @@ TEST(RadiodProcess, StartUpOpensTheRadioReportsReadyAndServesItsTopic)
     EXPECT_EQ(constant[33], 21);
     EXPECT_EQ(constant[34 + 7], '$');
     EXPECT_GE(chip->resetReleases(), 1u);
-    const std::string calls = paneltest::readFile(board.board().path("/sim/zepboard.calls"));
-    EXPECT_NE(calls.find("reset_rf1\t1\t0\nreset_rf1\t0\t0\n"), std::string::npos) << calls;
+    // The chip held in reset, then released.
+    std::vector<std::string> resets;
+    for (const zepboard::Call &c : zepboard::callsOf(board.board().path(zepboard::kCallLogPath))) {
+        if (c.function == "reset_rf1") {
+            resets.push_back(c.arguments);
+        }
+    }
+    const std::vector<std::string> holdThenRelease{"1", "0"};
+    EXPECT_NE(std::search(resets.begin(), resets.end(), holdThenRelease.begin(), holdThenRelease.end()), resets.end());
     const shared_memory_s *area = vtldb_getSharedMemory();
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->cc1352[0].appVersionMajor, 1);

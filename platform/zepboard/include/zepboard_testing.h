@@ -43,6 +43,9 @@ void clearResults();
 std::vector<Call> calls();
 void clearCalls();
 
+/* The calls of a board call log (another process's). */
+std::vector<Call> callsOf(const std::string &callLog);
+
 /* The LED history of this process: (board ms, led, on) of every set_zep_led. */
 struct LedChange {
     uint64_t atMs;

@@ -105,22 +105,33 @@ std::vector<LedChange> ledHistory()
     return out;
 }
 
-std::vector<LedChange> ledHistoryOf(const std::string &callLog)
+std::vector<Call> callsOf(const std::string &callLog)
 {
-    std::vector<LedChange> out;
+    std::vector<Call> out;
     std::ifstream in(callLog);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string function, arguments, result, at;
-        if (!std::getline(fields, function, '\t') || function != "set_zep_led" ||
-            !std::getline(fields, arguments, '\t') || !std::getline(fields, result, '\t') ||
-            !std::getline(fields, at, '\t')) {
+        Call call;
+        std::string result, at;
+        if (!std::getline(fields, call.function, '\t') || !std::getline(fields, call.arguments, '\t') ||
+            !std::getline(fields, result, '\t') || !std::getline(fields, at, '\t')) {
             continue;
         }
+        call.result = std::atoi(result.c_str());
+        call.atMs = std::strtoull(at.c_str(), nullptr, 10);
+        out.push_back(call);
+    }
+    return out;
+}
+
+std::vector<LedChange> ledHistoryOf(const std::string &callLog)
+{
+    std::vector<LedChange> out;
+    for (const Call &c : callsOf(callLog)) {
         int led = 0, on = 0;
-        if (parseLed(arguments, led, on)) {
-            out.push_back({std::strtoull(at.c_str(), nullptr, 10), led, on});
+        if (c.function == "set_zep_led" && parseLed(c.arguments, led, on)) {
+            out.push_back({c.atMs, led, on});
         }
     }
     return out;
