@@ -53,10 +53,16 @@ fi
 # The board's POSIX names: letters and digits, then one '_' (no board's
 # prefix begins another's).
 prefix="pb$$x${RANDOM}_"
-# A free loopback port, never the board's 1883.
+# A free loopback port, never the board's 1883, and below the kernel's
+# ephemeral range: a port in it can be taken by any outgoing connection (or a
+# test's broker, which asks the kernel for one) between this check and the
+# broker's bind.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
+span=$((ephemeral_low - 20000))
+[ "$span" -ge 2000 ] || span=10000
 port=""
 for _ in $(seq 1 200); do
-  candidate=$((20000 + RANDOM % 40000))
+  candidate=$((20000 + RANDOM % span))
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
     port="$candidate"
     break
@@ -144,10 +150,17 @@ stop() {
 }
 trap stop INT TERM HUP
 mosquitto -c "$PANEL_BOARD_ROOT/sim/mosquitto.conf" & pids+=($!)
+broker_up=0
 for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$PANEL_BROKER_PORT") 2>/dev/null && break
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  (exec 3<>"/dev/tcp/127.0.0.1/$PANEL_BROKER_PORT") 2>/dev/null && { broker_up=1; break; }
   sleep 0.1
 done
+if [ "$broker_up" != 1 ]; then
+  echo "panel-board: the broker did not start on port $PANEL_BROKER_PORT:" >&2
+  tail -n 5 "$PANEL_BOARD_ROOT/sim/mosquitto.log" >&2 2>/dev/null
+  stop
+fi
 : >"$PANEL_BOARD_ROOT/sim/pcd.journal"
 # Each producer writes into a process substitution, so that $! is the producer
 # itself (of a pipeline it would be sed) and stop() reaches it.

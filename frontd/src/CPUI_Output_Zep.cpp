@@ -1,4 +1,5 @@
 #include "CPUI_Output.h"
+#include "CPUI_Zep_Catalogue.h"
 #include "audiocodec.h"
 #include "db_PanelConfig.h"
 #include "logging_vtl.h"
@@ -115,7 +116,17 @@ std::recursive_mutex &CPUI_Output_Zep::outputMutex()
 void CPUI_Output_Zep::registerState(State *state)
 {
     std::lock_guard<std::recursive_mutex> lock(outputMutex());
-    m_States[state->id()] = state;
+    State *&slot = m_States[state->id()];
+    if (slot != nullptr && slot != state) {
+        // A state registered again (a test's own) replaces the first one.
+        if (m_currStateTimer != nullptr && m_currStateTimer->GetHandler() == slot) {
+            slot->m_timerRetired = true;
+            delete m_currStateTimer;
+            m_currStateTimer = nullptr;
+        }
+        delete slot;
+    }
+    slot = state;
 }
 
 CPUI_Output_Zep::CPUI_Output_Zep() : m_psmTimer(this)
@@ -123,7 +134,7 @@ CPUI_Output_Zep::CPUI_Output_Zep() : m_psmTimer(this)
     m_psmTimer.SetTimerType(PERIODIC);
     CODEC_openPCM();
     std::thread([] { BeepsLeds::getInstance().audioThread(); }).detach();
-    // The states of the catalogue are registered here with registerState.
+    registerCatalogue();
 }
 
 CPUI_Output_Zep::~CPUI_Output_Zep()

@@ -262,6 +262,19 @@ bool State::CPUI_GetPartitionPerimeterAnnexZoneLeds(eLedColor, eStatus status)
     return any;
 }
 
+bool State::on(int id)
+{
+    const State *state = registered(id);
+    return state != nullptr && state->m_active;
+}
+
+bool State::yod()
+{
+    constexpr uint8_t kXelNewLayout = 4;
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    return shm == nullptr || shm->panelParameters.panel_config_plasticVersion != kXelNewLayout;
+}
+
 bool State::CPUI_GetLowBatteryIndication()
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();

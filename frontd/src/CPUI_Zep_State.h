@@ -85,6 +85,54 @@ class State {
   protected:
     void recordAlarmZone();
 
+    // The vocabulary of the states' actions. The base map is written first
+    // (a LED named twice keeps its first entry); later writes replace.
+    void beginActions()
+    {
+        m_leds.clear();
+        m_beeps.clear();
+    }
+    void base(int led, eStatus status) { m_leds.emplace(static_cast<E_ZEP_LED_t>(led), status); }
+    void base(int first, int last, eStatus status)
+    {
+        for (int led = first; led <= last; ++led) {
+            base(led, status);
+        }
+    }
+    void put(int led, eStatus status) { m_leds[static_cast<E_ZEP_LED_t>(led)] = status; }
+    void put(int first, int last, eStatus status)
+    {
+        for (int led = first; led <= last; ++led) {
+            put(led, status);
+        }
+    }
+    /* Two LEDs of a pair: a := first, b := second. */
+    void pair(int a, int b, eStatus first, eStatus second, bool write = false)
+    {
+        if (write) {
+            put(a, first);
+            put(b, second);
+        } else {
+            base(a, first);
+            base(b, second);
+        }
+    }
+    /* The status pair 24/25: 1/0 red, 1/1 orange, 0/1 green. */
+    void status(eStatus red, eStatus green) { pair(24, 25, red, green, true); }
+    /* State id is active now. */
+    static bool on(int id);
+    /* The keypad layout: any plastic version but 4 (Xel new) is the Yod layout. */
+    static bool yod();
+    static int annexArmLed() { return yod() ? 15 : 17; }
+    static int perimeterArmLed() { return yod() ? 17 : 19; }
+    static int dayArmLed() { return yod() ? 18 : 16; }
+    static int nightArmLed() { return yod() ? 19 : 18; }
+    static int sdOutgoingLed() { return yod() ? 13 : 11; }
+    /* Digit d's LED: d - 1 for 1 to 9, 9 for 0. */
+    static int digitLed(int digit) { return digit == 0 ? 9 : digit - 1; }
+    /* A trouble to show red: a tamper, or a low battery with the panel's flag set. */
+    static bool trouble() { return on(60) || on(62) || (on(64) && CPUI_GetLowBatteryIndication()); }
+
     std::list<int> m_cancelList;
     std::list<int> m_overwriteList;
     std::map<E_ZEP_LED_t, eStatus> m_leds;
