@@ -3,6 +3,7 @@
 #include "CPUI_Output.h"
 #include "CPUI_Zep_ISiren.h"
 #include "audiocodec.h"
+#include "logging_vtl.h"
 #include "shmem.h"
 
 #include <chrono>
@@ -272,7 +273,15 @@ bool State::yod()
 {
     constexpr uint8_t kXelNewLayout = 4;
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    return shm == nullptr || shm->panelParameters.panel_config_plasticVersion != kXelNewLayout;
+    if (shm == nullptr) {
+        // Without the shared record: the Yod layout, the low-battery flag clear.
+        static std::once_flag logged;
+        std::call_once(logged, [] {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No shared panel state: the indications use the Yod layout");
+        });
+        return true;
+    }
+    return shm->panelParameters.panel_config_plasticVersion != kXelNewLayout;
 }
 
 bool State::CPUI_GetLowBatteryIndication()

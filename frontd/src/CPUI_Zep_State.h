@@ -75,6 +75,9 @@ class State {
     bool isTransient() const { return m_transient; }
     bool isActive() const { return m_active; }
     const CPUI_SystemStateData_s &systemData() const { return m_systemData; }
+    const std::list<int> &cancelList() const { return m_cancelList; }
+    const std::list<int> &overwriteList() const { return m_overwriteList; }
+    const std::map<std::string, uint16_t> &groups() const { return m_groups; }
 
     /* The last alarm zone seen (0 none). */
     static uint8_t m_lastAlarmZone;
