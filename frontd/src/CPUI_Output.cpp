@@ -398,6 +398,8 @@ void CPUI_Output::updateChimeButtonLed()
 
 void CPUI_Output::updateOpenTamperLed()
 {
+    // The output lock first, as the timer ticks that call this hold it.
+    std::lock_guard<std::recursive_mutex> lock(CPUI_Output_Zep::outputMutex());
     std::lock_guard<std::mutex> cascade(g_tamperLedMutex);
     updateBeepAndLed(kOperational, false);
     updateBeepAndLed(kShowOpenZones, false);

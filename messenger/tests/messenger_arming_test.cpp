@@ -36,14 +36,19 @@ class RemoteArming : public RemoteCommandTest {
     {
         stopSecurity();
         done = false;
-        security = std::thread([this, answer] {
-            size_t answered = on("Process/SECURITY_MANAGER").size();
+        // Requests are told apart by when the spy received them (a case's
+        // run clears the spy's list): each newer one is answered once.
+        const auto since = std::chrono::steady_clock::now();
+        security = std::thread([this, answer, since] {
+            auto last = since;
             while (!done) {
-                const auto requests = on("Process/SECURITY_MANAGER");
-                for (; answered < requests.size(); ++answered) {
+                for (const paneltest::SpyRecord &r : on("Process/SECURITY_MANAGER")) {
+                    if (r.at <= last) {
+                        continue;
+                    }
+                    last = r.at;
                     Sec_input_msg request{};
-                    std::memcpy(&request, requests[answered].data.data(),
-                                std::min(sizeof request, requests[answered].data.size()));
+                    std::memcpy(&request, r.data.data(), std::min(sizeof request, r.data.size()));
                     if (const auto state = answer(request)) {
                         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&*state);
                         spy->publishRecord("Multicast/SECURITY_UPDATE_STATE", "SECURIT", 0,
