@@ -27,9 +27,27 @@ typedef enum {
     FRONTD_STATUS_REFRESH = 3,
     /* Two data bytes, not read: a device saw a shock or pulse (LED). */
     FRONTD_LED_PULSE_DETECTION = 4,
+    /* One byte: night mode on (non-zero) or off. */
+    FRONTD_NIGHT_MODE = 5,
+    /* No data: the alarm sound loop on, or off. */
+    FRONTD_ALARM_LOOP_ON = 6,
+    FRONTD_ALARM_LOOP_OFF = 7,
+    /* No data: the security call ended. */
+    FRONTD_SECURITY_CALL_ENDS = 8,
     /* Two data bytes {u8 on, 0}: the GSM LED on or off. */
     FRONTD_GSM_LED = 9,
+    /* One byte: the audio test (tone 1 to 4, 0 plays the last recording). */
+    FRONTD_AUDIO_TEST = 10,
+    /* One byte (or four, the first read): the keyboard layout, 3 (Yod) or
+     * 4 (Xel new). */
+    FRONTD_KEYPAD_LAYOUT = 13,
 } frontd_cmd_e;
+
+/* From the sender "MDL_VTL" the topic carries only key presses: command 0,
+ * data byte 5 the key code (0 to 46). */
+#define FRONTD_KEY_PRESS 0
+#define FRONTD_KEY_PRESS_SENDER "MDL_VTL"
+#define FRONTD_KEY_PRESS_CODE_OFFSET 5
 
 /* Data length of FRONTD_STATUS_REFRESH; senders send zero bytes. */
 #define FRONTD_STATUS_REFRESH_DATA_SIZE 2

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 /* A file operation that could not be carried out. */
@@ -48,5 +49,16 @@ bool compareFileContentsCompact(const std::string &pathA, const std::string &pat
  * file name by the full path written; every triple is tried. True when all
  * were written. */
 bool saveListToFilesystem(const std::string &directory, KeyValueFileList &list);
+
+namespace kitcore {
+
+/* Writes text to a new file beside path (created exclusively, with mode),
+ * flushes it, renames it over path and flushes the folder: a reader sees the
+ * old or the new file, never a part, and a link at path is replaced, not
+ * followed. path is a real path (already under the board root). Throws
+ * std::runtime_error naming the failed step; the temporary is removed then. */
+void replaceFile(const std::string &path, const std::string &text, mode_t mode);
+
+} // namespace kitcore
 
 #endif /* KITCORE_FILES_H */

@@ -2,14 +2,14 @@
 #include "productionFile.h"
 
 #include "boardenv.h"
-#include "kitcore/kitcore_replace_file.h"
+#include "kitcore_files.h"
 #include "logging_vtl.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cctype>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>

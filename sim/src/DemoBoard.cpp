@@ -6,6 +6,7 @@
 #include "db_RfDetectors.h"
 #include "db_RfInputs.h"
 #include "db_RfOutputs.h"
+#include "db_UserInterfaces.h"
 #include "db_const_data.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
@@ -82,6 +83,13 @@ std::string prepareDemoBoard()
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
+    }
+    // The master user, so that the keypad can disarm and arm: its code as a
+    // number and as its digits read as hexadecimal digits.
+    const uint64_t digits = std::stoull(std::to_string(kDemoMasterCode), nullptr, 16);
+    if (vtldb_addUserInterface(USERINTERFACE_MASTER_ID, digits, USERINTERFACE_TYPE_PIN_CODE, USERINTERFACE_LEVEL_MASTER,
+                               0, 0, 0, 1, 0, kDemoMasterCode, 0, 0, 0, 0, 0, 0, 0) != USERINTERFACE_MASTER_ID) {
+        return "the master user was not stored";
     }
     return std::string();
 }

@@ -136,14 +136,19 @@ class Road {
                                     {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
                                     {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
                                     {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
-                                    {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH}});
+                                    {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH},
+                                    {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH}});
         for (const char *name : {"UPKEEPD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
             }
         }
-        if (!paneltest::waitUntil([&] { return logsContain("Security initialized correctly"); },
-                                  std::chrono::seconds(30))) {
+        // security and frontd send no ready report: their start-up lines say they run.
+        if (!paneltest::waitUntil(
+                [&] {
+                    return logsContain("Security initialized correctly") && logsContain("frontd initialized correctly");
+                },
+                std::chrono::seconds(30))) {
             return false;
         }
         // The spy plays the dial manager, which tells the panel it is up.
@@ -283,7 +288,7 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger"}) {
+        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;

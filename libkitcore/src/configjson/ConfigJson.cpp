@@ -4,7 +4,7 @@
 #include "boardenv.h"
 #include "configjson_internal.h"
 #include "db_PanelConfig.h"
-#include "kitcore/kitcore_replace_file.h"
+#include "kitcore_files.h"
 #include "shmem.h"
 
 #include <cerrno>

@@ -4,7 +4,6 @@
 
 #include "board_seams.h"
 #include "boardenv.h"
-#include "kitcore_replace_file.h"
 #include "logging_vtl.h"
 
 #include <algorithm>

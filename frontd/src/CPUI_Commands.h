@@ -1,0 +1,90 @@
+// The keypad commands: code entry and arming (CPUI_Commands_Code.cpp), and
+// the one camera request of the one-key functions (CPUI_Commands_OneKey.cpp).
+#ifndef CPUI_COMMANDS_H
+#define CPUI_COMMANDS_H
+
+#include "CPUI_Input.h"
+#include "security_vtl.h"
+
+#include <cstdint>
+
+/* A request to the security manager: linked partition none, the configured
+ * exit time, no device; previousState is byte 16. Written to the system
+ * log with the media "PIN CODE". */
+void sendSecurityRequest(uint32_t command, uint32_t partition, uint8_t previousState = 1);
+/* The state of partition 0 to 7 in the shared record (disarmed without it). */
+uint32_t partitionState(uint32_t partition);
+bool partitionArmedAfterAlarm(uint32_t partition);
+/* Full, day, night and perimeter disarmed and the 24-hours partition armed. */
+bool allPartitionsIdle();
+
+/* Asks periphd for pictures of the associated cameras (reasons 2, 3 and 4
+ * always; the others only for a user whose attendance flag is set). */
+void SendTakeToConnectedCameras(uint32_t reason, unsigned user);
+
+/* The program key behind the pinhole. */
+class pinHole : public Command {
+  public:
+    pinHole();
+    bool cmdRunAllowed() override { return true; }
+    void cmdRun() override;
+};
+
+/* PROGRAM and the master or station DTMF code after the pinhole key. */
+class prgMode : public Command {
+  public:
+    prgMode();
+    bool cmdRunAllowed() override;
+    void cmdRun() override;
+};
+
+/* A four-digit user code outside other dialogues. */
+class pinCode_wo_pinhole : public Command {
+  public:
+    pinCode_wo_pinhole();
+    bool cmdRunAllowed() override { return true; }
+    void cmdRun() override;
+    bool cmdTrigger(int trigger, void *data, unsigned value) override;
+    /* A wrong code: counted into the one lock-out (also the master codes
+     * entered after the pinhole key). */
+    void countWrongCode(unsigned user);
+    void resetWrongCodes() { m_wrongCodes = 0; }
+    uint8_t wrongCodes() const { return m_wrongCodes; }
+
+  private:
+    void disarmAsGuard(unsigned user);
+    void disarmUnderDuress();
+    uint8_t m_wrongCodes = 0;
+};
+
+/* One partition key: arms, or disarms in a disarm dialogue. */
+class armDisarmPartition : public Command {
+  public:
+    armDisarmPartition(const char *name, const Buttons &key, sec_partition partition);
+    bool cmdRunAllowed() override;
+    void cmdRun() override;
+    bool cmdTrigger(int trigger, void *data, unsigned value) override;
+    sec_partition partition() const { return m_partition; }
+    /* Rights per partition 0 to 4 and user type 0 to 8. */
+    static const uint8_t kRights[5][9];
+    /* The user-action report values of a partition. */
+    static uint32_t armValue(uint32_t partition);
+    static uint32_t disarmValue(uint32_t partition);
+
+  private:
+    bool accessOnlyKey() const;
+    sec_partition m_partition;
+};
+
+/* STATUS alone: ends the dialogue. */
+class statusButton : public Command {
+  public:
+    statusButton();
+    bool cmdRunAllowed() override { return true; }
+    void cmdRun() override;
+};
+
+/* The one code-entry command of the engine (its lock-out counter). */
+pinCode_wo_pinhole *userCodeCommand();
+
+#endif
