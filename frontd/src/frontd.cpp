@@ -23,8 +23,9 @@
 
 CPUI_Input *frontd::cpui_input = nullptr;
 CPUI_Output_Zep *frontd::cpui_output = nullptr;
-sem_t frontd::m_Sem_CPUI_Init;
 std::atomic<bool> frontd::m_CPUI_Init_ok{false};
+std::mutex frontd::m_initMutex;
+std::deque<std::pair<std::string, std::vector<uint8_t>>> frontd::m_keptMessages;
 
 namespace {
 
@@ -388,13 +389,7 @@ const program::CommandTable &frontd::securityTable()
 int frontd::initialize(int argc, char **argv)
 {
     m_CPUI_Init_ok = false;
-    if (sem_init(&m_Sem_CPUI_Init, 0, 1) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_init() : %s", std::strerror(errno));
-    }
-    // Until the end of the start-up the broker callback waits at its entry.
-    if (sem_wait(&m_Sem_CPUI_Init) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_wait() : %s", std::strerror(errno));
-    }
+    // Until the end of the start-up the broker callback keeps what arrives.
     program::StartUp startUp;
     startUp.brokerCallback = program::brokerCallback<frontd::mqttMessageArrived>;
     startUp.topics = {TOPIC_FRONTD_TOPIC, TOPIC_MULTICAST_SECURITY_UPDATE_STATE, TOPIC_DEVICE_MANAGER, TOPIC_MDL,
@@ -408,11 +403,24 @@ int frontd::initialize(int argc, char **argv)
     cpui_input = new CPUI_Input;
     updateKeybLayout(nullptr);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "frontd initialized correctly");
-    m_CPUI_Init_ok = true;
-    if (sem_post(&m_Sem_CPUI_Init) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_post() : %s", std::strerror(errno));
-    }
+    openStartUpGate();
     return 0;
+}
+
+void frontd::openStartUpGate()
+{
+    std::unique_lock<std::mutex> lock(m_initMutex);
+    while (!m_keptMessages.empty()) {
+        const std::pair<std::string, std::vector<uint8_t>> kept = std::move(m_keptMessages.front());
+        m_keptMessages.pop_front();
+        lock.unlock();
+        program::Received message{};
+        if (program::decodeRecord(kept.second.data(), kept.second.size(), kept.first.c_str(), message)) {
+            dispatch(message);
+        }
+        lock.lock();
+    }
+    m_CPUI_Init_ok = true;
 }
 
 void frontd::waitForMqttMessages()
@@ -426,7 +434,6 @@ void frontd::destroy()
     cpui_input = nullptr;
     delete cpui_output;
     cpui_output = nullptr;
-    sem_destroy(&m_Sem_CPUI_Init);
 }
 
 void frontd::updateKeybLayout(const keypad_layout *layout)
@@ -445,11 +452,18 @@ void frontd::updateKeybLayout(const keypad_layout *layout)
 void frontd::mqttMessageArrived(const program::Received &message)
 {
     if (!m_CPUI_Init_ok) {
-        // The first message waits for the end of the start-up; later ones pass on the flag.
-        if (sem_wait(&m_Sem_CPUI_Init) != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_wait() : %s", std::strerror(errno));
+        std::lock_guard<std::mutex> lock(m_initMutex);
+        if (!m_CPUI_Init_ok) {
+            m_keptMessages.emplace_back(message.topic,
+                                        std::vector<uint8_t>(message.bytes, message.bytes + message.size));
+            return;
         }
     }
+    dispatch(message);
+}
+
+void frontd::dispatch(const program::Received &message)
+{
     switch (message.record.topicId) {
     case TOPIC_ALL:
         break;

@@ -11,8 +11,11 @@
 #include "program_commands.h"
 
 #include <atomic>
-#include <semaphore.h>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 /* Keyboard layouts (the panel's plastic version). */
 enum keypad_layout : uint8_t {
@@ -26,12 +29,17 @@ class frontd {
     static int initialize(int argc, char **argv);
     /* Runs until the panel stops the program. */
     [[noreturn]] static void waitForMqttMessages();
-    /* Deletes the keypad engine and the output object and the start-up gate. */
+    /* Deletes the keypad engine and the output object. */
     static void destroy();
 
-    /* The broker callback's handler: waits at the start-up gate, then
-     * dispatches by topic. */
+    /* The broker callback's handler: before the end of the start-up the
+     * message is kept (the callback's thread also carries the answers the
+     * start-up's subscriptions wait for, so it must not block); after it,
+     * dispatched by topic. */
     static void mqttMessageArrived(const program::Received &message);
+    /* Ends the start-up: the kept messages are dispatched in their order,
+     * then messages are dispatched as they come. */
+    static void openStartUpGate();
     /* With a layout: stores it (file and plastic version); without one
      * (start-up): loads it from the file. Then re-initialises the output and
      * the keypad. */
@@ -50,8 +58,12 @@ class frontd {
 
     static CPUI_Input *cpui_input;
     static CPUI_Output_Zep *cpui_output;
-    static sem_t m_Sem_CPUI_Init;
     static std::atomic<bool> m_CPUI_Init_ok;
+
+  private:
+    static void dispatch(const program::Received &message);
+    static std::mutex m_initMutex; // the kept messages and the flag's change
+    static std::deque<std::pair<std::string, std::vector<uint8_t>>> m_keptMessages;
 };
 
 #endif

@@ -66,22 +66,19 @@ class FrontdDispatch : public KeypadFixture {
     }
 };
 
-TEST_F(FrontdDispatch, TheStartUpGateHoldsAMessageUntilTheStartUpEnds)
+// Messages that arrive during the start-up are handled after it, in their
+// order; the broker client's thread is never held (it also carries the
+// answers the start-up's subscriptions wait for).
+TEST_F(FrontdDispatch, MessagesOfTheStartUpAreHandledAfterItInOrder)
 {
     frontd::m_CPUI_Init_ok = false;
-    ASSERT_EQ(sem_init(&frontd::m_Sem_CPUI_Init, 0, 0), 0); // taken, as during the start-up
-    std::atomic<bool> handled{false};
-    std::thread callback([&] {
-        key(BUTTONS_NUM_1);
-        handled = true;
-    });
-    EXPECT_FALSE(paneltest::waitUntil([&] { return handled.load(); }, std::chrono::milliseconds(300)));
-    frontd::m_CPUI_Init_ok = true;
-    ASSERT_EQ(sem_post(&frontd::m_Sem_CPUI_Init), 0);
-    callback.join();
-    EXPECT_TRUE(contains(statesIn(settle()), {12, 15, 96}));
-    key(BUTTONS_NUM_2); // later messages pass on the flag
-    EXPECT_TRUE(contains(statesIn(settle()), {12, 16, 96}));
+    key(BUTTONS_NUM_1); // returns at once
+    key(BUTTONS_NUM_2);
+    EXPECT_TRUE(statesIn(settle()).empty());
+    frontd::openStartUpGate();
+    EXPECT_TRUE(contains(statesIn(settle()), {12, 15, 96, 12, 16, 96}));
+    key(BUTTONS_NUM_3); // later messages are handled as they come
+    EXPECT_TRUE(contains(statesIn(settle()), {12, 17, 96}));
 }
 
 TEST_F(FrontdDispatch, KeyPressesAndOpcodesOfTheOwnTopic)

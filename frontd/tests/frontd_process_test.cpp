@@ -1,0 +1,220 @@
+// frontd as a process on the simulated board beside the real security
+// program: the layout file read at start, key presses from the
+// microcontroller link, and the keypad disarming and arming through security
+// with board time passing the exit time.
+#include "DemoBoard.h"
+#include "ProgramBoard.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "board_time.h"
+#include "common_vtl.h"
+#include "db_RfDetectors.h"
+#include "frontd_vtl.h"
+#include "msgkit.h"
+#include "security_vtl.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using paneltest::SpyRecord;
+
+const paneltest::BoardProgram kFrontd{"FRONTD", "/customapps/bin/frontd", FRONTD_PATH, {}, {"POST_INIT_LOAD"}, false};
+const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH,
+                                        {},         {"POST_INIT_LOAD"},         false};
+
+uint32_t word(const std::vector<uint8_t> &data, size_t index)
+{
+    uint32_t value = 0;
+    if (data.size() >= (index + 1) * 4) {
+        std::memcpy(&value, data.data() + index * 4, 4);
+    }
+    return value;
+}
+
+std::string eventOf(const SpyRecord &r)
+{
+    return r.topic == "Process/MSME" && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH
+               ? std::string(r.data.begin() + POSESE_PREFIX_SIZE + 22, r.data.begin() + POSESE_PREFIX_SIZE + 25)
+               : std::string();
+}
+
+bool isState(const SpyRecord &r, uint16_t id)
+{
+    return r.topic == "Process/FRONTD_TOPIC" && r.sender == "FRONTD" && r.command == FRONTD_INDICATION &&
+           r.data.size() == 2 && (r.data[0] | r.data[1] << 8) == id;
+}
+
+bool isUpdate(const SpyRecord &r, uint32_t partition, uint32_t update)
+{
+    return r.topic == "Multicast/SECURITY_UPDATE_STATE" && word(r.data, 0) == partition && word(r.data, 1) == update;
+}
+
+// The key codes of the digits 0 to 9.
+constexpr uint8_t kDigitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
+constexpr uint8_t kDayKey = 3;
+
+size_t periphdRecords(const std::vector<SpyRecord> &rs, uint16_t command)
+{
+    return static_cast<size_t>(std::count_if(rs.begin(), rs.end(), [&](const SpyRecord &r) {
+        return r.topic == "Process/DEVICE_MANAGER" && r.command == command;
+    }));
+}
+
+// What the spy saw, one line a record, for a failure's message.
+std::string summary(const std::vector<SpyRecord> &rs)
+{
+    std::string out;
+    for (const SpyRecord &r : rs) {
+        out += r.topic + " " + r.sender + " " + std::to_string(r.command) + " " + eventOf(r);
+        for (size_t i = 0; i < r.data.size() && i < 12; ++i) {
+            out += " " + std::to_string(r.data[i]);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+int firstIndex(const std::vector<SpyRecord> &rs, const std::function<bool(const SpyRecord &)> &pred, size_t from = 0)
+{
+    for (size_t i = from; i < rs.size(); ++i) {
+        if (pred(rs[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+TEST(FrontdProcess, TheKeypadDisarmsAndArmsThroughSecurity)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(sim::prepareDemoBoard(), ""); // the master code, the magnet
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    // The magnet belongs to the day partition too, so the day key can arm it.
+    rfdetectors_tbl_t magnet = shm->detectors[sim::kDemoMagnetRfId];
+    magnet.zoneMode.scenario_scenario1 = 1;
+    ASSERT_EQ(vtldb_ModifyIntrusionDeviceInstance(&magnet, sim::kDemoMagnetRfId), 0u);
+    for (Devices_s &device : shm->Devices) {
+        device.status._isTampered = 0; // closed, as the devices' first messages would tell periphd
+    }
+    ASSERT_EQ(vtldb_setCpData2ShMem(1), 0u); // the panel's own row, as upkeepd leaves it: events name it
+    shm->miscellaneous.miscellaneous_alwaysSendArmDisarm = 1;
+    shm->controlPanelStatus.partitions[PARTITION_PERIMETER].state = STATE_ALARM; // armed after alarm at start
+    board.board().writeFile("/data/vtl/etc/VantrelSystemConfiguration.json", R"({"buttonLayout": "Xel_New"})");
+    ASSERT_EQ(board_timeStart(), 0);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    for (const char *topic : {"Process/FRONTD_TOPIC", "Process/SECURITY_MANAGER", "Process/DEVICE_MANAGER",
+                              "Process/MSME", "Multicast/SECURITY_UPDATE_STATE"}) {
+        spy.subscribe(topic);
+    }
+    board.start({kSecurity, kFrontd});
+    // Neither reports ready: their start-up lines say they run.
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            const std::string logs = board.programLogs();
+            return logs.find("Security initialized correctly") != std::string::npos &&
+                   logs.find("frontd initialized correctly") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << board.supervisor().output() << board.programLogs();
+    EXPECT_EQ(shm->panelParameters.panel_config_plasticVersion, 4); // the file's "Xel_New"
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] { return shm->controlPanelStatus.partitions[PARTITION_PERIMETER].state == STATE_ARM; }));
+
+    auto press = [&](uint8_t key) {
+        ASSERT_TRUE(spy.publishRecord("Process/FRONTD_TOPIC", FRONTD_KEY_PRESS_SENDER, FRONTD_KEY_PRESS,
+                                      TOPIC_FRONTD_TOPIC, {0, 0, 0, 0, 0, key}));
+    };
+    auto masterCode = [&] {
+        for (char c : std::to_string(sim::kDemoMasterCode)) {
+            press(kDigitKeys[c - '0']);
+        }
+    };
+    spy.clear();
+    masterCode();
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs,
+                          [](const SpyRecord &r) {
+                              return isUpdate(r, PARTITION_PERIMETER, SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+                          }) >= 0 &&
+               firstIndex(rs, [](const SpyRecord &r) { return eventOf(r) == "UCU"; }) >= 0;
+    })) << summary(spy.records())
+        << board.programLogs();
+    std::vector<SpyRecord> seen = spy.records();
+    // Each digit's echo and click; then the disarm request, as the keypad sends it.
+    for (char c : std::to_string(sim::kDemoMasterCode)) {
+        EXPECT_GE(firstIndex(seen, [&](const SpyRecord &r) { return isState(r, 14 + (c - '0')); }), 0);
+    }
+    EXPECT_GE(firstIndex(seen, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_SWITCH_BEEP_STATE); }), 0);
+    const int request = firstIndex(seen, [](const SpyRecord &r) { return r.topic == "Process/SECURITY_MANAGER"; });
+    ASSERT_GE(request, 0);
+    EXPECT_EQ(seen[request].sender, "CPUI_MG");
+    EXPECT_EQ(seen[request].data, (std::vector<uint8_t>{9, 0, 0, 0, 9, 0, 0, 0, 5, 0, 0, 0, 0, 0,
+                                                        0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // The restore after the alarm before the disarm; the user's disarm report after security's answer.
+    const int ucc = firstIndex(seen, [](const SpyRecord &r) { return eventOf(r) == "UCC"; });
+    EXPECT_GE(ucc, 0);
+    EXPECT_GE(periphdRecords(seen, 56), 4u); // each key restarts the inactivity window
+
+    // Everything idle now: the code opens the ready step and the day key arms.
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return shm->controlPanelStatus.partitions[PARTITION_24_HOURS].state == STATE_ARM &&
+               shm->controlPanelStatus.partitions[PARTITION_PERIMETER].state == STATE_DISARM;
+    }));
+    spy.clear();
+    masterCode();
+    // A person presses the next key after security answered the disarm (its last answer is the full partition's).
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs, [](const SpyRecord &r) {
+                   return r.topic == "Multicast/SECURITY_UPDATE_STATE" && word(r.data, 0) == PARTITION_FULL;
+               }) >= 0;
+    })) << summary(spy.records());
+    press(kDayKey);
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs, [](const SpyRecord &r) {
+                   return isUpdate(r, PARTITION_DAY, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
+               }) >= 0;
+    })) << summary(spy.records())
+        << board.programLogs();
+    ASSERT_EQ(board_timeAdvance((shm->timerDelay.timerDelay_partArmExitTimer + 2) * 1000u), 0);
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        const int armed = firstIndex(
+            rs, [](const SpyRecord &r) { return isUpdate(r, PARTITION_DAY, SECURITY_UPDATE_TO_ARM_STATE_CMD); });
+        return armed >= 0 && firstIndex(
+                                 rs, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_PROGRAM_MODE_OFF_STATE); },
+                                 static_cast<size_t>(armed)) >= 0;
+    })) << summary(spy.records())
+        << board.programLogs();
+    seen = spy.records();
+    const int arm = firstIndex(seen, [](const SpyRecord &r) {
+        return r.topic == "Process/SECURITY_MANAGER" && word(r.data, 2) == SEC_CMD_ARM_PARTITION;
+    });
+    ASSERT_GE(arm, 0);
+    EXPECT_EQ(word(seen[arm].data, 0), static_cast<uint32_t>(PARTITION_DAY));
+    // The dialogue waited through the exit time (step 4) and ended with the arm.
+    const int exit = firstIndex(
+        seen, [](const SpyRecord &r) { return isUpdate(r, PARTITION_DAY, SECURITY_UPDATE_TO_EXIT_STATE_CMD); });
+    const int armed = firstIndex(
+        seen, [](const SpyRecord &r) { return isUpdate(r, PARTITION_DAY, SECURITY_UPDATE_TO_ARM_STATE_CMD); });
+    const int reset = firstIndex(
+        seen, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_PROGRAM_MODE_OFF_STATE); },
+        static_cast<size_t>(exit));
+    EXPECT_GT(reset, armed);
+    EXPECT_EQ(shm->controlPanelStatus.partitions[PARTITION_DAY].state, static_cast<uint32_t>(STATE_ARM));
+
+    // Keys the link never sends are refused; the program stops cleanly.
+    press(47);
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return board.programLogs().find("CPUI_MGR_KEYPRESS_ON_NXP > INVALID BUTTON (47)") != std::string::npos;
+    }));
+    EXPECT_EQ(board.terminate("FRONTD"), "exit 0");
+}
+
+} // namespace
