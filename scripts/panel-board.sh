@@ -98,6 +98,14 @@ ln -sf "$build/db/panel_apply_sqlite" "$root/data/vtl/scripts/apply-sqlite"
 printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
 chmod 755 "$root/data/vtl/scripts/db-fix-learned"
 cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
+# frontd's sounds: silence of about each sound's length (16-bit mono at 16 kHz,
+# 32000 bytes a second), so the board's beeps take their time.
+mkdir -p "$root/data/vtl/files/beeps"
+for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING_DONG:32000 \
+  FIRST_INSTALL_BEEP:19200 PLUG_IN:16000 PLUG_OUT:16000 RING:32000 TONE_1000HZ_2S:64000 TONE_1200HZ_2S:64000 \
+  TONE_1400HZ_2S:64000 TONE_1600HZ_2S:64000 SIREN_SECURITY:12800 SIREN_SAFETY:12800; do
+  [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero >"$root/data/vtl/files/beeps/${sound%%:*}.pcm"
+done
 ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
 ln -sf "$build/supplyd/supplyd" "$root/customapps/bin/supplyd"
 ln -sf "$build/security/security" "$root/customapps/bin/security"
@@ -109,7 +117,7 @@ export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
   # The board's own configuration: a magnet in the full partition, the
-  # installation complete, the communication method normal.
+  # master code, the installation complete, the communication method normal.
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
 cp "$table" "$root/sim/table.json"

@@ -14,6 +14,7 @@
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
+#include "frontd_vtl.h"
 #include "msgkit.h"
 #include "productionFile.h"
 #include "security_vtl.h"
@@ -191,6 +192,36 @@ class Road {
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
         return spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
                                   std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE));
+    }
+
+    /* A key press as the microcontroller link sends it to frontd. */
+    bool press(uint8_t key)
+    {
+        return spy->publishRecord("Process/FRONTD_TOPIC", FRONTD_KEY_PRESS_SENDER, FRONTD_KEY_PRESS, TOPIC_FRONTD_TOPIC,
+                                  {0, 0, 0, 0, 0, key});
+    }
+
+    /* The board's master code on the keypad; true once security answered
+     * the disarm it asks for (its last answer is the full partition's). */
+    bool enterMasterCode()
+    {
+        static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
+        const size_t before = spy->count();
+        for (char c : std::to_string(sim::kDemoMasterCode)) {
+            if (!press(digitKeys[c - '0'])) {
+                return false;
+            }
+        }
+        return spy->waitFor(
+            [before](const std::vector<paneltest::SpyRecord> &rs) {
+                for (size_t i = before; i < rs.size(); ++i) {
+                    if (rs[i].topic == "Multicast/SECURITY_UPDATE_STATE" && word(rs[i].data, 0) == PARTITION_FULL) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(20));
     }
 
     /* Takes every station frame as the dial manager until one holds code. */

@@ -5,6 +5,10 @@
 // and the messenger to the station frame, and the magnet gets its handshake.
 // The board's second-generation magnet then opens too and reaches security.
 #include "alarm_road.h"
+#include "board_time.h"
+#include "db_RfDetectors.h"
+#include "shmem.h"
+#include "zepboard_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +167,69 @@ TEST_F(AlarmRoad, TheStationArmsRemotelyThenTheMagnetsAlarmReachesIt)
     });
     ASSERT_GE(request, 0) << r.diagnostics();
     ASSERT_GT(armed, request) << r.diagnostics();
+
+    r.openMagnet(1);
+    ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}
+
+// The keypad instead of a direct request: the master code and the day key as
+// the microcontroller link sends them, the exit time passed on board time.
+// frontd's exit-time and armed indications reach the board's LEDs, and the
+// magnet's opening in the armed day partition reaches the station.
+TEST_F(AlarmRoad, TheKeypadArmsThenTheMagnetsAlarmReachesTheStation)
+{
+    Road &r = *road;
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    rfdetectors_tbl_t magnet = shm->detectors[sim::kDemoMagnetRfId];
+    magnet.zoneMode.scenario_scenario1 = 1; // the magnet is in the day partition too
+    ASSERT_EQ(vtldb_ModifyIntrusionDeviceInstance(&magnet, sim::kDemoMagnetRfId), 0u);
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+
+    // The first code arms the 24-hours partition back; with everything idle the next opens the ready step.
+    ASSERT_TRUE(r.enterMasterCode()) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return shm->controlPanelStatus.partitions[PARTITION_24_HOURS].state == STATE_ARM;
+    })) << r.diagnostics();
+    ASSERT_TRUE(r.enterMasterCode()) << r.diagnostics();
+    r.spy->clear();
+    const std::string calls = r.board.board().path(zepboard::kCallLogPath);
+    auto leds = [&] { return zepboard::ledHistoryOf(calls); };
+    const size_t beforeExit = leds().size();
+    ASSERT_TRUE(r.press(3)) << r.diagnostics(); // the day key
+    auto update = [&](uint32_t code) {
+        return r.spy->waitFor(
+            [code](const std::vector<paneltest::SpyRecord> &rs) {
+                return indexOf(rs, [code](const paneltest::SpyRecord &x) {
+                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_DAY &&
+                                  word(x.data, 1) == code;
+                       }) >= 0;
+            },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(update(SECURITY_UPDATE_TO_EXIT_STATE_CMD)) << r.diagnostics();
+    const int request = indexOf(r.spy->records(), [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/SECURITY_MANAGER" && x.sender == "CPUI_MG" && word(x.data, 0) == PARTITION_DAY &&
+               word(x.data, 2) == SEC_CMD_ARM_PARTITION;
+    });
+    ASSERT_GE(request, 0) << r.diagnostics();
+    // frontd's exit-time state lights the day key's LED (18 on the Yod keypad).
+    auto dayLedLitAfter = [&](size_t from) {
+        const std::vector<zepboard::LedChange> all = leds();
+        int last = -1;
+        for (size_t i = from; i < all.size(); ++i) {
+            last = all[i].led == 18 ? all[i].on : last;
+        }
+        return last == 1;
+    };
+    ASSERT_TRUE(paneltest::waitUntil([&] { return dayLedLitAfter(beforeExit); })) << r.diagnostics();
+    const size_t beforeArm = leds().size();
+    ASSERT_EQ(board_timeAdvance((shm->timerDelay.timerDelay_partArmExitTimer + 2) * 1000u), 0);
+    ASSERT_TRUE(update(SECURITY_UPDATE_TO_ARM_STATE_CMD)) << r.diagnostics();
+    // The armed state writes the LEDs again, the day LED lit.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return dayLedLitAfter(beforeArm); })) << r.diagnostics();
 
     r.openMagnet(1);
     ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();
