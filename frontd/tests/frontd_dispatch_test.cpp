@@ -100,6 +100,15 @@ TEST_F(FrontdDispatch, KeyPressesAndOpcodesOfTheOwnTopic)
         EXPECT_TRUE(capture.contains("FRONTD_TOPIC > INVALID OPCODE/CMD_TYPE (" + std::to_string(rejected) + ")"));
     }
 
+    // The microcontroller link's LED question is answered to the service port; another topic is logged.
+    spy.subscribe("Process/SERIALD");
+    deliver(TOPIC_MDL, 0, {17, 4, 0, 0, 0, 14});
+    EXPECT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) { return r.topic == "Process/SERIALD"; });
+    }));
+    deliver(TOPIC_UPKEEPD, 0, {});
+    EXPECT_TRUE(capture.contains("Bad topic 13"));
+
     // The good-beep sequence: three good beeps half a second apart.
     audiocodec::clear();
     indication(254, "PERIPHD");
