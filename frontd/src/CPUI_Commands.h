@@ -7,6 +7,7 @@
 #include "security_vtl.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 /* A request to the security manager: linked partition none, the configured
  * exit time, no device; previousState is byte 16. Written to the system
@@ -81,6 +82,89 @@ class statusButton : public Command {
   public:
     statusButton();
     bool cmdRunAllowed() override { return true; }
+    void cmdRun() override;
+};
+
+// ---- One-key functions and door keys (CPUI_Commands_OneKey.cpp) ----------------
+
+/* An opcode of frontd's own topic sent to itself (sender MOD_NAME). */
+void sendOwnOpcode(uint16_t opcode, std::initializer_list<uint8_t> data);
+
+/* A command on one key whose gate always allows. */
+class OneKeyCommand : public Command {
+  public:
+    OneKeyCommand(const char *name, const Buttons &key) : Command(name, {key}) {}
+    bool cmdRunAllowed() override { return true; }
+};
+
+/* The SOS key: the panic to the station and security. */
+class callSOS : public OneKeyCommand {
+  public:
+    callSOS() : OneKeyCommand("callSOS", btnSOS) {}
+    void cmdRun() override;
+};
+
+/* The message key answers the call request of the panel. */
+class messageFromSD : public OneKeyCommand {
+  public:
+    messageFromSD() : OneKeyCommand("messageFromSD", btnMessage) {}
+    void cmdRun() override;
+};
+
+class switchChime : public OneKeyCommand {
+  public:
+    switchChime() : OneKeyCommand("switchChime", btnChime) {}
+    void cmdRun() override;
+};
+
+/* The 0 key held. */
+class enterNightMode : public OneKeyCommand {
+  public:
+    enterNightMode() : OneKeyCommand("enterNightMode", btnNum0_long_press) {}
+    void cmdRun() override;
+};
+
+/* STATUS held. */
+class activateSigFoxDemo : public OneKeyCommand {
+  public:
+    activateSigFoxDemo() : OneKeyCommand("activateSigFoxDemo", btnStatus_long_press) {}
+    void cmdRun() override;
+};
+
+/* The Yod call key: a call to a programmed phone (with the voice module
+ * idle on another plastic, the phone's digit is asked for first). */
+class directCall : public OneKeyCommand {
+  public:
+    directCall() : OneKeyCommand("directCall", btnDirectCall) {}
+    void cmdRun() override;
+    void cmdPublish(nxp_buttons key);
+};
+
+class serviceCall : public OneKeyCommand {
+  public:
+    serviceCall() : OneKeyCommand("serviceCall", btnServices) {}
+    void cmdRun() override;
+};
+
+/* The Xel new door keys and the light key. */
+class doorUnlock : public Command {
+  public:
+    doorUnlock() : Command("doorUnlock", {btnDoorUnlock}) {}
+    bool cmdRunAllowed() override;
+    void cmdRun() override;
+};
+
+class doorLock : public Command {
+  public:
+    doorLock() : Command("doorLock", {btnDoorLock}) {}
+    bool cmdRunAllowed() override;
+    void cmdRun() override;
+};
+
+class lightBulb : public Command {
+  public:
+    lightBulb() : Command("lightBulb", {btnLightBulb}) {}
+    bool cmdRunAllowed() override;
     void cmdRun() override;
 };
 

@@ -1,14 +1,25 @@
-// The one-key functions' camera request: pictures of the panel's associated
-// cameras when a keypad event calls for them.
+// The one-key functions (SOS, message, chime, night mode, the Sigfox
+// demonstration, the calls) and the door keys, and the camera request the
+// keypad's events make.
 #include "CPUI_Commands.h"
+#include "CPUI_Zep_BeepsLeds.h"
+#include "board_seams.h"
 #include "common_vtl.h"
 #include "db_PanelConfig.h"
 #include "db_UserInterfaces.h"
+#include "frontd_vtl.h"
 #include "logging_vtl.h"
+#include "msgkit.h"
 #include "shmem.h"
+#include "shmem_devices.h"
+#include "shmem_panelSettings.h"
+#include "shmem_runtimeFlags.h"
 #include "vtlmqttc.h"
+#include "vtlutils_panelstate.h"
+#include "vtlutils_syslog.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -52,4 +63,233 @@ void SendTakeToConnectedCameras(uint32_t reason, unsigned user)
                                 TOPIC_DEVICE_MANAGER, &request) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Publish failed\n");
     }
+}
+
+// ---- One-key functions -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kReportSession = 0xFFFF;
+constexpr uint16_t kEventSession = 4095;
+constexpr uint16_t kSigfoxDemo = 23;
+constexpr uint16_t kVoiceCall = 4;
+constexpr uint16_t kVoiceServiceCall = 5;
+constexpr uint16_t kDoorUnlock = 68;
+constexpr uint16_t kDoorLock = 69;
+constexpr uint8_t kCommInstallerTest = 1;
+constexpr uint8_t kYodPlastic = 3;
+
+CPUI_Input &keypad()
+{
+    return *gCPUI_Input;
+}
+
+bool publishTo(uint32_t topicId, uint16_t command, const void *data, uint32_t length)
+{
+    return vtlmqttc_messagePublish(vtl_getTopicName(topicId), length, "CPUI_MGR", command, topicId, data) == 0;
+}
+
+} // namespace
+
+void sendOwnOpcode(uint16_t opcode, std::initializer_list<uint8_t> data)
+{
+    const std::vector<uint8_t> bytes(data);
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), static_cast<uint32_t>(bytes.size()), MOD_NAME,
+                                opcode, TOPIC_FRONTD_TOPIC, bytes.data()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Opcode %u to frontd's own topic failed", opcode);
+    }
+}
+
+void callSOS::cmdRun()
+{
+    requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
+    MESSENGER_SendUPSEvent(0, 27, 0, kEventSession);
+    sendSecurityRequest(SEC_PANIC_EVENT, PARTITION_PANIC);
+    writeSecurityEventToSystemLog(SEC_PANIC_EVENT, PARTITION_PANIC, "CALL SOS");
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm != nullptr && shm->panelParameters.panel_config_communicationMethod == kCommInstallerTest) {
+        // The installer's test: the station also gets the installation code and the method.
+        board_sleepMs(150);
+        MESSENGER_SendICPEvent(kReportSession);
+        MESSENGER_SendISCEvent(kReportSession);
+    }
+    SendTakeToConnectedCameras(2, 1);
+    vtldb_updateWinOnTimeStampOnEvent(1);
+    keypad().initModes();
+}
+
+void messageFromSD::cmdRun()
+{
+    keypad().initModes();
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm != nullptr && shm->controlPanelStatus.callSDButtonStatus != 0) {
+        requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
+        MESSENGER_SendUCBEvent(2, kEventSession);
+        vtldb_updateSDButtonStatus(0);
+        sendOwnOpcode(FRONTD_CALL_BUTTON_REFRESH, {0, 0});
+        vtldb_updateWinOnTimeStampOnEvent(1);
+    } else {
+        requestIndication(FRONTD_STATE_SWITCH_BEEP_STATE);
+        requestIndication(FRONTD_STATE_BAD_BEEP_STATE);
+    }
+}
+
+void switchChime::cmdRun()
+{
+    keypad().initModes();
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const uint8_t on = shm != nullptr && shm->controlPanelStatus.chimeButtonStatus != 0 ? 1 : 0;
+    vtldb_updateChimeButtonStatus(on != 0 ? 0 : 1);
+    sendOwnOpcode(FRONTD_CHIME_BUTTON_REFRESH, {0, 0});
+}
+
+void enterNightMode::cmdRun()
+{
+    keypad().initModes();
+    requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
+    sendOwnOpcode(FRONTD_NIGHT_MODE, {1, 0});
+}
+
+void activateSigFoxDemo::cmdRun()
+{
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SIGFOX_MANAGER_TOPIC), 0, "CPUI_MGR", kSigfoxDemo,
+                                           TOPIC_SIGFOX_MANAGER_TOPIC, nullptr);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish fail %d", rc);
+    }
+    keypad().initModes();
+}
+
+void directCall::cmdRun()
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const long mode = shm != nullptr ? static_cast<long>(shm->noDBParameters._voiceOperationMode) : 0;
+    const uint8_t plastic = currentPlasticVersion();
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "cmdrun: op-mode = %ld, plastic version: %d 2nd - %d", mode, plastic,
+               mode != static_cast<long>(CPUI_Zep_BeepsLeds::kVoiceIdle) ? 1 : 0);
+    nxp_buttons phoneKey = BUTTONS_NUM_1;
+    if (plastic != kYodPlastic && mode == static_cast<long>(CPUI_Zep_BeepsLeds::kVoiceIdle)) {
+        if (sequence.size() == initialSequence.size()) {
+            // The phone's digit comes next.
+            keypad().setConfirmMode();
+            sequence.push_back(btnsNum0_9);
+            return;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s : Confirmed", name.c_str());
+        phoneKey = entered.back();
+    }
+    cmdPublish(phoneKey);
+    keypad().initModes();
+}
+
+void directCall::cmdPublish(nxp_buttons key)
+{
+    uint8_t index = 0;
+    if (btnsNum0_9.contains(key)) {
+        index = key == BUTTONS_NUM_0 ? 10 : Buttons::nxp_buttons2integer(key);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[%s], %2d : Confirmed", buttonName(key, currentPlasticVersion()).c_str(), index);
+    const uint16_t value = static_cast<uint16_t>(index | (255 - index) << 8);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "phone_index = 0x%08X", value);
+    const uint8_t data[4] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0, 0};
+    if (!publishTo(TOPIC_VOICE_MANAGER_TOPIC, kVoiceCall, data, sizeof data)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
+    }
+}
+
+void serviceCall::cmdRun()
+{
+    if (!publishTo(TOPIC_VOICE_MANAGER_TOPIC, kVoiceServiceCall, nullptr, 0)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
+    }
+    requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
+    keypad().initModes();
+}
+
+// ---- Door keys ------------------------------------------------------------------------------------
+
+bool doorUnlock::cmdRunAllowed()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DIY Command = %s", name.c_str());
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const uint32_t lockId = shm != nullptr ? shm->panelParameters.panel_danalocks_linked_danalock_for_unlock : 0;
+    const uint32_t globalId = RFOUTPUTS_GLOBAL_ID_OFFSET + lockId;
+    if (lockId != 0 && globalId < sizeof shm->Devices / sizeof shm->Devices[0] &&
+        shm->Devices[globalId].status._learned == LEARNED_STATE_LEARNED) {
+        return true;
+    }
+    keypad().setDanalockButtonsDisable();
+    keypad().initModes();
+    return false;
+}
+
+void doorUnlock::cmdRun()
+{
+    CPUI_Input &in = keypad();
+    if (in.getTimeStatusUnlockButtonActive() == CTIMER_RUNNING) {
+        in.setDanalockButtonsDisable();
+        const shared_memory_s *shm = vtldb_getSharedMemory();
+        uint8_t data[3] = {0, 0, 0};
+        if (shm != nullptr) {
+            data[1] = shm->panelParameters.panel_danalocks_linked_danalock_for_unlock;
+            data[2] = shm->noDBParameters._armDisarmInitiatorType;
+        }
+        requestIndication(publishTo(TOPIC_DEVICE_MANAGER, kDoorUnlock, data, sizeof data)
+                              ? FRONTD_STATE_ECHO_DOOR_UNLOCK_STATE
+                              : FRONTD_STATE_BAD_BEEP_STATE);
+    } else {
+        requestIndication(FRONTD_STATE_BAD_BEEP_STATE);
+    }
+    in.initModes();
+}
+
+bool doorLock::cmdRunAllowed()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DIY Command = %s", name.c_str());
+    if (isDanalockExistAndActived()) {
+        return true;
+    }
+    keypad().setDanalockButtonsDisable();
+    return false;
+}
+
+void doorLock::cmdRun()
+{
+    CPUI_Input &in = keypad();
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const bool idle = allPartitionsIdle();
+    const bool pin = shm != nullptr && shm->panelParameters.panel_config_requirePinCode != 0;
+    const int window = in.getTimeStatusLockButtonActive();
+    if (pin && idle && window != CTIMER_RUNNING) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Lock Button is disable. requirePinCode[%d], allPartitionIdle[%d], TimerStatus[%d]", pin ? 1 : 0,
+                   idle ? 1 : 0, window);
+        requestIndication(FRONTD_STATE_BAD_BEEP_STATE);
+    } else {
+        in.setDanalockButtonsDisable();
+        uint8_t initiator = 99;
+        if (idle && pin) {
+            initiator = shm->noDBParameters._armDisarmInitiatorType;
+            vtldb_setArmDisarmInitiator(1, initiator);
+        } else {
+            vtldb_setArmDisarmInitiator(9, 99);
+        }
+        const uint8_t data[3] = {1, 0, initiator};
+        requestIndication(publishTo(TOPIC_DEVICE_MANAGER, kDoorLock, data, sizeof data)
+                              ? FRONTD_STATE_ECHO_DOOR_LOCK_STATE
+                              : FRONTD_STATE_BAD_BEEP_STATE);
+    }
+    in.initModes();
+}
+
+bool lightBulb::cmdRunAllowed()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DIY Command = %s", name.c_str());
+    requestIndication(FRONTD_STATE_ECHO_LIGHT_BULB_STATE);
+    return false; // the light key only echoes
+}
+
+void lightBulb::cmdRun()
+{
+    keypad().initModes();
 }

@@ -136,9 +136,20 @@ void CPUI_Input::initialize()
     m_commands.push_back(new armDisarmPartition("armDisarmPartitionNight", btnNightArm, PARTITION_NIGHT));
     m_commands.push_back(new armDisarmPartition("armDisarmPartitionPerimeter", btnPerArm, PARTITION_PERIMETER));
     m_commands.push_back(new armDisarmPartition("armDisarmPartitionAnnex", btnAnnexArm, PARTITION_ANNEX));
+    m_commands.push_back(new callSOS);
+    m_commands.push_back(new messageFromSD);
+    m_commands.push_back(new switchChime);
+    m_commands.push_back(new enterNightMode);
+    m_commands.push_back(new activateSigFoxDemo);
     m_commands.push_back(new statusButton);
-    if (plastic != 4) {
+    if (plastic == 4) {
+        m_commands.push_back(new doorUnlock);
+        m_commands.push_back(new doorLock);
+        m_commands.push_back(new lightBulb);
+    } else {
         m_commands.push_back(new armDisarmPartition("armDisarmPartitionFull", btnFullArmDisarm, PARTITION_FULL));
+        m_commands.push_back(new directCall);
+        m_commands.push_back(new serviceCall);
     }
 }
 

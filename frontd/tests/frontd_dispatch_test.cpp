@@ -146,7 +146,7 @@ TEST_F(FrontdDispatch, TheKeyboardLayoutFile)
     frontd::updateKeybLayout(nullptr);
     EXPECT_EQ(shm->panelParameters.panel_config_plasticVersion, 4);
     EXPECT_EQ(btnAnnexArm.keys, std::list<nxp_buttons>{BUTTONS_ANNEX_ARM}); // the Xel new keys
-    EXPECT_EQ(in->commands().size(), 8u);
+    EXPECT_EQ(in->commands().back()->name, "lightBulb");                    // the door and light keys
 
     // Opcode 13 stores the layout and changes only its key of the shared file (four bytes: the first counts).
     deliver(TOPIC_FRONTD_TOPIC, FRONTD_KEYPAD_LAYOUT, {3, 0, 0, 0});
@@ -154,7 +154,7 @@ TEST_F(FrontdDispatch, TheKeyboardLayoutFile)
     const nlohmann::json written = nlohmann::json::parse(paneltest::readFile(file));
     EXPECT_EQ(written, nlohmann::json::parse(R"({"buttonLayout": "yodLayout", "wifiRegion": "EU", "leds": [1, 2]})"));
     EXPECT_EQ(paneltest::readFile(file).back(), '\n');
-    EXPECT_EQ(in->commands().size(), 9u); // the Yod full key
+    EXPECT_EQ(in->commands().back()->name, "serviceCall"); // the full key and the calls
     deliver(TOPIC_FRONTD_TOPIC, FRONTD_KEYPAD_LAYOUT, {4});
     EXPECT_EQ(nlohmann::json::parse(paneltest::readFile(file))["buttonLayout"], "xelNewLayout");
     frontd::updateKeybLayout(nullptr);

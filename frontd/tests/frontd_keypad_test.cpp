@@ -266,8 +266,17 @@ TEST_F(Keypad, TheDialogueBetweenKeys)
     EXPECT_TRUE(in->m_prgMode);
     settle();
     ASSERT_EQ(board_timeAdvance(10 * 1000 + 100), 0);
-    ASSERT_TRUE(paneltest::waitUntil([&] { return !in->m_prgMode; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(contains(statesIn(settle()), {37, 81, 76}));
+    // The expiry runs in its timer's thread: wait for what it publishes.
+    ASSERT_TRUE(spy.waitFor(
+        [](const std::vector<SpyRecord> &rs) {
+            return contains(statesIn(rs), {37, 81, 76});
+        },
+        std::chrono::seconds(10)));
+    {
+        std::lock_guard<std::recursive_mutex> lock(CPUI_Input::engineMutex());
+        EXPECT_FALSE(in->m_prgMode);
+    }
+    settle();
     // While the learn mode waits for its choice, another digit is swallowed.
     in->setLearnMode(CPUI_Input::LEARN_WAIT_CHOICE, 40000);
     in->newInput(BUTTONS_NUM_7);
