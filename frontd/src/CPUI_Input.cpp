@@ -1,12 +1,14 @@
 #include "CPUI_Input.h"
 
 #include "CPUI_Commands.h"
+#include "CPUI_Zep_PanelButtons.h"
 #include "board_seams.h"
 #include "board_time.h"
 #include "common_vtl.h"
 #include "db_PanelConfig.h"
 #include "db_UserInterfaces.h"
 #include "frontd_vtl.h"
+#include "kitcore.h"
 #include "logging_vtl.h"
 #include "shmem.h"
 #include "shmem_devices.h"
@@ -34,6 +36,7 @@ constexpr long kDoorWindowMs = 10000;
 constexpr uint16_t kEndLearnMode = 6;
 constexpr uint16_t kGuardCodeReport = 81;
 constexpr int kGuardArmSeconds = 9;
+constexpr unsigned kZepEdition = 3;
 
 const char *const kUserTypeNames[] = {"AUTH_NONE",       "AUTH_MASTER",   "AUTH_STANDARD",
                                       "AUTH_PERIM_ONLY", "AUTH_FULL_ARM", "AUTH_ACCESS_ONLY",
@@ -103,6 +106,9 @@ CPUI_Input::CPUI_Input()
     m_keyTimer.SetInterval(kKeyTimerMs);
     m_digitDisabledTimer.SetInterval(kDigitDisabledMs);
     gCPUI_Input = this;
+    if (getProductCodename() == kZepEdition) {
+        Zep_Panel_Buttons::getInstance(this); // the Zep panel's own buttons
+    }
 }
 
 CPUI_Input::~CPUI_Input()

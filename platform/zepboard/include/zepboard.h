@@ -29,6 +29,29 @@ int set_zep_led(int led, int on);
 int get_speaker_zep_amp(int *state);
 int set_speaker_zep_amp(int on);
 
+/* ---- Keypad -------------------------------------------------------------
+ * The GPIO-keys input device signals that the keypad controller has events;
+ * the events themselves are read here. A keypad event is one byte: bit 7 set
+ * for a press, clear for a release; bits 0 to 6 the board's key code. */
+#define ZEP_KEYPAD_EVENTS_MAX 8
+
+/* Hands the opened input device to the board library; 0 on success. */
+int init_zep_keypad(int fd);
+/* *asserted gets 1 while the keypad controller has unread events. */
+int keypad_interrupt_asserted(int *asserted);
+/* Moves the pending events (at most ZEP_KEYPAD_EVENTS_MAX) into buffer;
+ * *count gets their number. */
+int read_keypad_events(unsigned char *buffer, int *count);
+/* Decodes one event: *pressed 1 for a press, 0 for a release; *code the
+ * board's key code. */
+int parse_key_event(unsigned char event, int *pressed, int *code);
+
+/* ---- Mini-USB service port -------------------------------------------- */
+/* *connected gets 1 when the service cable is plugged in. */
+int usb_minib_connected(int *connected);
+/* Powers the port (1) or not (0). */
+int usb_minib_power(int on);
+
 #ifdef __cplusplus
 }
 #endif

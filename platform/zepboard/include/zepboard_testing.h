@@ -56,6 +56,25 @@ std::vector<LedChange> ledHistory();
 /* The same read from a board call log (another process's). */
 std::vector<LedChange> ledHistoryOf(const std::string &callLog);
 
+/* The keypad controller's pending events: queued in this process, or, for a
+ * program in another process, appended as raw bytes to the board file
+ * kKeypadEventsPath (each process reads it from where it stopped). */
+constexpr const char *kKeypadEventsPath = "/sim/zepboard.keypad";
+void queueKeypadEvents(const std::vector<uint8_t> &events);
+inline uint8_t keypadEvent(bool pressed, int code)
+{
+    return static_cast<uint8_t>((pressed ? 0x80 : 0) | (code & 0x7F));
+}
+/* The service cable's state that usb_minib_connected reports; also scripted
+ * by the board file's line "usb_minib_state <0|1>" (kResultsPath). */
+void setMiniUsbConnected(bool connected);
+
+/* Two input events as the GPIO-keys device delivers them (16 bytes each, the
+ * 32-bit layout: seconds, microseconds, u16 type, u16 code, s32 value): the
+ * first of type and code with value, the second the synchronisation. */
+std::vector<uint8_t> inputEventPair(uint32_t seconds, uint32_t microseconds, uint16_t type, uint16_t code,
+                                    int32_t value);
+
 /* Used by the stand-in's functions: the scripted result of function, logged
  * with its arguments. */
 int answerCall(const std::string &function, const std::string &arguments);

@@ -197,3 +197,145 @@ extern "C" int set_speaker_zep_amp(int on)
     zepboard::g_amplifier.store(on != 0 ? 1 : 0);
     return zepboard::answerCall("set_speaker_zep_amp", std::to_string(on));
 }
+
+// ---- Keypad and service port --------------------------------------------------------------------
+
+namespace zepboard {
+
+namespace {
+
+std::mutex g_keypadMutex;
+std::vector<uint8_t> g_keypadQueue;
+long g_keypadFileOffset = 0;    // what this process has read of the board file
+std::atomic<int> g_miniUsb{-1}; // -1: not set in this process
+
+// Moves the board file's unread bytes into the queue (the caller holds the lock).
+void takeBoardFileEvents()
+{
+    if (!boardenv_isSimulated()) {
+        return;
+    }
+    std::ifstream in(boardenv::path(kKeypadEventsPath), std::ios::binary);
+    if (!in) {
+        return;
+    }
+    in.seekg(g_keypadFileOffset);
+    char byte = 0;
+    while (in.get(byte)) {
+        g_keypadQueue.push_back(static_cast<uint8_t>(byte));
+        ++g_keypadFileOffset;
+    }
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+void put16(std::vector<uint8_t> &out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+} // namespace
+
+void queueKeypadEvents(const std::vector<uint8_t> &events)
+{
+    std::lock_guard<std::mutex> lock(g_keypadMutex);
+    g_keypadQueue.insert(g_keypadQueue.end(), events.begin(), events.end());
+}
+
+void setMiniUsbConnected(bool connected)
+{
+    g_miniUsb = connected ? 1 : 0;
+}
+
+std::vector<uint8_t> inputEventPair(uint32_t seconds, uint32_t microseconds, uint16_t type, uint16_t code,
+                                    int32_t value)
+{
+    std::vector<uint8_t> out;
+    put32(out, seconds);
+    put32(out, microseconds);
+    put16(out, type);
+    put16(out, code);
+    put32(out, static_cast<uint32_t>(value));
+    put32(out, seconds);
+    put32(out, microseconds);
+    put16(out, 0); // EV_SYN
+    put16(out, 0);
+    put32(out, 0);
+    return out;
+}
+
+} // namespace zepboard
+
+extern "C" int init_zep_keypad(int fd)
+{
+    return zepboard::answerCall("init_zep_keypad", fd >= 0 ? "fd" : "-1");
+}
+
+extern "C" int keypad_interrupt_asserted(int *asserted)
+{
+    int pending = 0;
+    {
+        std::lock_guard<std::mutex> lock(zepboard::g_keypadMutex);
+        zepboard::takeBoardFileEvents();
+        pending = zepboard::g_keypadQueue.empty() ? 0 : 1;
+    }
+    if (asserted != nullptr) {
+        *asserted = pending;
+    }
+    return zepboard::answerCall("keypad_interrupt_asserted", std::to_string(pending));
+}
+
+extern "C" int read_keypad_events(unsigned char *buffer, int *count)
+{
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(zepboard::g_keypadMutex);
+        zepboard::takeBoardFileEvents();
+        while (n < ZEP_KEYPAD_EVENTS_MAX && static_cast<size_t>(n) < zepboard::g_keypadQueue.size()) {
+            if (buffer != nullptr) {
+                buffer[n] = zepboard::g_keypadQueue[static_cast<size_t>(n)];
+            }
+            ++n;
+        }
+        zepboard::g_keypadQueue.erase(zepboard::g_keypadQueue.begin(), zepboard::g_keypadQueue.begin() + n);
+    }
+    if (count != nullptr) {
+        *count = n;
+    }
+    return zepboard::answerCall("read_keypad_events", std::to_string(n));
+}
+
+extern "C" int parse_key_event(unsigned char event, int *pressed, int *code)
+{
+    if (pressed != nullptr) {
+        *pressed = (event & 0x80) != 0 ? 1 : 0;
+    }
+    if (code != nullptr) {
+        *code = event & 0x7F;
+    }
+    return zepboard::answerCall("parse_key_event", std::to_string(event));
+}
+
+extern "C" int usb_minib_connected(int *connected)
+{
+    int state = zepboard::g_miniUsb.load();
+    if (state < 0) {
+        state = 0;
+        zepboard::scriptedInBoardFile("usb_minib_state", state);
+    }
+    if (connected != nullptr) {
+        *connected = state != 0 ? 1 : 0;
+    }
+    return zepboard::answerCall("usb_minib_connected", std::to_string(state != 0 ? 1 : 0));
+}
+
+extern "C" int usb_minib_power(int on)
+{
+    return zepboard::answerCall("usb_minib_power", std::to_string(on));
+}
