@@ -623,7 +623,7 @@ TEST_F(Catalogue, TheListsDecideWhichRequestsRun)
     EXPECT_TRUE(active(99));
     const size_t waiting = driver.queueLength();
     ask(96);
-    EXPECT_EQ(driver.queueLength(), waiting);
+    EXPECT_LE(driver.queueLength(), waiting); // nothing added (the audio thread may have taken the bad beep meanwhile)
     endTimedState();
     EXPECT_FALSE(active(99));
     // Chime off cancels chime on with its LED put back.

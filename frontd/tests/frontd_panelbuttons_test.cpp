@@ -51,13 +51,17 @@ class PanelButtons : public KeypadFixture {
     }
 
     // The input events that announce the controller's events, stamped with the board's time.
-    void announce(uint16_t type = 1, uint16_t code = 4, int32_t value = 1)
+    std::vector<uint8_t> inputEvents(uint16_t type = 1, uint16_t code = 4, int32_t value = 1)
     {
         timespec now{};
         board_clockRealtime(&now);
-        const std::vector<uint8_t> pair = zepboard::inputEventPair(
-            static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000), type, code, value);
-        write(pair);
+        return zepboard::inputEventPair(static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000),
+                                        type, code, value);
+    }
+    void announce(const std::vector<uint8_t> &events, uint16_t type = 1, uint16_t code = 4, int32_t value = 1)
+    {
+        ASSERT_TRUE(zepboard::announceKeypadEvents(events, board.path(Zep_Panel_Buttons::kEventDevice),
+                                                   inputEvents(type, code, value)));
     }
     void write(const std::vector<uint8_t> &bytes)
     {
@@ -69,23 +73,17 @@ class PanelButtons : public KeypadFixture {
     // The reader has handled everything written so far (the controller has nothing pending).
     void drained()
     {
-        ASSERT_TRUE(paneltest::waitUntil([] {
-            int asserted = 1;
-            keypad_interrupt_asserted(&asserted);
-            return asserted == 0;
-        }));
+        ASSERT_TRUE(paneltest::waitUntil([] { return zepboard::keypadEventsPending() == 0; }));
     }
     // One event each, taken by the reader before the next (a person's pace).
     void press(int code)
     {
-        zepboard::queueKeypadEvents({zepboard::keypadEvent(true, code)});
-        announce();
+        announce({zepboard::keypadEvent(true, code)});
         drained();
     }
     void release(int code)
     {
-        zepboard::queueKeypadEvents({zepboard::keypadEvent(false, code)});
-        announce();
+        announce({zepboard::keypadEvent(false, code)});
         drained();
     }
     // The keys the reader published, in order.
@@ -145,8 +143,7 @@ TEST_F(PanelButtons, TwoKeysAtOnceAndBadInputEvents)
     vtllog::Capture capture;
     in->newInput(BUTTONS_PROGRAM); // a dialogue to end
     settle();
-    zepboard::queueKeypadEvents({zepboard::keypadEvent(true, kDigit1Code), zepboard::keypadEvent(true, kDigit2Code)});
-    announce();
+    announce({zepboard::keypadEvent(true, kDigit1Code), zepboard::keypadEvent(true, kDigit2Code)});
     ASSERT_TRUE(spy.waitFor(
         [](const std::vector<SpyRecord> &rs) {
             return contains(statesIn(rs), {99, 37, 81, 76});
@@ -170,7 +167,7 @@ TEST_F(PanelButtons, TwoKeysAtOnceAndBadInputEvents)
 
 TEST_F(PanelButtons, TheServiceCableSwitchesTheMaintenanceMode)
 {
-    announce(5, kZepCableSwitch, 0); // connected
+    announce({}, 5, kZepCableSwitch, 0); // connected
     ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
         return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) { return r.topic == "Process/BT_MANAGER"; });
     }));
@@ -189,7 +186,7 @@ TEST_F(PanelButtons, TheServiceCableSwitchesTheMaintenanceMode)
     };
     EXPECT_EQ(bt(seen), std::vector<uint16_t>{0});
 
-    announce(5, kZepCableSwitch, 1); // disconnected
+    announce({}, 5, kZepCableSwitch, 1); // disconnected
     ASSERT_TRUE(spy.waitFor([&](const std::vector<SpyRecord> &rs) { return !bt(rs).empty(); }));
     seen = settle();
     EXPECT_EQ(shm->controlPanelStatus.maintenance_modeEnable, 0);
@@ -198,7 +195,7 @@ TEST_F(PanelButtons, TheServiceCableSwitchesTheMaintenanceMode)
 
     // With a partition armed the cable gives the bad beep, no maintenance; the notice goes anyway.
     shm->controlPanelStatus.partitions[PARTITION_DAY].state = STATE_ARM;
-    announce(5, kZepCableSwitch, 0);
+    announce({}, 5, kZepCableSwitch, 0);
     ASSERT_TRUE(spy.waitFor([&](const std::vector<SpyRecord> &rs) { return !bt(rs).empty(); }));
     seen = settle();
     EXPECT_EQ(shm->controlPanelStatus.maintenance_modeEnable, 0);

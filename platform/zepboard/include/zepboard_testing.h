@@ -61,6 +61,16 @@ std::vector<LedChange> ledHistoryOf(const std::string &callLog);
  * kKeypadEventsPath (each process reads it from where it stopped). */
 constexpr const char *kKeypadEventsPath = "/sim/zepboard.keypad";
 void queueKeypadEvents(const std::vector<uint8_t> &events);
+/* Queues events and writes the input events that announce them to the
+ * device at devicePath in one step: the reader never sees the events
+ * without their announcement (it drops events it finds pending when its
+ * wait times out). Until the announcement is read from the device the
+ * controller reports no interrupt. False when the device could not be
+ * written. */
+/* Events queued in this process and not yet read by the board library. */
+size_t keypadEventsPending();
+bool announceKeypadEvents(const std::vector<uint8_t> &events, const std::string &devicePath,
+                          const std::vector<uint8_t> &inputEvents);
 inline uint8_t keypadEvent(bool pressed, int code)
 {
     return static_cast<uint8_t>((pressed ? 0x80 : 0) | (code & 0x7F));

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,7 @@ std::mutex g_keypadMutex;
 std::vector<uint8_t> g_keypadQueue;
 long g_keypadFileOffset = 0;    // what this process has read of the board file
 std::atomic<int> g_miniUsb{-1}; // -1: not set in this process
+std::atomic<int> g_keypadFd{-1}; // the input device the board library was given
 
 // Moves the board file's unread bytes into the queue (the caller holds the lock).
 void takeBoardFileEvents()
@@ -248,6 +250,26 @@ void queueKeypadEvents(const std::vector<uint8_t> &events)
     g_keypadQueue.insert(g_keypadQueue.end(), events.begin(), events.end());
 }
 
+size_t keypadEventsPending()
+{
+    std::lock_guard<std::mutex> lock(g_keypadMutex);
+    return g_keypadQueue.size();
+}
+
+bool announceKeypadEvents(const std::vector<uint8_t> &events, const std::string &devicePath,
+                          const std::vector<uint8_t> &inputEvents)
+{
+    std::lock_guard<std::mutex> lock(g_keypadMutex);
+    const int fd = open(devicePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    g_keypadQueue.insert(g_keypadQueue.end(), events.begin(), events.end());
+    const ssize_t n = write(fd, inputEvents.data(), inputEvents.size());
+    close(fd);
+    return n == static_cast<ssize_t>(inputEvents.size());
+}
+
 void setMiniUsbConnected(bool connected)
 {
     g_miniUsb = connected ? 1 : 0;
@@ -274,6 +296,7 @@ std::vector<uint8_t> inputEventPair(uint32_t seconds, uint32_t microseconds, uin
 
 extern "C" int init_zep_keypad(int fd)
 {
+    zepboard::g_keypadFd = fd;
     return zepboard::answerCall("init_zep_keypad", fd >= 0 ? "fd" : "-1");
 }
 
@@ -284,6 +307,13 @@ extern "C" int keypad_interrupt_asserted(int *asserted)
         std::lock_guard<std::mutex> lock(zepboard::g_keypadMutex);
         zepboard::takeBoardFileEvents();
         pending = zepboard::g_keypadQueue.empty() ? 0 : 1;
+        // The interrupt reaches the board library with its input event: not
+        // while that event is still unread on the device.
+        int unread = 0;
+        const int fd = zepboard::g_keypadFd.load();
+        if (pending != 0 && fd >= 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+            pending = 0;
+        }
     }
     if (asserted != nullptr) {
         *asserted = pending;
