@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 /* A request to the security manager: linked partition none, the configured
  * exit time, no device; previousState is byte 16. Written to the system
@@ -166,6 +167,104 @@ class lightBulb : public Command {
     lightBulb() : Command("lightBulb", {btnLightBulb}) {}
     bool cmdRunAllowed() override;
     void cmdRun() override;
+};
+
+// ---- Programming (CPUI_Commands_Program.cpp) ---------------------------------------
+// PROGRAM, the four code digits, the two digits of the function, its parameters.
+
+/* The configuration-change notice of a change made on the panel. */
+void sendConfigurationNotice();
+
+/* A programming function: its gate is the programming flag. */
+class ProgramCommand : public Command {
+  public:
+    ProgramCommand(const char *name, unsigned function, std::vector<Buttons> parameters = {});
+    bool cmdRunAllowed() override;
+    /* The digit entered at a position, or the parameter b there as on/off. */
+    unsigned digitAt(unsigned char position) const;
+    bool onAt(unsigned char position) const { return digitAt(position) == 1; }
+    /* The decimal number of count digits from a position. */
+    unsigned numberAt(unsigned char position, unsigned char count) const;
+};
+
+/* A function that asks for confirmation: the first completion asks (and
+ * adds the positions that confirm), the second runs confirmed(). */
+class ConfirmedCommand : public ProgramCommand {
+  public:
+    ConfirmedCommand(const char *name, unsigned function, std::vector<Buttons> confirmation, const char *askText);
+    void cmdRun() override;
+    virtual void confirmed() = 0;
+
+  private:
+    std::vector<Buttons> m_confirmation;
+    const char *m_askText;
+};
+
+#define FRONTD_PROGRAM_COMMAND(cls, base)                                                                              \
+    class cls : public base {                                                                                          \
+      public:                                                                                                          \
+        cls();                                                                                                         \
+        void cmdRun() override;                                                                                        \
+    }
+FRONTD_PROGRAM_COMMAND(editUser, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(deleteUser, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(setEntryTime, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(setExitTime, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(addIncomingPhone, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(addOutgoingPhones, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(armingMethod, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(dimmerActivation, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(setEntryExitBeepInCP, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(setSirenOperation, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(sendPeriphCfg, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(gsmLedEnableDisable, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(enablePrint, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(enableGSMPrints, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(enableMode90, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(enableMode91, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(tamperMask, ProgramCommand);
+FRONTD_PROGRAM_COMMAND(hardReset, ProgramCommand);
+#undef FRONTD_PROGRAM_COMMAND
+
+class deleteDevice : public ConfirmedCommand {
+  public:
+    deleteDevice();
+    void confirmed() override;
+};
+class delIncomingPhones : public ConfirmedCommand {
+  public:
+    delIncomingPhones();
+    void confirmed() override;
+};
+class delOutgoingPhones : public ConfirmedCommand {
+  public:
+    delOutgoingPhones();
+    void confirmed() override;
+};
+/* Leaves the installer's test with the installation code. */
+class switchCPfromITStoCCS : public ConfirmedCommand {
+  public:
+    switchCPfromITStoCCS();
+    bool cmdRunAllowed() override;
+    void confirmed() override;
+};
+/* The reboot with the station's DTMF code only. */
+class softReset : public ProgramCommand {
+  public:
+    softReset();
+    bool cmdRunAllowed() override;
+    void cmdRun() override;
+};
+/* The LED test: every LED on until a timer of the dialogue stops. */
+class turnAllLeds : public ProgramCommand {
+  public:
+    turnAllLeds();
+    bool cmdRunAllowed() override { return true; }
+    void cmdRun() override;
+    bool cmdTrigger(int trigger, void *data, unsigned value) override;
+
+  private:
+    uint8_t m_cellularLed = 0; // the setting before the test
 };
 
 /* The one code-entry command of the engine (its lock-out counter). */
