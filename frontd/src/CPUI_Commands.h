@@ -267,6 +267,26 @@ class turnAllLeds : public ProgramCommand {
     uint8_t m_cellularLed = 0; // the setting before the test
 };
 
+// ---- Device learning (CPUI_Commands_Learn.cpp) --------------------------------------
+
+/* Puts periphd into a learn mode and follows its learn messages (trigger 6):
+ * devices, tag readers (indoor or outdoor), key fobs, tags, RF inputs. */
+class learnDevice : public ProgramCommand {
+  public:
+    enum class Kind { KeyFob, Device, TagReader, Tag, RfInput };
+    learnDevice(const char *name, Kind kind, unsigned function, std::vector<Buttons> parameters = {});
+    bool cmdRunAllowed() override;
+    void cmdRun() override;
+    bool cmdTrigger(int trigger, void *data, unsigned value) override;
+    Kind kind() const { return m_kind; }
+
+  private:
+    bool onTagPresented(const uint8_t *data, uint32_t length);
+    void onTagLocked(const uint8_t *data, uint32_t length);
+    Kind m_kind;
+    uint8_t m_tagInHand = 0; // a presented tag is being handled
+};
+
 /* The one code-entry command of the engine (its lock-out counter). */
 pinCode_wo_pinhole *userCodeCommand();
 

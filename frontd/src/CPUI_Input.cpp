@@ -150,6 +150,11 @@ void CPUI_Input::initialize()
     m_commands.push_back(new statusButton);
     m_commands.push_back(new editUser);
     m_commands.push_back(new deleteUser);
+    using Learn = learnDevice::Kind;
+    m_commands.push_back(new learnDevice("learnKeyFob", Learn::KeyFob, 2, {goodBeep, btnsNum1_9}));
+    m_commands.push_back(new learnDevice("learnDevice", Learn::Device, 3));
+    m_commands.push_back(new learnDevice("learnDeviceLQ5", Learn::TagReader, 3, {btnsNum1_2}));
+    m_commands.push_back(new learnDevice("learnTag", Learn::Tag, 4, {goodBeep, btnNum0, btnNum0}));
     m_commands.push_back(new deleteDevice);
     m_commands.push_back(new setEntryTime);
     m_commands.push_back(new setExitTime);
@@ -160,7 +165,11 @@ void CPUI_Input::initialize()
     m_commands.push_back(new armingMethod);
     m_commands.push_back(new dimmerActivation);
     m_commands.push_back(new setEntryExitBeepInCP);
+    m_commands.push_back(new learnDevice("learnDeviceRFInput", Learn::RfInput, 15));
+    m_commands.push_back(new learnDevice("learnDeviceSiren", Learn::Device, 16));
     m_commands.push_back(new setSirenOperation);
+    m_commands.push_back(new learnDevice("learnKPD", Learn::Device, 18));
+    m_commands.push_back(new learnDevice("learnNPT", Learn::Device, 19));
     m_commands.push_back(new sendPeriphCfg);
     m_commands.push_back(new switchCPfromITStoCCS);
     m_commands.push_back(new gsmLedEnableDisable);

@@ -1,0 +1,275 @@
+// Device learning from the keypad: periphd's learn modes started with
+// PROGRAM, the master code and a function number, and followed through the
+// learn messages frontd overhears on periphd's topic. Tags presented during
+// tag learning become tag users; a secure (KTZ) tag's key is fetched through
+// periphd first.
+#include "CPUI_Commands.h"
+#include "common_vtl.h"
+#include "db_PlimsotKeys.h"
+#include "db_UserInterfaces.h"
+#include "db_Users.h"
+#include "frontd_vtl.h"
+#include "logging_vtl.h"
+#include "msgkit.h"
+#include "periphd_vtl.h"
+#include "shmem.h"
+#include "shmem_deviceSettings.h"
+#include "vtlmqttc.h"
+#include "vtlutils_strings.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kLearnSession = 4095;
+constexpr size_t kZeroesTo202 = 202;
+constexpr size_t kEndTagLearningSize = 12;
+constexpr uint16_t kTagPresented = 29;
+constexpr uint16_t kTagLocked = 28;
+constexpr size_t kPlimsotRequestSize = 58;
+constexpr size_t kPlimsotUidOffset = 2;
+constexpr size_t kPlimsotUidSize = 17;
+constexpr size_t kPlimsotStatusOffset = 53;
+constexpr size_t kPlimsotUserOffset = 57;
+constexpr uint8_t kTagUserLevel = 1; // a standard user
+
+CPUI_Input &learning()
+{
+    return *gCPUI_Input;
+}
+
+void toPeriphd(uint16_t command, size_t zeroes)
+{
+    const std::vector<uint8_t> data(zeroes, 0);
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), static_cast<uint32_t>(data.size()), "CPUI_MGR",
+                                command, TOPIC_DEVICE_MANAGER, data.empty() ? nullptr : data.data()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Learn command %u to periphd failed", command);
+    }
+}
+
+void endTagLearning()
+{
+    toPeriphd(PERIPHD_LQ5_EXIT_TAG_LEARNING, kEndTagLearningSize);
+}
+
+const char *tagTypeName(uint32_t type)
+{
+    static const char *const names[] = {"TAG_TYPE_STANDARD", "TAG_TYPE_KTZ_LOCKED", "TAG_TYPE_KTZ_UNLOCKED"};
+    if (type <= 2) {
+        return names[type];
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%d is not a valid E_TagType_t", static_cast<int>(type));
+    return "ERR ENUM";
+}
+
+uint32_t wordOf(const uint8_t *data, uint32_t length, size_t index)
+{
+    uint32_t value = 0;
+    if (length >= (index + 1) * sizeof value) {
+        std::memcpy(&value, data + index * sizeof value, sizeof value);
+    }
+    return value;
+}
+
+// A new tag user; its index, or below 1.
+int32_t addTagUser(uint64_t uid)
+{
+    return vtldb_addUserInterface(0, uid, USERINTERFACE_TYPE_TAG, kTagUserLevel, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+void reportNewUser(int32_t index)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm != nullptr && index >= 1 && index < USERINTERFACES_RECORDS) {
+        MESSENGER_SendPUIEvent(4, 1, static_cast<uint32_t>(index), &shm->userInterfaces[index], kLearnSession);
+    }
+}
+
+} // namespace
+
+learnDevice::learnDevice(const char *name, Kind kind, unsigned function, std::vector<Buttons> parameters)
+    : ProgramCommand(name, function, std::move(parameters)), m_kind(kind)
+{
+}
+
+bool learnDevice::cmdRunAllowed()
+{
+    if (m_kind == Kind::KeyFob) {
+        const unsigned user = digitAt(8);
+        if (vtldb_IsUserInterfaceRecordFree(vtldb_getSharedMemory(), static_cast<int32_t>(user)) == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "user %d is not available.", user);
+            learning().initModes();
+            return false;
+        }
+    }
+    return ProgramCommand::cmdRunAllowed();
+}
+
+void learnDevice::cmdRun()
+{
+    CPUI_Input &in = learning();
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s : Entering learning mode...", name.c_str());
+    in.setTrigger(TRIGGER_LEARN_MODE_END, this, in.m_armUser);
+    if (in.m_learnState == CPUI_Input::LEARN_NONE) {
+        switch (m_kind) {
+        case Kind::Tag:
+            toPeriphd(PERIPHD_LQ5_ENTER_TAG_LEARNING, kZeroesTo202);
+            in.setLearnMode(CPUI_Input::LEARN_TAGS, 20000);
+            break;
+        case Kind::KeyFob:
+            vtldb_setUserIdInUsersCommon(digitAt(8));
+            toPeriphd(PERIPHD_ENTER_KEYFOB_LEARN_MODE, 0);
+            in.setLearnMode(CPUI_Input::LEARN_KEY_FOB, 40000);
+            break;
+        case Kind::RfInput:
+            toPeriphd(PERIPHD_ENTER_RF_INPUT_LEARN_MODE, kZeroesTo202);
+            in.setLearnMode(CPUI_Input::LEARN_DEVICE, 40000);
+            break;
+        case Kind::Device:
+        case Kind::TagReader:
+            sequence.push_back(btnsNum1_2); // 1 or 2 next: a tag reader, indoor or outdoor
+            toPeriphd(PERIPHD_ENTER_LEARN_MODE, 4);
+            in.setLearnMode(CPUI_Input::LEARN_WAIT_CHOICE, 40000);
+            break;
+        }
+    } else if (in.m_learnState == CPUI_Input::LEARN_WAIT_CHOICE && m_kind == Kind::TagReader) {
+        toPeriphd(PERIPHD_ENTER_LQ5_LEARN_MODE, kZeroesTo202);
+        in.setLearnMode(CPUI_Input::LEARN_TAG_READER, 40000);
+    }
+    requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
+}
+
+bool learnDevice::cmdTrigger(int trigger, void *data, unsigned value)
+{
+    (void)value;
+    if (trigger != TRIGGER_LEARN_MODE_END || data == nullptr) {
+        return false;
+    }
+    // The whole record overheard on periphd's topic; its length was checked when it arrived.
+    vtl_payload_view record{};
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    uint32_t length = 0;
+    std::memcpy(&length, bytes + 16, sizeof length);
+    if (!vtl_decodePayload(bytes, VTL_MQTTPAYLOAD_HEADER_SIZE + length, &record)) {
+        return false;
+    }
+    switch (record.command) {
+    case PERIPHD_EXIT_LEARN_MODE:
+    case PERIPHD_LQ5_EXIT_TAG_LEARNING: {
+        m_tagInHand = 0;
+        if (record.length > 0 && record.data[0] != 0) {
+            if (m_kind == Kind::TagReader) {
+                const shared_memory_s *shm = vtldb_getSharedMemory();
+                const uint32_t globalId = wordOf(record.data, record.length, 1);
+                if (shm != nullptr && globalId < sizeof shm->Devices / sizeof shm->Devices[0]) {
+                    const int32_t reader = shm->Devices[globalId].localId;
+                    vtldb_setLq5Indoor(reader, getEntry(7) == BUTTONS_NUM_1 ? 1 : 0);
+                    const bool indoor = reader >= 0 && reader < TAGREADERS_SHMEM_RECORDS &&
+                                        shm->TagReaders[reader].tagReaders_lq5_functionality == 1;
+                    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "LQ5 learned as %s", indoor ? "indoor" : "outdoor");
+                }
+            } else if (m_kind == Kind::Tag) {
+                sendConfigurationNotice();
+            }
+        }
+        learning().m_learnState = CPUI_Input::LEARN_NONE;
+        learning().initModes();
+        return true;
+    }
+    case kTagPresented:
+        return onTagPresented(record.data, record.length);
+    case kTagLocked:
+        onTagLocked(record.data, record.length);
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
+{
+    if (length < 17) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "A presented tag's record of %u bytes ignored", length);
+        return false;
+    }
+    const uint32_t type = wordOf(data, length, 0);
+    uint64_t uid = 0;
+    std::memcpy(&uid, data + 8, sizeof uid);
+    const uint8_t reader = data[16];
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+               "Learn TAG : tag presented UID : %016" PRIX64 " Type : %s Lq5 RfId : %d Ignored : %s", uid,
+               tagTypeName(type), reader, m_tagInHand != 0 ? "YES" : "NO");
+    if (type > 2) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Invalid tag type %d during learning of UID : %016" PRIX64,
+                   static_cast<int>(type), uid);
+        endTagLearning();
+        return false;
+    }
+    if (m_tagInHand != 0) {
+        return false; // one tag at a time
+    }
+    m_tagInHand = 1;
+    if (type == 0) {
+        const int32_t index = addTagUser(uid);
+        if (index >= 1) {
+            reportNewUser(index);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding the tag as a user failed (%d)", index);
+        }
+        endTagLearning();
+        return false;
+    }
+    char uidText[kPlimsotUidSize] = {};
+    std::snprintf(uidText, sizeof uidText, "%016" PRIX64, uid);
+    char key[40] = {};
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (vtldb_findUserInterface(shm, 0, uid) < 1 || vtldb_getPlimsotKey(uidText, key, nullptr) != 0) {
+        // The key of a secure tag comes through periphd's key handler.
+        uint8_t request[kPlimsotRequestSize] = {};
+        request[0] = type == 2 ? 1 : 0;
+        request[1] = reader;
+        std::memcpy(request + kPlimsotUidOffset, uidText, kPlimsotUidSize);
+        for (int32_t id = 2; id < USERINTERFACES_RECORDS; ++id) {
+            if (vtldb_IsUserInterfaceRecordFree(shm, id) != 0) {
+                request[kPlimsotUserOffset] = static_cast<uint8_t>(id);
+                break;
+            }
+        }
+        if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), sizeof request, "CPUI_MGR",
+                                    PERIPHD_PLIMSOT_KEY_REQUEST, TOPIC_DEVICE_MANAGER, request) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The secure tag's key request was not sent");
+        }
+        return false;
+    }
+    endTagLearning();
+    return false;
+}
+
+void learnDevice::onTagLocked(const uint8_t *data, uint32_t length)
+{
+    uint32_t status = 1;
+    if (length >= kPlimsotStatusOffset + sizeof status) {
+        std::memcpy(&status, data + kPlimsotStatusOffset, sizeof status);
+    }
+    if (status == 0 && length >= kPlimsotUidOffset + kPlimsotUidSize) {
+        char uidText[kPlimsotUidSize] = {};
+        std::memcpy(uidText, data + kPlimsotUidOffset, kPlimsotUidSize - 1);
+        uint8_t bytes[8] = {};
+        uint64_t uid = 0;
+        if (vtlutils_hexStringToBinary(uidText, bytes, sizeof bytes, true) == static_cast<int>(sizeof bytes)) {
+            std::memcpy(&uid, bytes, sizeof uid);
+            const int32_t index = addTagUser(uid);
+            if (index >= 1) {
+                vtldb_setTagAsKTZ(index);
+                reportNewUser(index);
+            } else {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding the secure tag as a user failed (%d)", index);
+            }
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The locked tag's UID is not hexadecimal");
+        }
+    }
+    endTagLearning();
+}
