@@ -6,6 +6,7 @@
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_seams.h"
 #include "board_time.h"
 #include "common_vtl.h"
 #include "db_RfDetectors.h"
@@ -14,11 +15,16 @@
 #include "security_vtl.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
+#include "zepboard_testing.h"
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +64,7 @@ bool isUpdate(const SpyRecord &r, uint32_t partition, uint32_t update)
 // The key codes of the digits 0 to 9.
 constexpr uint8_t kDigitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
 constexpr uint8_t kDayKey = 3;
+constexpr uint8_t kStatusHeldKey = 25;
 
 size_t periphdRecords(const std::vector<SpyRecord> &rs, uint16_t command)
 {
@@ -214,6 +221,96 @@ TEST(FrontdProcess, TheKeypadDisarmsAndArmsThroughSecurity)
     ASSERT_TRUE(paneltest::waitUntil([&] {
         return board.programLogs().find("CPUI_MGR_KEYPRESS_ON_NXP > INVALID BUTTON (47)") != std::string::npos;
     }));
+    EXPECT_EQ(board.terminate("FRONTD"), "exit 0");
+}
+
+// The Zep panel's own buttons on the board: button events written into the
+// running frontd's input device come back as the link's keys, the engine
+// runs a programming entry (the LED test) and STATUS held three seconds.
+TEST(FrontdProcess, ThePanelButtonsDriveTheKeypad)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(sim::prepareDemoBoard(), "");
+    paneltest::TempBoardRoot &root = board.board();
+    for (const char *folder : {"/dev", "/dev/input"}) {
+        ASSERT_TRUE(mkdir(root.path(folder).c_str(), 0755) == 0 || errno == EEXIST);
+    }
+    const std::string device = root.path("/dev/input/event1");
+    ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+    ASSERT_EQ(board_timeStart(), 0);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/FRONTD_TOPIC");
+    spy.subscribe("Process/SIGFOX_MANAGER_TOPIC");
+    board.start({kFrontd});
+    const std::string calls = root.path(zepboard::kCallLogPath);
+    auto callsNamed = [&](const std::string &function, const std::string &arguments) {
+        size_t n = 0;
+        for (const zepboard::Call &c : zepboard::callsOf(calls)) {
+            n += c.function == function && c.arguments == arguments ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(paneltest::waitUntil([&] { return callsNamed("init_zep_keypad", "fd") > 0; }))
+        << board.supervisor().output() << board.programLogs();
+
+    // One controller event, then its announcement on the device; back when the reader took it.
+    auto event = [&](bool pressed, int code) {
+        const size_t taken = callsNamed("read_keypad_events", "1");
+        const int events = open(root.path(zepboard::kKeypadEventsPath).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        ASSERT_GE(events, 0);
+        const uint8_t byte = zepboard::keypadEvent(pressed, code);
+        ASSERT_EQ(write(events, &byte, 1), 1);
+        close(events);
+        timespec now{};
+        board_clockRealtime(&now);
+        const std::vector<uint8_t> pair = zepboard::inputEventPair(
+            static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000), 1, 4, pressed ? 1 : 0);
+        const int fd = open(device.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, pair.data(), pair.size()), static_cast<ssize_t>(pair.size()));
+        close(fd);
+        ASSERT_TRUE(paneltest::waitUntil([&] { return callsNamed("read_keypad_events", "1") > taken; }));
+    };
+    // P, the master code 1357, then 4 4: the LED test.
+    const int entry[] = {34, 1, 21, 41, 15, 31, 31};
+    for (int code : entry) {
+        event(true, code);
+        event(false, code);
+    }
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_TEST_LED_ON_STATE); }) >= 0;
+    })) << summary(spy.records())
+        << board.programLogs();
+    std::vector<uint8_t> keys;
+    for (const SpyRecord &r : spy.records()) {
+        if (r.sender == FRONTD_KEY_PRESS_SENDER && r.data.size() == 6) {
+            keys.push_back(r.data[5]);
+        }
+    }
+    EXPECT_EQ(keys, (std::vector<uint8_t>{21, 13, 11, 9, 17, 10, 10}));
+    // Every LED lit in the board's LED log.
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        std::map<int, int> last;
+        for (const zepboard::LedChange &c : zepboard::ledHistoryOf(calls)) {
+            last[c.led] = c.on;
+        }
+        return std::count_if(last.begin(), last.end(), [](const auto &l) { return l.second == 1; }) >= 20;
+    })) << board.programLogs();
+
+    // STATUS held three seconds of board time: the long press, which ends the LED test.
+    spy.clear();
+    event(true, 22);
+    ASSERT_EQ(board_timeAdvance(3200), 0);
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs, [](const SpyRecord &r) { return r.topic == "Process/SIGFOX_MANAGER_TOPIC"; }) >= 0;
+    })) << summary(spy.records())
+        << board.programLogs();
+    event(false, 22);
+    const std::vector<SpyRecord> seen = spy.records();
+    const int held = firstIndex(seen, [](const SpyRecord &r) { return r.sender == FRONTD_KEY_PRESS_SENDER; });
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(seen[held].data[5], kStatusHeldKey);
+    EXPECT_GE(firstIndex(seen, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_TEST_LED_OFF_STATE); }), 0);
     EXPECT_EQ(board.terminate("FRONTD"), "exit 0");
 }
 
