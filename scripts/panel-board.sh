@@ -98,6 +98,10 @@ ln -sf "$build/db/panel_apply_sqlite" "$root/data/vtl/scripts/apply-sqlite"
 printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
 chmod 755 "$root/data/vtl/scripts/db-fix-learned"
 cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
+# The Zep panel's buttons: frontd reads their input device, a FIFO here
+# (panel_peer button writes to it).
+mkdir -p "$root/dev/input"
+[ -p "$root/dev/input/event1" ] || mkfifo -m 600 "$root/dev/input/event1"
 # frontd's sounds: silence of about each sound's length (16-bit mono at 16 kHz,
 # 32000 bytes a second), so the board's beeps take their time.
 mkdir -p "$root/data/vtl/files/beeps"

@@ -9,6 +9,7 @@
 //   panel_peer transfer <download|upload|logs|history> <file name> [--compress]
 //   panel_peer filestored [--document FILE]
 //   panel_peer command <code> [<arguments>] [--dtmf] [--session N]
+//   panel_peer button <board key code> [--hold SECONDS]
 //
 // The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
 // is printed as one line:
@@ -27,10 +28,15 @@
 // without FILE), every upload as done; each request and answer is printed.
 // command hands the messenger a remote command of the station (as the dial
 // manager does; --dtmf as from the voice line), session 1 unless given.
+// button presses one of the Zep panel's own buttons (the board's key code,
+// e.g. 22 STATUS, 34 PROGRAM, 1 the digit 1): the keypad controller's event
+// and its announcement on the board's input device, then the release after
+// a moment or after SECONDS (a held key); frontd must be reading the device.
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
 #include "RoadRecords.h"
+#include "board_seams.h"
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "filestored_vtl.h"
@@ -39,6 +45,7 @@
 #include "shmem_status.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
+#include "zepboard_testing.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -196,7 +204,8 @@ int usage()
                          "       panel_peer dial-manager [--refuse N]\n"
                          "       panel_peer transfer <download|upload|logs|history> <file name> [--compress]\n"
                          "       panel_peer filestored [--document FILE]\n"
-                         "       panel_peer command <code> [<arguments>] [--dtmf] [--session N]\n");
+                         "       panel_peer command <code> [<arguments>] [--dtmf] [--session N]\n"
+                         "       panel_peer button <board key code> [--hold SECONDS]\n");
     return 2;
 }
 
@@ -207,6 +216,33 @@ bool connect(const char *clientId)
         return false;
     }
     return true;
+}
+
+// One event of the keypad controller and its announcement on the input device.
+bool buttonEvent(bool pressed, int code)
+{
+    const std::string events = boardenv::path(zepboard::kKeypadEventsPath);
+    const int fd = open(events.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "panel_peer: cannot write %s\n", events.c_str());
+        return false;
+    }
+    const uint8_t byte = zepboard::keypadEvent(pressed, code);
+    const bool written = write(fd, &byte, 1) == 1;
+    close(fd);
+    timespec now{};
+    board_clockRealtime(&now);
+    const std::vector<uint8_t> pair = zepboard::inputEventPair(
+        static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000), 1, 4, pressed ? 1 : 0);
+    const std::string device = boardenv::path("/dev/input/event1");
+    const int input = open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (input < 0) {
+        std::fprintf(stderr, "panel_peer: nobody reads %s (is frontd running?)\n", device.c_str());
+        return false;
+    }
+    const bool announced = write(input, pair.data(), pair.size()) == static_cast<ssize_t>(pair.size());
+    close(input);
+    return written && announced;
 }
 
 } // namespace
@@ -220,6 +256,21 @@ int main(int argc, char **argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     const std::string clientId = "panel_peer_" + std::to_string(getpid());
+
+    if (mode == "button") {
+        long code = 0;
+        long hold = 0;
+        if (argc < 3 || !parseNumber(argv[2], 1, 127, code) ||
+            (argc >= 5 && (std::string(argv[3]) != "--hold" || !parseNumber(argv[4], 0, 60, hold))) || argc == 4 ||
+            argc > 5) {
+            return usage();
+        }
+        if (!buttonEvent(true, static_cast<int>(code))) {
+            return 1;
+        }
+        board_sleepMs(hold > 0 ? static_cast<uint32_t>(hold) * 1000u : 300u);
+        return buttonEvent(false, static_cast<int>(code)) ? 0 : 1;
+    }
 
     if (mode == "publish") {
         long topicId = 0;
