@@ -159,6 +159,13 @@ TEST_F(PanelButtons, TwoKeysAtOnceAndBadInputEvents)
     noSync[24] = 3; // the second event's type
     write(noSync);
     ASSERT_TRUE(paneltest::waitUntil([&] { return capture.contains("Second event should be EV_SYN but got 3"); }));
+    // An oversized write: the reader takes one pair's bytes at a time and refuses the rest.
+    const size_t shortReads = capture.count("Reading event file returned wrong number of bytes");
+    std::vector<uint8_t> oversized = zepboard::inputEventPair(0, 0, 1, 4, 1);
+    oversized.resize(40, 0x22);
+    write(oversized);
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] { return capture.count("Reading event file returned wrong number of bytes") > shortReads; }));
     settle();
     press(kDigit1Code);
     release(kDigit1Code);

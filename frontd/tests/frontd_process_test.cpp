@@ -289,13 +289,14 @@ TEST(FrontdProcess, ThePanelButtonsDriveTheKeypad)
     }
     EXPECT_EQ(keys, (std::vector<uint8_t>{21, 13, 11, 9, 17, 10, 10}));
     // Every LED lit in the board's LED log.
-    ASSERT_TRUE(paneltest::waitUntil([&] {
+    auto litLeds = [&] {
         std::map<int, int> last;
         for (const zepboard::LedChange &c : zepboard::ledHistoryOf(calls)) {
             last[c.led] = c.on;
         }
-        return std::count_if(last.begin(), last.end(), [](const auto &l) { return l.second == 1; }) >= 20;
-    })) << board.programLogs();
+        return std::count_if(last.begin(), last.end(), [](const auto &l) { return l.second == 1; });
+    };
+    ASSERT_TRUE(paneltest::waitUntil([&] { return litLeds() >= 20; })) << board.programLogs();
 
     // STATUS held three seconds of board time: the long press, which ends the LED test.
     spy.clear();
@@ -311,6 +312,8 @@ TEST(FrontdProcess, ThePanelButtonsDriveTheKeypad)
     ASSERT_GE(held, 0);
     EXPECT_EQ(seen[held].data[5], kStatusHeldKey);
     EXPECT_GE(firstIndex(seen, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_TEST_LED_OFF_STATE); }), 0);
+    // The LED test's end shows in the LED log: the LEDs go back.
+    EXPECT_TRUE(paneltest::waitUntil([&] { return litLeds() < 20; })) << board.programLogs();
     EXPECT_EQ(board.terminate("FRONTD"), "exit 0");
 }
 
