@@ -9,11 +9,15 @@
 #include "board_seams.h"
 #include "board_time.h"
 #include "common_vtl.h"
+#include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
+#include "db_TagReaders.h"
 #include "frontd_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
+#include "shmem_devices.h"
 #include "shmem_reflection.h"
 #include "zepboard_testing.h"
 
@@ -314,6 +318,55 @@ TEST(FrontdProcess, ThePanelButtonsDriveTheKeypad)
     EXPECT_GE(firstIndex(seen, [](const SpyRecord &r) { return isState(r, FRONTD_STATE_TEST_LED_OFF_STATE); }), 0);
     // The LED test's end shows in the LED log: the LEDs go back.
     EXPECT_TRUE(paneltest::waitUntil([&] { return litLeds() < 20; })) << board.programLogs();
+    EXPECT_EQ(board.terminate("FRONTD"), "exit 0");
+}
+
+// The learning road: the keypad starts the tag reader's learn mode on the
+// board; the test plays periphd, which learns an outdoor reader.
+TEST(FrontdProcess, TheKeypadLearnsAnOutdoorTagReader)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(sim::prepareDemoBoard(), "");
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DEVICE_MANAGER");
+    board.start({kFrontd});
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return board.programLogs().find("frontd initialized correctly") != std::string::npos;
+    })) << board.supervisor().output();
+    // PROGRAM, the master code, 0 3, then 2: a tag reader, outdoor.
+    std::vector<uint8_t> keys = {21};
+    for (char c : std::to_string(sim::kDemoMasterCode)) {
+        keys.push_back(kDigitKeys[c - '0']);
+    }
+    for (uint8_t key : {kDigitKeys[0], kDigitKeys[3], kDigitKeys[2]}) {
+        keys.push_back(key);
+    }
+    for (uint8_t key : keys) {
+        ASSERT_TRUE(spy.publishRecord("Process/FRONTD_TOPIC", FRONTD_KEY_PRESS_SENDER, FRONTD_KEY_PRESS,
+                                      TOPIC_FRONTD_TOPIC, {0, 0, 0, 0, 0, key}));
+    }
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs, [](const SpyRecord &r) { return r.command == 3 && r.sender == "CPUI_MG"; }) >= 0;
+    })) << summary(spy.records())
+        << board.programLogs();
+    const std::vector<SpyRecord> seen = spy.records();
+    const int general = firstIndex(seen, [](const SpyRecord &r) { return r.command == 1 && r.sender == "CPUI_MG"; });
+    const int reader = firstIndex(seen, [](const SpyRecord &r) { return r.command == 3 && r.sender == "CPUI_MG"; });
+    ASSERT_GE(general, 0);
+    EXPECT_LT(general, reader);
+    // periphd learned the reader (its row) and ends the learn mode.
+    const int32_t globalId = vtldb_addDevice(2, 0x47000002, 1, RF_API_DEV_TYPE_LQ5, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(globalId, 0);
+    std::vector<uint8_t> end(12, 0);
+    end[0] = 1;
+    std::memcpy(end.data() + 4, &globalId, 4);
+    ASSERT_TRUE(spy.publishRecord("Process/DEVICE_MANAGER", "PERIPHD", 6, TOPIC_DEVICE_MANAGER, end));
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return board.programLogs().find("LQ5 learned as outdoor") != std::string::npos;
+    })) << board.programLogs();
+    EXPECT_EQ(shm->TagReaders[shm->Devices[globalId].localId].tagReaders_lq5_functionality, 2);
     EXPECT_EQ(board.terminate("FRONTD"), "exit 0");
 }
 
