@@ -19,6 +19,7 @@
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_mcu.h"
+#include "vtlutils_process.h"
 
 #include <thread>
 
@@ -77,11 +78,7 @@ void sendCellularLed(uint8_t on)
 
 void sendConfigurationNotice()
 {
-    S_CmdLastCfgModification notice{};
-    notice.reason = REASON_DIY;
-    notice.action = CFG_MODIFICATION_UPDATE_TIME_AND_CFU;
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof notice, "UNDEF", UPKEEPD_LAST_CFG_MODIFICATION,
-                                TOPIC_UPKEEPD, &notice) != 0) {
+    if (vtlutils_sendCfgModificationNotice(REASON_DIY, CFG_MODIFICATION_UPDATE_TIME_AND_CFU) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The configuration-change notice was not sent");
     }
 }

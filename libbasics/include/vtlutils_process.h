@@ -37,6 +37,12 @@ char *vtlutils_getShortUpperModName(char *dst, const char *name, size_t size);
  * nothing. */
 int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived messageCallback);
 
+/* The configuration-change notice to upkeepd: command 142 on
+ * "Process/UPKEEPD" with {reason, action} (S_CmdLastCfgModification of
+ * upkeepd_vtl.h), sender "UNDEF", as every program sends it. Returns the
+ * publish result (0 on success); the caller logs a failure its own way. */
+int vtlutils_sendCfgModificationNotice(uint32_t reason, uint32_t action);
+
 /* The exit hook the frame registers; also callable directly: the frame counts
  * as not done and the broker connection is closed. */
 void cleanup(void);

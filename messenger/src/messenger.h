@@ -352,6 +352,12 @@ bool toPeriphd(uint16_t command, const void *data, uint32_t length, const char *
 void notifyChange();
 /* The command came from a caller on the voice line. */
 bool isDtmf(uint32_t source);
+/* The length characters of a station argument are all decimal digits, or
+ * all hexadecimal digits (either case). */
+bool allDigits(const char *text, size_t length);
+bool allHex(const char *text, size_t length);
+/* A fixed-width text field up to its first NUL, trailing blanks removed. */
+std::string trimmedText(const char *text, size_t length);
 /* The good or bad beep for a DTMF command by its final status (0 and 21 are
  * success); nothing for another source. */
 void dtmfAck(uint32_t source, uint32_t status);

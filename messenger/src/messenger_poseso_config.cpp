@@ -23,6 +23,8 @@
 #include "shmem_status.h"
 #include "vtlutils_strings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -90,6 +92,25 @@ void notifyChange()
 bool isDtmf(uint32_t source)
 {
     return source == E_SOURCE_TYPE_DTMF;
+}
+
+bool allDigits(const char *text, size_t length)
+{
+    return std::all_of(text, text + length, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool allHex(const char *text, size_t length)
+{
+    return std::all_of(text, text + length, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string trimmedText(const char *text, size_t length)
+{
+    std::string s(text, strnlen(text, length));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) {
+        s.pop_back();
+    }
+    return s;
 }
 
 void dtmfAck(uint32_t source, uint32_t status)

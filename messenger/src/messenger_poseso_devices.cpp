@@ -33,16 +33,6 @@ constexpr int kLastOutput = 32;
 constexpr uint32_t kTypeCalibration = 58;
 constexpr int kSirens = 197;
 
-bool digits(const char *text, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 uint32_t hexField(const char *text, int count)
 {
     return vtlutils_StringToNum(text, count, 16);
@@ -89,7 +79,7 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
     (void)origin;
     (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    if (!digits(arguments, 3)) {
+    if (!allDigits(arguments, 3)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "GS Poseso - Invalid argument deviceID: encryption = '%c%c%c' (accepted values are: 001-999).",
                    arguments[0], arguments[1], arguments[2]);
@@ -159,7 +149,7 @@ POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
         result.status = POSESO_STATUS_FAILED;
         return;
     }
-    if (!digits(arguments, 2)) {
+    if (!allDigits(arguments, 2)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad code ");
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -202,7 +192,7 @@ namespace {
 void numberToPeriphd(PosesoResult &result, const char *arguments, uint16_t command)
 {
     result.status = POSESO_STATUS_DONE;
-    if (!digits(arguments, 2)) {
+    if (!allDigits(arguments, 2)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad code ");
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -539,12 +529,12 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
                    "Not a valid P8 poseso. args->p8_ca.userDeviceType[0] = %d. Can only be 0|1|2|3|4|9\n", userType);
         return;
     }
-    if (!digits(arguments + 2, 2)) {
+    if (!allDigits(arguments + 2, 2)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not a valid P8 poseso. args->p8_ca.deviceId [0,1] = %c%c. Can only be 00-99\n",
                    arguments[2], arguments[3]);
         return;
     }
-    if (!digits(arguments + 4, 2)) {
+    if (!allDigits(arguments + 4, 2)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "Not a valid P8 poseso. args->p8_ca.numberOfKey [0,1] = %c%c. Can only be 00-99\n", arguments[4],
                    arguments[5]);
@@ -555,7 +545,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
                    "Not a valid P8 poseso. args->p8_ca.activateDevice[0] = %d. Can only be 0|1|2|3|4|9\n", activation);
         return;
     }
-    if (!digits(arguments + 7, 2)) {
+    if (!allDigits(arguments + 7, 2)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "Not a valid P8 poseso. args->p8_ca.deviceToActivate[0,1] = %c%c. Can only be 00-99\n", arguments[7],
                    arguments[8]);
@@ -753,7 +743,7 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_USER_REQUEST)
     (void)origin;
     (void)session;
     result.status = POSESO_STATUS_DONE;
-    if (!digits(arguments, 3)) {
+    if (!allDigits(arguments, 3)) {
         result.status = kMalformedNumber;
         return;
     }
@@ -794,7 +784,7 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
     (void)origin;
     (void)session;
     result.status = POSESO_STATUS_DONE;
-    if (!digits(arguments, 3)) {
+    if (!allDigits(arguments, 3)) {
         result.status = kMalformedNumber;
         return;
     }

@@ -12,6 +12,7 @@
 #include "upkeepd_vtl.h"
 #include "vtllog.h"
 #include "vtlmqttc.h"
+#include "vtlutils_process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -234,9 +235,7 @@ void MESSENGER_SendIndication(uint16_t state)
 
 bool MESSENGER_SendCfgChangeNotice(uint32_t reason, uint32_t action)
 {
-    const S_CmdLastCfgModification notice{reason, action};
-    if (MESSENGER_Publish(TOPIC_UPKEEPD, MESSENGER_SENDER_CFG, UPKEEPD_LAST_CFG_MODIFICATION, &notice, sizeof notice) !=
-        0) {
+    if (vtlutils_sendCfgModificationNotice(reason, action) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Fail to send event to upkeepd");
         return false;
     }

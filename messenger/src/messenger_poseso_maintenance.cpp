@@ -41,16 +41,6 @@ constexpr const char *kHttps = "https://";
 constexpr const char *kHttp = "http://";
 constexpr size_t kSchemeWindow = 10;
 
-// Trailing blanks removed.
-std::string trimmed(const char *text, size_t length)
-{
-    std::string s(text, strnlen(text, length));
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) {
-        s.pop_back();
-    }
-    return s;
-}
-
 // A URL of the station: the scheme it names in its first characters, if any.
 bool namesScheme(const std::string &url)
 {
@@ -248,7 +238,7 @@ POSESO_HANDLER(POSESO_CMD_GET_PANEL_LOG_FILE)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "PW Poseso: compress field [%c] is not supported", compress);
         return;
     }
-    const std::string url = transferUrl("PW", trimmed(arguments + 3, 78), security);
+    const std::string url = transferUrl("PW", trimmedText(arguments + 3, 78), security);
     if (url.empty()) {
         return;
     }
@@ -274,7 +264,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_GET_CONFIG_FILE)
     if (!channelOk("PV", channel, security)) {
         return;
     }
-    const std::string given = trimmed(arguments + 2, 80);
+    const std::string given = trimmedText(arguments + 2, 80);
     const std::string url = transferUrl("PV", given, security);
     if (url.empty()) {
         return;
@@ -353,7 +343,7 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_DEVICE_LOGS)
                    compress);
         return;
     }
-    const std::string url = transferUrl("QW", trimmed(arguments + 7, 75), security, false);
+    const std::string url = transferUrl("QW", trimmedText(arguments + 7, 75), security, false);
     if (url.empty()) {
         return;
     }
@@ -394,7 +384,8 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS)
         return;
     }
     const uint32_t type = field(arguments, 0, 1);
-    const std::string versionType = trimmed(shm->noDBParameters._modemModel, sizeof shm->noDBParameters._modemModel);
+    const std::string versionType =
+        trimmedText(shm->noDBParameters._modemModel, sizeof shm->noDBParameters._modemModel);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CP version - (type %s)", versionType.c_str());
     if (versionType.find("-EU") != std::string::npos && type <= 1) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "European version - rejecting FTP upgrade request (type %d)",
@@ -406,9 +397,9 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS)
         return;
     }
     rsuparameters_tbl_t record{};
-    const std::string address = trimmed(arguments + 1, 43);
-    std::string user = trimmed(arguments + 48, 12);
-    std::string password = trimmed(arguments + 60, 12);
+    const std::string address = trimmedText(arguments + 1, 43);
+    std::string user = trimmedText(arguments + 48, 12);
+    std::string password = trimmedText(arguments + 60, 12);
     std::memcpy(record.rsu_serverAddress, address.data(),
                 std::min(address.size(), sizeof record.rsu_serverAddress - 1));
     std::memcpy(record.rsu_serverUserName, user.data(), std::min(user.size(), sizeof record.rsu_serverUserName - 1));
@@ -603,9 +594,9 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_CERT_PARAMS)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid domain type parameter: %d", static_cast<int>(domain));
         return;
     }
-    const std::string server = trimmed(arguments + 1, 53);
-    const std::string certs = trimmed(arguments + 62, 10);
-    const std::string keys = trimmed(arguments + 72, 10);
+    const std::string server = trimmedText(arguments + 1, 53);
+    const std::string certs = trimmedText(arguments + 62, 10);
+    const std::string keys = trimmedText(arguments + 72, 10);
     if (server.empty()) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Empty \tserver name");
         return;
@@ -643,8 +634,8 @@ POSESO_HANDLER(POSESO_CMD_SEND_CERT_DOWNLOAD)
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Parse CF parameters");
     const std::string type(arguments, 2);
-    const std::string path = trimmed(arguments + 2, 40);
-    const std::string token = trimmed(arguments + 42, 36);
+    const std::string path = trimmedText(arguments + 2, 40);
+    const std::string token = trimmedText(arguments + 42, 36);
     if (path.empty()) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Empty file path");
         return;

@@ -32,16 +32,6 @@ namespace {
 
 constexpr auto kAnswerPause = std::chrono::milliseconds(200);
 
-bool digitsOnly(const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Upper-case hexadecimal digits only, as the station writes them.
 bool upperHex(const char *text, size_t length)
 {
@@ -319,7 +309,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_DTMF_CODE)
     passwords_s passwords = shm->passwords;
     const uint32_t action = field(arguments, 0, 1);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DTMF code action %u", action);
-    if (!digitsOnly(arguments + 1, 4)) {
+    if (!allDigits(arguments + 1, 4)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad code ");
         return;
     }
@@ -464,14 +454,14 @@ POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
     (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t group = field(arguments, 0, 2);
-    if (!digitsOnly(arguments, 2) || group > 7) {
+    if (!allDigits(arguments, 2) || group > 7) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "ERROR: 97 poseso - Invalid argument. (DeviceType = '%c%c' - accepted values are: 00-06).\n",
                    arguments[0], arguments[1]);
         dtmfAck(source, result.status);
         return;
     }
-    if (!digitsOnly(arguments + 2, 2)) {
+    if (!allDigits(arguments + 2, 2)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "ERROR: 97 poseso - Invalid argument. (DeviceNumber = '%c%c' - accepted values are: 00-99).\n",
                    arguments[2], arguments[3]);
@@ -527,7 +517,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS)
         return refuse();
     }
     const uint32_t dialerId = field(arguments, 1, 2);
-    if (!digitsOnly(arguments + 1, 2) || dialerId < 1 || dialerId > MAX_DIALERS) {
+    if (!allDigits(arguments + 1, 2) || dialerId < 1 || dialerId > MAX_DIALERS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "PY poseso - Invalid argument: dialerId = '%c%c' (accepted values are: 01-%d).\n", arguments[1],
                    arguments[2], MAX_DIALERS);

@@ -53,35 +53,6 @@ constexpr uint16_t kSigfoxBootOff = 9;
 constexpr uint16_t kSigfoxKeepAlive = 10;
 constexpr uint16_t kFindVideo = FIND_VIDEO_FILE_PART_SEI_CMD;
 
-std::string trimmedText(const char *text, size_t length)
-{
-    std::string s(text, strnlen(text, length));
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) {
-        s.pop_back();
-    }
-    return s;
-}
-
-bool allDigits(const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool allHex(const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool reconnectBackEnd()
 {
     static const char kReconnect[] = "reconnect_cmd";

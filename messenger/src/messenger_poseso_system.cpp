@@ -45,16 +45,6 @@ constexpr uint32_t kResetExternal = 4;
 constexpr size_t kSigfoxIdLength = 8;
 constexpr size_t kSigfoxKeyLength = 32;
 
-bool hexText(const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool allZero(const char *text, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
@@ -352,11 +342,11 @@ bool sigfoxArgumentsOk(const char *arguments)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Malformed action code \"%c\"", arguments[0]);
         ok = false;
     }
-    if (!hexText(arguments + 1, kSigfoxIdLength)) {
+    if (!allHex(arguments + 1, kSigfoxIdLength)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Malformed SigFox ID");
         ok = false;
     }
-    if (!hexText(arguments + 1 + kSigfoxIdLength, kSigfoxKeyLength)) {
+    if (!allHex(arguments + 1 + kSigfoxIdLength, kSigfoxKeyLength)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Malformed SigFox Private Key");
         ok = false;
     }

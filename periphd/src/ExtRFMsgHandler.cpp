@@ -15,6 +15,7 @@
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_panelstate.h"
+#include "vtlutils_process.h"
 #include "vtlutils_time.h"
 
 #include <algorithm>
@@ -367,11 +368,7 @@ void ExtRFMsgHandler::checkAndSendposeseCFU(const Devices_s &previous, uint8_t g
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CD handler for device #%d : Unknown SU type (%d)", globalId, kind);
         }
     }
-    S_CmdLastCfgModification record{};
-    record.reason = reason;
-    record.action = 2;
-    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof record, "UNDEF",
-                                           UPKEEPD_LAST_CFG_MODIFICATION, TOPIC_UPKEEPD, &record);
+    const int rc = vtlutils_sendCfgModificationNotice(reason, CFG_MODIFICATION_UPDATE_TIME_AND_CFU);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The configuration-change notice was not published: %s", periphdErrorText(rc));
     }

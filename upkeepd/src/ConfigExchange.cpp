@@ -18,6 +18,7 @@
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
 #include "vtlmqttc.h"
+#include "vtlutils_process.h"
 
 #include <atomic>
 #include <cerrno>
@@ -331,9 +332,7 @@ int HandleJsonDownloadMP(const char *path)
     handleSharedMemory(true);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "DB is reflected to shared memmory");
     UpdateProtectorConfig();
-    const S_CmdLastCfgModification notice{REASON_LOCAL_TOOLS, CFG_MODIFICATION_UPDATE_TIME};
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof notice, "UNDEF", UPKEEPD_LAST_CFG_MODIFICATION,
-                            TOPIC_UPKEEPD, &notice);
+    vtlutils_sendCfgModificationNotice(REASON_LOCAL_TOOLS, CFG_MODIFICATION_UPDATE_TIME);
     return VTL_NO_ERROR;
 }
 

@@ -22,6 +22,7 @@
 #include "shmem_status.h"
 #include "vtlmqttc.h"
 #include "vtlutils_dns.h"
+#include "vtlutils_process.h"
 #include "vtlutils_time.h"
 
 #include <cerrno>
@@ -439,9 +440,7 @@ int SystemManager::postStartInit()
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "IMH timer initialization failed");
         return VTL_NULL_POINTER;
     }
-    const S_CmdLastCfgModification notice{4, CFG_MODIFICATION_SEND_CFU};
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof notice, "UNDEF", UPKEEPD_LAST_CFG_MODIFICATION,
-                            TOPIC_UPKEEPD, &notice);
+    vtlutils_sendCfgModificationNotice(4, CFG_MODIFICATION_SEND_CFU);
     d.dmesgClear();
     return VTL_NO_ERROR;
 }

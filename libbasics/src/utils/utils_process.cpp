@@ -4,6 +4,7 @@
 #include "common_vtl.h"
 #include "db_ProcessRegistry.h"
 #include "logging_vtl.h"
+#include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_process.h"
 #include "vtlutils_strings.h"
@@ -100,3 +101,10 @@ int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived message
 }
 
 } // extern "C"
+
+int vtlutils_sendCfgModificationNotice(uint32_t reason, uint32_t action)
+{
+    const S_CmdLastCfgModification notice{reason, action};
+    return vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof notice, "UNDEF",
+                                   UPKEEPD_LAST_CFG_MODIFICATION, TOPIC_UPKEEPD, &notice);
+}
