@@ -113,12 +113,15 @@ TEST_F(FrontdDispatch, KeyPressesAndOpcodesOfTheOwnTopic)
     audiocodec::clear();
     indication(254, "PERIPHD");
     uint64_t step = 1;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5 && audiocodec::plays().size() < 3; ++i) {
         const size_t before = audiocodec::plays().size();
         ASSERT_EQ(board_timeAdvance(step), 0);
         paneltest::waitUntil([&] { return audiocodec::plays().size() > before; }, std::chrono::seconds(2));
         step = 500;
     }
+    // No fourth one.
+    ASSERT_EQ(board_timeAdvance(500), 0);
+    EXPECT_FALSE(paneltest::waitUntil([] { return audiocodec::plays().size() > 3; }, std::chrono::milliseconds(300)));
     const std::vector<audiocodec::Play> plays = audiocodec::plays();
     ASSERT_EQ(plays.size(), 3u);
     // Board time creeps at a thousandth of real time besides the steps.
