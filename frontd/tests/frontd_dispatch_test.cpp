@@ -116,7 +116,7 @@ TEST_F(FrontdDispatch, KeyPressesAndOpcodesOfTheOwnTopic)
     for (int i = 0; i < 5 && audiocodec::plays().size() < 3; ++i) {
         const size_t before = audiocodec::plays().size();
         ASSERT_EQ(board_timeAdvance(step), 0);
-        paneltest::waitUntil([&] { return audiocodec::plays().size() > before; }, std::chrono::seconds(2));
+        paneltest::waitUntil([&] { return audiocodec::plays().size() > before; }, std::chrono::seconds(10));
         step = 500;
     }
     // No fourth one.

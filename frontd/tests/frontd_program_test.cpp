@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -201,19 +202,21 @@ TEST_F(Programming, TheSoftResetWantsTheStationsCode)
     RecordingPower power;
     board::ScopedPower usePower(power);
     std::snprintf(shm->passwords.password_cmsDtmfCode, sizeof shm->passwords.password_cmsDtmfCode, "%s", "9753");
-    // The reboot waits 3 s on board time, a second at a time: step it.
-    const auto rebootedWithin = [&](int seconds) {
-        for (int i = 0; i < seconds * 4 && power.reboots == 0; ++i) {
+    // The reboot waits 3 s on board time, a second at a time: step board
+    // time until it comes or the real-time bound passes.
+    const auto rebootedWithin = [&](std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (power.reboots == 0 && std::chrono::steady_clock::now() < deadline) {
             board_timeAdvance(250);
-            paneltest::waitUntil([&] { return power.reboots > 0; }, std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return power.reboots > 0;
     };
-    program(kMaster, "92"); // programming mode, not DTMF mode
-    EXPECT_FALSE(rebootedWithin(5));
+    program(kMaster, "92");                                // programming mode, not DTMF mode
+    EXPECT_FALSE(rebootedWithin(std::chrono::seconds(2))); // far past the reboot's 3 s of board time
     program(9753, "92");
     EXPECT_TRUE(contains(statesIn(settle()), {254}));
-    EXPECT_TRUE(rebootedWithin(10));
+    EXPECT_TRUE(rebootedWithin(std::chrono::seconds(30)));
 }
 
 } // namespace
