@@ -10,6 +10,10 @@
 #include <initializer_list>
 #include <vector>
 
+/* A record to another program's topic as the keypad sends it (sender
+ * "CPUI_MGR"); the publish result, 0 on success. */
+int publishFromKeypad(uint32_t topicId, uint16_t command, const void *data, uint32_t length);
+
 /* A request to the security manager: linked partition none, the configured
  * exit time, no device; previousState is byte 16. Written to the system
  * log with the media "PIN CODE". */
@@ -87,9 +91,6 @@ class statusButton : public Command {
 };
 
 // ---- One-key functions and door keys (CPUI_Commands_OneKey.cpp) ----------------
-
-/* An opcode of frontd's own topic sent to itself (sender MOD_NAME). */
-void sendOwnOpcode(uint16_t opcode, std::initializer_list<uint8_t> data);
 
 /* A command on one key whose gate always allows. */
 class OneKeyCommand : public Command {

@@ -37,11 +37,6 @@ const char *armActionName(uint32_t value)
     return value >= 1 && value <= kUcuNames ? kArmActionNames[value - 1] : "E_ARM_ACTION_TYPE_UNKNOWN";
 }
 
-CPUI_Input &engine()
-{
-    return *gCPUI_Input;
-}
-
 // A decimal code of the panel configuration (duress, station DTMF); false when none is set.
 bool configuredCode(const char (&text)[CONFIG_PIN_CODE_SIZE], unsigned &code)
 {
@@ -108,6 +103,11 @@ pinCode_wo_pinhole *g_userCode = nullptr;
 
 // ---- Shared helpers ----------------------------------------------------------------------------
 
+int publishFromKeypad(uint32_t topicId, uint16_t command, const void *data, uint32_t length)
+{
+    return vtlmqttc_messagePublish(vtl_getTopicName(topicId), length, "CPUI_MGR", command, topicId, data);
+}
+
 void sendSecurityRequest(uint32_t command, uint32_t partition, uint8_t previousState)
 {
     Sec_input_msg request{};
@@ -116,8 +116,7 @@ void sendSecurityRequest(uint32_t command, uint32_t partition, uint8_t previousS
     request.command = command;
     request.exitTime = 0;
     request.updatePrevState = previousState;
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SECURITY_MANAGER), sizeof request, "CPUI_MGR", 0,
-                                TOPIC_SECURITY_MANAGER, &request) != 0) {
+    if (publishFromKeypad(TOPIC_SECURITY_MANAGER, 0, &request, sizeof request) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Request %s for %s to the security manager failed", stringFromSec_cmd(command),
                    stringFromSec_partition(partition));
     }
@@ -156,7 +155,7 @@ pinHole::pinHole() : Command("pinHole", {btnProgram}) {}
 void pinHole::cmdRun()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "pinhole received : reset program mode");
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     const bool none = in.m_userType == CPUI_Input::AUTH_NONE;
     const bool master = in.m_userType == CPUI_Input::AUTH_MASTER;
     const bool h = in.m_pinHoleAccess;
@@ -179,7 +178,7 @@ prgMode::prgMode() : Command("prgMode", {btnProgram, btnsNum0_9, btnsNum0_9, btn
 
 bool prgMode::cmdRunAllowed()
 {
-    return engine().m_pinHoleAccess;
+    return keypadEngine().m_pinHoleAccess;
 }
 
 void prgMode::cmdRun()
@@ -197,7 +196,7 @@ void prgMode::cmdRun()
         unsigned dtmf = 0;
         isDtmf = configuredCode(shm->passwords.password_cmsDtmfCode, dtmf) && dtmf == code;
     }
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     if (!isMaster && !isDtmf) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s : unknown master code", name.c_str());
         requestIndication(FRONTD_STATE_BAD_BEEP_STATE);
@@ -240,7 +239,7 @@ void pinCode_wo_pinhole::countWrongCode(unsigned user)
     if (m_wrongCodes < kWrongCodesBeforeLockOut) {
         return;
     }
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     in.setDigitDisabledMode(true);
     MESSENGER_SendUCFEvent(0, kSession);
     vtldb_updateWinOnTimeStampOnEvent(1);
@@ -252,7 +251,7 @@ void pinCode_wo_pinhole::countWrongCode(unsigned user)
 void pinCode_wo_pinhole::cmdRun()
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     const unsigned code = enteredCode(*this, 0);
     enum class Kind { None, Master, Standard, Perimeter, FullArm, Access, Annex, Duress, Guard } kind = Kind::None;
     // The user of the code: the lowest active record holding it (the PIN's digits as BCD).
@@ -428,7 +427,7 @@ void pinCode_wo_pinhole::disarmUnderDuress()
 
 void pinCode_wo_pinhole::disarmAsGuard(unsigned user)
 {
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     if (inAlarmOrArmedAfterAlarm(PARTITION_PANIC)) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Panic in alarm, sending disarm");
         disarmPartition(PARTITION_PANIC);
@@ -553,7 +552,7 @@ bool armDisarmPartition::accessOnlyKey() const
 
 bool armDisarmPartition::cmdRunAllowed()
 {
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     const uint32_t u = in.m_userType;
     const uint32_t step = in.m_armStep;
     const bool pin = pinRequired();
@@ -617,7 +616,7 @@ bool armDisarmPartition::cmdRunAllowed()
 
 void armDisarmPartition::cmdRun()
 {
-    CPUI_Input &in = engine();
+    CPUI_Input &in = keypadEngine();
     const CPUI_Input::user_type u = in.m_userType;
     const CPUI_Input::arm_mode_step step = in.m_armStep;
     const unsigned user = in.m_armUser;
@@ -677,7 +676,7 @@ bool armDisarmPartition::cmdTrigger(int trigger, void *data, unsigned value)
         }
         if (CPUI_Input::getGuardPincodeState() == CPUI_Input::GUARD_PINCODE_VALID_FOR_ARM &&
             !partitionArmedAfterAlarm(m_partition)) {
-            engine().clearGuardPincode();
+            keypadEngine().clearGuardPincode();
         }
         return true;
     case SECURITY_UPDATE_TO_EXIT_STATE_CMD:
@@ -729,5 +728,5 @@ statusButton::statusButton() : Command("statusButton", {btnStatus}) {}
 
 void statusButton::cmdRun()
 {
-    engine().initModes();
+    keypadEngine().initModes();
 }

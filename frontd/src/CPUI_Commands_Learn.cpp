@@ -35,16 +35,11 @@ constexpr size_t kPlimsotStatusOffset = 53;
 constexpr size_t kPlimsotUserOffset = 57;
 constexpr uint8_t kTagUserLevel = 1; // a standard user
 
-CPUI_Input &learning()
-{
-    return *gCPUI_Input;
-}
-
 void toPeriphd(uint16_t command, size_t zeroes)
 {
     const std::vector<uint8_t> data(zeroes, 0);
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), static_cast<uint32_t>(data.size()), "CPUI_MGR",
-                                command, TOPIC_DEVICE_MANAGER, data.empty() ? nullptr : data.data()) != 0) {
+    if (publishFromKeypad(TOPIC_DEVICE_MANAGER, command, data.empty() ? nullptr : data.data(),
+                          static_cast<uint32_t>(data.size())) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Learn command %u to periphd failed", command);
     }
 }
@@ -100,7 +95,7 @@ bool learnDevice::cmdRunAllowed()
         const unsigned user = digitAt(8);
         if (vtldb_IsUserInterfaceRecordFree(vtldb_getSharedMemory(), static_cast<int32_t>(user)) == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "user %d is not available.", user);
-            learning().initModes();
+            keypadEngine().initModes();
             return false;
         }
     }
@@ -109,7 +104,7 @@ bool learnDevice::cmdRunAllowed()
 
 void learnDevice::cmdRun()
 {
-    CPUI_Input &in = learning();
+    CPUI_Input &in = keypadEngine();
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s : Entering learning mode...", name.c_str());
     in.setTrigger(TRIGGER_LEARN_MODE_END, this, in.m_armUser);
     if (in.m_learnState == CPUI_Input::LEARN_NONE) {
@@ -174,8 +169,8 @@ bool learnDevice::cmdTrigger(int trigger, void *data, unsigned value)
                 sendConfigurationNotice();
             }
         }
-        learning().m_learnState = CPUI_Input::LEARN_NONE;
-        learning().initModes();
+        keypadEngine().m_learnState = CPUI_Input::LEARN_NONE;
+        keypadEngine().initModes();
         return true;
     }
     case kTagPresented:
@@ -237,8 +232,7 @@ bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
                 break;
             }
         }
-        if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), sizeof request, "CPUI_MGR",
-                                    PERIPHD_PLIMSOT_KEY_REQUEST, TOPIC_DEVICE_MANAGER, request) != 0) {
+        if (publishFromKeypad(TOPIC_DEVICE_MANAGER, PERIPHD_PLIMSOT_KEY_REQUEST, request, sizeof request) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The secure tag's key request was not sent");
         }
         return false;

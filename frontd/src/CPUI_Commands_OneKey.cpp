@@ -59,8 +59,7 @@ void SendTakeToConnectedCameras(uint32_t reason, unsigned user)
     request.reason = reason;
     request.user = static_cast<uint8_t>(user & 0xFF);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Send take to associated camera1 %d camera2 %d", request.camera1, request.camera2);
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), sizeof request, "CPUI_MGR", kTakePictures,
-                                TOPIC_DEVICE_MANAGER, &request) != 0) {
+    if (publishFromKeypad(TOPIC_DEVICE_MANAGER, kTakePictures, &request, sizeof request) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Publish failed\n");
     }
 }
@@ -79,26 +78,7 @@ constexpr uint16_t kDoorLock = 69;
 constexpr uint8_t kCommInstallerTest = 1;
 constexpr uint8_t kYodPlastic = 3;
 
-CPUI_Input &keypad()
-{
-    return *gCPUI_Input;
-}
-
-bool publishTo(uint32_t topicId, uint16_t command, const void *data, uint32_t length)
-{
-    return vtlmqttc_messagePublish(vtl_getTopicName(topicId), length, "CPUI_MGR", command, topicId, data) == 0;
-}
-
 } // namespace
-
-void sendOwnOpcode(uint16_t opcode, std::initializer_list<uint8_t> data)
-{
-    const std::vector<uint8_t> bytes(data);
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), static_cast<uint32_t>(bytes.size()), MOD_NAME,
-                                opcode, TOPIC_FRONTD_TOPIC, bytes.data()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Opcode %u to frontd's own topic failed", opcode);
-    }
-}
 
 void callSOS::cmdRun()
 {
@@ -115,12 +95,12 @@ void callSOS::cmdRun()
     }
     SendTakeToConnectedCameras(2, 1);
     vtldb_updateWinOnTimeStampOnEvent(1);
-    keypad().initModes();
+    keypadEngine().initModes();
 }
 
 void messageFromSD::cmdRun()
 {
-    keypad().initModes();
+    keypadEngine().initModes();
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm != nullptr && shm->controlPanelStatus.callSDButtonStatus != 0) {
         requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
@@ -136,7 +116,7 @@ void messageFromSD::cmdRun()
 
 void switchChime::cmdRun()
 {
-    keypad().initModes();
+    keypadEngine().initModes();
     const shared_memory_s *shm = vtldb_getSharedMemory();
     const uint8_t on = shm != nullptr && shm->controlPanelStatus.chimeButtonStatus != 0 ? 1 : 0;
     vtldb_updateChimeButtonStatus(on != 0 ? 0 : 1);
@@ -145,19 +125,18 @@ void switchChime::cmdRun()
 
 void enterNightMode::cmdRun()
 {
-    keypad().initModes();
+    keypadEngine().initModes();
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
     sendOwnOpcode(FRONTD_NIGHT_MODE, {1, 0});
 }
 
 void activateSigFoxDemo::cmdRun()
 {
-    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SIGFOX_MANAGER_TOPIC), 0, "CPUI_MGR", kSigfoxDemo,
-                                           TOPIC_SIGFOX_MANAGER_TOPIC, nullptr);
+    const int rc = publishFromKeypad(TOPIC_SIGFOX_MANAGER_TOPIC, kSigfoxDemo, nullptr, 0);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish fail %d", rc);
     }
-    keypad().initModes();
+    keypadEngine().initModes();
 }
 
 void directCall::cmdRun()
@@ -171,7 +150,7 @@ void directCall::cmdRun()
     if (plastic != kYodPlastic && mode == static_cast<long>(CPUI_Zep_BeepsLeds::kVoiceIdle)) {
         if (sequence.size() == initialSequence.size()) {
             // The phone's digit comes next.
-            keypad().setConfirmMode();
+            keypadEngine().setConfirmMode();
             sequence.push_back(btnsNum0_9);
             return;
         }
@@ -179,7 +158,7 @@ void directCall::cmdRun()
         phoneKey = entered.back();
     }
     cmdPublish(phoneKey);
-    keypad().initModes();
+    keypadEngine().initModes();
 }
 
 void directCall::cmdPublish(nxp_buttons key)
@@ -192,18 +171,18 @@ void directCall::cmdPublish(nxp_buttons key)
     const uint16_t value = static_cast<uint16_t>(index | (255 - index) << 8);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "phone_index = 0x%08X", value);
     const uint8_t data[4] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0, 0};
-    if (!publishTo(TOPIC_VOICE_MANAGER_TOPIC, kVoiceCall, data, sizeof data)) {
+    if (publishFromKeypad(TOPIC_VOICE_MANAGER_TOPIC, kVoiceCall, data, sizeof data) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
     }
 }
 
 void serviceCall::cmdRun()
 {
-    if (!publishTo(TOPIC_VOICE_MANAGER_TOPIC, kVoiceServiceCall, nullptr, 0)) {
+    if (publishFromKeypad(TOPIC_VOICE_MANAGER_TOPIC, kVoiceServiceCall, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
     }
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    keypad().initModes();
+    keypadEngine().initModes();
 }
 
 // ---- Door keys ------------------------------------------------------------------------------------
@@ -218,14 +197,14 @@ bool doorUnlock::cmdRunAllowed()
         shm->Devices[globalId].status._learned == LEARNED_STATE_LEARNED) {
         return true;
     }
-    keypad().setDanalockButtonsDisable();
-    keypad().initModes();
+    keypadEngine().setDanalockButtonsDisable();
+    keypadEngine().initModes();
     return false;
 }
 
 void doorUnlock::cmdRun()
 {
-    CPUI_Input &in = keypad();
+    CPUI_Input &in = keypadEngine();
     if (in.getTimeStatusUnlockButtonActive() == CTIMER_RUNNING) {
         in.setDanalockButtonsDisable();
         const shared_memory_s *shm = vtldb_getSharedMemory();
@@ -234,7 +213,7 @@ void doorUnlock::cmdRun()
             data[1] = shm->panelParameters.panel_danalocks_linked_danalock_for_unlock;
             data[2] = shm->noDBParameters._armDisarmInitiatorType;
         }
-        requestIndication(publishTo(TOPIC_DEVICE_MANAGER, kDoorUnlock, data, sizeof data)
+        requestIndication(publishFromKeypad(TOPIC_DEVICE_MANAGER, kDoorUnlock, data, sizeof data) == 0
                               ? FRONTD_STATE_ECHO_DOOR_UNLOCK_STATE
                               : FRONTD_STATE_BAD_BEEP_STATE);
     } else {
@@ -249,13 +228,13 @@ bool doorLock::cmdRunAllowed()
     if (isDanalockExistAndActived()) {
         return true;
     }
-    keypad().setDanalockButtonsDisable();
+    keypadEngine().setDanalockButtonsDisable();
     return false;
 }
 
 void doorLock::cmdRun()
 {
-    CPUI_Input &in = keypad();
+    CPUI_Input &in = keypadEngine();
     const shared_memory_s *shm = vtldb_getSharedMemory();
     const bool idle = allPartitionsIdle();
     const bool pin = shm != nullptr && shm->panelParameters.panel_config_requirePinCode != 0;
@@ -275,7 +254,7 @@ void doorLock::cmdRun()
             vtldb_setArmDisarmInitiator(9, 99);
         }
         const uint8_t data[3] = {1, 0, initiator};
-        requestIndication(publishTo(TOPIC_DEVICE_MANAGER, kDoorLock, data, sizeof data)
+        requestIndication(publishFromKeypad(TOPIC_DEVICE_MANAGER, kDoorLock, data, sizeof data) == 0
                               ? FRONTD_STATE_ECHO_DOOR_LOCK_STATE
                               : FRONTD_STATE_BAD_BEEP_STATE);
     }
@@ -291,5 +270,5 @@ bool lightBulb::cmdRunAllowed()
 
 void lightBulb::cmdRun()
 {
-    keypad().initModes();
+    keypadEngine().initModes();
 }

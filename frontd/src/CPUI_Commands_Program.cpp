@@ -35,11 +35,6 @@ constexpr uint16_t kSirenOperation = 5;
 constexpr uint32_t kSirensFirst = 198;
 constexpr uint32_t kSirensLast = 205;
 
-CPUI_Input &dialogue()
-{
-    return *gCPUI_Input;
-}
-
 void done()
 {
     requestIndication(FRONTD_INDICATION_LEARN_GOOD_BEEP); // the good-beep sequence
@@ -92,7 +87,7 @@ ProgramCommand::ProgramCommand(const char *name, unsigned function, std::vector<
 
 bool ProgramCommand::cmdRunAllowed()
 {
-    return dialogue().m_prgMode;
+    return keypadEngine().m_prgMode;
 }
 
 unsigned ProgramCommand::digitAt(unsigned char position) const
@@ -119,13 +114,13 @@ void ConfirmedCommand::cmdRun()
 {
     if (sequence.size() == initialSequence.size()) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, m_askText, name.c_str());
-        dialogue().setConfirmMode();
+        keypadEngine().setConfirmMode();
         sequence.insert(sequence.end(), m_confirmation.begin(), m_confirmation.end());
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s : Confirmed", name.c_str());
     confirmed();
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 // ---- Users ---------------------------------------------------------------------------------------
@@ -175,7 +170,7 @@ void editUser::cmdRun()
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "error user %d not present", n);
         requestIndication(FRONTD_STATE_BAD_BEEP_STATE);
     }
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 deleteUser::deleteUser()
@@ -203,7 +198,7 @@ void deleteUser::cmdRun()
             sendConfigurationNotice();
         }
     }
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 // ---- Confirmed functions ---------------------------------------------------------------------------
@@ -212,8 +207,7 @@ deleteDevice::deleteDevice() : ConfirmedCommand("deleteDevice", 5, {btnNum0, btn
 
 void deleteDevice::confirmed()
 {
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), 0, "CPUI_MGR", kDeleteAllDevices,
-                                TOPIC_DEVICE_MANAGER, nullptr) != 0) {
+    if (publishFromKeypad(TOPIC_DEVICE_MANAGER, kDeleteAllDevices, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The removal of every device was not sent");
     }
     done();
@@ -250,12 +244,12 @@ bool switchCPfromITStoCCS::cmdRunAllowed()
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm != nullptr && shm->panelParameters.panel_config_communicationMethod == kCommInstallerTestMethod &&
-        dialogue().m_prgMode) {
+        keypadEngine().m_prgMode) {
         return true;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The panel is not in ITS mode");
     requestIndication(FRONTD_STATE_BAD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
     return false;
 }
 
@@ -313,7 +307,7 @@ setEntryTime::setEntryTime() : ProgramCommand("setEntryTime", 6, {goodBeep, btns
 void setEntryTime::cmdRun()
 {
     storeDelay(name.c_str(), true, numberAt(8, 2));
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 setExitTime::setExitTime() : ProgramCommand("setExitTime", 7, {goodBeep, btnsNum0_9, btnsNum0_9}) {}
@@ -321,7 +315,7 @@ setExitTime::setExitTime() : ProgramCommand("setExitTime", 7, {goodBeep, btnsNum
 void setExitTime::cmdRun()
 {
     storeDelay(name.c_str(), false, numberAt(8, 2));
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 // ---- Phones: accepted, not stored by frontd ---------------------------------------------------------
@@ -342,14 +336,14 @@ addIncomingPhone::addIncomingPhone() : ProgramCommand("addIncomingPhone", 8, pho
 
 void addIncomingPhone::cmdRun()
 {
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 addOutgoingPhones::addOutgoingPhones() : ProgramCommand("addOutgoingPhones", 10, phoneNumber()) {}
 
 void addOutgoingPhones::cmdRun()
 {
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 // ---- Options -----------------------------------------------------------------------------------------
@@ -363,7 +357,7 @@ void armingMethod::cmdRun()
     const bool stored = shm != nullptr && shm->panelParameters.panel_config_requirePinCode != 0;
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "require pincode is now %s", stored ? "Enable" : "Disable");
     done();
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 dimmerActivation::dimmerActivation() : ProgramCommand("dimmerActivation", 13, {btnsNum1_5}) {}
@@ -371,7 +365,7 @@ dimmerActivation::dimmerActivation() : ProgramCommand("dimmerActivation", 13, {b
 void dimmerActivation::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 setEntryExitBeepInCP::setEntryExitBeepInCP() : ProgramCommand("setEntryExitBeepInCP", 14, {goodBeep, btnsNum0_1}) {}
@@ -384,7 +378,7 @@ void setEntryExitBeepInCP::cmdRun()
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Entry/Exit beeps in the panel are now %s", stored ? "Enable" : "Disable");
     sendConfigurationNotice();
     done();
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 setSirenOperation::setSirenOperation() : ProgramCommand("setSirenOperation", 17, {btnsNum0_1}) {}
@@ -407,7 +401,7 @@ void setSirenOperation::cmdRun()
         }
     }
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 sendPeriphCfg::sendPeriphCfg() : ProgramCommand("sendPeriphCfg", 20, repeated(btnsNum0_9, 3)) {}
@@ -415,7 +409,7 @@ sendPeriphCfg::sendPeriphCfg() : ProgramCommand("sendPeriphCfg", 20, repeated(bt
 void sendPeriphCfg::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 gsmLedEnableDisable::gsmLedEnableDisable() : ProgramCommand("gsmLedEnableDisable", 22, {btnsNum0_1}) {}
@@ -427,7 +421,7 @@ void gsmLedEnableDisable::cmdRun()
     sendCellularLed(on);
     MESSENGER_SendPGLEvent(on, 0xFFFF);
     done();
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 enablePrint::enablePrint() : ProgramCommand("enablePrint", 55) {}
@@ -435,7 +429,7 @@ enablePrint::enablePrint() : ProgramCommand("enablePrint", 55) {}
 void enablePrint::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 enableGSMPrints::enableGSMPrints() : ProgramCommand("enableGSMPrints", 56, {btnsNum0_1}) {}
@@ -443,7 +437,7 @@ enableGSMPrints::enableGSMPrints() : ProgramCommand("enableGSMPrints", 56, {btns
 void enableGSMPrints::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 enableMode90::enableMode90() : ProgramCommand("enableMode90", 90, {btnsNum0_1}) {}
@@ -459,7 +453,7 @@ void enableMode90::cmdRun()
     } else {
         vtlutils_updateNxpUartProtocol(0);
     }
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 enableMode91::enableMode91() : ProgramCommand("enableMode91", 91, {btnsNum0_1}) {}
@@ -468,7 +462,7 @@ void enableMode91::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
     vtldb_setProgram91(onAt(kProgramPositions) ? 1 : 0);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 tamperMask::tamperMask() : ProgramCommand("tamperMask", 95, {btnsNum0_1}) {}
@@ -476,7 +470,7 @@ tamperMask::tamperMask() : ProgramCommand("tamperMask", 95, {btnsNum0_1}) {}
 void tamperMask::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
 }
 
 // ---- Resets ----------------------------------------------------------------------------------------
@@ -485,13 +479,13 @@ softReset::softReset() : ProgramCommand("softReset", 92) {}
 
 bool softReset::cmdRunAllowed()
 {
-    return dialogue().m_dtmfMode;
+    return keypadEngine().m_dtmfMode;
 }
 
 void softReset::cmdRun()
 {
     done();
-    dialogue().initModes();
+    keypadEngine().initModes();
     rebootInBackground("Soft Reset Command");
 }
 
@@ -500,7 +494,7 @@ hardReset::hardReset() : ProgramCommand("hardReset", 99) {}
 void hardReset::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
-    dialogue().initModes();
+    keypadEngine().initModes();
     rebootInBackground("Hard Reset command");
 }
 
@@ -510,7 +504,7 @@ turnAllLeds::turnAllLeds() : ProgramCommand("turnAllLeds", 44) {}
 
 void turnAllLeds::cmdRun()
 {
-    CPUI_Input &in = dialogue();
+    CPUI_Input &in = keypadEngine();
     if (getProductCodename() != 0) {
         in.setLedTestMode();
         const shared_memory_s *shm = vtldb_getSharedMemory();

@@ -44,15 +44,6 @@ const char *const kUserTypeNames[] = {"AUTH_NONE",       "AUTH_MASTER",   "AUTH_
 const char *const kArmStepNames[] = {"ARM_MODE_OFF", "ARM_MODE_DISARM", "ARM_MODE_READY", "ARM_MODE_WAIT_FOR_EXIT_TIME",
                                      "ARM_MODE_WAIT_FOR_ARM_DISARM_ENTRYTIME_ALARM"};
 
-void publishToPeriphd(uint16_t command, const void *data, uint32_t length)
-{
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_DEVICE_MANAGER), length, "CPUI_MGR", command,
-                                TOPIC_DEVICE_MANAGER, data) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish of command %u to %s failed", command,
-                   vtl_getTopicName(TOPIC_DEVICE_MANAGER));
-    }
-}
-
 // A uniform draw over 1000 to 9999 from the system's random source.
 unsigned drawPin()
 {
@@ -69,15 +60,6 @@ unsigned drawPin()
 }
 
 } // namespace
-
-void requestIndication(uint16_t state)
-{
-    const uint8_t data[2] = {static_cast<uint8_t>(state & 0xFF), static_cast<uint8_t>(state >> 8)};
-    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof data, MOD_NAME, FRONTD_INDICATION,
-                                TOPIC_FRONTD_TOPIC, data) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Indication request %u failed", state);
-    }
-}
 
 const char *CPUI_Input::userTypeName(uint32_t type)
 {
@@ -290,7 +272,9 @@ void CPUI_Input::initModes()
     m_armUser = 0;
     if (learning) {
         const uint8_t none[12] = {};
-        publishToPeriphd(kEndLearnMode, none, sizeof none);
+        if (publishFromKeypad(TOPIC_DEVICE_MANAGER, kEndLearnMode, none, sizeof none) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The end of the learn mode to periphd failed");
+        }
     }
     m_candidates.clear();
     requestIndication(FRONTD_STATE_PROGRAM_MODE_OFF_STATE);
@@ -597,7 +581,9 @@ void CPUI_Input::sendGuardPincode(uint32_t partition)
     setGuardPincodeState(GUARD_PINCODE_VALID_FOR_DISARM);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Updated guard pincode validity variable (to 'GUARD_PINCODE_VALID_FOR_DISARM')");
     const uint32_t data = partition;
-    publishToPeriphd(kGuardCodeReport, &data, sizeof data);
+    if (publishFromKeypad(TOPIC_DEVICE_MANAGER, kGuardCodeReport, &data, sizeof data) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The guard code report to periphd failed");
+    }
 }
 
 void CPUI_Input::clearGuardPincode()

@@ -27,9 +27,6 @@ enum trigger_name : int {
     TRIGGER_GLOBAL_TIMER_END = 8,
 };
 
-/* An indication request to frontd's own topic (command 0, the state id). */
-void requestIndication(uint16_t state);
-
 class CPUI_Input {
   public:
     enum user_type : uint32_t {
@@ -155,5 +152,10 @@ class CPUI_Input {
 
 /* The one engine (also frontd::cpui_input); null before it exists. */
 extern CPUI_Input *gCPUI_Input;
+/* The engine the keypad commands work on. */
+inline CPUI_Input &keypadEngine()
+{
+    return *gCPUI_Input;
+}
 
 #endif

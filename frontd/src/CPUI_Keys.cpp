@@ -68,6 +68,20 @@ std::string buttonName(uint32_t key, uint8_t plasticVersion)
     return key == SOUND_GOOD_BEEP_DUMMY_PRESS ? "SOUND_GOOD_BEEP_DUMMY_PRESS" : "UNKNOWN_BUTTON";
 }
 
+void sendOwnOpcode(uint16_t opcode, std::initializer_list<uint8_t> data)
+{
+    const std::vector<uint8_t> bytes(data);
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), static_cast<uint32_t>(bytes.size()), MOD_NAME,
+                                opcode, TOPIC_FRONTD_TOPIC, bytes.data()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Opcode %u to frontd's own topic failed", opcode);
+    }
+}
+
+void requestIndication(uint16_t state)
+{
+    sendOwnOpcode(FRONTD_INDICATION, {static_cast<uint8_t>(state & 0xFF), static_cast<uint8_t>(state >> 8)});
+}
+
 uint8_t currentPlasticVersion()
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
@@ -261,9 +275,7 @@ int Command::checkEntry(const nxp_buttons &key)
     entered.push_back(key);
     if (n + 1 < sequence.size() && sequence[n + 1].contains(SOUND_GOOD_BEEP_DUMMY_PRESS)) {
         // A completed field is acknowledged at once, without waiting for a key.
-        const uint8_t state[2] = {kGoodBeepState, 0};
-        vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof state, MOD_NAME, FRONTD_INDICATION,
-                                TOPIC_FRONTD_TOPIC, state);
+        requestIndication(kGoodBeepState);
         entered.push_back(SOUND_GOOD_BEEP_DUMMY_PRESS);
     }
     if (entered.size() != sequence.size() && key != BUTTONS_STATUS) {

@@ -7,6 +7,7 @@
 #include "common_vtl.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ enum nxp_buttons : uint32_t {
     BUTTONS_NUM_0_LONG_PRESS = 45,
     SOUND_GOOD_BEEP_DUMMY_PRESS = 50,
 };
+
+/* A record to frontd's own topic (sender MOD_NAME): an opcode with its data,
+ * or an indication request (command 0 with the 2-byte state id). */
+void sendOwnOpcode(uint16_t opcode, std::initializer_list<uint8_t> data);
+void requestIndication(uint16_t state);
 
 /* The key's name in the layout of the panel's plastic version (4: Xel new). */
 std::string buttonName(uint32_t key, uint8_t plasticVersion);

@@ -11,6 +11,7 @@
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "vtlmqttc.h"
+#include "vtlutils_panelstate.h"
 #include "zepboard.h"
 
 #include <cerrno>
@@ -102,11 +103,6 @@ void runQuietly(const char *path, std::initializer_list<const char *> args)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-}
-
-bool partitionDisarmed(const shared_memory_s *shm, uint32_t p)
-{
-    return shm->controlPanelStatus.partitions[p].state == STATE_DISARM;
 }
 
 } // namespace
@@ -314,16 +310,7 @@ void Zep_Panel_Buttons::inputThread()
 
 bool Zep_Panel_Buttons::isMaintanceModeAvilable()
 {
-    const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (shm == nullptr) {
-        return false;
-    }
-    for (uint32_t p = PARTITION_FULL; p <= PARTITION_ANNEX; ++p) {
-        if (!partitionDisarmed(shm, p)) {
-            return false;
-        }
-    }
-    return true;
+    return IsPanelInDisarmNotEmergemcyPartitions(); // full, day, night, perimeter and annex disarmed
 }
 
 void Zep_Panel_Buttons::initializeMiniUSB()

@@ -1,5 +1,6 @@
 #include "frontd.h"
 
+#include "CPUI_Commands.h"
 #include "CPUI_Zep_ISiren.h"
 #include "boardenv.h"
 #include "common_vtl.h"
@@ -204,8 +205,7 @@ void onSecurityUpdate(const program::Received &m)
         output().updateCPLedToArm(p);
         output().updateCPLedArmedAfterAlarm();
         output().updateOpenTamperLed();
-        if ((p == PARTITION_24_HOURS || p == PARTITION_PANIC) && shm != nullptr &&
-            shm->controlPanelStatus.partitions[p].armedAfterAlarm == 0) {
+        if ((p == PARTITION_24_HOURS || p == PARTITION_PANIC) && !partitionArmedAfterAlarm(p)) {
             in.clearGuardPincode();
         }
         break;

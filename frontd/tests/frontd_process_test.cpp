@@ -260,19 +260,11 @@ TEST(FrontdProcess, ThePanelButtonsDriveTheKeypad)
     // One controller event, then its announcement on the device; back when the reader took it.
     auto event = [&](bool pressed, int code) {
         const size_t taken = callsNamed("read_keypad_events", "1");
-        const int events = open(root.path(zepboard::kKeypadEventsPath).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-        ASSERT_GE(events, 0);
-        const uint8_t byte = zepboard::keypadEvent(pressed, code);
-        ASSERT_EQ(write(events, &byte, 1), 1);
-        close(events);
         timespec now{};
         board_clockRealtime(&now);
         const std::vector<uint8_t> pair = zepboard::inputEventPair(
             static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000), 1, 4, pressed ? 1 : 0);
-        const int fd = open(device.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, pair.data(), pair.size()), static_cast<ssize_t>(pair.size()));
-        close(fd);
+        ASSERT_TRUE(zepboard::announceBoardKeypadEvents({zepboard::keypadEvent(pressed, code)}, device, pair));
         ASSERT_TRUE(paneltest::waitUntil([&] { return callsNamed("read_keypad_events", "1") > taken; }));
     };
     // P, the master code 1357, then 4 4: the LED test.

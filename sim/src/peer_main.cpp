@@ -221,28 +221,17 @@ bool connect(const char *clientId)
 // One event of the keypad controller and its announcement on the input device.
 bool buttonEvent(bool pressed, int code)
 {
-    const std::string events = boardenv::path(zepboard::kKeypadEventsPath);
-    const int fd = open(events.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "panel_peer: cannot write %s\n", events.c_str());
-        return false;
-    }
-    const uint8_t byte = zepboard::keypadEvent(pressed, code);
-    const bool written = write(fd, &byte, 1) == 1;
-    close(fd);
     timespec now{};
     board_clockRealtime(&now);
     const std::vector<uint8_t> pair = zepboard::inputEventPair(
         static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000), 1, 4, pressed ? 1 : 0);
     const std::string device = boardenv::path("/dev/input/event1");
-    const int input = open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (input < 0) {
-        std::fprintf(stderr, "panel_peer: nobody reads %s (is frontd running?)\n", device.c_str());
+    if (!zepboard::announceBoardKeypadEvents({zepboard::keypadEvent(pressed, code)}, device, pair)) {
+        std::fprintf(stderr, "panel_peer: the button could not be pressed at %s (is frontd reading it?)\n",
+                     device.c_str());
         return false;
     }
-    const bool announced = write(input, pair.data(), pair.size()) == static_cast<ssize_t>(pair.size());
-    close(input);
-    return written && announced;
+    return true;
 }
 
 } // namespace

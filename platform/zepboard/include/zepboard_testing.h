@@ -67,6 +67,10 @@ void queueKeypadEvents(const std::vector<uint8_t> &events);
  * wait times out). Until the announcement is read from the device the
  * controller reports no interrupt. False when the device could not be
  * written. */
+/* The same for a program in another process: events appended to the board
+ * file kKeypadEventsPath, then the input events written to the device. */
+bool announceBoardKeypadEvents(const std::vector<uint8_t> &events, const std::string &devicePath,
+                               const std::vector<uint8_t> &inputEvents);
 /* Events queued in this process and not yet read by the board library. */
 size_t keypadEventsPending();
 bool announceKeypadEvents(const std::vector<uint8_t> &events, const std::string &devicePath,

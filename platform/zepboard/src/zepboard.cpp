@@ -270,6 +270,25 @@ bool announceKeypadEvents(const std::vector<uint8_t> &events, const std::string 
     return n == static_cast<ssize_t>(inputEvents.size());
 }
 
+bool announceBoardKeypadEvents(const std::vector<uint8_t> &events, const std::string &devicePath,
+                               const std::vector<uint8_t> &inputEvents)
+{
+    const int file = open(boardenv::path(kKeypadEventsPath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return false;
+    }
+    const bool stored = write(file, events.data(), events.size()) == static_cast<ssize_t>(events.size());
+    close(file);
+    const int fd = open(devicePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool announced =
+        write(fd, inputEvents.data(), inputEvents.size()) == static_cast<ssize_t>(inputEvents.size());
+    close(fd);
+    return stored && announced;
+}
+
 void setMiniUsbConnected(bool connected)
 {
     g_miniUsb = connected ? 1 : 0;
