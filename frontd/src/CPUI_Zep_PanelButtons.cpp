@@ -34,7 +34,8 @@ constexpr uint16_t kBtDisconnected = 1;
 // The board's key code to the key code, Yod layout, then Xel new.
 const std::map<int, std::pair<nxp_buttons, nxp_buttons>> &keyTable()
 {
-    static const std::map<int, std::pair<nxp_buttons, nxp_buttons>> table = {
+    // Never destroyed: the reader thread may still map a key while the process exits.
+    static const auto &table = *new std::map<int, std::pair<nxp_buttons, nxp_buttons>>{
         {1, {BUTTONS_NUM_1, BUTTONS_NUM_1}},
         {11, {BUTTONS_NUM_2, BUTTONS_NUM_2}},
         {21, {BUTTONS_NUM_3, BUTTONS_NUM_3}},

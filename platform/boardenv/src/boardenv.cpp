@@ -17,7 +17,8 @@ struct Env {
     int brokerPort = BOARDENV_DEFAULT_BROKER_PORT;
 };
 
-Env g_env;
+// Never destroyed: detached threads (timers, readers) may ask for paths while the process exits.
+Env &g_env = *new Env;
 std::once_flag g_once;
 
 std::string readVar(const char *name)

@@ -22,9 +22,11 @@ namespace zepboard {
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::string, int> g_results;
-std::vector<Call> g_calls;
+// Never destroyed: a program's detached threads (the panel buttons' reader)
+// call the board while the process exits.
+std::mutex &g_mutex = *new std::mutex;
+std::map<std::string, int> &g_results = *new std::map<std::string, int>;
+std::vector<Call> &g_calls = *new std::vector<Call>;
 
 // The result the board file gives function, if it gives one.
 bool scriptedInBoardFile(const std::string &function, int &result)
@@ -205,8 +207,8 @@ namespace zepboard {
 
 namespace {
 
-std::mutex g_keypadMutex;
-std::vector<uint8_t> g_keypadQueue;
+std::mutex &g_keypadMutex = *new std::mutex; // never destroyed, as above
+std::vector<uint8_t> &g_keypadQueue = *new std::vector<uint8_t>;
 long g_keypadFileOffset = 0;    // what this process has read of the board file
 std::atomic<int> g_miniUsb{-1}; // -1: not set in this process
 std::atomic<int> g_keypadFd{-1}; // the input device the board library was given
