@@ -11,8 +11,9 @@ namespace audiocodec {
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<Play> g_plays;
+// Never destroyed: a program's audio thread may end a play while the process exits.
+std::mutex &g_mutex = *new std::mutex;
+std::vector<Play> &g_plays = *new std::vector<Play>;
 std::atomic<int> g_beepsVolume{0};
 std::atomic<int> g_sirensVolume{0};
 std::atomic<int> g_playing{0};
