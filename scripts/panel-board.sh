@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
   [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -117,6 +117,7 @@ ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"
 ln -sf "$build/periphd/periphd" "$root/customapps/bin/periphd"
 ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
 ln -sf "$build/frontd/frontd" "$root/customapps/bin/frontd"
+ln -sf "$build/cloudlinkd/cloudlinkd" "$root/customapps/bin/cloudlinkd"
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1

@@ -138,7 +138,8 @@ class Road {
                                     {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
                                     {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
                                     {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH},
-                                    {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH}});
+                                    {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH},
+                                    {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH}});
         for (const char *name : {"UPKEEPD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
@@ -319,7 +320,8 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd"}) {
+        for (const char *program :
+             {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd", "cloudlinkd"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;

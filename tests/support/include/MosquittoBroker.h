@@ -30,6 +30,9 @@ class ScopedEnv;
 class MosquittoBroker {
   public:
     explicit MosquittoBroker(bool setEnvironment = true);
+    /* listenerLines: more configuration lines for the listener (e.g. TLS:
+     * "cafile ...", "certfile ...", "keyfile ...", "require_certificate true"). */
+    MosquittoBroker(bool setEnvironment, const std::string &listenerLines);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker &) = delete;
     MosquittoBroker &operator=(const MosquittoBroker &) = delete;
@@ -64,6 +67,7 @@ class MosquittoBroker {
 
     std::string dir_;
     std::string configPath_;
+    std::string listenerLines_;
     std::string logPath_;
     std::string host_ = "127.0.0.1";
     int port_ = 0;

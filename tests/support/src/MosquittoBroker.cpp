@@ -75,7 +75,9 @@ bool acceptsConnections(const std::string &host, int port)
     return ok;
 }
 
-MosquittoBroker::MosquittoBroker(bool setEnvironment)
+MosquittoBroker::MosquittoBroker(bool setEnvironment) : MosquittoBroker(setEnvironment, std::string()) {}
+
+MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listenerLines) : listenerLines_(listenerLines)
 {
     std::string templ = (fs::temp_directory_path() / "panel-broker-XXXXXX").string();
     if (!mkdtemp(&templ[0])) {
@@ -116,12 +118,14 @@ void MosquittoBroker::writeConfig()
 {
     std::ofstream c(configPath_, std::ios::trunc);
     c << "listener " << port_ << " " << host_ << "\n"
+      << listenerLines_ << (listenerLines_.empty() || listenerLines_.back() == '\n' ? "" : "\n")
       << "allow_anonymous true\n"
       // Sessions and their queued records survive a restart of the broker,
       // as on the board: a record published in the gap reaches a subscriber
       // that is not back yet.
       << "persistence true\n"
-      << "persistence_location " << dir_ << "/\n"
+      << "persistence_location " << dir_
+      << "/\n"
       // Stay root: dropping privileges would also drop the parent-death signal.
       << "user root\n"
       << "log_dest stderr\n"
