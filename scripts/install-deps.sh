@@ -28,6 +28,8 @@ PACKAGES=(
   libjpeg-dev zlib1g-dev
   # the local broker and its command-line clients (tests start a real one)
   mosquitto mosquitto-clients
+  # the Wi-Fi probe of the back-end link pings the broker
+  iputils-ping
   # set-up helpers: unpacking and checking the SQLCipher package, namespaces
   ca-certificates openssl tar gzip coreutils util-linux iproute2 procps
 )

@@ -125,7 +125,7 @@ int custom_ping(const char *address, int deadlineSeconds, const char *iface)
     // Only an address goes to ping: a host text starting with '-' would be
     // read as an option.
     if (!isValidIpAddress(address)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "custom_ping: Null target");
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "custom_ping: not an address: %s", address);
         return -1;
     }
     const std::string deadline = std::to_string(deadlineSeconds);

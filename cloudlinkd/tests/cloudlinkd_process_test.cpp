@@ -36,6 +36,7 @@ const paneltest::BoardProgram kCloudlinkd{"CLOUDLINKD", "/customapps/bin/cloudli
 const std::string kSec = "ESP/TORVA/21407:21407/SEC/0724001234/00ABCDEF";
 const std::string kCom = "ESP/TORVA/21407:21407/COM/0724001234/00ABCDEF";
 const std::string kTest = "ESP/TORVA/21407:21407/TEST/0724001234/00ABCDEF";
+const std::string kStun = "ESP/TORVA/21407:21407/STUN/0724001234/00ABCDEF";
 const std::string kDebug = "ESP/TORVA/21407:21407/DEBUG/0724001234/00ABCDEF";
 const std::string kAck = "ESP/TORVA/ACK/0724001234/00ABCDEF";
 constexpr uint8_t kDialer = 3;
@@ -254,8 +255,14 @@ TEST_F(CloudlinkdProcess, TheLinkIsRebuiltOnRequestAndAfterTheBackEndReturns)
 {
     ASSERT_EQ(board_timeStart(), 0);
     ASSERT_EQ(board_timeSetRate(10), 0); // the 30-second wait after a loss passes in 3 s
+    shm->dialerConfig.stunMqtt_mqttStunInterval = 5; // below the least: every 10 s (1 s here)
     startBackEnd();
+    watchBackEnd();
     startLink();
+    // The keep-alive record goes out on the STUN topic, 73 bytes each.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return published(kStun).size() >= 2; })) << board.programLogs();
+    EXPECT_EQ(published(kStun).front().size(), 73u);
+    EXPECT_EQ(published(kStun).front().substr(32, 6), std::string("001234"));
     auto connections = [&] { return backEnd->countInLog("New client connected"); };
     const int first = connections();
     auto command = [&](const char *sender, uint16_t code, const std::string &text) {

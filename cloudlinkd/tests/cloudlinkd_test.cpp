@@ -332,6 +332,27 @@ TEST(CloudlinkdWifi, AProbeWithoutAnAddressOnWlanSendsNothing)
     EXPECT_EQ(custom_ping("-f", 5, "wlan0"), -1); // never an option for ping
 }
 
+TEST(CloudlinkdWifi, PingAndTcpProbesGoOutOverTheGivenInterface)
+{
+    PANEL_REQUIRE_NET_NAMESPACE();
+    const char *iface = paneltest::netns::kInterface;
+    EXPECT_EQ(custom_ping(paneltest::netns::kAddress, 2, iface), 0);
+    EXPECT_EQ(custom_ping("198.51.100.7", 1, iface), 1); // nobody there
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in own {};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, paneltest::netns::kAddress, &own.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&own), sizeof own), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t size = sizeof own;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&own), &size);
+    EXPECT_EQ(open_socket(paneltest::netns::kAddress, ntohs(own.sin_port), iface, 2), 0);
+    close(listener);
+    EXPECT_EQ(open_socket(paneltest::netns::kAddress, ntohs(own.sin_port), iface, 2), -1); // refused
+    EXPECT_EQ(open_socket("not an address", 80, iface, 2), -1);
+}
+
 // An SNTP server on the cellular link's address that answers with the first
 // byte given (leap, version, mode) and the length given.
 void serveNtpOnce(int fd, uint8_t first, size_t length)

@@ -9,6 +9,7 @@
 #include "TcpDumpLog.h"
 #include "boardenv.h"
 #include "cellnetd_vtl.h"
+#include "cloudlinkd_vtl.h"
 #include "db_RsuParameters.h"
 #include "filestored_vtl.h"
 #include "logging_vtl.h"
@@ -33,7 +34,6 @@ using namespace poseso;
 
 namespace {
 
-constexpr uint16_t kMqttcomSyslog = 2;
 constexpr uint16_t kRadiodJammingLogs = 39;
 constexpr uint16_t kTransferTimeoutMs = 5000;
 constexpr uint32_t kTransferType = TOPIC_UPKEEPD;
@@ -172,7 +172,7 @@ POSESO_HANDLER(POSESO_CMD_COMM_MQTT_SYSLOG)
         return;
     }
     const uint32_t data[2] = {command, duration};
-    if (MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, kMqttcomSyslog, data, sizeof data) != 0) {
+    if (MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, MQTT_CMD_SYSTEM_LOGS, data, sizeof data) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
         result.status = POSESO_STATUS_FAILED;
         return;

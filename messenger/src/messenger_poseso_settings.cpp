@@ -8,6 +8,7 @@
 
 #include "board_seams.h"
 #include "cellnetd_vtl.h"
+#include "cloudlinkd_vtl.h"
 #include "db_IncomingPhones.h"
 #include "db_OutgoingPhones.h"
 #include "db_PanelConfig.h"
@@ -44,7 +45,6 @@ using namespace poseso;
 namespace {
 
 constexpr auto kWifiPause = std::chrono::milliseconds(150);
-constexpr uint16_t kMqttcomReconnect = 1;
 constexpr uint16_t kWifiRestart = 1;
 constexpr uint16_t kSigfoxOn = 6;
 constexpr uint16_t kSigfoxOff = 7;
@@ -55,8 +55,8 @@ constexpr uint16_t kFindVideo = FIND_VIDEO_FILE_PART_SEI_CMD;
 
 bool reconnectBackEnd()
 {
-    static const char kReconnect[] = "reconnect_cmd";
-    return MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, kMqttcomReconnect, kReconnect, sizeof kReconnect) == 0;
+    static const char kReconnect[] = MQTT_CMD_TEXT_RECONNECT;
+    return MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, MQTT_CMD_APP_EVENT, kReconnect, sizeof kReconnect) == 0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "board_seams.h"
 #include "cellnetd_vtl.h"
+#include "cloudlinkd_vtl.h"
 #include "db_DialersSequences.h"
 #include "db_PanelConfig.h"
 #include "frontd_vtl.h"
@@ -32,7 +33,6 @@ using namespace poseso;
 namespace {
 
 constexpr auto kSignalPause = std::chrono::milliseconds(50);
-constexpr uint16_t kMqttcomRequest = 1;
 constexpr uint16_t kLedManagerNotice = 7;
 constexpr uint16_t kVoiceCodecOn = 1;
 constexpr uint16_t kVoiceCodecOff = 2;
@@ -134,8 +134,8 @@ POSESO_HANDLER(POSESO_CMD_CONSULT_STATION_STATE)
     (void)source;
     (void)origin;
     (void)session;
-    static const char kText[] = "send_wic_cmd";
-    if (MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, kMqttcomRequest, kText, sizeof kText) != 0) {
+    static const char kText[] = MQTT_CMD_TEXT_SEND_WIC;
+    if (MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, MQTT_CMD_APP_EVENT, kText, sizeof kText) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish send_wic_cmd for IP_MNG fail ");
     }
     result.status = POSESO_STATUS_DONE;
@@ -275,9 +275,9 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MQTT_INTERFACE)
         result.status = POSESO_STATUS_DONE;
         return;
     }
-    static const char kReconnect[] = "reconnect_cmd";
+    static const char kReconnect[] = MQTT_CMD_TEXT_RECONNECT;
     if (vtldb_programMainPBrokerSupportedInterfaces(static_cast<uint8_t>(selection)) != 0 ||
-        MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, "MQ_MSG", kMqttcomRequest, kReconnect, sizeof kReconnect) != 0) {
+        MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, "MQ_MSG", MQTT_CMD_APP_EVENT, kReconnect, sizeof kReconnect) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to publish MQTT_CMD_RECONNECT_OR_WIC");
         result.status = POSESO_STATUS_REFUSED;
         return;

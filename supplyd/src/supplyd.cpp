@@ -3,6 +3,7 @@
 #include "supplyd.h"
 
 #include "board_seams.h"
+#include "cloudlinkd_vtl.h"
 #include "common_vtl.h"
 #include "db_PanelStatus.h"
 #include "frontd_vtl.h"
@@ -509,7 +510,8 @@ bool restartWifi(const char *failure)
 // The back-end link's power command: "0" on battery, "1" on mains.
 bool notifyCloudLink(const char *state)
 {
-    const int rc = vtlmqttc_messagePublish("Process/MQTTCOM_TOPIC", 2, kSenderCloudlink, 4, TOPIC_MQTTCOM_TOPIC, state);
+    const int rc = vtlmqttc_messagePublish("Process/MQTTCOM_TOPIC", 2, kSenderCloudlink,
+                                           MQTT_CMD_POWER_OUTAGE_AND_RESTORATION, TOPIC_MQTTCOM_TOPIC, state);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to notify MQTTCOM %d\n", rc);
     }
