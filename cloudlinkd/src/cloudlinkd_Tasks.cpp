@@ -393,7 +393,10 @@ MqttComError MQTTComConnect(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     const std::string privateKey = boardenv::path(kPrivateKey);
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
     if (broker.server_secure) {
-        ssl.struct_version = 1;
+        // The server's name is checked against its certificate too, not
+        // only the certificate's chain.
+        ssl.struct_version = 2;
+        ssl.verify = 1;
         ssl.trustStore = trustStore.c_str();
         ssl.keyStore = keyStore.c_str();
         ssl.privateKey = privateKey.c_str();

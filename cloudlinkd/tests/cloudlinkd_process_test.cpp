@@ -390,21 +390,41 @@ TEST_F(CloudlinkdTls, TheStoredAuthorityAndClientCertificateCarryADelivery)
     EXPECT_EQ(replies()[1], (Reply{1, kDialer, 0}));
 }
 
-TEST_F(CloudlinkdTls, AServerOfAnotherAuthorityIsRefused)
+TEST_F(CloudlinkdTls, AServerOfAnotherAuthorityOrAnotherNameIsRefused)
 {
     ASSERT_EQ(board_timeStart(), 0);
-    ASSERT_EQ(board_timeSetRate(10), 0); // the first request's 60-second wait passes in 6 s
+    ASSERT_EQ(board_timeSetRate(10), 0); // the waits between attempts pass ten times faster
+    auto failures = [&] {
+        const std::string logs = board.programLogs();
+        size_t n = 0;
+        for (size_t at = logs.find("[APP] failed connecting"); at != std::string::npos;
+             at = logs.find("[APP] failed connecting", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
     trust("other");
     board.start({kCloudlinkd});
-    ASSERT_TRUE(paneltest::waitUntil(
-        [&] { return board.programLogs().find("[APP] failed connecting to broker") != std::string::npos; }, 60s))
-        << board.programLogs();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return failures() >= 1; }, 60s)) << board.programLogs();
     EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
-    EXPECT_EQ(backEnd->countInLog(kAck), 0); // never subscribed
     // A delivery meanwhile is answered as failed, not left waiting.
     ASSERT_TRUE(deliver(DIALER_CONTENT_SECURITY, kDialer, "alarm"));
     ASSERT_TRUE(waitReplies(2, 90s)) << board.programLogs();
     EXPECT_EQ(replies()[1], (Reply{1, kDialer, DIALER_RESULT_FAILED}));
+
+    // The right authority, but the server is asked for by a name its
+    // certificate does not carry.
+    trust("ca");
+    std::snprintf(shm->mainBroker.server_address, sizeof shm->mainBroker.server_address, "localhost");
+    const size_t before = failures();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return failures() >= before + 2; }, 90s)) << board.programLogs();
+    EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
+    EXPECT_EQ(backEnd->countInLog(kAck), 0); // never subscribed
+
+    // Its own address: the link comes up.
+    std::snprintf(shm->mainBroker.server_address, sizeof shm->mainBroker.server_address, "127.0.0.1");
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->noDBParameters._mqttConnStatus == 1; }, 90s))
+        << board.programLogs();
 }
 
 } // namespace
