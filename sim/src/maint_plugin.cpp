@@ -1,0 +1,171 @@
+// A stand-in for one maintenance plug-in of the service port (the board
+// maker's libraries, one per protocol: MAINT_PROTOCOL is set per module).
+// Each command answers in a fixed, documented way, so that the panel's side
+// of the protocol can be seen and tested:
+//   protocol 0 (CP): 0x01 "CP OK"; 0x02 waits for periphd's radio message
+//     (trigger 4) or data[0] seconds (default 2): "TRIGGER" or "TIMEOUT";
+//     0x03 answers with an event (command 0x30, "EVENT"); 0x06 a parameter
+//     error (status 6); 0x07 the baud rate (done); 0x0C logs the tool out;
+//     0x0D asks for a reset; 0x20 needs no reply; 0xE1/0xE2 the port came or
+//     went (appended to the board's "/sim/maint_events").
+//   protocol 3 (AP): 0x08 the login, with the panel's service-tool password
+//     as data; 0x02 to 0x07 done.
+//   other protocols: every command done, result code data[0].
+#include "boardenv.h"
+#include "seriald_vtl.h"
+#include "shmem.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef MAINT_PROTOCOL
+#error "MAINT_PROTOCOL names the protocol of this module"
+#endif
+
+namespace {
+
+TEST_RESULT *answer(TEST_RESULT *result, uint32_t status, Maint_proto_data *reply, const char *text,
+                    uint32_t resultCode = 0)
+{
+    result->TEST_STATUS = status;
+    if (reply != nullptr) {
+        const size_t length = text != nullptr ? std::strlen(text) : 0;
+        std::memcpy(reply->data, text, length);
+        reply->length = static_cast<uint32_t>(length);
+        reply->resultCode = resultCode;
+    }
+    return result;
+}
+
+[[maybe_unused]] void portEvent(const char *what)
+{
+    FILE *f = std::fopen(boardenv::path("/sim/maint_events").c_str(), "a");
+    if (f != nullptr) {
+        std::fprintf(f, "%s\n", what);
+        std::fclose(f);
+    }
+}
+
+[[maybe_unused]] TEST_RESULT *generic(TEST_RESULT *result, int, Maint_proto_data *request, Maint_proto_data *reply,
+                                      void *)
+{
+    const uint32_t code = request != nullptr && request->length > 0 ? request->data[0] : 0;
+    return answer(result, TEST_SUCCESS, reply, "DONE", code);
+}
+
+} // namespace
+
+#define MAINT_COMMAND(protocol, command)                                                                               \
+    extern "C" TEST_RESULT *MAINT_PROTO_##protocol##_CMD_CODE_##command(                                               \
+        TEST_RESULT *result, int type, Maint_proto_data *request, Maint_proto_data *reply, void *extra)
+
+#if MAINT_PROTOCOL == 0
+MAINT_COMMAND(0x00, 0x01)
+{
+    (void)type, (void)request, (void)extra;
+    return answer(result, TEST_SUCCESS, reply, "CP OK");
+}
+MAINT_COMMAND(0x00, 0x02)
+{
+    (void)extra;
+    if (type == 1) {
+        return answer(result, TEST_SUCCESS, reply, "TRIGGER");
+    }
+    if (type == 2) {
+        return answer(result, TEST_SUCCESS, reply, "TIMEOUT");
+    }
+    result->triggerId = 4;
+    result->timeoutMs = (request->length > 0 && request->data[0] > 0 ? request->data[0] : 2) * 1000u;
+    return answer(result, TEST_MAINT_WAIT_TRIGGER, reply, "WAITING");
+}
+MAINT_COMMAND(0x00, 0x03)
+{
+    (void)type, (void)request, (void)extra;
+    Maint_proto_data event{};
+    event.protocol = 0;
+    event.command = 0x30;
+    std::memcpy(event.data, "EVENT", 5);
+    event.length = 5;
+    std::memcpy(result->data, &event, sizeof event);
+    return answer(result, TEST_MAINT_EVENT, reply, "EVENT SENT");
+}
+MAINT_COMMAND(0x00, 0x06)
+{
+    (void)type, (void)request, (void)extra;
+    return answer(result, TEST_ILLEGAL_PARAM, reply, "BAD");
+}
+MAINT_COMMAND(0x00, 0x07)
+{
+    (void)type, (void)request, (void)extra;
+    return answer(result, TEST_SUCCESS, reply, "BAUD");
+}
+MAINT_COMMAND(0x00, 0x0C)
+{
+    (void)type, (void)request, (void)extra;
+    return answer(result, TEST_MAINT_LOGGED_OUT, reply, "BYE");
+}
+MAINT_COMMAND(0x00, 0x0D)
+{
+    (void)type, (void)request, (void)extra;
+    return answer(result, TEST_MAINT_RESET_REQUIRED, reply, "RESET");
+}
+MAINT_COMMAND(0x00, 0x20)
+{
+    (void)type, (void)request, (void)extra;
+    return answer(result, TEST_MAINT_NO_REPLY, reply, nullptr);
+}
+MAINT_COMMAND(0x00, 0xE1)
+{
+    (void)type, (void)request, (void)reply, (void)extra;
+    portEvent("connected");
+    result->TEST_STATUS = TEST_SUCCESS;
+    return result;
+}
+MAINT_COMMAND(0x00, 0xE2)
+{
+    (void)type, (void)request, (void)reply, (void)extra;
+    portEvent("disconnected");
+    result->TEST_STATUS = TEST_SUCCESS;
+    return result;
+}
+#elif MAINT_PROTOCOL == 3
+MAINT_COMMAND(0x03, 0x08)
+{
+    (void)type, (void)extra;
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const char *stored = shm != nullptr ? shm->passwords.panel_tools_password : "";
+    const size_t storedLength = strnlen(stored, sizeof shm->passwords.panel_tools_password);
+    const bool good = shm != nullptr && storedLength > 0 && request->length == storedLength &&
+                      std::memcmp(request->data, stored, storedLength) == 0;
+    return answer(result, good ? TEST_SUCCESS : TEST_MAINT_WRONG_PASSWORD, reply, good ? "WELCOME" : "WRONG");
+}
+#define AP_OPEN(command)                                                                                               \
+    MAINT_COMMAND(0x03, command)                                                                                       \
+    {                                                                                                                  \
+        return generic(result, type, request, reply, extra);                                                           \
+    }
+AP_OPEN(0x02)
+AP_OPEN(0x03)
+AP_OPEN(0x04)
+AP_OPEN(0x05)
+AP_OPEN(0x06)
+AP_OPEN(0x07)
+#else
+#define GENERIC(protocol, command)                                                                                     \
+    MAINT_COMMAND(protocol, command)                                                                                   \
+    {                                                                                                                  \
+        return generic(result, type, request, reply, extra);                                                           \
+    }
+#if MAINT_PROTOCOL == 1
+GENERIC(0x01, 0x01)
+GENERIC(0x01, 0x06)
+#elif MAINT_PROTOCOL == 2
+GENERIC(0x02, 0x05)
+GENERIC(0x02, 0x06)
+#elif MAINT_PROTOCOL == 6
+GENERIC(0x06, 0x00)
+GENERIC(0x06, 0x06)
+#elif MAINT_PROTOCOL == 7
+GENERIC(0x07, 0x06)
+#endif
+#endif
