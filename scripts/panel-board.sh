@@ -38,8 +38,8 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
-  [ -x "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
+for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+  [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
@@ -118,6 +118,14 @@ ln -sf "$build/periphd/periphd" "$root/customapps/bin/periphd"
 ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
 ln -sf "$build/frontd/frontd" "$root/customapps/bin/frontd"
 ln -sf "$build/cloudlinkd/cloudlinkd" "$root/customapps/bin/cloudlinkd"
+ln -sf "$build/seriald/seriald" "$root/customapps/bin/seriald"
+# seriald's plug-ins where it looks for them: the bench commands and the
+# stand-ins for the maintenance protocols.
+mkdir -p "$root/customapps/lib"
+ln -sf "$build/libbenchcmd/libbenchcmd.so" "$root/customapps/lib/libbenchcmd.so"
+for plugin in "$build"/sim/maint_plugins/libmaint_*.so; do
+  ln -sf "$plugin" "$root/customapps/lib/$(basename "$plugin")"
+done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
@@ -141,6 +149,7 @@ echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "filestored:  answers downloads with $root/sim/config-document.json"
+echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line: echo \"GET_X:\" > $root/sim/serial.in"
 echo "Ctrl-C ends the panel."
 echo
 
@@ -182,19 +191,23 @@ tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/jo
 "$PANEL_TOOL_PEER" watch 2>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/broker   /") & pids+=($!)
 # The radio chip on the board UART, before radiod opens it.
 "$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
+# The service tool on the service UART, before seriald opens it.
+"$PANEL_TOOL_SERVICE_PORT" >>"$PANEL_BOARD_ROOT/sim/serial.log" 2>&1 & pids+=($!)
 sleep 0.5
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
 "$PANEL_TOOL_PEER" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
 # filestored: answers the transfers of upkeepd (a download gets the document of the board).
 "$PANEL_TOOL_PEER" filestored --document "$PANEL_BOARD_ROOT/sim/config-document.json" 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/filestor /") & pids+=($!)
+# The microcontroller link: hands the answers of the panel microcontroller to seriald.
+"$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
 while :; do
   wait -n || true
-  kill -0 "${pids[4]}" 2>/dev/null || stop
+  kill -0 "${pids[5]}" 2>/dev/null || stop
 done
 '
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
-export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim"
+export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim" PANEL_TOOL_SERVICE_PORT="$build/sim/service_port_sim"
 "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 

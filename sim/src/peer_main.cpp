@@ -10,6 +10,7 @@
 //   panel_peer filestored [--document FILE]
 //   panel_peer command <code> [<arguments>] [--dtmf] [--session N]
 //   panel_peer button <board key code> [--hold SECONDS]
+//   panel_peer mdl
 //
 // The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
 // is printed as one line:
@@ -32,6 +33,11 @@
 // e.g. 22 STATUS, 34 PROGRAM, 1 the digit 1): the keypad controller's event
 // and its announcement on the board's input device, then the release after
 // a moment or after SECONDS (a held key); frontd must be reading the device.
+// mdl plays the microcontroller link for seriald's bench commands that ask
+// the panel microcontroller (a 186-byte command on "Process/MDL"): the
+// microcontroller here answers with the command's own text as a bench line
+// ("\xAF" + text + "\r\n", opcode 3 of protocol 2 on "Process/SERIALD"), so
+// the handler gets its answer call; each command is printed.
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
@@ -72,6 +78,7 @@ Expectation g_expected;
 bool g_expecting = false;
 bool g_dialManager = false;
 bool g_filestored = false;
+bool g_mdl = false;
 std::string g_document;
 long g_refuse = 0;
 std::atomic<long> g_answered{0};
@@ -150,6 +157,17 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
                 std::printf("answered station frame %ld with %s\n", g_answered.load(), ack ? "ACK" : "NACK");
             }
         }
+    } else if (g_mdl) {
+        if (vtl_decodePayload(bytes, size, &record) && record.command == 0 && record.length == 5 + 186 &&
+            record.data[0] == 0x11 && record.data[1] == 4) {
+            const char *text = reinterpret_cast<const char *>(record.data + 6);
+            const std::string line = "\xAF" + std::string(text, strnlen(text, 185)) + "\r\n";
+            std::vector<uint8_t> answer{0, 3, 2, 0, 0}; // opcode 3 (answer), protocol 2 (bench)
+            answer.insert(answer.end(), line.begin(), line.end());
+            vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
+                                    TOPIC_SERIALD, answer.data());
+            std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
+        }
     } else if (g_filestored) {
         if (vtl_decodePayload(bytes, size, &record) && record.length >= FILESTORED_REQUEST_HEADER_SIZE) {
             answerAsFilestored(record);
@@ -204,6 +222,7 @@ int usage()
                          "       panel_peer dial-manager [--refuse N]\n"
                          "       panel_peer transfer <download|upload|logs|history> <file name> [--compress]\n"
                          "       panel_peer filestored [--document FILE]\n"
+                         "       panel_peer mdl\n"
                          "       panel_peer command <code> [<arguments>] [--dtmf] [--session N]\n"
                          "       panel_peer button <board key code> [--hold SECONDS]\n");
     return 2;
@@ -342,6 +361,22 @@ int main(int argc, char **argv)
                 vtldb_updateDialMngUpAndRunning(1);
                 vtldb_updateVoiceOperationModeInShmem(16);
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        mqttc_disconnect();
+        return 0;
+    }
+
+    if (mode == "mdl") {
+        if (argc != 2) {
+            return usage();
+        }
+        g_mdl = true;
+        if (!connect(clientId.c_str()) || vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_MDL)) != 0) {
+            return 1;
+        }
+        std::fprintf(stderr, "panel_peer: answering as the microcontroller link\n");
+        while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         mqttc_disconnect();

@@ -13,6 +13,7 @@
 #include "RoadRecords.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
 #include "msgkit.h"
@@ -30,6 +31,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace alarmroad {
@@ -132,7 +134,16 @@ class Road {
         chip->setTransmitHook(sim::answerDemoMagnet);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
+        // seriald's plug-ins where the board keeps them.
+        const std::string lib = board.board().path("/customapps/lib");
+        boardenv::makeFolders(lib, 0755);
+        symlink(BENCH_PLUGIN_PATH, (lib + "/libbenchcmd.so").c_str());
+        for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
+            const std::string name = std::string("libmaint_") + label + ".so";
+            symlink((std::string(MAINT_PLUGIN_DIR) + "/" + name).c_str(), (lib + "/" + name).c_str());
+        }
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
+                                    {"SERIALD", "/customapps/bin/seriald", SERIALD_PATH},
                                     {"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH},
                                     {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
                                     {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
@@ -140,7 +151,7 @@ class Road {
                                     {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH},
                                     {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH},
                                     {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH}});
-        for (const char *name : {"UPKEEPD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
+        for (const char *name : {"UPKEEPD", "SERIALD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
             }
@@ -321,7 +332,7 @@ class Road {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
         for (const char *program :
-             {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd", "cloudlinkd"}) {
+             {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd", "cloudlinkd", "seriald"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;
