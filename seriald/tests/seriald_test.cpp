@@ -440,6 +440,28 @@ TEST_F(SerialdTest, ThePortsSpeedInvalidBytesAndTheQuietHours)
     EXPECT_EQ(shm->controlPanelStatus.maintenance_modeEnable, 0);
 }
 
+TEST_F(SerialdTest, AReaderStuckOnAFullRingStartsANewSession)
+{
+    // The parser is held by a handler while more than the ring holds
+    // arrives: after 5 s (board time, ten times faster) the reader gives
+    // up, the session closes, and a new one opens.
+    ASSERT_EQ(board_timeSetRate(10), 0);
+    ASSERT_TRUE(port->writeLine("SLEEP:"));
+    ASSERT_TRUE(port->write(Bytes(2300, 0x55)));
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return paneltest::readFile(board.path("/sim/maint_events")).find("disconnected") != std::string::npos;
+    }));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return seriald::serialPortMgr().sessionOpen(); }));
+    ASSERT_EQ(board_timeSetRate(1), 0);
+    // The new session answers.
+    port->clear();
+    seen = 0;
+    ASSERT_TRUE(tool(0x20, 50, 0, 1));
+    const std::vector<Bytes> got = frames(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0][5], 50);
+}
+
 TEST_F(SerialdTest, TheBrokersRecordsReachThePortAndTheHandler)
 {
     // Text of the microcontroller link goes to the port.

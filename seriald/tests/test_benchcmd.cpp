@@ -2,9 +2,11 @@
 // handlers whose replies show what seriald did with the line.
 #include "seriald_vtl.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -58,6 +60,15 @@ TEST_RESULT *TEST_PG90_RESET(TEST_RESULT *result, int, char **, int, char *reply
 {
     start(result);
     std::snprintf(reply, BENCH_REPLY_SIZE, "RESET RAN");
+    return result;
+}
+
+// Holds the parser for 1.5 s (real time).
+TEST_RESULT *TEST_PG90_SLEEP(TEST_RESULT *result, int, char **, int, char *reply)
+{
+    start(result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::snprintf(reply, BENCH_REPLY_SIZE, "AWAKE");
     return result;
 }
 
