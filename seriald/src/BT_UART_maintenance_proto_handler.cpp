@@ -271,7 +271,8 @@ bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
             }
             return false;
         }
-        result = run_command(0, request, nullptr);
+        Maint_proto_data reply{};
+        result = run_command(0, request, nullptr, &reply);
         passwordAuthHandler(result.TEST_STATUS, request);
         const bool laterFromFilexferd = frame.protocol == MAINT_PROTOCOL_UDP &&
                                         (frame.command != 6 || getProductCodename() == PRODUCT_CODENAME_QUBP);
@@ -284,7 +285,6 @@ bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
             if (frame.protocol == MAINT_PROTOCOL_IP && result.TEST_STATUS == TEST_MAINT_WAIT_TRIGGER) {
                 lastSequence_ = frame.sequence;
             } else if ((frame.flags & kFlagNoReply) == 0) {
-                const Maint_proto_data &reply = replyRecord();
                 std::vector<uint8_t> payload;
                 if ((frame.protocol == MAINT_PROTOCOL_CP || frame.protocol == MAINT_PROTOCOL_AP) &&
                     frame.command == 7) {

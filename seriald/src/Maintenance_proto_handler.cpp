@@ -83,28 +83,30 @@ void *Maintenance_proto_handler::libraryOf(uint32_t protocol) const
     return nullptr;
 }
 
-TEST_RESULT Maintenance_proto_handler::run_function(int commandType, const Maint_proto_data &request, void *extra)
+TEST_RESULT Maintenance_proto_handler::run_function(int commandType, const Maint_proto_data &request, void *extra,
+                                                    Maint_proto_data &reply)
 {
+    std::lock_guard<std::mutex> lock(callMutex_);
     TEST_RESULT result{};
     char symbol[64];
     std::snprintf(symbol, sizeof symbol, "MAINT_PROTO_0x%02X_CMD_CODE_0x%02X", request.protocol & 0xFF,
                   request.command & 0xFF);
     void *library = libraryOf(request.protocol);
     auto fn = library != nullptr ? reinterpret_cast<maint_handler_t>(dlsym(library, symbol)) : nullptr;
-    reply_ = request;
-    std::memset(reply_.data, 0, sizeof reply_.data);
-    reply_.length = 0;
-    reply_.handlerError = 0;
+    reply = request;
+    std::memset(reply.data, 0, sizeof reply.data);
+    reply.length = 0;
+    reply.handlerError = 0;
     if (fn == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Unknown maintenance command : protocol %02x cmd %02x", request.protocol,
                    request.command);
         result.TEST_STATUS = TEST_FAILURE;
-        reply_.handlerError = MAINT_HANDLER_ERROR_UNKNOWN_COMMAND;
+        reply.handlerError = MAINT_HANDLER_ERROR_UNKNOWN_COMMAND;
         return result;
     }
-    current_ = request;
+    Maint_proto_data current = request;
     result.TEST_STATUS = TEST_SUCCESS;
-    fn(&result, commandType, &current_, &reply_, extra);
+    fn(&result, commandType, &current, &reply, extra);
     switch (result.TEST_STATUS) {
     case TEST_SUCCESS:
     case TEST_MAINT_EVENT:
@@ -114,16 +116,24 @@ TEST_RESULT Maintenance_proto_handler::run_function(int commandType, const Maint
     case TEST_MAINT_RESET_REQUIRED:
         break;
     default:
-        reply_.handlerError = MAINT_HANDLER_ERROR_BAD_PARAMETERS;
+        reply.handlerError = MAINT_HANDLER_ERROR_BAD_PARAMETERS;
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "MAINT_PARAMS_ERROR in maintenance cmd");
         break;
+    }
+    if (reply.length > MAINT_PROTO_DATA_SIZE) {
+        reply.length = MAINT_PROTO_DATA_SIZE; // a plug-in's length never reads past the data
     }
     return result;
 }
 
-TEST_RESULT Maintenance_proto_handler::run_command(int commandType, const Maint_proto_data &request, void *extra)
+TEST_RESULT Maintenance_proto_handler::run_command(int commandType, const Maint_proto_data &request, void *extra,
+                                                   Maint_proto_data *replyOut)
 {
-    const TEST_RESULT result = run_function(commandType, request, extra);
+    Maint_proto_data reply{};
+    const TEST_RESULT result = run_function(commandType, request, extra, reply);
+    if (replyOut != nullptr) {
+        *replyOut = reply;
+    }
     switch (result.TEST_STATUS) {
     case TEST_MAINT_WAIT_TRIGGER:
         waiting_ = request;
@@ -143,11 +153,10 @@ TEST_RESULT Maintenance_proto_handler::run_command(int commandType, const Maint_
         sICC_MSG message{};
         message.bytes[0] = SICC_MSG_START;
         message.bytes[1] = 1;
-        Maint_proto_data record = reply_;
-        record.length = reply_.length + 1;
+        Maint_proto_data record = reply;
+        record.length = reply.length + 1;
         std::memcpy(message.bytes + SICC_MSG_PROTOCOL_AT, &record, sizeof record);
         vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MDL), sizeof message, "SERIALD", 0, TOPIC_MDL, &message);
-        onReplyPublished(reply_);
         if (result.TEST_STATUS == TEST_MAINT_RESET_REQUIRED) {
             vtldb_updateResetRequiredDueToConfUpdateByMp(1);
         }

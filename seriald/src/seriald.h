@@ -163,19 +163,19 @@ class Maintenance_proto_handler {
 
     /* Loads the protocols' plug-ins from the plug-in folder (or folder). */
     bool initialize(const std::string &folder = std::string());
-    TEST_RESULT run_command(int commandType, const Maint_proto_data &request, void *extra);
+    /* Runs a command; replyOut (when given) gets the reply record it made. */
+    TEST_RESULT run_command(int commandType, const Maint_proto_data &request, void *extra,
+                            Maint_proto_data *replyOut = nullptr);
     void checkTrigger(uint32_t trigger, void *data);
     void OnTimeOut(void *timerId);
     /* Runs a protocol-0 port event (0xE1 connected, 0xE2 disconnected). */
     void processMaintProtoMsgCmd(const char *symbol);
     uint32_t awaitedTrigger() const { return awaitedTrigger_; }
-    const Maint_proto_data &replyRecord() const { return reply_; }
 
     static constexpr uint32_t kNoTrigger = 5;
 
   protected:
-    virtual void onReplyPublished(const Maint_proto_data &) {}
-    TEST_RESULT run_function(int commandType, const Maint_proto_data &request, void *extra);
+    TEST_RESULT run_function(int commandType, const Maint_proto_data &request, void *extra, Maint_proto_data &reply);
     void *libraryOf(uint32_t protocol) const;
 
     struct Library {
@@ -184,8 +184,9 @@ class Maintenance_proto_handler {
         void *handle;
     };
     std::vector<Library> m_libraries;
-    Maint_proto_data current_{};
-    Maint_proto_data reply_{};
+    // One plug-in call at a time, whatever the thread (the port's parser, the
+    // broker's callback with a trigger, the timer's expiry).
+    mutable std::mutex callMutex_;
     Maint_proto_data waiting_{};
     std::atomic<uint32_t> awaitedTrigger_{kNoTrigger};
     CTimer<Maintenance_proto_handler> timer_;
