@@ -369,6 +369,17 @@ class CloudlinkdTls : public CloudlinkdProcess {
         openssl({"x509", "-req", "-in", dir + name + ".csr", "-CA", dir + "ca.crt", "-CAkey", dir + "ca.key",
                  "-CAcreateserial", "-out", dir + name + ".crt", "-days", "2", "-extfile", dir + "ext.cnf"});
     }
+    // The connection attempts that failed so far (cloudlinkd's log).
+    size_t failures() const
+    {
+        const std::string logs = board.programLogs();
+        size_t n = 0;
+        for (size_t at = logs.find("[APP] failed connecting"); at != std::string::npos;
+             at = logs.find("[APP] failed connecting", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
     void trust(const std::string &name)
     {
         board.board().writeFile("/tmp/certificates/ca/certificate_authority_filename",
@@ -390,41 +401,32 @@ TEST_F(CloudlinkdTls, TheStoredAuthorityAndClientCertificateCarryADelivery)
     EXPECT_EQ(replies()[1], (Reply{1, kDialer, 0}));
 }
 
-TEST_F(CloudlinkdTls, AServerOfAnotherAuthorityOrAnotherNameIsRefused)
+TEST_F(CloudlinkdTls, AServerOfAnotherAuthorityIsRefused)
 {
     ASSERT_EQ(board_timeStart(), 0);
-    ASSERT_EQ(board_timeSetRate(10), 0); // the waits between attempts pass ten times faster
-    auto failures = [&] {
-        const std::string logs = board.programLogs();
-        size_t n = 0;
-        for (size_t at = logs.find("[APP] failed connecting"); at != std::string::npos;
-             at = logs.find("[APP] failed connecting", at + 1)) {
-            ++n;
-        }
-        return n;
-    };
+    ASSERT_EQ(board_timeSetRate(30), 0); // the first request's 60-second wait passes in 2 s
     trust("other");
     board.start({kCloudlinkd});
-    ASSERT_TRUE(paneltest::waitUntil([&] { return failures() >= 1; }, 60s)) << board.programLogs();
-    EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return failures() >= 2; }, 60s)) << board.programLogs();
     // A delivery meanwhile is answered as failed, not left waiting.
     ASSERT_TRUE(deliver(DIALER_CONTENT_SECURITY, kDialer, "alarm"));
     ASSERT_TRUE(waitReplies(2, 90s)) << board.programLogs();
     EXPECT_EQ(replies()[1], (Reply{1, kDialer, DIALER_RESULT_FAILED}));
-
-    // The right authority, but the server is asked for by a name its
-    // certificate does not carry.
-    trust("ca");
-    std::snprintf(shm->mainBroker.server_address, sizeof shm->mainBroker.server_address, "localhost");
-    const size_t before = failures();
-    ASSERT_TRUE(paneltest::waitUntil([&] { return failures() >= before + 2; }, 90s)) << board.programLogs();
     EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
-    EXPECT_EQ(backEnd->countInLog(kAck), 0); // never subscribed
+    EXPECT_EQ(backEnd->countInLog("as 07241234"), 0); // never connected
+}
 
-    // Its own address: the link comes up.
-    std::snprintf(shm->mainBroker.server_address, sizeof shm->mainBroker.server_address, "127.0.0.1");
-    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->noDBParameters._mqttConnStatus == 1; }, 90s))
-        << board.programLogs();
+TEST_F(CloudlinkdTls, AServerAskedForByANameItsCertificateLacksIsRefused)
+{
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(30), 0); // the waits between attempts pass in about a second
+    trust("ca");
+    // "localhost" reaches the same server, whose certificate names only 127.0.0.1.
+    std::snprintf(shm->mainBroker.server_address, sizeof shm->mainBroker.server_address, "localhost");
+    board.start({kCloudlinkd});
+    ASSERT_TRUE(paneltest::waitUntil([&] { return failures() >= 3; }, 90s)) << board.programLogs();
+    EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
+    EXPECT_EQ(backEnd->countInLog("as 07241234"), 0); // never connected
 }
 
 } // namespace
