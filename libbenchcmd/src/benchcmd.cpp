@@ -3,8 +3,11 @@
 
 #include "common_vtl.h"
 #include "kitcore.h"
+#include "shmem.h"
 #include "vtlmqttc.h"
+#include "vtlutils_mcu.h"
 #include "vtlutils_strings.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +19,91 @@ const char MOD_NAME[8] = "PG90";
 bool IsNumberNegative(const char *text)
 {
     return text != nullptr && text[0] == '-';
+}
+
+int ConvertDeviceType2DeviceGroup(uint32_t deviceType)
+{
+    switch (deviceType) {
+    case 38: // Qmv
+    case 57: // Trux
+    case 59: // Qmvep
+    case 60: // Qmve
+    case 67: // Zurk
+    case 70: // fog generator
+    case 85: // Z9
+        return 0;
+    case 40: // Lq5
+        return 3;
+    case 43:  // Cvo
+    case 55:  // Jy2
+    case 83:  // Jy5
+    case 138: // Jy2 (old protocol)
+        return 4;
+    case 87: // Danalock
+        return 5;
+    case 41: // Wyl
+        return 6;
+    default:
+        return 7;
+    }
+}
+
+int ReadDeviceIdGlobalOffset(int group)
+{
+    switch (group) {
+    case 0:
+        return 1;
+    case 2:
+        return 141;
+    case 3:
+        return 146;
+    case 4:
+        return 155;
+    case 5:
+        return 164;
+    default:
+        return 197;
+    }
+}
+
+int GetDeviceOffset(char *reply, uint32_t deviceType)
+{
+    const int group = ConvertDeviceType2DeviceGroup(deviceType);
+    if (group == 7) {
+        benchcmd::reply(reply, "Device group was not found.\n");
+        return 0;
+    }
+    return ReadDeviceIdGlobalOffset(group);
+}
+
+void PrintConstantdata(int row, char *buffer)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr || row < 0 || row >= DEVICES_SHMEM_RECORDS || buffer == nullptr) {
+        return;
+    }
+    const Devices_s &d = shm->Devices[row];
+    const const_data_tbl_t &c = d.constData;
+    auto send = [buffer] { vtlutils_SendDataToNXP(reinterpret_cast<const uint8_t *>(buffer), std::strlen(buffer), 2); };
+    benchcmd::reply(buffer, "\r \r \n");
+    send();
+    benchcmd::reply(buffer, "\r DeviceId        = [%d]\r DeviceType      = [0x%x]\r SerialNumber    = [0x%08x]\n",
+                    d.localId, d.deviceType, d.serialNumber);
+    send();
+    benchcmd::reply(buffer, " ManufacturerNum = [%02d]\r ManufactureYear = [%02d]\r ManufactureWeek = [%02d]\n",
+                    c.CD_manufacturerNumber, c.CD_manufacturerYear, c.CD_manufacturerWeek);
+    send();
+    benchcmd::reply(buffer,
+                    " HardwareVer     = [0x%02x]\r SoftwareVer     = [0x%02x]\r SoftwareSubVer  = [0x%02x]\r "
+                    "CustomerNum     = [0x%02x]\n",
+                    c.CD_hardwareVersion, c.CD_softwareVersion, c.CD_softwareSubVersion, c.CD_customerNumber);
+    send();
+    benchcmd::reply(buffer, "\n\r");
+}
+
+int readTelitFwFile(char *text)
+{
+    return vtlutils_readTelitFwFile(text, 64);
 }
 }
 

@@ -18,6 +18,22 @@ extern "C" {
 extern const char MOD_NAME[8];
 /* True when the text starts with '-'. */
 bool IsNumberNegative(const char *text);
+
+/* The device group of a type: 0 detectors, 3 tag readers, 4 RF inputs,
+ * 5 RF outputs, 6 sirens, 7 none (2, keypads, has no type of its own). */
+int ConvertDeviceType2DeviceGroup(uint32_t deviceType);
+/* The first global device id of a group (197 for a group it does not know). */
+int ReadDeviceIdGlobalOffset(int group);
+/* The first global id of the type's group, or 0 after writing "Device group
+ * was not found.\n" into reply. */
+int GetDeviceOffset(char *reply, uint32_t deviceType);
+/* One device row's constant data on the microcontroller's text channel,
+ * piece by piece through buffer (the 4,092-byte reply buffer, which then
+ * holds "\n\r"). */
+void PrintConstantdata(int row, char *buffer);
+/* The first line of the modem's version file, with its line end, into text
+ * (64 bytes); 0, or 2 when it cannot be read. */
+int readTelitFwFile(char *text);
 }
 
 namespace benchcmd {

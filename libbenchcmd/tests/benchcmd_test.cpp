@@ -1,9 +1,16 @@
 // libbenchcmd's shared parts: the JSON writer and its number formats, and
 // the conventions every handler follows.
+#include "FixtureDatabase.h"
+#include "MosquittoBroker.h"
+#include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "benchcmd.h"
+#include "db.h"
 #include "jWrite.h"
 #include "kitcore.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
+#include "vtlmqttc.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -152,6 +159,68 @@ TEST(BenchConventions, CountsEditionsAndNotations)
     EXPECT_TRUE(IsNumberNegative("-3"));
     EXPECT_FALSE(IsNumberNegative("3"));
     EXPECT_STREQ(MOD_NAME, "PG90");
+}
+
+TEST(BenchHelpers, DeviceGroupsTheirFirstIdsAndTheConstantData)
+{
+    struct Case {
+        uint32_t type;
+        int group;
+        int first;
+    };
+    const Case cases[] = {{38, 0, 1},    {57, 0, 1},   {85, 0, 1},   {40, 3, 146}, {43, 4, 155},
+                          {138, 4, 155}, {87, 5, 164}, {41, 6, 197}, {1, 7, 0}};
+    char reply[BENCH_REPLY_SIZE] = {};
+    for (const Case &c : cases) {
+        EXPECT_EQ(ConvertDeviceType2DeviceGroup(c.type), c.group) << c.type;
+        EXPECT_EQ(GetDeviceOffset(reply, c.type), c.first) << c.type;
+    }
+    EXPECT_STREQ(reply, "Device group was not found.\n");
+    EXPECT_EQ(ReadDeviceIdGlobalOffset(2), 141);
+    EXPECT_EQ(ReadDeviceIdGlobalOffset(1), 197); // a group it does not know
+
+    paneltest::TempBoardRoot board;
+    paneltest::MosquittoBroker broker;
+    paneltest::SpySubscriber spy;
+    spy.subscribe("Process/MDL");
+    db_cleanup();
+    paneltest::makeFixtureDatabase(board);
+    ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+    vtldb_reflectPanelDBTablesOnShmem();
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    Devices_s &row = shm->Devices[3];
+    row.localId = 3;
+    row.deviceType = 57;
+    row.serialNumber = 0x00C0FFEE;
+    row.constData.CD_manufacturerNumber = 7;
+    row.constData.CD_manufacturerYear = 24;
+    row.constData.CD_manufacturerWeek = 9;
+    row.constData.CD_hardwareVersion = 0x12;
+    row.constData.CD_softwareVersion = 0x05;
+    row.constData.CD_softwareSubVersion = 0x01;
+    row.constData.CD_customerNumber = 0x20;
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "SERIALD", nullptr), 0);
+    PrintConstantdata(3, reply);
+    EXPECT_STREQ(reply, "\n\r");
+    ASSERT_TRUE(spy.waitForCount(4));
+    std::string text;
+    for (const paneltest::SpyRecord &r : spy.records()) {
+        text.append(r.data.begin() + 5, r.data.end());
+    }
+    EXPECT_EQ(text, "\r \r \n"
+                    "\r DeviceId        = [3]\r DeviceType      = [0x39]\r SerialNumber    = [0x00c0ffee]\n"
+                    " ManufacturerNum = [07]\r ManufactureYear = [24]\r ManufactureWeek = [09]\n"
+                    " HardwareVer     = [0x12]\r SoftwareVer     = [0x05]\r SoftwareSubVer  = [0x01]\r "
+                    "CustomerNum     = [0x20]\n");
+    mqttc_disconnect();
+    db_cleanup();
+
+    char version[64];
+    EXPECT_EQ(readTelitFwFile(version), 2); // no version file
+    board.writeFile("/var/run/version", "25.30.224 1\nsecond line\n");
+    EXPECT_EQ(readTelitFwFile(version), 0);
+    EXPECT_STREQ(version, "25.30.224 1\n");
 }
 
 } // namespace
