@@ -195,6 +195,9 @@ void connectionlostCb(void *context, char *cause);
 int messagearrivedCb(void *context, char *topicName, int topicLength, MQTTAsync_message *message);
 void deliverycompleteCb(void *context, MQTTAsync_token token);
 void traceCallback(enum MQTTASYNC_TRACE_LEVELS level, char *message);
+/* Wakes the main thread's wait on the connection condition, setting flag
+ * (when given) under its mutex; the signal's result. */
+int cloudlinkd_signalConnection(cloudlinkdDataObj *data, volatile int *flag = nullptr);
 
 // ---- helpers (cloudlinkd_func) ---------------------------------------------------
 
@@ -214,6 +217,12 @@ std::string cloudlinkd_topicName(int slot);
 void cloudlinkd_requestIndication(uint16_t state);
 /* The dial manager's reply (kind, dialer id, result 0 or 4). */
 void SendSpecificReplyToDialManager(const uint32_t *kind, uint32_t dialerId, bool success);
+void cloudlinkd_reply(uint32_t kind, uint32_t dialerId, bool success);
+/* A delivery the link cannot carry now: logged, its NACK line, reply kind 1
+ * result 4. */
+void cloudlinkd_refuseNotConnected(const MQTTCom_msg &msg);
+/* Board monotonic seconds. */
+long cloudlinkd_monotonicSeconds();
 /* The transmission log's ACK or NACK line of a delivery. */
 void cloudlinkd_logTransmission(const char *content, uint32_t dialerId, bool ack);
 /* The delivery request of the dial manager (topic 19, command 1). */

@@ -36,10 +36,7 @@ const char *typeName(uint32_t type)
 // Wakes the main thread after a request was queued.
 bool signalConnection(cloudlinkdDataObj *data)
 {
-    pthread_mutex_lock(&data->connMutex);
-    const int rc = pthread_cond_signal(&data->connCond);
-    pthread_mutex_unlock(&data->connMutex);
-    return rc == 0;
+    return cloudlinkd_signalConnection(data) == 0;
 }
 
 std::string textOf(const program::Received &m)

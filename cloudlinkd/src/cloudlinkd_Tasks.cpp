@@ -90,11 +90,6 @@ void logTimedWaitFailure(int rc)
     }
 }
 
-void replyDelivery(const MQTTCom_msg &msg, uint32_t kind, bool success)
-{
-    SendSpecificReplyToDialManager(&kind, msg.dialer.dialers_id, success);
-}
-
 void destroyClient(cloudlinkdDataObj *data)
 {
     if (data->client == nullptr) {
@@ -141,7 +136,7 @@ void answerDiscarded(const MQTTCom_msg &msg)
     VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "delivery of dialer %d not sent: the link is being rebuilt",
                msg.dialer.dialers_id);
     cloudlinkd_logTransmission(msg.text, msg.dialer.dialers_id, false);
-    replyDelivery(msg, DIALER_REPLY_DELIVERY, false);
+    cloudlinkd_reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
 }
 
 // Reads the queue until a read times out after `seconds`, discarding what
@@ -765,18 +760,18 @@ MqttComError MQTTComPublishMessage(cloudlinkdDataObj *data, cloudlinkdConfObj *c
         } else if (replyType == MQTT_REPLY_ACK) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delivery Success: [%s]", msg.text);
             cloudlinkd_logTransmission(msg.text, msg.dialer.dialers_id, true);
-            replyDelivery(msg, DIALER_REPLY_DELIVERY, true);
+            cloudlinkd_reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, true);
         } else if (replyType == MQTT_REPLY_NACK) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Delivery Fail: %s. Reason: Negative acknowledge", msg.text);
             cloudlinkd_logTransmission(msg.text, msg.dialer.dialers_id, false);
-            replyDelivery(msg, DIALER_REPLY_DELIVERY, false);
+            cloudlinkd_reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported reply type: [%u]", replyType);
         }
     }
     cloudlinkd_requestIndication(FRONTD_STATE_GSM_BUSY_OFF_STATE);
     if (result == MQTT_COM_INT_ERR) {
-        replyDelivery(msg, DIALER_REPLY_DELIVERY, false);
+        cloudlinkd_reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
     }
     return result;
 }
@@ -891,17 +886,13 @@ void cloudlinkd_ErrorHandler(int code, cloudlinkdDataObj *data, cloudlinkdConfOb
         --conf->retriesLeft;
     }
     if (!cloudlinkd_isConnected(data)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Public client is not connected to broker");
-        if (msg.dialer.dialers_id != 0) {
-            cloudlinkd_logTransmission(msg.text, msg.dialer.dialers_id, false);
-        }
-        replyDelivery(msg, DIALER_REPLY_DELIVERY, false);
+        cloudlinkd_refuseNotConnected(msg);
         setNext(MQTTComNetConf);
         return;
     }
     if (conf->retriesLeft == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Message delivery fail: %s", msg.text);
-        replyDelivery(msg, DIALER_REPLY_RETRIES_EXHAUSTED, true);
+        cloudlinkd_reply(DIALER_REPLY_RETRIES_EXHAUSTED, msg.dialer.dialers_id, true);
         setNext(MQTTComMonitor);
         return;
     }

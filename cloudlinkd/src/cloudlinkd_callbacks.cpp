@@ -22,12 +22,7 @@ void signalConnection(cloudlinkdDataObj *data, const char *failureFormat, volati
     if (data == nullptr) {
         return;
     }
-    pthread_mutex_lock(&data->connMutex);
-    if (flag != nullptr) {
-        *flag = 1;
-    }
-    const int rc = pthread_cond_signal(&data->connCond);
-    pthread_mutex_unlock(&data->connMutex);
+    const int rc = cloudlinkd_signalConnection(data, flag);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, failureFormat, rc);
     }
@@ -40,6 +35,17 @@ bool sameTopic(const char *topic, int slot)
 }
 
 } // namespace
+
+int cloudlinkd_signalConnection(cloudlinkdDataObj *data, volatile int *flag)
+{
+    pthread_mutex_lock(&data->connMutex);
+    if (flag != nullptr) {
+        *flag = 1;
+    }
+    const int rc = pthread_cond_signal(&data->connCond);
+    pthread_mutex_unlock(&data->connMutex);
+    return rc;
+}
 
 void onConnectSuccess(void *context, MQTTAsync_successData *response)
 {

@@ -34,11 +34,6 @@ constexpr int kIfaceCount = 3;
 // Where the interface rotation stands; survives between selections.
 int ifaceRotation = 0;
 
-long monotonicSeconds()
-{
-    return static_cast<long>(board_monotonicMs() / 1000);
-}
-
 std::string serialText(const shared_memory_s *shm)
 {
     char serial[9] = {};
@@ -195,27 +190,32 @@ void cloudlinkd_logTransmission(const char *content, uint32_t dialerId, bool ack
         content == nullptr ? "" : content, static_cast<int>(dialerId), ack ? "ACK" : "NACK");
 }
 
-namespace {
+long cloudlinkd_monotonicSeconds()
+{
+    return static_cast<long>(board_monotonicMs() / 1000);
+}
 
-void reply(uint32_t kind, uint32_t dialerId, bool success)
+void cloudlinkd_reply(uint32_t kind, uint32_t dialerId, bool success)
 {
     SendSpecificReplyToDialManager(&kind, dialerId, success);
 }
 
-void refuseNotConnected(const MQTTCom_msg &msg)
+void cloudlinkd_refuseNotConnected(const MQTTCom_msg &msg)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Public client is not connected to broker");
     if (msg.dialer.dialers_id != 0) {
         cloudlinkd_logTransmission(msg.text, msg.dialer.dialers_id, false);
     }
-    reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
+    cloudlinkd_reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
 }
+
+namespace {
 
 bool queueDelivery(cloudlinkdDataObj *data, const MQTTCom_msg &msg)
 {
     if (mq_timedsend_monotonic(data->queue, reinterpret_cast<const char *>(&msg), sizeof msg, 0, 5) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_timedsend_monotonic: Error:%s\n", std::strerror(errno));
-        reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
+        cloudlinkd_reply(DIALER_REPLY_DELIVERY, msg.dialer.dialers_id, false);
         return false;
     }
     return true;
@@ -232,19 +232,19 @@ void waitForFirstConnection(cloudlinkdDataObj *data, MQTTCom_msg *copy)
                broker.server_mqtt_supported_interfaces);
     const long limit = extended ? 60 : 15 + broker.server_connectfaultrandomtimemax;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Waiting up to %ld seconds for MQTT to connect...", limit);
-    const long start = monotonicSeconds();
+    const long start = cloudlinkd_monotonicSeconds();
     bool connected = false;
     while (true) {
         board_sleepMs(1000);
         connected = cloudlinkd_isConnected(data);
-        if (connected || monotonicSeconds() - start >= limit) {
+        if (connected || cloudlinkd_monotonicSeconds() - start >= limit) {
             break;
         }
     }
     if (connected) {
         queueDelivery(data, *copy);
     } else {
-        refuseNotConnected(*copy);
+        cloudlinkd_refuseNotConnected(*copy);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Additional delay over, MQTT connected = %d", connected ? 1 : 0);
     delete copy;
@@ -260,11 +260,11 @@ void cloudlinkd_takeDeliveryRequest(cloudlinkdDataObj *data, const uint8_t *byte
     if (row < 0) {
         return; // another provider's dialer, or none
     }
-    reply(DIALER_REPLY_ACCEPTED, head.dialerId, true);
+    cloudlinkd_reply(DIALER_REPLY_ACCEPTED, head.dialerId, true);
     // The record's own length bounds the content, whatever the head claims.
     if (head.contentLength > MQTTCOM_TEXT_SIZE || head.contentLength > length - sizeof head) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "content of excessive length: [%d]", static_cast<int>(head.contentLength));
-        reply(DIALER_REPLY_DELIVERY, head.dialerId, false);
+        cloudlinkd_reply(DIALER_REPLY_DELIVERY, head.dialerId, false);
         return;
     }
     MQTTCom_msg msg{};
@@ -304,7 +304,7 @@ void cloudlinkd_takeDeliveryRequest(cloudlinkdDataObj *data, const uint8_t *byte
         }
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Heap allocation failed (pInternalMsgCopy = new s_MQTTCom_msg)");
     }
-    refuseNotConnected(msg);
+    cloudlinkd_refuseNotConnected(msg);
 }
 
 // ---- connection changes ----------------------------------------------------------------

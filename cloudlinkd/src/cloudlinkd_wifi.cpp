@@ -56,11 +56,6 @@ std::vector<std::string> hostList(const char *file, const char *name, const char
     return hosts;
 }
 
-long monotonicNow()
-{
-    return static_cast<long>(board_monotonicMs() / 1000);
-}
-
 bool bindToInterface(int fd, const char *iface)
 {
     char name[IFNAMSIZ] = {};
@@ -80,13 +75,13 @@ int mqtt_set_next_wifi_check(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "pch is NULL");
         return -1;
     }
-    data->nextWifiCheck = monotonicNow() + conf->broker->server_wifirestoreconnectretry;
+    data->nextWifiCheck = cloudlinkd_monotonicSeconds() + conf->broker->server_wifirestoreconnectretry;
     return 0;
 }
 
 bool cloudlinkd_wifiCheckDue(const cloudlinkdDataObj *data)
 {
-    return monotonicNow() >= data->nextWifiCheck;
+    return cloudlinkd_monotonicSeconds() >= data->nextWifiCheck;
 }
 
 int resolve_over_wifi(const char *host, char *buffer, size_t size)

@@ -32,13 +32,7 @@ class SerialdProcess : public ::testing::Test {
         shared_memory_s *shm = getSharedMemoryWritable();
         ASSERT_NE(shm, nullptr);
         shm->controlPanelStatus.prog90Enable = 1;
-        const std::string lib = board.board().path("/customapps/lib");
-        ASSERT_TRUE(boardenv::makeFolders(lib, 0755));
-        for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
-            const std::string name = std::string("libmaint_") + label + ".so";
-            ASSERT_EQ(symlink((std::string(MAINT_PLUGIN_DIR) + "/" + name).c_str(), (lib + "/" + name).c_str()), 0);
-        }
-        ASSERT_EQ(symlink(TEST_BENCH_PATH, (lib + "/libbenchcmd.so").c_str()), 0);
+        ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, TEST_BENCH_PATH));
         port = std::make_unique<sim::ServicePortSim>();
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("Process/#");

@@ -49,13 +49,7 @@ class SerialdTest : public ::testing::Test {
         std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
                       kToolPassword);
         // The plug-ins where the panel keeps them.
-        const std::string lib = board.path("/customapps/lib");
-        ASSERT_TRUE(boardenv::makeFolders(lib, 0755));
-        for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
-            const std::string name = std::string("libmaint_") + label + ".so";
-            ASSERT_EQ(symlink((std::string(MAINT_PLUGIN_DIR) + "/" + name).c_str(), (lib + "/" + name).c_str()), 0);
-        }
-        ASSERT_EQ(symlink(TEST_BENCH_PATH, (lib + "/libbenchcmd.so").c_str()), 0);
+        ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, TEST_BENCH_PATH));
         spy.subscribe("Process/#");
         ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "SERIALD", nullptr), 0);
         port = std::make_unique<sim::ServicePortSim>();

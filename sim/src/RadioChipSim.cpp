@@ -1,6 +1,7 @@
 // The radio chip of the simulated board, on a pseudo-terminal.
 #include "RadioChipSim.h"
 
+#include "PtyLink.h"
 #include "boardenv.h"
 
 #include <algorithm>
@@ -95,31 +96,11 @@ std::vector<uint8_t> RadioChipSim::defaultVersionRecord()
 
 RadioChipSim::RadioChipSim(const std::string &uartPath)
 {
-    // Non-blocking: a pty master may poll writable and still block a write
-    // while nobody reads the other side; the writes below wait in slices.
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        throw std::runtime_error("radio chip: no pseudo-terminal");
-    }
-    char slaveName[128];
-    if (ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
-        throw std::runtime_error("radio chip: no slave name");
-    }
-    // The chip keeps the slave open too, so the master never reads a hang-up
-    // while radiod is not running; raw from the start.
-    slave_ = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    struct termios tty {};
-    if (slave_ < 0 || tcgetattr(slave_, &tty) != 0) {
-        throw std::runtime_error("radio chip: slave cannot be opened");
-    }
-    cfmakeraw(&tty);
-    tcsetattr(slave_, TCSANOW, &tty);
-    linkPath_ = boardenv::path(uartPath);
-    boardenv::makeFolders(linkPath_.substr(0, linkPath_.rfind('/')), 0755);
-    unlink(linkPath_.c_str());
-    if (symlink(slaveName, linkPath_.c_str()) != 0) {
-        throw std::runtime_error("radio chip: cannot link " + linkPath_ + ": " + strerror(errno));
-    }
+    // The writes below wait in slices (the master is non-blocking).
+    const PtyLink link = openLinkedPty(uartPath, "radio chip");
+    master_ = link.master;
+    slave_ = link.slave;
+    linkPath_ = link.linkPath;
     callLogPath_ = boardenv::path("/sim/zepboard.calls");
     struct stat st {};
     callLogOffset_ = stat(callLogPath_.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;

@@ -1,6 +1,7 @@
 // The service tool's end of the service UART.
 #include "ServicePortSim.h"
 
+#include "PtyLink.h"
 #include "boardenv.h"
 
 #include <cerrno>
@@ -16,30 +17,11 @@ namespace sim {
 
 ServicePortSim::ServicePortSim(const std::string &uartPath)
 {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        throw std::runtime_error("service port: no pseudo-terminal");
-    }
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) {
-        throw std::runtime_error("service port: no slave name");
-    }
-    slaveName_ = name;
-    // Held open, so the master never reads a hang-up while the panel is not
-    // running; raw from the start.
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    struct termios tty {};
-    if (slave_ < 0 || tcgetattr(slave_, &tty) != 0) {
-        throw std::runtime_error("service port: slave cannot be opened");
-    }
-    cfmakeraw(&tty);
-    tcsetattr(slave_, TCSANOW, &tty);
-    linkPath_ = boardenv::path(uartPath);
-    boardenv::makeFolders(linkPath_.substr(0, linkPath_.rfind('/')), 0755);
-    unlink(linkPath_.c_str());
-    if (symlink(name, linkPath_.c_str()) != 0) {
-        throw std::runtime_error("service port: cannot link " + linkPath_ + ": " + std::strerror(errno));
-    }
+    const PtyLink link = openLinkedPty(uartPath, "service port");
+    master_ = link.master;
+    slave_ = link.slave;
+    slaveName_ = link.slaveName;
+    linkPath_ = link.linkPath;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -175,6 +157,20 @@ std::vector<uint8_t> toolFrame(uint8_t flags, uint16_t sequence, uint8_t protoco
     frame.push_back(static_cast<uint8_t>(sum));
     frame.push_back(0x7B);
     return frame;
+}
+
+bool installSerialdPlugins(const std::string &maintenanceFolder, const std::string &benchLibrary)
+{
+    const std::string lib = boardenv::path("/customapps/lib");
+    if (!boardenv::makeFolders(lib, 0755)) {
+        return false;
+    }
+    bool done = symlink(benchLibrary.c_str(), (lib + "/libbenchcmd.so").c_str()) == 0;
+    for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
+        const std::string name = std::string("libmaint_") + label + ".so";
+        done = symlink((maintenanceFolder + "/" + name).c_str(), (lib + "/" + name).c_str()) == 0 && done;
+    }
+    return done;
 }
 
 } // namespace sim

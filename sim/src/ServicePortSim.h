@@ -62,6 +62,11 @@ class ServicePortSim {
 std::vector<uint8_t> toolFrame(uint8_t flags, uint16_t sequence, uint8_t protocol, uint8_t command,
                                const std::vector<uint8_t> &payload = {});
 
+/* Installs seriald's plug-ins where the board keeps them
+ * ("/customapps/lib"): benchLibrary as libbenchcmd.so and the seven
+ * maintenance plug-ins of maintenanceFolder. false when one link fails. */
+bool installSerialdPlugins(const std::string &maintenanceFolder, const std::string &benchLibrary);
+
 } // namespace sim
 
 #endif

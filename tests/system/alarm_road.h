@@ -11,9 +11,9 @@
 #include "ProgramBoard.h"
 #include "RadioChipSim.h"
 #include "RoadRecords.h"
+#include "ServicePortSim.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
-#include "boardenv.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
 #include "msgkit.h"
@@ -31,7 +31,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace alarmroad {
@@ -135,12 +134,8 @@ class Road {
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         // seriald's plug-ins where the board keeps them.
-        const std::string lib = board.board().path("/customapps/lib");
-        boardenv::makeFolders(lib, 0755);
-        symlink(BENCH_PLUGIN_PATH, (lib + "/libbenchcmd.so").c_str());
-        for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
-            const std::string name = std::string("libmaint_") + label + ".so";
-            symlink((std::string(MAINT_PLUGIN_DIR) + "/" + name).c_str(), (lib + "/" + name).c_str());
+        if (!sim::installSerialdPlugins(MAINT_PLUGIN_DIR, BENCH_PLUGIN_PATH)) {
+            return false;
         }
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
                                     {"SERIALD", "/customapps/bin/seriald", SERIALD_PATH},
@@ -277,6 +272,18 @@ class Road {
     bool waitForFrameWith(const std::string &code, size_t n) const
     {
         return paneltest::waitUntil([&] { return framesWith(code) >= n; }, std::chrono::seconds(30));
+    }
+    /* Bounded wait for an event record with this code on "Process/MSME"
+     * (records of two programs need not arrive in the order of the road). */
+    bool waitForEvent(const std::string &code) const
+    {
+        return spy->waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &rs) {
+                return indexOf(rs, [&](const paneltest::SpyRecord &x) {
+                           return x.topic == "Process/MSME" && x.command == 0 && eventCode(x) == code;
+                       }) >= 0;
+            },
+            std::chrono::seconds(30));
     }
     paneltest::SpyRecord lastFrameWith(const std::string &code) const
     {
