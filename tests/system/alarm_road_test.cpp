@@ -36,6 +36,8 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     r.openMagnet(1);
     ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
     ASSERT_TRUE(r.waitForHandshakes(1)) << r.diagnostics();
+    // The detection's INI may reach the broker after the SRT frame on a busy machine.
+    ASSERT_TRUE(r.waitForEvent("INI")) << r.diagnostics();
 
     // In the order of the road: the detection request first; then the alarm
     // state (security) and the event record (periphd, held back a quarter

@@ -46,11 +46,7 @@ TEST(SmokeRoad, SmokeAndItsEndReachSecurityTheSirensAndTheStation)
     ASSERT_GE(request, 0);
     EXPECT_LT(request, answer);
     EXPECT_EQ(word(records[static_cast<size_t>(answer)].data, 1), sim::kDemoSmokeRfId);
-    EXPECT_GE(indexOf(records,
-                      [](const paneltest::SpyRecord &x) {
-                          return x.topic == "Process/MSME" && x.command == 0 && eventCode(x) == "INI";
-                      }),
-              0);
+    EXPECT_TRUE(r.waitForEvent("INI")) << r.diagnostics();
     EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) { return x.topic == "Multicast/SIRENS_TOPIC"; }) >= 0;
     })) << r.diagnostics();
