@@ -217,13 +217,18 @@ TEST_F(CloudlinkdProcess, DeliveriesAreAcknowledgedRefusedOrRetriedAndEachGetsIt
     ASSERT_TRUE(answer(true));
     ASSERT_TRUE(waitReplies(2)) << board.programLogs();
     EXPECT_EQ(replies(), (std::vector<Reply>{{0, kDialer, 0}, {1, kDialer, 0}}));
-    // frontd showed the link busy around the publication.
+    // frontd showed the link busy around the publication (the end of it
+    // follows the reply).
     std::vector<uint16_t> states;
-    for (const paneltest::SpyRecord &r : local->recordsOn("Process/FRONTD_TOPIC")) {
-        if (r.sender == "MQTTCOM" && r.data.size() == 2) {
-            states.push_back(static_cast<uint16_t>(r.data[0] | r.data[1] << 8));
+    paneltest::waitUntil([&] {
+        states.clear();
+        for (const paneltest::SpyRecord &r : local->recordsOn("Process/FRONTD_TOPIC")) {
+            if (r.sender == "MQTTCOM" && r.data.size() == 2) {
+                states.push_back(static_cast<uint16_t>(r.data[0] | r.data[1] << 8));
+            }
         }
-    }
+        return states.size() >= 2;
+    });
     EXPECT_EQ(states, (std::vector<uint16_t>{FRONTD_STATE_GSM_BUSY_ON_STATE, FRONTD_STATE_GSM_BUSY_OFF_STATE}));
 
     // A comfort event refused by the back-end: failed at once, no retry.
@@ -246,6 +251,7 @@ TEST_F(CloudlinkdProcess, DeliveriesAreAcknowledgedRefusedOrRetriedAndEachGetsIt
     ASSERT_TRUE(waitReplies(8, 60s)) << board.programLogs();
     EXPECT_EQ(replies()[6], (Reply{0, kDialer, 0}));
     EXPECT_EQ(replies()[7], (Reply{2, kDialer, 0}));
+    paneltest::waitUntil([&] { return published(kTest).size() >= 2; });
     EXPECT_EQ(published(kTest), (std::vector<std::string>{"periodic test", "periodic test"}));
     EXPECT_EQ(replies().size(), 8u);
     EXPECT_EQ(published(kSec).size(), 1u); // the long one never left

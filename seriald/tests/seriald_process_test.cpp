@@ -57,9 +57,10 @@ TEST_F(SerialdProcess, ABenchLineTypedOnThePortIsAnsweredOnThePort)
     ASSERT_TRUE(port->writeLine("GET_X: 1;"));
     ASSERT_TRUE(seen("X type=0 params=1 [1]\r\nOK\r\n")) << board.programLogs();
     // The reply left as text pieces for the microcontroller link.
-    const auto mdl = spy->recordsOn("Process/MDL");
-    EXPECT_TRUE(std::any_of(mdl.begin(), mdl.end(), [](const paneltest::SpyRecord &r) {
-        return r.data.size() > 5 && r.data[0] == 0x11 && r.data[1] == 2;
+    EXPECT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/MDL" && r.data.size() > 5 && r.data[0] == 0x11 && r.data[1] == 2;
+        });
     }));
 
     // A round trip: the command to the microcontroller, its answer back on
