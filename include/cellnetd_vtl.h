@@ -4,8 +4,6 @@
  * as the common message record (common_vtl.h); only the jamming-detection
  * switch is answered.
  *
- * Only the codes that other deliverables publish today are listed; cellnetd
- * adds its own when it is built.
  */
 #ifndef CELLNETD_VTL_H
 #define CELLNETD_VTL_H
@@ -41,6 +39,13 @@ typedef enum {
     LTE_NET_CMD_CHECK_BANNED_NETWORKS = 9,
     /* No data: disconnect and reconnect the cellular link. */
     LTE_NET_CMD_DISCONNECT = 10,
+    /* u32 failure kind (0 "resolved", else "socket"): the connectivity
+     * watchdog lost the back-end. */
+    LTE_NET_CMD_WATCHDOG_FAILED = 11,
+    /* u32: the connectivity watchdog reached the back-end again. */
+    LTE_NET_CMD_WATCHDOG_SUCCEEDED = 12,
+    /* u32: an SMS is in progress (only logged). */
+    LTE_NET_CMD_WATCHDOG_SMS = 13,
     /* No data: the period of the seen-networks report changed (for the
      * modem supervisor). */
     LTE_NET_CMD_SEEN_NETWORKS_PERIOD = 14,

@@ -130,6 +130,32 @@ bool routesBelongToMachine()
     return strcmp(current, expected) != 0;
 }
 
+// A simulated board outside its own network namespace lacks the board's
+// modem interface: the simulated modem writes the address of its data call
+// to "/sim/net/<interface>" under the root, and that is the interface's
+// address there.
+bool simulatedInterfaceAddress(const char *ifName, char *addressOut)
+{
+    if (!routesBelongToMachine()) {
+        return false;
+    }
+    const std::string file = boardenv::path(std::string("/sim/net/") + ifName);
+    FILE *in = fopen(file.c_str(), "re");
+    if (in == nullptr) {
+        return false;
+    }
+    char line[64] = "";
+    const bool read = fgets(line, sizeof line, in) != nullptr;
+    fclose(in);
+    line[strcspn(line, " \r\n")] = '\0';
+    in_addr address{};
+    if (!read || inet_pton(AF_INET, line, &address) != 1) {
+        return false;
+    }
+    inet_ntop(AF_INET, &address, addressOut, VTLUTILS_IPV4_TEXT_SIZE);
+    return true;
+}
+
 // The simulated board "made" the change: recorded, not sent to the kernel.
 bool refuseOnMachine(const char *what, const RouteRequest &request)
 {
@@ -382,8 +408,12 @@ extern "C" int get_device_ip(const char *ifName, char *addressOut)
     ifr.ifr_addr.sa_family = AF_INET;
     int rc = ioctl(fd, SIOCGIFADDR, &ifr);
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "ioctl [%s]", strerror(errno));
+        const int error = errno;
         close(fd);
+        if (error == ENODEV && simulatedInterfaceAddress(ifName, addressOut)) {
+            return 0;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "ioctl [%s]", strerror(error));
         return rc;
     }
     close(fd);

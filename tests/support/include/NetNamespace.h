@@ -10,7 +10,10 @@
  *     kernel without dummy; both drop what they are given) is up with the
  *     hardware address kHwAddress and kAddress/kPrefixLength (broadcast
  *     kBroadcast),
- *   - the main table has a default route via kGateway on kInterface.
+ *   - the main table has a default route via kGateway on kInterface,
+ *   - kEthernet ("eth0") and kWifi ("wlan0") exist (dummy or ifb), down and
+ *     without an address: bringUp() gives one an address when a test needs
+ *     the panel's Ethernet or Wi-Fi.
  * Nothing in it reaches the machine's network. PANEL_NET_NAMESPACE
  * (kNamespaceVar) is set to the namespace's identity ("net:[<inode>]"), so a
  * process can tell it runs in the namespace that netns_run made. Exit codes:
@@ -41,6 +44,14 @@ constexpr const char *kBroadcast = "198.51.100.255";
 constexpr const char *kGateway = "198.51.100.1";
 // Locally administered unicast address.
 constexpr uint8_t kHwAddress[6] = {0x02, 0x4e, 0x53, 0x05, 0x1b, 0x2c};
+constexpr const char *kEthernet = "eth0";
+constexpr uint8_t kEthernetHwAddress[6] = {0x02, 0x4e, 0x53, 0x05, 0x1b, 0x2d};
+constexpr const char *kWifi = "wlan0";
+constexpr uint8_t kWifiHwAddress[6] = {0x02, 0x4e, 0x53, 0x05, 0x1b, 0x2e};
+
+/* Gives an interface of the namespace an IPv4 address and netmask and brings
+ * it up; empty, or the reason it failed. */
+std::string bringUp(const char *interface, const char *address, const char *netmask);
 
 /* The identity of this process's network namespace ("net:[<inode>]"), empty
  * when it cannot be read. */

@@ -55,4 +55,36 @@ std::string whyNotInNamespace()
     return {};
 }
 
+std::string bringUp(const char *interface, const char *address, const char *netmask)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::string("socket: ") + strerror(errno);
+    }
+    std::string error;
+    auto set = [&](unsigned long request, const char *text, const char *what) {
+        struct ifreq ifr {};
+        strncpy(ifr.ifr_name, interface, IFNAMSIZ - 1);
+        struct sockaddr_in sin {};
+        sin.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &sin.sin_addr);
+        memcpy(&ifr.ifr_addr, &sin, sizeof sin);
+        if (error.empty() && ioctl(fd, request, &ifr) != 0) {
+            error = std::string(what) + ": " + strerror(errno);
+        }
+    };
+    set(SIOCSIFADDR, address, "address");
+    set(SIOCSIFNETMASK, netmask, "netmask");
+    struct ifreq ifr {};
+    strncpy(ifr.ifr_name, interface, IFNAMSIZ - 1);
+    if (error.empty() && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
+            error = std::string("up: ") + strerror(errno);
+        }
+    }
+    close(fd);
+    return error;
+}
+
 } // namespace paneltest::netns

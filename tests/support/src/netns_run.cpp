@@ -3,7 +3,8 @@
  *
  * Runs a program in a network namespace of its own, set up like a board with
  * one cellular link: lo up, "rmnet_data0" up with an address, and a default
- * route via a gateway on it (see include/NetNamespace.h for the values).
+ * route via a gateway on it; "eth0" and "wlan0" are there, down and without an
+ * address (a test gives them one) (see include/NetNamespace.h for the values).
  * Routes and interfaces of the program never reach the machine: everything is
  * set up only after unshare has succeeded, through a netlink socket opened in
  * the new namespace. A mount namespace of its own gets a /sys that shows the
@@ -21,6 +22,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,21 +160,21 @@ bool setUp(int fd, int index)
 
 // A dummy interface where the kernel has one; else an ifb interface, which
 // likewise drops everything sent through it.
-bool createInterface(int fd)
+bool createInterface(int fd, const char *name, const uint8_t (&hwAddress)[6])
 {
     for (const char *kind : {"dummy", "ifb"}) {
         Message m(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
         ifinfomsg info{};
         info.ifi_family = AF_UNSPEC;
         m.body(info);
-        m.attrText(IFLA_IFNAME, ns::kInterface);
-        m.attr(IFLA_ADDRESS, ns::kHwAddress, sizeof ns::kHwAddress);
+        m.attrText(IFLA_IFNAME, name);
+        m.attr(IFLA_ADDRESS, hwAddress, sizeof hwAddress);
         size_t linkInfo = m.nestBegin(IFLA_LINKINFO);
         m.attrText(IFLA_INFO_KIND, kind);
         m.nestEnd(linkInfo);
         int error = talk(fd, m);
         if (error != EOPNOTSUPP) {
-            return check(error, "create rmnet_data0");
+            return check(error, (std::string("create ") + name).c_str());
         }
     }
     fprintf(stderr, "netns_run: the kernel has neither dummy nor ifb interfaces\n");
@@ -221,7 +223,10 @@ bool setUpNetwork()
     if (fd < 0) {
         return check(errno, "netlink socket");
     }
-    bool ok = setUp(fd, static_cast<int>(if_nametoindex("lo"))) && createInterface(fd);
+    bool ok = setUp(fd, static_cast<int>(if_nametoindex("lo"))) &&
+              createInterface(fd, ns::kInterface, ns::kHwAddress) &&
+              createInterface(fd, ns::kEthernet, ns::kEthernetHwAddress) &&
+              createInterface(fd, ns::kWifi, ns::kWifiHwAddress);
     int index = ok ? static_cast<int>(if_nametoindex(ns::kInterface)) : 0;
     ok = ok && index > 0 && setUp(fd, index) && addAddress(fd, index) && addDefaultRoute(fd, index);
     close(fd);
