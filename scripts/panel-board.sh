@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -119,6 +119,7 @@ ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
 ln -sf "$build/frontd/frontd" "$root/customapps/bin/frontd"
 ln -sf "$build/cloudlinkd/cloudlinkd" "$root/customapps/bin/cloudlinkd"
 ln -sf "$build/seriald/seriald" "$root/customapps/bin/seriald"
+ln -sf "$build/cellnetd/cellnetd" "$root/customapps/bin/cellnetd"
 # seriald's plug-ins where it looks for them: the bench commands and the
 # stand-ins for the maintenance protocols.
 mkdir -p "$root/customapps/lib"
@@ -193,6 +194,8 @@ tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/jo
 "$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
 # The service tool on the service UART, before seriald opens it.
 "$PANEL_TOOL_SERVICE_PORT" >>"$PANEL_BOARD_ROOT/sim/serial.log" 2>&1 & pids+=($!)
+# The cellular modem behind the modem client, before cellnetd asks for it.
+"$PANEL_TOOL_MODEM" --script "$PANEL_TOOL_MODEM_SCRIPT" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
 sleep 0.5
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
@@ -203,11 +206,12 @@ sleep 0.5
 "$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
 while :; do
   wait -n || true
-  kill -0 "${pids[5]}" 2>/dev/null || stop
+  kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
 export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim" PANEL_TOOL_SERVICE_PORT="$build/sim/service_port_sim"
+export PANEL_TOOL_MODEM="$build/sim/modem_sim" PANEL_TOOL_MODEM_SCRIPT="$repo/sim/modem_script.json"
 "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 

@@ -263,6 +263,15 @@ void ScriptedModem::handle(int fd)
     }
     uint32_t status = 0;
     std::vector<uint8_t> answer = answerRequest(header.requestId, request, header.responseLength, status);
+    bool callUp = false;
+    if (header.requestId == MCM_REQ_DATA_START_CALL && status == 0) {
+        mcm_start_call_response_t r{};
+        std::memcpy(&r, answer.data(), std::min(answer.size(), sizeof r));
+        callUp = r.result == 0;
+        if (callUp) {
+            assignAddress(); // the interface has its address when the call is up
+        }
+    }
     if (answer.size() > header.responseLength) {
         answer.resize(header.responseLength);
     }
@@ -272,17 +281,13 @@ void ScriptedModem::handle(int fd)
         mcmwire::writeAll(fd, answer.data(), answer.size());
     }
     close(fd);
-    if (header.requestId == MCM_REQ_DATA_START_CALL && status == 0) {
-        bool up;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            up = netUpAfterCall_;
-        }
-        mcm_start_call_response_t r{};
-        std::memcpy(&r, answer.data(), std::min(answer.size(), sizeof r));
-        if (up && r.result == 0) {
-            netUp();
-        }
+    bool up;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        up = netUpAfterCall_;
+    }
+    if (callUp && up) {
+        netUp();
     }
 }
 
@@ -360,13 +365,17 @@ void ScriptedModem::netUp()
     snprintf(a.gateway, sizeof a.gateway, "%s", kCellGateway);
     snprintf(a.dns1, sizeof a.dns1, "%s", kCellDns1);
     snprintf(a.dns2, sizeof a.dns2, "%s", kCellDns2);
+    inject(MCM_IND_DATA_CALL, ind);
+}
+
+void ScriptedModem::assignAddress()
+{
     // A board without a network namespace of its own has no cellular
     // interface: its address is what the board's address look-up reads.
     const std::string folder = boardenv::path("/sim/net");
     if (boardenv::makeFolders(folder, 0755)) {
         std::ofstream(folder + "/rmnet_data0") << kCellAddress << "\n";
     }
-    inject(MCM_IND_DATA_CALL, ind);
 }
 
 bool ScriptedModem::inject(uint32_t indicationId, const void *record, size_t length)

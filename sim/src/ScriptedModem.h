@@ -115,6 +115,7 @@ class ScriptedModem {
                                        uint32_t &status);
     AtAnswer answerAt(const std::string &command);
     void netUp();
+    void assignAddress();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -11,6 +11,7 @@
 #include "ProgramBoard.h"
 #include "RadioChipSim.h"
 #include "RoadRecords.h"
+#include "ScriptedModem.h"
 #include "ServicePortSim.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
@@ -133,6 +134,11 @@ class Road {
         chip->setTransmitHook(sim::answerDemoMagnet);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
+        // The cellular modem, before cellnetd asks for it.
+        modem = std::make_unique<sim::ScriptedModem>();
+        if (!modem->start()) {
+            return false;
+        }
         // seriald's plug-ins where the board keeps them.
         if (!sim::installSerialdPlugins(MAINT_PLUGIN_DIR, BENCH_PLUGIN_PATH)) {
             return false;
@@ -145,7 +151,8 @@ class Road {
                                     {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
                                     {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH},
                                     {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH},
-                                    {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH}});
+                                    {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH},
+                                    {"LTE_NETWORK_MGR", "/customapps/bin/cellnetd", CELLNETD_PATH}});
         for (const char *name : {"UPKEEPD", "SERIALD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
@@ -338,8 +345,8 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program :
-             {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd", "cloudlinkd", "seriald"}) {
+        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
+                                    "cloudlinkd", "seriald", "cellnetd"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;
@@ -359,6 +366,7 @@ class Road {
     paneltest::ProgramBoard board;
     sim::RadioChipSim *chip = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
+    std::unique_ptr<sim::ScriptedModem> modem;
 };
 
 } // namespace alarmroad
