@@ -256,6 +256,33 @@ TEST_F(Cellnetd, QueuedEventsAreDroppedWhenTheDataCallComesUp)
     EXPECT_TRUE(takeEvents().empty());
 }
 
+// ---- The modem client -------------------------------------------------------------------------
+
+TEST_F(Cellnetd, AClientIsMadeWithoutAModemAndItsRequestsThenFail)
+{
+    modem.stop();
+    mcm_client_handle_type handle = 0;
+    ASSERT_EQ(mcm_client_init(&handle, LTE_ind_cb, LTE_async_cb), 0u);
+    EXPECT_GT(handle, state->client);
+    mcm_response_t response{};
+    uint16_t value = 60;
+    EXPECT_EQ(mcm_client_execute_command_sync_ex(handle, MCM_REQ_CLIENT_CONFIG, &value, sizeof value, &response,
+                                                 sizeof response, 1000),
+              static_cast<uint32_t>(MCM_STATUS_SERVICES_NOT_AVAILABLE));
+    EXPECT_FALSE(LTE_Driver_Config(state, config, 60));
+    EXPECT_EQ(mcm_client_release(handle), 0u);
+    EXPECT_EQ(mcm_client_release(handle), static_cast<uint32_t>(MCM_STATUS_INVALID_CLIENT_ID));
+
+    // The modem comes back: the same client reaches it, indications too.
+    ASSERT_TRUE(modem.start());
+    EXPECT_TRUE(LTE_Driver_Config(state, config, 60));
+    ASSERT_TRUE(modem.waitForListener());
+    mcm_sim_status_ind_t sim{1, MCM_CARD_TYPE_USIM, 1, MCM_CARD_STATE_ABSENT};
+    shm->noDBParameters._isSimCardAvailable = 1;
+    ASSERT_TRUE(modem.inject(MCM_IND_SIM_CARD_STATUS, sim));
+    EXPECT_TRUE(paneltest::waitUntil([&] { return shm->noDBParameters._isSimCardAvailable == 0; }));
+}
+
 // ---- The control layer -----------------------------------------------------------------------
 
 TEST_F(Cellnetd, AtCommandsRetryFailOnAnInvalidAnswerAndHideThePassword)
