@@ -726,13 +726,24 @@ int LTE_datcall(lteNetworkMngrData_s *state, config_param *config)
     (void)MCM_SendATCmd(state, "AT+CIREG?\r\n", 3, 0, 90000);
     (void)MCM_SendATCmd(state, "AT+CGCONTRDP=2\r\n", 3, 0, 90000);
     int flushed = 0;
+    bool iniAsked = false;
     char message[SUPERVISOR_QUEUE_MESSAGE_SIZE];
     const timespec past{0, 0}; // drained without waiting
     while (mq_timedreceive(state->supervisorQueue, message, sizeof message, nullptr, &past) >= 0) {
+        uint32_t event = 0;
+        std::memcpy(&event, message, sizeof event);
+        iniAsked = iniAsked || event == SUPERVISOR_VOLTE_STATUS_AND_INI;
         ++flushed;
         if (flushed > 64) {
             break;
         }
+    }
+    // The other events are states that monitoring finds again; an INI asked
+    // for is an event for the station and would be lost.
+    if (iniAsked) {
+        LTE_UpdateVolteStatus(state);
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Sending INI from LTE");
+        MESSENGER_SendINIEvent(4095, 0);
     }
     board_sleepMs(1000);
     program::ready();

@@ -244,16 +244,25 @@ TEST_F(Cellnetd, TheMonitorServesItsEvents)
     EXPECT_EQ(LTE_monitor(state, config), CELLNETD_ERR_SUPERVISORY_DATA_CALL);
 }
 
-TEST_F(Cellnetd, QueuedEventsAreDroppedWhenTheDataCallComesUp)
+TEST_F(Cellnetd, QueuedEventsAreDroppedWhenTheDataCallComesUpButAnIniIsSent)
 {
     LTE_Task_init();
     ASSERT_TRUE(runUntil(LTE_datcall));
     queueEvent(SUPERVISOR_DEREGISTER);
     queueEvent(SUPERVISOR_SIGNAL_QUALITY);
+    queueEvent(SUPERVISOR_VOLTE_STATUS_AND_INI);
+    spy.clear();
     ASSERT_EQ(LTE_datcall(state, config), 0);
     EXPECT_EQ(cellnetd_current_task_ptr, LTE_monitor);
-    EXPECT_TRUE(log.contains("mq flushed [2] moving to monitoring..."));
+    EXPECT_TRUE(log.contains("mq flushed [3] moving to monitoring..."));
     EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(modem.countAt("AT+COPS=2"), 0u);
+    // An INI asked for while the chain ran still reaches the station.
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        return std::any_of(records.begin(), records.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/MSME" && r.dataText().find("INI") != std::string::npos;
+        });
+    }));
 }
 
 // ---- The modem client -------------------------------------------------------------------------

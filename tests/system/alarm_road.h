@@ -135,7 +135,6 @@ class Road {
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         // The cellular modem, before cellnetd asks for it.
-        modem = std::make_unique<sim::ScriptedModem>();
         if (!modem->start()) {
             return false;
         }
@@ -366,7 +365,7 @@ class Road {
     paneltest::ProgramBoard board;
     sim::RadioChipSim *chip = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
-    std::unique_ptr<sim::ScriptedModem> modem;
+    std::unique_ptr<sim::ScriptedModem> modem = std::make_unique<sim::ScriptedModem>();
 };
 
 } // namespace alarmroad

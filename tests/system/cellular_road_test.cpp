@@ -2,9 +2,13 @@
 // a data call and reports ready, and upkeepd's first test report, which waits
 // for the mobile network, finds it and reaches the dial manager.
 #include "alarm_road.h"
+#include "board_supervisor.h"
 #include "board_time.h"
+#include "mcm_client.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace alarmroad;
 
@@ -14,7 +18,32 @@ TEST(CellularRoad, TheFirstTestReportFindsTheMobileNetworkAndReachesTheStation)
 {
     Road r;
     ASSERT_EQ(board_timeStart(), 0);
-    ASSERT_TRUE(r.start()) << r.diagnostics();
+    // upkeepd's first report waits ten seconds of board time for the network,
+    // from about when cellnetd starts, while cellnetd's chain sleeps about
+    // seven. A busy machine must not eat that margin with cellnetd's start-up
+    // (real time): board time is held from cellnetd's start until it asks its
+    // modem for the first time, then runs at half speed, so the chain's own
+    // work weighs half as much.
+    // The supervisor's journal file (its object is made by start()).
+    const std::string journalFile = r.board.board().path(BOARD_SUPERVISOR_JOURNAL_PATH);
+    auto started = [&] {
+        return paneltest::readFile(journalFile).find("supervisor\tstart\tLTE_NETWORK_MGR") != std::string::npos;
+    };
+    auto asked = [&] {
+        const std::vector<sim::ModemRequest> requests = r.modem->requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const sim::ModemRequest &q) { return q.id == MCM_REQ_CLIENT_CONFIG; });
+    };
+    std::thread holder([&] {
+        if (paneltest::waitUntil(started, std::chrono::seconds(120), std::chrono::milliseconds(5))) {
+            board_timeSetRate(0.001);
+            paneltest::waitUntil(asked, std::chrono::seconds(60));
+        }
+        board_timeSetRate(0.5);
+    });
+    const bool up = r.start();
+    holder.join();
+    ASSERT_TRUE(up) << r.diagnostics();
     ASSERT_TRUE(r.board.waitReady("LTE_NETWORK_MGR", std::chrono::seconds(60))) << r.diagnostics();
     EXPECT_TRUE(r.logsContain("Transitioning cellnetd task: LTE_datcall -> LTE_monitor"));
     ASSERT_TRUE(r.waitForFrameWith("IUS", 1)) << r.diagnostics();
