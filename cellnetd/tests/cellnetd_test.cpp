@@ -754,6 +754,62 @@ TEST_F(Cellnetd, TheCommandTableIsWellFormedAndTheClockTextIsChecked)
     EXPECT_EQ(modem.countAt("AT+CCLK=\"26/12/16,14:30:00+04\""), 1u);
 }
 
+// A record of the topic as the broker callback hands it over.
+void deliver(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> bytes(64 + data.size());
+    const size_t size = vtl_encodePayload(bytes.data(), bytes.size(), "TEST", command, topicId, data.data(),
+                                          static_cast<uint32_t>(data.size()));
+    program::Received message{};
+    ASSERT_TRUE(program::decodeRecord(bytes.data(), size, vtl_getTopicName(topicId), message));
+    cellnetd_onBrokerMessage(message);
+}
+
+TEST_F(Cellnetd, CommandsAndAlarmsBecomeSupervisorEvents)
+{
+    struct Case {
+        uint16_t command;
+        std::vector<uint32_t> events;
+    } const cases[] = {
+        {LTE_NET_CMD_SIGNAL_QUALITY, {SUPERVISOR_SIGNAL_QUALITY}},
+        {LTE_NET_CMD_APN_CHANGED, {SUPERVISOR_VOLTE_APN}},
+        {LTE_NET_CMD_UPDATE_VOLTE_STATUS, {SUPERVISOR_VOLTE_STATUS_AND_INI}},
+        {LTE_NET_CMD_POSESA_TIME_CHECKED, {SUPERVISOR_NETWORK_TIME_OFF}},
+        {LTE_NET_CMD_CHECK_BANNED_NETWORKS, {SUPERVISOR_BANNED_NETWORKS}},
+        {LTE_NET_CMD_DISCONNECT, {SUPERVISOR_DEREGISTER}},
+        {LTE_NET_CMD_SEEN_NETWORKS_PERIOD, {SUPERVISOR_SEEN_NETWORKS}},
+        {1, {}},
+        {15, {}},
+    };
+    for (const Case &c : cases) {
+        deliver(TOPIC_LTE_NET_TOPIC, c.command, {});
+        EXPECT_EQ(takeEvents(), c.events) << c.command;
+    }
+    // An alarm: on the panic partition INI follows; only while registered.
+    struct Alarm {
+        uint32_t partition, update;
+        uint8_t registered;
+        std::vector<uint32_t> events;
+    } const alarms[] = {
+        {7, 5, 1, {SUPERVISOR_VOLTE_STATUS_AND_INI}},
+        {1, 5, 1, {SUPERVISOR_VOLTE_STATUS}},
+        {7, 5, 0, {}},
+        {7, 4, 1, {}},
+    };
+    for (const Alarm &a : alarms) {
+        shm->noDBParameters._isCellularRegistered = a.registered;
+        uint32_t words[8] = {a.partition, a.update};
+        deliver(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1,
+                std::vector<uint8_t>(reinterpret_cast<uint8_t *>(words), reinterpret_cast<uint8_t *>(words + 8)));
+        EXPECT_EQ(takeEvents(), a.events) << a.partition << " " << a.update << " " << int(a.registered);
+    }
+    // The watchdog's commands carry a word: a short one is dropped.
+    deliver(TOPIC_LTE_NET_TOPIC, LTE_NET_CMD_WATCHDOG_SUCCEEDED, {1, 0});
+    EXPECT_FALSE(log.contains("WD_Succeeded"));
+    deliver(TOPIC_LTE_NET_TOPIC, LTE_NET_CMD_WATCHDOG_SUCCEEDED, {1, 0, 0, 0});
+    EXPECT_TRUE(log.contains("WD_Succeeded: 1"));
+}
+
 class Connection {
   public:
     Connection(const char *address, uint16_t &port)
