@@ -23,36 +23,3 @@ bool stop_jamming_detection()
     VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "jamming detection is not available");
     return false;
 }
-
-void initCommInfoSyslog() {}
-
-void updateCommInfoSyslog(int) {}
-
-void updateCommInfoSyslogData(const mcm_reg_record_t *) {}
-
-void updateCommInfoSyslogVoice(const mcm_reg_record_t *) {}
-
-void updateCommInfoSyslogData3gpp(const mcm_reg_3gpp_t *) {}
-
-void updateCommInfoSyslogVoice3gpp(const mcm_reg_3gpp_t *) {}
-
-void updateCommInfoGsmRegSyslog(char) {}
-
-void updateCommInfoGprsRegSyslog(char) {}
-
-void handlePosesoCsCommands(uint32_t, uint32_t) {}
-
-void handleSimPhoneNumberUpdate() {}
-
-void LTE_set_date(lteNetworkMngrData_s *) {}
-
-void LTE_UpdateBannedNetworks(lteNetworkMngrData_s *, config_param *) {}
-
-void LTE_checkBannedNetworksOnSim(lteNetworkMngrData_s *, config_param *) {}
-
-bool LTE_seenNetworksReportDue()
-{
-    return false;
-}
-
-void LTE_scanNetworks(lteNetworkMngrData_s *, config_param *) {}

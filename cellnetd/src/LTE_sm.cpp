@@ -7,6 +7,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "shmem_cellular.h"
+#include "shmem_cellularNetworks.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_status.h"
 #include "vtllog.h"
@@ -757,12 +758,12 @@ int LTE_monitor(lteNetworkMngrData_s *state, config_param *config)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "supervisory checking...");
     const uint64_t deadline = board_waitDeadline(300000);
-    if (LTE_seenNetworksReportDue()) {
-        LTE_scanNetworks(state, config);
+    if (vtldb_isItTimeForTheNextSeenCellularNetworksReport()) {
+        (void)LTE_scan_cellular_networks(state);
     }
     if (gFirstMonitorPass) {
         gFirstMonitorPass = false;
-        LTE_checkBannedNetworksOnSim(state, config);
+        (void)LTE_CheckBannedNetworks(state, config);
     }
     char message[SUPERVISOR_QUEUE_MESSAGE_SIZE] = {};
     const ssize_t n = board_mqReceiveUntil(state->supervisorQueue, message, sizeof message, nullptr, deadline);
@@ -830,7 +831,7 @@ int LTE_monitor(lteNetworkMngrData_s *state, config_param *config)
             break;
         }
         case SUPERVISOR_BANNED_NETWORKS:
-            LTE_UpdateBannedNetworks(state, config);
+            (void)LTE_UpdateBannedNetworks(state, config);
             break;
         case SUPERVISOR_DEREGISTER:
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "LTE_DISCONNECT command received");

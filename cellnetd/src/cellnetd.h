@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mqueue.h>
 #include <string>
 
@@ -313,10 +314,26 @@ void updateCommInfoGsmRegSyslog(char state);
 void updateCommInfoGprsRegSyslog(char state);
 void handlePosesoCsCommands(uint32_t command, uint32_t minutes);
 void handleSimPhoneNumberUpdate();
+// A system event of category 14 (at most 198 characters).
+void PrintToSysLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The module back to its state before initCommInfoSyslog (tests).
+void resetCommInfoSyslog();
 void LTE_set_date(lteNetworkMngrData_s *state);
-void LTE_UpdateBannedNetworks(lteNetworkMngrData_s *state, config_param *config);
-void LTE_checkBannedNetworksOnSim(lteNetworkMngrData_s *state, config_param *config);
-bool LTE_seenNetworksReportDue();
-void LTE_scanNetworks(lteNetworkMngrData_s *state, config_param *config);
+int get_current_timezone_offset_quarter(int *out);
+int do_device_and_cellular_have_same_UTC_offset(const char *text, bool *same);
+bool synchronize_date_with_LTE(const char *text);
+// The zone of a network offset in quarter hours (first match), or null.
+const char *LTE_zoneForOffset(int quarters, bool daylight);
+
+// Banned networks and the seen-networks report.
+bool MccMncToBCD(const char *mccmnc, char out[7]);
+bool LTE_readBannedNetworkList(lteNetworkMngrData_s *state, char *text);
+bool LTE_removeBannedNetworks(lteNetworkMngrData_s *state, const char *list);
+bool LTE_UpdateBannedNetworks(lteNetworkMngrData_s *state, config_param *config);
+bool LTE_CheckBannedNetworks(lteNetworkMngrData_s *state, config_param *config);
+bool LTE_scan_cellular_networks(lteNetworkMngrData_s *state);
+// The "+COPS=?" groups as 78-byte records of at most 11 networks, each given
+// to send; the number of records.
+size_t LTE_parseSeenNetworks(const char *answer, const std::function<void(const char *record)> &send);
 
 #endif

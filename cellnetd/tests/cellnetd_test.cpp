@@ -16,7 +16,9 @@
 #include "frontd_vtl.h"
 #include "program_commands.h"
 #include "shmem_cellular.h"
+#include "shmem_cellularNetworks.h"
 #include "shmem_reflection.h"
+#include "shmem_status.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
@@ -82,6 +84,7 @@ class Cellnetd : public ::testing::Test {
         cellnetd_resetFirstSelection();
         cellnetd_resetWatchdog();
         LTE_setApnRebootCount(0);
+        resetCommInfoSyslog();
     }
     void TearDown() override
     {
@@ -907,6 +910,236 @@ TEST_F(Cellnetd, TheWatchdogLeavesAWorkingCellularLinkAndRespectsTheWiFiSetting)
         EXPECT_EQ(takeEvents(), (std::vector<uint32_t>{SUPERVISOR_WD_AIRPLANE})) << decision;
     }
     EXPECT_TRUE(log.contains("LTE_WD_REBOOT_DISABLED_BY_CONFIG"));
+}
+
+// ---- Communication-info system log ---------------------------------------------------------------
+
+// The texts of the category-14 system events written so far.
+std::vector<std::string> commInfoEvents(const vtllog::Capture &log)
+{
+    std::vector<std::string> out;
+    for (const vtllog::CapturedLine &line : log.lines()) {
+        const size_t at = line.text.find("[14] ");
+        if (line.kind == VTLLOG_KIND_SYSTEM_EVENT && line.level == 14 && at != std::string::npos) {
+            out.push_back(line.text.substr(at + 5));
+        }
+    }
+    return out;
+}
+
+bool eventSent(paneltest::SpySubscriber &spy, const std::string &code)
+{
+    return spy.waitFor([&](const std::vector<paneltest::SpyRecord> &records) {
+        return std::any_of(records.begin(), records.end(), [&](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/MSME" && r.dataText().find(code) != std::string::npos;
+        });
+    });
+}
+
+TEST_F(Cellnetd, TheCsCommandStartsConsultsAndEndsTheCommunicationInfoLog)
+{
+    // Before the module is initialised a consult is answered as a system message.
+    handlePosesoCsCommands(0, 0);
+    EXPECT_TRUE(eventSent(spy, "USM"));
+
+    shm->controlPanelStatus.syslogCommInfoExpire_time = 0;
+    ASSERT_EQ(vtldb_updateIMEI("356000000000001"), 0u);
+    ASSERT_EQ(vtldb_updateIpAddress("10.1.2.3"), 0u);
+    initCommInfoSyslog();
+    EXPECT_TRUE(log.contains("Communication info syslog deactivated"));
+    mcm_reg_record_t data{};
+    data.valid = 1;
+    data.radioTech = 4;
+    data.regState = 2;
+    updateCommInfoSyslogData(&data);
+    updateCommInfoSyslog(7);
+    EXPECT_TRUE(commInfoEvents(log).empty()); // inactive: only cached
+
+    spy.clear();
+    handlePosesoCsCommands(1, 10);
+    const std::vector<std::string> events = commInfoEvents(log);
+    const std::vector<std::string> order = {"Modem IMEI [356000000000001]",
+                                            "SIM CCID [89972010000000000017]",
+                                            "SIM Service Center Number is [",
+                                            "SIM Phone Number is [",
+                                            "VOICE: Not registered or no data",
+                                            "DATA: Registered full service",
+                                            "VOICE: Radio Technology [No technology selected.]",
+                                            "DATA: Radio Technology [RadioTech: LTE]",
+                                            "VOICE: Cell ID 0 (3GPP system) ",
+                                            "DATA: Cell ID 0 (3GPP system) ",
+                                            "VOICE: Location area code (3GPP system) 0",
+                                            "DATA: Location area code (3GPP system) 0",
+                                            "MNC[",
+                                            "Network interface IP: [10.1.2.3]",
+                                            "volte active = 0"};
+    ASSERT_EQ(events.size(), order.size()) << ::testing::PrintToString(events);
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(events[i].rfind(order[i], 0), 0u) << i << ": " << events[i];
+    }
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        return std::any_of(records.begin(), records.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/ALL" && r.command == 7 && r.data.empty();
+        });
+    }));
+    EXPECT_TRUE(eventSent(spy, "CSL"));
+    EXPECT_GT(shm->controlPanelStatus.syslogCommInfoExpire_time, 1);
+
+    // While active: the IMEI at every report, the IP address only on change.
+    log.clear();
+    updateCommInfoSyslog(0);
+    updateCommInfoSyslog(0);
+    updateCommInfoSyslog(7);
+    ASSERT_EQ(vtldb_updateIpAddress("10.1.2.4"), 0u);
+    updateCommInfoSyslog(7);
+    EXPECT_EQ(commInfoEvents(log),
+              (std::vector<std::string>{"Modem IMEI [356000000000001]", "Modem IMEI [356000000000001]",
+                                        "Network interface IP: [10.1.2.4]"}));
+
+    // A consult four minutes later: six minutes left.
+    clock.advance(4 * 60 * 1000);
+    handlePosesoCsCommands(0, 0);
+    EXPECT_TRUE(log.contains("Remaininig duration in seconds = 360"));
+    // After the end the stored time becomes 0 at the first check.
+    clock.advance(7 * 60 * 1000);
+    log.clear();
+    updateCommInfoSyslog(0);
+    EXPECT_TRUE(commInfoEvents(log).empty());
+    EXPECT_EQ(shm->controlPanelStatus.syslogCommInfoExpire_time, 0);
+
+    // 14400 minutes or more: permanent, consulted as 14400.
+    handlePosesoCsCommands(1, 20000);
+    EXPECT_EQ(shm->controlPanelStatus.syslogCommInfoExpire_time, 1);
+    handlePosesoCsCommands(0, 0);
+    EXPECT_TRUE(log.contains("Remaininig duration in seconds = 864000"));
+    handlePosesoCsCommands(2, 0);
+    EXPECT_EQ(shm->controlPanelStatus.syslogCommInfoExpire_time, 0);
+}
+
+// ---- Clock and time zone -------------------------------------------------------------------------
+
+TEST_F(Cellnetd, TheModemsNetworkTimeSetsTheZoneAndTheClock)
+{
+    shm->localization.localization_automaticTimeZone = 1;
+    std::snprintf(shm->localization.localization_timeZone, sizeof shm->localization.localization_timeZone, "%s",
+                  "Europe/Madrid");
+    const std::string zoneinfo = board.path("/data/timezone/zoneinfo");
+    for (const char *zone : {"Asia/Pyongyang", "Asia/Tokyo", "Europe/Helsinki", "Europe/Istanbul", "Europe/Madrid"}) {
+        const std::string file = zoneinfo + "/" + zone;
+        ASSERT_TRUE(boardenv::makeFolders(file.substr(0, file.rfind('/')), 0755));
+        std::ofstream(file) << "TZif";
+    }
+    auto linked = [&] {
+        char target[512] = "";
+        const ssize_t n = readlink(board.path("/data/timezone/localtime").c_str(), target, sizeof target - 1);
+        const std::string t = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        const size_t at = t.find("zoneinfo/");
+        return at == std::string::npos ? t : t.substr(at + 9);
+    };
+    struct Case {
+        const char *time;
+        const char *zone; // applied, or "" when none
+        int64_t clock;    // the clock set, 0 when not
+    } const cases[] = {
+        {"26/12/16,14:30:00+36,0", "Asia/Pyongyang", 1797431400 - 9 * 3600},
+        {"26/12/16,14:30:00+12,1", "Europe/Helsinki", 1797431400 - 3 * 3600},
+        {"26/12/16,14:30:00+12,0", "Europe/Istanbul", 1797431400 - 3 * 3600},
+        {"80/01/06,00:00:10+00,0", "Europe/Madrid", 0}, // no network time: the configured zone
+        {"26/12/16,14:30:00+00,0", "", 0},              // the panel's own offset: nothing changes
+    };
+    for (const Case &c : cases) {
+        unlink(board.path("/data/timezone/localtime").c_str());
+        const int64_t before = clock.clock().realtime().tv_sec;
+        modem.onAt("AT#CCLK?", std::string("#CCLK: \"") + c.time + "\"\r\n\r\nOK", 1);
+        LTE_set_date(state);
+        EXPECT_EQ(linked(), c.zone) << c.time;
+        EXPECT_EQ(clock.clock().realtime().tv_sec, c.clock != 0 ? c.clock : before) << c.time;
+        clock.clock().setRealtime(timespec{before, 0});
+    }
+    EXPECT_EQ(LTE_zoneForOffset(36, false), std::string("Asia/Pyongyang"));
+}
+
+// ---- Banned and seen networks ---------------------------------------------------------------------
+
+TEST_F(Cellnetd, BannedNetworksAreWrittenToAndRemovedFromTheSim)
+{
+    struct Code {
+        const char *mccmnc;
+        const char *bcd;
+        bool valid;
+    } const codes[] = {
+        {"42501", "24F510", true}, {"310260", "130062", true}, {"4250", "FFFFFF", false}, {"42a01", "FFFFFF", false}};
+    for (const Code &c : codes) {
+        char out[7];
+        EXPECT_EQ(MccMncToBCD(c.mccmnc, out), c.valid) << c.mccmnc;
+        EXPECT_STREQ(out, c.bcd) << c.mccmnc;
+    }
+
+    cellular_s &cell = shm->cellular;
+    auto setList = [&](const char *list, int64_t expiry) {
+        std::snprintf(cell.banned_networks_list, sizeof cell.banned_networks_list, "%s", list);
+        cell.banned_networks_exparation_time = static_cast<uint32_t>(expiry);
+    };
+    const int64_t now = clock.clock().realtime().tv_sec;
+    modem.onAt("AT+CRSM=176,28539,0,0,12", "+CRSM: 144,0,\"FFFFFFFFFFFFFFFFFFFFFFFF\"\r\n\r\nOK");
+    setList("42501", now + 3600);
+    EXPECT_TRUE(LTE_UpdateBannedNetworks(state, config));
+    EXPECT_EQ(modem.countAt("AT+CRSM=214,28539,0,0,12,\"24F510FFFFFFFFFFFFFFFFFF\""), 1u);
+
+    // Five networks: four are written.
+    setList("42501,42502,42503,42507,42508", now + 3600);
+    EXPECT_TRUE(LTE_UpdateBannedNetworks(state, config));
+    EXPECT_EQ(modem.countAt("AT+CRSM=214,28539,0,0,12,\"24F51024F52024F53024F570\""), 1u);
+
+    // The first monitoring pass finds the list missing and saves it again.
+    setList("42501", now + 3600);
+    modem.clearJournal();
+    EXPECT_TRUE(LTE_CheckBannedNetworks(state, config));
+    EXPECT_EQ(modem.countAt("AT+CRSM=214,*"), 1u);
+    modem.onAt("AT+CRSM=176,28539,0,0,12", "+CRSM: 144,0,\"24F510FFFFFFFFFFFFFFFFFF\"\r\n\r\nOK");
+    modem.clearJournal();
+    EXPECT_TRUE(LTE_CheckBannedNetworks(state, config));
+    EXPECT_EQ(modem.countAt("AT+CRSM=214,*"), 0u);
+
+    // An expiry of 0: removed from the SIM, the list cleared.
+    setList("42501", 0);
+    EXPECT_TRUE(LTE_UpdateBannedNetworks(state, config));
+    EXPECT_EQ(modem.countAt("AT+CRSM=214,28539,0,0,12,\"FFFFFFFFFFFFFFFFFFFFFFFF\""), 1u);
+    EXPECT_STREQ(cell.banned_networks_list, "");
+
+    // Event 10 through command 9 reaches the same update.
+    setList("", 0);
+    EXPECT_FALSE(LTE_UpdateBannedNetworks(state, config));
+    EXPECT_TRUE(log.contains("bannedNetworksList and bannedNetworksToRemoveList are empty. Nothing to update"));
+}
+
+TEST_F(Cellnetd, AScanOfFourteenNetworksIsReportedInTwoRecords)
+{
+    std::string answer = "+COPS: ";
+    for (int i = 0; i < 14; ++i) {
+        char group[64];
+        std::snprintf(group, sizeof group, "%s(2,\"Op %d\",\"O%d\",\"425%02d\",%d)", i == 0 ? "" : ",", i, i, i,
+                      i % 2 == 0 ? 7 : 2);
+        answer += group;
+    }
+    answer += ",,(0-4),(0-2)\r\n\r\nOK";
+    std::vector<std::string> records;
+    EXPECT_EQ(LTE_parseSeenNetworks(answer.c_str(), [&](const char *r) { records.emplace_back(r); }), 2u);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].size(), 77u);
+    EXPECT_EQ(records[0].substr(0, 14), "742500 242501 ");
+    EXPECT_EQ(records[1].substr(0, 21), "242511 742512 242513 ");
+    EXPECT_EQ(records[1].substr(21), std::string(56, ' '));
+    EXPECT_EQ(LTE_parseSeenNetworks("+COPS: ,,(0-4)", [&](const char *) {}), 0u);
+
+    modem.onAt("AT+COPS=?", answer);
+    spy.clear();
+    EXPECT_TRUE(LTE_scan_cellular_networks(state));
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &rs) {
+        return std::count_if(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) {
+                   return r.topic == "Process/MSME" && r.dataText().find("SMI") != std::string::npos;
+               }) == 2;
+    }));
 }
 
 } // namespace
