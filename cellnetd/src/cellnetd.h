@@ -297,9 +297,13 @@ bool cellnetd_openSupervisorQueue(lteNetworkMngrData_s *state);
 // The frontd indication state on "Process/FRONTD_TOPIC".
 void cellnetd_indicate(uint16_t state);
 
-// ---- Places of the cellular features (jamming, clock, communication-info
-// log, banned and seen networks) -----------------------------------------------------------------
+// ---- Cellular features: jamming detection, the communication-info log, the
+// clock from the network, banned and seen networks --------------------------------------------
 
+// The modem side appends its "#JDR:" result codes here.
+#define JAMM_RESULT_FILE "/data/az/jdrenh2.urc"
+// A result-code line: jamming starts, ends, or nothing.
+void JAMM_codes_proc(const char *text);
 bool init_jamming_detection();
 void deinit_jamming_detection();
 bool start_jamming_detection();

@@ -14,9 +14,13 @@
 #include "security_vtl.h"
 #include "shmem.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -90,12 +94,6 @@ TEST_F(CellnetdProcess, TheModemReachesMonitoringAndTheProgramReportsReady)
 
 TEST_F(CellnetdProcess, CommandsOfTheTopicReachTheModem)
 {
-    // The jamming switch is always answered (detection is not available).
-    ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {1}));
-    EXPECT_TRUE(waitForRecord([](const paneltest::SpyRecord &r) {
-        return r.topic == "Process/MESSENG_TOPIC" && r.command == LTE_NET_ANSWER_JAMMING_DETECTION &&
-               r.data == std::vector<uint8_t>{0};
-    }));
 
     ASSERT_TRUE(publish(LTE_NET_CMD_DISCONNECT));
     EXPECT_TRUE(modem->waitForAt("AT+COPS=2"));
@@ -125,6 +123,85 @@ TEST_F(CellnetdProcess, CommandsOfTheTopicReachTheModem)
     EXPECT_TRUE(waitForRecord([](const paneltest::SpyRecord &r) {
         return r.topic == "Process/MSME" && r.dataText().find("INI") != std::string::npos;
     }));
+}
+
+size_t countOf(const std::vector<paneltest::SpyRecord> &records, const std::string &topic, uint16_t command)
+{
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const paneltest::SpyRecord &r) {
+        return r.topic == topic && r.command == command;
+    }));
+}
+
+TEST_F(CellnetdProcess, JammingThatLastsThirtySecondsIsReportedWithItsEnd)
+{
+    const std::string start = "AT#JDRENH2=2,45,35,100,15,70,20,30,30,90,40,1";
+    const std::string file = board.board().path("/data/az/jdrenh2.urc");
+    shm->jamming.jamming_enableSiren = 1;
+    ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {1}));
+    ASSERT_TRUE(waitForRecord([](const paneltest::SpyRecord &r) {
+        return r.topic == "Process/MESSENG_TOPIC" && r.command == LTE_NET_ANSWER_JAMMING_DETECTION &&
+               r.data == std::vector<uint8_t>{1};
+    }));
+    ASSERT_TRUE(modem->waitForAt(start));
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] { return board.programLogs().find("JAMMING detection started successful") != std::string::npos; }));
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    auto append = [&](const char *text) { std::ofstream(file, std::ios::app) << text; };
+    auto sent = [&](const std::string &topic, uint16_t command, size_t n) {
+        return spy->waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &rs) { return countOf(rs, topic, command) >= n; });
+    };
+    auto logged = [&](const std::string &text, size_t n = 1) {
+        return paneltest::waitUntil([&] {
+            const std::string logs = board.programLogs();
+            size_t count = 0;
+            for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
+                ++count;
+            }
+            return count >= n;
+        });
+    };
+
+    // Jammed within 30 s: nothing is reported.
+    append("#JDR: JAMMED\r\n#JDR: OPERATIVE\r\n");
+    ASSERT_TRUE(logged("Jamming was active less than 30 seconds,no TJS/Sigfox/Siren will be sent"));
+
+    // Jammed for 125 s: the start after 30 s, the end with 2 minutes.
+    append("#JDR: JAMMED\r\n");
+    ASSERT_TRUE(logged("jamming detected", 2));
+    ASSERT_EQ(board_timeAdvance(31 * 1000), 0);
+    EXPECT_TRUE(sent("Process/SIGFOX_MANAGER_TOPIC", 21, 1));
+    EXPECT_TRUE(sent("Multicast/JAMMING_STATE", 1, 1));
+    EXPECT_TRUE(waitForRecord([](const paneltest::SpyRecord &r) {
+        return r.topic == "Process/MSME" && r.dataText().find("TJS") != std::string::npos;
+    }));
+    ASSERT_EQ(board_timeAdvance(95 * 1000), 0);
+    append("#JDR: OPERATIVE\r\n");
+    EXPECT_TRUE(logged("jamming ended,sending TJS with time status in minutes 2"));
+    EXPECT_TRUE(sent("Process/SIGFOX_MANAGER_TOPIC", 22, 1));
+    EXPECT_TRUE(sent("Multicast/JAMMING_STATE", 2, 1));
+
+    // Without the siren setting the sirens are not told.
+    shm->jamming.jamming_enableSiren = 0;
+    append("#JDR: JAMMED\r\n");
+    ASSERT_TRUE(logged("jamming detected", 3));
+    ASSERT_EQ(board_timeAdvance(31 * 1000), 0);
+    EXPECT_TRUE(sent("Process/SIGFOX_MANAGER_TOPIC", 21, 2));
+    EXPECT_TRUE(logged("not sending jamming multicast,siren is not activated"));
+    EXPECT_EQ(countOf(spy->records(), "Multicast/JAMMING_STATE", 1), 1u);
+    append("#JDR: OPERATIVE\r\n");
+    EXPECT_TRUE(sent("Process/SIGFOX_MANAGER_TOPIC", 22, 2));
+
+    // Deleting the file sets detection up again; a stop switches it off.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_TRUE(paneltest::waitUntil([&] { return modem->countAt(start) == 2; }));
+    // (The start-up switched the modem's detection off once: the setting is off.)
+    const std::string stop = "AT#JDRENH2=0,45,35,100,15,70,20,30,30,90,40,1";
+    EXPECT_EQ(modem->countAt(stop), 1u);
+    ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {0}));
+    EXPECT_TRUE(paneltest::waitUntil([&] { return modem->countAt(stop) == 2; }));
 }
 
 } // namespace

@@ -1,0 +1,531 @@
+// Cellular jamming detection: the modem's detection switched on and off
+// (AT#JDRENH2), its "#JDR:" result codes read from the file the modem side
+// appends to, and jamming that lasts 30 s reported to the station (TJS), the
+// Sigfox manager and, when configured, the sirens; its end likewise.
+#include "board_seams.h"
+#include "board_time.h"
+#include "boardenv.h"
+#include "cellnetd.h"
+#include "logging_vtl.h"
+#include "msgkit.h"
+#include "vtlmqttc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum JammCommand : uint32_t {
+    JAMM_STOP = 1,
+    JAMM_START = 2,
+    JAMM_EXIT = 3,
+};
+
+constexpr const char kQueue[] = "/Jamm";
+constexpr const char kStartCommand[] = "AT#JDRENH2=2,45,35,100,15,70,20,30,30,90,40,1\r\n";
+constexpr const char kStopCommand[] = "AT#JDRENH2=0,45,35,100,15,70,20,30,30,90,40,1\r\n";
+constexpr unsigned kPriority = 28;
+constexpr uint32_t kReportAfterSeconds = 30;
+constexpr uint32_t kSigfoxStart = 21, kSigfoxEnd = 22;
+constexpr uint16_t kSirenStart = 1, kSirenEnd = 2;
+constexpr uint32_t kCellularJamming = 2;
+
+using Handler = int (*)();
+
+int suspendedHandler();
+int activatedHandler();
+
+std::atomic<Handler> gHandler{nullptr};
+std::atomic<bool> gExit{false};
+std::atomic<bool> gJammed{false};
+std::atomic<bool> gFirstReportSent{false};
+std::atomic<int64_t> gStartMs{0};
+mqd_t gQueue = static_cast<mqd_t>(-1);
+timer_t gTimer{};
+bool gTimerMade = false;
+int gInotify = -1;
+int gWatch = -1;
+off_t gOffset = 0; // the file up to here was read
+std::string gPartial;
+std::thread gThread;
+
+std::string resultFile()
+{
+    return boardenv::path(JAMM_RESULT_FILE);
+}
+
+bool post(uint32_t command)
+{
+    if (gQueue == static_cast<mqd_t>(-1)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed, mq_timedsend - %s", strerror(EBADF));
+        return false;
+    }
+    if (board_mqSendUntil(gQueue, reinterpret_cast<const char *>(&command), sizeof command, kPriority,
+                          board_waitDeadline(1000)) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed, mq_timedsend - %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void setTimer(uint32_t seconds)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "time out after [%d] Timer id:[%d]", static_cast<int>(seconds), 0);
+    if (!gTimerMade) {
+        return;
+    }
+    itimerspec value{};
+    value.it_value.tv_sec = seconds;
+    if (board_timerSettime(gTimer, 0, &value, nullptr) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SetTimer");
+    }
+}
+
+void NotifySigfoxProcess(uint32_t event)
+{
+    if (event != kSigfoxStart && event != kSigfoxEnd) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Sigfox unsupported event %d", static_cast<int>(event));
+        return;
+    }
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SIGFOX_MANAGER_TOPIC), 0, MOD_NAME,
+                                           static_cast<uint16_t>(event), TOPIC_SIGFOX_MANAGER_TOPIC, nullptr);
+    if (rc == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "sigfox process notified successful,event = [%d]", static_cast<int>(event));
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish fail %d", rc);
+    }
+}
+
+void CheckJammingSirenEnabled(uint16_t event)
+{
+    const shared_memory_s *area = cellnetd_area();
+    if (area == nullptr || area->jamming.jamming_enableSiren == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "not sending jamming multicast,siren is not activated");
+        return;
+    }
+    if (event != kSirenStart && event != kSirenEnd) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "jamming multicast unsupported event %d", event);
+        return;
+    }
+    const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MULTICAST_JAMMING_STATE), 0, MOD_NAME, event,
+                                           TOPIC_MULTICAST_JAMMING_STATE, nullptr);
+    if (rc == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "jamming multicast notified successful,event = [%d]", event);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish jamming multicast fail %d", rc);
+    }
+}
+
+void timeoutHandler(union sigval)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "[jamm_seq_TimeoutHandler] sending first TJS after 30 seconds");
+    gFirstReportSent = true;
+    MESSENGER_SendTJSEvent(0, kCellularJamming, 1);
+    NotifySigfoxProcess(kSigfoxStart);
+    CheckJammingSirenEnabled(kSirenStart);
+}
+
+void removeWatch()
+{
+    if (gInotify >= 0) {
+        if (gWatch >= 0 && inotify_rm_watch(gInotify, gWatch) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "inotify_rm_watch %s", strerror(errno));
+        }
+        if (close(gInotify) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "close %s", strerror(errno));
+        }
+    }
+    gInotify = -1;
+    gWatch = -1;
+}
+
+bool waitFileCreation(const std::string &path)
+{
+    for (int i = 0; i < 120; ++i) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The file [%s] exists and has the size: %zu bytes", JAMM_RESULT_FILE,
+                       static_cast<size_t>(info.st_size));
+            return true;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The file [%s] does not exists yet", JAMM_RESULT_FILE);
+        board_sleepMs(500);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+               "The file [%s] was not created in the required time (1 minute).Giving up jamming detection!",
+               JAMM_RESULT_FILE);
+    return false;
+}
+
+bool addWatch()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "add_inotify_watch");
+    removeWatch();
+    gInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (gInotify < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "inotify_init error [%s]", strerror(errno));
+        return false;
+    }
+    const std::string path = resultFile();
+    if (!waitFileCreation(path)) {
+        return false;
+    }
+    gWatch = inotify_add_watch(gInotify, path.c_str(), IN_MODIFY);
+    if (gWatch >= 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "inotify_add_watch successful");
+        return true;
+    }
+    if (errno == ENOENT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The file [%s] does not exist anymore (it was deleted). Wait for it again...",
+                   JAMM_RESULT_FILE);
+        return true;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "For file [%s], inotify_add_watch error :[%s]", JAMM_RESULT_FILE, strerror(errno));
+    return false;
+}
+
+// Reads what the modem appended since the last read and handles its
+// complete lines in order; at a start only the newest result code counts
+// (the state the modem is in now).
+void processFile(bool newestOnly = false)
+{
+    const std::string path = resultFile();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "could not open %s error: %s", JAMM_RESULT_FILE, strerror(errno));
+        return;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size < gOffset) {
+        gOffset = 0; // a new file
+        gPartial.clear();
+    }
+    // The modem appends: only what came after the last read counts, line by line.
+    std::string fresh;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, gOffset);
+        if (n < 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "read fail %d", errno);
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        fresh.append(buffer, static_cast<size_t>(n));
+        gOffset += n;
+        if (fresh.size() > 65536) {
+            break; // the rest at the next event
+        }
+    }
+    close(fd);
+    if (fresh.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "the file is empty");
+        return;
+    }
+    gPartial += fresh;
+    std::vector<std::string> lines;
+    size_t end;
+    while ((end = gPartial.find('\n')) != std::string::npos) {
+        std::string line = gPartial.substr(0, end);
+        gPartial.erase(0, end + 1);
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (newestOnly && line.find("#JDR:") != std::string::npos) {
+            lines.assign(1, line);
+        } else if (!newestOnly) {
+            lines.push_back(line);
+        }
+    }
+    for (const std::string &line : lines) {
+        if (line.find("#JDR:") != std::string::npos) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMM Buffer: %s", line.c_str());
+            JAMM_codes_proc(line.c_str());
+        } else if (!line.empty()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "the string [%s]", line.c_str());
+        }
+    }
+    if (gPartial.size() > 1024) {
+        gPartial.clear(); // no line end in sight: not a result code
+    }
+}
+
+void handleEvents()
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(gInotify, buffer, sizeof buffer);
+        if (n <= 0) {
+            return; // nothing pending is not an error
+        }
+        for (char *p = buffer; p < buffer + n;) {
+            const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
+            if (e->mask & IN_MODIFY) {
+                VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "IN_MODIFY: The file was modified.");
+            }
+            if (e->mask & IN_DELETE_SELF) {
+                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IN_DELETE_SELF: The file or directory being monitored was deleted.");
+            }
+            if (e->mask & IN_ATTRIB) {
+                VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "IN_ATTRIB: The attributes of the file changed.");
+            }
+            if (e->mask & IN_IGNORED) {
+                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IN_IGNORED: The watch was automatically removed because the file "
+                                                 "was deleted, or its filesystem was unmounted.");
+                gHandler = suspendedHandler;
+                (void)post(JAMM_START);
+            }
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+}
+
+int suspendedHandler()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
+    removeWatch();
+    setTimer(0);
+    gJammed = false;
+    gFirstReportSent = false;
+    uint32_t command = 0;
+    char message[8];
+    ssize_t n;
+    do {
+        n = mq_receive(gQueue, message, sizeof message, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(sizeof command)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_receive error %s", strerror(errno));
+        return 1;
+    }
+    std::memcpy(&command, message, sizeof command);
+    switch (command) {
+    case JAMM_START: {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMM START command received");
+        const std::string path = resultFile();
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            boardenv::makeFolders(path.substr(0, path.rfind('/')), 0755);
+            // Not writable by everyone: whoever writes it raises alarms and sirens.
+            const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0640);
+            if (fd >= 0) {
+                fchmod(fd, 0640);
+                close(fd);
+                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The file [%s] has been created", JAMM_RESULT_FILE);
+            } else {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create file [%s],[%s]", JAMM_RESULT_FILE, strerror(errno));
+            }
+        }
+        gOffset = 0;
+        gPartial.clear();
+        if (!MCM_SendATCmd(plteNetworkMngrDataHandle, kStartCommand, 1, 1, 90000)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "AT command [%s],to enable jamming detection failed", "AT#JDRENH2=2");
+            return 1;
+        }
+        if (!addWatch()) {
+            return 1;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMMING detection started successful");
+        processFile(true);
+        gHandler = activatedHandler;
+        return 0;
+    }
+    case JAMM_EXIT:
+        gExit = true;
+        return 1;
+    case JAMM_STOP:
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stop jamming detection received");
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Detection is already disabled.Only START command supported in this state");
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int activatedHandler()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Waiting for commands [STOP or EXIT] and jamm codes...");
+    pollfd fds[2] = {{static_cast<int>(gQueue), POLLIN, 0}, {gInotify, POLLIN, 0}};
+    int n;
+    while ((n = poll(fds, gInotify >= 0 ? 2 : 1, -1)) < 0 && errno == EINTR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Signal interrupted waiting for descriptor, returning to wait for descriptor");
+    }
+    if (n < 0) {
+        return 1;
+    }
+    bool checkFile = gInotify >= 0 && (fds[1].revents & POLLIN) != 0;
+    if (fds[0].revents & POLLIN) {
+        uint32_t command = 0;
+        char message[8];
+        if (mq_receive(gQueue, message, sizeof message, nullptr) < static_cast<ssize_t>(sizeof command)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_receive %s", strerror(errno));
+            return 1;
+        }
+        std::memcpy(&command, message, sizeof command);
+        switch (command) {
+        case JAMM_STOP:
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMM STOP command received");
+            if (MCM_SendATCmd(plteNetworkMngrDataHandle, kStopCommand, 1, 1, 90000)) {
+                gHandler = suspendedHandler;
+                return 0;
+            }
+            checkFile = gInotify >= 0; // a failed stop: detection goes on
+            break;
+        case JAMM_EXIT:
+            gExit = true;
+            return 1;
+        case JAMM_START:
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Start jamming detection received");
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                       "Jamming detection is already active.Only STOP command supported in this state");
+            break;
+        default:
+            break;
+        }
+    }
+    if (checkFile) {
+        VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "File descriptor readable");
+        handleEvents();
+        processFile();
+    }
+    return 0;
+}
+
+void jammThread()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
+    for (;;) {
+        const Handler handler = gHandler.load();
+        if (handler == nullptr || gExit) {
+            break;
+        }
+        const int rc = handler();
+        if (rc != 0 && !gExit) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "JAMM error: %s", cellnetd_errorText(rc > 40 ? 100 : rc));
+            gHandler = suspendedHandler;
+        }
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Exiting jamming thread...");
+}
+
+} // namespace
+
+void JAMM_codes_proc(const char *text)
+{
+    if (std::strstr(text, "#JDR: OPERATIVE") == nullptr) {
+        if (std::strstr(text, "#JDR: JAMMED") != nullptr && !gJammed) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "jamming detected");
+            gJammed = true;
+            gStartMs = static_cast<int64_t>(board_monotonicMs());
+            setTimer(kReportAfterSeconds);
+        }
+        return;
+    }
+    if (!gJammed) {
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "jamming ended");
+    gJammed = false;
+    setTimer(0);
+    if (!gFirstReportSent) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Jamming was active less than 30 seconds,no TJS/Sigfox/Siren will be sent");
+        return;
+    }
+    const int64_t seconds = (static_cast<int64_t>(board_monotonicMs()) - gStartMs) / 1000;
+    if (seconds < 60) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "sending final TJS with time status in minutes: 1");
+        MESSENGER_SendTJSEvent(1, kCellularJamming, 1);
+    } else {
+        const int minutes = static_cast<int>(seconds / 60);
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "jamming ended,sending TJS with time status in minutes %d", minutes);
+        MESSENGER_SendTJSEvent(1, kCellularJamming, static_cast<uint32_t>(minutes));
+    }
+    NotifySigfoxProcess(kSigfoxEnd);
+    CheckJammingSirenEnabled(kSirenEnd);
+    gFirstReportSent = false;
+}
+
+bool init_jamming_detection()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
+    gExit = false;
+    gJammed = false;
+    gFirstReportSent = false;
+    mq_unlink(boardenv::ipcName(kQueue).c_str());
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD;
+    event.sigev_notify_function = timeoutHandler;
+    if (board_timerCreate(CLOCK_REALTIME, &event, &gTimer) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed when trying to create timer \n");
+        return false;
+    }
+    gTimerMade = true;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "jamm internal timer id is:[0x%lx]", reinterpret_cast<unsigned long>(gTimer));
+    // Private to the process: the broker callback posts, the thread reads.
+    gQueue = boardenv::recreateQueue(kQueue, 5, sizeof(uint32_t), 0);
+    if (gQueue == static_cast<mqd_t>(-1)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_open - %s", strerror(errno));
+        return false;
+    }
+    const shared_memory_s *area = cellnetd_area();
+    bool posted;
+    if (area != nullptr && area->jamming.jamming_cellularJammingDetection != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Jamming detection requested from settings.Activating jamming detection..");
+        gHandler = suspendedHandler;
+        posted = post(JAMM_START);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Jamming detection not requested from settings.Deactivating jamming "
+                                         "detection if already activated");
+        gHandler = activatedHandler;
+        posted = post(JAMM_STOP);
+    }
+    try {
+        gThread = std::thread(jammThread);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return posted;
+}
+
+void deinit_jamming_detection()
+{
+    (void)post(JAMM_EXIT);
+    if (gThread.joinable()) {
+        gThread.join();
+    }
+    removeWatch();
+    if (gQueue != static_cast<mqd_t>(-1)) {
+        mq_close(gQueue);
+        mq_unlink(boardenv::ipcName(kQueue).c_str());
+        gQueue = static_cast<mqd_t>(-1);
+    }
+    if (gTimerMade) {
+        board_timerDelete(gTimer);
+        gTimerMade = false;
+    }
+    gHandler = nullptr;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "deinit_jamming_detection successful");
+}
+
+bool start_jamming_detection()
+{
+    return post(JAMM_START);
+}
+
+bool stop_jamming_detection()
+{
+    return post(JAMM_STOP);
+}
