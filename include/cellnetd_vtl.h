@@ -57,6 +57,20 @@ typedef enum {
 
 #define LTE_NET_LOCAL_TIME_SIZE 50
 
+/* Subcommands of LTE_NET_CMD_COMM_INFO_LOG. */
+#define LTE_NET_COMM_INFO_CONSULT 0u
+#define LTE_NET_COMM_INFO_START 1u
+#define LTE_NET_COMM_INFO_STOP 2u
+
+/* What cellnetd tells of cellular jamming (no data, sender its module name):
+ * "Process/SIGFOX_MANAGER_TOPIC" commands 21 (start) and 22 (end);
+ * "Multicast/JAMMING_STATE" commands 1 (start) and 2 (end), only when the
+ * siren is configured for jamming. */
+#define LTE_NET_SIGFOX_JAMMING_START 21u
+#define LTE_NET_SIGFOX_JAMMING_END 22u
+#define LTE_NET_JAMMING_STATE_START 1u
+#define LTE_NET_JAMMING_STATE_END 2u
+
 #ifdef __cplusplus
 }
 #endif

@@ -88,14 +88,10 @@ bool MccMncToBCD(const char *mccmnc, char out[7])
     return true;
 }
 
-bool LTE_readBannedNetworkList(lteNetworkMngrData_s *state, char *text)
+bool LTE_simListFromAnswer(const char *answer, char *text)
 {
     text[0] = '\0';
-    if (!LTE_at(state, "AT+CRSM=176,28539,0,0,12\r\n")) {
-        return false;
-    }
-    const char *answer = LTE_atAnswer(state);
-    const char *comma = std::strrchr(answer, ',');
+    const char *comma = answer != nullptr ? std::strrchr(answer, ',') : nullptr;
     if (comma == nullptr) {
         return false;
     }
@@ -110,6 +106,15 @@ bool LTE_readBannedNetworkList(lteNetworkMngrData_s *state, char *text)
     }
     text[n] = '\0';
     return true;
+}
+
+bool LTE_readBannedNetworkList(lteNetworkMngrData_s *state, char *text)
+{
+    text[0] = '\0';
+    if (!LTE_at(state, "AT+CRSM=176,28539,0,0,12\r\n")) {
+        return false;
+    }
+    return LTE_simListFromAnswer(LTE_atAnswer(state), text);
 }
 
 bool LTE_removeBannedNetworks(lteNetworkMngrData_s *state, const char *list)

@@ -58,6 +58,22 @@ static_assert(sizeof kZones / sizeof kZones[0] == 31, "31 zones");
 
 } // namespace
 
+bool LTE_parseCclkAnswer(const char *answer, ModemTime *out)
+{
+    *out = ModemTime{};
+    if (answer == nullptr || sscanf(answer, "%*[^\"]\"%99[^\"]", out->text) != 1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting Date&Time - failed parsing modem response");
+        return false;
+    }
+    const int parts = sscanf(out->text, "%2[^/]/%2[^/]/%2[^/],%2[^:]:%2[^:]:%2[^:]%3[^,],%1[^\n]", out->year,
+                             out->month, out->day, out->hours, out->minutes, out->seconds, out->zone, out->daylight);
+    if (parts < 6) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting Date&Time - failed parsing date/time");
+        return false;
+    }
+    return true;
+}
+
 const char *LTE_zoneForOffset(int quarters, bool daylight)
 {
     for (const ZoneRow &row : kZones) {
@@ -157,19 +173,12 @@ void LTE_set_date(lteNetworkMngrData_s *state)
     }
     const char *answer = LTE_atAnswer(state);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "resp [%s]", answer);
-    char text[100] = "";
-    if (sscanf(answer, "%*[^\"]\"%99[^\"]", text) != 1) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting Date&Time - failed parsing modem response");
+    ModemTime t;
+    if (!LTE_parseCclkAnswer(answer, &t)) {
         return;
     }
-    char year[3] = "", month[3] = "", day[3] = "", hours[3] = "", minutes[3] = "", seconds[3] = "", zone[4] = "",
-         daylight[2] = "";
-    const int parts = sscanf(text, "%2[^/]/%2[^/]/%2[^/],%2[^:]:%2[^:]:%2[^:]%3[^,],%1[^\n]", year, month, day, hours,
-                             minutes, seconds, zone, daylight);
-    if (parts < 6) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting Date&Time - failed parsing date/time");
-        return;
-    }
+    const char *text = t.text;
+    const char *year = t.year, *zone = t.zone, *daylight = t.daylight;
     if (zone[0] == '\0') {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, " clock can not be synchronized");
         return;

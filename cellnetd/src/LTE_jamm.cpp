@@ -38,8 +38,8 @@ constexpr const char kStartCommand[] = "AT#JDRENH2=2,45,35,100,15,70,20,30,30,90
 constexpr const char kStopCommand[] = "AT#JDRENH2=0,45,35,100,15,70,20,30,30,90,40,1\r\n";
 constexpr unsigned kPriority = 28;
 constexpr uint32_t kReportAfterSeconds = 30;
-constexpr uint32_t kSigfoxStart = 21, kSigfoxEnd = 22;
-constexpr uint16_t kSirenStart = 1, kSirenEnd = 2;
+constexpr uint32_t kSigfoxStart = LTE_NET_SIGFOX_JAMMING_START, kSigfoxEnd = LTE_NET_SIGFOX_JAMMING_END;
+constexpr uint16_t kSirenStart = LTE_NET_JAMMING_STATE_START, kSirenEnd = LTE_NET_JAMMING_STATE_END;
 constexpr uint32_t kCellularJamming = 2;
 
 using Handler = int (*)();

@@ -420,7 +420,7 @@ void handlePosesoCsCommands(uint32_t command, uint32_t minutes)
                static_cast<int>(command), static_cast<int>(minutes));
     uint32_t duration = minutes;
     switch (command) {
-    case 0:
+    case LTE_NET_COMM_INFO_CONSULT:
         if (!gInfo.initialised) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Module not initialized");
             MESSENGER_SendUSMEvent(19, 0, 4095, 4095, 0);
@@ -428,7 +428,7 @@ void handlePosesoCsCommands(uint32_t command, uint32_t minutes)
         }
         duration = static_cast<uint32_t>(remaining(true) / 60);
         break;
-    case 1:
+    case LTE_NET_COMM_INFO_START:
         if (minutes == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The duration is 0 minutes");
             break;
@@ -440,7 +440,7 @@ void handlePosesoCsCommands(uint32_t command, uint32_t minutes)
                                     nullptr);
         }
         break;
-    case 2: {
+    case LTE_NET_COMM_INFO_STOP: {
         std::lock_guard<std::mutex> lock(gMutex);
         gInfo.expiration = 0;
         vtldb_updateSyslogCommInfoExpireTime(0);

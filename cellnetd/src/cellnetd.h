@@ -326,12 +326,21 @@ void LTE_set_date(lteNetworkMngrData_s *state);
 int get_current_timezone_offset_quarter(int *out);
 int do_device_and_cellular_have_same_UTC_offset(const char *text, bool *same);
 bool synchronize_date_with_LTE(const char *text);
+// The quoted time of a "#CCLK?" answer and its parts as texts.
+struct ModemTime {
+    char text[100];
+    char year[3], month[3], day[3], hours[3], minutes[3], seconds[3], zone[4], daylight[2];
+};
+bool LTE_parseCclkAnswer(const char *answer, ModemTime *out);
 // The zone of a network offset in quarter hours (first match), or null.
 const char *LTE_zoneForOffset(int quarters, bool daylight);
 
 // Banned networks and the seen-networks report.
 bool MccMncToBCD(const char *mccmnc, char out[7]);
 bool LTE_readBannedNetworkList(lteNetworkMngrData_s *state, char *text);
+// The SIM list of an "AT+CRSM=176" answer (after its last comma, at most 24
+// hexadecimal characters) into text (25 bytes); false without a comma.
+bool LTE_simListFromAnswer(const char *answer, char *text);
 bool LTE_removeBannedNetworks(lteNetworkMngrData_s *state, const char *list);
 bool LTE_UpdateBannedNetworks(lteNetworkMngrData_s *state, config_param *config);
 bool LTE_CheckBannedNetworks(lteNetworkMngrData_s *state, config_param *config);

@@ -1,0 +1,17 @@
+// "AT#CCLK?" answers through the network-time parser and the zone look-up.
+#include "cellnetd.h"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string answer(reinterpret_cast<const char *>(data), size);
+    ModemTime t;
+    if (LTE_parseCclkAnswer(answer.c_str(), &t)) {
+        (void)LTE_zoneForOffset(std::atoi(t.zone), t.daylight[0] == '1');
+        bool same = false;
+        (void)do_device_and_cellular_have_same_UTC_offset(t.text, &same);
+    }
+    return 0;
+}
