@@ -13,11 +13,6 @@
 
 namespace {
 
-template <size_t N> std::string text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
 bool fits(const std::string &value, size_t size, const char *message)
 {
     if (value.size() >= size) {
@@ -175,9 +170,9 @@ void LTE_collectApnOptions(config_param *config)
         return;
     }
     const apnEntry_s &entry = area->gprsApns.securityScenarioConfiguration;
-    const std::string apn = text(entry.apn);
-    const std::string user = text(entry.userName);
-    const std::string password = text(entry.password);
+    const std::string apn = cellnetd_text(entry.apn);
+    const std::string user = cellnetd_text(entry.userName);
+    const std::string password = cellnetd_text(entry.password);
     if (!apn.empty()) {
         if (!LTE_isSafeAtText(apn.c_str()) || !LTE_isSafeAtText(user.c_str()) || !LTE_isSafeAtText(password.c_str())) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "configured APN skipped: a quote or a control character");
@@ -203,7 +198,7 @@ void LTE_collectApnOptions(config_param *config)
 bool LTE_Set_Volte_APN(lteNetworkMngrData_s *state, config_param *config)
 {
     const shared_memory_s *area = cellnetd_area(config);
-    std::string setting = area != nullptr ? text(area->gprsApns.VoLTE.apn) : std::string();
+    std::string setting = area != nullptr ? cellnetd_text(area->gprsApns.VoLTE.apn) : std::string();
     if (!LTE_isSafeAtText(setting.c_str())) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "VoLTE APN setting skipped: a quote or a control character");
         return false;
@@ -266,7 +261,7 @@ bool LTE_Set_Sos_APN(lteNetworkMngrData_s *state, config_param *config)
         return false;
     }
     const shared_memory_s *area = cellnetd_area(config);
-    const std::string setting = area != nullptr ? text(area->gprsApns.SOS.apn) : std::string();
+    const std::string setting = area != nullptr ? cellnetd_text(area->gprsApns.SOS.apn) : std::string();
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "sos [APN]:[%s][%s]", current.c_str(), setting.c_str());
     if (setting.empty() || setting == current) {
         return false;

@@ -40,11 +40,6 @@ std::vector<std::string> splitList(const char *list)
     return out;
 }
 
-template <size_t N> std::string field(const char (&f)[N])
-{
-    return std::string(f, strnlen(f, N));
-}
-
 bool writeSimList(lteNetworkMngrData_s *state, const std::string &text, std::string *command = nullptr)
 {
     char at[80];
@@ -166,8 +161,8 @@ bool LTE_UpdateBannedNetworks(lteNetworkMngrData_s *state, config_param *config)
     if (area == nullptr) {
         return false;
     }
-    const std::string banned = field(area->cellular.banned_networks_list);
-    const std::string toRemove = field(area->cellular.banned_networks_to_remove_list);
+    const std::string banned = cellnetd_text(area->cellular.banned_networks_list);
+    const std::string toRemove = cellnetd_text(area->cellular.banned_networks_to_remove_list);
     if (banned.empty() && toRemove.empty()) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                    "bannedNetworksList and bannedNetworksToRemoveList are empty. Nothing to update");
@@ -234,7 +229,7 @@ bool LTE_UpdateBannedNetworks(lteNetworkMngrData_s *state, config_param *config)
 bool LTE_CheckBannedNetworks(lteNetworkMngrData_s *state, config_param *config)
 {
     const shared_memory_s *area = cellnetd_area(config);
-    const std::string banned = area != nullptr ? field(area->cellular.banned_networks_list) : std::string();
+    const std::string banned = area != nullptr ? cellnetd_text(area->cellular.banned_networks_list) : std::string();
     if (banned.empty()) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "bannedNetworksList is empty");
         return true;

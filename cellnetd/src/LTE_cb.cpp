@@ -149,12 +149,6 @@ template <class T> T copyRecord(const void *data, uint32_t length)
     return record;
 }
 
-// A text field of a record, cut at its end whatever the sender put there.
-template <size_t N> std::string fieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
 mqd_t queue()
 {
     return plteNetworkMngrDataHandle != nullptr ? plteNetworkMngrDataHandle->supervisorQueue : mqd_t(-1);
@@ -254,7 +248,7 @@ void dataCallEvent(const void *data, uint32_t length)
             const mcm_data_address_t &a = ind.addresses[i];
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Info len : %d ", static_cast<int>(sizeof a));
             if (a.ipValid) {
-                const std::string ip = fieldText(a.ip);
+                const std::string ip = cellnetd_text(a.ip);
                 VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Network interface IP:    %s", ip.c_str());
                 if (ip.size() < 16) {
                     vtldb_updateIpAddress(ip.c_str());
@@ -262,7 +256,7 @@ void dataCallEvent(const void *data, uint32_t length)
                 }
             }
             if (a.gatewayValid) {
-                const std::string g = fieldText(a.gateway);
+                const std::string g = cellnetd_text(a.gateway);
                 if (g.size() < 16) {
                     gateway = g;
                     haveGateway = true;
@@ -270,7 +264,7 @@ void dataCallEvent(const void *data, uint32_t length)
                 VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Gateway server IP:       %s", g.c_str());
             }
             if (a.dns1Valid) {
-                const std::string d = fieldText(a.dns1);
+                const std::string d = cellnetd_text(a.dns1);
                 if (d.size() < 16) {
                     dns[0] = d;
                     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IP  Primary DNS server:  %s", d.c_str());
@@ -279,7 +273,7 @@ void dataCallEvent(const void *data, uint32_t length)
                 }
             }
             if (a.dns2Valid) {
-                const std::string d = fieldText(a.dns2);
+                const std::string d = cellnetd_text(a.dns2);
                 if (d.size() < 16) {
                     dns[1] = d;
                     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IP Secondary DNS server: %s", d.c_str());
@@ -458,7 +452,7 @@ void LTE_ind_cb(mcm_client_handle_type /*client*/, uint32_t indicationId, void *
     case MCM_IND_NITZ_TIME: {
         const mcm_nitz_ind_t ind = copyRecord<mcm_nitz_ind_t>(data, length);
         if (ind.timeValid) {
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "nitz time is:  %s", fieldText(ind.time).c_str());
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "nitz time is:  %s", cellnetd_text(ind.time).c_str());
         }
         if (ind.absValid) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "abs time is: (%x, %x)", ind.absHigh, ind.absLow);

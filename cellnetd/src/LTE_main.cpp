@@ -180,15 +180,6 @@ const program::CommandRow kSecurityCommands[] = {
 const program::CommandTable kSecurityTable =
     program::commandTable("Multicast/SECURITY_UPDATE_STATE", kSecurityCommands, ignored, ignored);
 
-void releaseClient(lteNetworkMngrData_s *state)
-{
-    const uint32_t status = mcm_client_release(state->client);
-    if (status != MCM_STATUS_SUCCESS) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "MCM Client Execute Command returned an error: %s",
-                   MCM_CommonGetErrMsgString(status));
-    }
-}
-
 const char kBanner[] = "=======================================================\n";
 
 } // namespace
@@ -485,7 +476,7 @@ void cellnetd_clientCycle(lteNetworkMngrData_s *state, config_param *config)
         }
     }
     deinit_jamming_detection();
-    releaseClient(state);
+    CHECK_MCM_STATUS_EXIT(mcm_client_release(state->client));
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kBanner);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, " STOP: %d  ===========\n", static_cast<int>(state->client));
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kBanner);

@@ -72,6 +72,14 @@ bool selectAndBack(lteNetworkMngrData_s *state)
     return false;
 }
 
+// INI with the VoLTE state just read from the modem.
+void sendIni(lteNetworkMngrData_s *state)
+{
+    LTE_UpdateVolteStatus(state);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Sending INI from LTE");
+    MESSENGER_SendINIEvent(4095, 0);
+}
+
 } // namespace
 
 void LTE_countSelfReset()
@@ -742,9 +750,7 @@ int LTE_datcall(lteNetworkMngrData_s *state, config_param *config)
     // The other events are states that monitoring finds again; an INI asked
     // for is an event for the station and would be lost.
     if (iniAsked) {
-        LTE_UpdateVolteStatus(state);
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Sending INI from LTE");
-        MESSENGER_SendINIEvent(4095, 0);
+        sendIni(state);
     }
     board_sleepMs(1000);
     program::ready();
@@ -808,9 +814,7 @@ int LTE_monitor(lteNetworkMngrData_s *state, config_param *config)
             }
             break;
         case SUPERVISOR_VOLTE_STATUS_AND_INI:
-            LTE_UpdateVolteStatus(state);
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Sending INI from LTE");
-            MESSENGER_SendINIEvent(4095, 0);
+            sendIni(state);
             break;
         case SUPERVISOR_VOLTE_STATUS:
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Updating the volte status");

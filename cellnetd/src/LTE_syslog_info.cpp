@@ -78,11 +78,6 @@ const char *regStateText(uint32_t s, bool *known)
     }
 }
 
-template <size_t N> std::string field(const char (&f)[N])
-{
-    return std::string(f, strnlen(f, N));
-}
-
 long remaining(bool verbose)
 {
     if (!gInfo.initialised) {
@@ -357,18 +352,19 @@ void updateCommInfoSyslog(int item)
         std::lock_guard<std::mutex> lock(gMutex);
         char buffer[200] = "";
         if (item == 3) {
-            const std::string now = field(area->cellular.cellular_simPhoneNumber).substr(0, 20);
+            const std::string now = cellnetd_text(area->cellular.cellular_simPhoneNumber).substr(0, 20);
             changed = now != gInfo.phone;
             snprintf(gInfo.phone, sizeof gInfo.phone, "%s", now.c_str());
             snprintf(buffer, sizeof buffer, "SIM Phone Number is [%s]", gInfo.phone);
         } else if (item == 5) {
-            const std::string mcc = field(p._providerMcc).substr(0, 4), mnc = field(p._providerMnc).substr(0, 4);
+            const std::string mcc = cellnetd_text(p._providerMcc).substr(0, 4),
+                              mnc = cellnetd_text(p._providerMnc).substr(0, 4);
             changed = mcc != gInfo.mcc || mnc != gInfo.mnc;
             snprintf(gInfo.mcc, sizeof gInfo.mcc, "%s", mcc.c_str());
             snprintf(gInfo.mnc, sizeof gInfo.mnc, "%s", mnc.c_str());
             snprintf(buffer, sizeof buffer, "MNC[%s]MCC[%s]", gInfo.mnc, gInfo.mcc);
         } else if (item == 7) {
-            const std::string ip = field(p._ipAddress).substr(0, 15);
+            const std::string ip = cellnetd_text(p._ipAddress).substr(0, 15);
             changed = ip != gInfo.ip;
             snprintf(gInfo.ip, sizeof gInfo.ip, "%s", ip.c_str());
             snprintf(buffer, sizeof buffer, "Network interface IP: [%s]", gInfo.ip);

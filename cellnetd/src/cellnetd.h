@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mqueue.h>
 #include <string>
@@ -70,6 +71,12 @@ struct config_param {
 inline const shared_memory_s *cellnetd_area(const config_param *config = nullptr)
 {
     return config != nullptr && config->shm != nullptr ? config->shm : vtldb_getSharedMemory();
+}
+
+// A fixed-size text field of a record, cut at its terminator or its end.
+template <size_t N> std::string cellnetd_text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
 }
 
 extern lteNetworkMngrData_s *plteNetworkMngrDataHandle;

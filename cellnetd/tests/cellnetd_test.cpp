@@ -51,6 +51,16 @@ uint16_t frontdState(const paneltest::SpyRecord &r)
     return state;
 }
 
+// Bounded wait for an event record with this code on "Process/MSME".
+bool eventSent(paneltest::SpySubscriber &spy, const std::string &code)
+{
+    return spy.waitFor([&](const std::vector<paneltest::SpyRecord> &records) {
+        return std::any_of(records.begin(), records.end(), [&](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/MSME" && r.dataText().find(code) != std::string::npos;
+        });
+    });
+}
+
 class Cellnetd : public ::testing::Test {
   protected:
     void SetUp() override
@@ -220,14 +230,7 @@ TEST_F(Cellnetd, TheMonitorServesItsEvents)
     spy.clear();
     queueEvent(SUPERVISOR_VOLTE_STATUS_AND_INI);
     ASSERT_EQ(LTE_monitor(state, config), 0);
-    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
-        for (const paneltest::SpyRecord &r : records) {
-            if (r.topic == "Process/MSME" && r.dataText().find("INI") != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    EXPECT_TRUE(eventSent(spy, "INI"));
 
     queueEvent(SUPERVISOR_SIGNAL_QUALITY);
     ASSERT_EQ(LTE_monitor(state, config), 0);
@@ -261,11 +264,7 @@ TEST_F(Cellnetd, QueuedEventsAreDroppedWhenTheDataCallComesUpButAnIniIsSent)
     EXPECT_TRUE(takeEvents().empty());
     EXPECT_EQ(modem.countAt("AT+COPS=2"), 0u);
     // An INI asked for while the chain ran still reaches the station.
-    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
-        return std::any_of(records.begin(), records.end(), [](const paneltest::SpyRecord &r) {
-            return r.topic == "Process/MSME" && r.dataText().find("INI") != std::string::npos;
-        });
-    }));
+    EXPECT_TRUE(eventSent(spy, "INI"));
 }
 
 // ---- The modem client -------------------------------------------------------------------------
@@ -925,15 +924,6 @@ std::vector<std::string> commInfoEvents(const vtllog::Capture &log)
         }
     }
     return out;
-}
-
-bool eventSent(paneltest::SpySubscriber &spy, const std::string &code)
-{
-    return spy.waitFor([&](const std::vector<paneltest::SpyRecord> &records) {
-        return std::any_of(records.begin(), records.end(), [&](const paneltest::SpyRecord &r) {
-            return r.topic == "Process/MSME" && r.dataText().find(code) != std::string::npos;
-        });
-    });
 }
 
 TEST_F(Cellnetd, TheCsCommandStartsConsultsAndEndsTheCommunicationInfoLog)

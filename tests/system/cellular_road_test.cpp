@@ -35,7 +35,7 @@ TEST(CellularRoad, TheFirstTestReportFindsTheMobileNetworkAndReachesTheStation)
                            [](const sim::ModemRequest &q) { return q.id == MCM_REQ_CLIENT_CONFIG; });
     };
     std::thread holder([&] {
-        if (paneltest::waitUntil(started, std::chrono::seconds(120), std::chrono::milliseconds(5))) {
+        if (paneltest::waitUntil(started, std::chrono::seconds(120))) {
             board_timeSetRate(0.001);
             paneltest::waitUntil(asked, std::chrono::seconds(60));
         }
