@@ -84,8 +84,14 @@ bool ServicePortSim::write(const std::vector<uint8_t> &bytes)
 
 bool ServicePortSim::writeLine(const std::string &text)
 {
-    std::vector<uint8_t> bytes{0xAF};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    // Built with reserve and push_back: GCC 12 at -O2 warns falsely on an
+    // insert into a vector made from a brace list.
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() + 3);
+    bytes.push_back(0xAF);
+    for (const char c : text) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
     bytes.push_back('\r');
     bytes.push_back('\n');
     return write(bytes);
@@ -139,16 +145,21 @@ std::vector<std::vector<uint8_t>> ServicePortSim::framesOf(const std::vector<uin
 std::vector<uint8_t> toolFrame(uint8_t flags, uint16_t sequence, uint8_t protocol, uint8_t command,
                                const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> frame{0x7E,
-                               static_cast<uint8_t>((payload.size() + 1) >> 8),
-                               static_cast<uint8_t>(payload.size() + 1),
-                               flags,
-                               static_cast<uint8_t>(sequence >> 8),
-                               static_cast<uint8_t>(sequence),
-                               static_cast<uint8_t>(0x10 + protocol),
-                               0x0A,
-                               command};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    const uint8_t head[] = {0x7E,
+                            static_cast<uint8_t>((payload.size() + 1) >> 8),
+                            static_cast<uint8_t>(payload.size() + 1),
+                            flags,
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            static_cast<uint8_t>(0x10 + protocol),
+                            0x0A,
+                            command};
+    std::vector<uint8_t> frame;
+    frame.reserve(sizeof head + payload.size() + 3);
+    frame.assign(head, head + sizeof head);
+    for (const uint8_t b : payload) {
+        frame.push_back(b);
+    }
     uint32_t sum = 0xFFFF;
     for (size_t i = 1; i < frame.size(); ++i) {
         sum += frame[i];

@@ -287,17 +287,28 @@ void logWithStderrThenExit(const std::string &root)
     exit(0);
 }
 
+// The fresh copy runs the fixture again: it takes the root of the test that
+// started it (from the environment it inherits) instead of making one of its
+// own that nobody would remove.
+constexpr const char *kFreshRootVar = "VTLLOG_TEST_FRESH_ROOT";
+
 class VtllogFreshProcess : public ::testing::Test {
   protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char *inherited = getenv(kFreshRootVar)) {
+            root_ = inherited;
+            return;
+        }
         char pattern[] = "/tmp/vtllog_fresh.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
+        setenv(kFreshRootVar, root_.c_str(), 1);
     }
     void TearDown() override
     {
+        unsetenv(kFreshRootVar);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
