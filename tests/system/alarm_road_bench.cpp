@@ -16,7 +16,10 @@
 //    (including the database writes that follow within 1.5 s). With --busy a
 //    busy loop runs on every core meanwhile.
 // 2. One POSIX queue hop and one broker hop (p50), on the same machine; the
-//    road's floor is 4 queue hops and 2 broker hops.
+//    road's floor is 4 queue hops and 2 broker hops. Then the machine's own
+//    wake-up tail: a record along 16 threads that sleep in mq_receive, after
+//    quiet gaps of 0 to 1 s (the road hands its record along about as many
+//    sleeping threads).
 // 3. Detections in the armed full partition, each after a quiet gap of 0 to
 //    3 s (spread evenly, in a shuffled order): the time from the chip's write
 //    of the opening to the station frame with its SRT event on
@@ -105,6 +108,70 @@ double queueHop()
     mq_close(queue);
     mq_unlink(name.c_str());
     return percentile(hops, 0.5);
+}
+
+struct Spread {
+    double p50 = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+};
+
+// The machine's own tail: a record handed along a chain of threads, each
+// asleep in mq_receive until its record comes, after quiet gaps like the
+// detections' (no program, no file, no broker). The road hands its record
+// along about as many sleeping threads; a waking thread's delay here is the
+// machine's, not the road's.
+Spread wakeChain(int hops, int rounds, double maxGapSeconds)
+{
+    std::vector<mqd_t> queues;
+    for (int i = 0; i <= hops; ++i) {
+        const std::string name = boardenv::ipcName("/benchChainQ" + std::to_string(i));
+        struct mq_attr attributes {};
+        attributes.mq_maxmsg = 4;
+        attributes.mq_msgsize = 8;
+        mq_unlink(name.c_str());
+        queues.push_back(mq_open(name.c_str(), O_RDWR | O_CREAT, 0600, &attributes));
+        mq_unlink(name.c_str());
+        if (queues.back() == static_cast<mqd_t>(-1)) {
+            return {};
+        }
+    }
+    std::vector<std::thread> links;
+    for (int i = 0; i < hops; ++i) {
+        links.emplace_back([&queues, i] {
+            char record[8];
+            for (;;) {
+                const ssize_t n = mq_receive(queues[i], record, sizeof record, nullptr);
+                mq_send(queues[i + 1], record, n > 0 ? static_cast<size_t>(n) : 1, 0);
+                if (n <= 0 || record[0] == 'q') {
+                    return;
+                }
+            }
+        });
+    }
+    std::vector<double> gaps;
+    for (int i = 0; i < rounds; ++i) {
+        gaps.push_back(rounds > 1 ? maxGapSeconds * i / (rounds - 1) : 0.0);
+    }
+    std::shuffle(gaps.begin(), gaps.end(), std::mt19937(20261216));
+    std::vector<double> times;
+    char record[8];
+    for (const double gap : gaps) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+        const Clock::time_point sent = Clock::now();
+        mq_send(queues[0], "r", 1, 0);
+        mq_receive(queues[hops], record, sizeof record, nullptr);
+        times.push_back(ms(Clock::now() - sent));
+    }
+    mq_send(queues[0], "q", 1, 0);
+    mq_receive(queues[hops], record, sizeof record, nullptr);
+    for (std::thread &link : links) {
+        link.join();
+    }
+    for (const mqd_t q : queues) {
+        mq_close(q);
+    }
+    return {percentile(times, 0.5), percentile(times, 0.99), *std::max_element(times.begin(), times.end())};
 }
 
 // One record from a client through the broker to another client.
@@ -285,6 +352,12 @@ int main(int argc, char **argv)
     const double broker = brokerHop(road.board);
     std::printf("one POSIX queue hop p50 %.3f ms, one broker hop p50 %.3f ms (broker/queue %.1f)\n", queue, broker,
                 queue > 0 ? broker / queue : 0.0);
+    constexpr int kChainHops = 16;
+    const Spread chain = wakeChain(kChainHops, 60, 1.0);
+    std::printf(
+        "the machine's wake-up tail: a record along %d sleeping threads (POSIX queues) after quiet gaps of 0 to "
+        "1 s, 60 rounds: p50 %.3f ms, p99 %.3f ms (p50 %+.1f), max %.3f ms (p50 %+.1f)\n",
+        kChainHops, chain.p50, chain.p99, chain.p99 - chain.p50, chain.max, chain.max - chain.p50);
 
     // 3. Detections in the armed full partition.
     if (!road.armFull()) {
@@ -302,6 +375,7 @@ int main(int argc, char **argv)
     std::vector<double> latency;
     std::map<std::string, std::vector<double>> stages; // topic -> its first record after each write
     std::vector<std::string> roads;                    // each detection's stages, for the slow ones
+    std::vector<double> writtenAt;                     // monotonic seconds of each write, to match a trace
     for (int i = 0; i < detections; ++i) {
         const size_t handshakes = road.handshakes();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number));
@@ -317,6 +391,7 @@ int main(int argc, char **argv)
         // The spy's own receive times: the bench's polling adds nothing.
         const paneltest::SpyRecord frame = road.lastFrameWith("SRT");
         latency.push_back(ms(frame.at - written));
+        writtenAt.push_back(std::chrono::duration<double>(written.time_since_epoch()).count());
         // A long run (a soak) shows the messenger's memory as it goes.
         if (detections >= 400 && (i + 1) % 200 == 0) {
             std::printf("messenger resident memory after %d detections: %ld KiB\n", i + 1,
@@ -363,7 +438,8 @@ int main(int argc, char **argv)
     }
     for (size_t i = 0; i < latency.size(); ++i) {
         if (latency[i] > p50 + 2.0) {
-            std::printf("  slow (p50 %+.1f ms):%s\n", latency[i] - p50, roads[i].c_str());
+            std::printf("  slow (p50 %+.1f ms, written at %.6f s monotonic):%s\n", latency[i] - p50, writtenAt[i],
+                        roads[i].c_str());
         }
     }
     std::printf("programs: %s\n", road.nothingEndedOrRebooted() ? "none ended, no power cycle" : "NOT all running");
