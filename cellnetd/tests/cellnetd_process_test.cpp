@@ -65,9 +65,13 @@ class CellnetdProcess : public ::testing::Test {
 
 TEST_F(CellnetdProcess, TheModemReachesMonitoringAndTheProgramReportsReady)
 {
-    const std::string logs = board.programLogs();
+    // The data-call task reports ready just before it hands over to the monitor.
+    std::string logs;
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        logs = board.programLogs();
+        return logs.find("Transitioning cellnetd task: LTE_datcall -> LTE_monitor") != std::string::npos;
+    })) << logs;
     EXPECT_NE(logs.find("Transitioning cellnetd task: LTE_sim_ide -> LTE_sim_cfg"), std::string::npos);
-    EXPECT_NE(logs.find("Transitioning cellnetd task: LTE_datcall -> LTE_monitor"), std::string::npos);
     EXPECT_TRUE(waitForRecord([](const paneltest::SpyRecord &r) {
         uint16_t state = 0;
         if (r.data.size() == 2) {
