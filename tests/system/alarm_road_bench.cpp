@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mqueue.h>
@@ -193,6 +194,27 @@ double brokerHop(paneltest::ProgramBoard &board)
     return percentile(hops, 0.5);
 }
 
+// Each thread of a process: its name, state and where in the kernel it waits.
+std::string threadStates(pid_t pid)
+{
+    std::string out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        auto first = [](const std::string &path) {
+            std::ifstream in(path);
+            std::string line;
+            std::getline(in, line);
+            return line;
+        };
+        const std::string stat = first(task.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        out += "  " + first(task.path().string() + "/comm") + " " +
+               (close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?") + " " +
+               first(task.path().string() + "/wchan") + "\n";
+    }
+    return out;
+}
+
 // User and system CPU of a process so far, in seconds.
 double cpuSeconds(pid_t pid)
 {
@@ -314,13 +336,20 @@ int main(int argc, char **argv)
             ++sent;
         }
         // Every message answered, or the rest dropped by radiod (and logged).
+        bool accounted = false;
         for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             bool any = false;
             if (road.handshakes() - handshakesBefore + droppedByRadiod(road.board.programLogs(), any) >=
                 static_cast<size_t>(sent)) {
+                accounted = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!accounted) {
+            std::fprintf(stderr,
+                         "messages neither answered nor dropped after 30 s; periphd's threads:\n%sradiod's:\n%s%s\n",
+                         threadStates(periphd).c_str(), threadStates(radiod).c_str(), road.diagnostics().c_str());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the coalesced database writes
         periphdCpu += cpuSeconds(periphd);

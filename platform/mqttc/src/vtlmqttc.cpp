@@ -5,22 +5,31 @@
 #include "logging_vtl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mosquitto.h>
 #include <mutex>
 #include <string>
+#include <sys/select.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-// The connection runs on libmosquitto's network thread, which sleeps in
-// select() on the broker's socket and a wake-up pipe: a record the broker
-// writes reaches the callback at once, however long the client was idle.
+// The connection has a network thread of ours that sleeps in select() on the
+// broker's socket and a wake-up pipe: a record the broker writes reaches the
+// callback at once, however long the client was idle. libmosquitto runs
+// without a thread of its own, so a publishing thread writes its record to
+// the socket itself: the record leaves without waking another thread first.
+// The network thread reads what comes (acknowledgements, records), writes
+// what a publisher could not finish or queued from inside a callback, keeps
+// the connection alive and reconnects.
 // The records handed to the callback are paho's MQTTAsync_message, allocated
 // with paho's allocator, so that the programs free them as paho's own.
 
@@ -109,11 +118,45 @@ struct Session {
     size_t unacknowledged = 0; // QoS 1 records published and not yet acknowledged
     std::thread::id loopThread;
 
+    std::thread network;
+    std::atomic<bool> stopping{false};
+    int wakeRead = -1;
+    int wakeWrite = -1;
+
     ~Session()
     {
         if (mosq) {
             mosquitto_destroy(mosq);
         }
+        for (int fd : {wakeRead, wakeWrite}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    void wake()
+    {
+        const char byte = 0;
+        // A full pipe already holds a wake-up.
+        if (write(wakeWrite, &byte, 1) < 0) {
+        }
+    }
+
+    // What libmosquitto could not write at once (the socket full, a record
+    // queued inside a callback, the connection not yet up) is the network
+    // thread's to write.
+    void handOverUnwritten()
+    {
+        if (mosquitto_want_write(mosq)) {
+            wake();
+        }
+    }
+
+    bool isClosing()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return closing;
     }
 
     bool onLoopThread()
@@ -301,6 +344,103 @@ extern "C" void onUnsubscribe(mosquitto *, void *context, int mid)
     static_cast<Session *>(context)->acknowledge(mid, 0);
 }
 
+// Waits out a reconnect delay; false when stopped meanwhile. Wake-ups of
+// publishers do not shorten it.
+bool waitBeforeReconnect(Session &s, unsigned seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!s.stopping) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s.wakeRead, &readable);
+        timeval limit{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        if (select(s.wakeRead + 1, &readable, nullptr, nullptr, &limit) > 0) {
+            char bytes[64];
+            while (read(s.wakeRead, bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
+    return false;
+}
+
+// The network thread: reads, writes what is left to write, keeps the
+// connection alive (libmosquitto's keep-alive and its time-outs) and, after a
+// lost connection, reconnects 1 to 5 s apart (doubling), until stopped or
+// disconnected on purpose.
+void networkLoop(Session *s)
+{
+    s->noteLoopThread();
+    unsigned delay = kMinRetryS;
+    while (!s->stopping) {
+        const int sock = mosquitto_socket(s->mosq);
+        if (sock < 0) {
+            if (s->isClosing() || !waitBeforeReconnect(*s, delay)) {
+                break;
+            }
+            delay = mosquitto_reconnect(s->mosq) == MOSQ_ERR_SUCCESS ? kMinRetryS : std::min(delay * 2, kMaxRetryS);
+            continue;
+        }
+        fd_set readable;
+        fd_set writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_SET(sock, &readable);
+        FD_SET(s->wakeRead, &readable);
+        if (mosquitto_want_write(s->mosq)) {
+            FD_SET(sock, &writable);
+        }
+        timeval tick{1, 0}; // the keep-alive's clock
+        const int ready = select(std::max(sock, s->wakeRead) + 1, &readable, &writable, nullptr, &tick);
+        if (ready > 0 && FD_ISSET(s->wakeRead, &readable)) {
+            char bytes[64];
+            while (read(s->wakeRead, bytes, sizeof bytes) > 0) {
+            }
+        }
+        // On a failure libmosquitto closes the socket and calls onDisconnect;
+        // the next pass reconnects.
+        int rc = MOSQ_ERR_SUCCESS;
+        if (ready > 0 && FD_ISSET(sock, &readable)) {
+            rc = mosquitto_loop_read(s->mosq, 1);
+        }
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(s->mosq)) {
+            rc = mosquitto_loop_write(s->mosq, 1);
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            mosquitto_loop_misc(s->mosq);
+        }
+    }
+}
+
+bool startNetwork(Session &s)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    s.wakeRead = pipeFds[0];
+    s.wakeWrite = pipeFds[1];
+    try {
+        s.network = std::thread(networkLoop, &s);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void stopNetwork(Session &s)
+{
+    s.stopping = true;
+    if (s.network.joinable()) {
+        s.wake();
+        s.network.join();
+    }
+}
+
 // Ends a session that is no longer reachable through global().
 void closeSession(std::shared_ptr<Session> s)
 {
@@ -314,6 +454,7 @@ void closeSession(std::shared_ptr<Session> s)
         // the network thread cannot be joined from itself. Ask for the
         // disconnect and leave the client to the process's end.
         mosquitto_disconnect(s->mosq);
+        s->handOverUnwritten();
         new std::shared_ptr<Session>(std::move(s)); // deliberately kept
         return;
     }
@@ -333,7 +474,7 @@ void closeSession(std::shared_ptr<Session> s)
         s->cv.wait_for(lock, kFlushWait, [&] { return !s->connected || s->unacknowledged == 0; });
     }
     mosquitto_disconnect(s->mosq);
-    mosquitto_loop_stop(s->mosq, false);
+    stopNetwork(*s);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s disconnected", s->clientId.c_str());
 }
 
@@ -359,6 +500,7 @@ template <typename Send> int request(Session &s, const char *what, const char *t
 {
     int mid = 0;
     int rc = send(&mid);
+    s.handOverUnwritten();
     if (rc != MOSQ_ERR_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %s", what, topic, mosquitto_strerror(rc));
         return mapPahoCode(pahoCodeOf(rc));
@@ -434,7 +576,6 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     mosquitto_int_option(s->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Many threads publish at once: no limit on records in flight.
     mosquitto_max_inflight_messages_set(s->mosq, 0);
-    mosquitto_reconnect_delay_set(s->mosq, kMinRetryS, kMaxRetryS, true);
     mosquitto_connect_callback_set(s->mosq, onConnect);
     mosquitto_disconnect_callback_set(s->mosq, onDisconnect);
     mosquitto_publish_callback_set(s->mosq, onPublish);
@@ -449,12 +590,13 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
                    rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
         return VTL_MQTT_FAILURE;
     }
-    rc = mosquitto_loop_start(s->mosq);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (!startNetwork(*s)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: cannot start the network thread: %s", clientId,
-                   mosquitto_strerror(rc));
+                   std::strerror(errno));
+        stopNetwork(*s);
         return VTL_MQTT_FAILURE;
     }
+    s->handOverUnwritten();
     int result = INT_MIN;
     {
         std::unique_lock<std::mutex> lock(s->m);
@@ -471,7 +613,7 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
         // A failed client is dropped, so that it does not keep retrying behind
         // the caller's back and a later call starts clean.
         mosquitto_disconnect(s->mosq);
-        mosquitto_loop_stop(s->mosq, false);
+        stopNetwork(*s);
         return result == INT_MIN ? VTL_TIMEOUT : VTL_MQTT_FAILURE;
     }
     std::lock_guard<std::mutex> lock(g.ptrMutex);
@@ -525,6 +667,7 @@ int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *send
         ++s->unacknowledged;
     }
     int rc = mosquitto_publish(s->mosq, nullptr, topic, static_cast<int>(size), record.data(), kQos, false);
+    s->handOverUnwritten();
     // While the connection is down the record is queued (QoS 1) and sent
     // after the reconnect, in order: that is a success for the caller.
     if (rc == MOSQ_ERR_NO_CONN) {
