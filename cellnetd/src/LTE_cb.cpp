@@ -94,7 +94,7 @@ const char *endReasonText(uint32_t type)
     case 3:
         return "Call manager-defined";
     case 6:
-        return "3GPP specification-defined";
+        return "3GPP-defined";
     case 7:
         return "Point-to-Point protocol";
     case 8:
