@@ -78,15 +78,24 @@ bool waitUntil(const std::function<bool()> &condition, Clock::duration limit)
     return true;
 }
 
+// A fresh POSIX queue of the board for the bench's own hops; its name is
+// removed at once, so nothing is left behind.
+mqd_t benchQueue(const std::string &name, long messages, long size)
+{
+    const std::string ipcName = boardenv::ipcName(name);
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = messages;
+    attributes.mq_msgsize = size;
+    mq_unlink(ipcName.c_str());
+    const mqd_t queue = mq_open(ipcName.c_str(), O_RDWR | O_CREAT, 0600, &attributes);
+    mq_unlink(ipcName.c_str());
+    return queue;
+}
+
 // One message from a thread to another through a POSIX queue of the board.
 double queueHop()
 {
-    const std::string name = boardenv::ipcName("/benchHopQ");
-    struct mq_attr attributes {};
-    attributes.mq_maxmsg = 10;
-    attributes.mq_msgsize = 64;
-    mq_unlink(name.c_str());
-    const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT, 0600, &attributes);
+    const mqd_t queue = benchQueue("/benchHopQ", 10, 64);
     if (queue == static_cast<mqd_t>(-1)) {
         return 0.0;
     }
@@ -107,7 +116,6 @@ double queueHop()
         hops.push_back(ms(at - sent));
     }
     mq_close(queue);
-    mq_unlink(name.c_str());
     return percentile(hops, 0.5);
 }
 
@@ -126,13 +134,7 @@ Spread wakeChain(int hops, int rounds, double maxGapSeconds)
 {
     std::vector<mqd_t> queues;
     for (int i = 0; i <= hops; ++i) {
-        const std::string name = boardenv::ipcName("/benchChainQ" + std::to_string(i));
-        struct mq_attr attributes {};
-        attributes.mq_maxmsg = 4;
-        attributes.mq_msgsize = 8;
-        mq_unlink(name.c_str());
-        queues.push_back(mq_open(name.c_str(), O_RDWR | O_CREAT, 0600, &attributes));
-        mq_unlink(name.c_str());
+        queues.push_back(benchQueue("/benchChainQ" + std::to_string(i), 4, 8));
         if (queues.back() == static_cast<mqd_t>(-1)) {
             return {};
         }
@@ -200,17 +202,18 @@ std::string threadStates(pid_t pid)
     std::string out;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-        auto first = [](const std::string &path) {
-            std::ifstream in(path);
-            std::string line;
-            std::getline(in, line);
-            return line;
+        auto field = [&task](const char *file) {
+            std::string text = paneltest::readFile(task.path() / file);
+            while (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            return text;
         };
-        const std::string stat = first(task.path().string() + "/stat");
+        const std::string stat = field("stat");
         const size_t close = stat.rfind(')');
-        out += "  " + first(task.path().string() + "/comm") + " " +
+        out += "  " + field("comm") + " " +
                (close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?") + " " +
-               first(task.path().string() + "/wchan") + "\n";
+               field("wchan") + "\n";
     }
     return out;
 }

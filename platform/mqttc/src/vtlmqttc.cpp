@@ -344,6 +344,13 @@ extern "C" void onUnsubscribe(mosquitto *, void *context, int mid)
     static_cast<Session *>(context)->acknowledge(mid, 0);
 }
 
+void drainWakeUps(Session &s)
+{
+    char bytes[64];
+    while (read(s.wakeRead, bytes, sizeof bytes) > 0) {
+    }
+}
+
 // Waits out a reconnect delay; false when stopped meanwhile. Wake-ups of
 // publishers do not shorten it.
 bool waitBeforeReconnect(Session &s, unsigned seconds)
@@ -360,9 +367,7 @@ bool waitBeforeReconnect(Session &s, unsigned seconds)
         FD_SET(s.wakeRead, &readable);
         timeval limit{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
         if (select(s.wakeRead + 1, &readable, nullptr, nullptr, &limit) > 0) {
-            char bytes[64];
-            while (read(s.wakeRead, bytes, sizeof bytes) > 0) {
-            }
+            drainWakeUps(s);
         }
     }
     return false;
@@ -397,9 +402,7 @@ void networkLoop(Session *s)
         timeval tick{1, 0}; // the keep-alive's clock
         const int ready = select(std::max(sock, s->wakeRead) + 1, &readable, &writable, nullptr, &tick);
         if (ready > 0 && FD_ISSET(s->wakeRead, &readable)) {
-            char bytes[64];
-            while (read(s->wakeRead, bytes, sizeof bytes) > 0) {
-            }
+            drainWakeUps(*s);
         }
         // On a failure libmosquitto closes the socket and calls onDisconnect;
         // the next pass reconnects.
@@ -593,7 +596,6 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     if (!startNetwork(*s)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: cannot start the network thread: %s", clientId,
                    std::strerror(errno));
-        stopNetwork(*s);
         return VTL_MQTT_FAILURE;
     }
     s->handOverUnwritten();
