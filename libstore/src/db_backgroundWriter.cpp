@@ -38,6 +38,11 @@ struct State {
     std::unordered_map<std::string, Pending> pending; // one job per key
     int hurrying = 0;                                 // flushes in progress: every pending job is due
     bool busy = false;                            // a job is running
+    // When the worker wakes by itself: max while it waits for work, the due
+    // time it waits for, min while it is awake (it looks at the queue again
+    // before it sleeps). A job due earlier than this wakes it; a later one
+    // need not.
+    Clock::time_point asleepUntil = Clock::time_point::min();
     std::string running;                          // the key of that job
     bool started = false;
     bool stopping = false; // the process is on its way out: no new job runs
@@ -88,14 +93,18 @@ void workerLoop()
     State &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
+        s.asleepUntil = Clock::time_point::max();
         s.work.wait(lock, [&s] { return !s.order.empty() || s.stopping; });
+        s.asleepUntil = Clock::time_point::min();
         if (s.stopping) {
             break;
         }
         Clock::time_point next;
         const auto k = firstDue(s, Clock::now(), next);
         if (k == s.order.end()) {
+            s.asleepUntil = next;
             s.work.wait_until(lock, next);
+            s.asleepUntil = Clock::time_point::min();
             continue;
         }
         std::string key = std::move(*k);
@@ -157,7 +166,7 @@ void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wa
 {
     State &s = state();
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        std::unique_lock<std::mutex> lock(s.mutex);
         if (s.stopping) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write dropped on the way out: %s", key.c_str());
             return;
@@ -175,7 +184,12 @@ void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wa
                 s.pending.emplace(key, State::Pending{std::move(job), due});
                 s.order.push_back(key);
             }
-            s.work.notify_one();
+            if (due < s.asleepUntil) {
+                // Woken once the lock is free, so that it does not wake only
+                // to wait for the lock.
+                lock.unlock();
+                s.work.notify_one();
+            }
             return;
         }
     }

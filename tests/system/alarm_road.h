@@ -314,6 +314,26 @@ class Road {
         }
         return n;
     }
+    /* Every frame the chip received, counted by container, object and the
+       first bytes of its payload. */
+    std::string receivedFrames() const
+    {
+        std::map<std::string, size_t> kinds;
+        for (const sim::ChipFrame &f : chip->received()) {
+            char key[96];
+            int at = std::snprintf(key, sizeof key, "container %u object %u:", f.container, f.object);
+            for (size_t i = 0; i < f.payload.size() && i < kTxHeader + 6 && at < 90; ++i) {
+                at += std::snprintf(key + at, sizeof key - static_cast<size_t>(at), " %02x", f.payload[i]);
+            }
+            ++kinds[key];
+        }
+        std::string out = "  " + std::to_string(chip->discardedBytes()) + " bytes discarded, " +
+                          std::to_string(chip->badCrcFrames()) + " frames with a bad CRC\n";
+        for (const auto &[kind, count] : kinds) {
+            out += "  " + std::to_string(count) + " x " + kind + "\n";
+        }
+        return out;
+    }
     bool waitForHandshakes(size_t n) const
     {
         return paneltest::waitUntil([&] { return handshakes() >= n; }, std::chrono::seconds(30));

@@ -218,6 +218,52 @@ std::string threadStates(pid_t pid)
     return out;
 }
 
+// How often each thread of a process has gone to sleep so far (its
+// voluntary context switches: each is a later wake-up), by thread id.
+std::map<std::string, long> sleepsByThread(pid_t pid)
+{
+    std::map<std::string, long> sleeps;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string status = paneltest::readFile(task.path() / "status");
+        const std::string name = "voluntary_ctxt_switches:";
+        const size_t at = status.find("\n" + name);
+        std::string comm = paneltest::readFile(task.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        if (at != std::string::npos) {
+            sleeps[comm + "[" + task.path().filename().string() + "]"] =
+                std::atol(status.c_str() + at + 1 + name.size());
+        }
+    }
+    return sleeps;
+}
+
+// The wake-ups per message of the threads that woke at least once for every
+// twentieth message, from two counts of sleepsByThread.
+std::string wakeUpsPerMessage(const std::map<std::string, long> &before, const std::map<std::string, long> &after,
+                              long messages)
+{
+    std::string out;
+    double total = 0.0;
+    for (const auto &[thread, count] : after) {
+        const auto was = before.find(thread);
+        const double each =
+            static_cast<double>(count - (was == before.end() ? 0 : was->second)) / static_cast<double>(messages);
+        total += each;
+        if (each >= 0.05) {
+            char text[96];
+            std::snprintf(text, sizeof text, " %s %.2f", thread.c_str(), each);
+            out += text;
+        }
+    }
+    char sum[32];
+    std::snprintf(sum, sizeof sum, " (all threads %.2f)", total);
+    return out + sum;
+}
+
 // User and system CPU of a process so far, in seconds.
 double cpuSeconds(pid_t pid)
 {
@@ -320,23 +366,37 @@ int main(int argc, char **argv)
     const size_t handshakesBefore = road.handshakes();
     uint8_t number = 0;
     long sent = 0;
+    long unwritten = 0;
     double periphdCpu = 0.0;
     double radiodCpu = 0.0;
+    std::map<std::string, long> periphdSleeps;
+    std::map<std::string, long> radiodSleeps;
+    std::string periphdWakeUps;
+    std::string radiodWakeUps;
     {
         BusyLoop loop(busy);
         periphdCpu = -cpuSeconds(periphd);
         radiodCpu = -cpuSeconds(radiod);
+        periphdSleeps = sleepsByThread(periphd);
+        radiodSleeps = sleepsByThread(radiod);
         const Clock::time_point start = Clock::now();
         for (Clock::time_point next = start; Clock::now() - start < std::chrono::seconds(uartSeconds);
              next += perMessage) {
             std::this_thread::sleep_until(next);
-            road.chip->sendObject(1, 2, sim::demoMagnetMessage(sent % 2 == 0, ++number));
-            ++sent;
+            // A write the UART never took (nobody read it for 10 s) is not sent.
+            if (road.chip->sendObject(1, 2, sim::demoMagnetMessage(sent % 2 == 0, ++number))) {
+                ++sent;
+            } else {
+                ++unwritten;
+            }
         }
         // The magnet ends closed whatever the count, so the partition arms.
         if (sent % 2 == 1) {
-            road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number));
-            ++sent;
+            if (road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number))) {
+                ++sent;
+            } else {
+                ++unwritten;
+            }
         }
         // Every message answered, or the rest dropped by radiod (and logged).
         bool accounted = false;
@@ -353,19 +413,23 @@ int main(int argc, char **argv)
             std::fprintf(stderr,
                          "messages neither answered nor dropped after 30 s; periphd's threads:\n%sradiod's:\n%s%s\n",
                          threadStates(periphd).c_str(), threadStates(radiod).c_str(), road.diagnostics().c_str());
+            std::fprintf(stderr, "frames the chip received from radiod:\n%s", road.receivedFrames().c_str());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the coalesced database writes
         periphdCpu += cpuSeconds(periphd);
         radiodCpu += cpuSeconds(radiod);
+        periphdWakeUps = wakeUpsPerMessage(periphdSleeps, sleepsByThread(periphd), sent);
+        radiodWakeUps = wakeUpsPerMessage(radiodSleeps, sleepsByThread(radiod), sent);
     }
     sampling = false;
     sampler.join();
     const size_t answered = road.handshakes() - handshakesBefore;
     bool anyDrop = false;
     const size_t dropped = droppedByRadiod(road.board.programLogs(), anyDrop);
-    std::printf("UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent, %zu answered by periphd (%.1f%%), "
+    std::printf("UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent (%ld more not taken by the UART), "
+                "%zu answered by periphd (%.1f%%), "
                 "%zu dropped by radiod and logged%s; /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
-                uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, answered,
+                uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, unwritten, answered,
                 100.0 * static_cast<double>(answered) / static_cast<double>(sent), dropped,
                 anyDrop && dropped == 0 ? " (a drop logged, its count not yet)" : "", mostQueued.load(),
                 static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
@@ -375,6 +439,7 @@ int main(int argc, char **argv)
         std::printf("CPU per message: periphd %.0f us, radiod %.0f us (%.2f s and %.2f s for %ld messages)\n",
                     periphdCpu * 1e6 / static_cast<double>(sent), radiodCpu * 1e6 / static_cast<double>(sent),
                     periphdCpu, radiodCpu, sent);
+        std::printf("wake-ups per message: periphd%s; radiod%s\n", periphdWakeUps.c_str(), radiodWakeUps.c_str());
     } else {
         std::printf("CPU per message: periphd or radiod not found in /proc\n");
     }
