@@ -11,7 +11,9 @@
 //    and closing, as fast as the link carries them, with the partition
 //    disarmed; how many reached periphd (each is answered with a handshake
 //    on the UART), how many radiod dropped and logged because "/DevMqttQ"
-//    stayed full, the most messages the queue ever held, whether the board
+//    stayed full, how many handshakes were lost and logged (periphd could not
+//    queue them, or the chip left radiod's send unanswered), each thread's
+//    wake-ups per message, the most messages the queue ever held, whether the board
 //    was power-cycled, and the CPU periphd and radiod spent per message
 //    (including the database writes that follow within 1.5 s). With --busy a
 //    busy loop runs on every core meanwhile.
@@ -325,6 +327,28 @@ size_t droppedByRadiod(const std::string &logs, bool &anyDrop)
     return total;
 }
 
+// How many lines of the logs hold a text.
+size_t linesWith(const std::string &logs, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + text.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// Handshakes periphd could not queue for radiod (logged each time).
+size_t handshakesNotQueued(const std::string &logs)
+{
+    return linesWith(logs, "Failed to send message to Rf manager direct message queue");
+}
+
+// Sends of radiod that the chip left unanswered (logged each time).
+size_t sendsUnanswered(const std::string &logs)
+{
+    return linesWith(logs, "TX object failed to send");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -402,7 +426,9 @@ int main(int argc, char **argv)
         bool accounted = false;
         for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             bool any = false;
-            if (road.handshakes() - handshakesBefore + droppedByRadiod(road.board.programLogs(), any) >=
+            const std::string logs = road.board.programLogs();
+            if (road.handshakes() - handshakesBefore + droppedByRadiod(logs, any) + handshakesNotQueued(logs) +
+                    sendsUnanswered(logs) >=
                 static_cast<size_t>(sent)) {
                 accounted = true;
                 break;
@@ -425,16 +451,21 @@ int main(int argc, char **argv)
     sampler.join();
     const size_t answered = road.handshakes() - handshakesBefore;
     bool anyDrop = false;
-    const size_t dropped = droppedByRadiod(road.board.programLogs(), anyDrop);
-    std::printf("UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent (%ld more not taken by the UART), "
-                "%zu answered by periphd (%.1f%%), "
-                "%zu dropped by radiod and logged%s; /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
-                uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, unwritten, answered,
-                100.0 * static_cast<double>(answered) / static_cast<double>(sent), dropped,
-                anyDrop && dropped == 0 ? " (a drop logged, its count not yet)" : "", mostQueued.load(),
-                static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
-                mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
-                road.nothingEndedOrRebooted() ? "never power-cycled" : "POWER-CYCLED or a program ended");
+    const std::string logs = road.board.programLogs();
+    const size_t dropped = droppedByRadiod(logs, anyDrop);
+    const size_t notQueued = handshakesNotQueued(logs);
+    const size_t unanswered = sendsUnanswered(logs);
+    std::printf(
+        "UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent (%ld more not taken by the UART), "
+        "%zu answered by periphd (%.1f%%), "
+        "%zu dropped by radiod and logged%s, %zu handshakes periphd could not queue and %zu sends the chip left "
+        "unanswered (each logged); /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
+        uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, unwritten, answered,
+        100.0 * static_cast<double>(answered) / static_cast<double>(sent), dropped,
+        anyDrop && dropped == 0 ? " (a drop logged, its count not yet)" : "", notQueued, unanswered, mostQueued.load(),
+        static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
+        mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
+        road.nothingEndedOrRebooted() ? "never power-cycled" : "POWER-CYCLED or a program ended");
     if (periphd > 0 && radiod > 0 && sent > 0) {
         std::printf("CPU per message: periphd %.0f us, radiod %.0f us (%.2f s and %.2f s for %ld messages)\n",
                     periphdCpu * 1e6 / static_cast<double>(sent), radiodCpu * 1e6 / static_cast<double>(sent),
