@@ -198,24 +198,27 @@ double brokerHop(paneltest::ProgramBoard &board)
     return percentile(hops, 0.5);
 }
 
+// One file of a thread's /proc folder, without its last line feeds.
+std::string taskFile(const std::filesystem::path &task, const char *file)
+{
+    std::string text = paneltest::readFile(task / file);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
 // Each thread of a process: its name, state and where in the kernel it waits.
 std::string threadStates(pid_t pid)
 {
     std::string out;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-        auto field = [&task](const char *file) {
-            std::string text = paneltest::readFile(task.path() / file);
-            while (!text.empty() && text.back() == '\n') {
-                text.pop_back();
-            }
-            return text;
-        };
-        const std::string stat = field("stat");
+        const std::string stat = taskFile(task.path(), "stat");
         const size_t close = stat.rfind(')');
-        out += "  " + field("comm") + " " +
+        out += "  " + taskFile(task.path(), "comm") + " " +
                (close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?") + " " +
-               field("wchan") + "\n";
+               taskFile(task.path(), "wchan") + "\n";
     }
     return out;
 }
@@ -228,15 +231,11 @@ std::map<std::string, long> sleepsByThread(pid_t pid)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
-        const std::string status = paneltest::readFile(task.path() / "status");
+        const std::string status = taskFile(task.path(), "status");
         const std::string name = "voluntary_ctxt_switches:";
         const size_t at = status.find("\n" + name);
-        std::string comm = paneltest::readFile(task.path() / "comm");
-        while (!comm.empty() && comm.back() == '\n') {
-            comm.pop_back();
-        }
         if (at != std::string::npos) {
-            sleeps[comm + "[" + task.path().filename().string() + "]"] =
+            sleeps[taskFile(task.path(), "comm") + "[" + task.path().filename().string() + "]"] =
                 std::atol(status.c_str() + at + 1 + name.size());
         }
     }
@@ -403,26 +402,26 @@ int main(int argc, char **argv)
         radiodCpu = -cpuSeconds(radiod);
         periphdSleeps = sleepsByThread(periphd);
         radiodSleeps = sleepsByThread(radiod);
+        // A write the UART never took (nobody read it for 10 s) is not sent.
+        const auto send = [&](bool open) {
+            if (road.chip->sendObject(1, 2, sim::demoMagnetMessage(open, ++number))) {
+                ++sent;
+            } else {
+                ++unwritten;
+            }
+        };
         const Clock::time_point start = Clock::now();
         for (Clock::time_point next = start; Clock::now() - start < std::chrono::seconds(uartSeconds);
              next += perMessage) {
             std::this_thread::sleep_until(next);
-            // A write the UART never took (nobody read it for 10 s) is not sent.
-            if (road.chip->sendObject(1, 2, sim::demoMagnetMessage(sent % 2 == 0, ++number))) {
-                ++sent;
-            } else {
-                ++unwritten;
-            }
+            send(sent % 2 == 0);
         }
         // The magnet ends closed whatever the count, so the partition arms.
         if (sent % 2 == 1) {
-            if (road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number))) {
-                ++sent;
-            } else {
-                ++unwritten;
-            }
+            send(false);
         }
-        // Every message answered, or the rest dropped by radiod (and logged).
+        // Every message answered, dropped by radiod or its handshake lost (each
+        // logged).
         bool accounted = false;
         for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             bool any = false;
@@ -437,7 +436,8 @@ int main(int argc, char **argv)
         }
         if (!accounted) {
             std::fprintf(stderr,
-                         "messages neither answered nor dropped after 30 s; periphd's threads:\n%sradiod's:\n%s%s\n",
+                         "messages neither answered nor dropped nor their handshakes lost after 30 s; periphd's "
+                         "threads:\n%sradiod's:\n%s%s\n",
                          threadStates(periphd).c_str(), threadStates(radiod).c_str(), road.diagnostics().c_str());
             std::fprintf(stderr, "frames the chip received from radiod:\n%s", road.receivedFrames().c_str());
         }
