@@ -231,12 +231,9 @@ std::map<std::string, long> sleepsByThread(pid_t pid)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
-        const std::string status = taskFile(task.path(), "status");
-        const std::string name = "voluntary_ctxt_switches:";
-        const size_t at = status.find("\n" + name);
-        if (at != std::string::npos) {
-            sleeps[taskFile(task.path(), "comm") + "[" + task.path().filename().string() + "]"] =
-                std::atol(status.c_str() + at + 1 + name.size());
+        const long count = paneltest::statusValue(task.path() / "status", "voluntary_ctxt_switches:");
+        if (count >= 0) {
+            sleeps[taskFile(task.path(), "comm") + "[" + task.path().filename().string() + "]"] = count;
         }
     }
     return sleeps;

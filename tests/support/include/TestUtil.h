@@ -38,6 +38,10 @@ std::vector<pid_t> boardProcesses(const std::string &root);
  * none runs. */
 pid_t boardProcess(const std::string &executable, const std::string &root);
 
+/* The number after a "Name:" line of a /proc status file (a process's or a
+ * thread's); -1 when the file or the line is not there. */
+long statusValue(const std::string &statusPath, const std::string &name);
+
 /* From /proc/<pid>/status (0: this process): the resident memory in KiB and
  * the number of threads; -1 when the process is gone. */
 long residentKiB(pid_t pid = 0);

@@ -79,11 +79,9 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
-namespace {
-// The number after a "Name:" line of /proc/<pid>/status; -1 when none.
-long statusField(pid_t pid, const std::string &name)
+long statusValue(const std::string &statusPath, const std::string &name)
 {
-    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status(statusPath);
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(name, 0) == 0) {
@@ -91,6 +89,13 @@ long statusField(pid_t pid, const std::string &name)
         }
     }
     return -1;
+}
+
+namespace {
+// The number after a "Name:" line of /proc/<pid>/status; -1 when none.
+long statusField(pid_t pid, const std::string &name)
+{
+    return statusValue(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status", name);
 }
 } // namespace
 
