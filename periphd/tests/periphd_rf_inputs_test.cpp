@@ -166,8 +166,8 @@ TEST_F(RfInputsTest, OldSmokeDetectorReportsUnlessDisabledOrMasked)
         int32_t firedAgo;
         uint8_t trusted;
         bool masked;
-    } cases[] = {{5, 240, 1, true},   {5, 300, 1, false},    {0, 10, 1, false}, {5, 240, 0, false},
-                 {5, 0, 1, false},    {5, -86400, 1, false}, {5, -60, 1, false}};
+    } cases[] = {{5, 240, 1, true}, {5, 300, 1, false},    {0, 10, 1, false}, {5, 240, 0, false},
+                 {5, 0, 1, false},  {5, -86400, 1, false}, {5, -60, 1, false}};
     vtllog::Capture log;
     for (const auto &c : cases) {
         shm->panelParameters.panel_fogs_maskingwindowtimeduringfog = c.window;
