@@ -741,6 +741,11 @@ MqttComError MQTTComPublishMessage(cloudlinkdDataObj *data, cloudlinkdConfObj *c
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "publishing on topic: [%s] ...", topic.c_str());
     cloudlinkd_requestIndication(FRONTD_STATE_GSM_BUSY_ON_STATE);
     MqttComError result = MQTT_COM_OK;
+    // Waiting from before the send: the back-end may answer before the send
+    // call returns, and that answer settles this delivery.
+    pthread_mutex_lock(&data->replyMutex);
+    data->replyType = MQTT_REPLY_WAITING;
+    pthread_mutex_unlock(&data->replyMutex);
     int rc;
     {
         CurrentClient client(data);
@@ -754,7 +759,6 @@ MqttComError MQTTComPublishMessage(cloudlinkdDataObj *data, cloudlinkdConfObj *c
         const uint16_t ackTimeout = data->shm->dialerConfig.mqtt_ackTimeout;
         const uint32_t limit = ackTimeout == 0 ? 30u : ackTimeout;
         pthread_mutex_lock(&data->replyMutex);
-        data->replyType = MQTT_REPLY_WAITING;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "waiting for positive or negative reply from the back-end (token=%d)...",
                    options.token);
         // The answer callback sets the reply type from "waiting" to ACK or NACK.

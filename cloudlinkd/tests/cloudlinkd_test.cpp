@@ -9,6 +9,7 @@
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
+#include "backend_frames.h"
 #include "boardenv.h"
 #include "cloudlinkd.h"
 #include "cloudlinkd_syslogs.h"
@@ -493,6 +494,46 @@ TEST_F(CloudlinkdLink, SystemLogLinesWaitingWhenTheClientIsDestroyedAreDroppedNo
     systemLogLine("after the rebuild");
     ASSERT_TRUE(paneltest::waitUntil([&] { return !debugLines().empty(); }));
     EXPECT_EQ(debugLines(), std::vector<std::string>{"after the rebuild"});
+}
+
+TEST_F(CloudlinkdLink, AnAcknowledgementThatComesBeforeTheWaitSettlesTheDeliveryOnce)
+{
+    connectLink();
+    shm->dialerConfig.mqtt_ackTimeout = 3;
+    data.msg.type = TYPE_MESSAGE_DELIVERY_REQUEST;
+    data.msg.topic = MQTT_TOPIC_SEC;
+    data.msg.dialer.dialers_id = 4;
+    std::memcpy(data.msg.text, "alarm", 5);
+    data.msg.length = 5;
+    conf.retriesLeft = 3;
+    // The back-end answers while the send is still returning.
+    const std::string secTopic = cloudlinkd_topicName(MQTT_TOPIC_SEC);
+    watch::afterSend = [&](const char *topic) {
+        if (secTopic != topic) {
+            return;
+        }
+        const std::string frame = cloudlinkdtest::answerFrame(true);
+        const std::string ack = cloudlinkd_topicName(MQTT_TOPIC_ACK);
+        auto *message = static_cast<MQTTAsync_message *>(MQTTAsync_malloc(sizeof(MQTTAsync_message)));
+        *message = MQTTAsync_message_initializer;
+        message->payload = MQTTAsync_malloc(frame.size());
+        std::memcpy(message->payload, frame.data(), frame.size());
+        message->payloadlen = static_cast<int>(frame.size());
+        char *name = static_cast<char *>(MQTTAsync_malloc(ack.size() + 1));
+        std::memcpy(name, ack.c_str(), ack.size() + 1);
+        messagearrivedCb(nullptr, name, 0, message);
+    };
+    EXPECT_EQ(MQTTComPublishMessage(&data, &conf), MQTT_COM_OK);
+    EXPECT_EQ(cloudlinkd_base_task_ptr, MQTTComMonitor);
+    std::vector<std::vector<uint8_t>> replies;
+    for (const paneltest::SpyRecord &r : published()) {
+        if (r.topic == "Process/DIAL_MANAGER" && r.command == DIAL_MANAGER_CMD_MQTT_REPLY) {
+            replies.push_back(r.data);
+        }
+    }
+    const uint32_t delivered[3] = {DIALER_REPLY_DELIVERY, 4, 0};
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(0, std::memcmp(replies[0].data(), delivered, sizeof delivered));
 }
 
 TEST_F(CloudlinkdTest, TheSystemLogExpiryIsKeptInMinutesAndEndsByItself)
