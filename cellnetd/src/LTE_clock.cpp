@@ -56,7 +56,82 @@ const ZoneRow kZones[] = {
 };
 static_assert(sizeof kZones / sizeof kZones[0] == 31, "31 zones");
 
+// The fields of a modem time text "yy/MM/dd,hh:mm:ss+zz,d".
+struct NetworkTime {
+    int year, month, day, hours, minutes, seconds, zone, daylight;
+};
+
+bool scanNetworkTime(const char *text, NetworkTime &t)
+{
+    return text != nullptr && sscanf(text, "%2d/%2d/%2d,%2d:%2d:%2d%3d,%1d", &t.year, &t.month, &t.day, &t.hours,
+                                     &t.minutes, &t.seconds, &t.zone, &t.daylight) == 8;
+}
+
+// The year this software was built ("Mmm dd yyyy"): no true network time is
+// earlier.
+constexpr int kBuildYear =
+    (__DATE__[7] - '0') * 1000 + (__DATE__[8] - '0') * 100 + (__DATE__[9] - '0') * 10 + (__DATE__[10] - '0');
+// A network time more than ten years after the build is taken for a wrong
+// answer rather than a panel still running this software: a panel takes its
+// software updates well within that, and a clock a decade ahead would break
+// the back-end's certificates and every expiry as surely as one set back.
+constexpr int kYearsAfterBuild = 10;
+constexpr int kMostZoneQuarters = 14 * 4; // UTC offsets lie within 14 hours
+
+int daysInMonth(int year, int month)
+{
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The field that cannot be the network's time, or null when all can.
+const char *fieldOutOfRange(const NetworkTime &t)
+{
+    const int year = 2000 + t.year;
+    if (year < kBuildYear || year > kBuildYear + kYearsAfterBuild) {
+        return "year";
+    }
+    if (t.month < 1 || t.month > 12) {
+        return "month";
+    }
+    if (t.day < 1 || t.day > daysInMonth(year, t.month)) {
+        return "day";
+    }
+    if (t.hours < 0 || t.hours > 23 || t.minutes < 0 || t.minutes > 59 || t.seconds < 0 || t.seconds > 59) {
+        return "time of day";
+    }
+    if (t.zone < -kMostZoneQuarters || t.zone > kMostZoneQuarters) {
+        return "zone";
+    }
+    return nullptr;
+}
+
 } // namespace
+
+int LTE_buildYear()
+{
+    return kBuildYear;
+}
+
+bool LTE_networkTimeInRange(const char *text)
+{
+    NetworkTime t{};
+    if (!scanNetworkTime(text, t)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The network time [%s] is not applied: it does not read as a time",
+                   text != nullptr ? text : "");
+        return false;
+    }
+    const char *field = fieldOutOfRange(t);
+    if (field != nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
+                   "The network time [%s] is not applied: its %s is out of range (years %d to %d, zones within "
+                   "14 hours); the clock and the time zone stay",
+                   text, field, kBuildYear, kBuildYear + kYearsAfterBuild);
+        return false;
+    }
+    return true;
+}
 
 bool LTE_parseCclkAnswer(const char *answer, ModemTime *out)
 {
@@ -108,11 +183,12 @@ int do_device_and_cellular_have_same_UTC_offset(const char *text, bool *same)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad arguments");
         return 4;
     }
-    int yy, mo, dd, hh, mi, ss, zone, dst;
-    if (sscanf(text, "%2d/%2d/%2d,%2d:%2d:%2d%3d,%1d", &yy, &mo, &dd, &hh, &mi, &ss, &zone, &dst) != 8) {
+    NetworkTime t{};
+    if (!scanNetworkTime(text, t)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The date/time string is incorrect");
         return 1;
     }
+    const int zone = t.zone;
     int device = 0;
     const int rc = get_current_timezone_offset_quarter(&device);
     if (rc != 0) {
@@ -133,29 +209,31 @@ int do_device_and_cellular_have_same_UTC_offset(const char *text, bool *same)
 
 bool synchronize_date_with_LTE(const char *text)
 {
-    int yy, mo, dd, hh, mi, ss, zone, dst;
-    if (text == nullptr ||
-        sscanf(text, "%2d/%2d/%2d,%2d:%2d:%2d%3d,%1d", &yy, &mo, &dd, &hh, &mi, &ss, &zone, &dst) != 8) {
+    NetworkTime t{};
+    if (!scanNetworkTime(text, t)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to set date/time,the string is incorrect");
         return false;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
-               "Received LTE date/time: %02d/%02d/%02d,%02d:%02d:%02d zone offset: %+03d dst: %1d", yy, mo, dd, hh, mi,
-               ss, zone, dst);
+               "Received LTE date/time: %02d/%02d/%02d,%02d:%02d:%02d zone offset: %+03d dst: %1d", t.year, t.month,
+               t.day, t.hours, t.minutes, t.seconds, t.zone, t.daylight);
+    if (!LTE_networkTimeInRange(text)) {
+        return false;
+    }
     struct tm local {};
-    local.tm_year = 100 + yy;
-    local.tm_mon = mo - 1;
-    local.tm_mday = dd;
-    local.tm_hour = hh;
-    local.tm_min = mi;
-    local.tm_sec = ss;
+    local.tm_year = 100 + t.year;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hours;
+    local.tm_min = t.minutes;
+    local.tm_sec = t.seconds;
     const time_t asUtc = timegm(&local);
     if (asUtc == static_cast<time_t>(-1)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to set date/time, timegm() failed %s", strerror(errno));
         return false;
     }
     // The modem's time is local: UTC is that minus the zone.
-    const timespec when{asUtc - 900 * static_cast<time_t>(zone), 0};
+    const timespec when{asUtc - 900 * static_cast<time_t>(t.zone), 0};
     if (board_setRealtimeClock(&when) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to set date/time %s error is %s", text, strerror(errno));
         return false;
@@ -200,6 +278,10 @@ void LTE_set_date(lteNetworkMngrData_s *state)
     const bool dst = std::strcmp(daylight, "1") == 0;
     bool same = false;
     if (do_device_and_cellular_have_same_UTC_offset(text, &same) != 0 || same) {
+        return;
+    }
+    // A time the network cannot mean changes neither the zone nor the clock.
+    if (!LTE_networkTimeInRange(text)) {
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Total available timezones on the device [%d]",

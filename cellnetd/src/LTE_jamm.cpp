@@ -38,6 +38,9 @@ constexpr const char kStartCommand[] = "AT#JDRENH2=2,45,35,100,15,70,20,30,30,90
 constexpr const char kStopCommand[] = "AT#JDRENH2=0,45,35,100,15,70,20,30,30,90,40,1\r\n";
 constexpr unsigned kPriority = 28;
 constexpr uint32_t kReportAfterSeconds = 30;
+// A set-up the modem refused is tried again this long after (board time on a
+// simulated board), until the modem takes it or another command replaces it.
+constexpr uint32_t kRetrySeconds = 30;
 constexpr uint32_t kSigfoxStart = LTE_NET_SIGFOX_JAMMING_START, kSigfoxEnd = LTE_NET_SIGFOX_JAMMING_END;
 constexpr uint16_t kSirenStart = LTE_NET_JAMMING_STATE_START, kSirenEnd = LTE_NET_JAMMING_STATE_END;
 constexpr uint32_t kCellularJamming = 2;
@@ -60,6 +63,13 @@ int gWatch = -1;
 off_t gOffset = 0; // the file up to here was read
 std::string gPartial;
 std::thread gThread;
+// The jamming thread's own: the command the modem refused (start or stop, 0
+// for none) and when it is due again.
+uint32_t gRetry = 0;
+uint64_t gRetryAt = 0;
+// The jamming thread's AT answers: the task chain reads its own answers from
+// the modem state record, which a send from this thread would overwrite.
+lteNetworkMngrData_s gAtState{};
 
 std::string resultFile()
 {
@@ -78,6 +88,66 @@ bool post(uint32_t command)
         return false;
     }
     return true;
+}
+
+// Sends a set-up command from the jamming thread (one retry, 1 ms apart);
+// false with the modem's answer, or what stood in for one, in cause.
+bool sendSetUp(const char *command, std::string &cause)
+{
+    gAtState.client = plteNetworkMngrDataHandle->client;
+    if (MCM_SendATCmd(&gAtState, command, 1, 1, 90000)) {
+        return true;
+    }
+    const mcm_at_response_t &at = gAtState.at;
+    cause.clear();
+    if (at.valid != 0) {
+        // The answer on one line, at most 200 characters of it.
+        for (size_t i = 0; i < sizeof at.text && at.text[i] != '\0' && cause.size() < 200; ++i) {
+            cause += at.text[i] == '\r' || at.text[i] == '\n' ? ' ' : at.text[i];
+        }
+        cause.erase(0, cause.find_first_not_of(' '));
+        cause.erase(cause.find_last_not_of(' ') + 1);
+    }
+    if (cause.empty()) {
+        cause = at.valid != 0 ? "an error without text" : "no valid answer from the modem";
+    }
+    return false;
+}
+
+void retryLater(uint32_t command)
+{
+    gRetry = command;
+    gRetryAt = board_waitDeadline(kRetrySeconds * 1000);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Jamming detection set-up (%s) tried again in %u seconds",
+               command == JAMM_START ? "start" : "stop", static_cast<unsigned>(kRetrySeconds));
+}
+
+// Waits until a descriptor is readable: poll's count, 0 when a refused
+// set-up is due again first, -1 on an error. The retry's time is taken in
+// slices, so that it follows board time.
+int waitReadable(pollfd *fds, nfds_t count)
+{
+    for (;;) {
+        int timeoutMs = -1;
+        if (gRetry != 0) {
+            const int64_t slice = board_waitSliceNs(gRetryAt);
+            if (slice <= 0) {
+                return 0;
+            }
+            timeoutMs = static_cast<int>((slice + 999999) / 1000000);
+        }
+        const int n = poll(fds, count, timeoutMs);
+        if (n > 0) {
+            return n;
+        }
+        if (n < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (n < 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "Signal interrupted waiting for descriptor, returning to wait for descriptor");
+        }
+    }
 }
 
 void setTimer(uint32_t seconds)
@@ -293,6 +363,97 @@ void handleEvents()
     }
 }
 
+// Switches the modem's detection on and watches the result-code file; a
+// refused set-up is tried again later, not given up.
+int startDetection()
+{
+    gRetry = 0;
+    const std::string path = resultFile();
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        boardenv::makeFolders(path.substr(0, path.rfind('/')), 0755);
+        // Not writable by everyone: whoever writes it raises alarms and sirens.
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0640);
+        if (fd >= 0) {
+            fchmod(fd, 0640);
+            close(fd);
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The file [%s] has been created", JAMM_RESULT_FILE);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create file [%s],[%s]", JAMM_RESULT_FILE, strerror(errno));
+        }
+    }
+    gOffset = 0;
+    gPartial.clear();
+    std::string cause;
+    if (!sendSetUp(kStartCommand, cause)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "AT command [%s],to enable jamming detection failed", "AT#JDRENH2=2");
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The modem refused to enable jamming detection: [%s]", cause.c_str());
+        retryLater(JAMM_START);
+        return 0;
+    }
+    if (!addWatch()) {
+        retryLater(JAMM_START); // the reason is logged
+        return 0;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMMING detection started successful");
+    processFile(true);
+    gHandler = activatedHandler;
+    return 0;
+}
+
+// Switches the modem's detection off; true when the modem took it. A refused
+// stop leaves detection running and is tried again later.
+bool stopDetection()
+{
+    gRetry = 0;
+    std::string cause;
+    if (sendSetUp(kStopCommand, cause)) {
+        gHandler = suspendedHandler;
+        return true;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The modem refused to disable jamming detection: [%s]", cause.c_str());
+    retryLater(JAMM_STOP);
+    return false;
+}
+
+// A command ends the tries of a refused set-up that asked for the opposite:
+// a stop ends the tries of a refused start, and a start those of a stop.
+void replaceRetry(uint32_t command)
+{
+    if (gRetry != 0 && gRetry != command) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The refused %s of jamming detection is not tried again",
+                   gRetry == JAMM_START ? "start" : "stop");
+        gRetry = 0;
+    }
+}
+
+// The refused set-up whose time has come, in whichever state.
+int retryDue()
+{
+    if (gRetry == JAMM_START) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Trying again to enable jamming detection");
+        return startDetection();
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Trying again to disable jamming detection");
+    (void)stopDetection();
+    return 0;
+}
+
+// The command the queue holds; false (errno set) when none can be read.
+bool receiveCommand(uint32_t &command)
+{
+    char message[8];
+    ssize_t n;
+    do {
+        n = mq_receive(gQueue, message, sizeof message, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(sizeof command)) {
+        return false;
+    }
+    std::memcpy(&command, message, sizeof command);
+    return true;
+}
+
 int suspendedHandler()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
@@ -300,54 +461,27 @@ int suspendedHandler()
     setTimer(0);
     gJammed = false;
     gFirstReportSent = false;
+    pollfd fd{static_cast<int>(gQueue), POLLIN, 0};
+    const int n = waitReadable(&fd, 1);
+    if (n == 0) {
+        return retryDue();
+    }
     uint32_t command = 0;
-    char message[8];
-    ssize_t n;
-    do {
-        n = mq_receive(gQueue, message, sizeof message, nullptr);
-    } while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(sizeof command)) {
+    if (n < 0 || !receiveCommand(command)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_receive error %s", strerror(errno));
         return 1;
     }
-    std::memcpy(&command, message, sizeof command);
     switch (command) {
-    case JAMM_START: {
+    case JAMM_START:
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMM START command received");
-        const std::string path = resultFile();
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            boardenv::makeFolders(path.substr(0, path.rfind('/')), 0755);
-            // Not writable by everyone: whoever writes it raises alarms and sirens.
-            const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0640);
-            if (fd >= 0) {
-                fchmod(fd, 0640);
-                close(fd);
-                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The file [%s] has been created", JAMM_RESULT_FILE);
-            } else {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create file [%s],[%s]", JAMM_RESULT_FILE, strerror(errno));
-            }
-        }
-        gOffset = 0;
-        gPartial.clear();
-        if (!MCM_SendATCmd(plteNetworkMngrDataHandle, kStartCommand, 1, 1, 90000)) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "AT command [%s],to enable jamming detection failed", "AT#JDRENH2=2");
-            return 1;
-        }
-        if (!addWatch()) {
-            return 1;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMMING detection started successful");
-        processFile(true);
-        gHandler = activatedHandler;
-        return 0;
-    }
+        return startDetection();
     case JAMM_EXIT:
         gExit = true;
         return 1;
     case JAMM_STOP:
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stop jamming detection received");
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Detection is already disabled.Only START command supported in this state");
+        replaceRetry(command);
         return 0;
     default:
         return 0;
@@ -359,27 +493,24 @@ int activatedHandler()
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Waiting for commands [STOP or EXIT] and jamm codes...");
     pollfd fds[2] = {{static_cast<int>(gQueue), POLLIN, 0}, {gInotify, POLLIN, 0}};
-    int n;
-    while ((n = poll(fds, gInotify >= 0 ? 2 : 1, -1)) < 0 && errno == EINTR) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Signal interrupted waiting for descriptor, returning to wait for descriptor");
-    }
+    const int n = waitReadable(fds, gInotify >= 0 ? 2 : 1);
     if (n < 0) {
         return 1;
+    }
+    if (n == 0) {
+        return retryDue();
     }
     bool checkFile = gInotify >= 0 && (fds[1].revents & POLLIN) != 0;
     if (fds[0].revents & POLLIN) {
         uint32_t command = 0;
-        char message[8];
-        if (mq_receive(gQueue, message, sizeof message, nullptr) < static_cast<ssize_t>(sizeof command)) {
+        if (!receiveCommand(command)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_receive %s", strerror(errno));
             return 1;
         }
-        std::memcpy(&command, message, sizeof command);
         switch (command) {
         case JAMM_STOP:
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "JAMM STOP command received");
-            if (MCM_SendATCmd(plteNetworkMngrDataHandle, kStopCommand, 1, 1, 90000)) {
-                gHandler = suspendedHandler;
+            if (stopDetection()) {
                 return 0;
             }
             checkFile = gInotify >= 0; // a failed stop: detection goes on
@@ -391,6 +522,7 @@ int activatedHandler()
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Start jamming detection received");
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                        "Jamming detection is already active.Only STOP command supported in this state");
+            replaceRetry(command);
             break;
         default:
             break;
@@ -462,6 +594,7 @@ bool init_jamming_detection()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
     gExit = false;
+    gRetry = 0;
     gJammed = false;
     gFirstReportSent = false;
     mq_unlink(boardenv::ipcName(kQueue).c_str());

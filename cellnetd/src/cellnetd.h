@@ -333,6 +333,12 @@ void LTE_set_date(lteNetworkMngrData_s *state);
 int get_current_timezone_offset_quarter(int *out);
 int do_device_and_cellular_have_same_UTC_offset(const char *text, bool *same);
 bool synchronize_date_with_LTE(const char *text);
+// Whether a modem time text may set the clock and the zone: it reads as a
+// time, every field is in calendar range, its zone within 14 hours and its
+// year from the build year to ten years after; otherwise false, with a
+// warning that quotes the text.
+bool LTE_networkTimeInRange(const char *text);
+int LTE_buildYear();
 // The quoted time of a "#CCLK?" answer and its parts as texts.
 struct ModemTime {
     char text[100];

@@ -40,11 +40,15 @@ class CellnetdProcess : public ::testing::Test {
         ASSERT_EQ(board_timeSetRate(10), 0);
         modem = std::make_unique<sim::ScriptedModem>();
         ASSERT_TRUE(modem->start());
+        scriptModem();
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         board.start({kCellnetd});
         ASSERT_TRUE(board.waitReady("LTE_NETWORK_MGR", 60s)) << board.programLogs();
     }
+
+    // Answers the modem gives from the program's start.
+    virtual void scriptModem() {}
 
     bool waitForRecord(const std::function<bool(const paneltest::SpyRecord &)> &pred)
     {
@@ -136,9 +140,12 @@ size_t countOf(const std::vector<paneltest::SpyRecord> &records, const std::stri
     }));
 }
 
+const std::string kJammingStart = "AT#JDRENH2=2,45,35,100,15,70,20,30,30,90,40,1";
+const std::string kJammingStop = "AT#JDRENH2=0,45,35,100,15,70,20,30,30,90,40,1";
+
 TEST_F(CellnetdProcess, JammingThatLastsThirtySecondsIsReportedWithItsEnd)
 {
-    const std::string start = "AT#JDRENH2=2,45,35,100,15,70,20,30,30,90,40,1";
+    const std::string &start = kJammingStart;
     const std::string file = board.board().path("/data/az/jdrenh2.urc");
     shm->jamming.jamming_enableSiren = 1;
     ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {1}));
@@ -157,16 +164,7 @@ TEST_F(CellnetdProcess, JammingThatLastsThirtySecondsIsReportedWithItsEnd)
         return spy->waitFor(
             [&](const std::vector<paneltest::SpyRecord> &rs) { return countOf(rs, topic, command) >= n; });
     };
-    auto logged = [&](const std::string &text, size_t n = 1) {
-        return paneltest::waitUntil([&] {
-            const std::string logs = board.programLogs();
-            size_t count = 0;
-            for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
-                ++count;
-            }
-            return count >= n;
-        });
-    };
+    auto logged = [&](const std::string &text, size_t n = 1) { return board.waitLogged(text, n); };
 
     // Jammed within 30 s: nothing is reported.
     append("#JDR: JAMMED\r\n#JDR: OPERATIVE\r\n");
@@ -202,10 +200,49 @@ TEST_F(CellnetdProcess, JammingThatLastsThirtySecondsIsReportedWithItsEnd)
     ASSERT_EQ(unlink(file.c_str()), 0);
     EXPECT_TRUE(paneltest::waitUntil([&] { return modem->countAt(start) == 2; }));
     // (The start-up switched the modem's detection off once: the setting is off.)
-    const std::string stop = "AT#JDRENH2=0,45,35,100,15,70,20,30,30,90,40,1";
+    const std::string &stop = kJammingStop;
     EXPECT_EQ(modem->countAt(stop), 1u);
     ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {0}));
     EXPECT_TRUE(paneltest::waitUntil([&] { return modem->countAt(stop) == 2; }));
+}
+
+// A modem that refuses the detection's set-up (both sends each time) at first.
+class CellnetdRefusingModem : public CellnetdProcess {
+  protected:
+    void scriptModem() override
+    {
+        modem->onAt(kJammingStop, sim::AtAnswer{"+CME ERROR: SIM busy", 0, 1, 1}, 2);
+        modem->onAt(kJammingStart, sim::AtAnswer{"+CME ERROR: SIM busy", 0, 1, 1}, 2);
+    }
+};
+
+TEST_F(CellnetdRefusingModem, ARefusedSetUpIsTriedAgainUntilTakenAndTheOppositeCommandEndsTheTries)
+{
+    // The start-up's stop (the setting is off): refused, then taken 30 s later.
+    ASSERT_TRUE(board.waitLogged("The modem refused to disable jamming detection: [+CME ERROR: SIM busy]"))
+        << board.programLogs();
+    ASSERT_TRUE(board.waitLogged("Jamming detection set-up (stop) tried again in 30 seconds"));
+    ASSERT_EQ(board_timeAdvance(30 * 1000), 0);
+    EXPECT_TRUE(paneltest::waitUntil([&] { return modem->countAt(kJammingStop) == 3; }));
+
+    // In real time from here, so that the stop comes well before the start's next try.
+    ASSERT_EQ(board_timeSetRate(1), 0);
+    ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {1}));
+    ASSERT_TRUE(board.waitLogged("Jamming detection set-up (start) tried again in 30 seconds"));
+    EXPECT_TRUE(board.waitLogged("AT command [AT#JDRENH2=2],to enable jamming detection failed"));
+    EXPECT_EQ(modem->countAt(kJammingStart), 2u);
+    ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {0}));
+    ASSERT_TRUE(board.waitLogged("The refused start of jamming detection is not tried again"));
+    ASSERT_EQ(board_timeAdvance(60 * 1000), 0);
+
+    // The next start is the station's own, taken at once.
+    ASSERT_TRUE(publish(LTE_NET_CMD_JAMMING_DETECTION, {1}));
+    ASSERT_TRUE(board.waitLogged("JAMMING detection started successful"));
+    const std::string logs = board.programLogs();
+    EXPECT_EQ(logs.find("Trying again to enable jamming detection"), std::string::npos);
+    EXPECT_EQ(logs.find("Jamming detection is already active"), std::string::npos);
+    EXPECT_EQ(modem->countAt(kJammingStart), 3u);
+    EXPECT_EQ(modem->countAt(kJammingStop), 3u);
 }
 
 } // namespace

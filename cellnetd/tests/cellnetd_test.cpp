@@ -1026,24 +1026,56 @@ TEST_F(Cellnetd, TheModemsNetworkTimeSetsTheZoneAndTheClock)
         const size_t at = t.find("zoneinfo/");
         return at == std::string::npos ? t : t.substr(at + 9);
     };
+    // Network times of this software's own years; the clock set is the
+    // modem's local time less its zone.
+    const int year = LTE_buildYear();
+    auto text = [](int y, const char *rest) {
+        char t[40];
+        std::snprintf(t, sizeof t, "%02d/%s", y % 100, rest);
+        return std::string(t);
+    };
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 16;
+    local.tm_hour = 14;
+    local.tm_min = 30;
+    const int64_t decemberSixteenth = timegm(&local);
+    enum Outcome { kSet, kKept, kRejected };
     struct Case {
-        const char *time;
+        std::string time;
         const char *zone; // applied, or "" when none
-        int64_t clock;    // the clock set, 0 when not
+        Outcome outcome;
+        int quarters; // the zone of a clock set
     } const cases[] = {
-        {"26/12/16,14:30:00+36,0", "Asia/Pyongyang", 1797431400 - 9 * 3600},
-        {"26/12/16,14:30:00+12,1", "Europe/Helsinki", 1797431400 - 3 * 3600},
-        {"26/12/16,14:30:00+12,0", "Europe/Istanbul", 1797431400 - 3 * 3600},
-        {"80/01/06,00:00:10+00,0", "Europe/Madrid", 0}, // no network time: the configured zone
-        {"26/12/16,14:30:00+00,0", "", 0},              // the panel's own offset: nothing changes
+        {text(year, "12/16,14:30:00+36,0"), "Asia/Pyongyang", kSet, 36},
+        {text(year, "12/16,14:30:00+12,1"), "Europe/Helsinki", kSet, 12},
+        {text(year, "12/16,14:30:00+12,0"), "Europe/Istanbul", kSet, 12},
+        {"80/01/06,00:00:10+00,0", "Europe/Madrid", kKept, 0}, // no network time: the configured zone
+        {text(year, "12/16,14:30:00+00,0"), "", kKept, 0},     // the panel's own offset: nothing changes
+        // Times the network cannot mean: neither the zone nor the clock changes.
+        {text(year, "13/16,14:30:00+12,0"), "", kRejected, 0},
+        {text(year, "12/45,14:30:00+12,0"), "", kRejected, 0},
+        {text(year, "04/31,14:30:00+12,0"), "", kRejected, 0},
+        {text(year, "12/16,99:99:99+12,0"), "", kRejected, 0},
+        {text(year, "12/16,14:30:00+99,0"), "", kRejected, 0},
+        {text(year, "12/16,14:30:00-99,0"), "", kRejected, 0},
+        {"00/12/16,14:30:00+12,0", "", kRejected, 0},
+        {"99/12/16,14:30:00+12,0", "", kRejected, 0},
+        {text(year - 1, "12/16,14:30:00+12,0"), "", kRejected, 0},
     };
     for (const Case &c : cases) {
         unlink(board.path("/data/timezone/localtime").c_str());
+        log.clear();
         const int64_t before = clock.clock().realtime().tv_sec;
-        modem.onAt("AT#CCLK?", std::string("#CCLK: \"") + c.time + "\"\r\n\r\nOK", 1);
+        modem.onAt("AT#CCLK?", "#CCLK: \"" + c.time + "\"\r\n\r\nOK", 1);
         LTE_set_date(state);
         EXPECT_EQ(linked(), c.zone) << c.time;
-        EXPECT_EQ(clock.clock().realtime().tv_sec, c.clock != 0 ? c.clock : before) << c.time;
+        EXPECT_EQ(clock.clock().realtime().tv_sec,
+                  c.outcome == kSet ? decemberSixteenth - c.quarters * 900 : before)
+            << c.time;
+        EXPECT_EQ(log.contains("The network time [" + c.time + "] is not applied"), c.outcome == kRejected)
+            << c.time;
         clock.clock().setRealtime(timespec{before, 0});
     }
     EXPECT_EQ(LTE_zoneForOffset(36, false), std::string("Asia/Pyongyang"));

@@ -76,6 +76,9 @@ class ProgramBoard {
     /* Everything the board's programs logged so far (their log files, in
      * name order). */
     std::string programLogs() const;
+    /* Bounded wait until the programs' logs hold the text at least n times. */
+    bool waitLogged(const std::string &text, size_t n = 1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     TempBoardRoot &board() { return *board_; }
     MosquittoBroker &broker() { return *broker_; }

@@ -119,6 +119,20 @@ std::string ProgramBoard::programLogs() const
     return all;
 }
 
+bool ProgramBoard::waitLogged(const std::string &text, size_t n, std::chrono::milliseconds timeout) const
+{
+    return waitUntil(
+        [&] {
+            const std::string logs = programLogs();
+            size_t count = 0;
+            for (size_t at = logs.find(text); at != std::string::npos && count < n; at = logs.find(text, at + 1)) {
+                ++count;
+            }
+            return count >= n;
+        },
+        timeout);
+}
+
 std::string ProgramBoard::terminate(const std::string &name) const
 {
     PcdProcessName descriptor{};
