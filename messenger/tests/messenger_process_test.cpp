@@ -98,6 +98,35 @@ TEST(MessengerProcess, EventsAndAnswersReachTheDialManagerFromTheRunningProgram)
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }
 
+// An alarm published while the messenger is down waits at the broker and
+// comes the moment it connects again: it leaves in a station frame once the
+// messenger's queues are open, not lost to queues not yet made.
+TEST(MessengerProcess, AnAlarmPublishedWhileItRestartsLeavesInAFrame)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    ASSERT_EQ(board.kill("MESSENGER"), "signal 9");
+
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESE_EVENT, eventRecord(eventText("SRT", "0012000000"))));
+    ASSERT_TRUE(board.startAgain("MESSENGER")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor(
+        [](const auto &rs) {
+            for (const auto &r : framesOf(rs)) {
+                if (frameOf(r).find("SRT") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << paneltest::readFile(board.board().path("/customapps/logs/log4cplus_messenger.log"));
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
 TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation)
 {
     paneltest::ProgramBoard board;
