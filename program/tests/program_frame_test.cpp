@@ -55,13 +55,22 @@ int storedBattery(const std::string &database, int deviceId)
     return value;
 }
 
-TEST(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
-{
+// The probe running on a board, a spy on its answers.
+class ProgramFrame : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        board.start({kProbe});
+        ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+        spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    }
+
     ProgramBoard board;
-    board.start({kProbe});
-    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
     SpySubscriber spy;
-    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+};
+
+TEST_F(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
+{
 
     // Records shorter than their header, or than the length they announce,
     // never reach a handler; the program goes on.
@@ -85,13 +94,8 @@ TEST(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
 // What is published for a program while it is away waits at the broker and
 // comes the moment it connects, before its start-up is done: the frame
 // keeps it and hands it over, in order, once the program is ready.
-TEST(ProgramFrame, RecordsThatWaitedForARestartedProgramReachItOnceItIsReady)
+TEST_F(ProgramFrame, RecordsThatWaitedForARestartedProgramReachItOnceItIsReady)
 {
-    ProgramBoard board;
-    board.start({kProbe});
-    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
-    SpySubscriber spy;
-    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
     ASSERT_EQ(board.terminate("PROBE"), "exit 0");
 
     const std::vector<std::string> sent = {"1", "22", "333", "4444"};
@@ -112,13 +116,8 @@ TEST(ProgramFrame, RecordsThatWaitedForARestartedProgramReachItOnceItIsReady)
     EXPECT_EQ(records.back().dataText(), "later");
 }
 
-TEST(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
+TEST_F(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
 {
-    ProgramBoard board;
-    board.start({kProbe});
-    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
-    SpySubscriber spy;
-    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
     const std::string database = fixtureDatabasePath(board.board());
 
     // The write-back waits behind another program's write; the stop comes
