@@ -12,10 +12,12 @@ namespace {
 
 void onStop()
 {
-    if (pMQTTCommDataHandle->client != nullptr && MQTTAsync_isConnected(pMQTTCommDataHandle->client)) {
+    // The main thread may be rebuilding the link: the client as it is now.
+    CurrentClient client(pMQTTCommDataHandle);
+    if (client.connected()) {
         MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
         options.timeout = 1000;
-        MQTTAsync_disconnect(pMQTTCommDataHandle->client, &options);
+        MQTTAsync_disconnect(client.handle(), &options);
     }
 }
 
