@@ -188,16 +188,7 @@ TEST(SupplydReboot, LeavingTheWorkInLowPowerModeAnnouncesTheRebootAndRebootsOnce
 
     // The board's power cycle starts the table again; supplyd comes back and
     // is not told to leave the mode again.
-    ASSERT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &lines) {
-        bool cycled = false;
-        for (const paneltest::SupervisorCall &line : lines) {
-            cycled = cycled || line.call == "power_cycle";
-            if (cycled && line.caller == "SUPPLYD" && line.call == "ready") {
-                return true;
-            }
-        }
-        return false;
-    }, std::chrono::seconds(60))) << board.supervisor().output();
+    ASSERT_TRUE(board.waitReadyAfterPowerCycle("SUPPLYD", std::chrono::seconds(60))) << board.supervisor().output();
     for (int second = 0; second < 8; ++second) {
         ASSERT_EQ(board_timeAdvance(1000), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

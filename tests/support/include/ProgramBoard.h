@@ -78,6 +78,11 @@ class ProgramBoard {
      * would; its ending as the journal reports it ("signal 9"). */
     std::string kill(const std::string &name) const;
 
+    /* Bounded wait for the program's ready report after the board's power
+     * cycle (the supervisor starts the table again). */
+    bool waitReadyAfterPowerCycle(const std::string &name,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
     /* Starts a stopped program again through process control and waits
      * (bounded) for its next ready report: for a program that reports ready. */
     bool startAgain(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;

@@ -106,6 +106,22 @@ bool ProgramBoard::waitReady(const std::string &name, std::chrono::milliseconds 
                               timeout);
 }
 
+bool ProgramBoard::waitReadyAfterPowerCycle(const std::string &name, std::chrono::milliseconds timeout) const
+{
+    return supervisor_ && supervisor_->waitForJournal(
+                              [&name](const std::vector<SupervisorCall> &journal) {
+                                  bool cycled = false;
+                                  for (const SupervisorCall &line : journal) {
+                                      cycled = cycled || line.call == "power_cycle";
+                                      if (cycled && line.caller == name && line.call == "ready") {
+                                          return true;
+                                      }
+                                  }
+                                  return false;
+                              },
+                              timeout);
+}
+
 bool ProgramBoard::startAgain(const std::string &name, std::chrono::milliseconds timeout) const
 {
     if (!supervisor_) {
