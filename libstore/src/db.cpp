@@ -77,6 +77,28 @@ uint32_t copyPages(sqlite3 *to, sqlite3 *from)
     return mapResult(step == SQLITE_DONE ? finish : step);
 }
 
+// Every page between the process's database and the file at a real path:
+// into the file (intoFile), or out of it into the database. 0 or the error.
+uint32_t movePages(const std::string &file, bool intoFile)
+{
+    const auto statement = db_internal::statementLock();
+    sqlite3 *live = nullptr;
+    uint32_t rc = openAndArm(&live);
+    sqlite3 *copy = nullptr;
+    if (rc == 0) {
+        // The copy is keyed exactly when the database is, or the pages could not move.
+        const bool plain = !db_internal::is_db_encrypted(boardenv::path(VTLDB_PATH).c_str());
+        rc = db_internal::openConnection(file.c_str(), plain, &copy);
+    }
+    if (rc == 0) {
+        rc = intoFile ? copyPages(copy, live) : copyPages(live, copy);
+    }
+    if (copy != nullptr) {
+        sqlite3_close_v2(copy);
+    }
+    return rc;
+}
+
 void logStatementFailure(sqlite3 *db, const char *function, int rc)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "<%s>[ERROR]: (%d): %s [%s]\n", function, rc, sqlite3_errstr(rc),
@@ -360,19 +382,7 @@ uint32_t db_saveCopy(const char *path)
     }
     const std::string target = boardenv::path(path);
     unlink(target.c_str()); // made afresh, never through what stood there
-    const auto statement = db_internal::statementLock();
-    sqlite3 *live = nullptr;
-    uint32_t rc = openAndArm(&live);
-    sqlite3 *copy = nullptr;
-    if (rc == 0) {
-        // The copy is keyed exactly when the database is, or the pages could not move.
-        const bool plain = !db_internal::is_db_encrypted(boardenv::path(VTLDB_PATH).c_str());
-        rc = db_internal::openConnection(target.c_str(), plain, &copy);
-    }
-    if (rc == 0) {
-        rc = copyPages(copy, live);
-    }
-    db_closeFile(copy);
+    const uint32_t rc = movePages(target, true);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be copied to %s: %s", path,
                    vtl_getErrorString(rc));
@@ -393,17 +403,7 @@ uint32_t db_restoreCopy(const char *path)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No copy of the database at %s", path);
         return VTL_FILE_NOT_FOUND;
     }
-    const auto statement = db_internal::statementLock();
-    sqlite3 *live = nullptr;
-    uint32_t rc = openAndArm(&live);
-    sqlite3 *copy = nullptr;
-    if (rc == 0) {
-        rc = db_internal::openConnection(source.c_str(), false, &copy);
-    }
-    if (rc == 0) {
-        rc = copyPages(live, copy);
-    }
-    db_closeFile(copy);
+    const uint32_t rc = movePages(source, false);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be restored from %s: %s", path,
                    vtl_getErrorString(rc));
