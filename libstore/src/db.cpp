@@ -384,8 +384,7 @@ uint32_t db_saveCopy(const char *path)
     unlink(target.c_str()); // made afresh, never through what stood there
     const uint32_t rc = movePages(target, true);
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be copied to %s: %s", path,
-                   vtl_getErrorString(rc));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be copied to %s: %s", path, vtl_getErrorString(rc));
         unlink(target.c_str());
     }
     return rc;
@@ -405,8 +404,7 @@ uint32_t db_restoreCopy(const char *path)
     }
     const uint32_t rc = movePages(source, false);
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be restored from %s: %s", path,
-                   vtl_getErrorString(rc));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be restored from %s: %s", path, vtl_getErrorString(rc));
     }
     return rc;
 }

@@ -122,13 +122,12 @@ TEST_F(RemoteProgramming, PanelParametersDtmfCodeAndMaintenance)
     const std::string good = p0(2, "00005678", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0);
     std::string letterElsewhere = good;
     letterElsewhere[23] = 'A'; // the siren time
-    for (const std::string &arguments :
-         {p0(2, "../../x1", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
-          p0(2, "0000/tmp", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
-          p0(2, "000..000", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
-          p0(2, "0000ABCD", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
-          p0(2, "1234 567", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0), letterElsewhere, good + "0",
-          good.substr(0, 39)}) {
+    for (const std::string &arguments : {p0(2, "../../x1", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "0000/tmp", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "000..000", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "0000ABCD", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "1234 567", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0), letterElsewhere,
+                                         good + "0", good.substr(0, 39)}) {
         o = run("P0", arguments);
         EXPECT_EQ(o.usm, "16") << arguments;
         EXPECT_TRUE(o.events.empty()) << arguments;

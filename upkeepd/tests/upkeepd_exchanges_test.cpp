@@ -943,7 +943,8 @@ TEST_F(Exchanges, ARejectedImportLeavesThePreviousConfigurationInTheDatabase)
         std::string body;
     } cases[] = {
         {"the learned-device fix-up fails", "db-fix-learned", "exit 2\n"},
-        {"the apply step fails after it wrote", "apply-sqlite", std::string("\"") + PANEL_APPLY_SQLITE + "\" \"$@\"\nexit 3\n"},
+        {"the apply step fails after it wrote", "apply-sqlite",
+         std::string("\"") + PANEL_APPLY_SQLITE + "\" \"$@\"\nexit 3\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
