@@ -75,8 +75,8 @@ struct TableEntry {
 /* What follows a program's end that nobody asked for. */
 struct RespawnPolicy {
     enum class Then { PowerCycle, Stop };
-    int limit = 3;          // restarts within the window
-    int windowMs = 300000;  // board time
+    int limit = 3;         // restarts within the window
+    int windowMs = 300000; // board time
     Then then = Then::PowerCycle;
 };
 

@@ -313,7 +313,9 @@ TEST_F(Respawn, AKilledProgramComesBackAtOnceAndPastTheLimitTheBoardPowerCycles)
     ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
     ASSERT_TRUE(waitForStarts(board_, "CALM", 2)) << supervisor_->output();
     const std::vector<SupervisorCall> all = supervisor_->journal();
-    const std::vector<SupervisorCall> cycle(all.begin() + static_cast<long>(linesBefore), all.begin() + static_cast<long>(linesBefore) + 3);
+    ASSERT_GE(all.size(), linesBefore + 3);
+    const std::vector<SupervisorCall> cycle(all.begin() + static_cast<long>(linesBefore),
+                                            all.begin() + static_cast<long>(linesBefore) + 3);
     EXPECT_EQ(cycle, (std::vector<SupervisorCall>{{"supervisor", "exit", "CRASHY", "signal 9"},
                                                   {"supervisor", "power_cycle", "CRASHY", "1 restart in 60 s"},
                                                   {"supervisor", "exit", "CALM", "exit 0"}}));
