@@ -63,7 +63,7 @@ class DialManager {
     std::thread thread_;
 };
 
-class RestartRoad : public ::testing::Test {
+class CrashRoad : public ::testing::Test {
   protected:
     void SetUp() override { road = std::make_unique<Road>(); }
 
@@ -139,7 +139,7 @@ class RestartRoad : public ::testing::Test {
 
 } // namespace
 
-TEST_F(RestartRoad, EachProgramKilledInTurnComesBackAndEveryOpeningReachesTheStationOnce)
+TEST_F(CrashRoad, EachProgramKilledInTurnComesBackAndEveryOpeningReachesTheStationOnce)
 {
     Road &r = *road;
     ASSERT_TRUE(r.start()) << r.diagnostics();
