@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mqueue.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/time.h>
@@ -100,7 +101,14 @@ struct cloudlinkdDataObj {
     mqd_t queue = (mqd_t)-1;
     struct mq_attr queueAttr;
     const shared_memory_s *shm;
+    // The back-end client. The main thread creates and destroys it, other
+    // threads use it too (the local broker's, the system-log sender, the
+    // stop handler): every use goes through CurrentClient, under
+    // clientMutex. clientGeneration counts the clients destroyed, so work
+    // queued for one client is never done with a later one.
     MQTTAsync client;
+    mutable std::mutex clientMutex;
+    uint32_t clientGeneration;
     struct timeval monitorTimeout;
     struct timeval *monitorTimeoutPtr;
     char iface[MQTTCOM_IFACE_SIZE];
@@ -125,6 +133,20 @@ struct cloudlinkdConfObj {
     const mainBroker_s *broker;
     uint8_t retriesLeft;
     char gateway[16];
+};
+
+/* The back-end client as it is now, held under its lock: while this object
+ * lives the client is neither destroyed nor replaced. */
+class CurrentClient {
+  public:
+    explicit CurrentClient(const cloudlinkdDataObj *data) : lock_(data->clientMutex), data_(data) {}
+    MQTTAsync handle() const { return data_->client; }
+    uint32_t generation() const { return data_->clientGeneration; }
+    bool connected() const { return data_->client != nullptr && MQTTAsync_isConnected(data_->client) != 0; }
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    const cloudlinkdDataObj *data_;
 };
 
 typedef MqttComError (*cloudlinkd_task)(cloudlinkdDataObj *data, cloudlinkdConfObj *conf);
@@ -160,6 +182,9 @@ MqttComError MQTTComMonitor(cloudlinkdDataObj *data, cloudlinkdConfObj *conf);
 MqttComError MQTTComPublishMessage(cloudlinkdDataObj *data, cloudlinkdConfObj *conf);
 MqttComError MQTTComPublishStunKeepAlive(cloudlinkdDataObj *data, cloudlinkdConfObj *conf);
 void cloudlinkd_ErrorHandler(int code, cloudlinkdDataObj *data, cloudlinkdConfObj *conf);
+/* Destroys the back-end client under its lock (disconnecting it first when
+ * asked and connected); what was queued for it is not sent. */
+void cloudlinkd_destroyClient(cloudlinkdDataObj *data, bool disconnect);
 
 /* The name and text of a result code ("Undefined", "unknown error" for any
  * other value) and whether it takes the reconnection path. */

@@ -118,12 +118,19 @@ void onSystemLogs(const program::Received &m)
 
 void onSystemLogLine(const program::Received &m)
 {
-    cloudlinkdDataObj *data = pMQTTCommDataHandle;
-    if (!cloudlinkd_isConnected(data)) {
+    bool connected;
+    uint32_t generation;
+    {
+        CurrentClient client(pMQTTCommDataHandle);
+        connected = client.connected();
+        generation = client.generation();
+    }
+    if (!connected) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Public client is not connected to broker");
         return;
     }
-    MqttSystemLogs::getInstance().transmitSystemLog(data->client, textOf(m).c_str());
+    // The line goes with the client connected now, or not at all.
+    MqttSystemLogs::getInstance().transmitSystemLog(generation, textOf(m).c_str());
 }
 
 void onPower(const program::Received &m)
@@ -189,7 +196,7 @@ volatile int firstConnectionWait = 1;
 
 bool cloudlinkd_isConnected(const cloudlinkdDataObj *data)
 {
-    return data != nullptr && data->client != nullptr && MQTTAsync_isConnected(data->client) != 0;
+    return data != nullptr && CurrentClient(data).connected();
 }
 
 int cloudlinkd_queueReconnection(cloudlinkdDataObj *data, const char *text, MqttComMsgType type)
@@ -266,7 +273,10 @@ int cloudlinkd_Driver_Init(cloudlinkdDataObj *data, cloudlinkdConfObj *conf, con
         return MQTT_COM_INT_ERR;
     }
     conf->broker = &data->shm->mainBroker;
-    data->client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(data->clientMutex);
+        data->client = nullptr;
+    }
     data->subscribed = 0;
     data->firstConnection = 1;
     data->firstConnectionSuccess = 0;

@@ -184,14 +184,14 @@ void MqttSystemLogs::stopSystemLogTransmission()
     checkSystemLogsTransmission();
 }
 
-void MqttSystemLogs::transmitSystemLog(MQTTAsync client, const char *line)
+void MqttSystemLogs::transmitSystemLog(uint32_t clientGeneration, const char *line)
 {
     if (!checkSystemLogsTransmission() || line == nullptr) {
         return;
     }
     Record record{};
     record.command = MQTT_SYSLOG_PUBLISH;
-    record.client = client;
+    record.clientGeneration = clientGeneration;
     std::strncpy(record.text, line, sizeof record.text - 1);
     if (mq_timedsend_monotonic(queue_, reinterpret_cast<const char *>(&record), sizeof record, 28, 1) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed, mq_timedsend - %s", std::strerror(errno));
@@ -210,10 +210,17 @@ void MqttSystemLogs::startSendingSystemLogs()
         case MQTT_SYSLOG_STOP:
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "received MQTT_SYSLOG_STOP");
             return;
-        case MQTT_SYSLOG_PUBLISH:
+        case MQTT_SYSLOG_PUBLISH: {
             record.text[sizeof record.text - 1] = '\0';
-            publishSystemLog(record.client, record.text);
+            // Under the client's lock: the link's rebuild waits for the send.
+            CurrentClient client(pMQTTCommDataHandle);
+            if (client.handle() == nullptr || client.generation() != record.clientGeneration) {
+                VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "system log line dropped: the client it came for is gone");
+            } else {
+                publishSystemLog(client.handle(), record.text);
+            }
             break;
+        }
         default:
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unsupported command received %u", record.command);
             break;

@@ -90,24 +90,6 @@ void logTimedWaitFailure(int rc)
     }
 }
 
-void destroyClient(cloudlinkdDataObj *data)
-{
-    if (data->client == nullptr) {
-        return;
-    }
-    if (MQTTAsync_isConnected(data->client)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "disconnect old client");
-        MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-        options.onSuccess = onDisconnectSuccess;
-        options.onFailure = onDisconnectFailure;
-        options.context = data;
-        MQTTAsync_disconnect(data->client, &options);
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Destroying old client.");
-    MQTTAsync_destroy(&data->client);
-    data->client = nullptr;
-}
-
 const mainBroker_s &brokerOf(cloudlinkdConfObj *conf)
 {
     return *conf->broker;
@@ -174,6 +156,30 @@ const char *cloudlinkd_errorText(int code)
 bool cloudlinkd_isReconnectionCode(int code)
 {
     return code >= 0 && code < kErrorCount && kErrors[code].reconnect;
+}
+
+void cloudlinkd_destroyClient(cloudlinkdDataObj *data, bool disconnect)
+{
+    std::lock_guard<std::mutex> lock(data->clientMutex);
+    if (data->client == nullptr) {
+        return;
+    }
+    if (disconnect && MQTTAsync_isConnected(data->client)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "disconnect old client");
+        MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+        options.onSuccess = onDisconnectSuccess;
+        options.onFailure = onDisconnectFailure;
+        options.context = data;
+        MQTTAsync_disconnect(data->client, &options);
+    }
+    if (disconnect) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Destroying old client.");
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Destroying old client cid[%p] ... ", data->client);
+    }
+    MQTTAsync_destroy(&data->client);
+    data->client = nullptr;
+    ++data->clientGeneration;
 }
 
 uint8_t cloudlinkd_nextProgressiveWait(uint8_t current)
@@ -277,11 +283,7 @@ MqttComError MQTTCleintConf(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     setNext(MQTTComConnect);
     MQTTAsync_setTraceCallback(traceCallback);
     MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_PROTOCOL);
-    if (data->client != nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Destroying old client cid[%p] ... ", data->client);
-        MQTTAsync_destroy(&data->client);
-        data->client = nullptr;
-    }
+    cloudlinkd_destroyClient(data, false);
     char clientId[CLOUDLINKD_CLIENT_ID_SIZE] = {};
     if (GenUniqueMQTTClientName(clientId, sizeof clientId) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "generation of mqtt client fail ");
@@ -296,9 +298,11 @@ MqttComError MQTTCleintConf(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     char url[MAIN_BROKER_ADDRESS_SIZE + 32];
     std::snprintf(url, sizeof url, broker.server_secure ? "ssl://%s:%d" : "tcp://%s:%d", address, broker.server_port);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "broker url [%s] creating mqtt client instance...", url);
+    // Made aside and handed over under the lock, with its callbacks set.
+    MQTTAsync client = nullptr;
     int rc;
     if (broker.server_qos == 0) {
-        rc = MQTTAsync_create(&data->client, url, clientId, MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+        rc = MQTTAsync_create(&client, url, clientId, MQTTCLIENT_PERSISTENCE_NONE, nullptr);
     } else if (broker.server_qos <= 2) {
         MQTTAsync_createOptions options = MQTTAsync_createOptions_initializer;
         options.struct_version = 2;
@@ -311,7 +315,7 @@ MqttComError MQTTCleintConf(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
         options.persistQoS0 = 1;
         const std::string folder = boardenv::path(kPersistenceFolder);
         boardenv::makeFolders(folder, 0700);
-        rc = MQTTAsync_createWithOptions(&data->client, url, clientId, MQTTCLIENT_PERSISTENCE_DEFAULT,
+        rc = MQTTAsync_createWithOptions(&client, url, clientId, MQTTCLIENT_PERSISTENCE_DEFAULT,
                                          const_cast<char *>(folder.c_str()), &options);
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Incorrect value for quality of service!");
@@ -320,11 +324,14 @@ MqttComError MQTTCleintConf(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     if (rc != MQTTASYNC_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Public client has failed to MQTTAsync_create, return code [%s]",
                    MQTTAsync_strerror(rc));
-        data->client = nullptr;
         return MQTT_COM_INT_ERR;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "setting callback , client id [%p]...", data->client);
-    rc = MQTTAsync_setCallbacks(data->client, nullptr, connectionlostCb, messagearrivedCb, deliverycompleteCb);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "setting callback , client id [%p]...", client);
+    rc = MQTTAsync_setCallbacks(client, nullptr, connectionlostCb, messagearrivedCb, deliverycompleteCb);
+    {
+        std::lock_guard<std::mutex> lock(data->clientMutex);
+        data->client = client;
+    }
     if (rc != MQTTASYNC_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Public client has failed to sMQTTAsync_setCallbacks [%s]",
                    MQTTAsync_strerror(rc));
@@ -404,7 +411,11 @@ MqttComError MQTTComConnect(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[APP] connecting client to broker...");
     pthread_mutex_lock(&data->connMutex);
     data->connectAnswered = 0;
-    int rc = MQTTAsync_connect(data->client, &options);
+    int rc;
+    {
+        CurrentClient client(data);
+        rc = MQTTAsync_connect(client.handle(), &options);
+    }
     std::memset(password, 0, sizeof password);
     if (rc != MQTTASYNC_SUCCESS) {
         pthread_mutex_unlock(&data->connMutex);
@@ -416,7 +427,7 @@ MqttComError MQTTComConnect(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     // One wait: the connect callback signals success and failure alike.
     waitForFlag(&data->connCond, &data->connMutex, &data->connectAnswered, 2 * 60 + 5);
     pthread_mutex_unlock(&data->connMutex);
-    if (!MQTTAsync_isConnected(data->client)) {
+    if (!cloudlinkd_isConnected(data)) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "[APP] failed connecting to broker cid[%p]", data->client);
         return MQTT_COM_CON_ERR;
     }
@@ -427,7 +438,7 @@ MqttComError MQTTComConnect(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     // The link must stay up through four checks a second apart.
     for (int check = 0; check < 4; ++check) {
         board_sleepMs(1000);
-        if (!MQTTAsync_isConnected(data->client)) {
+        if (!cloudlinkd_isConnected(data)) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Public client has failed connecting to broker");
             return MQTT_COM_CON_ERR;
         }
@@ -476,7 +487,11 @@ MqttComError MQTTComSubscribe(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     options.context = data;
     pthread_mutex_lock(&data->connMutex);
     data->subscribed = 0;
-    const int rc = MQTTAsync_subscribeMany(data->client, 2, topics, qos, &options);
+    int rc;
+    {
+        CurrentClient client(data);
+        rc = MQTTAsync_subscribeMany(client.handle(), 2, topics, qos, &options);
+    }
     if (rc != MQTTASYNC_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Public client has failed to subscribe: %d", rc);
     }
@@ -726,7 +741,16 @@ MqttComError MQTTComPublishMessage(cloudlinkdDataObj *data, cloudlinkdConfObj *c
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "publishing on topic: [%s] ...", topic.c_str());
     cloudlinkd_requestIndication(FRONTD_STATE_GSM_BUSY_ON_STATE);
     MqttComError result = MQTT_COM_OK;
-    const int rc = MQTTAsync_sendMessage(data->client, topic.c_str(), &message, &options);
+    // Waiting from before the send: the back-end may answer before the send
+    // call returns, and that answer settles this delivery.
+    pthread_mutex_lock(&data->replyMutex);
+    data->replyType = MQTT_REPLY_WAITING;
+    pthread_mutex_unlock(&data->replyMutex);
+    int rc;
+    {
+        CurrentClient client(data);
+        rc = MQTTAsync_sendMessage(client.handle(), topic.c_str(), &message, &options);
+    }
     if (rc != MQTTASYNC_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "MQTTAsync_sendMessage Error: %d", rc);
         cloudlinkd_logTransmission(msg.text, msg.dialer.dialers_id, false);
@@ -735,7 +759,6 @@ MqttComError MQTTComPublishMessage(cloudlinkdDataObj *data, cloudlinkdConfObj *c
         const uint16_t ackTimeout = data->shm->dialerConfig.mqtt_ackTimeout;
         const uint32_t limit = ackTimeout == 0 ? 30u : ackTimeout;
         pthread_mutex_lock(&data->replyMutex);
-        data->replyType = MQTT_REPLY_WAITING;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "waiting for positive or negative reply from the back-end (token=%d)...",
                    options.token);
         // The answer callback sets the reply type from "waiting" to ACK or NACK.
@@ -795,7 +818,11 @@ MqttComError MQTTComPublishStunKeepAlive(cloudlinkdDataObj *data, cloudlinkdConf
     const std::string topic = cloudlinkd_topicName(MQTT_TOPIC_STUN);
     pthread_mutex_lock(&data->connMutex);
     data->sendAnswered = 0;
-    const int rc = MQTTAsync_sendMessage(data->client, topic.c_str(), &message, &options);
+    int rc;
+    {
+        CurrentClient client(data);
+        rc = MQTTAsync_sendMessage(client.handle(), topic.c_str(), &message, &options);
+    }
     if (rc != MQTTASYNC_SUCCESS) {
         pthread_mutex_unlock(&data->connMutex);
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed start sending message %d", rc);
@@ -843,7 +870,7 @@ void cloudlinkd_ErrorHandler(int code, cloudlinkdDataObj *data, cloudlinkdConfOb
         vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_LED_MANAGER_TOPIC), 1, "LEDMIF", 2, TOPIC_LED_MANAGER_TOPIC,
                                 &zero);
         std::memset(&data->msg, 0, sizeof data->msg);
-        destroyClient(data);
+        cloudlinkd_destroyClient(data, true);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " ----- Progressive timeout ... %ds", data->progressiveWait);
         if (data->firstConnectionSuccess) {
             if (data->progressiveWait == 50) {

@@ -22,7 +22,9 @@ class MqttSystemLogs {
     enum : uint32_t { MQTT_SYSLOG_STOP = 1, MQTT_SYSLOG_PUBLISH = 2 };
     struct Record {
         uint32_t command;
-        MQTTAsync client;
+        // The back-end client's generation when the line came: the line is
+        // sent with that client or dropped, never with a later one.
+        uint32_t clientGeneration;
         char text[MQTT_SYSLOG_TEXT_SIZE];
     };
 
@@ -39,7 +41,7 @@ class MqttSystemLogs {
     bool checkSystemLogsTransmission();
     void startSystemLogTransmission(uint32_t minutes);
     void stopSystemLogTransmission();
-    void transmitSystemLog(MQTTAsync client, const char *line);
+    void transmitSystemLog(uint32_t clientGeneration, const char *line);
     bool isActive() const { return active_; }
 
     static void publishSystemLog(MQTTAsync client, const char *text);
@@ -57,6 +59,6 @@ class MqttSystemLogs {
     pthread_t thread_{};
 };
 
-static_assert(sizeof(void *) != 4 || sizeof(MqttSystemLogs::Record) == 508, "508 bytes on the board");
+static_assert(sizeof(MqttSystemLogs::Record) == 508, "508-byte queue record");
 
 #endif

@@ -12,10 +12,12 @@ namespace {
 
 void onStop()
 {
-    if (pMQTTCommDataHandle->client != nullptr && MQTTAsync_isConnected(pMQTTCommDataHandle->client)) {
+    // The main thread may be rebuilding the link: the client as it is now.
+    CurrentClient client(pMQTTCommDataHandle);
+    if (client.connected()) {
         MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
         options.timeout = 1000;
-        MQTTAsync_disconnect(pMQTTCommDataHandle->client, &options);
+        MQTTAsync_disconnect(client.handle(), &options);
     }
 }
 
@@ -29,6 +31,9 @@ int main()
     // A start-up failure is logged and the tasks run all the same: they take
     // the missing parts again where they need them.
     (void)cloudlinkd_Driver_Init(pMQTTCommDataHandle, pMQTTCommConfHandle, CLOUDLINKD_MODULE_NAME);
+    // cloudlinkd reports no ready: with its queue, locks and conditions made
+    // it takes the records the frame kept since the connection.
+    program::takeRecords();
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "MQTT communication module - START ============================");
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);

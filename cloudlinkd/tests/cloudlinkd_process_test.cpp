@@ -9,6 +9,7 @@
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "backend_frames.h"
 #include "board_time.h"
 #include "cloudlinkd_vtl.h"
 #include "common_vtl.h"
@@ -46,21 +47,6 @@ void openssl(const std::vector<std::string> &args)
     paneltest::ChildProcess run("/usr/bin/openssl", args);
     ASSERT_TRUE(run.wait(60s));
     ASSERT_EQ(run.exitCode(), 0) << run.output();
-}
-
-// The back-end's answer to a delivery: a station frame of type 'Z' whose
-// acknowledgement character says ACK or NACK, dated now.
-std::string answerFrame(bool ack)
-{
-    char date[16];
-    const std::time_t now = std::time(nullptr);
-    struct tm utc {};
-    gmtime_r(&now, &utc);
-    std::strftime(date, sizeof date, "+00%y%m%d%H%M", &utc);
-    const std::string body = std::string("010000") + "01A" + (ack ? '1' : '0') + "0000ABCD" + date + "Z#731911";
-    char length[8];
-    std::snprintf(length, sizeof length, "%03X", static_cast<unsigned>(body.size() + 5));
-    return "SDES" + std::string(length) + body + "!1F2E";
 }
 
 std::vector<uint8_t> request(uint32_t kind, uint8_t dialer, const std::string &content)
@@ -180,7 +166,7 @@ class CloudlinkdProcess : public ::testing::Test {
     }
     bool answer(bool ack)
     {
-        const std::string frame = answerFrame(ack);
+        const std::string frame = cloudlinkdtest::answerFrame(ack);
         return backSpy->publishRaw(kAck, std::vector<uint8_t>(frame.begin(), frame.end()));
     }
 

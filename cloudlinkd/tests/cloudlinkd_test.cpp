@@ -2,27 +2,137 @@
 // record, the monitor's reconnection decisions, the error handler, the
 // system-log expiry and the Wi-Fi probe's NTP exchange (in the test's network
 // namespace).
+#include "DrivenClock.h"
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
+#include "backend_frames.h"
 #include "boardenv.h"
 #include "cloudlinkd.h"
 #include "cloudlinkd_syslogs.h"
+#include "cloudlinkd_vtl.h"
 #include "db.h"
 #include "dialmgr_vtl.h"
 #include "shmem_reflection.h"
+#include "vtllog_capture.h"
 #include "vtlmqttc.h"
 #include "vtlutils_net.h"
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// ---- the back-end client under watch ---------------------------------------------------
+// This executable is linked with --wrap for paho's create, destroy and send
+// and for mq_receive (CMakeLists.txt). A destroyed client is remembered until
+// a create hands its address out again; a send with one fails the test
+// instead of reaching freed memory. A test may also park the next receive
+// of a queue (the system-log sender's) and answer a send from inside it.
+namespace watch {
+
+std::mutex mutex;
+std::condition_variable changed;
+std::set<MQTTAsync> destroyed;
+bool parkNextReceive = false;
+bool parked = false;
+// Runs on the sending thread after a send the client took.
+std::function<void(const char *topic)> afterSend;
+
+void forget(MQTTAsync handle)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    destroyed.erase(handle);
+}
+
+size_t destroyedCount()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return destroyed.size();
+}
+
+void release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    parkNextReceive = false;
+    parked = false;
+    changed.notify_all();
+}
+
+} // namespace watch
+
+extern "C" {
+int __real_MQTTAsync_create(MQTTAsync *, const char *, const char *, int, void *);
+int __real_MQTTAsync_createWithOptions(MQTTAsync *, const char *, const char *, int, void *, MQTTAsync_createOptions *);
+void __real_MQTTAsync_destroy(MQTTAsync *);
+int __real_MQTTAsync_sendMessage(MQTTAsync, const char *, const MQTTAsync_message *, MQTTAsync_responseOptions *);
+ssize_t __real_mq_receive(mqd_t, char *, size_t, unsigned *);
+
+int __wrap_MQTTAsync_create(MQTTAsync *handle, const char *uri, const char *id, int kind, void *context)
+{
+    const int rc = __real_MQTTAsync_create(handle, uri, id, kind, context);
+    watch::forget(*handle);
+    return rc;
+}
+
+int __wrap_MQTTAsync_createWithOptions(MQTTAsync *handle, const char *uri, const char *id, int kind, void *context,
+                                       MQTTAsync_createOptions *options)
+{
+    const int rc = __real_MQTTAsync_createWithOptions(handle, uri, id, kind, context, options);
+    watch::forget(*handle);
+    return rc;
+}
+
+void __wrap_MQTTAsync_destroy(MQTTAsync *handle)
+{
+    const MQTTAsync gone = handle != nullptr ? *handle : nullptr;
+    __real_MQTTAsync_destroy(handle);
+    std::lock_guard<std::mutex> lock(watch::mutex);
+    if (gone != nullptr) {
+        watch::destroyed.insert(gone);
+    }
+}
+
+int __wrap_MQTTAsync_sendMessage(MQTTAsync handle, const char *topic, const MQTTAsync_message *message,
+                                 MQTTAsync_responseOptions *options)
+{
+    {
+        std::lock_guard<std::mutex> lock(watch::mutex);
+        if (watch::destroyed.count(handle) != 0) {
+            ADD_FAILURE() << "a send on " << topic << " with a destroyed client";
+            return MQTTASYNC_FAILURE;
+        }
+    }
+    const int rc = __real_MQTTAsync_sendMessage(handle, topic, message, options);
+    if (rc == MQTTASYNC_SUCCESS && watch::afterSend) {
+        watch::afterSend(topic);
+    }
+    return rc;
+}
+
+ssize_t __wrap_mq_receive(mqd_t queue, char *buffer, size_t size, unsigned *priority)
+{
+    {
+        std::unique_lock<std::mutex> lock(watch::mutex);
+        if (watch::parkNextReceive) {
+            watch::parked = true;
+            watch::changed.notify_all();
+            watch::changed.wait(lock, [] { return !watch::parked; });
+        }
+    }
+    return __real_mq_receive(queue, buffer, size, priority);
+}
+}
 
 namespace {
 
@@ -217,13 +327,24 @@ class CloudlinkdHandler : public CloudlinkdTest {
         CloudlinkdTest::SetUp();
         spy.subscribe("Process/#");
         ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "MQTTCOM", nullptr), 0);
+        // The program's own data object: the client's callbacks and the
+        // system-log sender reach it through pMQTTCommDataHandle.
         data.shm = shm;
         data.queue = boardenv::recreateQueue(MQTTCOM_QUEUE_NAME, 1, sizeof(MQTTCom_msg), 0);
         ASSERT_NE(data.queue, (mqd_t)-1);
+        data.msg = MQTTCom_msg{};
+        data.progressiveWait = 30;
+        data.firstConnection = 0;
+        data.firstConnectionSuccess = 0;
+        std::snprintf(data.iface, sizeof data.iface, "%s", "eth0");
+        data.nextIface[0] = '\0';
         conf.broker = &shm->mainBroker;
     }
     void TearDown() override
     {
+        if (data.client != nullptr) {
+            MQTTAsync_destroy(&data.client);
+        }
         mq_close(data.queue);
         mqttc_disconnect();
         CloudlinkdTest::TearDown();
@@ -238,7 +359,7 @@ class CloudlinkdHandler : public CloudlinkdTest {
 
     paneltest::MosquittoBroker broker;
     paneltest::SpySubscriber spy;
-    cloudlinkdDataObj data{};
+    cloudlinkdDataObj &data = *pMQTTCommDataHandle;
     cloudlinkdConfObj conf{};
 };
 
@@ -291,6 +412,130 @@ TEST_F(CloudlinkdHandler, ADeliveryConsumedByTheWaitIsAnsweredAsFailed)
     EXPECT_EQ(0, std::memcmp(replies[0].data(), failed, sizeof failed));
 }
 
+// The link to a back-end (the test's broker serves as both): the client is
+// made and connected by the tasks themselves.
+class CloudlinkdLink : public CloudlinkdHandler {
+  protected:
+    void SetUp() override
+    {
+        CloudlinkdHandler::SetUp();
+        mainBroker_s &b = shm->mainBroker;
+        std::snprintf(b.server_address, sizeof b.server_address, "127.0.0.1");
+        b.server_port = static_cast<uint16_t>(broker.port());
+        b.server_keep_alive = 30;
+        b.server_pwd = 0;
+        b.server_qos = 1;
+        b.server_secure = 0;
+        shm->dialerConfig.stunMqtt_mqttStunInterval = 0;
+        spy.subscribe("ESP/#");
+    }
+    void TearDown() override
+    {
+        watch::afterSend = nullptr;
+        MqttSystemLogs::getInstance().stopSystemLogTransmission();
+        CloudlinkdHandler::TearDown();
+    }
+    void connectLink()
+    {
+        ASSERT_EQ(MQTTCleintConf(&data, &conf), MQTT_COM_OK);
+        ASSERT_EQ(MQTTComConnect(&data, &conf), MQTT_COM_OK);
+        ASSERT_TRUE(cloudlinkd_isConnected(&data));
+    }
+    void systemLogLine(const std::string &text)
+    {
+        program::Received m{};
+        m.topic = "Process/MQTTCOM_TOPIC";
+        std::snprintf(m.record.sender, sizeof m.record.sender, "%s", "SYSLOG");
+        m.record.command = MQTT_CMD_SYSTEM_LOG_LINE;
+        m.record.topicId = TOPIC_MQTTCOM_TOPIC;
+        m.record.length = static_cast<uint32_t>(text.size() + 1);
+        m.record.data = reinterpret_cast<const uint8_t *>(text.c_str());
+        cloudlinkd_onBrokerMessage(m);
+    }
+    std::vector<std::string> debugLines() const
+    {
+        std::vector<std::string> out;
+        for (const paneltest::SpyRecord &r : spy.recordsOn(cloudlinkd_topicName(MQTT_TOPIC_DEBUG))) {
+            out.emplace_back(reinterpret_cast<const char *>(r.raw.data()));
+        }
+        return out;
+    }
+
+    paneltest::DrivenClock clock; // the connection's four one-second checks pass at once
+};
+
+TEST_F(CloudlinkdLink, SystemLogLinesWaitingWhenTheClientIsDestroyedAreDroppedNotSentWithIt)
+{
+    vtllog::Capture capture;
+    connectLink();
+    // The sender stops before its first read: the lines wait in its queue.
+    {
+        std::lock_guard<std::mutex> lock(watch::mutex);
+        watch::parkNextReceive = true;
+    }
+    MqttSystemLogs::getInstance().startSystemLogTransmission(20000);
+    {
+        std::unique_lock<std::mutex> lock(watch::mutex);
+        ASSERT_TRUE(watch::changed.wait_for(lock, std::chrono::seconds(30), [] { return watch::parked; }));
+    }
+    for (const char *line : {"waiting 1", "waiting 2", "waiting 3"}) {
+        systemLogLine(line);
+    }
+    // The link is rebuilt: the old client is destroyed (the request queued
+    // first ends the pause after it).
+    ASSERT_EQ(cloudlinkd_queueReconnection(&data, "WIFID", TYPE_RECONNECTION_REQUEST), 0);
+    cloudlinkd_ErrorHandler(MQTT_COM_CONNECTION_LOST, &data, &conf);
+    ASSERT_EQ(watch::destroyedCount(), 1u);
+    watch::release();
+    EXPECT_TRUE(paneltest::waitUntil([&] { return capture.count("system log line dropped") == 3; }))
+        << capture.count("system log line dropped");
+    // The new client carries what comes after it.
+    connectLink();
+    systemLogLine("after the rebuild");
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !debugLines().empty(); }));
+    EXPECT_EQ(debugLines(), std::vector<std::string>{"after the rebuild"});
+}
+
+TEST_F(CloudlinkdLink, AnAcknowledgementThatComesBeforeTheWaitSettlesTheDeliveryOnce)
+{
+    connectLink();
+    shm->dialerConfig.mqtt_ackTimeout = 3;
+    data.msg.type = TYPE_MESSAGE_DELIVERY_REQUEST;
+    data.msg.topic = MQTT_TOPIC_SEC;
+    data.msg.dialer.dialers_id = 4;
+    std::memcpy(data.msg.text, "alarm", 5);
+    data.msg.length = 5;
+    conf.retriesLeft = 3;
+    // The back-end answers while the send is still returning.
+    const std::string secTopic = cloudlinkd_topicName(MQTT_TOPIC_SEC);
+    watch::afterSend = [&](const char *topic) {
+        if (secTopic != topic) {
+            return;
+        }
+        const std::string frame = cloudlinkdtest::answerFrame(true);
+        const std::string ack = cloudlinkd_topicName(MQTT_TOPIC_ACK);
+        auto *message = static_cast<MQTTAsync_message *>(MQTTAsync_malloc(sizeof(MQTTAsync_message)));
+        *message = MQTTAsync_message_initializer;
+        message->payload = MQTTAsync_malloc(frame.size());
+        std::memcpy(message->payload, frame.data(), frame.size());
+        message->payloadlen = static_cast<int>(frame.size());
+        char *name = static_cast<char *>(MQTTAsync_malloc(ack.size() + 1));
+        std::memcpy(name, ack.c_str(), ack.size() + 1);
+        messagearrivedCb(nullptr, name, 0, message);
+    };
+    EXPECT_EQ(MQTTComPublishMessage(&data, &conf), MQTT_COM_OK);
+    EXPECT_EQ(cloudlinkd_base_task_ptr, MQTTComMonitor);
+    std::vector<std::vector<uint8_t>> replies;
+    for (const paneltest::SpyRecord &r : published()) {
+        if (r.topic == "Process/DIAL_MANAGER" && r.command == DIAL_MANAGER_CMD_MQTT_REPLY) {
+            replies.push_back(r.data);
+        }
+    }
+    const uint32_t delivered[3] = {DIALER_REPLY_DELIVERY, 4, 0};
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(0, std::memcmp(replies[0].data(), delivered, sizeof delivered));
+}
+
 TEST_F(CloudlinkdTest, TheSystemLogExpiryIsKeptInMinutesAndEndsByItself)
 {
     MqttSystemLogs &logs = MqttSystemLogs::getInstance();
@@ -315,7 +560,7 @@ TEST_F(CloudlinkdTest, TheSystemLogExpiryIsKeptInMinutesAndEndsByItself)
     logs.stopSystemLogTransmission();
     EXPECT_FALSE(logs.isActive());
     ASSERT_EQ(vtldb_updateMqttSystemLogsExpireTime(static_cast<int32_t>(std::time(nullptr)) - 10), 0u);
-    logs.transmitSystemLog(nullptr, "late line");
+    logs.transmitSystemLog(0, "late line");
     EXPECT_FALSE(logs.isActive());
     EXPECT_EQ(shm->controlPanelStatus.mqttSystemLogsExpire_time, 0);
 }

@@ -1,8 +1,9 @@
 // Delivery reports of the dial manager and the communication-fault state
-// per dial sequence: while a sequence is in fault its events are kept (the
-// newest of each class) and a TFC event reports the failure; the first ACK
-// re-sends what was kept. Reports also drive a few per-event follow-ups and
-// the copies of alarm events to the Sigfox manager, the backup channel.
+// per dial sequence: while a sequence is in fault its events are kept (every
+// event of the alarm classes in order, the newest of each status class) and
+// a TFC event reports the failure; the first ACK re-sends what was kept.
+// Reports also drive a few per-event follow-ups and the copies of alarm
+// events to the Sigfox manager, the backup channel.
 // Everything here runs in the broker callback thread.
 
 #include "board_seams.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,21 @@ struct KeptEvent {
     std::unique_ptr<uint8_t[]> record;
     uint16_t length = 0;
 };
+
+// The com-fault classes by PoseseComFaultClass_e. An event of an alarm class
+// (detections, panic, duress, arming, alarm clips) matters to the station
+// each on its own, so a fault keeps every one; an event of a status class
+// reports a state that its newest event of the class tells.
+struct ComFaultClassRow {
+    const char *name;
+    bool alarm;
+};
+constexpr ComFaultClassRow kClassRows[] = {
+    {"com fault info", false}, {"com fault security", true},    {"com fault technical", false},
+    {"com fault alarm", true}, {"com fault video alarm", true},
+};
+static_assert(std::size(kClassRows) == MESSENGER_CLASSES && POSESE_CLASS_VIDEO_ALARM + 1 == MESSENGER_CLASSES,
+              "one row per com-fault class");
 
 bool comFault[MESSENGER_DIAL_SEQUENCES] = {};
 bool tfcSending[MESSENGER_DIAL_SEQUENCES] = {};
@@ -67,10 +84,14 @@ std::recursive_mutex faultMutex;
 // so they are kept for the re-send instead.
 std::deque<HeldEvent> handedOver[MESSENGER_DIAL_SEQUENCES];
 // Events refused by the station or dropped by our flush, in the order they
-// were taken; re-sent (before the newest-per-class slots) when the sequence
-// works again. Bounded by what a full event queue can hold.
+// were taken; then the events of the alarm classes that came during the
+// fault, in the order they came. Both are re-sent in that order (before the
+// newest-per-class slots) when the sequence works again: everything refused
+// was taken before the fault began. Together bounded by what a full event
+// queue can hold.
 std::deque<HeldEvent> refusedEvents[MESSENGER_DIAL_SEQUENCES];
-constexpr size_t kRefusedBound = MESSENGER_EVENT_QUEUE_DEPTH;
+std::deque<HeldEvent> faultAlarms[MESSENGER_DIAL_SEQUENCES];
+constexpr size_t kKeptInOrderBound = MESSENGER_EVENT_QUEUE_DEPTH;
 // Frames the dial manager never answers must not grow the ledger for ever.
 constexpr size_t kHandedOverBound = 2 * MESSENGER_EVENT_QUEUE_DEPTH;
 
@@ -94,15 +115,21 @@ bool takeByText(std::deque<HeldEvent> &list, const char *text, size_t length, He
     return false;
 }
 
-void keepRefused(uint32_t sequence, const HeldEvent &held, const char *why)
+void keepInOrder(std::deque<HeldEvent> &list, uint32_t sequence, const HeldEvent &held, const char *why,
+                 const char *noRoom)
 {
-    if (refusedEvents[sequence].size() >= kRefusedBound) {
-        MESSENGER_ReportLostEvent(&held.record, held.length, "no room to keep it after a refusal");
+    if (refusedEvents[sequence].size() + faultAlarms[sequence].size() >= kKeptInOrderBound) {
+        MESSENGER_ReportLostEvent(&held.record, held.length, noRoom);
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[TFC] keeps %.3s (%s) for [%s]", held.record.text + 22, why,
                MESSENGER_DialSequenceName(sequence));
-    refusedEvents[sequence].push_back(held);
+    list.push_back(held);
+}
+
+void keepRefused(uint32_t sequence, const HeldEvent &held, const char *why)
+{
+    keepInOrder(refusedEvents[sequence], sequence, held, why, "no room to keep it after a refusal");
 }
 
 // Sigfox manager commands: dial-sequence state and alarm copies.
@@ -295,10 +322,17 @@ void tfc_store(uint32_t comFaultClass, uint32_t sequence, const PoseseEvent *rec
     if (record == nullptr || length == 0 || length > kRecordBuffer) {
         return;
     }
+    if (kClassRows[comFaultClass].alarm) {
+        HeldEvent held;
+        held.length = std::min<uint32_t>(length, POSESE_PREFIX_SIZE + POSESE_MAX_TEXT_LENGTH);
+        std::memcpy(&held.record, record, held.length);
+        keepInOrder(faultAlarms[sequence], sequence, held, "during the fault", "no room to keep it during the fault");
+        return;
+    }
     KeptEvent &slot = kept[sequence][comFaultClass];
     if (slot.stamp != 0 && slot.record && slot.length != 0) {
-        // Only the newest of a class is kept through a fault; the older one
-        // is written as lost rather than dropped unseen.
+        // Only the newest report of a status class is kept through a fault;
+        // the older one is written as lost rather than dropped unseen.
         MESSENGER_ReportLostEvent(slot.record.get(), slot.length, "replaced by a newer event of its class");
     }
     if (!slot.record) {
@@ -346,12 +380,14 @@ bool tfc_send(uint32_t sequence)
 
 void resendKept(uint32_t sequence)
 {
-    // The refused and flushed events first, oldest first, then the newest of
-    // each class kept during the fault.
-    std::deque<HeldEvent> refused;
-    refused.swap(refusedEvents[sequence]);
-    for (const HeldEvent &held : refused) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Resends the refused posese (%.3s)", held.record.text + 22);
+    // The refused and flushed events first, oldest first, then the alarms
+    // that came during the fault, then the newest of each status class.
+    std::deque<HeldEvent> inOrder;
+    inOrder.swap(refusedEvents[sequence]);
+    inOrder.insert(inOrder.end(), faultAlarms[sequence].begin(), faultAlarms[sequence].end());
+    faultAlarms[sequence].clear();
+    for (const HeldEvent &held : inOrder) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Resends the kept posese (%.3s)", held.record.text + 22);
         MESSENGER_Send2eventHandler(MESSENGER_MSG_EVENT, &held.record, held.length, held.record.priority);
     }
     for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
@@ -467,9 +503,7 @@ const char *MESSENGER_DialSequenceName(uint32_t sequence)
 
 const char *MESSENGER_ClassName(uint32_t comFaultClass)
 {
-    static const char *const kNames[] = {"com fault info", "com fault security", "com fault technical",
-                                         "com fault alarm", "com fault video alarm"};
-    return comFaultClass < MESSENGER_CLASSES ? kNames[comFaultClass] : "unknown error";
+    return comFaultClass < MESSENGER_CLASSES ? kClassRows[comFaultClass].name : "unknown error";
 }
 
 uint32_t get_time_in_min()
@@ -500,6 +534,7 @@ void MESSENGER_resetFaultState()
         comFault[s] = tfcSending[s] = sigfoxWorking[s] = false;
         handedOver[s].clear();
         refusedEvents[s].clear();
+        faultAlarms[s].clear();
         for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
             failureStamp[s][c] = 0;
             kept[s][c] = KeptEvent{};
@@ -545,11 +580,13 @@ size_t MESSENGER_ReportKeptAsLost(const char *why)
     std::lock_guard<std::recursive_mutex> lock(faultMutex);
     size_t count = 0;
     for (uint32_t s = 0; s < MESSENGER_DIAL_SEQUENCES; ++s) {
-        for (const HeldEvent &held : refusedEvents[s]) {
-            MESSENGER_ReportLostEvent(&held.record, held.length, why);
-            ++count;
+        for (std::deque<HeldEvent> *list : {&refusedEvents[s], &faultAlarms[s]}) {
+            for (const HeldEvent &held : *list) {
+                MESSENGER_ReportLostEvent(&held.record, held.length, why);
+                ++count;
+            }
+            list->clear();
         }
-        refusedEvents[s].clear();
         for (uint32_t c = 0; c < MESSENGER_CLASSES; ++c) {
             KeptEvent &slot = kept[s][c];
             if (slot.stamp != 0 && slot.record && slot.length != 0) {

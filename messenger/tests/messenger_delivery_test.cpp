@@ -121,7 +121,7 @@ class MessengerDeliveryTest : public MessengerBrokerTest {
 
 } // namespace
 
-TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnceAfterTheAck)
+TEST_F(MessengerDeliveryTest, FaultKeepsEveryAlarmAndTheNewestStatusReportsItAndResendsOnceAfterTheAck)
 {
     // The first NACK flushes the dial manager's queue of the sequence (a
     // second does not), keeps the refused alarm and reports the fault at once.
@@ -138,8 +138,8 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
     EXPECT_EQ(tfc[0].substr(25), "A00000");
     EXPECT_TRUE(queuedCodes() == std::vector<std::string>{"TFC"}) << "a TFC event passes the fault at once";
 
-    // In fault: three alarms keep the third; a security event keeps its own;
-    // no second TFC while one is on its way.
+    // In fault: every alarm and security event is kept, in order; no second
+    // TFC while one is on its way.
     clock.advance(5 * 60000);
     for (const char *number : {"0012000000", "0013000000", "0014000000"}) {
         event(eventText("SRT", number), POSESE_DIAL_SECURITY, POSESE_CLASS_ALARM);
@@ -167,22 +167,32 @@ TEST_F(MessengerDeliveryTest, FaultKeepsTheNewestPerClassReportsItAndResendsOnce
     EXPECT_EQ(tfc[3].substr(25), "S99999");
     EXPECT_EQ(tfc[4].substr(25), "A99999");
 
-    // The ACK re-sends the newest of each class once; the Sigfox manager hears
-    // that the sequence works.
+    // A status report keeps only the newest of its class.
+    event(eventText("TAC", "001", 'N', "CE"), POSESE_DIAL_SECURITY, POSESE_CLASS_TECHNICAL);
+    event(eventText("TAC", "000", 'N', "CE"), POSESE_DIAL_SECURITY, POSESE_CLASS_TECHNICAL);
+
+    // The ACK re-sends what was kept once; the Sigfox manager hears that the
+    // sequence works.
     drainEventQueue();
     deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {tfc[4]});
     EXPECT_FALSE(MESSENGER_isComFault(POSESE_DIAL_SECURITY));
     std::vector<std::string> resent;
     for (const auto &m : drainEventQueue()) {
         if (m.first.type == MESSENGER_MSG_EVENT) {
-            resent.emplace_back(reinterpret_cast<const char *>(m.first.data) + POSESE_PREFIX_SIZE, 35);
+            const auto *r = reinterpret_cast<const PoseseEvent *>(m.first.data);
+            resent.emplace_back(r->text, r->textLength);
         }
     }
-    // The refused alarm first, then the newest of each class; the alarms the
-    // newest replaced are written as lost, not dropped unseen.
-    EXPECT_EQ(resent, (std::vector<std::string>{kSrt, eventText("TTS", "0015000000"), eventText("SRT", "0017000000")}));
-    // Four replaced (12, 13, 14, 16), each a log line and a system event.
-    EXPECT_EQ(log.count("POSESE: Lost [ SRT ] Reason [ replaced by a newer event of its class ]"), 2u * 4u);
+    // The refused alarm first, then what came during the fault in order, then
+    // the newest status report; the one it replaced is written as lost, not
+    // dropped unseen.
+    EXPECT_EQ(resent, (std::vector<std::string>{kSrt, eventText("SRT", "0012000000"), eventText("SRT", "0013000000"),
+                                                eventText("SRT", "0014000000"), eventText("TTS", "0015000000"),
+                                                eventText("SRT", "0016000000"), eventText("SRT", "0017000000"),
+                                                eventText("TAC", "000", 'N', "CE")}));
+    // Each loss is a log line and a system event.
+    EXPECT_EQ(log.count("POSESE: Lost [ TAC ] Reason [ replaced by a newer event of its class ]"), 2u);
+    EXPECT_EQ(log.count("Reason [ replaced"), 2u) << "no alarm replaced";
     deliver(POSESE_DIAL_SECURITY, true, POSESE_CLASS_ALARM, {kSrt});
     EXPECT_TRUE(queuedCodes() == std::vector<std::string>{}) << "kept events are re-sent once";
     auto sigfox = sent("Process/SIGFOX_MANAGER_TOPIC", 14);
@@ -337,6 +347,9 @@ TEST_F(MessengerDeliveryTest, EveryRefusedOrFlushedAlarmIsResentOnceAfterTheReco
                                        static_cast<uint32_t>(sizeof(MessengerDeliveryReport) + 5 + 35 + 5));
     }
     EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ no room to keep it after a refusal ]"));
+    // An alarm that comes during the fault finds no room either.
+    MESSENGER_EventIntake(eventRecord(srt("040")).data(), POSESE_PREFIX_SIZE + 35);
+    EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ no room to keep it during the fault ]"));
     // A stop writes what is still kept as lost.
     EXPECT_EQ(MESSENGER_ReportKeptAsLost("stopped"), static_cast<size_t>(MESSENGER_EVENT_QUEUE_DEPTH));
     EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ stopped ]"));

@@ -10,7 +10,9 @@
 #include "shmem_panelSettings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace msgtest;
 
@@ -44,6 +46,17 @@ std::vector<paneltest::SpyRecord> framesOf(const std::vector<paneltest::SpyRecor
     return frames;
 }
 
+// A station frame among the records holds the text.
+bool sawFrame(const std::vector<paneltest::SpyRecord> &records, const char *text)
+{
+    for (const auto &r : framesOf(records)) {
+        if (frameOf(r).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The frame's checksum under the test mask covers everything before it.
 bool checksumHolds(const std::string &frame)
 {
@@ -54,6 +67,22 @@ bool checksumHolds(const std::string &frame)
     char expected[5];
     std::snprintf(expected, sizeof expected, "%04X", POSESA_CalculateCRC(frame.data(), frame.size() - 4));
     return frame.substr(frame.size() - 4) == expected;
+}
+
+// The dial manager's delivery report of a station message it was handed.
+std::vector<uint8_t> deliveryReport(const paneltest::SpyRecord &message, bool ack)
+{
+    const std::string frame = frameOf(message);
+    MessengerDeliveryReport head{};
+    head.session = POSESE_UNSOLICITED_SESSION;
+    head.dialSequence = u32At(message.data, 4);
+    head.contentLength = static_cast<uint32_t>(frame.size());
+    head.ack = ack ? 0 : 1;
+    head.comFaultClass = u32At(message.data, 24);
+    std::vector<uint8_t> report(sizeof head);
+    std::memcpy(report.data(), &head, sizeof head);
+    report.insert(report.end(), frame.begin(), frame.end());
+    return report;
 }
 
 } // namespace
@@ -98,6 +127,26 @@ TEST(MessengerProcess, EventsAndAnswersReachTheDialManagerFromTheRunningProgram)
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }
 
+// An alarm published while the messenger is down waits at the broker and
+// comes the moment it connects again: it leaves in a station frame once the
+// messenger's queues are open, not lost to queues not yet made.
+TEST(MessengerProcess, AnAlarmPublishedWhileItRestartsLeavesInAFrame)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    ASSERT_EQ(board.kill("MESSENGER"), "signal 9");
+
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESE_EVENT, eventRecord(eventText("SRT", "0012000000"))));
+    ASSERT_TRUE(board.startAgain("MESSENGER")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return sawFrame(rs, "SRT"); }, std::chrono::seconds(20)))
+        << paneltest::readFile(board.board().path("/customapps/logs/log4cplus_messenger.log"));
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
 TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation)
 {
     paneltest::ProgramBoard board;
@@ -116,15 +165,7 @@ TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation
     // The station switches the smoke detectors off: periphd resets every Jy5
     // and Jy2, and the answer and the ICS event leave for the station.
     ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("44", "10", E_SOURCE_TYPE_NET, 0x2B)));
-    auto sawFrame = [](const std::vector<paneltest::SpyRecord> &records, const char *code) {
-        for (const auto &r : framesOf(records)) {
-            if (frameOf(r).find(code) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(spy.waitFor([&](const auto &rs) { return sawFrame(rs, "USMFFF00") && sawFrame(rs, "ICS"); },
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return sawFrame(rs, "USMFFF00") && sawFrame(rs, "ICS"); },
                             std::chrono::seconds(30)))
         << board.supervisor().output();
     std::vector<std::string> requests;
@@ -154,16 +195,7 @@ TEST(MessengerProcess, TheStationsResetIsAnsweredThenThePanelRestarts)
     ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
 
     ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("E4", "", E_SOURCE_TYPE_NET, 0x2C)));
-    ASSERT_TRUE(spy.waitFor(
-        [](const auto &rs) {
-            for (const auto &r : framesOf(rs)) {
-                if (frameOf(r).find("USMFFF00") != std::string::npos) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return sawFrame(rs, "USMFFF00"); }, std::chrono::seconds(30)))
         << board.supervisor().output();
     // Board time moves a second at each look until the reboot is asked.
     EXPECT_TRUE(paneltest::waitUntil(
@@ -210,12 +242,8 @@ TEST(MessengerProcess, TheStationsMethodChangeIsStoredAnnouncedAndAnswered)
     };
     ASSERT_TRUE(spy.waitFor(
         [&](const auto &rs) {
-            bool answered = false;
-            for (const auto &r : framesOf(rs)) {
-                answered = answered || frameOf(r).find("USMFFF00") != std::string::npos;
-            }
             const std::vector<uint32_t> seen = notices(rs);
-            return answered && std::count(seen.begin(), seen.end(), 142u) == 1;
+            return sawFrame(rs, "USMFFF00") && std::count(seen.begin(), seen.end(), 142u) == 1;
         },
         std::chrono::seconds(30)))
         << board.supervisor().output();
@@ -306,5 +334,100 @@ TEST(MessengerProcess, TheStationArmsAndDisarmsThroughSecurity)
         std::chrono::seconds(30)))
         << board.supervisor().output();
     board.terminate("SECURITY");
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
+TEST(MessengerProcess, AStationOutageKeepsEveryAlarmAndEachReachesTheStationOnceAfterIt)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    ASSERT_EQ(board_timeStart(), 0); // the outage's 16 s pass on board time
+    // One client plays the programs and the dial manager, so the messenger
+    // takes events and reports in the order they are published here.
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+
+    // Eight magnets open and close: 16 alarms of one class, one a second.
+    std::vector<std::string> alarms;
+    for (int zone = 1; zone <= 8; ++zone) {
+        char data[16];
+        std::snprintf(data, sizeof data, "0%03d000000", zone);
+        alarms.push_back(eventText("SRT", data, 'O'));
+        alarms.push_back(eventText("SRT", data, 'C'));
+    }
+    // An event as the station reads it: the event thread writes the time status.
+    auto key = [](const std::string &text) { return text.substr(13); };
+    auto raise = [&](size_t i) {
+        board_timeAdvance(1000);
+        ASSERT_TRUE(
+            spy.publishRecord("Process/MSME", "PERIPHD", MSME_CMD_POSESE_EVENT, TOPIC_MSME, eventRecord(alarms[i])));
+    };
+    auto answer = [&](const paneltest::SpyRecord &frame, bool ack) {
+        ASSERT_TRUE(spy.publishRecord("Process/MSME", "DIALMGR", MSME_CMD_DELIVERY_REPORT, TOPIC_MSME,
+                                      deliveryReport(frame, ack)));
+    };
+    auto waitFrameWith = [&](const std::string &text, size_t from) {
+        size_t at = from;
+        const bool seen = paneltest::waitUntil([&] {
+            const auto frames = framesOf(spy.records());
+            for (at = from; at < frames.size(); ++at) {
+                if (frameOf(frames[at]).find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(seen) << "no frame with " << text << "\n" << board.supervisor().output();
+        return at;
+    };
+
+    // The line goes down: the first alarm's frame is refused, and the fault
+    // report that follows it too. The other alarms arrive during the fault.
+    raise(0);
+    const size_t first = waitFrameWith(key(alarms[0]), 0);
+    answer(framesOf(spy.records())[first], false);
+    const size_t tfc1 = waitFrameWith("TFC", first + 1);
+    for (size_t i = 1; i < 8; ++i) {
+        raise(i);
+    }
+    answer(framesOf(spy.records())[tfc1], false);
+    for (size_t i = 8; i < alarms.size(); ++i) {
+        raise(i);
+    }
+    // The next fault report goes through: the line is back.
+    const size_t tfc2 = waitFrameWith("TFC", tfc1 + 1);
+    if (HasFailure()) {
+        return;
+    }
+    answer(framesOf(spy.records())[tfc2], true);
+
+    // Every alarm reaches the station once, in the order it happened; the
+    // dial manager takes every frame from now on.
+    std::vector<std::string> delivered;
+    size_t answered = tfc2 + 1;
+    auto takeFrames = [&] {
+        const auto frames = framesOf(spy.records());
+        for (; answered < frames.size(); ++answered) {
+            answer(frames[answered], true);
+            const std::string frame = frameOf(frames[answered]);
+            PoseseEventWalker walker(frame.data(), frame.size());
+            size_t start = 0, end = 0;
+            while (walker.next(start, end)) {
+                delivered.push_back(key(frame.substr(start, end - start)));
+            }
+        }
+        return delivered.size() >= alarms.size();
+    };
+    EXPECT_TRUE(paneltest::waitUntil(takeFrames)) << board.supervisor().output();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // absence: nothing is sent twice
+    takeFrames();
+    std::vector<std::string> expected;
+    for (const std::string &text : alarms) {
+        expected.push_back(key(text));
+    }
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(board.programLogs().find("POSESE: Lost"), std::string::npos);
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }

@@ -200,6 +200,11 @@ Device::Device(uint8_t rfId) : m_rfId(rfId)
 
 Device::~Device()
 {
+    // An update of this device ends with its object (deleted or replaced),
+    // while the handler that sends the device its kill is still here.
+    if (m_rsuContext != nullptr) {
+        DeviceRsu::getInstance()->deviceRemoved(this);
+    }
     forgetDelayedReports(this);
     DeviceRfMessageAppRetry::getInstance()->eraseAllDeviceRetryRequests(m_rfId, static_cast<uint8_t>(getDeviceType()));
     delete m_handler;

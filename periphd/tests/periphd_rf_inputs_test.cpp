@@ -7,6 +7,7 @@
 #include "periphd_families.h"
 #include "rf_inputs/RfInputs.h"
 #include "tlv/RfTlvBuilders.h"
+#include "vtllog_capture.h"
 
 using namespace periphdtest;
 
@@ -158,13 +159,16 @@ TEST_F(RfInputsTest, OldSmokeDetectorReportsUnlessDisabledOrMasked)
     EXPECT_TRUE(waitCode("SRT", 3));
     EXPECT_EQ(codes("SRT"), 3u);
 
-    // The masking window, on board time.
+    // The masking window, on board time. A firing time ahead of the clock
+    // (the clock set back since) masks nothing, however near or far.
     struct {
         uint16_t window;
         int32_t firedAgo;
         uint8_t trusted;
         bool masked;
-    } cases[] = {{5, 240, 1, true}, {5, 300, 1, false}, {0, 10, 1, false}, {5, 240, 0, false}, {5, 0, 1, false}};
+    } cases[] = {{5, 240, 1, true}, {5, 300, 1, false},    {0, 10, 1, false}, {5, 240, 0, false},
+                 {5, 0, 1, false},  {5, -86400, 1, false}, {5, -60, 1, false}};
+    vtllog::Capture log;
     for (const auto &c : cases) {
         shm->panelParameters.panel_fogs_maskingwindowtimeduringfog = c.window;
         shm->detectors[7].rfdetectors_fog_lastDoneIgnitionTime =
@@ -174,6 +178,15 @@ TEST_F(RfInputsTest, OldSmokeDetectorReportsUnlessDisabledOrMasked)
         EXPECT_EQ(d->isInFogMaskDuration(), c.masked) << c.window << " " << c.firedAgo << " " << int(c.trusted);
     }
     shm->noDBParameters._posesoTimeApplied = 1;
+    // Logged once per stored firing time, not once per smoke event.
+    const int32_t ahead = static_cast<int32_t>(board_time()) + 2 * 86400;
+    shm->detectors[7].rfdetectors_fog_lastDoneIgnitionTime = ahead;
+    EXPECT_FALSE(d->isInFogMaskDuration());
+    event(TOGGLE_ALARM_1_OPEN_EVENT); // the smoke reaches security
+    ASSERT_TRUE(waitRequests(4));
+    EXPECT_EQ(log.count("The firing time " + std::to_string(ahead) + " of fog generator 7 is ahead of the clock"), 1u);
+    EXPECT_EQ(log.count("the fog masking window of fog generator 7 runs"), 1u); // the case 4 minutes ago only
+    shm->detectors[7].rfdetectors_fog_lastDoneIgnitionTime = 0;
 
     // Security's safety machine names the detector that raised the smoke.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_RF_INPUTS_COMMAND, {15, 0, 0, 0, 2, 0, 0, 0, kInputOldJy2, 0, 0, 0});

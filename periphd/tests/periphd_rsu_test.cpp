@@ -11,6 +11,9 @@
 #include "upkeepd_vtl.h"
 #include "vtllog_capture.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -582,6 +585,113 @@ TEST_F(RsuDriverTest, RefusalsLeaveTheRequestSet)
     EXPECT_EQ(driver->canStartRsu(d), RSU_CONTINUE);
 }
 
+namespace {
+
+// Runs work in a thread of its own. Work that has not returned by the
+// deadline fails the case and ends its process: the stuck thread holds
+// periphd's registry, so nothing after it could run or tear down.
+void returnsWithin(std::chrono::seconds deadline, const char *what, const std::function<void()> &work)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    if (!paneltest::waitUntil([&] { return done.load(); }, deadline, std::chrono::milliseconds(10))) {
+        ADD_FAILURE() << what << " has not returned within " << deadline.count() << " s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    worker.join();
+}
+
+} // namespace
+
+TEST_F(RsuDriverTest, RemovingTheDeviceUnderUpdateWhileItsStateTimerFiresEndsTheUpdate)
+{
+    const int32_t configured = learn(6, 0x11220006, kTrux);
+    const int32_t next = learn(7, 0x11220007, kTrux);
+    for (int32_t id : {configured, next}) {
+        setVersion(static_cast<uint32_t>(id), 2);
+        shm->Devices[id].status._configurationUpdateRequired = 0;
+    }
+    startManager();
+    board.writeFile(kImage, image(300));
+    auto *driver = dynamic_cast<QubpDeviceRsu *>(DeviceRsu::getInstance());
+    ASSERT_NE(driver, nullptr);
+    const auto supervisoryOf = [&](uint8_t rfId) {
+        mdl_ovar_msg_type m = ovar1Message(rfId, kTrux, 0x11220000u + rfId, 6, 6, ++number, 1u << 14);
+        m.payloadLength = 5;
+        return peer->sendRadioMessage(m);
+    };
+    const auto updating = [] { return DeviceRsuStateSystem::m_isDuringRsu.load(); };
+    vtllog::Capture log;
+
+    const struct {
+        const char *name;
+        bool removedFromStore;
+        uint16_t command;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"its object replaced", false, PERIPHD_ADD_DEVICE_TO_MAP, {5, 0, 0, 0, kTrux}},
+        {"deleted (command 23)", true, PERIPHD_DELETE_DEVICE, {static_cast<uint8_t>(gid)}},
+    };
+    size_t kills = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        trux()->setRsuRequest(true);
+        // A first attempt fails (the device halts): one of the five spent.
+        ASSERT_TRUE(supervisory());
+        ASSERT_TRUE(waitFor(updating));
+        ASSERT_TRUE(fromTrux(7, 8));
+        ASSERT_TRUE(waitFor([&] { return !updating() && driver->retriesLeft() == 4; }));
+        // The next attempt runs; its state timer fires while the record that
+        // removes the device holds the registry.
+        ASSERT_TRUE(supervisory());
+        ASSERT_TRUE(waitFor(updating));
+        const sigval expiry = trux()->getRsuContext()->m_stateTimer->GetSigval();
+        const size_t expiries = log.count("DeviceRsuStateSystem::OnTimeOut");
+        ASSERT_TRUE(waitFor([&] { return rsuTo(5, 9) == kills + 1; }));
+        kills = rsuTo(5, 9);
+        returnsWithin(std::chrono::seconds(30), "the removal", [&] {
+            RegistryLock registry = lockRegistry();
+            std::thread timer([expiry] { CTimer<DeviceRsuStateSystem>::TimerThreadFunc(expiry); });
+            EXPECT_TRUE(waitFor([&] { return log.count("DeviceRsuStateSystem::OnTimeOut") > expiries; }));
+            if (c.removedFromStore) {
+                EXPECT_EQ(vtldb_removeDevice(static_cast<uint32_t>(gid)), 0u);
+            }
+            handleRecord(TOPIC_DEVICE_MANAGER, c.command, c.data);
+            timer.join();
+        });
+        // Ended as a stop ends it: nothing runs, the budget whole again.
+        EXPECT_FALSE(updating());
+        EXPECT_FALSE(DevMgr::m_rsuActive.load());
+        EXPECT_EQ(DeviceRsuStateSystem::m_currentDeviceGlobalId.load(), 0);
+        EXPECT_EQ(driver->retriesLeft(), 5);
+        if (!c.removedFromStore) {
+            // The device itself is told to end its transfer.
+            ASSERT_TRUE(waitFor([&] { return rsuTo(5, 9) == kills + 1; }));
+            kills = rsuTo(5, 9);
+        }
+    }
+    EXPECT_EQ(trux(), nullptr);
+
+    // The other devices: a pending configuration leaves, another update starts.
+    shm->Devices[configured].status._configurationUpdateRequired = 16;
+    ASSERT_TRUE(supervisoryOf(6));
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<mdl_ovar_msg_type> sent = radioMessagesIn(peer->received(), 4, 21);
+        return std::any_of(sent.begin(), sent.end(), [](const mdl_ovar_msg_type &m) { return m.rfId == 6; });
+    }));
+    EXPECT_EQ(rsuTo(5, 9), kills) << "a kill to the device the store no longer holds";
+    RegistryLock registry = lockRegistry();
+    DevMgr::m_deviceDb->getDeviceById(7, kTrux)->setRsuRequest(true);
+    registry.unlock();
+    ASSERT_TRUE(supervisoryOf(7));
+    ASSERT_TRUE(waitFor([&] { return rsuTo(7, 1) == 1; }));
+    EXPECT_TRUE(waitFor(updating));
+}
+
 // ---- Ovar1+ ------------------------------------------------------------------------------------
 
 namespace {
@@ -935,4 +1045,33 @@ TEST_F(RsuHaxTest, ALowBatteryEndsTheManifestUnlessDevicesMayFail)
     EXPECT_EQ(countRsu(1), 0u);
     EXPECT_EQ(nopv(1)->readStatus()._rsuRequired, 0);
     EXPECT_EQ(nopv(2)->readStatus()._rsuRequired, 0);
+}
+
+TEST_F(RsuHaxTest, RemovingTheCurrentDeviceLetsTheNextOneStart)
+{
+    startManager();
+    board.writeFile(kNopvImage, namedImage("NOPV_CAM", 0, 100));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_RSU_COMMAND_HAX, manifest(0, {0}));
+    const uint8_t first = waitRsu(1).rfId;
+    const uint8_t second = first == 1 ? 2 : 1;
+    auto *driver = dynamic_cast<HaxpDeviceRsu *>(DeviceRsu::getInstance());
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(waitFor([] { return DeviceRsuStateSystem::m_isDuringRsu.load(); }));
+
+    // The device under update is deleted: the update ends, nobody is current.
+    const uint8_t firstId = static_cast<uint8_t>(DeviceDB::getDeviceIdGlobalOffset(kNopv) + first);
+    ASSERT_EQ(vtldb_removeDevice(firstId), 0u);
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_DELETE_DEVICE, {firstId}); // as the store's removal sends it
+    ASSERT_TRUE(waitFor([&] { return nopv(first) == nullptr; }));
+    EXPECT_FALSE(DeviceRsuStateSystem::m_isDuringRsu.load());
+    EXPECT_FALSE(DevMgr::m_rsuActive.load());
+    EXPECT_EQ(driver->currentDevice(), 0);
+
+    // The other one starts with its next device information.
+    ASSERT_TRUE(fromNopv(second, 4, 24, {4, 0, 0, 0, 0}));
+    ASSERT_TRUE(peer->waitFor([&](const std::vector<sim::PeerRecord> &r) {
+        const std::vector<mdl_ovar_msg_type> starts = rsuIn(r, 1);
+        return std::any_of(starts.begin(), starts.end(), [&](const mdl_ovar_msg_type &m) { return m.rfId == second; });
+    }));
+    EXPECT_EQ(driver->currentDevice(), DeviceDB::getDeviceIdGlobalOffset(kNopv) + second);
 }

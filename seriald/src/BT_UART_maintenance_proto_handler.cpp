@@ -25,6 +25,8 @@ constexpr uint8_t kFlagEvent = 0x60;
 constexpr uint8_t kFlagTransferCommand = 0x28;
 constexpr uint8_t kFlagTransferAck = 0x48;
 
+constexpr uint32_t kLoginCommand = 8;
+
 struct Pair {
     uint32_t protocol, command;
 };
@@ -85,6 +87,11 @@ bool BT_UART_maintenance_proto_handler::allowedBeforeLogin(uint32_t protocol, ui
         }
     }
     return false;
+}
+
+bool BT_UART_maintenance_proto_handler::isLogin(uint32_t protocol, uint32_t command)
+{
+    return protocol == MAINT_PROTOCOL_AP && command == kLoginCommand;
 }
 
 void BT_UART_maintenance_proto_handler::sendMaintFrame(uint8_t flags, uint16_t sequence, uint8_t protocol,
@@ -177,7 +184,7 @@ int BT_UART_maintenance_proto_handler::validateToolsAuth(const Maint_proto_data 
     if (!allowedBeforeLogin(request.protocol, request.command)) {
         return 1;
     }
-    if (request.protocol == MAINT_PROTOCOL_AP && request.command == 8) {
+    if (isLogin(request.protocol, request.command)) {
         if (blockStart_ != 0 && nowSeconds() - blockStart_ < kBlockSeconds) {
             return 2;
         }
@@ -191,7 +198,7 @@ int BT_UART_maintenance_proto_handler::validateToolsAuth(const Maint_proto_data 
 
 void BT_UART_maintenance_proto_handler::passwordAuthHandler(uint32_t status, const Maint_proto_data &request)
 {
-    if (request.protocol == MAINT_PROTOCOL_AP && request.command == 8) {
+    if (isLogin(request.protocol, request.command)) {
         if (status == TEST_MAINT_WRONG_PASSWORD) {
             if (++wrongPasswords_ == 5) {
                 VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Start Bloking for 5 min");
@@ -218,6 +225,17 @@ void BT_UART_maintenance_proto_handler::toolAuthOpenLock()
     blockStart_ = 0;
 }
 
+void BT_UART_maintenance_proto_handler::toolSessionEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxReadMaintFrame);
+        if (loggedIn_.exchange(false)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The service tool's session ended: logged out");
+        }
+    }
+    processMaintProtoMsgCmd("MAINT_PROTO_0x00_CMD_CODE_0xE2");
+}
+
 bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
 {
     Maint_proto_data request{};
@@ -235,8 +253,10 @@ bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
     TEST_RESULT result{};
     if (!checked) {
         // An unchecked frame skips login and answers: only the file transfer
-        // and the commands open before login may come that way.
-        if (frame.protocol != MAINT_PROTOCOL_UDP && !loggedIn_ && !allowedBeforeLogin(frame.protocol, frame.command)) {
+        // and the commands open before login may come that way, and never the
+        // login itself, whose wrong passwords count only in a checked frame.
+        if (isLogin(frame.protocol, frame.command) || (frame.protocol != MAINT_PROTOCOL_UDP && !loggedIn_ &&
+                                                       !allowedBeforeLogin(frame.protocol, frame.command))) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unchecked frame of protocol %d command %d refused", frame.protocol,
                        frame.command);
             return false;

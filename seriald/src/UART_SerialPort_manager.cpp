@@ -189,7 +189,7 @@ void UartSerialPort_mgr::closeSession()
     waitFor(parserRunning_, parserId_, "second", "Wait for the second thread ended");
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "UART session %d terminated", uart_);
     session_ = false;
-    maintenance_.processMaintProtoMsgCmd("MAINT_PROTO_0x00_CMD_CODE_0xE2");
+    maintenance_.toolSessionEnded();
     close(uart_);
     uart_ = -1;
 }
@@ -206,7 +206,7 @@ void UartSerialPort_mgr::maintenancePortConnected()
 
 void UartSerialPort_mgr::maintenancePortDisconnected()
 {
-    maintenance_.processMaintProtoMsgCmd("MAINT_PROTO_0x00_CMD_CODE_0xE2");
+    maintenance_.toolSessionEnded();
 }
 
 void UartSerialPort_mgr::readerThread()
@@ -327,7 +327,7 @@ bool UartSerialPort_mgr::processInputData(unsigned char byte)
 
 void UartSerialPort_mgr::maintenanceModeOff()
 {
-    maintenance_.processMaintProtoMsgCmd("MAINT_PROTO_0x00_CMD_CODE_0xE2");
+    maintenance_.toolSessionEnded();
     vtldb_setMaintenanceMode(0, 1);
     for (uint16_t state : {FRONTD_STATE_PULGIN_INDICATION_LED_OFF_STATE, FRONTD_STATE_PLUG_OUT_BEEP_STATE,
                            FRONTD_STATE_OPERATIONAL_LED_ON_STATE}) {

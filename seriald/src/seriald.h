@@ -203,14 +203,19 @@ class BT_UART_maintenance_proto_handler : public Maintenance_proto_handler {
     void forwardFrameToPC(const uint8_t *message, size_t size);
     void forwardIPFrameToPC(const uint8_t *message, size_t size);
     void toolAuthOpenLock();
+    /* The tool's session ended (Bluetooth or cable gone, UART session
+     * closed, maintenance mode over): the port-disconnected event, and the
+     * tool is logged out, so that the next tool logs in again. */
+    void toolSessionEnded();
     /* 0 allowed, 1 refused, 2 login blocked. */
     int validateToolsAuth(const Maint_proto_data &request);
     void passwordAuthHandler(uint32_t status, const Maint_proto_data &request);
-    bool loggedIn() const { return loggedIn_; }
+    bool loggedIn() const { return loggedIn_.load(); }
     int wrongPasswords() const { return wrongPasswords_; }
     std::mutex &frameMutex() { return m_mtxReadMaintFrame; }
 
     static bool allowedBeforeLogin(uint32_t protocol, uint32_t command);
+    static bool isLogin(uint32_t protocol, uint32_t command);
     static constexpr int64_t kBlockSeconds = 300;
 
   private:
@@ -220,7 +225,7 @@ class BT_UART_maintenance_proto_handler : public Maintenance_proto_handler {
 
     SerialPort_mgr *port_ = nullptr;
     std::mutex m_mtxReadMaintFrame;
-    bool loggedIn_ = false;
+    std::atomic<bool> loggedIn_{false}; // changed under the frame lock
     int wrongPasswords_ = 0;
     int64_t blockStart_ = 0; // board monotonic seconds; 0: no block
     uint16_t lastSequence_ = 0;

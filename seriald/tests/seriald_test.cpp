@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -258,6 +259,52 @@ TEST_F(SerialdTest, TheToolsLoginItsBlockAndTheChecksOfAFrame)
     EXPECT_EQ(got[0][5], 32);
 }
 
+TEST_F(SerialdTest, TheToolsLoginEndsWithItsSession)
+{
+    UartSerialPort_mgr &mgr = seriald::serialPortMgr();
+    struct End {
+        const char *name;
+        std::function<void()> end;
+    };
+    const End ends[] = {
+        // Also what frontd sends when the service cable is pulled.
+        {"the Bluetooth manager's disconnection", [&] { deliver(TOPIC_BT_MANAGER, 1, {}); }},
+        {"two quiet hours that end maintenance mode",
+         [&] {
+             shm->controlPanelStatus.maintenance_modeEnable = 1;
+             ASSERT_EQ(board_timeSetRate(0.001), 0);
+             ASSERT_TRUE(paneltest::waitUntil([&] {
+                 board_timeAdvance(2 * 60 * 60 * 1000 + 1000);
+                 return shm->controlPanelStatus.maintenance_modeEnable == 0;
+             }));
+             ASSERT_EQ(board_timeSetRate(1), 0);
+         }},
+    };
+    gCurrentProtocol = 3;
+    uint16_t sequence = 1;
+    for (const End &e : ends) {
+        ASSERT_TRUE(tool(0x20, sequence++, 3, 8, password(kToolPassword)));
+        ASSERT_EQ(frames(2).size(), 2u) << e.name;
+        ASSERT_TRUE(mgr.maintenance().loggedIn()) << e.name;
+        e.end();
+        EXPECT_FALSE(mgr.maintenance().loggedIn()) << e.name;
+        // A command closed before login is refused again.
+        ASSERT_TRUE(tool(0x20, sequence++, 0, 6));
+        const std::vector<Bytes> got = frames(1);
+        ASSERT_EQ(got.size(), 1u) << e.name;
+        EXPECT_EQ(got[0][3], 0x80) << e.name;
+    }
+    // A command that closes the UART session (a reset is required); the
+    // session that a reader failure closes and opens again: see
+    // AReaderStuckOnAFullRingStartsANewSession.
+    ASSERT_TRUE(tool(0x20, sequence++, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
+    ASSERT_TRUE(mgr.maintenance().loggedIn());
+    ASSERT_TRUE(tool(0x20, sequence++, 0, 0x0D));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !mgr.sessionOpen(); }));
+    EXPECT_FALSE(mgr.maintenance().loggedIn());
+}
+
 TEST_F(SerialdTest, StatusesOfAMaintenanceCommand)
 {
     // Logged in: protocol 0's other commands are open.
@@ -436,6 +483,11 @@ TEST_F(SerialdTest, ThePortsSpeedInvalidBytesAndTheQuietHours)
 
 TEST_F(SerialdTest, AReaderStuckOnAFullRingStartsANewSession)
 {
+    // A logged-in tool's session: it ends with it.
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 49, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
+    ASSERT_TRUE(seriald::serialPortMgr().maintenance().loggedIn());
     // The parser is held by a handler while more than the ring holds
     // arrives: after 5 s (board time, ten times faster) the reader gives
     // up, the session closes, and a new one opens.
@@ -447,13 +499,17 @@ TEST_F(SerialdTest, AReaderStuckOnAFullRingStartsANewSession)
     }));
     ASSERT_TRUE(paneltest::waitUntil([&] { return seriald::serialPortMgr().sessionOpen(); }));
     ASSERT_EQ(board_timeSetRate(1), 0);
-    // The new session answers.
+    // The new session answers, and its tool is not logged in.
     port->clear();
     seen = 0;
-    ASSERT_TRUE(tool(0x20, 50, 0, 1));
-    const std::vector<Bytes> got = frames(2);
-    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(seriald::serialPortMgr().maintenance().loggedIn());
+    ASSERT_TRUE(tool(0x20, 50, 0, 6));
+    ASSERT_TRUE(tool(0x20, 51, 0, 1));
+    const std::vector<Bytes> got = frames(3);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0][5], 50);
+    EXPECT_EQ(got[0][3], 0x80); // closed before login: refused
+    EXPECT_EQ(got[1][5], 51);
 }
 
 TEST_F(SerialdTest, TheBrokersRecordsReachThePortAndTheHandler)

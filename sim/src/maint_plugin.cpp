@@ -9,7 +9,8 @@
 //     0x0D asks for a reset; 0x20 needs no reply; 0xE1/0xE2 the port came or
 //     went (appended to the board's "/sim/maint_events").
 //   protocol 3 (AP): 0x08 the login, with the panel's service-tool password
-//     as data; 0x02 to 0x07 done.
+//     as data; 0x02 makes AP the protocol in use (`gCurrentProtocol`, where
+//     the loading program exports it), then done; 0x03 to 0x07 done.
 //   other protocols: every command done, result code data[0].
 #include "boardenv.h"
 #include "seriald_vtl.h"
@@ -129,6 +130,17 @@ MAINT_COMMAND(0x00, 0xE2)
     return result;
 }
 #elif MAINT_PROTOCOL == 3
+// The program's protocol in use; weak, since a test process that loads the
+// plug-ins need not export it.
+extern "C" __attribute__((weak)) int gCurrentProtocol;
+
+MAINT_COMMAND(0x03, 0x02)
+{
+    if (&gCurrentProtocol != nullptr) {
+        gCurrentProtocol = MAINT_PROTOCOL;
+    }
+    return generic(result, type, request, reply, extra);
+}
 MAINT_COMMAND(0x03, 0x08)
 {
     (void)type, (void)extra;
@@ -144,7 +156,6 @@ MAINT_COMMAND(0x03, 0x08)
     {                                                                                                                  \
         return generic(result, type, request, reply, extra);                                                           \
     }
-AP_OPEN(0x02)
 AP_OPEN(0x03)
 AP_OPEN(0x04)
 AP_OPEN(0x05)

@@ -100,19 +100,6 @@ class CrashRoad : public ::testing::Test {
         ++openings;
         return true;
     }
-    // The magnet's events in the station's frames ("O": it opened, "C": it
-    // closed; a frame may carry several).
-    size_t atTheStation(const std::string &event) const
-    {
-        size_t n = 0;
-        for (const auto &x : road->spy->recordsOn("Process/DIAL_MANAGER")) {
-            const std::string frame = x.command == 0 ? frameOf(x) : std::string();
-            for (size_t at = frame.find(event); at != std::string::npos; at = frame.find(event, at + 1)) {
-                ++n;
-            }
-        }
-        return n;
-    }
     std::string frames() const
     {
         std::string out = "--- station frames ---\n";
@@ -121,14 +108,20 @@ class CrashRoad : public ::testing::Test {
         }
         return out + "--- journal ---\n" + paneltest::readFile(road->board.board().path("/sim/pcd.journal"));
     }
-    bool openingsArrived() const { return atTheStation("OSRT") >= openings; }
+    // The magnet's events in the station's frames: "OSRT" it opened, "CSRT"
+    // it closed.
+    bool openingsArrived() const { return road->eventsInFrames("OSRT") >= openings; }
     // Every opening once; no closing twice (the first opening's close
     // changed nothing).
-    bool eachOnce() const { return atTheStation("OSRT") == openings && atTheStation("CSRT") < openings; }
+    bool eachOnce() const
+    {
+        return road->eventsInFrames("OSRT") == openings && road->eventsInFrames("CSRT") < openings;
+    }
     std::string counts() const
     {
-        return std::to_string(atTheStation("OSRT")) + " openings and " + std::to_string(atTheStation("CSRT")) +
-               " closings at the station for " + std::to_string(openings) + " openings\n";
+        return std::to_string(road->eventsInFrames("OSRT")) + " openings and " +
+               std::to_string(road->eventsInFrames("CSRT")) + " closings at the station for " +
+               std::to_string(openings) + " openings\n";
     }
     size_t journalCount(const paneltest::SupervisorCall &line) { return road->board.supervisor().count(line); }
 

@@ -129,6 +129,11 @@ class DeviceRsuStateSystem {
     /* Closes the image file: false (logged) when closing failed. */
     bool closeImage();
     std::unique_ptr<DeviceRsuBaseState> m_currentState;
+
+  private:
+    /* Set when the destructor starts: a state-timer expiry then gives up the
+     * registry, which the destroyer holds while it waits for that expiry. */
+    std::atomic<bool> m_destroying{false};
 };
 
 /* The image length a head gives (24 bits, little-endian). */
@@ -165,6 +170,10 @@ class DeviceRsu : public Replaceable<DeviceRsu> {
      * handleRsuReturnCode. */
     void routeMessage(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message);
     virtual void handleRsuReturnCode(Device *, RsuInfoCodes_e) {}
+    /* The device's object goes (deleted, or replaced by a new one; its
+     * destructor calls this): its running update ends as a stop would, and
+     * the driver forgets what it kept of that update. */
+    virtual void deviceRemoved(Device *device) { endRemovedDeviceUpdate(device); }
     /* Hands a device type's wake-on-radio devices to the update list. */
     virtual void addElement2WorDevicesRsuList(uint8_t) {}
     virtual void sendRfMessageToRsuSM(DeviceRsuStateSystem *, Device *, mdl_ovar_msg_type *) {}
@@ -177,6 +186,11 @@ class DeviceRsu : public Replaceable<DeviceRsu> {
     /* The image of the device: its family's path on the Qub+, Xel and Zep
      * editions. */
     virtual std::string getRsuFilePath(Device *device);
+
+  protected:
+    /* Stops the device's update when it runs (a kill only while the store
+     * still holds the device): true when it ran. */
+    static bool endRemovedDeviceUpdate(Device *device);
 };
 
 /* The Qub+, Xel and Zep editions' driver: updates started by command 34 for
@@ -187,6 +201,7 @@ class QubpDeviceRsu : public DeviceRsu {
     static QubpDeviceRsu *instance();
 
     void handleRsuReturnCode(Device *device, RsuInfoCodes_e code) override;
+    void deviceRemoved(Device *device) override;
     void stopRsu(Device *device, uint32_t reason) override;
     void sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message) override;
     void sendRfEventToRsuSM(DeviceRsuStateSystem *context, Device *device, const S_Radiod_Event *event) override;
@@ -219,6 +234,7 @@ class HaxpDeviceRsu : public DeviceRsu {
     void startRsu(const std::list<Device *> &devices, const deviceRsuApi_vtl::RsuParams_s &params);
     void terminateByRsuProcess();
     void handleRsuReturnCode(Device *device, RsuInfoCodes_e code) override;
+    void deviceRemoved(Device *device) override;
     void stopRsu(Device *device, uint32_t reason) override;
     void sendRfMessageToRsuSM(DeviceRsuStateSystem *context, Device *device, mdl_ovar_msg_type *message) override;
     void sendRfEventToRsuSM(DeviceRsuStateSystem *context, Device *device, const S_Radiod_Event *event) override;

@@ -2,6 +2,7 @@
 // head, the counters, the state timer and the statistics.
 #include "DevMgr.h"
 #include "DevRsuState/DeviceRsu.h"
+#include "DeviceDB.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "vtllog.h"
@@ -82,8 +83,12 @@ DeviceRsuStateSystem::DeviceRsuStateSystem(Device *device)
 
 DeviceRsuStateSystem::~DeviceRsuStateSystem()
 {
-    // The timer first: its expiry must not find a context half gone.
-    m_stateTimer.reset();
+    m_destroying = true;
+    // The timer first: its expiry must not find a context half gone. The
+    // pointer stays set while the timer's destructor waits for an expiry
+    // under way, which still compares its timer with it.
+    delete m_stateTimer.get();
+    (void)m_stateTimer.release();
     if (m_imageStream.is_open()) {
         try {
             m_imageStream.close();
@@ -141,6 +146,13 @@ void DeviceRsuStateSystem::OnTimeOut(void *timer)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DeviceRsuStateSystem::OnTimeOut");
     if (timer != m_stateTimer->GetTimerId()) {
+        return;
+    }
+    // The registry before the driver, as every driver entry; none while this
+    // context is being destroyed (its destroyer holds the registry and waits
+    // for this expiry, and ends the update itself).
+    const RegistryLock registry = lockRegistryUnlessDestroyed(m_destroying);
+    if (!registry.owns_lock()) {
         return;
     }
     DeviceRsu::getInstance()->stopRsu(m_device, RSU_DEVICE_FAULT);
@@ -221,6 +233,21 @@ RsuInfoCodes_e OpenRsuFileAndParseHeader(DeviceRsuStateSystem *context, Device *
         return RSU_PANEL_FAULT;
     }
     return RSU_CONTINUE;
+}
+
+bool DeviceRsu::endRemovedDeviceUpdate(Device *device)
+{
+    DeviceRsuStateSystem *context = device == nullptr ? nullptr : device->getRsuContext();
+    if (context == nullptr || !context->isRunningFor(device)) {
+        return false;
+    }
+    // A device the store no longer holds is sent nothing; a replaced object's
+    // device is told to end its transfer, as a stop tells it.
+    const bool stillLearned = device->readStatus()._learned == LEARNED_STATE_LEARNED;
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "RSU of device RfId = %d type [%x] ends: its object is removed", device->getRfId(),
+               device->getDeviceType());
+    context->StopRsu(device, stillLearned);
+    return true;
 }
 
 std::string DeviceRsu::getRsuFilePath(Device *device)

@@ -236,6 +236,24 @@ void HaxpDeviceRsu::handleRsuReturnCode(Device *device, RsuInfoCodes_e code)
     }
 }
 
+void HaxpDeviceRsu::deviceRemoved(Device *device)
+{
+    RegistryLock registry = lockRegistry();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    endRemovedDeviceUpdate(device);
+    if (device == nullptr || m_currentDevice != device->getGlobalId()) {
+        return;
+    }
+    // The manifest's next device starts from its first component, as after
+    // a device that may fail; a current device that is gone would refuse
+    // every other one.
+    m_currentDevice = 0;
+    m_componentIndex = 0;
+    m_retriesLeft = 5;
+    m_deviceStarted = 0;
+    m_componentStarted = 0;
+}
+
 void HaxpDeviceRsu::stopRsu(Device *device, uint32_t reason)
 {
     if (device == nullptr || device->getRsuContext() == nullptr) {

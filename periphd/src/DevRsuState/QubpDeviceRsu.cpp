@@ -184,6 +184,16 @@ void QubpDeviceRsu::handleRsuReturnCode(Device *device, RsuInfoCodes_e code)
     }).detach();
 }
 
+void QubpDeviceRsu::deviceRemoved(Device *device)
+{
+    RegistryLock registry = lockRegistry();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (endRemovedDeviceUpdate(device)) {
+        // The budget counted the attempts of the device that is gone.
+        m_retriesLeft = m_retriesPerDevice;
+    }
+}
+
 void QubpDeviceRsu::stopRsu(Device *device, uint32_t reason)
 {
     if (device == nullptr || device->getRsuContext() == nullptr) {

@@ -20,6 +20,8 @@
 #include "vtlutils_syslog.h"
 #include "vtlutils_time.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -27,6 +29,10 @@ namespace {
 
 constexpr uint16_t kSession = 0xFFF;
 constexpr uint8_t kRsuStopSmoke = 15;
+
+// Per fog generator (detector row), the firing time last logged as ahead of
+// the clock: that line once per stored time, not once per smoke event.
+std::array<std::atomic<int32_t>, RFDETECTORS_SHMEM_RECORDS> g_fogAheadLogged{};
 
 char generationOf(uint32_t type)
 {
@@ -135,7 +141,20 @@ bool SmokeDetector::isInFogMaskDuration() const
             continue;
         }
         const int32_t fired = area->detectors[row.localId].rfdetectors_fog_lastDoneIgnitionTime;
-        if (fired != 0 && static_cast<double>(now - fired) < window) {
+        if (fired == 0) {
+            continue;
+        }
+        if (now < fired) {
+            // The clock was set back since the fog fired: a firing that is
+            // not in the past masks nothing, however far ahead it lies.
+            if (g_fogAheadLogged[row.localId].exchange(fired) != fired) {
+                VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
+                           "The firing time %d of fog generator %d is ahead of the clock (%d): it masks no smoke event",
+                           static_cast<int>(fired), row.localId, static_cast<int>(now));
+            }
+            continue;
+        }
+        if (static_cast<double>(now - fired) < window) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                        "The events of detector %d are skipped: the fog masking window of fog generator %d runs",
                        getRfId(), row.localId);
