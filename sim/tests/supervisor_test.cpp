@@ -296,6 +296,7 @@ TEST_F(Respawn, AKilledProgramComesBackAtOnceAndPastTheLimitTheBoardPowerCycles)
     run(json::array({probe("CRASHY", {"--ready"}, {"POST_INIT_LOAD"}), probe("CALM", {"--ready"})}),
         {{"limit", 1}, {"windowMs", 60000}});
     ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 1));
 
     // Killed: journalled with its status and started again; the rest runs on.
     ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
