@@ -1,10 +1,71 @@
 // What each indication state shows: its LEDs and its sounds, decided when
 // it runs from the keypad layout, the other states that are active and the
 // panel's data. A state without a write for an LED leaves that LED as it is.
+// The families come first; then the states with actions of their own.
 
 #include "CPUI_Zep_Catalogue.h"
 
+#include <map>
+
 namespace CPUI_Zep_BeepsLeds {
+
+void NoActionState::ledActions()
+{
+    beginActions();
+    State::ledActions();
+}
+
+void PanelOffState::ledActions()
+{
+    beginActions();
+    for (int led = 0; led <= 25; ++led) {
+        if (yod() || led != 17) {
+            base(led, E_LED_OFF);
+        }
+    }
+    State::ledActions();
+}
+
+void BeepState::ledActions()
+{
+    static const std::map<int, eBeeps> beeps = {
+        {96, E_CPUI_SWITCH_BEEP},
+        {97, E_CPUI_LONG_BEEP},
+        {98, E_CPUI_GOOD_BEEP},
+        {99, E_CPUI_BAD_BEEP},
+        {100, E_CPUI_DING_DONG_BEEP},
+        {102, E_CPUI_FIRST_INSTALL_BEEP},
+        {105, E_CPUI_PLUG_IN_BEEP},
+        {106, E_CPUI_PLUG_OUT_BEEP},
+        {131, E_CPUI_INTERNAL_SIREN_SECURITY},
+        {132, E_CPUI_INTERNAL_SIREN_SAFETY},
+    };
+    beginActions();
+    m_beeps = {beeps.at(id())};
+    State::ledActions();
+}
+
+void DigitEchoState::ledActions()
+{
+    // Echo number n is state 14 + n; call phone n is state 82 + n and does
+    // not show over an alarm.
+    const bool call = id() >= 82;
+    beginActions();
+    base(0, 9, E_LED_OFF);
+    if (on(12) && !(call && on(70))) {
+        put(digitLed(id() - (call ? 82 : 14)), E_LED_ON);
+    }
+    State::ledActions();
+}
+
+void DigitLedState::ledActions()
+{
+    // States 145 to 153 light digit LED id - 145; 161 to 169 put out LED id - 161.
+    const bool light = id() < 161;
+    beginActions();
+    put(id() - (light ? 145 : 161), light ? E_LED_ON : E_LED_OFF);
+    State::ledActions();
+}
 
 void cpuiTestLedOnState::ledActions()
 {
@@ -13,68 +74,10 @@ void cpuiTestLedOnState::ledActions()
     State::ledActions();
 }
 
-void cpuiTestLedOffState::ledActions()
-{
-    beginActions();
-    for (int led = 0; led <= 25; ++led) {
-        if (yod() || led != 17) {
-            base(led, E_LED_OFF);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiPowerSaveModeLedOnState::ledActions()
-{
-    beginActions();
-    for (int led = 0; led <= 25; ++led) {
-        if (yod() || led != 17) {
-            base(led, E_LED_OFF);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiPowerSaveModeLedOffState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
 void cpuiMaintenanceLedOnState::ledActions()
 {
     beginActions();
     pair(20, 21, on(38) ? E_LED_ON : E_LED_LONG_BLINK, E_LED_OFF, true);
-    State::ledActions();
-}
-
-void cpuiMaintenanceLedOffState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiAudioVerificationLedOnState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiAudioVerificationLedOffState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiServiceCallLedOnState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiServiceCallLedOffState::ledActions()
-{
-    beginActions();
     State::ledActions();
 }
 
@@ -98,118 +101,6 @@ void cpuiPulginIndicationLedOffState::ledActions()
     if (on(33)) {
         put(20, E_LED_OFF);
         put(21, on(38) ? E_LED_BLINK : E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiOperationalLedOnState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiOperationalLedOffState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiEchoNumber0State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(0), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber1State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(1), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber2State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(2), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber3State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(3), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber4State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(4), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber5State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(5), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber6State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(6), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber7State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(7), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber8State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(8), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoNumber9State::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12)) {
-        put(digitLed(9), E_LED_ON);
     }
     State::ledActions();
 }
@@ -352,12 +243,6 @@ void cpuiProgramModeOnState::ledActions()
     State::ledActions();
 }
 
-void cpuiProgramModeOffState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
 void cpuiMainPowerStatusOnState::ledActions()
 {
     beginActions();
@@ -383,18 +268,6 @@ void cpuiMainPowerStatusOffState::ledActions()
     } else if (on(12)) {
         pair(20, 21, E_LED_OFF, E_LED_LONG_BLINK, true);
     }
-    State::ledActions();
-}
-
-void cpuiSecurityAnexArmStatusOnState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiSecurityAnexArmStatusOffState::ledActions()
-{
-    beginActions();
     State::ledActions();
 }
 
@@ -848,112 +721,6 @@ void cpuiShowPartitionZonesOffState::ledActions()
     State::ledActions();
 }
 
-void cpuiDeleteDisarmOnState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone0OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(0), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone1OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(1), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone2OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(2), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone3OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(3), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone4OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(4), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone5OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(5), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone6OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(6), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone7OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(7), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone8OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(8), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiFullDuplexCallPhone9OnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        put(digitLed(9), E_LED_ON);
-    }
-    State::ledActions();
-}
-
 void cpuiFullDuplexCallPhoneOffState::ledActions()
 {
     beginActions();
@@ -1000,62 +767,6 @@ void cpuiDiagTestLedOnState::ledActions()
             }
         }
     }
-    State::ledActions();
-}
-
-void cpuiSwitchBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_SWITCH_BEEP};
-    State::ledActions();
-}
-
-void cpuiLongBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_LONG_BEEP};
-    State::ledActions();
-}
-
-void cpuiGoodBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_GOOD_BEEP};
-    State::ledActions();
-}
-
-void cpuiBadBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_BAD_BEEP};
-    State::ledActions();
-}
-
-void cpuiDingDongBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_DING_DONG_BEEP};
-    State::ledActions();
-}
-
-void cpuiFirstInstallBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_FIRST_INSTALL_BEEP};
-    State::ledActions();
-}
-
-void cpuiPlugInBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_PLUG_IN_BEEP};
-    State::ledActions();
-}
-
-void cpuiPlugOutBeepState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_PLUG_OUT_BEEP};
     State::ledActions();
 }
 
@@ -1153,39 +864,6 @@ void cpuiTestLedOnStandingState::ledActions()
     State::ledActions();
 }
 
-void cpuiTestLedOffStandingState::ledActions()
-{
-    beginActions();
-    for (int led = 0; led <= 25; ++led) {
-        if (yod() || led != 17) {
-            base(led, E_LED_OFF);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiEnterTelitUnittestMode::ledActions()
-{
-    beginActions();
-    for (int led = 0; led <= 25; ++led) {
-        if (yod() || led != 17) {
-            base(led, E_LED_OFF);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiExitTelitUnittestMode::ledActions()
-{
-    beginActions();
-    for (int led = 0; led <= 25; ++led) {
-        if (yod() || led != 17) {
-            base(led, E_LED_OFF);
-        }
-    }
-    State::ledActions();
-}
-
 void cpuiEchoDoorUnlockState::ledActions()
 {
     beginActions();
@@ -1216,20 +894,6 @@ void cpuiEchoLightBulbState::ledActions()
     State::ledActions();
 }
 
-void cpuiInternalSirenSecurityState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_INTERNAL_SIREN_SECURITY};
-    State::ledActions();
-}
-
-void cpuiInternalSirenSafetyState::ledActions()
-{
-    beginActions();
-    m_beeps = {E_CPUI_INTERNAL_SIREN_SAFETY};
-    State::ledActions();
-}
-
 void cpuiTestTurnOnGreenState::ledActions()
 {
     beginActions();
@@ -1256,12 +920,6 @@ void cpuiTestTurnOnYellowState::ledActions()
     State::ledActions();
 }
 
-void cpuiTestTurnOffColorState::ledActions()
-{
-    beginActions();
-    State::ledActions();
-}
-
 void cpuiEchoDoorUnlockStateBlink::ledActions()
 {
     beginActions();
@@ -1278,149 +936,6 @@ void cpuiEchoDoorUnlockStateOff::ledActions()
     if (on(12)) {
         put(12, E_LED_OFF);
     }
-    State::ledActions();
-}
-
-void cpuiEchoNumber1TempStateOn::ledActions()
-{
-    beginActions();
-    put(0, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber2TempStateOn::ledActions()
-{
-    beginActions();
-    put(1, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber3TempStateOn::ledActions()
-{
-    beginActions();
-    put(2, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber4TempStateOn::ledActions()
-{
-    beginActions();
-    put(3, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber5TempStateOn::ledActions()
-{
-    beginActions();
-    put(4, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber6TempStateOn::ledActions()
-{
-    beginActions();
-    put(5, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber7TempStateOn::ledActions()
-{
-    beginActions();
-    put(6, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber8TempStateOn::ledActions()
-{
-    beginActions();
-    put(7, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber9TempStateOn::ledActions()
-{
-    beginActions();
-    put(8, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoNumber1TempStateOff::ledActions()
-{
-    beginActions();
-    put(0, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber2TempStateOff::ledActions()
-{
-    beginActions();
-    put(1, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber3TempStateOff::ledActions()
-{
-    beginActions();
-    put(2, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber4TempStateOff::ledActions()
-{
-    beginActions();
-    put(3, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber5TempStateOff::ledActions()
-{
-    beginActions();
-    put(4, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber6TempStateOff::ledActions()
-{
-    beginActions();
-    put(5, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber7TempStateOff::ledActions()
-{
-    beginActions();
-    put(6, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber8TempStateOff::ledActions()
-{
-    beginActions();
-    put(7, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoNumber9TempStateOff::ledActions()
-{
-    beginActions();
-    put(8, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiNightModeLedOnState::ledActions()
-{
-    beginActions();
-    for (int led = 0; led <= 25; ++led) {
-        if (yod() || led != 17) {
-            base(led, E_LED_OFF);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiNightModeLedOffState::ledActions()
-{
-    beginActions();
     State::ledActions();
 }
 

@@ -1,6 +1,7 @@
 // The catalogue of indication states: one class per state, with its id,
 // name, duration, transient flag, cancel and overwrite lists and groups.
-// What each state shows is its ledActions (CPUI_Zep_Actions.cpp).
+// What each state shows is its ledActions (CPUI_Zep_Actions.cpp): its own,
+// or that of its family where states differ only in numbers.
 #ifndef CPUI_ZEP_CATALOGUE_H
 #define CPUI_ZEP_CATALOGUE_H
 
@@ -8,28 +9,63 @@
 
 namespace CPUI_Zep_BeepsLeds {
 
+// The families: each is one ledActions for the states derived from it.
+
+/* No LED and no sound: only the engine's part of a request. */
+class NoActionState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Every LED off; in the Xel new layout LED 17 keeps its status. */
+class PanelOffState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* One beep, no LED. */
+class BeepState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Echo number n and full-duplex call phone n: the digit LEDs off, then
+ * digit n on. */
+class DigitEchoState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* One digit LED on or off, ungated. */
+class DigitLedState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
 class cpuiTestLedOnState : public State {
   public:
     cpuiTestLedOnState();
     void ledActions() override;
 };
 
-class cpuiTestLedOffState : public State {
+class cpuiTestLedOffState : public PanelOffState {
   public:
     cpuiTestLedOffState();
-    void ledActions() override;
 };
 
-class cpuiPowerSaveModeLedOnState : public State {
+class cpuiPowerSaveModeLedOnState : public PanelOffState {
   public:
     cpuiPowerSaveModeLedOnState();
-    void ledActions() override;
 };
 
-class cpuiPowerSaveModeLedOffState : public State {
+class cpuiPowerSaveModeLedOffState : public NoActionState {
   public:
     cpuiPowerSaveModeLedOffState();
-    void ledActions() override;
 };
 
 class cpuiMaintenanceLedOnState : public State {
@@ -38,34 +74,29 @@ class cpuiMaintenanceLedOnState : public State {
     void ledActions() override;
 };
 
-class cpuiMaintenanceLedOffState : public State {
+class cpuiMaintenanceLedOffState : public NoActionState {
   public:
     cpuiMaintenanceLedOffState();
-    void ledActions() override;
 };
 
-class cpuiAudioVerificationLedOnState : public State {
+class cpuiAudioVerificationLedOnState : public NoActionState {
   public:
     cpuiAudioVerificationLedOnState();
-    void ledActions() override;
 };
 
-class cpuiAudioVerificationLedOffState : public State {
+class cpuiAudioVerificationLedOffState : public NoActionState {
   public:
     cpuiAudioVerificationLedOffState();
-    void ledActions() override;
 };
 
-class cpuiServiceCallLedOnState : public State {
+class cpuiServiceCallLedOnState : public NoActionState {
   public:
     cpuiServiceCallLedOnState();
-    void ledActions() override;
 };
 
-class cpuiServiceCallLedOffState : public State {
+class cpuiServiceCallLedOffState : public NoActionState {
   public:
     cpuiServiceCallLedOffState();
-    void ledActions() override;
 };
 
 class cpuiPulginIndicationLedOnState : public State {
@@ -80,76 +111,64 @@ class cpuiPulginIndicationLedOffState : public State {
     void ledActions() override;
 };
 
-class cpuiOperationalLedOnState : public State {
+class cpuiOperationalLedOnState : public NoActionState {
   public:
     cpuiOperationalLedOnState();
-    void ledActions() override;
 };
 
-class cpuiOperationalLedOffState : public State {
+class cpuiOperationalLedOffState : public NoActionState {
   public:
     cpuiOperationalLedOffState();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber0State : public State {
+class cpuiEchoNumber0State : public DigitEchoState {
   public:
     cpuiEchoNumber0State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber1State : public State {
+class cpuiEchoNumber1State : public DigitEchoState {
   public:
     cpuiEchoNumber1State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber2State : public State {
+class cpuiEchoNumber2State : public DigitEchoState {
   public:
     cpuiEchoNumber2State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber3State : public State {
+class cpuiEchoNumber3State : public DigitEchoState {
   public:
     cpuiEchoNumber3State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber4State : public State {
+class cpuiEchoNumber4State : public DigitEchoState {
   public:
     cpuiEchoNumber4State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber5State : public State {
+class cpuiEchoNumber5State : public DigitEchoState {
   public:
     cpuiEchoNumber5State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber6State : public State {
+class cpuiEchoNumber6State : public DigitEchoState {
   public:
     cpuiEchoNumber6State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber7State : public State {
+class cpuiEchoNumber7State : public DigitEchoState {
   public:
     cpuiEchoNumber7State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber8State : public State {
+class cpuiEchoNumber8State : public DigitEchoState {
   public:
     cpuiEchoNumber8State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber9State : public State {
+class cpuiEchoNumber9State : public DigitEchoState {
   public:
     cpuiEchoNumber9State();
-    void ledActions() override;
 };
 
 class cpuiChimeOnState : public State {
@@ -230,10 +249,9 @@ class cpuiProgramModeOnState : public State {
     void ledActions() override;
 };
 
-class cpuiProgramModeOffState : public State {
+class cpuiProgramModeOffState : public NoActionState {
   public:
     cpuiProgramModeOffState();
-    void ledActions() override;
 };
 
 class cpuiMainPowerStatusOnState : public State {
@@ -248,16 +266,14 @@ class cpuiMainPowerStatusOffState : public State {
     void ledActions() override;
 };
 
-class cpuiSecurityAnexArmStatusOnState : public State {
+class cpuiSecurityAnexArmStatusOnState : public NoActionState {
   public:
     cpuiSecurityAnexArmStatusOnState();
-    void ledActions() override;
 };
 
-class cpuiSecurityAnexArmStatusOffState : public State {
+class cpuiSecurityAnexArmStatusOffState : public NoActionState {
   public:
     cpuiSecurityAnexArmStatusOffState();
-    void ledActions() override;
 };
 
 class cpuiGsmBusyOnState : public State {
@@ -494,70 +510,59 @@ class cpuiShowPartitionZonesOffState : public State {
     void ledActions() override;
 };
 
-class cpuiDeleteDisarmOnState : public State {
+class cpuiDeleteDisarmOnState : public NoActionState {
   public:
     cpuiDeleteDisarmOnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone0OnState : public State {
+class cpuiFullDuplexCallPhone0OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone0OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone1OnState : public State {
+class cpuiFullDuplexCallPhone1OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone1OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone2OnState : public State {
+class cpuiFullDuplexCallPhone2OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone2OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone3OnState : public State {
+class cpuiFullDuplexCallPhone3OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone3OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone4OnState : public State {
+class cpuiFullDuplexCallPhone4OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone4OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone5OnState : public State {
+class cpuiFullDuplexCallPhone5OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone5OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone6OnState : public State {
+class cpuiFullDuplexCallPhone6OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone6OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone7OnState : public State {
+class cpuiFullDuplexCallPhone7OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone7OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone8OnState : public State {
+class cpuiFullDuplexCallPhone8OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone8OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone9OnState : public State {
+class cpuiFullDuplexCallPhone9OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone9OnState();
-    void ledActions() override;
 };
 
 class cpuiFullDuplexCallPhoneOffState : public State {
@@ -584,52 +589,44 @@ class cpuiDiagTestLedOnState : public State {
     void ledActions() override;
 };
 
-class cpuiSwitchBeepState : public State {
+class cpuiSwitchBeepState : public BeepState {
   public:
     cpuiSwitchBeepState();
-    void ledActions() override;
 };
 
-class cpuiLongBeepState : public State {
+class cpuiLongBeepState : public BeepState {
   public:
     cpuiLongBeepState();
-    void ledActions() override;
 };
 
-class cpuiGoodBeepState : public State {
+class cpuiGoodBeepState : public BeepState {
   public:
     cpuiGoodBeepState();
-    void ledActions() override;
 };
 
-class cpuiBadBeepState : public State {
+class cpuiBadBeepState : public BeepState {
   public:
     cpuiBadBeepState();
-    void ledActions() override;
 };
 
-class cpuiDingDongBeepState : public State {
+class cpuiDingDongBeepState : public BeepState {
   public:
     cpuiDingDongBeepState();
-    void ledActions() override;
 };
 
-class cpuiFirstInstallBeepState : public State {
+class cpuiFirstInstallBeepState : public BeepState {
   public:
     cpuiFirstInstallBeepState();
-    void ledActions() override;
 };
 
-class cpuiPlugInBeepState : public State {
+class cpuiPlugInBeepState : public BeepState {
   public:
     cpuiPlugInBeepState();
-    void ledActions() override;
 };
 
-class cpuiPlugOutBeepState : public State {
+class cpuiPlugOutBeepState : public BeepState {
   public:
     cpuiPlugOutBeepState();
-    void ledActions() override;
 };
 
 class cpuiGsmFotaOnState : public State {
@@ -686,22 +683,19 @@ class cpuiTestLedOnStandingState : public State {
     void ledActions() override;
 };
 
-class cpuiTestLedOffStandingState : public State {
+class cpuiTestLedOffStandingState : public PanelOffState {
   public:
     cpuiTestLedOffStandingState();
-    void ledActions() override;
 };
 
-class cpuiEnterTelitUnittestMode : public State {
+class cpuiEnterTelitUnittestMode : public PanelOffState {
   public:
     cpuiEnterTelitUnittestMode();
-    void ledActions() override;
 };
 
-class cpuiExitTelitUnittestMode : public State {
+class cpuiExitTelitUnittestMode : public PanelOffState {
   public:
     cpuiExitTelitUnittestMode();
-    void ledActions() override;
 };
 
 class cpuiEchoDoorUnlockState : public State {
@@ -722,16 +716,14 @@ class cpuiEchoLightBulbState : public State {
     void ledActions() override;
 };
 
-class cpuiInternalSirenSecurityState : public State {
+class cpuiInternalSirenSecurityState : public BeepState {
   public:
     cpuiInternalSirenSecurityState();
-    void ledActions() override;
 };
 
-class cpuiInternalSirenSafetyState : public State {
+class cpuiInternalSirenSafetyState : public BeepState {
   public:
     cpuiInternalSirenSafetyState();
-    void ledActions() override;
 };
 
 class cpuiTestTurnOnGreenState : public State {
@@ -752,10 +744,9 @@ class cpuiTestTurnOnYellowState : public State {
     void ledActions() override;
 };
 
-class cpuiTestTurnOffColorState : public State {
+class cpuiTestTurnOffColorState : public NoActionState {
   public:
     cpuiTestTurnOffColorState();
-    void ledActions() override;
 };
 
 class cpuiEchoDoorUnlockStateBlink : public State {
@@ -770,124 +761,104 @@ class cpuiEchoDoorUnlockStateOff : public State {
     void ledActions() override;
 };
 
-class cpuiEchoNumber1TempStateOn : public State {
+class cpuiEchoNumber1TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber1TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber2TempStateOn : public State {
+class cpuiEchoNumber2TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber2TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber3TempStateOn : public State {
+class cpuiEchoNumber3TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber3TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber4TempStateOn : public State {
+class cpuiEchoNumber4TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber4TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber5TempStateOn : public State {
+class cpuiEchoNumber5TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber5TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber6TempStateOn : public State {
+class cpuiEchoNumber6TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber6TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber7TempStateOn : public State {
+class cpuiEchoNumber7TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber7TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber8TempStateOn : public State {
+class cpuiEchoNumber8TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber8TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber9TempStateOn : public State {
+class cpuiEchoNumber9TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber9TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber1TempStateOff : public State {
+class cpuiEchoNumber1TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber1TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber2TempStateOff : public State {
+class cpuiEchoNumber2TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber2TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber3TempStateOff : public State {
+class cpuiEchoNumber3TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber3TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber4TempStateOff : public State {
+class cpuiEchoNumber4TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber4TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber5TempStateOff : public State {
+class cpuiEchoNumber5TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber5TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber6TempStateOff : public State {
+class cpuiEchoNumber6TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber6TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber7TempStateOff : public State {
+class cpuiEchoNumber7TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber7TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber8TempStateOff : public State {
+class cpuiEchoNumber8TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber8TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber9TempStateOff : public State {
+class cpuiEchoNumber9TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber9TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiNightModeLedOnState : public State {
+class cpuiNightModeLedOnState : public PanelOffState {
   public:
     cpuiNightModeLedOnState();
-    void ledActions() override;
 };
 
-class cpuiNightModeLedOffState : public State {
+class cpuiNightModeLedOffState : public NoActionState {
   public:
     cpuiNightModeLedOffState();
-    void ledActions() override;
 };
 
 /* Creates one object of every state, in catalogue order, and registers it. */
