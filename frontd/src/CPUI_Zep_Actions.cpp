@@ -6,8 +6,45 @@
 #include "CPUI_Zep_Catalogue.h"
 
 #include <map>
+#include <vector>
 
 namespace CPUI_Zep_BeepsLeds {
+
+namespace {
+
+// A write of a LED table row: LEDs first to last, or the LED that a layout
+// role has when the state runs.
+struct LedWrite {
+    int first;
+    int last;
+    eStatus status;
+    int (*role)();
+
+    int from() const { return role != nullptr ? role() : first; }
+    int to() const { return role != nullptr ? role() : last; }
+};
+
+LedWrite write(int led, eStatus status)
+{
+    return {led, led, status, nullptr};
+}
+
+LedWrite writeRange(int first, int last, eStatus status)
+{
+    return {first, last, status, nullptr};
+}
+
+LedWrite writeRole(int (*role)(), eStatus status)
+{
+    return {0, 0, status, role};
+}
+
+struct LedRow {
+    std::vector<LedWrite> base;
+    std::vector<LedWrite> operational; // in order: a later write to a LED replaces an earlier one
+};
+
+} // namespace
 
 void NoActionState::ledActions()
 {
@@ -67,10 +104,82 @@ void DigitLedState::ledActions()
     State::ledActions();
 }
 
-void cpuiTestLedOnState::ledActions()
+void LedTableState::ledActions()
 {
+    static const std::map<int, LedRow> rows = {
+        // test LEDs on; plug-in indication on
+        {0, {{writeRange(0, 25, E_LED_ON)}, {}}},
+        {10, {{writeRange(12, 15, E_LED_LONG_BLINK)}, {}}},
+        // chime on, off
+        {24, {{}, {write(14, E_LED_ON)}}},
+        {25, {{}, {write(14, E_LED_OFF)}}},
+        // SD call on, off, blink
+        {26, {{}, {write(12, E_LED_ON)}}},
+        {27, {{}, {write(12, E_LED_OFF)}}},
+        {28, {{}, {write(12, E_LED_LONG_BLINK)}}},
+        // arm, day arm, night arm (in the Xel new layout the day-arm LED is 16)
+        {29, {{}, {writeRole(dayArmLed, E_LED_OFF), writeRole(nightArmLed, E_LED_OFF), write(16, E_LED_OFF)}}},
+        {30, {{}, {write(16, E_LED_OFF), writeRole(nightArmLed, E_LED_OFF), writeRole(dayArmLed, E_LED_ON)}}},
+        {31, {{}, {write(16, E_LED_OFF), writeRole(dayArmLed, E_LED_OFF), writeRole(nightArmLed, E_LED_ON)}}},
+        // program mode blink, on: the status pair
+        {35, {{}, {write(24, E_LED_OFF), write(25, E_LED_BLINK)}}},
+        {36, {{}, {write(24, E_LED_BLINK), write(25, E_LED_OFF)}}},
+        // panic on, off, blink
+        {49, {{}, {write(10, E_LED_ON)}}},
+        {50, {{}, {write(10, E_LED_OFF)}}},
+        {51, {{}, {write(10, E_LED_LONG_BLINK)}}},
+        // call me blink, off, on
+        {54, {{}, {write(1, E_LED_LONG_BLINK)}}},
+        {55, {{}, {write(1, E_LED_OFF)}}},
+        {56, {{}, {write(1, E_LED_ON)}}},
+        // call guard on, blink
+        {57, {{}, {write(11, E_LED_ON)}}},
+        {59, {{}, {write(11, E_LED_LONG_BLINK)}}},
+        // system tamper, peripheral tamper, peripheral low battery on: status red
+        {60, {{}, {write(24, E_LED_ON), write(25, E_LED_OFF)}}},
+        {62, {{}, {write(24, E_LED_ON), write(25, E_LED_OFF)}}},
+        {64, {{}, {write(24, E_LED_ON), write(25, E_LED_OFF)}}},
+        // annex arm on, off
+        {72, {{}, {writeRole(annexArmLed, E_LED_ON)}}},
+        {73, {{}, {writeRole(annexArmLed, E_LED_OFF)}}},
+        // modem firmware update on, off
+        {111, {{}, {writeRange(0, 9, E_LED_BLINK)}}},
+        {112, {{}, {writeRange(0, 9, E_LED_OFF)}}},
+        // jamming demo request on, off: the status pair
+        {113, {{}, {write(24, E_LED_BLINK), write(25, E_LED_OFF)}}},
+        {114, {{}, {write(24, E_LED_OFF), write(25, E_LED_OFF)}}},
+        // SD outgoing call on, off, blink
+        {115, {{}, {writeRole(sdOutgoingLed, E_LED_ON)}}},
+        {116, {{}, {writeRole(sdOutgoingLed, E_LED_OFF)}}},
+        {117, {{}, {writeRole(sdOutgoingLed, E_LED_LONG_BLINK)}}},
+        // door unlock, door lock, light bulb echoes
+        {128, {{writeRange(12, 13, E_LED_OFF)}, {write(12, E_LED_ON)}}},
+        {129, {{writeRange(12, 13, E_LED_OFF)}, {write(13, E_LED_ON)}}},
+        {130, {{write(15, E_LED_OFF)}, {write(15, E_LED_ON)}}},
+        // test colours: green, red, yellow
+        {133,
+         {{write(20, E_LED_ON), write(21, E_LED_OFF), write(22, E_LED_ON), write(23, E_LED_OFF), write(25, E_LED_ON),
+           write(24, E_LED_OFF)},
+          {}}},
+        {134,
+         {{writeRange(10, 19, E_LED_ON), write(21, E_LED_ON), write(20, E_LED_OFF), write(23, E_LED_ON),
+           write(22, E_LED_OFF), write(24, E_LED_ON), write(25, E_LED_OFF)},
+          {}}},
+        {135, {{writeRange(0, 9, E_LED_ON)}, {}}},
+        // door unlock blink, off
+        {138, {{writeRange(12, 13, E_LED_OFF)}, {write(12, E_LED_LONG_BLINK)}}},
+        {139, {{}, {write(12, E_LED_OFF)}}},
+    };
+    const LedRow &row = rows.at(id());
     beginActions();
-    base(0, 25, E_LED_ON);
+    for (const LedWrite &w : row.base) {
+        base(w.from(), w.to(), w.status);
+    }
+    if (on(12)) {
+        for (const LedWrite &w : row.operational) {
+            put(w.from(), w.to(), w.status);
+        }
+    }
     State::ledActions();
 }
 
@@ -78,13 +187,6 @@ void cpuiMaintenanceLedOnState::ledActions()
 {
     beginActions();
     pair(20, 21, on(38) ? E_LED_ON : E_LED_LONG_BLINK, E_LED_OFF, true);
-    State::ledActions();
-}
-
-void cpuiPulginIndicationLedOnState::ledActions()
-{
-    beginActions();
-    base(12, 15, E_LED_LONG_BLINK);
     State::ledActions();
 }
 
@@ -101,84 +203,6 @@ void cpuiPulginIndicationLedOffState::ledActions()
     if (on(33)) {
         put(20, E_LED_OFF);
         put(21, on(38) ? E_LED_BLINK : E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiChimeOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(14, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiChimeOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(14, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiSdCallOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(12, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiSdCallOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(12, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiSdCallBlinkState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(12, E_LED_LONG_BLINK);
-    }
-    State::ledActions();
-}
-
-void cpuiSecurityArmState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(dayArmLed(), E_LED_OFF);
-        put(nightArmLed(), E_LED_OFF);
-        put(16, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiSecurityDayArmState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(16, E_LED_OFF);
-        put(nightArmLed(), E_LED_OFF);
-        put(dayArmLed(), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiSecurityNightArmState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(16, E_LED_OFF);
-        put(dayArmLed(), E_LED_OFF);
-        put(nightArmLed(), E_LED_ON);
     }
     State::ledActions();
 }
@@ -221,24 +245,6 @@ void cpuiLowBatteryConditionOffState::ledActions()
     beginActions();
     if (on(12)) {
         pair(20, 21, on(38) ? E_LED_ON : E_LED_OFF, on(38) ? E_LED_OFF : E_LED_LONG_BLINK, true);
-    }
-    State::ledActions();
-}
-
-void cpuiProgramModeBlinkState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        pair(24, 25, E_LED_OFF, E_LED_BLINK, true);
-    }
-    State::ledActions();
-}
-
-void cpuiProgramModeOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        pair(24, 25, E_LED_BLINK, E_LED_OFF, true);
     }
     State::ledActions();
 }
@@ -351,33 +357,6 @@ void cpuiDisarmOnState::ledActions()
     State::ledActions();
 }
 
-void cpuiPanicOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(10, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiPanicOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(10, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiPanicBlinkState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(10, E_LED_LONG_BLINK);
-    }
-    State::ledActions();
-}
-
 void cpuiSecurityPerimerterArmOnState::ledActions()
 {
     beginActions();
@@ -396,66 +375,12 @@ void cpuiSecurityPerimerterArmOffState::ledActions()
     State::ledActions();
 }
 
-void cpuiCallMeBlinkState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(1, E_LED_LONG_BLINK);
-    }
-    State::ledActions();
-}
-
-void cpuiCallMeOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(1, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiCallMeOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(1, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiCallGuardOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(11, E_LED_ON);
-    }
-    State::ledActions();
-}
-
 void cpuiCallGuardOffState::ledActions()
 {
     beginActions();
     if (on(12)) {
         put(11, E_LED_OFF);
         CPUI_GetOpenZonesOrTamperLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiCallGuardBlinkState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(11, E_LED_LONG_BLINK);
-    }
-    State::ledActions();
-}
-
-void cpuiSystemTamperOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        status(E_LED_ON, E_LED_OFF);
     }
     State::ledActions();
 }
@@ -475,15 +400,6 @@ void cpuiSystemTamperOffState::ledActions()
     State::ledActions();
 }
 
-void cpuiPeripheralTamperOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        status(E_LED_ON, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
 void cpuiPeripheralTamperOffState::ledActions()
 {
     beginActions();
@@ -495,15 +411,6 @@ void cpuiPeripheralTamperOffState::ledActions()
         } else {
             status(E_LED_OFF, E_LED_ON);
         }
-    }
-    State::ledActions();
-}
-
-void cpuiPeripheralLowBatOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        status(E_LED_ON, E_LED_OFF);
     }
     State::ledActions();
 }
@@ -612,24 +519,6 @@ void cpuiSecurityAlarmOffState::ledActions()
         if (!yod() && on(72)) {
             put(17, E_LED_ON);
         }
-    }
-    State::ledActions();
-}
-
-void cpuiSecurityAnexArmOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(annexArmLed(), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiSecurityAnexArmOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(annexArmLed(), E_LED_OFF);
     }
     State::ledActions();
 }
@@ -770,69 +659,6 @@ void cpuiDiagTestLedOnState::ledActions()
     State::ledActions();
 }
 
-void cpuiGsmFotaOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(0, 9, E_LED_BLINK);
-    }
-    State::ledActions();
-}
-
-void cpuiGsmFotaOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(0, 9, E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiStatusJammingDemoRequestOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        pair(24, 25, E_LED_BLINK, E_LED_OFF, true);
-    }
-    State::ledActions();
-}
-
-void cpuiStatusJammingDemoRequestOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        pair(24, 25, E_LED_OFF, E_LED_OFF, true);
-    }
-    State::ledActions();
-}
-
-void cpuiSdOutgoingCallOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(sdOutgoingLed(), E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiSdOutgoingCallOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(sdOutgoingLed(), E_LED_OFF);
-    }
-    State::ledActions();
-}
-
-void cpuiSdOutgoingCallBlinkState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(sdOutgoingLed(), E_LED_LONG_BLINK);
-    }
-    State::ledActions();
-}
-
 void cpuiTestLedOnState2::ledActions()
 {
     beginActions();
@@ -861,81 +687,6 @@ void cpuiTestLedOnStandingState::ledActions()
     base(21, E_LED_OFF);
     base(23, E_LED_OFF);
     base(25, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiEchoDoorUnlockState::ledActions()
-{
-    beginActions();
-    base(12, 13, E_LED_OFF);
-    if (on(12)) {
-        put(12, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoDoorLockState::ledActions()
-{
-    beginActions();
-    base(12, 13, E_LED_OFF);
-    if (on(12)) {
-        put(13, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoLightBulbState::ledActions()
-{
-    beginActions();
-    base(15, E_LED_OFF);
-    if (on(12)) {
-        put(15, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiTestTurnOnGreenState::ledActions()
-{
-    beginActions();
-    pair(20, 21, E_LED_ON, E_LED_OFF);
-    pair(22, 23, E_LED_ON, E_LED_OFF);
-    pair(25, 24, E_LED_ON, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiTestTurnOnRedState::ledActions()
-{
-    beginActions();
-    base(10, 19, E_LED_ON);
-    pair(21, 20, E_LED_ON, E_LED_OFF);
-    pair(23, 22, E_LED_ON, E_LED_OFF);
-    pair(24, 25, E_LED_ON, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiTestTurnOnYellowState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_ON);
-    State::ledActions();
-}
-
-void cpuiEchoDoorUnlockStateBlink::ledActions()
-{
-    beginActions();
-    base(12, 13, E_LED_OFF);
-    if (on(12)) {
-        put(12, E_LED_LONG_BLINK);
-    }
-    State::ledActions();
-}
-
-void cpuiEchoDoorUnlockStateOff::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        put(12, E_LED_OFF);
-    }
     State::ledActions();
 }
 

@@ -4,7 +4,7 @@
 
 namespace CPUI_Zep_BeepsLeds {
 
-cpuiTestLedOnState::cpuiTestLedOnState() : State(0, "CPUI_TEST_LED_ON_STATE", 0, false)
+cpuiTestLedOnState::cpuiTestLedOnState() : LedTableState(0, "CPUI_TEST_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 2, 6, 4, 8, 10, 1};
 }
@@ -63,7 +63,7 @@ cpuiServiceCallLedOffState::cpuiServiceCallLedOffState() : NoActionState(9, "CPU
 }
 
 cpuiPulginIndicationLedOnState::cpuiPulginIndicationLedOnState()
-    : State(10, "CPUI_PULGIN_INDICATION_LED_ON_STATE", 0, false)
+    : LedTableState(10, "CPUI_PULGIN_INDICATION_LED_ON_STATE", 0, false)
 {
     m_overwriteList = {8, 6, 2, 0};
 }
@@ -154,43 +154,43 @@ cpuiEchoNumber9State::cpuiEchoNumber9State() : DigitEchoState(23, "CPUI_ECHO_NUM
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 9}};
 }
 
-cpuiChimeOnState::cpuiChimeOnState() : State(24, "CPUI_CHIME_ON_STATE", 0, false)
+cpuiChimeOnState::cpuiChimeOnState() : LedTableState(24, "CPUI_CHIME_ON_STATE", 0, false)
 {
     m_cancelList = {25};
 }
 
-cpuiChimeOffState::cpuiChimeOffState() : State(25, "CPUI_CHIME_OFF_STATE", 0, true)
+cpuiChimeOffState::cpuiChimeOffState() : LedTableState(25, "CPUI_CHIME_OFF_STATE", 0, true)
 {
     m_cancelList = {24};
 }
 
-cpuiSdCallOnState::cpuiSdCallOnState() : State(26, "CPUI_SD_CALL_ON_STATE", 0, false)
+cpuiSdCallOnState::cpuiSdCallOnState() : LedTableState(26, "CPUI_SD_CALL_ON_STATE", 0, false)
 {
     m_cancelList = {27, 28};
 }
 
-cpuiSdCallOffState::cpuiSdCallOffState() : State(27, "CPUI_SD_CALL_OFF_STATE", 0, true)
+cpuiSdCallOffState::cpuiSdCallOffState() : LedTableState(27, "CPUI_SD_CALL_OFF_STATE", 0, true)
 {
     m_cancelList = {26, 28};
 }
 
-cpuiSdCallBlinkState::cpuiSdCallBlinkState() : State(28, "CPUI_SD_CALL_BLINK_STATE", 0, false)
+cpuiSdCallBlinkState::cpuiSdCallBlinkState() : LedTableState(28, "CPUI_SD_CALL_BLINK_STATE", 0, false)
 {
     m_cancelList = {27, 26};
 }
 
-cpuiSecurityArmState::cpuiSecurityArmState() : State(29, "CPUI_SECURITY_ARM_STATE", 0, false)
+cpuiSecurityArmState::cpuiSecurityArmState() : LedTableState(29, "CPUI_SECURITY_ARM_STATE", 0, false)
 {
     m_cancelList = {32, 30, 31, 76};
     m_overwriteList = {70};
 }
 
-cpuiSecurityDayArmState::cpuiSecurityDayArmState() : State(30, "CPUI_SECURITY_DAY_ARM_STATE", 0, false)
+cpuiSecurityDayArmState::cpuiSecurityDayArmState() : LedTableState(30, "CPUI_SECURITY_DAY_ARM_STATE", 0, false)
 {
     m_cancelList = {32, 29, 31, 76, 48};
 }
 
-cpuiSecurityNightArmState::cpuiSecurityNightArmState() : State(31, "CPUI_SECURITY_NIGHT_ARM_STATE", 0, false)
+cpuiSecurityNightArmState::cpuiSecurityNightArmState() : LedTableState(31, "CPUI_SECURITY_NIGHT_ARM_STATE", 0, false)
 {
     m_cancelList = {32, 29, 30, 76, 48};
 }
@@ -213,12 +213,12 @@ cpuiLowBatteryConditionOffState::cpuiLowBatteryConditionOffState()
     m_cancelList = {33};
 }
 
-cpuiProgramModeBlinkState::cpuiProgramModeBlinkState() : State(35, "CPUI_PROGRAM_MODE_BLINK_STATE", 0, false)
+cpuiProgramModeBlinkState::cpuiProgramModeBlinkState() : LedTableState(35, "CPUI_PROGRAM_MODE_BLINK_STATE", 0, false)
 {
     m_cancelList = {36, 37, 35, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 }
 
-cpuiProgramModeOnState::cpuiProgramModeOnState() : State(36, "CPUI_PROGRAM_MODE_ON_STATE", 0, false)
+cpuiProgramModeOnState::cpuiProgramModeOnState() : LedTableState(36, "CPUI_PROGRAM_MODE_ON_STATE", 0, false)
 {
     m_cancelList = {35, 37, 36, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 }
@@ -288,17 +288,17 @@ cpuiDisarmOnState::cpuiDisarmOnState() : State(48, "CPUI_DISARM_ON_STATE", 10, f
     m_cancelList = {76, 48};
 }
 
-cpuiPanicOnState::cpuiPanicOnState() : State(49, "CPUI_PANIC_ON_STATE", 0, false)
+cpuiPanicOnState::cpuiPanicOnState() : LedTableState(49, "CPUI_PANIC_ON_STATE", 0, false)
 {
     m_cancelList = {50, 51};
 }
 
-cpuiPanicOffState::cpuiPanicOffState() : State(50, "CPUI_PANIC_OFF_STATE", 0, true)
+cpuiPanicOffState::cpuiPanicOffState() : LedTableState(50, "CPUI_PANIC_OFF_STATE", 0, true)
 {
     m_cancelList = {49, 51};
 }
 
-cpuiPanicBlinkState::cpuiPanicBlinkState() : State(51, "CPUI_PANIC_BLINK_STATE", 0, false)
+cpuiPanicBlinkState::cpuiPanicBlinkState() : LedTableState(51, "CPUI_PANIC_BLINK_STATE", 0, false)
 {
     m_cancelList = {49, 50};
 }
@@ -315,22 +315,22 @@ cpuiSecurityPerimerterArmOffState::cpuiSecurityPerimerterArmOffState()
     m_cancelList = {52};
 }
 
-cpuiCallMeBlinkState::cpuiCallMeBlinkState() : State(54, "CPUI_CALL_ME_BLINK_STATE", 0, false)
+cpuiCallMeBlinkState::cpuiCallMeBlinkState() : LedTableState(54, "CPUI_CALL_ME_BLINK_STATE", 0, false)
 {
     m_cancelList = {56, 55, 16};
 }
 
-cpuiCallMeOffState::cpuiCallMeOffState() : State(55, "CPUI_CALL_ME_OFF_STATE", 0, true)
+cpuiCallMeOffState::cpuiCallMeOffState() : LedTableState(55, "CPUI_CALL_ME_OFF_STATE", 0, true)
 {
     m_cancelList = {56, 54, 16};
 }
 
-cpuiCallMeOnState::cpuiCallMeOnState() : State(56, "CPUI_CALL_ME_ON_STATE", 0, false)
+cpuiCallMeOnState::cpuiCallMeOnState() : LedTableState(56, "CPUI_CALL_ME_ON_STATE", 0, false)
 {
     m_cancelList = {54, 55, 16};
 }
 
-cpuiCallGuardOnState::cpuiCallGuardOnState() : State(57, "CPUI_CALL_GUARD_ON_STATE", 0, false)
+cpuiCallGuardOnState::cpuiCallGuardOnState() : LedTableState(57, "CPUI_CALL_GUARD_ON_STATE", 0, false)
 {
     m_cancelList = {58, 59};
 }
@@ -340,12 +340,12 @@ cpuiCallGuardOffState::cpuiCallGuardOffState() : State(58, "CPUI_CALL_GUARD_OFF_
     m_cancelList = {57, 59};
 }
 
-cpuiCallGuardBlinkState::cpuiCallGuardBlinkState() : State(59, "CPUI_CALL_GUARD_BLINK_STATE", 0, false)
+cpuiCallGuardBlinkState::cpuiCallGuardBlinkState() : LedTableState(59, "CPUI_CALL_GUARD_BLINK_STATE", 0, false)
 {
     m_cancelList = {57, 58};
 }
 
-cpuiSystemTamperOnState::cpuiSystemTamperOnState() : State(60, "CPUI_SYSTEM_TAMPER_ON_STATE", 0, false)
+cpuiSystemTamperOnState::cpuiSystemTamperOnState() : LedTableState(60, "CPUI_SYSTEM_TAMPER_ON_STATE", 0, false)
 {
     m_cancelList = {61, 113};
     m_overwriteList = {35, 36};
@@ -357,7 +357,8 @@ cpuiSystemTamperOffState::cpuiSystemTamperOffState() : State(61, "CPUI_SYSTEM_TA
     m_overwriteList = {35, 36, 113};
 }
 
-cpuiPeripheralTamperOnState::cpuiPeripheralTamperOnState() : State(62, "CPUI_PERIPHERAL_TAMPER_ON_STATE", 0, false)
+cpuiPeripheralTamperOnState::cpuiPeripheralTamperOnState()
+    : LedTableState(62, "CPUI_PERIPHERAL_TAMPER_ON_STATE", 0, false)
 {
     m_cancelList = {63, 113};
     m_overwriteList = {35, 36};
@@ -369,7 +370,8 @@ cpuiPeripheralTamperOffState::cpuiPeripheralTamperOffState() : State(63, "CPUI_P
     m_overwriteList = {35, 36, 113};
 }
 
-cpuiPeripheralLowBatOnState::cpuiPeripheralLowBatOnState() : State(64, "CPUI_PERIPHERAL_LOW_BAT_ON_STATE", 0, false)
+cpuiPeripheralLowBatOnState::cpuiPeripheralLowBatOnState()
+    : LedTableState(64, "CPUI_PERIPHERAL_LOW_BAT_ON_STATE", 0, false)
 {
     m_cancelList = {65, 113};
     m_overwriteList = {35, 36};
@@ -416,12 +418,14 @@ cpuiSecurityAlarmOffState::cpuiSecurityAlarmOffState() : State(71, "CPUI_SECURIT
     m_overwriteList = {111};
 }
 
-cpuiSecurityAnexArmOnState::cpuiSecurityAnexArmOnState() : State(72, "CPUI_SECURITY_ANEX_ARM_ON_STATE", 0, false)
+cpuiSecurityAnexArmOnState::cpuiSecurityAnexArmOnState()
+    : LedTableState(72, "CPUI_SECURITY_ANEX_ARM_ON_STATE", 0, false)
 {
     m_cancelList = {73, 48};
 }
 
-cpuiSecurityAnexArmOffState::cpuiSecurityAnexArmOffState() : State(73, "CPUI_SECURITY_ANEX_ARM_OFF_STATE", 0, true)
+cpuiSecurityAnexArmOffState::cpuiSecurityAnexArmOffState()
+    : LedTableState(73, "CPUI_SECURITY_ANEX_ARM_OFF_STATE", 0, true)
 {
     m_cancelList = {72, 70};
 }
@@ -591,39 +595,41 @@ cpuiPlugInBeepState::cpuiPlugInBeepState() : BeepState(105, "CPUI_PLUG_IN_BEEP_S
 
 cpuiPlugOutBeepState::cpuiPlugOutBeepState() : BeepState(106, "CPUI_PLUG_OUT_BEEP_STATE", 0, true) {}
 
-cpuiGsmFotaOnState::cpuiGsmFotaOnState() : State(111, "CPUI_GSM_FOTA_ON_STATE", 0, false)
+cpuiGsmFotaOnState::cpuiGsmFotaOnState() : LedTableState(111, "CPUI_GSM_FOTA_ON_STATE", 0, false)
 {
     m_cancelList = {112};
 }
 
-cpuiGsmFotaOffState::cpuiGsmFotaOffState() : State(112, "CPUI_GSM_FOTA_OFF_STATE", 0, false)
+cpuiGsmFotaOffState::cpuiGsmFotaOffState() : LedTableState(112, "CPUI_GSM_FOTA_OFF_STATE", 0, false)
 {
     m_cancelList = {111};
 }
 
 cpuiStatusJammingDemoRequestOnState::cpuiStatusJammingDemoRequestOnState()
-    : State(113, "CPUI_STATUS_JAMMING_DEMO_REQUEST_ON_STATE", 1, false)
+    : LedTableState(113, "CPUI_STATUS_JAMMING_DEMO_REQUEST_ON_STATE", 1, false)
 {
     m_cancelList = {114};
 }
 
 cpuiStatusJammingDemoRequestOffState::cpuiStatusJammingDemoRequestOffState()
-    : State(114, "CPUI_STATUS_JAMMING_DEMO_REQUEST_OFF_STATE", 0, false)
+    : LedTableState(114, "CPUI_STATUS_JAMMING_DEMO_REQUEST_OFF_STATE", 0, false)
 {
     m_cancelList = {113};
 }
 
-cpuiSdOutgoingCallOnState::cpuiSdOutgoingCallOnState() : State(115, "CPUI_SD_OUTGOING_CALL_ON_STATE", 0, false)
+cpuiSdOutgoingCallOnState::cpuiSdOutgoingCallOnState() : LedTableState(115, "CPUI_SD_OUTGOING_CALL_ON_STATE", 0, false)
 {
     m_cancelList = {116, 117};
 }
 
-cpuiSdOutgoingCallOffState::cpuiSdOutgoingCallOffState() : State(116, "CPUI_SD_OUTGOING_CALL_OFF_STATE", 0, false)
+cpuiSdOutgoingCallOffState::cpuiSdOutgoingCallOffState()
+    : LedTableState(116, "CPUI_SD_OUTGOING_CALL_OFF_STATE", 0, false)
 {
     m_cancelList = {115, 117};
 }
 
-cpuiSdOutgoingCallBlinkState::cpuiSdOutgoingCallBlinkState() : State(117, "CPUI_SD_OUTGOING_CALL_BLINK_STATE", 0, false)
+cpuiSdOutgoingCallBlinkState::cpuiSdOutgoingCallBlinkState()
+    : LedTableState(117, "CPUI_SD_OUTGOING_CALL_BLINK_STATE", 0, false)
 {
     m_cancelList = {116, 115};
 }
@@ -662,17 +668,17 @@ cpuiExitTelitUnittestMode::cpuiExitTelitUnittestMode() : PanelOffState(126, "CPU
                     87, 88, 89, 90, 91, 92, 93, 94, 95, 111, 112, 113, 114, 115, 116, 117, 121, 123};
 }
 
-cpuiEchoDoorUnlockState::cpuiEchoDoorUnlockState() : State(128, "CPUI_ECHO_DOOR_UNLOCK_STATE", 5, false)
+cpuiEchoDoorUnlockState::cpuiEchoDoorUnlockState() : LedTableState(128, "CPUI_ECHO_DOOR_UNLOCK_STATE", 5, false)
 {
     m_cancelList = {128, 129};
 }
 
-cpuiEchoDoorLockState::cpuiEchoDoorLockState() : State(129, "CPUI_ECHO_DOOR_LOCK_STATE", 5, false)
+cpuiEchoDoorLockState::cpuiEchoDoorLockState() : LedTableState(129, "CPUI_ECHO_DOOR_LOCK_STATE", 5, false)
 {
     m_cancelList = {128, 129};
 }
 
-cpuiEchoLightBulbState::cpuiEchoLightBulbState() : State(130, "CPUI_ECHO_LIGHT_BULB_STATE", 10, false)
+cpuiEchoLightBulbState::cpuiEchoLightBulbState() : LedTableState(130, "CPUI_ECHO_LIGHT_BULB_STATE", 10, false)
 {
     m_cancelList = {130};
 }
@@ -687,17 +693,17 @@ cpuiInternalSirenSafetyState::cpuiInternalSirenSafetyState()
 {
 }
 
-cpuiTestTurnOnGreenState::cpuiTestTurnOnGreenState() : State(133, "CPUI_TEST_TURN_ON_GREEN_STATE", 0, false)
+cpuiTestTurnOnGreenState::cpuiTestTurnOnGreenState() : LedTableState(133, "CPUI_TEST_TURN_ON_GREEN_STATE", 0, false)
 {
     m_cancelList = {136, 134, 135};
 }
 
-cpuiTestTurnOnRedState::cpuiTestTurnOnRedState() : State(134, "CPUI_TEST_TURN_ON_RED_STATE", 0, false)
+cpuiTestTurnOnRedState::cpuiTestTurnOnRedState() : LedTableState(134, "CPUI_TEST_TURN_ON_RED_STATE", 0, false)
 {
     m_cancelList = {136, 133, 135};
 }
 
-cpuiTestTurnOnYellowState::cpuiTestTurnOnYellowState() : State(135, "CPUI_TEST_TURN_ON_YELLOW_STATE", 0, false)
+cpuiTestTurnOnYellowState::cpuiTestTurnOnYellowState() : LedTableState(135, "CPUI_TEST_TURN_ON_YELLOW_STATE", 0, false)
 {
     m_cancelList = {136, 133, 134};
 }
@@ -707,12 +713,14 @@ cpuiTestTurnOffColorState::cpuiTestTurnOffColorState() : NoActionState(136, "CPU
     m_cancelList = {135, 134, 133};
 }
 
-cpuiEchoDoorUnlockStateBlink::cpuiEchoDoorUnlockStateBlink() : State(138, "CPUI_ECHO_DOOR_UNLOCK_STATE_BLINK", 0, false)
+cpuiEchoDoorUnlockStateBlink::cpuiEchoDoorUnlockStateBlink()
+    : LedTableState(138, "CPUI_ECHO_DOOR_UNLOCK_STATE_BLINK", 0, false)
 {
     m_cancelList = {129};
 }
 
-cpuiEchoDoorUnlockStateOff::cpuiEchoDoorUnlockStateOff() : State(139, "CPUI_ECHO_DOOR_UNLOCK_STATE_OFF", 0, false)
+cpuiEchoDoorUnlockStateOff::cpuiEchoDoorUnlockStateOff()
+    : LedTableState(139, "CPUI_ECHO_DOOR_UNLOCK_STATE_OFF", 0, false)
 {
     m_cancelList = {138, 128};
 }

@@ -47,10 +47,17 @@ class DigitLedState : public State {
     void ledActions() override;
 };
 
-class cpuiTestLedOnState : public State {
+/* LEDs from a table (CPUI_Zep_Actions.cpp): a base map, then writes made
+ * while the panel LEDs are operational (state 12 active). */
+class LedTableState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+class cpuiTestLedOnState : public LedTableState {
   public:
     cpuiTestLedOnState();
-    void ledActions() override;
 };
 
 class cpuiTestLedOffState : public PanelOffState {
@@ -99,10 +106,9 @@ class cpuiServiceCallLedOffState : public NoActionState {
     cpuiServiceCallLedOffState();
 };
 
-class cpuiPulginIndicationLedOnState : public State {
+class cpuiPulginIndicationLedOnState : public LedTableState {
   public:
     cpuiPulginIndicationLedOnState();
-    void ledActions() override;
 };
 
 class cpuiPulginIndicationLedOffState : public State {
@@ -171,52 +177,44 @@ class cpuiEchoNumber9State : public DigitEchoState {
     cpuiEchoNumber9State();
 };
 
-class cpuiChimeOnState : public State {
+class cpuiChimeOnState : public LedTableState {
   public:
     cpuiChimeOnState();
-    void ledActions() override;
 };
 
-class cpuiChimeOffState : public State {
+class cpuiChimeOffState : public LedTableState {
   public:
     cpuiChimeOffState();
-    void ledActions() override;
 };
 
-class cpuiSdCallOnState : public State {
+class cpuiSdCallOnState : public LedTableState {
   public:
     cpuiSdCallOnState();
-    void ledActions() override;
 };
 
-class cpuiSdCallOffState : public State {
+class cpuiSdCallOffState : public LedTableState {
   public:
     cpuiSdCallOffState();
-    void ledActions() override;
 };
 
-class cpuiSdCallBlinkState : public State {
+class cpuiSdCallBlinkState : public LedTableState {
   public:
     cpuiSdCallBlinkState();
-    void ledActions() override;
 };
 
-class cpuiSecurityArmState : public State {
+class cpuiSecurityArmState : public LedTableState {
   public:
     cpuiSecurityArmState();
-    void ledActions() override;
 };
 
-class cpuiSecurityDayArmState : public State {
+class cpuiSecurityDayArmState : public LedTableState {
   public:
     cpuiSecurityDayArmState();
-    void ledActions() override;
 };
 
-class cpuiSecurityNightArmState : public State {
+class cpuiSecurityNightArmState : public LedTableState {
   public:
     cpuiSecurityNightArmState();
-    void ledActions() override;
 };
 
 class cpuiSecurityUnsetState : public State {
@@ -237,16 +235,14 @@ class cpuiLowBatteryConditionOffState : public State {
     void ledActions() override;
 };
 
-class cpuiProgramModeBlinkState : public State {
+class cpuiProgramModeBlinkState : public LedTableState {
   public:
     cpuiProgramModeBlinkState();
-    void ledActions() override;
 };
 
-class cpuiProgramModeOnState : public State {
+class cpuiProgramModeOnState : public LedTableState {
   public:
     cpuiProgramModeOnState();
-    void ledActions() override;
 };
 
 class cpuiProgramModeOffState : public NoActionState {
@@ -318,22 +314,19 @@ class cpuiDisarmOnState : public State {
     void ledActions() override;
 };
 
-class cpuiPanicOnState : public State {
+class cpuiPanicOnState : public LedTableState {
   public:
     cpuiPanicOnState();
-    void ledActions() override;
 };
 
-class cpuiPanicOffState : public State {
+class cpuiPanicOffState : public LedTableState {
   public:
     cpuiPanicOffState();
-    void ledActions() override;
 };
 
-class cpuiPanicBlinkState : public State {
+class cpuiPanicBlinkState : public LedTableState {
   public:
     cpuiPanicBlinkState();
-    void ledActions() override;
 };
 
 class cpuiSecurityPerimerterArmOnState : public State {
@@ -348,28 +341,24 @@ class cpuiSecurityPerimerterArmOffState : public State {
     void ledActions() override;
 };
 
-class cpuiCallMeBlinkState : public State {
+class cpuiCallMeBlinkState : public LedTableState {
   public:
     cpuiCallMeBlinkState();
-    void ledActions() override;
 };
 
-class cpuiCallMeOffState : public State {
+class cpuiCallMeOffState : public LedTableState {
   public:
     cpuiCallMeOffState();
-    void ledActions() override;
 };
 
-class cpuiCallMeOnState : public State {
+class cpuiCallMeOnState : public LedTableState {
   public:
     cpuiCallMeOnState();
-    void ledActions() override;
 };
 
-class cpuiCallGuardOnState : public State {
+class cpuiCallGuardOnState : public LedTableState {
   public:
     cpuiCallGuardOnState();
-    void ledActions() override;
 };
 
 class cpuiCallGuardOffState : public State {
@@ -378,16 +367,14 @@ class cpuiCallGuardOffState : public State {
     void ledActions() override;
 };
 
-class cpuiCallGuardBlinkState : public State {
+class cpuiCallGuardBlinkState : public LedTableState {
   public:
     cpuiCallGuardBlinkState();
-    void ledActions() override;
 };
 
-class cpuiSystemTamperOnState : public State {
+class cpuiSystemTamperOnState : public LedTableState {
   public:
     cpuiSystemTamperOnState();
-    void ledActions() override;
 };
 
 class cpuiSystemTamperOffState : public State {
@@ -396,10 +383,9 @@ class cpuiSystemTamperOffState : public State {
     void ledActions() override;
 };
 
-class cpuiPeripheralTamperOnState : public State {
+class cpuiPeripheralTamperOnState : public LedTableState {
   public:
     cpuiPeripheralTamperOnState();
-    void ledActions() override;
 };
 
 class cpuiPeripheralTamperOffState : public State {
@@ -408,10 +394,9 @@ class cpuiPeripheralTamperOffState : public State {
     void ledActions() override;
 };
 
-class cpuiPeripheralLowBatOnState : public State {
+class cpuiPeripheralLowBatOnState : public LedTableState {
   public:
     cpuiPeripheralLowBatOnState();
-    void ledActions() override;
 };
 
 class cpuiPeripheralLowBatOffState : public State {
@@ -456,16 +441,14 @@ class cpuiSecurityAlarmOffState : public State {
     void ledActions() override;
 };
 
-class cpuiSecurityAnexArmOnState : public State {
+class cpuiSecurityAnexArmOnState : public LedTableState {
   public:
     cpuiSecurityAnexArmOnState();
-    void ledActions() override;
 };
 
-class cpuiSecurityAnexArmOffState : public State {
+class cpuiSecurityAnexArmOffState : public LedTableState {
   public:
     cpuiSecurityAnexArmOffState();
-    void ledActions() override;
 };
 
 class cpuiShowAnexZonesOnState : public State {
@@ -629,46 +612,39 @@ class cpuiPlugOutBeepState : public BeepState {
     cpuiPlugOutBeepState();
 };
 
-class cpuiGsmFotaOnState : public State {
+class cpuiGsmFotaOnState : public LedTableState {
   public:
     cpuiGsmFotaOnState();
-    void ledActions() override;
 };
 
-class cpuiGsmFotaOffState : public State {
+class cpuiGsmFotaOffState : public LedTableState {
   public:
     cpuiGsmFotaOffState();
-    void ledActions() override;
 };
 
-class cpuiStatusJammingDemoRequestOnState : public State {
+class cpuiStatusJammingDemoRequestOnState : public LedTableState {
   public:
     cpuiStatusJammingDemoRequestOnState();
-    void ledActions() override;
 };
 
-class cpuiStatusJammingDemoRequestOffState : public State {
+class cpuiStatusJammingDemoRequestOffState : public LedTableState {
   public:
     cpuiStatusJammingDemoRequestOffState();
-    void ledActions() override;
 };
 
-class cpuiSdOutgoingCallOnState : public State {
+class cpuiSdOutgoingCallOnState : public LedTableState {
   public:
     cpuiSdOutgoingCallOnState();
-    void ledActions() override;
 };
 
-class cpuiSdOutgoingCallOffState : public State {
+class cpuiSdOutgoingCallOffState : public LedTableState {
   public:
     cpuiSdOutgoingCallOffState();
-    void ledActions() override;
 };
 
-class cpuiSdOutgoingCallBlinkState : public State {
+class cpuiSdOutgoingCallBlinkState : public LedTableState {
   public:
     cpuiSdOutgoingCallBlinkState();
-    void ledActions() override;
 };
 
 class cpuiTestLedOnState2 : public State {
@@ -698,22 +674,19 @@ class cpuiExitTelitUnittestMode : public PanelOffState {
     cpuiExitTelitUnittestMode();
 };
 
-class cpuiEchoDoorUnlockState : public State {
+class cpuiEchoDoorUnlockState : public LedTableState {
   public:
     cpuiEchoDoorUnlockState();
-    void ledActions() override;
 };
 
-class cpuiEchoDoorLockState : public State {
+class cpuiEchoDoorLockState : public LedTableState {
   public:
     cpuiEchoDoorLockState();
-    void ledActions() override;
 };
 
-class cpuiEchoLightBulbState : public State {
+class cpuiEchoLightBulbState : public LedTableState {
   public:
     cpuiEchoLightBulbState();
-    void ledActions() override;
 };
 
 class cpuiInternalSirenSecurityState : public BeepState {
@@ -726,22 +699,19 @@ class cpuiInternalSirenSafetyState : public BeepState {
     cpuiInternalSirenSafetyState();
 };
 
-class cpuiTestTurnOnGreenState : public State {
+class cpuiTestTurnOnGreenState : public LedTableState {
   public:
     cpuiTestTurnOnGreenState();
-    void ledActions() override;
 };
 
-class cpuiTestTurnOnRedState : public State {
+class cpuiTestTurnOnRedState : public LedTableState {
   public:
     cpuiTestTurnOnRedState();
-    void ledActions() override;
 };
 
-class cpuiTestTurnOnYellowState : public State {
+class cpuiTestTurnOnYellowState : public LedTableState {
   public:
     cpuiTestTurnOnYellowState();
-    void ledActions() override;
 };
 
 class cpuiTestTurnOffColorState : public NoActionState {
@@ -749,16 +719,14 @@ class cpuiTestTurnOffColorState : public NoActionState {
     cpuiTestTurnOffColorState();
 };
 
-class cpuiEchoDoorUnlockStateBlink : public State {
+class cpuiEchoDoorUnlockStateBlink : public LedTableState {
   public:
     cpuiEchoDoorUnlockStateBlink();
-    void ledActions() override;
 };
 
-class cpuiEchoDoorUnlockStateOff : public State {
+class cpuiEchoDoorUnlockStateOff : public LedTableState {
   public:
     cpuiEchoDoorUnlockStateOff();
-    void ledActions() override;
 };
 
 class cpuiEchoNumber1TempStateOn : public DigitLedState {
