@@ -5,6 +5,7 @@
 
 #include "CPUI_Zep_Catalogue.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -39,9 +40,14 @@ LedWrite writeRole(int (*role)(), eStatus status)
     return {0, 0, status, role};
 }
 
+// A row: the base map, then the writes (in order: a later write to a LED
+// replaces an earlier one), made while one of the `when` states is active
+// and none of the `unless` states.
 struct LedRow {
     std::vector<LedWrite> base;
-    std::vector<LedWrite> operational; // in order: a later write to a LED replaces an earlier one
+    std::vector<LedWrite> writes;
+    std::vector<int> when = {12};
+    std::vector<int> unless = {};
 };
 
 } // namespace
@@ -104,6 +110,78 @@ void DigitLedState::ledActions()
     State::ledActions();
 }
 
+void PowerPairState::ledActions()
+{
+    // The first line whose states are all active gives the pair.
+    struct Line {
+        std::vector<int> active;
+        eStatus green;
+        eStatus red;
+    };
+    static const std::map<int, std::vector<Line>> lines = {
+        {4, {{{38}, E_LED_ON, E_LED_OFF}, {{}, E_LED_LONG_BLINK, E_LED_OFF}}},
+        {33, {{{12, 38}, E_LED_OFF, E_LED_BLINK}, {{12}, E_LED_OFF, E_LED_OFF}}},
+        {34, {{{12, 38}, E_LED_ON, E_LED_OFF}, {{12}, E_LED_OFF, E_LED_LONG_BLINK}}},
+        {38,
+         {{{6}, E_LED_ON, E_LED_OFF},
+          {{4}, E_LED_ON, E_LED_OFF},
+          {{12, 33}, E_LED_OFF, E_LED_BLINK},
+          {{12}, E_LED_ON, E_LED_OFF}}},
+        {39,
+         {{{6}, E_LED_OFF, E_LED_ON},
+          {{4}, E_LED_LONG_BLINK, E_LED_OFF},
+          {{12, 33}, E_LED_OFF, E_LED_OFF},
+          {{12}, E_LED_OFF, E_LED_LONG_BLINK}}},
+    };
+    beginActions();
+    for (const Line &line : lines.at(id())) {
+        if (std::all_of(line.active.begin(), line.active.end(), on)) {
+            pair(20, 21, line.green, line.red, true);
+            break;
+        }
+    }
+    State::ledActions();
+}
+
+void ExitZonesOnState::ledActions()
+{
+    beginActions();
+    base(0, 9, E_LED_OFF);
+    if (on(12) && !on(70)) {
+        CPUI_GetPartitionPerimeterAnnexZoneLeds(E_LED_YELLOW, E_LED_ON);
+    }
+    State::ledActions();
+}
+
+void ExitZonesOffState::ledActions()
+{
+    beginActions();
+    base(0, 9, E_LED_OFF);
+    if (on(12) && !on(70) && !CPUI_CheckEchoNumberState()) {
+        CPUI_GetOpenZonesOrTamperLeds(E_LED_YELLOW, E_LED_ON);
+    }
+    State::ledActions();
+}
+
+void TroubleOffState::ledActions()
+{
+    // Another trouble still shows red; the one ended is the state before this.
+    const int ended = id() - 1;
+    const bool other =
+        (ended != 60 && on(60)) || (ended != 62 && on(62)) || (ended != 64 && on(64) && CPUI_GetLowBatteryIndication());
+    beginActions();
+    if (on(12)) {
+        if (other) {
+            status(E_LED_ON, E_LED_OFF);
+        } else if (on(68)) {
+            status(E_LED_ON, E_LED_ON);
+        } else {
+            status(E_LED_OFF, E_LED_ON);
+        }
+    }
+    State::ledActions();
+}
+
 void LedTableState::ledActions()
 {
     static const std::map<int, LedRow> rows = {
@@ -124,10 +202,19 @@ void LedTableState::ledActions()
         // program mode blink, on: the status pair
         {35, {{}, {write(24, E_LED_OFF), write(25, E_LED_BLINK)}}},
         {36, {{}, {write(24, E_LED_BLINK), write(25, E_LED_OFF)}}},
+        // GSM busy on, off; GSM error on; SIM error on, off: the GSM pair, with
+        // the panel LEDs operational or in maintenance
+        {42, {{}, {write(22, E_LED_BLINK), write(23, E_LED_OFF)}, {12, 4}}},
+        {43, {{}, {write(22, E_LED_ON), write(23, E_LED_OFF)}, {12, 4}, {44, 46}}},
+        {44, {{}, {write(22, E_LED_OFF), write(23, E_LED_ON)}, {12, 4}}},
+        {46, {{}, {write(22, E_LED_OFF), write(23, E_LED_LONG_BLINK)}, {12, 4}, {44}}},
+        {47, {{}, {write(22, E_LED_ON), write(23, E_LED_OFF)}, {12, 4}, {44}}},
         // panic on, off, blink
         {49, {{}, {write(10, E_LED_ON)}}},
         {50, {{}, {write(10, E_LED_OFF)}}},
         {51, {{}, {write(10, E_LED_LONG_BLINK)}}},
+        // perimeter arm on, not over an alarm
+        {52, {{}, {writeRole(perimeterArmLed, E_LED_ON)}, {12}, {70}}},
         // call me blink, off, on
         {54, {{}, {write(1, E_LED_LONG_BLINK)}}},
         {55, {{}, {write(1, E_LED_OFF)}}},
@@ -142,6 +229,8 @@ void LedTableState::ledActions()
         // annex arm on, off
         {72, {{}, {writeRole(annexArmLed, E_LED_ON)}}},
         {73, {{}, {writeRole(annexArmLed, E_LED_OFF)}}},
+        // audio verification listen
+        {93, {{writeRange(20, 25, E_LED_ON)}, {writeRange(10, 19, E_LED_ON)}, {6}}},
         // modem firmware update on, off
         {111, {{}, {writeRange(0, 9, E_LED_BLINK)}}},
         {112, {{}, {writeRange(0, 9, E_LED_OFF)}}},
@@ -152,6 +241,12 @@ void LedTableState::ledActions()
         {115, {{}, {writeRole(sdOutgoingLed, E_LED_ON)}}},
         {116, {{}, {writeRole(sdOutgoingLed, E_LED_OFF)}}},
         {117, {{}, {writeRole(sdOutgoingLed, E_LED_LONG_BLINK)}}},
+        // test LEDs on, standing
+        {123,
+         {{writeRange(0, 11, E_LED_ON), writeRange(16, 19, E_LED_ON), write(24, E_LED_ON),
+           writeRange(12, 15, E_LED_BLINK), write(20, E_LED_BLINK), write(22, E_LED_BLINK), write(21, E_LED_OFF),
+           write(23, E_LED_OFF), write(25, E_LED_OFF)},
+          {}}},
         // door unlock, door lock, light bulb echoes
         {128, {{writeRange(12, 13, E_LED_OFF)}, {write(12, E_LED_ON)}}},
         {129, {{writeRange(12, 13, E_LED_OFF)}, {write(13, E_LED_ON)}}},
@@ -175,18 +270,11 @@ void LedTableState::ledActions()
     for (const LedWrite &w : row.base) {
         base(w.from(), w.to(), w.status);
     }
-    if (on(12)) {
-        for (const LedWrite &w : row.operational) {
+    if (std::any_of(row.when.begin(), row.when.end(), on) && std::none_of(row.unless.begin(), row.unless.end(), on)) {
+        for (const LedWrite &w : row.writes) {
             put(w.from(), w.to(), w.status);
         }
     }
-    State::ledActions();
-}
-
-void cpuiMaintenanceLedOnState::ledActions()
-{
-    beginActions();
-    pair(20, 21, on(38) ? E_LED_ON : E_LED_LONG_BLINK, E_LED_OFF, true);
     State::ledActions();
 }
 
@@ -231,81 +319,6 @@ void cpuiSecurityUnsetState::ledActions()
     State::ledActions();
 }
 
-void cpuiLowBatteryConditionOnState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        pair(20, 21, E_LED_OFF, on(38) ? E_LED_BLINK : E_LED_OFF, true);
-    }
-    State::ledActions();
-}
-
-void cpuiLowBatteryConditionOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        pair(20, 21, on(38) ? E_LED_ON : E_LED_OFF, on(38) ? E_LED_OFF : E_LED_LONG_BLINK, true);
-    }
-    State::ledActions();
-}
-
-void cpuiMainPowerStatusOnState::ledActions()
-{
-    beginActions();
-    if (on(6) || on(4)) {
-        pair(20, 21, E_LED_ON, E_LED_OFF, true);
-    } else if (on(12) && on(33)) {
-        pair(20, 21, E_LED_OFF, E_LED_BLINK, true);
-    } else if (on(12)) {
-        pair(20, 21, E_LED_ON, E_LED_OFF, true);
-    }
-    State::ledActions();
-}
-
-void cpuiMainPowerStatusOffState::ledActions()
-{
-    beginActions();
-    if (on(6)) {
-        pair(20, 21, E_LED_OFF, E_LED_ON, true);
-    } else if (on(4)) {
-        pair(20, 21, E_LED_LONG_BLINK, E_LED_OFF, true);
-    } else if (on(12) && on(33)) {
-        pair(20, 21, E_LED_OFF, E_LED_OFF, true);
-    } else if (on(12)) {
-        pair(20, 21, E_LED_OFF, E_LED_LONG_BLINK, true);
-    }
-    State::ledActions();
-}
-
-void cpuiGsmBusyOnState::ledActions()
-{
-    beginActions();
-    if (on(12) || on(4)) {
-        pair(22, 23, E_LED_BLINK, E_LED_OFF, true);
-    }
-    State::ledActions();
-}
-
-void cpuiGsmBusyOffState::ledActions()
-{
-    beginActions();
-    if (on(12) || on(4)) {
-        if (!on(44) && !on(46)) {
-            pair(22, 23, E_LED_ON, E_LED_OFF, true);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiGsmErrorOnState::ledActions()
-{
-    beginActions();
-    if (on(12) || on(4)) {
-        pair(22, 23, E_LED_OFF, E_LED_ON, true);
-    }
-    State::ledActions();
-}
-
 void cpuiGsmErrorOffState::ledActions()
 {
     beginActions();
@@ -313,28 +326,6 @@ void cpuiGsmErrorOffState::ledActions()
         if (on(46)) {
             pair(22, 23, E_LED_OFF, E_LED_LONG_BLINK, true);
         } else if (!on(42)) {
-            pair(22, 23, E_LED_ON, E_LED_OFF, true);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiSimErrorOnState::ledActions()
-{
-    beginActions();
-    if (on(12) || on(4)) {
-        if (!on(44)) {
-            pair(22, 23, E_LED_OFF, E_LED_LONG_BLINK, true);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiSimErrorOffState::ledActions()
-{
-    beginActions();
-    if (on(12) || on(4)) {
-        if (!on(44)) {
             pair(22, 23, E_LED_ON, E_LED_OFF, true);
         }
     }
@@ -357,15 +348,6 @@ void cpuiDisarmOnState::ledActions()
     State::ledActions();
 }
 
-void cpuiSecurityPerimerterArmOnState::ledActions()
-{
-    beginActions();
-    if (on(12) && !on(70)) {
-        put(perimeterArmLed(), E_LED_ON);
-    }
-    State::ledActions();
-}
-
 void cpuiSecurityPerimerterArmOffState::ledActions()
 {
     beginActions();
@@ -381,51 +363,6 @@ void cpuiCallGuardOffState::ledActions()
     if (on(12)) {
         put(11, E_LED_OFF);
         CPUI_GetOpenZonesOrTamperLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiSystemTamperOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        if (on(62) || (on(64) && CPUI_GetLowBatteryIndication())) {
-            status(E_LED_ON, E_LED_OFF);
-        } else if (on(68)) {
-            status(E_LED_ON, E_LED_ON);
-        } else {
-            status(E_LED_OFF, E_LED_ON);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiPeripheralTamperOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        if (on(60) || (on(64) && CPUI_GetLowBatteryIndication())) {
-            status(E_LED_ON, E_LED_OFF);
-        } else if (on(68)) {
-            status(E_LED_ON, E_LED_ON);
-        } else {
-            status(E_LED_OFF, E_LED_ON);
-        }
-    }
-    State::ledActions();
-}
-
-void cpuiPeripheralLowBatOffState::ledActions()
-{
-    beginActions();
-    if (on(12)) {
-        if (on(60) || on(62)) {
-            status(E_LED_ON, E_LED_OFF);
-        } else if (on(68)) {
-            status(E_LED_ON, E_LED_ON);
-        } else {
-            status(E_LED_OFF, E_LED_ON);
-        }
     }
     State::ledActions();
 }
@@ -523,26 +460,6 @@ void cpuiSecurityAlarmOffState::ledActions()
     State::ledActions();
 }
 
-void cpuiShowAnexZonesOnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        CPUI_GetPartitionPerimeterAnnexZoneLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiShowAnexZonesOffState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70) && !CPUI_CheckEchoNumberState()) {
-        CPUI_GetOpenZonesOrTamperLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
 void cpuiDisarmOffState::ledActions()
 {
     beginActions();
@@ -590,26 +507,6 @@ void cpuiShowPerimerterZonesOffState::ledActions()
     State::ledActions();
 }
 
-void cpuiShowPartitionZonesOnState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70)) {
-        CPUI_GetPartitionPerimeterAnnexZoneLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiShowPartitionZonesOffState::ledActions()
-{
-    beginActions();
-    base(0, 9, E_LED_OFF);
-    if (on(12) && !on(70) && !CPUI_CheckEchoNumberState()) {
-        CPUI_GetOpenZonesOrTamperLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
 void cpuiFullDuplexCallPhoneOffState::ledActions()
 {
     beginActions();
@@ -617,16 +514,6 @@ void cpuiFullDuplexCallPhoneOffState::ledActions()
     base(11, E_LED_OFF);
     if (on(12) && !on(70)) {
         CPUI_GetOpenZonesOrTamperLeds(E_LED_YELLOW, E_LED_ON);
-    }
-    State::ledActions();
-}
-
-void cpuiAudioVerifListenState::ledActions()
-{
-    beginActions();
-    base(20, 25, E_LED_ON);
-    if (on(6)) {
-        put(10, 19, E_LED_ON);
     }
     State::ledActions();
 }
@@ -672,21 +559,6 @@ void cpuiTestLedOnState2::ledActions()
     base(12, 15, E_LED_BLINK);
     base(23, E_LED_BLINK);
     base(22, E_LED_OFF);
-    State::ledActions();
-}
-
-void cpuiTestLedOnStandingState::ledActions()
-{
-    beginActions();
-    base(0, 11, E_LED_ON);
-    base(16, 19, E_LED_ON);
-    base(24, E_LED_ON);
-    base(12, 15, E_LED_BLINK);
-    base(20, E_LED_BLINK);
-    base(22, E_LED_BLINK);
-    base(21, E_LED_OFF);
-    base(23, E_LED_OFF);
-    base(25, E_LED_OFF);
     State::ledActions();
 }
 

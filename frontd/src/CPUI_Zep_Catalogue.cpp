@@ -27,7 +27,7 @@ cpuiPowerSaveModeLedOffState::cpuiPowerSaveModeLedOffState()
     m_cancelList = {2};
 }
 
-cpuiMaintenanceLedOnState::cpuiMaintenanceLedOnState() : State(4, "CPUI_MAINTENANCE_LED_ON_STATE", 0, false)
+cpuiMaintenanceLedOnState::cpuiMaintenanceLedOnState() : PowerPairState(4, "CPUI_MAINTENANCE_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 6, 8};
     m_overwriteList = {0, 2};
@@ -202,13 +202,13 @@ cpuiSecurityUnsetState::cpuiSecurityUnsetState() : State(32, "CPUI_SECURITY_UNSE
 }
 
 cpuiLowBatteryConditionOnState::cpuiLowBatteryConditionOnState()
-    : State(33, "CPUI_LOW_BATTERY_CONDITION_ON_STATE", 0, false)
+    : PowerPairState(33, "CPUI_LOW_BATTERY_CONDITION_ON_STATE", 0, false)
 {
     m_cancelList = {34};
 }
 
 cpuiLowBatteryConditionOffState::cpuiLowBatteryConditionOffState()
-    : State(34, "CPUI_LOW_BATTERY_CONDITION_OFF_STATE", 0, false)
+    : PowerPairState(34, "CPUI_LOW_BATTERY_CONDITION_OFF_STATE", 0, false)
 {
     m_cancelList = {33};
 }
@@ -228,12 +228,14 @@ cpuiProgramModeOffState::cpuiProgramModeOffState() : NoActionState(37, "CPUI_PRO
     m_cancelList = {35, 36};
 }
 
-cpuiMainPowerStatusOnState::cpuiMainPowerStatusOnState() : State(38, "CPUI_MAIN_POWER_STATUS_ON_STATE", 0, false)
+cpuiMainPowerStatusOnState::cpuiMainPowerStatusOnState()
+    : PowerPairState(38, "CPUI_MAIN_POWER_STATUS_ON_STATE", 0, false)
 {
     m_cancelList = {39};
 }
 
-cpuiMainPowerStatusOffState::cpuiMainPowerStatusOffState() : State(39, "CPUI_MAIN_POWER_STATUS_OFF_STATE", 0, false)
+cpuiMainPowerStatusOffState::cpuiMainPowerStatusOffState()
+    : PowerPairState(39, "CPUI_MAIN_POWER_STATUS_OFF_STATE", 0, false)
 {
     m_cancelList = {38};
 }
@@ -250,18 +252,18 @@ cpuiSecurityAnexArmStatusOffState::cpuiSecurityAnexArmStatusOffState()
     m_cancelList = {40};
 }
 
-cpuiGsmBusyOnState::cpuiGsmBusyOnState() : State(42, "CPUI_GSM_BUSY_ON_STATE", 0, false)
+cpuiGsmBusyOnState::cpuiGsmBusyOnState() : LedTableState(42, "CPUI_GSM_BUSY_ON_STATE", 0, false)
 {
     m_cancelList = {43};
     m_overwriteList = {46, 44};
 }
 
-cpuiGsmBusyOffState::cpuiGsmBusyOffState() : State(43, "CPUI_GSM_BUSY_OFF_STATE", 0, false)
+cpuiGsmBusyOffState::cpuiGsmBusyOffState() : LedTableState(43, "CPUI_GSM_BUSY_OFF_STATE", 0, false)
 {
     m_cancelList = {42};
 }
 
-cpuiGsmErrorOnState::cpuiGsmErrorOnState() : State(44, "CPUI_GSM_ERROR_ON_STATE", 0, false)
+cpuiGsmErrorOnState::cpuiGsmErrorOnState() : LedTableState(44, "CPUI_GSM_ERROR_ON_STATE", 0, false)
 {
     m_cancelList = {45};
 }
@@ -271,13 +273,13 @@ cpuiGsmErrorOffState::cpuiGsmErrorOffState() : State(45, "CPUI_GSM_ERROR_OFF_STA
     m_cancelList = {44};
 }
 
-cpuiSimErrorOnState::cpuiSimErrorOnState() : State(46, "CPUI_SIM_ERROR_ON_STATE", 0, false)
+cpuiSimErrorOnState::cpuiSimErrorOnState() : LedTableState(46, "CPUI_SIM_ERROR_ON_STATE", 0, false)
 {
     m_cancelList = {47};
     m_overwriteList = {44};
 }
 
-cpuiSimErrorOffState::cpuiSimErrorOffState() : State(47, "CPUI_SIM_ERROR_OFF_STATE", 0, false)
+cpuiSimErrorOffState::cpuiSimErrorOffState() : LedTableState(47, "CPUI_SIM_ERROR_OFF_STATE", 0, false)
 {
     m_cancelList = {46};
     m_overwriteList = {44, 42};
@@ -304,7 +306,7 @@ cpuiPanicBlinkState::cpuiPanicBlinkState() : LedTableState(51, "CPUI_PANIC_BLINK
 }
 
 cpuiSecurityPerimerterArmOnState::cpuiSecurityPerimerterArmOnState()
-    : State(52, "CPUI_SECURITY_PERIMERTER_ARM_ON_STATE", 0, false)
+    : LedTableState(52, "CPUI_SECURITY_PERIMERTER_ARM_ON_STATE", 0, false)
 {
     m_cancelList = {53, 48};
 }
@@ -351,7 +353,7 @@ cpuiSystemTamperOnState::cpuiSystemTamperOnState() : LedTableState(60, "CPUI_SYS
     m_overwriteList = {35, 36};
 }
 
-cpuiSystemTamperOffState::cpuiSystemTamperOffState() : State(61, "CPUI_SYSTEM_TAMPER_OFF_STATE", 0, false)
+cpuiSystemTamperOffState::cpuiSystemTamperOffState() : TroubleOffState(61, "CPUI_SYSTEM_TAMPER_OFF_STATE", 0, false)
 {
     m_cancelList = {60};
     m_overwriteList = {35, 36, 113};
@@ -364,7 +366,8 @@ cpuiPeripheralTamperOnState::cpuiPeripheralTamperOnState()
     m_overwriteList = {35, 36};
 }
 
-cpuiPeripheralTamperOffState::cpuiPeripheralTamperOffState() : State(63, "CPUI_PERIPHERAL_TAMPER_OFF_STATE", 0, false)
+cpuiPeripheralTamperOffState::cpuiPeripheralTamperOffState()
+    : TroubleOffState(63, "CPUI_PERIPHERAL_TAMPER_OFF_STATE", 0, false)
 {
     m_cancelList = {62};
     m_overwriteList = {35, 36, 113};
@@ -377,7 +380,8 @@ cpuiPeripheralLowBatOnState::cpuiPeripheralLowBatOnState()
     m_overwriteList = {35, 36};
 }
 
-cpuiPeripheralLowBatOffState::cpuiPeripheralLowBatOffState() : State(65, "CPUI_PERIPHERAL_LOW_BAT_OFF_STATE", 0, false)
+cpuiPeripheralLowBatOffState::cpuiPeripheralLowBatOffState()
+    : TroubleOffState(65, "CPUI_PERIPHERAL_LOW_BAT_OFF_STATE", 0, false)
 {
     m_cancelList = {64};
     m_overwriteList = {35, 36, 113};
@@ -430,13 +434,14 @@ cpuiSecurityAnexArmOffState::cpuiSecurityAnexArmOffState()
     m_cancelList = {72, 70};
 }
 
-cpuiShowAnexZonesOnState::cpuiShowAnexZonesOnState() : State(74, "CPUI_SHOW_ANEX_ZONES_ON_STATE", 0, true)
+cpuiShowAnexZonesOnState::cpuiShowAnexZonesOnState() : ExitZonesOnState(74, "CPUI_SHOW_ANEX_ZONES_ON_STATE", 0, true)
 {
     m_cancelList = {75, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70};
 }
 
-cpuiShowAnexZonesOffState::cpuiShowAnexZonesOffState() : State(75, "CPUI_SHOW_ANEX_ZONES_OFF_STATE", 0, true)
+cpuiShowAnexZonesOffState::cpuiShowAnexZonesOffState()
+    : ExitZonesOffState(75, "CPUI_SHOW_ANEX_ZONES_OFF_STATE", 0, true)
 {
     m_cancelList = {74};
     m_overwriteList = {70};
@@ -459,14 +464,14 @@ cpuiShowPerimerterZonesOffState::cpuiShowPerimerterZonesOffState()
 }
 
 cpuiShowPartitionZonesOnState::cpuiShowPartitionZonesOnState()
-    : State(79, "CPUI_SHOW_PARTITION_ZONES_ON_STATE", 0, true)
+    : ExitZonesOnState(79, "CPUI_SHOW_PARTITION_ZONES_ON_STATE", 0, true)
 {
     m_cancelList = {80};
     m_overwriteList = {70};
 }
 
 cpuiShowPartitionZonesOffState::cpuiShowPartitionZonesOffState()
-    : State(80, "CPUI_SHOW_PARTITION_ZONES_OFF_STATE", 0, true)
+    : ExitZonesOffState(80, "CPUI_SHOW_PARTITION_ZONES_OFF_STATE", 0, true)
 {
     m_cancelList = {79};
     m_overwriteList = {70};
@@ -564,7 +569,7 @@ cpuiFullDuplexCallPhoneOffState::cpuiFullDuplexCallPhoneOffState()
     m_overwriteList = {70, 77, 74, 79};
 }
 
-cpuiAudioVerifListenState::cpuiAudioVerifListenState() : State(93, "CPUI_AUDIO_VERIF_LISTEN_STATE", 0, false)
+cpuiAudioVerifListenState::cpuiAudioVerifListenState() : LedTableState(93, "CPUI_AUDIO_VERIF_LISTEN_STATE", 0, false)
 {
     m_cancelList = {94};
 }
@@ -639,7 +644,8 @@ cpuiTestLedOnState2::cpuiTestLedOnState2() : State(121, "CPUI_TEST_LED_ON_STATE_
     m_cancelList = {12, 2, 6, 4, 8, 10, 1};
 }
 
-cpuiTestLedOnStandingState::cpuiTestLedOnStandingState() : State(123, "CPUI_TEST_LED_ON_STANDING_STATE", 0, false)
+cpuiTestLedOnStandingState::cpuiTestLedOnStandingState()
+    : LedTableState(123, "CPUI_TEST_LED_ON_STANDING_STATE", 0, false)
 {
     m_cancelList = {12, 2, 6, 4, 8, 10, 1};
 }

@@ -47,8 +47,39 @@ class DigitLedState : public State {
     void ledActions() override;
 };
 
+/* The power pair 20/21 (green/red) from the first line of the state's
+ * decision list whose states are all active. */
+class PowerPairState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Show annex zones on and show partition zones on: the zones of the
+ * partitions in exit time. */
+class ExitZonesOnState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Show annex zones off and show partition zones off: back to the open zones. */
+class ExitZonesOffState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* A tamper or low battery off: the status pair for the troubles left. */
+class TroubleOffState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
 /* LEDs from a table (CPUI_Zep_Actions.cpp): a base map, then writes made
- * while the panel LEDs are operational (state 12 active). */
+ * while the gate of the row holds (mostly: the panel LEDs operational,
+ * state 12 active). */
 class LedTableState : public State {
   public:
     using State::State;
@@ -75,10 +106,9 @@ class cpuiPowerSaveModeLedOffState : public NoActionState {
     cpuiPowerSaveModeLedOffState();
 };
 
-class cpuiMaintenanceLedOnState : public State {
+class cpuiMaintenanceLedOnState : public PowerPairState {
   public:
     cpuiMaintenanceLedOnState();
-    void ledActions() override;
 };
 
 class cpuiMaintenanceLedOffState : public NoActionState {
@@ -223,16 +253,14 @@ class cpuiSecurityUnsetState : public State {
     void ledActions() override;
 };
 
-class cpuiLowBatteryConditionOnState : public State {
+class cpuiLowBatteryConditionOnState : public PowerPairState {
   public:
     cpuiLowBatteryConditionOnState();
-    void ledActions() override;
 };
 
-class cpuiLowBatteryConditionOffState : public State {
+class cpuiLowBatteryConditionOffState : public PowerPairState {
   public:
     cpuiLowBatteryConditionOffState();
-    void ledActions() override;
 };
 
 class cpuiProgramModeBlinkState : public LedTableState {
@@ -250,16 +278,14 @@ class cpuiProgramModeOffState : public NoActionState {
     cpuiProgramModeOffState();
 };
 
-class cpuiMainPowerStatusOnState : public State {
+class cpuiMainPowerStatusOnState : public PowerPairState {
   public:
     cpuiMainPowerStatusOnState();
-    void ledActions() override;
 };
 
-class cpuiMainPowerStatusOffState : public State {
+class cpuiMainPowerStatusOffState : public PowerPairState {
   public:
     cpuiMainPowerStatusOffState();
-    void ledActions() override;
 };
 
 class cpuiSecurityAnexArmStatusOnState : public NoActionState {
@@ -272,22 +298,19 @@ class cpuiSecurityAnexArmStatusOffState : public NoActionState {
     cpuiSecurityAnexArmStatusOffState();
 };
 
-class cpuiGsmBusyOnState : public State {
+class cpuiGsmBusyOnState : public LedTableState {
   public:
     cpuiGsmBusyOnState();
-    void ledActions() override;
 };
 
-class cpuiGsmBusyOffState : public State {
+class cpuiGsmBusyOffState : public LedTableState {
   public:
     cpuiGsmBusyOffState();
-    void ledActions() override;
 };
 
-class cpuiGsmErrorOnState : public State {
+class cpuiGsmErrorOnState : public LedTableState {
   public:
     cpuiGsmErrorOnState();
-    void ledActions() override;
 };
 
 class cpuiGsmErrorOffState : public State {
@@ -296,16 +319,14 @@ class cpuiGsmErrorOffState : public State {
     void ledActions() override;
 };
 
-class cpuiSimErrorOnState : public State {
+class cpuiSimErrorOnState : public LedTableState {
   public:
     cpuiSimErrorOnState();
-    void ledActions() override;
 };
 
-class cpuiSimErrorOffState : public State {
+class cpuiSimErrorOffState : public LedTableState {
   public:
     cpuiSimErrorOffState();
-    void ledActions() override;
 };
 
 class cpuiDisarmOnState : public State {
@@ -329,10 +350,9 @@ class cpuiPanicBlinkState : public LedTableState {
     cpuiPanicBlinkState();
 };
 
-class cpuiSecurityPerimerterArmOnState : public State {
+class cpuiSecurityPerimerterArmOnState : public LedTableState {
   public:
     cpuiSecurityPerimerterArmOnState();
-    void ledActions() override;
 };
 
 class cpuiSecurityPerimerterArmOffState : public State {
@@ -377,10 +397,9 @@ class cpuiSystemTamperOnState : public LedTableState {
     cpuiSystemTamperOnState();
 };
 
-class cpuiSystemTamperOffState : public State {
+class cpuiSystemTamperOffState : public TroubleOffState {
   public:
     cpuiSystemTamperOffState();
-    void ledActions() override;
 };
 
 class cpuiPeripheralTamperOnState : public LedTableState {
@@ -388,10 +407,9 @@ class cpuiPeripheralTamperOnState : public LedTableState {
     cpuiPeripheralTamperOnState();
 };
 
-class cpuiPeripheralTamperOffState : public State {
+class cpuiPeripheralTamperOffState : public TroubleOffState {
   public:
     cpuiPeripheralTamperOffState();
-    void ledActions() override;
 };
 
 class cpuiPeripheralLowBatOnState : public LedTableState {
@@ -399,10 +417,9 @@ class cpuiPeripheralLowBatOnState : public LedTableState {
     cpuiPeripheralLowBatOnState();
 };
 
-class cpuiPeripheralLowBatOffState : public State {
+class cpuiPeripheralLowBatOffState : public TroubleOffState {
   public:
     cpuiPeripheralLowBatOffState();
-    void ledActions() override;
 };
 
 class cpuiStatusOnState : public State {
@@ -451,16 +468,14 @@ class cpuiSecurityAnexArmOffState : public LedTableState {
     cpuiSecurityAnexArmOffState();
 };
 
-class cpuiShowAnexZonesOnState : public State {
+class cpuiShowAnexZonesOnState : public ExitZonesOnState {
   public:
     cpuiShowAnexZonesOnState();
-    void ledActions() override;
 };
 
-class cpuiShowAnexZonesOffState : public State {
+class cpuiShowAnexZonesOffState : public ExitZonesOffState {
   public:
     cpuiShowAnexZonesOffState();
-    void ledActions() override;
 };
 
 class cpuiDisarmOffState : public State {
@@ -481,16 +496,14 @@ class cpuiShowPerimerterZonesOffState : public State {
     void ledActions() override;
 };
 
-class cpuiShowPartitionZonesOnState : public State {
+class cpuiShowPartitionZonesOnState : public ExitZonesOnState {
   public:
     cpuiShowPartitionZonesOnState();
-    void ledActions() override;
 };
 
-class cpuiShowPartitionZonesOffState : public State {
+class cpuiShowPartitionZonesOffState : public ExitZonesOffState {
   public:
     cpuiShowPartitionZonesOffState();
-    void ledActions() override;
 };
 
 class cpuiDeleteDisarmOnState : public NoActionState {
@@ -554,10 +567,9 @@ class cpuiFullDuplexCallPhoneOffState : public State {
     void ledActions() override;
 };
 
-class cpuiAudioVerifListenState : public State {
+class cpuiAudioVerifListenState : public LedTableState {
   public:
     cpuiAudioVerifListenState();
-    void ledActions() override;
 };
 
 class cpuiAudioVerifTalkState : public State {
@@ -653,10 +665,9 @@ class cpuiTestLedOnState2 : public State {
     void ledActions() override;
 };
 
-class cpuiTestLedOnStandingState : public State {
+class cpuiTestLedOnStandingState : public LedTableState {
   public:
     cpuiTestLedOnStandingState();
-    void ledActions() override;
 };
 
 class cpuiTestLedOffStandingState : public PanelOffState {
