@@ -123,6 +123,7 @@ function(panel_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} $<TARGET_NAME_IF_EXISTS:boardenv_testing>
+                                        $<TARGET_NAME_IF_EXISTS:panel_gtest_machine_calls>
                                         GTest::gmock GTest::gtest_main)
   # Every test case starts its executable anew: as a position-dependent
   # executable it has no relative relocations to apply at each start (a
