@@ -10,7 +10,9 @@
 #include "CPUI_Keys.h"
 
 #include <cstdint>
+#include <atomic>
 #include <ctime>
+#include <thread>
 
 class CPUI_Input;
 
@@ -40,8 +42,12 @@ constexpr uint16_t kZepCableSwitch = 5;
 
 class Zep_Panel_Buttons {
   public:
-    /* The reader: made and started at the first call. */
+    /* The reader: made and started at the first call (after stopInstance,
+     * at the next). */
     static Zep_Panel_Buttons &getInstance(CPUI_Input *input);
+    /* Ends the reader's thread and waits for it (the engine that started it
+     * ends); nothing when none runs. */
+    static void stopInstance();
 
     static nxp_buttons get_nxp_button(int code, bool longPress, uint8_t plasticVersion);
     void send_button_press_mqtt(const pressed_key &key, bool longPress);
@@ -58,19 +64,28 @@ class Zep_Panel_Buttons {
     static void uartPlugoutStateChange();
     static bool isMaintanceModeAvilable();
 
+    /* The reader thread's name. */
+    static constexpr const char *kThreadName = "panel-buttons";
     /* The device's path on the board. */
     static constexpr const char *kEventDevice = "/dev/input/event1";
 
   private:
     explicit Zep_Panel_Buttons(CPUI_Input *input);
-    void openDevice();
+    ~Zep_Panel_Buttons();
+    /* False when stopped meanwhile. */
+    bool openDevice();
     void inputThread();
     /* One read of the device; false when the thread must end. */
     bool handleInput(pressed_key &key);
+    /* Waits ms for the stop; true when it came. */
+    bool stopWithin(int ms) const;
 
     CPUI_Input *m_input;
     int m_fd = -1;
     int m_keepOpenFd = -1; // a FIFO on a simulated board keeps a writer of its own
+    int m_stop[2] = {-1, -1}; // written once to end the thread
+    std::atomic<bool> m_stopping{false}; // the same, seen at the next poll should the pipe fail
+    std::thread m_thread;
 };
 
 #endif

@@ -54,6 +54,9 @@ long statusValue(const std::string &statusPath, const std::string &name);
 long residentKiB(pid_t pid = 0);
 int threadCount(pid_t pid = 0);
 
+/* How many threads of a process (0: this one) bear that name. */
+int threadsNamed(const std::string &name, pid_t pid = 0);
+
 /* What a command line of the test (a tool of this machine that only reads,
  * such as md5sum or base64) prints on its standard output. */
 std::string commandOutput(const std::string &command);

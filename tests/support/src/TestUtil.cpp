@@ -100,6 +100,17 @@ std::string otherUserQueueAccess(const std::string &posixName)
     }
 }
 
+int threadsNamed(const std::string &name, pid_t pid)
+{
+    const std::string tasks = pid == 0 ? "/proc/self/task" : "/proc/" + std::to_string(pid) + "/task";
+    int count = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        count += readFile((task.path() / "comm").string()) == name + "\n" ? 1 : 0;
+    }
+    return count;
+}
+
 std::vector<pid_t> boardProcesses(const std::string &root)
 {
     const std::string marker = "PANEL_BOARD_ROOT=" + root + '\n';
