@@ -108,12 +108,15 @@ endfunction()
 #   (cmake/GTestSuites.cmake); a process per case instead:
 #   PER_CASE       for the suites named (their cases need a fresh process)
 #   EVERY_CASE     for every suite of the executable
+#   Every run is under tests/support/machine_guard (a call that would change
+#   this machine fails it), except with
+#   NO_MACHINE_GUARD  the guard's own test, which starts the guard
 function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE"
-                        ${ARGN})
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;NO_MACHINE_GUARD" "TIMEOUT"
+                        "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE" ${ARGN})
   # One label, the deliverable's (a list would spill into the test
   # properties that follow it); folder labels such as "platform" are set on
   # the folder (top-level CMakeLists.txt).
@@ -142,11 +145,16 @@ function(panel_gtest name)
   # gtest_discover_tests runs the tests (and their listing) through the
   # emulator of the target: here, the namespace runners, one inside the other.
   set(emulator "")
+  if(NOT A_NO_MACHINE_GUARD)
+    # Outermost: every process of the test runs under the guard.
+    list(APPEND emulator "$<TARGET_FILE:machine_guard>")
+    add_dependencies(${name} machine_guard)
+  endif()
   if(A_IPC_NAMESPACE)
     # Cases that run programs take seconds each: ctest starts them first, so
     # that the run does not end waiting for one of them alone.
     list(APPEND props COST 10)
-    list(APPEND emulator "$<TARGET_FILE:ipcns_run>")
+    list(APPEND emulator "$<TARGET_FILE:ipcns_run>" "--test-program")
     add_dependencies(${name} ipcns_run)
   endif()
   if(A_NET_NAMESPACE)

@@ -7,6 +7,7 @@
 #include "NetNamespace.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "boardenv.h"
 #include "cloudlinkd.h"
 #include "cloudlinkd_syslogs.h"
@@ -17,10 +18,12 @@
 #include "vtlutils_net.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -335,6 +338,14 @@ TEST(CloudlinkdWifi, AProbeWithoutAnAddressOnWlanSendsNothing)
 TEST(CloudlinkdWifi, PingAndTcpProbesGoOutOverTheGivenInterface)
 {
     PANEL_REQUIRE_NET_NAMESPACE();
+    // ping runs as the simulated board's command, without capabilities: a
+    // copy without the machine's file capability (which such a command
+    // cannot take), through an ICMP socket that anyone may open here.
+    paneltest::TempBoardRoot board;
+    const std::string ping = board.copyHostFile("/usr/bin/ping", "/test-bin/ping");
+    ASSERT_FALSE(ping.empty());
+    ASSERT_EQ(chmod(ping.c_str(), 0755), 0);
+    paneltest::ScopedEnv path("PATH", board.path("/test-bin") + ":" + std::getenv("PATH"));
     const char *iface = paneltest::netns::kInterface;
     EXPECT_EQ(custom_ping(paneltest::netns::kAddress, 2, iface), 0);
     EXPECT_EQ(custom_ping("198.51.100.7", 1, iface), 1); // nobody there

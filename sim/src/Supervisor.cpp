@@ -1,6 +1,7 @@
 #include "Supervisor.h"
 
 #include "BoardIpcObjects.h"
+#include "board_supervisor.h"
 #include "boardenv.h"
 #include "pcd_api.h"
 
@@ -406,6 +407,8 @@ bool Supervisor::spawn(Program &p)
         int err = 0;
         if (chdir(folder.c_str()) != 0) {
             err = errno;
+        } else if (board_dropEveryCapability() != 0) {
+            err = errno; // a program of the board runs without privileges, or not at all
         } else {
             execve(file.c_str(), argv.data(), envp.data());
             err = errno;

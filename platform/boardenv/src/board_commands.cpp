@@ -2,6 +2,7 @@
 
 #include "board_machine.h"
 #include "board_seams.h"
+#include "board_supervisor.h"
 #include "boardenv.h"
 
 #include <cctype>
@@ -795,3 +796,8 @@ Commands &boardCommands()
 }
 
 } // namespace board
+
+extern "C" int board_dropEveryCapability(void)
+{
+    return board::detail::dropEveryCapability() ? 0 : -1;
+}

@@ -285,8 +285,9 @@ TEST_F(SimulatedCommands, ACommandReachesNoProcessOutsideTheBoardNorADevice)
         const pid_t board = fork();
         ASSERT_GE(board, 0);
         if (board == 0) {
-            // The board's program: its user, its capabilities as ambient ones.
-            if (paneltest::becomeBoardUser(boardUser) != 0) {
+            // The board's program, as privileged as a test program's user
+            // may be: its commands are confined all the same.
+            if (paneltest::becomeBoardUser(boardUser, paneltest::kTestProgramCapabilities) != 0) {
                 _exit(90);
             }
             int status = -1;

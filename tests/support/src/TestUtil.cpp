@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -62,8 +65,13 @@ std::string otherUserQueueAccess(const std::string &posixName)
         return "cannot fork";
     }
     if (child == 0) {
+        // A user that is not root keeps its capabilities across the change:
+        // the other user gets none.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2]{};
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
+            setresuid(kNobody, kNobody, kNobody) != 0 || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
+            syscall(SYS_capset, &header, none) != 0) {
             _exit(8);
         }
         int opened = 0;

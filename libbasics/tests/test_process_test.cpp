@@ -78,7 +78,7 @@ int refusedInChild(const char *seam, const std::function<int()> &call)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(MachineGuard, ATestProcessWithoutABoardRootNeverActsOnTheMachine)
+TEST(TestProcess, WithoutABoardRootItNeverActsOnTheMachine)
 {
     ASSERT_EQ(board_isTestProcess(), 1);
     paneltest::ScopedEnv noRoot(BOARDENV_ROOT_VAR, std::nullopt);
