@@ -108,6 +108,11 @@ endfunction()
 #   (cmake/GTestSuites.cmake); a process per case instead:
 #   PER_CASE       for the suites named (their cases need a fresh process)
 #   EVERY_CASE     for every suite of the executable
+#   WHOLE          one ctest for every suite not named in PER_CASE: the
+#                  executable runs whole, its cases one after the other in
+#                  one process (for the code that acts on the machine: a
+#                  thread or state that outlives its case and reaches the
+#                  machine shows there, under the guard)
 #   Every run is under tests/support/machine_guard (a call that would change
 #   this machine fails it), except with
 #   NO_MACHINE_GUARD  the guard's own test, which starts the guard
@@ -115,7 +120,7 @@ function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;NO_MACHINE_GUARD" "TIMEOUT"
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;WHOLE;NO_MACHINE_GUARD" "TIMEOUT"
                         "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE" ${ARGN})
   # One label, the deliverable's (a list would spill into the test
   # properties that follow it); folder labels such as "platform" are set on
@@ -167,13 +172,13 @@ function(panel_gtest name)
   if(A_EVERY_CASE)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
   else()
-    panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" ${props})
+    panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" "${A_WHOLE}" ${props})
   endif()
 endfunction()
 
 # The ctest side of the suites: as gtest_discover_tests' PRE_TEST mode, the
 # list is made when ctest runs and the executable is newer than it.
-function(panel_discover_suites name emulator case_timeout per_case)
+function(panel_discover_suites name emulator case_timeout per_case whole)
   set(props ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
   set(script "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake")
@@ -192,6 +197,7 @@ function(panel_discover_suites name emulator case_timeout per_case)
     "      DISCOVERY_TIMEOUT 60\n"
     "      CASE_TIMEOUT ${case_timeout}\n"
     "      PER_CASE [==[${per_case}]==]\n"
+    "      WHOLE [==[${whole}]==]\n"
     "      PROPERTIES [==[${props}]==])\n"
     "  endif()\n"
     "  include(\"${base}_tests.cmake\")\n"

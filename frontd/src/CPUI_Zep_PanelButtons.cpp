@@ -275,18 +275,39 @@ bool Zep_Panel_Buttons::parseInputEvents(const uint8_t *bytes, size_t size, ZepI
     return true;
 }
 
+ZepInputRecord Zep_Panel_Buttons::decodeInput(const uint8_t *bytes, size_t size)
+{
+    ZepInputRecord record;
+    ZepInputEvent first{};
+    ZepInputEvent second{};
+    if (!parseInputEvents(bytes, size, first, second)) {
+        return record;
+    }
+    if (first.code == kZepCableSwitch) {
+        record.kind = ZepInputRecord::Cable;
+        record.cableConnected = first.value == 0;
+    } else if (second.type != 0) {
+        record.kind = ZepInputRecord::NotSynchronised;
+        record.secondType = second.type;
+    } else {
+        record.kind = ZepInputRecord::KeypadInterrupt;
+        record.pressTime.tv_sec = static_cast<time_t>(first.seconds);
+        record.pressTime.tv_nsec = static_cast<long>(first.microseconds % 1000000u) * 1000;
+    }
+    return record;
+}
+
 bool Zep_Panel_Buttons::handleInput(pressed_key &key)
 {
     uint8_t bytes[2 * kZepInputEventSize];
     const ssize_t n = read(m_fd, bytes, sizeof bytes);
-    ZepInputEvent first{};
-    ZepInputEvent second{};
-    if (n < 0 || !parseInputEvents(bytes, static_cast<size_t>(n), first, second)) {
+    const ZepInputRecord input = decodeInput(bytes, n < 0 ? 0 : static_cast<size_t>(n));
+    if (input.kind == ZepInputRecord::Invalid) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Reading event file returned wrong number of bytes");
         return true;
     }
-    if (first.code == kZepCableSwitch) {
-        const bool disconnected = first.value != 0;
+    if (input.kind == ZepInputRecord::Cable) {
+        const bool disconnected = !input.cableConnected;
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "UART cable %s", disconnected ? "Disconnected" : "Connected");
         if (disconnected) {
             uartPlugoutStateChange();
@@ -299,12 +320,11 @@ bool Zep_Panel_Buttons::handleInput(pressed_key &key)
         }
         return true;
     }
-    if (second.type != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Second event should be EV_SYN but got %d", second.type);
+    if (input.kind == ZepInputRecord::NotSynchronised) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Second event should be EV_SYN but got %d", input.secondType);
         return true;
     }
-    key.time.tv_sec = static_cast<time_t>(first.seconds);
-    key.time.tv_nsec = static_cast<long>(first.microseconds % 1000000u) * 1000;
+    key.time = input.pressTime;
     int asserted = 0;
     int rc = keypad_interrupt_asserted(&asserted);
     while (rc == 0 && asserted != 0) {

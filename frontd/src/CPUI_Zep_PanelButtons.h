@@ -40,6 +40,19 @@ constexpr size_t kZepInputEventSize = 16;
 /* The input device's code of the service cable's switch. */
 constexpr uint16_t kZepCableSwitch = 5;
 
+/* What one read of the input device says. */
+struct ZepInputRecord {
+    enum Kind {
+        Invalid,         // not exactly two events
+        Cable,           // the service cable: connected or not
+        KeypadInterrupt, // the keypad has events, pressed at pressTime
+        NotSynchronised, // the second event is not EV_SYN (its type)
+    } kind = Invalid;
+    bool cableConnected = false;
+    timespec pressTime{};
+    uint16_t secondType = 0;
+};
+
 class Zep_Panel_Buttons {
   public:
     /* The reader: made and started at the first call (after stopInstance,
@@ -57,6 +70,8 @@ class Zep_Panel_Buttons {
     static long get_press_len(const timespec &pressedAt);
     /* The two events of one read, parsed field by field; false unless exactly two. */
     static bool parseInputEvents(const uint8_t *bytes, size_t size, ZepInputEvent &first, ZepInputEvent &second);
+    /* One read of the device (size bytes), as the reader takes it. */
+    static ZepInputRecord decodeInput(const uint8_t *bytes, size_t size);
 
     /* The service cable. */
     static void initializeMiniUSB();
