@@ -119,8 +119,34 @@ MachineOps setMachineOps(const MachineOps &ops)
 
 namespace {
 
-std::mutex g_journalMutex;
-std::vector<JournalEntry> g_journal;
+// Entries kept in this process, in order; add runs also() under the same
+// lock, so that what it writes keeps that order too.
+class Entries {
+  public:
+    template <class Also> void add(const JournalEntry &entry, Also also)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back(entry);
+        also();
+    }
+    std::vector<JournalEntry> all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<JournalEntry> entries_;
+};
+
+Entries g_journal;
+Entries g_refused; // what a test process asked of the machine
 
 // One entry is one line of the file.
 std::string oneLine(const std::string &s)
@@ -155,23 +181,21 @@ void appendToBoardFile(const std::string &line)
 
 void recordInJournal(const std::string &seam, const std::string &detail)
 {
-    JournalEntry entry{oneLine(seam), oneLine(detail)};
-    std::lock_guard<std::mutex> lock(g_journalMutex);
-    g_journal.push_back(entry);
-    if (boardenv_isSimulated()) {
-        appendToBoardFile(entry.seam + "\t" + entry.detail + "\n");
-    }
+    const JournalEntry entry{oneLine(seam), oneLine(detail)};
+    g_journal.add(entry, [&entry] {
+        if (boardenv_isSimulated()) {
+            appendToBoardFile(entry.seam + "\t" + entry.detail + "\n");
+        }
+    });
 }
 
 std::vector<JournalEntry> journal()
 {
-    std::lock_guard<std::mutex> lock(g_journalMutex);
-    return g_journal;
+    return g_journal.all();
 }
 
 void clearJournal()
 {
-    std::lock_guard<std::mutex> lock(g_journalMutex);
     g_journal.clear();
 }
 
@@ -180,7 +204,6 @@ void clearJournal()
 namespace {
 std::atomic<bool> g_testProcess{false};
 std::atomic<MachineCallReporter> g_reporter{nullptr};
-std::vector<JournalEntry> g_refused; // under g_journalMutex
 } // namespace
 
 void detail::markTestProcess()
@@ -190,13 +213,11 @@ void detail::markTestProcess()
 
 std::vector<JournalEntry> refusedMachineCalls()
 {
-    std::lock_guard<std::mutex> lock(g_journalMutex);
-    return g_refused;
+    return g_refused.all();
 }
 
 void clearRefusedMachineCalls()
 {
-    std::lock_guard<std::mutex> lock(g_journalMutex);
     g_refused.clear();
 }
 
@@ -571,10 +592,7 @@ int board_machineCallAllowed(const char *seam, const char *detail)
         return 0;
     }
     const board::JournalEntry entry{board::oneLine(seam ? seam : ""), board::oneLine(detail ? detail : "")};
-    {
-        std::lock_guard<std::mutex> lock(board::g_journalMutex);
-        board::g_refused.push_back(entry);
-    }
+    board::g_refused.add(entry, [] {});
     // Seen even where no test listens (a tool that links the testing library).
     std::fprintf(stderr, "board: a test process without a board root asked the machine: %s %s (refused)\n",
                  entry.seam.c_str(), entry.detail.c_str());

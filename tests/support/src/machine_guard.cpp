@@ -75,11 +75,23 @@ sock_filter jump(uint16_t code, uint32_t k, uint8_t ifTrue, uint8_t ifFalse)
     return sock_filter{code, ifTrue, ifFalse, k};
 }
 
+// Appends: for system call nr, notify when the low word of argument arg is
+// within [first, last], else allow. The call number stays loaded for the
+// next check when the call is another.
+void notifyWhenArgumentIn(std::vector<sock_filter> &f, long nr, int arg, uint32_t first, uint32_t last)
+{
+    f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 5));
+    f.push_back(statement(BPF_LD | BPF_W | BPF_ABS, kArgLow(arg)));
+    f.push_back(jump(BPF_JMP | BPF_JGT | BPF_K, last, 2, 0));
+    f.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, first, 0, 1));
+    f.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    f.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+}
+
 std::vector<sock_filter> guardFilter()
 {
     std::vector<sock_filter> f;
     const sock_filter notify = statement(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
-    const sock_filter allow = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     // Another architecture's calls (a 32-bit entry) have other numbers: refused.
     f.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
@@ -98,21 +110,12 @@ std::vector<sock_filter> guardFilter()
         f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
         f.push_back(notify);
     }
-    // syslog: the changing actions only.
-    f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_syslog, 0, 5));
-    f.push_back(statement(BPF_LD | BPF_W | BPF_ABS, kArgLow(0)));
-    f.push_back(jump(BPF_JMP | BPF_JGT | BPF_K, kSyslogChangeLast, 2, 0));
-    f.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, kSyslogChangeFirst, 0, 1));
-    f.push_back(notify);
-    f.push_back(allow);
-    // ioctl: the route changes; this process looks at the namespace.
-    f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 5));
-    f.push_back(statement(BPF_LD | BPF_W | BPF_ABS, kArgLow(1)));
-    f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIOCADDRT, 2, 0));
-    f.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIOCDELRT, 1, 0));
-    f.push_back(allow);
-    f.push_back(notify);
-    f.push_back(allow);
+    // syslog: the changing actions only. ioctl: the route changes; this
+    // process looks at the namespace.
+    notifyWhenArgumentIn(f, SYS_syslog, 0, kSyslogChangeFirst, kSyslogChangeLast);
+    static_assert(SIOCDELRT == SIOCADDRT + 1, "the route requests are neighbours");
+    notifyWhenArgumentIn(f, SYS_ioctl, 1, SIOCADDRT, SIOCDELRT);
+    f.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     return f;
 }
 
@@ -132,38 +135,42 @@ int installFilter()
     return static_cast<int>(listener);
 }
 
-bool sendFd(int socket, int fd)
-{
+// One byte with room for one descriptor, as SCM_RIGHTS carries it.
+struct FdMessage {
     char byte = 0;
     iovec io{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&message);
+
+    FdMessage()
+    {
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage &) = delete;
+    FdMessage &operator=(const FdMessage &) = delete;
+};
+
+bool sendFd(int socket, int fd)
+{
+    FdMessage m;
+    cmsghdr *c = CMSG_FIRSTHDR(&m.message);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return sendmsg(socket, &message, 0) == 1;
+    return sendmsg(socket, &m.message, 0) == 1;
 }
 
 int receiveFd(int socket)
 {
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (recvmsg(socket, &message, 0) != 1) {
+    FdMessage m;
+    if (recvmsg(socket, &m.message, 0) != 1) {
         return -1;
     }
-    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    cmsghdr *c = CMSG_FIRSTHDR(&m.message);
     if (c == nullptr || c->cmsg_type != SCM_RIGHTS) {
         return -1;
     }
