@@ -18,8 +18,8 @@
 #include "vtlutils_mcu.h"
 
 #include <cstdlib>
-#include <pthread.h>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 
 CPUI_Input *gCPUI_Input = nullptr;
