@@ -4,7 +4,8 @@
 # end, more than most cases; the cases of a suite share a fixture and are
 # written to run one after the other. Suites named in PER_CASE keep one
 # process per case (cases that rely on a process of their own: a mapping or
-# a singleton kept for the process's life).
+# a singleton kept for the process's life). With WHOLE, every other suite
+# runs in one process: the executable whole.
 #
 # Run by ctest before the tests (the include file that panel_gtest writes),
 # again whenever the executable is newer than the list it made.
@@ -12,7 +13,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 function(panel_add_suite_tests)
-  cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;CASE_TIMEOUT"
+  cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;CASE_TIMEOUT;WHOLE"
                         "EXECUTOR;PROPERTIES;PER_CASE" ${ARGN})
   execute_process(
     COMMAND ${A_EXECUTOR} "${A_EXECUTABLE}" --gtest_list_tests
@@ -41,6 +42,8 @@ function(panel_add_suite_tests)
   endforeach()
 
   set(script "")
+  set(whole_cases 0)
+  set(whole_excluded "")
   foreach(suite IN LISTS suites)
     string(MAKE_C_IDENTIFIER "${suite}" key)
     list(LENGTH cases_${key} count)
@@ -55,6 +58,9 @@ function(panel_add_suite_tests)
           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"
           " TIMEOUT ${A_CASE_TIMEOUT} ${A_PROPERTIES})\n")
       endforeach()
+      list(APPEND whole_excluded "${suite}.*")
+    elseif(A_WHOLE)
+      math(EXPR whole_cases "${whole_cases} + ${count}")
     else()
       # The suite's bound is its cases' bounds together.
       math(EXPR timeout "${A_CASE_TIMEOUT} * ${count}")
@@ -64,5 +70,20 @@ function(panel_add_suite_tests)
         " TIMEOUT ${timeout} ${A_PROPERTIES})\n")
     endif()
   endforeach()
+  if(whole_cases GREATER 0)
+    # Every other suite in one process, in the executable's order.
+    get_filename_component(whole_name "${A_EXECUTABLE}" NAME)
+    string(JOIN ":" filter ${whole_excluded})
+    if(filter)
+      set(filter "-${filter}")
+    else()
+      set(filter "*")
+    endif()
+    math(EXPR timeout "${A_CASE_TIMEOUT} * ${whole_cases}")
+    string(APPEND script
+      "add_test([==[${whole_name}]==] ${A_EXECUTOR} [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+      "set_tests_properties([==[${whole_name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"
+      " TIMEOUT ${timeout} ${A_PROPERTIES})\n")
+  endif()
   file(WRITE "${A_CTEST_FILE}" "${script}")
 endfunction()

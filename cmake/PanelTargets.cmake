@@ -108,12 +108,20 @@ endfunction()
 #   (cmake/GTestSuites.cmake); a process per case instead:
 #   PER_CASE       for the suites named (their cases need a fresh process)
 #   EVERY_CASE     for every suite of the executable
+#   WHOLE          one ctest for every suite not named in PER_CASE: the
+#                  executable runs whole, its cases one after the other in
+#                  one process (for the code that acts on the machine: a
+#                  thread or state that outlives its case and reaches the
+#                  machine shows there, under the guard)
+#   Every run is under tests/support/machine_guard (a call that would change
+#   this machine fails it), except with
+#   NO_MACHINE_GUARD  the guard's own test, which starts the guard
 function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE"
-                        ${ARGN})
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;WHOLE;NO_MACHINE_GUARD" "TIMEOUT"
+                        "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE" ${ARGN})
   # One label, the deliverable's (a list would spill into the test
   # properties that follow it); folder labels such as "platform" are set on
   # the folder (top-level CMakeLists.txt).
@@ -123,6 +131,7 @@ function(panel_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} $<TARGET_NAME_IF_EXISTS:boardenv_testing>
+                                        $<TARGET_NAME_IF_EXISTS:panel_gtest_machine_calls>
                                         GTest::gmock GTest::gtest_main)
   # Every test case starts its executable anew: as a position-dependent
   # executable it has no relative relocations to apply at each start (a
@@ -141,11 +150,16 @@ function(panel_gtest name)
   # gtest_discover_tests runs the tests (and their listing) through the
   # emulator of the target: here, the namespace runners, one inside the other.
   set(emulator "")
+  if(NOT A_NO_MACHINE_GUARD)
+    # Outermost: every process of the test runs under the guard.
+    list(APPEND emulator "$<TARGET_FILE:machine_guard>")
+    add_dependencies(${name} machine_guard)
+  endif()
   if(A_IPC_NAMESPACE)
     # Cases that run programs take seconds each: ctest starts them first, so
     # that the run does not end waiting for one of them alone.
     list(APPEND props COST 10)
-    list(APPEND emulator "$<TARGET_FILE:ipcns_run>")
+    list(APPEND emulator "$<TARGET_FILE:ipcns_run>" "--test-program")
     add_dependencies(${name} ipcns_run)
   endif()
   if(A_NET_NAMESPACE)
@@ -158,13 +172,13 @@ function(panel_gtest name)
   if(A_EVERY_CASE)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
   else()
-    panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" ${props})
+    panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" "${A_WHOLE}" ${props})
   endif()
 endfunction()
 
 # The ctest side of the suites: as gtest_discover_tests' PRE_TEST mode, the
 # list is made when ctest runs and the executable is newer than it.
-function(panel_discover_suites name emulator case_timeout per_case)
+function(panel_discover_suites name emulator case_timeout per_case whole)
   set(props ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
   set(script "${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake")
@@ -183,6 +197,7 @@ function(panel_discover_suites name emulator case_timeout per_case)
     "      DISCOVERY_TIMEOUT 60\n"
     "      CASE_TIMEOUT ${case_timeout}\n"
     "      PER_CASE [==[${per_case}]==]\n"
+    "      WHOLE [==[${whole}]==]\n"
     "      PROPERTIES [==[${props}]==])\n"
     "  endif()\n"
     "  include(\"${base}_tests.cmake\")\n"

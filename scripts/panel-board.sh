@@ -154,10 +154,14 @@ echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line: e
 echo "Ctrl-C ends the panel."
 echo
 
-# The board runs as a user of its own (ipcns_run keeps its capabilities): the
+# The board runs as a user and group of their own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
+# What was made for it here (the root, the shared record) becomes theirs.
 board_uid=$((1600000000 + $$))
-chown -R "$board_uid" "$root"
+chown -R "$board_uid:$board_uid" "$root"
+for object in /dev/shm/"$prefix"* /dev/shm/sem."$prefix"*; do
+  [ -e "$object" ] && chown "$board_uid:$board_uid" "$object"
+done
 
 # ---- Running ----------------------------------------------------------------
 # One IPC namespace (queues at the board's sizes) holds the broker, the

@@ -19,6 +19,13 @@ jobs="$(nproc)"
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 
+# Every test runs under a guard that refuses any call changing this machine
+# (tests/support/machine_guard: a seccomp filter with a listener).
+if ! build/test/tests/support/machine_guard true; then
+  echo "run-tests: the test guard cannot install its seccomp filter here; the tests need it" >&2
+  exit 1
+fi
+
 summary="$(mktemp)"
 release_log="$(mktemp)"
 release_pid=""

@@ -23,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -580,6 +582,14 @@ TEST(CloudlinkdWifi, AProbeWithoutAnAddressOnWlanSendsNothing)
 TEST(CloudlinkdWifi, PingAndTcpProbesGoOutOverTheGivenInterface)
 {
     PANEL_REQUIRE_NET_NAMESPACE();
+    // ping runs as the simulated board's command, without capabilities: a
+    // copy without the machine's file capability (which such a command
+    // cannot take), through an ICMP socket that anyone may open here.
+    paneltest::TempBoardRoot board;
+    const std::string ping = board.copyHostFile("/usr/bin/ping", "/test-bin/ping");
+    ASSERT_FALSE(ping.empty());
+    ASSERT_EQ(chmod(ping.c_str(), 0755), 0);
+    paneltest::ScopedEnv path("PATH", board.path("/test-bin") + ":" + std::getenv("PATH"));
     const char *iface = paneltest::netns::kInterface;
     EXPECT_EQ(custom_ping(paneltest::netns::kAddress, 2, iface), 0);
     EXPECT_EQ(custom_ping("198.51.100.7", 1, iface), 1); // nobody there

@@ -21,7 +21,6 @@
 #include "vtlutils_mcu.h"
 #include "vtlutils_process.h"
 
-#include <thread>
 
 namespace {
 
@@ -56,12 +55,6 @@ std::vector<Buttons> programSequence(unsigned function, const std::vector<Button
 std::vector<Buttons> repeated(const Buttons &group, size_t count)
 {
     return std::vector<Buttons>(count, group);
-}
-
-// The reboot runs on a thread of its own: the dispatcher goes on meanwhile.
-void rebootInBackground(const char *reason)
-{
-    std::thread([reason] { vtlutils_RebootSystem(3, 8, 0, reason); }).detach();
 }
 
 void sendCellularLed(uint8_t on)
@@ -486,7 +479,7 @@ void softReset::cmdRun()
 {
     done();
     keypadEngine().initModes();
-    rebootInBackground("Soft Reset Command");
+    keypadEngine().rebootInBackground("Soft Reset Command");
 }
 
 hardReset::hardReset() : ProgramCommand("hardReset", 99) {}
@@ -495,7 +488,7 @@ void hardReset::cmdRun()
 {
     requestIndication(FRONTD_STATE_GOOD_BEEP_STATE);
     keypadEngine().initModes();
-    rebootInBackground("Hard Reset command");
+    keypadEngine().rebootInBackground("Hard Reset command");
 }
 
 // ---- The LED test ----------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 
 CPUI_Input *gCPUI_Input = nullptr;
@@ -90,11 +91,24 @@ CPUI_Input::CPUI_Input()
     gCPUI_Input = this;
     if (getProductCodename() == kZepEdition) {
         Zep_Panel_Buttons::getInstance(this); // the Zep panel's own buttons
+        m_panelButtons = true;
     }
 }
 
 CPUI_Input::~CPUI_Input()
 {
+    // The threads that drive the board end with the engine that started them.
+    if (m_panelButtons) {
+        Zep_Panel_Buttons::stopInstance();
+    }
+    m_rebootStop.stop();
+    {
+        std::lock_guard<std::mutex> lock(m_rebootsMutex);
+        for (std::thread &t : m_reboots) {
+            t.join();
+        }
+        m_reboots.clear();
+    }
     std::lock_guard<std::recursive_mutex> lock(engineMutex());
     for (Command *command : m_commands) {
         delete command;
@@ -103,6 +117,15 @@ CPUI_Input::~CPUI_Input()
     m_candidates.clear();
     m_triggers.clear();
     gCPUI_Input = nullptr;
+}
+
+void CPUI_Input::rebootInBackground(const char *reason)
+{
+    std::lock_guard<std::mutex> lock(m_rebootsMutex);
+    m_reboots.emplace_back([this, reason] {
+        pthread_setname_np(pthread_self(), kRebootThreadName);
+        vtlutils::rebootSystemUntilStopped(3, 8, 0, reason, m_rebootStop);
+    });
 }
 
 void CPUI_Input::initialize()

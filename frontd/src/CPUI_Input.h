@@ -10,11 +10,14 @@
 #include "CPUI_Keys.h"
 #include "security_vtl.h"
 #include "utils_ctimer_vtl.h"
+#include "vtlutils_mcu.h"
 
 #include <cstdint>
 #include <ctime>
 #include <list>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 struct shared_memory_s;
 
@@ -128,6 +131,12 @@ class CPUI_Input {
     CTimer<CPUI_Input> &unlockButtonTimer() { return m_unlockButtonTimer; }
     CTimer<CPUI_Input> &lockButtonTimer() { return m_lockButtonTimer; }
     size_t triggerCount() const { return m_triggers.size(); }
+    /* Reboots the panel on a thread of its own, so the dispatcher goes on
+     * meanwhile. The engine's end stops and joins it (on the board the
+     * engine lasts until the reboot). */
+    void rebootInBackground(const char *reason);
+    /* The reboot thread's name. */
+    static constexpr const char *kRebootThreadName = "keypad-reboot";
 
   private:
     struct Trigger {
@@ -148,6 +157,10 @@ class CPUI_Input {
     CTimer<CPUI_Input> m_lockButtonTimer;
     std::list<Trigger> m_triggers;
     timespec m_guardTime{};
+    bool m_panelButtons = false; // this engine started the panel buttons' reader
+    vtlutils::RebootStop m_rebootStop;
+    std::mutex m_rebootsMutex;
+    std::vector<std::thread> m_reboots;
 };
 
 /* The one engine (also frontd::cpui_input); null before it exists. */

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -108,30 +110,76 @@ void runQuietly(const char *path, std::initializer_list<const char *> args)
 
 } // namespace
 
+namespace {
+std::mutex g_instanceMutex;
+Zep_Panel_Buttons *g_instance = nullptr;
+} // namespace
+
 Zep_Panel_Buttons &Zep_Panel_Buttons::getInstance(CPUI_Input *input)
 {
-    static Zep_Panel_Buttons *instance = [input] {
-        auto *reader = new Zep_Panel_Buttons(input); // never destroyed: its thread runs to the end
-        std::thread([reader] { reader->inputThread(); }).detach();
-        return reader;
-    }();
-    return *instance;
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (g_instance == nullptr) {
+        g_instance = new Zep_Panel_Buttons(input);
+        g_instance->m_thread = std::thread([reader = g_instance] { reader->inputThread(); });
+    }
+    return *g_instance;
 }
 
-Zep_Panel_Buttons::Zep_Panel_Buttons(CPUI_Input *input) : m_input(input) {}
+void Zep_Panel_Buttons::stopInstance()
+{
+    Zep_Panel_Buttons *reader = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        std::swap(reader, g_instance);
+    }
+    if (reader == nullptr) {
+        return;
+    }
+    reader->m_stopping = true;
+    const char stop = 1;
+    if (write(reader->m_stop[1], &stop, 1) != 1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The panel buttons' reader could not be told to stop");
+    }
+    reader->m_thread.join();
+    delete reader;
+}
+
+Zep_Panel_Buttons::Zep_Panel_Buttons(CPUI_Input *input) : m_input(input)
+{
+    if (pipe2(m_stop, O_CLOEXEC | O_NONBLOCK) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The panel buttons' reader has no stop: %s", strerror(errno));
+    }
+}
+
+Zep_Panel_Buttons::~Zep_Panel_Buttons()
+{
+    for (int fd : {m_fd, m_keepOpenFd, m_stop[0], m_stop[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+bool Zep_Panel_Buttons::stopWithin(int ms) const
+{
+    pollfd stop{m_stop[0], POLLIN, 0};
+    return poll(&stop, 1, ms) > 0 || m_stopping;
+}
 
 // The kernel module and the device; run at the start of the reader's thread,
 // so that the second's wait for the module does not hold frontd's start-up.
-void Zep_Panel_Buttons::openDevice()
+bool Zep_Panel_Buttons::openDevice()
 {
     runQuietly("/sbin/rmmod", {"rmmod", "gpio_keys"});
     runQuietly("/sbin/insmod", {"insmod", "/data/gpio-keys", "tgpios=4,5", "pull_arr=1,1", "debounce_interval=0,15"});
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the module's own time, not the program's
+    if (stopWithin(1000)) { // the module's own time, not the program's
+        return false;
+    }
     const std::string path = boardenv::path(kEventDevice);
     m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error opening gpio-keys event file %s ", kEventDevice);
-        return;
+        return true;
     }
     struct stat st {};
     if (fstat(m_fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -140,6 +188,7 @@ void Zep_Panel_Buttons::openDevice()
         m_keepOpenFd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }
     init_zep_keypad(m_fd);
+    return true;
 }
 
 nxp_buttons Zep_Panel_Buttons::get_nxp_button(int code, bool longPress, uint8_t plasticVersion)
@@ -226,18 +275,39 @@ bool Zep_Panel_Buttons::parseInputEvents(const uint8_t *bytes, size_t size, ZepI
     return true;
 }
 
+ZepInputRecord Zep_Panel_Buttons::decodeInput(const uint8_t *bytes, size_t size)
+{
+    ZepInputRecord record;
+    ZepInputEvent first{};
+    ZepInputEvent second{};
+    if (!parseInputEvents(bytes, size, first, second)) {
+        return record;
+    }
+    if (first.code == kZepCableSwitch) {
+        record.kind = ZepInputRecord::Cable;
+        record.cableConnected = first.value == 0;
+    } else if (second.type != 0) {
+        record.kind = ZepInputRecord::NotSynchronised;
+        record.secondType = second.type;
+    } else {
+        record.kind = ZepInputRecord::KeypadInterrupt;
+        record.pressTime.tv_sec = static_cast<time_t>(first.seconds);
+        record.pressTime.tv_nsec = static_cast<long>(first.microseconds % 1000000u) * 1000;
+    }
+    return record;
+}
+
 bool Zep_Panel_Buttons::handleInput(pressed_key &key)
 {
     uint8_t bytes[2 * kZepInputEventSize];
     const ssize_t n = read(m_fd, bytes, sizeof bytes);
-    ZepInputEvent first{};
-    ZepInputEvent second{};
-    if (n < 0 || !parseInputEvents(bytes, static_cast<size_t>(n), first, second)) {
+    const ZepInputRecord input = decodeInput(bytes, n < 0 ? 0 : static_cast<size_t>(n));
+    if (input.kind == ZepInputRecord::Invalid) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Reading event file returned wrong number of bytes");
         return true;
     }
-    if (first.code == kZepCableSwitch) {
-        const bool disconnected = first.value != 0;
+    if (input.kind == ZepInputRecord::Cable) {
+        const bool disconnected = !input.cableConnected;
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "UART cable %s", disconnected ? "Disconnected" : "Connected");
         if (disconnected) {
             uartPlugoutStateChange();
@@ -250,12 +320,11 @@ bool Zep_Panel_Buttons::handleInput(pressed_key &key)
         }
         return true;
     }
-    if (second.type != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Second event should be EV_SYN but got %d", second.type);
+    if (input.kind == ZepInputRecord::NotSynchronised) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Second event should be EV_SYN but got %d", input.secondType);
         return true;
     }
-    key.time.tv_sec = static_cast<time_t>(first.seconds);
-    key.time.tv_nsec = static_cast<long>(first.microseconds % 1000000u) * 1000;
+    key.time = input.pressTime;
     int asserted = 0;
     int rc = keypad_interrupt_asserted(&asserted);
     while (rc == 0 && asserted != 0) {
@@ -281,15 +350,21 @@ bool Zep_Panel_Buttons::handleInput(pressed_key &key)
 
 void Zep_Panel_Buttons::inputThread()
 {
-    openDevice();
+    pthread_setname_np(pthread_self(), kThreadName);
+    if (!openDevice()) {
+        return;
+    }
     initializeMiniUSB();
     pressed_key key;
     for (;;) {
-        pollfd fds{m_fd, POLLIN, 0};
-        const int ready = poll(&fds, 1, kPollMs);
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, kPollMs);
         if (ready < 0 && errno != EINTR) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Could not open event file");
             return;
+        }
+        if ((ready > 0 && fds[1].revents != 0) || m_stopping) {
+            return; // the engine ends
         }
         check_long_press(&key);
         if (ready == 0) {
@@ -301,7 +376,7 @@ void Zep_Panel_Buttons::inputThread()
             }
             continue;
         }
-        if (ready > 0 && (fds.revents & POLLIN) != 0 && !handleInput(key)) {
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0 && !handleInput(key)) {
             return;
         }
     }

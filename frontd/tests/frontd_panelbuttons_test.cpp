@@ -210,4 +210,19 @@ TEST_F(PanelButtons, TheServiceCableSwitchesTheMaintenanceMode)
     EXPECT_EQ(bt(seen), std::vector<uint16_t>{0});
 }
 
+// The reader is a thread of the engine that started it: it ends with the
+// engine, and the device is no longer open (a writer finds no reader).
+TEST_F(PanelButtons, TheReaderEndsWithItsEngine)
+{
+    EXPECT_EQ(paneltest::threadsNamed(Zep_Panel_Buttons::kThreadName), 1);
+    in.reset();
+    EXPECT_EQ(paneltest::threadsNamed(Zep_Panel_Buttons::kThreadName), 0);
+    const int fd = open(board.path(Zep_Panel_Buttons::kEventDevice).c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, ENXIO);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 } // namespace

@@ -217,6 +217,15 @@ TEST_F(Programming, TheSoftResetWantsTheStationsCode)
     program(9753, "92");
     EXPECT_TRUE(contains(statesIn(settle()), {254}));
     EXPECT_TRUE(rebootedWithin(std::chrono::seconds(30)));
+
+    // The reboot's thread ends with the engine: no forced reboot follows.
+    EXPECT_EQ(paneltest::threadsNamed(CPUI_Input::kRebootThreadName), 1);
+    in.reset();
+    EXPECT_EQ(paneltest::threadsNamed(CPUI_Input::kRebootThreadName), 0);
+    const int reboots = power.reboots;
+    ASSERT_EQ(board_timeAdvance(100000), 0); // past the forced reboots of a running loop
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(power.reboots, reboots);
 }
 
 } // namespace

@@ -67,6 +67,34 @@ void vtlutils_RebootSystem(uint32_t delaySeconds, uint32_t reason, uint32_t wait
 
 #ifdef __cplusplus
 }
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vtlutils {
+
+/* Ends a reboot of rebootSystemUntilStopped: at its next step it does
+ * nothing more and returns. Its pauses are waits on board time
+ * (board_time.h) that stop ends at once. */
+class RebootStop {
+  public:
+    void stop();
+    /* Waits ms of board time; true once stopped (then at once). */
+    bool waitFor(uint32_t ms);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+};
+
+/* vtlutils_RebootSystem for a thread that its owner must be able to end
+ * (the owner's end stops and joins it): the same steps, and a return once
+ * stop is stopped. */
+void rebootSystemUntilStopped(uint32_t delaySeconds, uint32_t reason, uint32_t waitSeconds, const char *reasonText,
+                              RebootStop &stop);
+
+} // namespace vtlutils
 #endif
 
 #endif /* VTLUTILS_MCU_H */

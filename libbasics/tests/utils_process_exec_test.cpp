@@ -174,6 +174,7 @@ TEST_F(ExecCmd, CommandLimits)
 
 TEST(Popen2, PipesBothWaysAndReportsAProgramThatCannotStart)
 {
+    TempBoardRoot board; // the programs run as a simulated board's
     const char *const cat[] = {"cat", nullptr};
     int in = -1;
     int out = -1;

@@ -2,6 +2,7 @@
 
 #include "BoardIpcObjects.h"
 #include "board_seams.h"
+#include "board_supervisor.h"
 #include "boardenv.h"
 #include "pcd_api.h"
 
@@ -410,6 +411,8 @@ bool Supervisor::spawn(Program &p)
         int err = 0;
         if (chdir(folder.c_str()) != 0) {
             err = errno;
+        } else if (board_dropEveryCapability() != 0) {
+            err = errno; // a program of the board runs without privileges, or not at all
         } else {
             execve(file.c_str(), argv.data(), envp.data());
             err = errno;

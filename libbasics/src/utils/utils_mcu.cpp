@@ -2,6 +2,7 @@
 // orderly reboot (see vtlutils_mcu.h).
 
 #include "board_seams.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "db_PanelStatus.h"
 #include "logging_vtl.h"
@@ -15,6 +16,7 @@
 #include "vtlutils_process.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,11 +51,26 @@ bool eventsInFlight()
     return vtldb_isInFlightData(&inFlight) == VTL_NO_ERROR && inFlight != 0;
 }
 
-void sleepSeconds(uint32_t seconds)
+// A pause of the reboot, on the board clock; a reboot that its owner can
+// stop waits on board time instead, and the stop ends the wait. False once
+// stopped.
+bool pauseMs(uint32_t ms, vtlutils::RebootStop *stop)
+{
+    if (stop == nullptr) {
+        board_sleepMs(ms);
+        return true;
+    }
+    return !stop->waitFor(ms);
+}
+
+bool sleepSeconds(uint32_t seconds, vtlutils::RebootStop *stop)
 {
     for (uint32_t i = 0; i < seconds; ++i) {
-        board_sleepMs(kSecondMs);
+        if (!pauseMs(kSecondMs, stop)) {
+            return false;
+        }
     }
+    return true;
 }
 
 // Adds one power-off to both modem-statistics sets, the periodic set first.
@@ -72,10 +89,11 @@ void countRebootAsModemPowerOff()
     }
 }
 
-void waitForUnsentDataBeforeReboot(uint32_t waitSeconds)
+// False once stopped.
+bool waitForUnsentDataBeforeReboot(uint32_t waitSeconds, vtlutils::RebootStop *stop)
 {
     if (!eventsInFlight()) {
-        return;
+        return true;
     }
     bool inFlight = true;
     for (uint32_t waited = 0; waited < waitSeconds && inFlight; ++waited) {
@@ -83,7 +101,9 @@ void waitForUnsentDataBeforeReboot(uint32_t waitSeconds)
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "RebootSystem: Additional waiting for unsent messages to be sent (+%ds)",
                        static_cast<int>(waited));
         }
-        board_sleepMs(kSecondMs);
+        if (!pauseMs(kSecondMs, stop)) {
+            return false;
+        }
         inFlight = eventsInFlight();
     }
     if (inFlight) {
@@ -92,9 +112,90 @@ void waitForUnsentDataBeforeReboot(uint32_t waitSeconds)
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "RebootSystem: All messages have been sent. The system will reboot now ...");
     }
+    return true;
+}
+
+// The reboot; with a stop, it returns once stopped, having done nothing more.
+void rebootSystem(uint32_t delaySeconds, uint32_t reason, uint32_t waitSeconds, const char *reasonText,
+                  vtlutils::RebootStop *stop)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "REBOOT CP, boot reason = %d, [%s]", static_cast<int>(reason),
+               reasonText != nullptr ? reasonText : "");
+
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    const uint32_t powerState =
+        shm != nullptr ? shm->controlPanelStatus.power_cp_powerState : static_cast<uint32_t>(E_POWER_SAVE_MODE_OFF);
+    if (powerState == E_POWER_SAVE_MODE_ON || powerState == E_POWER_SAVE_MODE_ON_REPORTED) {
+        const uint8_t zero = 0;
+        const int published =
+            vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_POWER_MANAGER), sizeof zero, libbasicsSender,
+                                    POWER_MANAGER_CMD_BEFORE_REBOOT, TOPIC_POWER_MANAGER, &zero);
+        if (published != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "MQTT message publish failed with code: %d", published);
+        }
+    }
+
+    if (reasonText != nullptr && reasonText[0] != '\0') {
+        const uint32_t stored = vtldb_updatePanelRebootReason(reason);
+        if (stored != VTL_NO_ERROR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to update DB with the reason, code: %d", static_cast<int>(stored));
+        }
+    }
+
+    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), 0, kRebootAnnouncementSender, kRebootAnnouncement, TOPIC_ALL,
+                            nullptr);
+
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "System reset will begin after [%2u] seconds", static_cast<unsigned>(delaySeconds));
+    if (!sleepSeconds(delaySeconds, stop)) {
+        return;
+    }
+
+    countRebootAsModemPowerOff();
+    if (!waitForUnsentDataBeforeReboot(waitSeconds, stop)) {
+        return;
+    }
+
+    board_system("sync; reboot");
+    const uint64_t rebootAskedMs = board_monotonicMs();
+    for (;;) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Waiting for Linux reboot...");
+        if (!sleepSeconds(kForceRebootPollSeconds, stop)) {
+            return;
+        }
+        if (board_monotonicMs() - rebootAskedMs > kForceRebootAfterMs) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Force reboot ...");
+            board_system("reboot -idf");
+        }
+    }
 }
 
 } // namespace
+
+namespace vtlutils {
+
+void RebootStop::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool RebootStop::waitFor(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    board::waitUntil(cv_, lock, board_waitDeadline(ms), [this] { return stopped_; });
+    return stopped_;
+}
+
+void rebootSystemUntilStopped(uint32_t delaySeconds, uint32_t reason, uint32_t waitSeconds, const char *reasonText,
+                              RebootStop &stop)
+{
+    rebootSystem(delaySeconds, reason, waitSeconds, reasonText, &stop);
+}
+
+} // namespace vtlutils
 
 extern "C" {
 
@@ -188,48 +289,8 @@ bool WaitForUnsentData(uint32_t seconds)
 
 void vtlutils_RebootSystem(uint32_t delaySeconds, uint32_t reason, uint32_t waitSeconds, const char *reasonText)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "REBOOT CP, boot reason = %d, [%s]", static_cast<int>(reason),
-               reasonText != nullptr ? reasonText : "");
-
-    const shared_memory_s *shm = vtldb_getSharedMemory();
-    const uint32_t powerState =
-        shm != nullptr ? shm->controlPanelStatus.power_cp_powerState : static_cast<uint32_t>(E_POWER_SAVE_MODE_OFF);
-    if (powerState == E_POWER_SAVE_MODE_ON || powerState == E_POWER_SAVE_MODE_ON_REPORTED) {
-        const uint8_t zero = 0;
-        const int published =
-            vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_POWER_MANAGER), sizeof zero, libbasicsSender,
-                                    POWER_MANAGER_CMD_BEFORE_REBOOT, TOPIC_POWER_MANAGER, &zero);
-        if (published != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "MQTT message publish failed with code: %d", published);
-        }
-    }
-
-    if (reasonText != nullptr && reasonText[0] != '\0') {
-        const uint32_t stored = vtldb_updatePanelRebootReason(reason);
-        if (stored != VTL_NO_ERROR) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to update DB with the reason, code: %d", static_cast<int>(stored));
-        }
-    }
-
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), 0, kRebootAnnouncementSender, kRebootAnnouncement, TOPIC_ALL,
-                            nullptr);
-
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "System reset will begin after [%2u] seconds", static_cast<unsigned>(delaySeconds));
-    sleepSeconds(delaySeconds);
-
-    countRebootAsModemPowerOff();
-    waitForUnsentDataBeforeReboot(waitSeconds);
-
-    board_system("sync; reboot");
-    const uint64_t rebootAskedMs = board_monotonicMs();
-    for (;;) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Waiting for Linux reboot...");
-        sleepSeconds(kForceRebootPollSeconds);
-        if (board_monotonicMs() - rebootAskedMs > kForceRebootAfterMs) {
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Force reboot ...");
-            board_system("reboot -idf");
-        }
-    }
+    rebootSystem(delaySeconds, reason, waitSeconds, reasonText, nullptr);
+    std::abort(); // without a stop it never returns
 }
 
 } // extern "C"

@@ -109,25 +109,28 @@ bool buildRoute(const char *destination, const char *gateway, const char *mask, 
     return true;
 }
 
+// True inside the network namespace that the test runner made and named.
+bool inOwnNetNamespace()
+{
+    const char *expected = getenv(VTLUTILS_NET_NAMESPACE_VAR);
+    if (expected == nullptr || expected[0] == '\0') {
+        return false;
+    }
+    char current[64];
+    ssize_t n = readlink("/proc/self/ns/net", current, sizeof current - 1);
+    if (n <= 0) {
+        return false;
+    }
+    current[n] = '\0';
+    return strcmp(current, expected) == 0;
+}
+
 // True when a route change would reach this machine's routing table: a
 // simulated board (board root set) outside the network namespace made for it.
 // On the board itself (no root) routes are the board's own.
 bool routesBelongToMachine()
 {
-    if (!boardenv_isSimulated()) {
-        return false;
-    }
-    const char *expected = getenv(VTLUTILS_NET_NAMESPACE_VAR);
-    if (expected == nullptr || expected[0] == '\0') {
-        return true;
-    }
-    char current[64];
-    ssize_t n = readlink("/proc/self/ns/net", current, sizeof current - 1);
-    if (n <= 0) {
-        return true;
-    }
-    current[n] = '\0';
-    return strcmp(current, expected) != 0;
+    return boardenv_isSimulated() && !inOwnNetNamespace();
 }
 
 // A simulated board outside its own network namespace lacks the board's
@@ -156,16 +159,23 @@ bool simulatedInterfaceAddress(const char *ifName, char *addressOut)
     return true;
 }
 
-// The simulated board "made" the change: recorded, not sent to the kernel.
-bool refuseOnMachine(const char *what, const RouteRequest &request)
+// Whether a change goes to the kernel (0). A simulated board outside its
+// namespace "made" it: recorded, not sent (1). A test process without a
+// board root outside its namespace is refused, and the test told (-1).
+int routeOutsideKernel(const char *what, const RouteRequest &request)
 {
-    if (!routesBelongToMachine()) {
-        return false;
+    const std::string detail = std::string(what) + " " + request.text;
+    if (routesBelongToMachine()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Route %s not made outside the board's network namespace", detail.c_str());
+        board::recordInJournal("route", detail);
+        return 1;
     }
-    std::string detail = std::string(what) + " " + request.text;
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Route %s not made outside the board's network namespace", detail.c_str());
-    board::recordInJournal("route", detail);
-    return true;
+    if (!boardenv_isSimulated() && !inOwnNetNamespace() && board_machineCallAllowed("route", detail.c_str()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Route %s refused: a test process outside its network namespace",
+                   detail.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 // ---- Netlink route dump -------------------------------------------------------
@@ -507,8 +517,8 @@ extern "C" int checkRouteAndAdd(const char *destination, const char *gateway, co
     if (!buildRoute(destination, gateway, mask, ifName, metric, flags, request)) {
         return -1;
     }
-    if (refuseOnMachine("add", request)) {
-        return 0;
+    if (const int outside = routeOutsideKernel("add", request); outside != 0) {
+        return outside > 0 ? 0 : -1;
     }
     // The kernel's "exists" is the confirmation: a route added by one attempt
     // is confirmed by the next.
@@ -544,8 +554,8 @@ extern "C" int checkRouteAndDel(const char *destination, const char *gateway, co
     if (!buildRoute(destination, gateway, mask, ifName, metric, flags, request)) {
         return -1;
     }
-    if (refuseOnMachine("delete", request)) {
-        return 0;
+    if (const int outside = routeOutsideKernel("delete", request); outside != 0) {
+        return outside > 0 ? 0 : -1;
     }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

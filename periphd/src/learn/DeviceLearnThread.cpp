@@ -233,7 +233,7 @@ ExtRFMsgHandler *DeviceLearnThread::makeHandler(uint32_t protocol, uint8_t type)
 
 int DeviceLearnThread::threadInit()
 {
-    const mqd_t queue = boardenv::recreateQueue(kQueueName, kQueueMessages, kQueueMessageSize, 0666);
+    const mqd_t queue = boardenv::recreateQueue(kQueueName, kQueueMessages, kQueueMessageSize, 0600);
     if (queue == static_cast<mqd_t>(-1)) {
         const int error = errno;
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to create device learn thread mq, reason: %s\n", strerror(error));

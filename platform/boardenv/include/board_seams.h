@@ -61,6 +61,18 @@ int board_klogClear(void);
 int board_klogSizeUnread(void);
 int board_klogReadUnread(char *buffer, int length);
 
+/* ---- Test processes ------------------------------------------------------ */
+/* 1 in a test process: one that links the board's testing library
+ * (board_testing.h). Such a process never acts on the machine it runs on:
+ * without a board root, a reboot, the clock, the kernel log, commands and
+ * routes are refused there (see board::refusedMachineCalls). */
+int board_isTestProcess(void);
+/* For code about to act on the machine itself (no board root): 0 when it
+ * may; in a test process -1 with errno EPERM, after the call was recorded
+ * and reported (seam as in the journal: "reboot", "set-clock", "klog",
+ * "command", "route"; detail: what was asked). */
+int board_machineCallAllowed(const char *seam, const char *detail);
+
 /* ---- Clock for logic ----------------------------------------------------- */
 /* "Now" for every decision by elapsed time. A test installs a driven clock. */
 void board_clockMonotonic(struct timespec *out);
@@ -202,6 +214,22 @@ std::vector<JournalEntry> journal();
 void clearJournal();
 /* Records one entry (used by the board implementations and simulators). */
 void recordInJournal(const std::string &seam, const std::string &detail);
+
+/*
+ * What a test process without a board root asked of the machine and was
+ * refused (board_machineCallAllowed), in order. Each refusal is also written
+ * to standard error and handed to the reporter, which the testing library
+ * sets so that the running test fails.
+ */
+std::vector<JournalEntry> refusedMachineCalls();
+void clearRefusedMachineCalls();
+using MachineCallReporter = void (*)(const JournalEntry &refused);
+MachineCallReporter setMachineCallReporter(MachineCallReporter reporter);
+namespace detail {
+/* Makes this process a test process, for good (the testing library does it
+ * as the process starts). */
+void markTestProcess();
+} // namespace detail
 
 } // namespace board
 

@@ -76,6 +76,13 @@ static_assert(offsetof(board_supervisorReply_s, result) == 8, "reply layout");
 static_assert(offsetof(board_supervisorReply_s, state) == 12, "reply layout");
 #endif
 
+/* For a program the supervisor starts, between fork and exec (system calls
+ * only): drops every capability (bounding, ambient, effective, permitted,
+ * inheritable) and sets "no new privileges", as for the board's commands
+ * (board_seams.h): a simulated board's programs need none, its namespaces
+ * being made before they start. 0, or -1 with errno. */
+int board_dropEveryCapability(void);
+
 /* Sends one request to this board's supervisor and waits at most timeoutMs
  * for the reply. 0 with *reply filled (whatever its result); -1 with errno:
  * ENOENT no supervisor on this board (or the board itself), ECONNREFUSED a

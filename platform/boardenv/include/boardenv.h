@@ -78,8 +78,10 @@ std::string ipcName(const std::string &name);
  * on failure. */
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize);
 /* Removes a queue of the board and creates it anew, empty, for reading and
- * writing with the given permission bits (a program's private queue: 0), so
- * nothing left from an earlier run is read. -1 with errno on failure. */
+ * writing with exactly the given permission bits whatever the umask (a
+ * program's private queue: 0 or 0600; 0660 where the board's programs share
+ * it), so nothing left from an earlier run is read. Bits for other users are
+ * refused (EINVAL). -1 with errno on failure. */
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode);
 /* Creates every missing folder of folder (an absolute path as given, not
  * resolved), parents first, each with exactly mode whatever the umask;

@@ -1,6 +1,8 @@
 #include "board_commands.h"
 
+#include "board_machine.h"
 #include "board_seams.h"
+#include "board_supervisor.h"
 #include "boardenv.h"
 
 #include <cctype>
@@ -607,12 +609,23 @@ std::string joined(const std::vector<std::string> &words)
     return s;
 }
 
+// On the board itself (no root) commands reach the machine through its table
+// (board_machine.h); a missing entry refuses.
+template <class T = int> T refuse(T result)
+{
+    errno = EPERM;
+    return result;
+}
+
 class BoardCommands : public Commands {
   public:
     int system(const char *command) override
     {
-        if (!command || !boardenv_isSimulated()) {
-            return ::system(command);
+        if (!command) {
+            return ::system(nullptr); // is a shell there
+        }
+        if (!boardenv_isSimulated()) {
+            return machineOps().system ? machineOps().system(command) : refuse(-1);
         }
         std::vector<Route> routes = commandRoutes(command);
         if (!routes.empty()) {
@@ -633,7 +646,7 @@ class BoardCommands : public Commands {
             return nullptr;
         }
         if (!boardenv_isSimulated()) {
-            return ::popen(command, mode);
+            return machineOps().popen ? machineOps().popen(command, mode) : refuse<FILE *>(nullptr);
         }
         std::vector<Route> routes = commandRoutes(command);
         if (!routes.empty()) {
@@ -655,7 +668,10 @@ class BoardCommands : public Commands {
             return -1;
         }
         const int status = pcloseConfined(stream);
-        return status != -2 ? status : ::pclose(stream);
+        if (status != -2) {
+            return status;
+        }
+        return machineOps().pclose ? machineOps().pclose(stream) : refuse(-1);
     }
 
     pid_t spawn(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd) override
@@ -665,7 +681,8 @@ class BoardCommands : public Commands {
             return -1;
         }
         if (!boardenv_isSimulated()) {
-            return spawnWithFds(path, argv, stdinFd, stdoutFd, stderrFd);
+            return machineOps().spawn ? machineOps().spawn(path, argv, stdinFd, stdoutFd, stderrFd)
+                                        : refuse<pid_t>(-1);
         }
         std::vector<std::string> words{path};
         for (char *const *a = argv + 1; *a; ++a) {
@@ -779,3 +796,8 @@ Commands &boardCommands()
 }
 
 } // namespace board
+
+extern "C" int board_dropEveryCapability(void)
+{
+    return board::detail::dropEveryCapability() ? 0 : -1;
+}

@@ -1,5 +1,6 @@
 #include "board_seams.h"
 
+#include "board_commands.h"
 #include "board_machine.h"
 #include "board_supervisor.h"
 #include "board_time_internal.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <sys/klog.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -30,47 +32,71 @@ constexpr int kSyslogClear = 5;
 constexpr int kSyslogSizeBuffer = 10;
 constexpr int kSyslogSizeUnread = 9;
 
-// Second guard: even these refuse on a simulated board, whatever calls them.
-int realReboot(int command)
+// Second guard: even these refuse on a simulated board and in a test
+// process, whatever calls them.
+bool refused(const char *seam, const std::string &detail)
 {
     if (boardenv_isSimulated()) {
         errno = EPERM;
-        return -1;
+        return true;
     }
-    return ::reboot(command);
+    return board_machineCallAllowed(seam, detail.c_str()) != 0;
+}
+
+int realReboot(int command)
+{
+    return refused("reboot", "reboot(2)") ? -1 : ::reboot(command);
 }
 
 int realClockSettime(clockid_t id, const struct timespec *when)
 {
-    if (boardenv_isSimulated()) {
-        errno = EPERM;
-        return -1;
-    }
-    return ::clock_settime(id, when);
+    return refused("set-clock", "clock_settime(2)") ? -1 : ::clock_settime(id, when);
 }
 
 int realKlogctl(int type, char *buffer, int length)
 {
-    if (boardenv_isSimulated()) {
-        errno = EPERM;
-        return -1;
-    }
-    return ::klogctl(type, buffer, length);
+    return refused("klog", "klogctl(" + std::to_string(type) + ")") ? -1 : ::klogctl(type, buffer, length);
 }
 
 void realSync()
 {
-    ::sync();
+    if (!boardenv_isSimulated() && !board_isTestProcess()) {
+        ::sync();
+    }
+}
+
+int realSystem(const char *command)
+{
+    return refused("command", command) ? -1 : ::system(command);
+}
+
+FILE *realPopen(const char *command, const char *mode)
+{
+    return refused("command", command) ? nullptr : ::popen(command, mode);
+}
+
+int realPclose(FILE *stream)
+{
+    return ::pclose(stream);
+}
+
+pid_t realSpawn(const char *path, char *const argv[], int stdinFd, int stdoutFd, int stderrFd)
+{
+    std::string text = path;
+    for (char *const *a = argv + 1; *a; ++a) {
+        text += std::string(" ") + *a;
+    }
+    return refused("command", text) ? -1 : spawnWithFds(path, argv, stdinFd, stdoutFd, stderrFd);
 }
 
 std::mutex g_opsMutex;
-MachineOps g_ops = {realSync, realReboot, realClockSettime, realKlogctl};
+MachineOps g_ops = {realSync, realReboot, realClockSettime, realKlogctl, realSystem, realPopen, realPclose, realSpawn};
 
 } // namespace
 
 MachineOps realMachineOps()
 {
-    return MachineOps{realSync, realReboot, realClockSettime, realKlogctl};
+    return MachineOps{realSync, realReboot, realClockSettime, realKlogctl, realSystem, realPopen, realPclose, realSpawn};
 }
 
 MachineOps machineOps()
@@ -93,8 +119,34 @@ MachineOps setMachineOps(const MachineOps &ops)
 
 namespace {
 
-std::mutex g_journalMutex;
-std::vector<JournalEntry> g_journal;
+// Entries kept in this process, in order; add runs also() under the same
+// lock, so that what it writes keeps that order too.
+class Entries {
+  public:
+    template <class Also> void add(const JournalEntry &entry, Also also)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back(entry);
+        also();
+    }
+    std::vector<JournalEntry> all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<JournalEntry> entries_;
+};
+
+Entries g_journal;
+Entries g_refused; // what a test process asked of the machine
 
 // One entry is one line of the file.
 std::string oneLine(const std::string &s)
@@ -129,24 +181,49 @@ void appendToBoardFile(const std::string &line)
 
 void recordInJournal(const std::string &seam, const std::string &detail)
 {
-    JournalEntry entry{oneLine(seam), oneLine(detail)};
-    std::lock_guard<std::mutex> lock(g_journalMutex);
-    g_journal.push_back(entry);
-    if (boardenv_isSimulated()) {
-        appendToBoardFile(entry.seam + "\t" + entry.detail + "\n");
-    }
+    const JournalEntry entry{oneLine(seam), oneLine(detail)};
+    g_journal.add(entry, [&entry] {
+        if (boardenv_isSimulated()) {
+            appendToBoardFile(entry.seam + "\t" + entry.detail + "\n");
+        }
+    });
 }
 
 std::vector<JournalEntry> journal()
 {
-    std::lock_guard<std::mutex> lock(g_journalMutex);
-    return g_journal;
+    return g_journal.all();
 }
 
 void clearJournal()
 {
-    std::lock_guard<std::mutex> lock(g_journalMutex);
     g_journal.clear();
+}
+
+/* ---- Test processes ---------------------------------------------------- */
+
+namespace {
+std::atomic<bool> g_testProcess{false};
+std::atomic<MachineCallReporter> g_reporter{nullptr};
+} // namespace
+
+void detail::markTestProcess()
+{
+    g_testProcess.store(true);
+}
+
+std::vector<JournalEntry> refusedMachineCalls()
+{
+    return g_refused.all();
+}
+
+void clearRefusedMachineCalls()
+{
+    g_refused.clear();
+}
+
+MachineCallReporter setMachineCallReporter(MachineCallReporter reporter)
+{
+    return g_reporter.exchange(reporter);
 }
 
 /* ---- Board implementations ---------------------------------------------- */
@@ -503,6 +580,28 @@ Clock *setClock(Clock *replacement)
 } // namespace board
 
 extern "C" {
+
+int board_isTestProcess(void)
+{
+    return board::g_testProcess.load() ? 1 : 0;
+}
+
+int board_machineCallAllowed(const char *seam, const char *detail)
+{
+    if (!board_isTestProcess()) {
+        return 0;
+    }
+    const board::JournalEntry entry{board::oneLine(seam ? seam : ""), board::oneLine(detail ? detail : "")};
+    board::g_refused.add(entry, [] {});
+    // Seen even where no test listens (a tool that links the testing library).
+    std::fprintf(stderr, "board: a test process without a board root asked the machine: %s %s (refused)\n",
+                 entry.seam.c_str(), entry.detail.c_str());
+    if (board::MachineCallReporter report = board::g_reporter.load()) {
+        report(entry);
+    }
+    errno = EPERM;
+    return -1;
+}
 
 int board_system(const char *command)
 {

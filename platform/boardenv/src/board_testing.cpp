@@ -5,8 +5,15 @@
 #include <cerrno>
 #include <sys/wait.h>
 
+// A process that links this library is a test process (board_seams.h):
+// the link option of the library pulls this symbol, and with it the
+// marking below, into every executable that links it.
+extern "C" const int board_testingLinked = 1;
+
 namespace board {
 namespace {
+
+const bool g_testProcessMarked = (detail::markTestProcess(), true);
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSec = 1000000000;

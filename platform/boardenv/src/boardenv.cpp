@@ -94,6 +94,20 @@ std::string ipcName(const std::string &name)
 
 namespace {
 constexpr mode_t kQueueMode = 0660;
+
+// mq_open takes the umask off the mode, and keeps the mode of a queue that
+// exists: the mode is set on the open queue, whatever either was. A queue
+// whose mode cannot be set is not used.
+mqd_t withMode(mqd_t queue, mode_t mode)
+{
+    if (queue != static_cast<mqd_t>(-1) && fchmod(queue, mode) != 0) {
+        const int error = errno;
+        mq_close(queue);
+        errno = error;
+        return static_cast<mqd_t>(-1);
+    }
+    return queue;
+}
 } // namespace
 
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize)
@@ -103,21 +117,29 @@ mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messa
     attributes.mq_msgsize = messageSize;
     // Only the panel's own programs use the board's queues: no other user
     // may read, write or drain one (a queue left by an older start too).
-    const mqd_t queue = mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, kQueueMode, &attributes);
-    if (queue != static_cast<mqd_t>(-1)) {
-        (void)fchmod(queue, kQueueMode);
-    }
-    return queue;
+    return withMode(mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, kQueueMode, &attributes), kQueueMode);
 }
 
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode)
 {
+    // A board queue is its program's, or its board's programs': never another user's.
+    if ((mode & ~kQueueMode) != 0) {
+        errno = EINVAL;
+        return static_cast<mqd_t>(-1);
+    }
     const std::string board = ipcName(name);
     mq_unlink(board.c_str());
     struct mq_attr attributes {};
     attributes.mq_maxmsg = maxMessages;
     attributes.mq_msgsize = messageSize;
-    return mq_open(board.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attributes);
+    const mqd_t queue = mq_open(board.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attributes);
+    const mqd_t set = withMode(queue, mode);
+    if (queue != static_cast<mqd_t>(-1) && set == static_cast<mqd_t>(-1)) {
+        const int error = errno;
+        mq_unlink(board.c_str()); // ours, made a moment ago
+        errno = error;
+    }
+    return set;
 }
 
 bool makeFolders(const std::string &folder, mode_t mode)

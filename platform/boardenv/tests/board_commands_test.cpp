@@ -285,8 +285,9 @@ TEST_F(SimulatedCommands, ACommandReachesNoProcessOutsideTheBoardNorADevice)
         const pid_t board = fork();
         ASSERT_GE(board, 0);
         if (board == 0) {
-            // The board's program: its user, its capabilities as ambient ones.
-            if (paneltest::becomeBoardUser(boardUser) != 0) {
+            // The board's program, as privileged as a test program's user
+            // may be: its commands are confined all the same.
+            if (paneltest::becomeBoardUser(boardUser, paneltest::kTestProgramCapabilities) != 0) {
                 _exit(90);
             }
             int status = -1;
@@ -327,21 +328,24 @@ TEST_F(SimulatedCommands, ACommandReachesNoProcessOutsideTheBoardNorADevice)
     EXPECT_EQ(Tripwires::total(), 0);
 }
 
-TEST(BoardCommands, OnTheBoardCommandsRunUnchanged)
+// On the board itself (no root) a command reaches the machine as written,
+// through the table that the tripwires stand in for here.
+TEST(BoardCommands, OnTheBoardCommandsReachTheMachineUnchanged)
 {
     ASSERT_EQ(boardenv_isSimulated(), 0);
-    char dir[] = "/tmp/boardenv-cmd.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string out = std::string(dir) + "/out";
-    EXPECT_EQ(board_system(("printf '%s' /data/vtl > " + out).c_str()), 0);
-    FILE *p = board_popen(("cat " + out).c_str(), "r");
+    Tripwires::reset();
+    board::detail::MachineOps previous = board::detail::setMachineOps(Tripwires::ops());
+    EXPECT_EQ(board_system("printf '%s' /data/vtl > /tmp/out"), 0);
+    EXPECT_EQ(Tripwires::lastCommand, "printf '%s' /data/vtl > /tmp/out");
+    FILE *p = board_popen("cat /data/vtl/tmp/x", "r");
     ASSERT_NE(p, nullptr);
-    char text[32] = {};
-    ASSERT_NE(fgets(text, sizeof text, p), nullptr);
     EXPECT_EQ(board_pclose(p), 0);
-    EXPECT_STREQ(text, "/data/vtl");
-    unlink(out.c_str());
-    rmdir(dir);
+    EXPECT_EQ(Tripwires::lastCommand, "cat /data/vtl/tmp/x");
+    char *const argv[] = {const_cast<char *>("insmod"), const_cast<char *>("/data/gpio-keys"), nullptr};
+    EXPECT_EQ(board_spawn("/sbin/insmod", argv, -1, -1, -1), -1);
+    EXPECT_EQ(Tripwires::lastCommand, "/sbin/insmod");
+    EXPECT_EQ(Tripwires::commands, 3);
+    board::detail::setMachineOps(previous);
 }
 
 TEST(RecordingCommands, RecordsAndAnswersAsScripted)

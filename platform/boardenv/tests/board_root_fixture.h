@@ -11,6 +11,7 @@
 #include "boardenv.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,15 @@
 namespace boardtest {
 
 struct Tripwires {
-    static inline std::atomic<int> syncs{0}, reboots{0}, clockSets{0}, klogCalls{0};
+    static inline std::atomic<int> syncs{0}, reboots{0}, clockSets{0}, klogCalls{0}, commands{0};
     static inline std::atomic<int> lastKlogType{0};
-    static void reset() { syncs = reboots = clockSets = klogCalls = 0; }
+    // The text of the last command, as the machine would have run it.
+    static inline std::string lastCommand;
+    static void reset()
+    {
+        syncs = reboots = clockSets = klogCalls = commands = 0;
+        lastCommand.clear();
+    }
     static board::detail::MachineOps ops()
     {
         return board::detail::MachineOps{
@@ -32,9 +39,13 @@ struct Tripwires {
             [](int) { return ++reboots, 0; },
             [](clockid_t, const struct timespec *) { return ++clockSets, 0; },
             [](int type, char *, int) { return ++klogCalls, lastKlogType = type, 4096; },
+            [](const char *command) { return ++commands, lastCommand = command, 0; },
+            [](const char *command, const char *) { return ++commands, lastCommand = command, std::tmpfile(); },
+            [](FILE *stream) { return std::fclose(stream), 0; },
+            [](const char *path, char *const[], int, int, int) { return ++commands, lastCommand = path, pid_t{-1}; },
         };
     }
-    static int total() { return syncs + reboots + clockSets + klogCalls; }
+    static int total() { return syncs + reboots + clockSets + klogCalls + commands; }
 };
 
 class SimulatedBoard : public ::testing::Test {

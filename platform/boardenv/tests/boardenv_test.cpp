@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "boardenv.h"
 
 #include <gtest/gtest.h>
@@ -79,31 +80,54 @@ TEST_F(BoardEnvTest, BadPortKeepsTheDefault)
 
 }  // namespace
 
-TEST_F(BoardEnvTest, QueuesAreClosedToOtherUsers)
+// Whatever the umask, and whatever mode an older queue of the same name had,
+// a board queue ends with exactly its mode, and no other user opens it.
+TEST_F(BoardEnvTest, QueuesAreClosedToOtherUsersWhateverTheUmask)
 {
     set(BOARDENV_IPC_PREFIX_VAR, ("qm" + std::to_string(getpid()) + "_").c_str());
-    const mqd_t queue = boardenv::openQueue("/ModeProbeQ", O_RDWR, 4, 16);
-    ASSERT_NE(queue, static_cast<mqd_t>(-1)) << errno;
-    struct stat st {};
-    ASSERT_EQ(fstat(queue, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
-    ASSERT_EQ(mq_send(queue, "x", 1, 0), 0);
-    // Another user (nobody) can neither open it to read nor to write.
     const std::string name = boardenv::ipcName("/ModeProbeQ");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
+    struct Case {
+        const char *what;
+        bool recreate;
+        mode_t mode;       // recreateQueue's argument; openQueue sets 0660
+        bool olderOpenOne; // a queue of the name, open to everyone, exists
+    };
+    const Case cases[] = {
+        {"openQueue, new", false, 0660, false},
+        {"openQueue, an older open one", false, 0660, true},
+        {"recreateQueue 0600", true, 0600, true},
+        {"recreateQueue 0660", true, 0660, false},
+        {"recreateQueue 0", true, 0, false},
+    };
+    for (const mode_t umaskValue : {mode_t{000}, mode_t{022}}) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.what) + ", umask 0" + std::to_string(umaskValue);
+            const mode_t previous = umask(umaskValue);
+            if (c.olderOpenOne) {
+                struct mq_attr attributes {};
+                attributes.mq_maxmsg = 4;
+                attributes.mq_msgsize = 16;
+                const mqd_t older = mq_open(name.c_str(), O_RDWR | O_CREAT, 0666, &attributes);
+                ASSERT_NE(older, static_cast<mqd_t>(-1)) << what;
+                ASSERT_EQ(fchmod(older, 0666), 0);
+                mq_close(older);
+            }
+            const mqd_t queue = c.recreate ? boardenv::recreateQueue("/ModeProbeQ", 4, 16, c.mode)
+                                           : boardenv::openQueue("/ModeProbeQ", O_RDWR, 4, 16);
+            umask(previous);
+            ASSERT_NE(queue, static_cast<mqd_t>(-1)) << what << ": " << errno;
+            struct stat st {};
+            ASSERT_EQ(fstat(queue, &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.mode) << what;
+            EXPECT_EQ(mq_send(queue, "x", 1, 0), 0) << what; // the program's own descriptor works
+            EXPECT_EQ(paneltest::otherUserQueueAccess(name), "") << what;
+            mq_close(queue);
+            mq_unlink(name.c_str());
         }
-        const bool read = mq_open(name.c_str(), O_RDONLY) != static_cast<mqd_t>(-1);
-        const bool write = mq_open(name.c_str(), O_WRONLY) != static_cast<mqd_t>(-1);
-        _exit(read || write ? 1 : (errno == EACCES ? 0 : 3));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    mq_close(queue);
-    mq_unlink(name.c_str());
+    // A mode that opens the queue to other users is refused, and nothing is made.
+    errno = 0;
+    EXPECT_EQ(boardenv::recreateQueue("/ModeProbeQ", 4, 16, 0666), static_cast<mqd_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(paneltest::queueExists(name));
 }

@@ -60,6 +60,10 @@ void installTripwires()
         [](int) { return touched("reboot"), -1; },
         [](clockid_t, const struct timespec *) { return touched("clock"), -1; },
         [](int, char *, int) { return touched("klog"), -1; },
+        [](const char *) { return touched("command"), -1; },
+        [](const char *, const char *) { return touched("command"), static_cast<FILE *>(nullptr); },
+        [](FILE *) { return -1; },
+        [](const char *, char *const[], int, int, int) { return touched("command"), pid_t{-1}; },
     });
 }
 

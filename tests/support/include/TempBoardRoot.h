@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace paneltest {
 
@@ -60,6 +61,9 @@ class TempBoardRoot {
     /* The variables that put a child process on this board. */
     std::map<std::string, std::string> environment() const;
 
+    /* The names ("/<prefix>...") of the queues whose names start with
+     * prefix, in this process's IPC namespace. */
+    static std::vector<std::string> queueNames(const std::string &prefix);
     /* Unlinks the queues and shared memory objects whose names start with
      * prefix; returns how many. Also used by the destructor. */
     static int unlinkIpcObjects(const std::string &prefix);

@@ -27,6 +27,13 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
  * exists in this process's IPC namespace. */
 bool queueExists(const std::string &posixName);
 
+/* What another user of this machine (nobody) may do with the POSIX message
+ * queue of that name: "" when it can open it neither to read nor to write;
+ * else "read", "write", "read write", or why it could not be tried. The
+ * process must be able to change its user (root, or CAP_SETUID and
+ * CAP_SETGID). */
+std::string otherUserQueueAccess(const std::string &posixName);
+
 /* The whole content of a file; empty when it cannot be read. */
 std::string readFile(const std::string &path);
 
@@ -46,6 +53,9 @@ long statusValue(const std::string &statusPath, const std::string &name);
  * the number of threads; -1 when the process is gone. */
 long residentKiB(pid_t pid = 0);
 int threadCount(pid_t pid = 0);
+
+/* How many threads of a process (0: this one) bear that name. */
+int threadsNamed(const std::string &name, pid_t pid = 0);
 
 /* What a command line of the test (a tool of this machine that only reads,
  * such as md5sum or base64) prints on its standard output. */

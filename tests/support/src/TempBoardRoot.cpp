@@ -40,9 +40,12 @@ bool startsWith(const char *name, const std::string &prefix)
     return strncmp(name, prefix.c_str(), prefix.size()) == 0;
 }
 
-int unlinkQueuesIn(int dirFd, const std::string &prefix)
+// Calls act(name with its leading slash, context) for each queue of the
+// folder whose name starts with prefix; returns how many acts returned true.
+// Raw getdents64 and no allocation: this may run in a forked child of a
+// threaded process.
+int forQueuesIn(int dirFd, const std::string &prefix, bool (*act)(const char *, void *), void *context)
 {
-    // Raw getdents64: this may run in a forked child of a threaded process.
     alignas(8) char buffer[4096];
     char name[300];
     int count = 0;
@@ -65,7 +68,7 @@ int unlinkQueuesIn(int dirFd, const std::string &prefix)
             }
             name[0] = '/';
             strcpy(name + 1, entryName);
-            if (mq_unlink(name) == 0) {
+            if (act(name, context)) {
                 ++count;
             }
         }
@@ -73,10 +76,24 @@ int unlinkQueuesIn(int dirFd, const std::string &prefix)
     return count;
 }
 
+bool unlinkOne(const char *name, void *)
+{
+    return mq_unlink(name) == 0;
+}
+
+// Writes the name and a newline to the descriptor the context points at.
+bool writeName(const char *name, void *context)
+{
+    const int fd = *static_cast<int *>(context);
+    const size_t length = strlen(name);
+    return write(fd, name, length) == static_cast<ssize_t>(length) && write(fd, "\n", 1) == 1;
+}
+
 // The queues of this IPC namespace are listed only by an mqueue file system.
 // When /dev/mqueue is not one, a child mounts one in a private mount
-// namespace of its own, so that the machine's mounts never change.
-int unlinkQueues(const std::string &prefix)
+// namespace of its own, so that the machine's mounts never change. Returns
+// the count of the acts that held (at most 254 through a child).
+int forQueues(const std::string &prefix, bool (*act)(const char *, void *), void *context)
 {
     struct statfs st {};
     if (statfs("/dev/mqueue", &st) == 0 && static_cast<long>(st.f_type) == kMqueueMagic) {
@@ -84,7 +101,7 @@ int unlinkQueues(const std::string &prefix)
         if (fd < 0) {
             return 0;
         }
-        int count = unlinkQueuesIn(fd, prefix);
+        int count = forQueuesIn(fd, prefix, act, context);
         close(fd);
         return count;
     }
@@ -102,7 +119,7 @@ int unlinkQueues(const std::string &prefix)
         if (fd < 0) {
             _exit(255);
         }
-        int count = unlinkQueuesIn(fd, prefix);
+        int count = forQueuesIn(fd, prefix, act, context);
         _exit(count > 254 ? 254 : count);
     }
     int count = 0;
@@ -116,6 +133,11 @@ int unlinkQueues(const std::string &prefix)
     }
     rmdir(dir.c_str());
     return count;
+}
+
+int unlinkQueues(const std::string &prefix)
+{
+    return forQueues(prefix, unlinkOne, nullptr);
 }
 
 int unlinkShared(const std::string &prefix)
@@ -207,6 +229,30 @@ std::string TempBoardRoot::copyHostFile(const std::string &hostPath, const std::
 std::map<std::string, std::string> TempBoardRoot::environment() const
 {
     return {{BOARDENV_ROOT_VAR, root_}, {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_}};
+}
+
+std::vector<std::string> TempBoardRoot::queueNames(const std::string &prefix)
+{
+    std::vector<std::string> names;
+    int fds[2];
+    if (prefix.empty() || pipe2(fds, O_CLOEXEC) != 0) {
+        return names;
+    }
+    // A pipe holds the few names of a board; the child writes them all
+    // before it ends.
+    forQueues(prefix, writeName, &fds[1]);
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        names.push_back(line);
+    }
+    return names;
 }
 
 int TempBoardRoot::unlinkIpcObjects(const std::string &prefix)

@@ -5,11 +5,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +55,68 @@ bool queueExists(const std::string &posixName)
     }
     mq_close(q);
     return true;
+}
+
+std::string otherUserQueueAccess(const std::string &posixName)
+{
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = fork();
+    if (child < 0) {
+        return "cannot fork";
+    }
+    if (child == 0) {
+        // A user that is not root keeps its capabilities across the change:
+        // the other user gets none.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2]{};
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0 || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
+            syscall(SYS_capset, &header, none) != 0) {
+            _exit(8);
+        }
+        int opened = 0;
+        for (const int flags : {O_RDONLY, O_WRONLY}) {
+            const mqd_t q = mq_open(posixName.c_str(), flags | O_NONBLOCK);
+            if (q != static_cast<mqd_t>(-1)) {
+                opened |= flags == O_RDONLY ? 1 : 2;
+                mq_close(q);
+            } else if (errno != EACCES) {
+                _exit(4); // not refused for its permissions
+            }
+        }
+        _exit(opened);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) {
+        return "the other user's process ended abnormally";
+    }
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return "";
+    case 1:
+        return "read";
+    case 2:
+        return "write";
+    case 3:
+        return "read write";
+    case 4:
+        return "not refused for its permissions (no such queue?)";
+    default:
+        return "cannot become the other user";
+    }
+}
+
+int threadsNamed(const std::string &name, pid_t pid)
+{
+    const std::string tasks = pid == 0 ? "/proc/self/task" : "/proc/" + std::to_string(pid) + "/task";
+    int count = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        count += readFile((task.path() / "comm").string()) == name + "\n" ? 1 : 0;
+    }
+    return count;
 }
 
 std::vector<pid_t> boardProcesses(const std::string &root)

@@ -1,5 +1,5 @@
 /*
- * ipcns_run [--uid N] PROGRAM [ARGS...]
+ * ipcns_run [--uid N] [--test-program] PROGRAM [ARGS...]
  *
  * Runs a program in an IPC namespace of its own, where the POSIX queue limits
  * are raised to what the board's queues need (256 messages per queue). The
@@ -7,11 +7,14 @@
  * unshare has succeeded, and they belong to the new namespace alone.
  *
  * The program runs as a user of its own (N, or one made from this process's
- * id), keeping every capability it had as an ambient one. The kernel charges
- * queue memory to the user that creates a queue, across all namespaces, and
- * root cannot raise that budget here: each board (each test, each run
- * command) then has a budget of its own, and boards side by side never take
- * each other's queues.
+ * id) with a group of its own. The kernel charges queue memory to the user
+ * that creates a queue, across all namespaces, and root cannot raise that
+ * budget here: each board (each test, each run command) then has a budget of
+ * its own, and boards side by side never take each other's queues.
+ *
+ * A board needs no capability once its namespace is made and its limits
+ * raised: the program keeps none. A test program (--test-program) keeps
+ * those the tests use, never those that change the machine (BoardUser.h).
  */
 #include "BoardUser.h"
 
@@ -83,18 +86,26 @@ int main(int argc, char **argv)
 {
     int first = 1;
     uid_t uid = static_cast<uid_t>(kBoardUserBase + static_cast<unsigned long>(getpid()));
-    if (argc > 2 && strcmp(argv[1], "--uid") == 0) {
-        char *end = nullptr;
-        const unsigned long value = strtoul(argv[2], &end, 10);
-        if (end == argv[2] || *end != '\0' || value == 0 || value >= 0xFFFFFFFFUL) {
-            fprintf(stderr, "ipcns_run: --uid needs a user id other than 0\n");
-            return 2;
+    uint64_t keep = 0;
+    for (;;) {
+        if (argc > first + 1 && strcmp(argv[first], "--uid") == 0) {
+            char *end = nullptr;
+            const unsigned long value = strtoul(argv[first + 1], &end, 10);
+            if (end == argv[first + 1] || *end != '\0' || value == 0 || value >= 0xFFFFFFFFUL) {
+                fprintf(stderr, "ipcns_run: --uid needs a user id other than 0\n");
+                return 2;
+            }
+            uid = static_cast<uid_t>(value);
+            first += 2;
+        } else if (argc > first && strcmp(argv[first], "--test-program") == 0) {
+            keep = paneltest::kTestProgramCapabilities;
+            first += 1;
+        } else {
+            break;
         }
-        uid = static_cast<uid_t>(value);
-        first = 3;
     }
     if (argc <= first) {
-        fprintf(stderr, "usage: ipcns_run [--uid N] PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: ipcns_run [--uid N] [--test-program] PROGRAM [ARGS...]\n");
         return 2;
     }
     if (unshare(CLONE_NEWIPC) != 0) {
@@ -106,7 +117,7 @@ int main(int argc, char **argv)
             return 126;
         }
     }
-    if (int err = paneltest::becomeBoardUser(uid); err != 0) {
+    if (int err = paneltest::becomeBoardUser(uid, keep); err != 0) {
         fprintf(stderr, "ipcns_run: cannot become user %lu with its capabilities: %s\n",
                 static_cast<unsigned long>(uid), strerror(err));
         return 126;

@@ -246,6 +246,17 @@ void remountSys()
     }
 }
 
+// In this namespace any user may ping (an ICMP socket, no raw socket): a
+// simulated board's commands run without capabilities. The value is the new
+// namespace's alone.
+void letEveryonePing()
+{
+    FILE *f = fopen("/proc/sys/net/ipv4/ping_group_range", "w");
+    if (f == nullptr || fprintf(f, "0 2147483647\n") < 0 || fclose(f) != 0) {
+        fprintf(stderr, "netns_run: warning: cannot let every user ping: %s\n", strerror(errno));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -262,6 +273,7 @@ int main(int argc, char **argv)
     if (!setUpNetwork()) {
         return 126;
     }
+    letEveryonePing();
     std::string identity = ns::currentNamespace();
     if (identity.empty() || setenv(ns::kNamespaceVar, identity.c_str(), 1) != 0) {
         fprintf(stderr, "netns_run: cannot read the new namespace's identity\n");
