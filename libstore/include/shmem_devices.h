@@ -250,6 +250,10 @@ extern "C" {
  * code the RF outputs, 164. */
 uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group);
 
+/* Group code to the number of local ids of the family (MAX_<family>_DEVICES):
+ * its devices are the global ids after its offset, up to offset + this. */
+uint32_t vtldb_getMaxDevicesByGroup(int group);
+
 /* Device type (RF_API_DEV_TYPE_E) to the family's first global id; 0 for a
  * type of no family. */
 uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType);
