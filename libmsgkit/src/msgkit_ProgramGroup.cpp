@@ -482,7 +482,8 @@ void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNum
         GetIPDESensitivity(cameraNumber, &sensitivity);
         GetIPDESliderDetection(cameraNumber + 1, &slider);
     } else {
-        for (uint32_t id = 1; id <= 128; ++id) {
+        for (uint32_t id = RFDETECTORS_GLOBAL_ID_OFFSET + 1;
+             id <= RFDETECTORS_GLOBAL_ID_OFFSET + MAX_RF_DETECTORS_DEVICES; ++id) {
             if (shm->Devices[id].deviceType == RF_API_DEV_TYPE_QMVE) {
                 const rfdetectors_tbl_t &d = shm->detectors[shm->Devices[id].localId % RFDETECTORS_SHMEM_RECORDS];
                 sensitivity = d.rfDetectors_qmve_sensitivity;
