@@ -322,11 +322,15 @@ const char *MESSENGER_SourceName(uint32_t source);
 namespace poseso {
 
 /* Family starts of the device rows: a device number n of a family is the row
- * of global id start + n. */
-constexpr int kDetectors = 1;
-constexpr int kTagReaders = 146;
-constexpr int kRfInputs = 155;
-constexpr int kRfOutputs = 164;
+ * of global id start + n, n from 1 to the family's last number. */
+constexpr int kDetectors = RFDETECTORS_GLOBAL_ID_OFFSET;
+constexpr int kTagReaders = TAGREADERS_GLOBAL_ID_OFFSET;
+constexpr int kRfInputs = RFINPUTS_GLOBAL_ID_OFFSET;
+constexpr int kRfOutputs = RFOUTPUTS_GLOBAL_ID_OFFSET;
+constexpr int kLastDetector = MAX_RF_DETECTORS_DEVICES;
+constexpr int kLastTagReader = MAX_TAG_READERS_DEVICES;
+constexpr int kLastRfInput = MAX_RF_INPUTS_DEVICES;
+constexpr int kLastRfOutput = MAX_RF_OUTPUTS_DEVICES; /* the locks */
 /* The configuration request that has a device apply its stored settings. */
 constexpr uint32_t kApplyConfiguration = 16;
 

@@ -124,11 +124,11 @@ void tamperRefusal(uint32_t deviceId, uint32_t &status, uint32_t &detail)
     if (deviceId == 0) {
         status = kArmPanelTamper;
         detail = 0;
-    } else if (deviceId <= 129) {
+    } else if (deviceId <= kDetectors + kLastDetector) {
         status = kArmDetectorTamper;
-    } else if (deviceId >= 146 && deviceId <= 154) {
+    } else if (deviceId >= kTagReaders && deviceId <= kTagReaders + kLastTagReader) {
         status = kArmTagReaderTamper;
-    } else if (deviceId >= 197 && deviceId <= 205) {
+    } else if (deviceId >= SIRENS_GLOBAL_ID_OFFSET && deviceId <= SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES) {
         status = kArmSirenTamper;
     } else {
         status = kArmOther;
@@ -289,9 +289,7 @@ constexpr ArmCommand kDisarmPartition{SEC_CMD_DISARM_PARTITION, false, false};
 
 // ---- door locks -----------------------------------------------------------------------------
 
-constexpr int kLastLock = 32;
 constexpr int kLastKeyFobUser = 32;
-constexpr int kLastTagReader = 8;
 constexpr uint8_t kOutdoorReader = 2;
 constexpr uint16_t kLiiSession = 255;
 constexpr uint32_t kStatusNothing = 20;
@@ -299,7 +297,7 @@ constexpr uint32_t kStatusNothing = 20;
 // A lock number names a learned Danalock.
 bool usableLock(const shared_memory_s *shm, uint32_t number)
 {
-    if (number < 1 || number > kLastLock) {
+    if (number < 1 || number > kLastRfOutput) {
         return false;
     }
     const Devices_s *r = row(shm, kRfOutputs, static_cast<int>(number));

@@ -141,10 +141,6 @@ namespace {
 
 // The sender periphd's configuration requests of some commands carry.
 constexpr const char *kPeriphdTestSender = "PeriphdTest";
-constexpr int kLastDetector = 128;
-constexpr int kLastRfInput = 8;
-constexpr int kLastTagReader = 8;
-constexpr int kLastLock = 32;
 constexpr size_t kPairsPerCmi = 10;
 
 bool isCameraType(uint32_t type)
@@ -714,7 +710,7 @@ POSESO_HANDLER(POSESO_CMD_LOCK_CONFIGURATION_REQUEST)
         return;
     }
     // Locks are numbered 1 to 32: another number names no lock row.
-    if (lock < 1 || lock > kLastLock) {
+    if (lock < 1 || lock > kLastRfOutput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid lock number %d", static_cast<int>(lock));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -772,7 +768,8 @@ POSESO_HANDLER(POSESO_CMD_LINK_DEVICES_REQUEST)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const Devices_s *lockRow = lock >= 1 && lock <= kLastLock ? row(shm, kRfOutputs, static_cast<int>(lock)) : nullptr;
+    const Devices_s *lockRow =
+        lock >= 1 && lock <= kLastRfOutput ? row(shm, kRfOutputs, static_cast<int>(lock)) : nullptr;
     if (!isType(lockRow, RF_API_DEV_TYPE_DANALOCK) || !active(lockRow)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device id number [%d] is not Danalock or not learned!", static_cast<int>(lock));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;

@@ -27,11 +27,8 @@ using namespace poseso;
 namespace {
 
 constexpr const char *kMessengerSender = "messenger";
-constexpr int kLastInput = 8;
-constexpr int kLastDetectorNumber = 128;
-constexpr int kLastOutput = 32;
+// The one device type "CL" takes (no radio device of the panel has it).
 constexpr uint32_t kTypeCalibration = 58;
-constexpr int kSirens = 197;
 
 uint32_t hexField(const char *text, int count)
 {
@@ -86,7 +83,7 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
-    if (number == 0 || number > kLastInput) {
+    if (number == 0 || number > kLastRfInput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "GS Poseso - Invalid argument: device_id = '%d' (accepted values are: 001-999).\n",
                    static_cast<int>(number));
@@ -120,7 +117,7 @@ POSESO_HANDLER(POSESO_CMD_JY5_SOUND_TEST_REQUEST)
     if (shm == nullptr) {
         return;
     }
-    if (number < 1 || number > kLastInput) {
+    if (number < 1 || number > kLastRfInput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid RF input number %d", static_cast<int>(number));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -161,15 +158,15 @@ POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
     switch (type) {
     case RF_API_DEV_TYPE_JY5:
         start = kRfInputs;
-        last = kLastInput;
+        last = kLastRfInput;
         break;
     case RF_API_DEV_TYPE_QMVEP:
         start = kDetectors;
-        last = kLastDetectorNumber;
+        last = kLastDetector;
         break;
     case RF_API_DEV_TYPE_DANALOCK:
         start = kRfOutputs;
-        last = kLastOutput;
+        last = kLastRfOutput;
         break;
     default:
         break;
@@ -232,7 +229,7 @@ POSESO_HANDLER(POSESO_CMD_QMVEP_ENABLE_WALK_TEST)
     (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t number = field(arguments, 0, 2);
-    if (number < 1 || number > kLastDetectorNumber) {
+    if (number < 1 || number > kLastDetector) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid detector number %d", static_cast<int>(number));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -261,7 +258,7 @@ POSESO_HANDLER(POSESO_CMD_ZURK_SHUTTER_STATUS)
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
-    if (number < 1 || number > kLastDetectorNumber ||
+    if (number < 1 || number > kLastDetector ||
         !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_ZURK)) {
         return;
     }
@@ -281,7 +278,7 @@ POSESO_HANDLER(POSESO_CMD_AUTO_CALIBRATION_REQUEST)
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
-    if (number < 1 || number > kLastOutput ||
+    if (number < 1 || number > kLastRfOutput ||
         !learnedOfType(row(shm, kRfOutputs, static_cast<int>(number)), RF_API_DEV_TYPE_DANALOCK)) {
         return;
     }
@@ -307,7 +304,7 @@ POSESO_HANDLER(POSESO_CMD_FOG_TEST)
         result.status = POSESO_STATUS_FAILED;
         return;
     }
-    if (number > kLastDetectorNumber ||
+    if (number > kLastDetector ||
         (number != 0 && !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG))) {
         return;
     }
@@ -344,8 +341,7 @@ POSESO_HANDLER(POSESO_CMD_FOG_GENERATION_START)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FS\n    Id=[%d]\n    TriggerKey[%d][%d][%d][%d]\n",
                static_cast<int>(number), data[1], data[2], data[3], data[4]);
-    if (number > kLastDetectorNumber ||
-        !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG)) {
+    if (number > kLastDetector || !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG)) {
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
@@ -407,26 +403,13 @@ struct Group {
     int last;
 };
 
-// Global ids of the groups of "QR": detectors, tag readers, sirens, RF inputs, RF outputs.
-constexpr Group kQrGroups[] = {{1, 129}, {146, 154}, {kSirens, 205}, {155, 163}, {164, 196}};
-
-uint32_t storedEnhancedSupervision(const shared_memory_s &shm, int globalId)
-{
-    const Devices_s &d = shm.Devices[globalId];
-    if (globalId >= 1 && globalId <= 129) {
-        return shm.detectors[d.localId].rfdetectors_enhancedPeriodicSupervisory;
-    }
-    if (globalId >= 155 && globalId <= 163) {
-        return shm.rfInputs[d.localId].rfinputs_enhancedPeriodicSupervisory;
-    }
-    if (globalId >= 164 && globalId <= 196) {
-        return shm.rfOutputs[d.localId].rfOutputs_enhancedPeriodicSupervisory;
-    }
-    if (globalId >= 146 && globalId <= 154) {
-        return shm.TagReaders[d.localId].tagReaders_enhancedPeriodicSupervisory;
-    }
-    return shm.Sirens[d.localId].sirens_enhancedPeriodicSupervisory;
-}
+// Global ids of the groups of "QR" (detectors, tag readers, sirens, RF
+// inputs, RF outputs): each family's offset row and its devices.
+constexpr Group kQrGroups[] = {{kDetectors, kDetectors + kLastDetector},
+                               {kTagReaders, kTagReaders + kLastTagReader},
+                               {SIRENS_GLOBAL_ID_OFFSET, SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES},
+                               {kRfInputs, kRfInputs + kLastRfInput},
+                               {kRfOutputs, kRfOutputs + kLastRfOutput}};
 
 } // namespace
 
@@ -503,7 +486,7 @@ POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
             if (kal == 0 && enabled == 1) {
                 checkEnhancedSupervisoryTimer(static_cast<uint32_t>(id), 1);
             }
-        } else if ((found = storedEnhancedSupervision(*shm, id)) != 0) {
+        } else if ((found = vtldb_getStoredEnhancedSupervisoryPeriod(static_cast<uint32_t>(id))) != 0) {
             break;
         }
     }
@@ -558,7 +541,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
     }
     const uint32_t reader = field(arguments, 2, 2);
     const uint32_t key = field(arguments, 4, 2);
-    if (reader > 8) {
+    if (reader > kLastTagReader) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "P8: Device %d does not exist or does not activated.\n",
                    static_cast<int>(reader));
         return;
@@ -585,7 +568,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
         }
         result.status = POSESO_STATUS_OWN_ANSWER;
         sendNonConcatenatedUSM(session);
-        for (uint32_t n = reader != 0 ? reader : 0; n <= (reader != 0 ? reader : 8u); ++n) {
+        for (uint32_t n = reader != 0 ? reader : 0; n <= (reader != 0 ? reader : kLastTagReader); ++n) {
             if (readerLearned(n)) {
                 MESSENGER_SendPKDEvent(2, 0, kind(n), n, keyValue(n, key), 4, session);
             }
@@ -657,12 +640,12 @@ bool scenarioEnabled(const shared_memory_s &shm, uint32_t scenario)
 
 bool isCamera(uint32_t number)
 {
-    return number >= 1 && number <= kLastDetectorNumber && vtlutils_isCameraDevice(number + 1);
+    return number >= 1 && number <= kLastDetector && vtlutils_isCameraDevice(number + 1);
 }
 
 bool anyCamera()
 {
-    for (uint32_t n = 1; n <= kLastDetectorNumber; ++n) {
+    for (uint32_t n = 1; n <= kLastDetector; ++n) {
         if (isCamera(n)) {
             return true;
         }

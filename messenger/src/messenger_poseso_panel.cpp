@@ -30,8 +30,9 @@ namespace {
 
 constexpr auto kAnswerPause = std::chrono::milliseconds(200);
 constexpr auto kVoicePause = std::chrono::seconds(1);
-constexpr int kLastBypassNumber = 129;
-constexpr int kLastDetectorNumber = 128;
+// The bypass lets one number past the last detector through to its row
+// check (the key fobs' offset row, never learned).
+constexpr int kLastBypassNumber = kLastDetector + 1;
 constexpr uint16_t kVoiceManagerEndCall = 3;
 constexpr uint16_t kBtManagerDisconnected = 1;
 // upkeepd sends the CFU event without storing a modification time.
@@ -107,7 +108,7 @@ POSESO_HANDLER(POSESO_CMD_UNBYPASS_ZONE)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 32 with args %d\n", static_cast<int>(number));
     result.status = POSESO_STATUS_DONE;
     const Devices_s *r = row(vtldb_getSharedMemory(), kDetectors, static_cast<int>(number));
-    if (number == 0 || number > kLastDetectorNumber) {
+    if (number == 0 || number > kLastDetector) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not RF device id: '%d'", static_cast<int>(number));
         result.status = POSESO_STATUS_FAILED;
     } else if (!learned(r)) {

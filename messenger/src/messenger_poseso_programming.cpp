@@ -27,10 +27,7 @@ using namespace poseso;
 
 namespace {
 
-constexpr int kLastDetector = 128;
 constexpr uint32_t kAllDevices = 999;
-constexpr int kLastReader = 8;
-constexpr int kLastRfOutput = 32;
 constexpr uint32_t kSerialAll = 0xFFFFFFFFu;
 
 bool hexText(const char *text, size_t length, uint64_t &value)
@@ -515,7 +512,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEYPAD)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported action demand ");
         return;
     }
-    if (number > kLastReader) {
+    if (number > kLastTagReader) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported keypad device id: %d", static_cast<int>(number));
         return;
     }

@@ -241,18 +241,6 @@ void setCaptureFlags(panelParameters_s &p, uint32_t parameter, uint8_t value)
     }
 }
 
-// ---- "97" -----------------------------------------------------------------------------------
-
-// The first global id of each device group of "97" and the next family's
-// start (numbers run 1 to next - start - 1); group 0 is the panel.
-struct DeviceGroup {
-    int start;
-    int next;
-};
-constexpr DeviceGroup kGroups[] = {
-    {0, 0}, {1, 130}, {141, 146}, {130, 141}, {155, 164}, {197, 206}, {146, 155}, {164, 197},
-};
-
 } // namespace
 
 // ---- panel parameters -----------------------------------------------------------------------
@@ -433,7 +421,7 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
             refusal = 14;
         } else {
             bool any = false;
-            for (uint32_t id = 1; id <= 128 && !any; ++id) {
+            for (uint32_t id = 1; id <= kLastDetector && !any; ++id) {
                 any = learned(&shm->Devices[id + 1]) && vtlutils_isCameraDevice(id + 1);
             }
             refusal = any ? 0 : 13;
@@ -478,12 +466,13 @@ POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
         return;
     }
     const int number = static_cast<int>(field(arguments, 2, 2));
-    const DeviceGroup &g = kGroups[group];
-    const int globalId = g.start + number;
+    // Groups 1 to 7 are the device group codes (7: the RF outputs); 0 is the panel.
+    const int start = group != 0 ? static_cast<int>(vtldb_getDeviceIdGlobalOffsetByGroup(static_cast<int>(group))) : 0;
+    const int globalId = start + number;
     // The device must be of the named group before the station is answered.
-    if (group != 0 && (number < 1 || globalId >= g.next)) {
+    if (group != 0 && (number < 1 || number > static_cast<int>(vtldb_getMaxDevicesByGroup(static_cast<int>(group))))) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Out-of-bounds read Devices[%d], OffsetByGroup = %d, deviceRFId = %d", globalId,
-                   g.start, number);
+                   start, number);
         result.status = POSESO_STATUS_FAILED;
         dtmfAck(source, result.status);
         return;

@@ -686,7 +686,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE)
         return;
     }
     if (device == 99) {
-        for (int n = 1; n <= 128; ++n) {
+        for (int n = 1; n <= kLastDetector; ++n) {
             if (shm->Devices[kDetectors + n].status._learned != LEARNED_STATE_LEARNED) {
                 continue;
             }

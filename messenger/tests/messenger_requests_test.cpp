@@ -65,11 +65,14 @@ TEST_F(RemoteRequests, DeviceTestsAndQueries)
     EXPECT_EQ(o.usm, "17");
     EXPECT_TRUE(requests(o).empty());
 
-    // "QR": a consult of every detector; KAL 04 for every device is refused.
+    // "QR": a consult of every detector reports the first stored enhanced
+    // period; KAL 04 for every device is refused.
     learn(7, RF_API_DEV_TYPE_TRUX);
+    getSharedMemoryWritable()->detectors[7].rfdetectors_enhancedPeriodicSupervisory = 15;
     o = run("QR", "010005100060");
     EXPECT_EQ(o.usm, "00");
     EXPECT_EQ(codes(o), (std::vector<std::string>{"QRP"}));
+    EXPECT_EQ(o.events, (std::vector<std::string>{"QRP 010015000000"}));
     EXPECT_EQ(o.sessions, (std::vector<uint16_t>{65535}));
     EXPECT_EQ(run("QR", "110004100060").usm, "16");
 
