@@ -332,9 +332,8 @@ void lockRequest(PosesoResult &result, const char *arguments, uint32_t source, L
         length = 3;
         command = PERIPHD_DANALOCK_USER_REMOTE_LOCK_UNLOCK;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!usableLock(shm, number)) {
@@ -566,7 +565,6 @@ void modifyLinks(PosesoResult &result, const shared_memory_s *shm, uint32_t link
 
 POSESO_HANDLER(POSESO_CMD_ARM_PANEL_IN_TOTAL)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_FULL, kArmTotal, source, origin, session);
 }
 
@@ -587,26 +585,22 @@ POSESO_HANDLER(POSESO_CMD_ARM_PANEL_IN_PARTIAL)
 
 POSESO_HANDLER(POSESO_CMD_ARM_PANEL_IN_PERIMETER)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_PERIMETER, kArmOnly, source, origin, session);
 }
 
 POSESO_HANDLER(POSESO_CMD_DISARM_PANEL)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_FULL, kDisarmAll, source, origin, session);
 }
 
 POSESO_HANDLER(POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL)
 {
-    (void)arguments;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: No arguments");
     armOrDisarm(result, PARTITION_ANNEX, kArmOnly, source, origin, session);
 }
 
 POSESO_HANDLER(POSESO_CMD_ANNEX_DISARM)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_ANNEX, kDisarmPartition, source, origin, session);
 }
 
@@ -614,30 +608,21 @@ POSESO_HANDLER(POSESO_CMD_ANNEX_DISARM)
 
 POSESO_HANDLER(POSESO_CMD_GET_DOOR_STATUS_REQUEST)
 {
-    (void)origin;
-    (void)session;
     lockRequest(result, arguments, source, LockRequest::Status);
 }
 
 POSESO_HANDLER(POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST)
 {
-    (void)origin;
-    (void)session;
     lockRequest(result, arguments, source, LockRequest::Change);
 }
 
 POSESO_HANDLER(POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST)
 {
-    (void)origin;
-    (void)session;
     lockRequest(result, arguments, source, LockRequest::UserChange);
 }
 
 POSESO_HANDLER(POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t linked = field(arguments, 1, 1);
@@ -684,9 +669,8 @@ POSESO_HANDLER(POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION)
         links.lock[i] = static_cast<uint8_t>(lockOnly[i]);
     }
     links.unlock = static_cast<uint8_t>(unlock);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     auto noneOrUsable = [shm](uint32_t lock) { return lock == 0 || usableLock(shm, lock); };

@@ -35,15 +35,6 @@ uint32_t hexField(const char *text, int count)
     return vtlutils_StringToNum(text, count, 16);
 }
 
-// The status of a request handed to periphd: 0, or 19 when it was not published.
-uint32_t sent(bool published)
-{
-    if (!published) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
-    }
-    return published ? POSESO_STATUS_DONE : POSESO_STATUS_REFUSED;
-}
-
 bool learnedOfType(const Devices_s *r, uint32_t type)
 {
     return r != nullptr && r->status._learned == LEARNED_STATE_LEARNED && r->deviceType == type;
@@ -55,9 +46,6 @@ bool learnedOfType(const Devices_s *r, uint32_t type)
 
 POSESO_HANDLER(POSESO_CMD_GET_ENTRY_COUNT)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const char partition = arguments[0];
     if (partition < '1' || partition > '9') {
@@ -72,9 +60,6 @@ POSESO_HANDLER(POSESO_CMD_GET_ENTRY_COUNT)
 
 POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     if (!allDigits(arguments, 3)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
@@ -99,21 +84,15 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
         return;
     }
     const uint8_t id = static_cast<uint8_t>(number);
-    result.status = toPeriphd(PERIPHD_JY5_GET_SMOKE_LEVEL_CMD, &id, 1) ? POSESO_STATUS_DONE : POSESO_STATUS_FAILED;
-    if (result.status != POSESO_STATUS_DONE) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
-    }
+    answerOutcome(result, toPeriphd(PERIPHD_JY5_GET_SMOKE_LEVEL_CMD, &id, 1), "Publish fail", POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_JY5_SOUND_TEST_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_FAILED;
     const uint32_t number = field(arguments, 0, 2);
     const uint32_t sound = vtlutils_StringToNum(arguments + 2, 1, 16);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
         return;
     }
@@ -131,19 +110,15 @@ POSESO_HANDLER(POSESO_CMD_JY5_SOUND_TEST_REQUEST)
         return;
     }
     const uint32_t data[2] = {number, sound};
-    result.status = sent(toPeriphd(PERIPHD_JY5_SOUND_TEST_CMD, data, sizeof data));
+    answerOutcome(result, toPeriphd(PERIPHD_JY5_SOUND_TEST_CMD, data, sizeof data), "Publish fail");
     MESSENGER_SendSATEvent(number, sound, POSESE_UNSOLICITED_SESSION);
 }
 
 POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!allDigits(arguments, 2)) {
@@ -180,7 +155,7 @@ POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Request to start BIT device Id [%d] deviceType [%x] ", static_cast<int>(number),
                type);
     const uint8_t data[2] = {static_cast<uint8_t>(number), static_cast<uint8_t>(type)};
-    result.status = sent(toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data, kMessengerSender));
+    answerOutcome(result, toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data, kMessengerSender), "Publish fail");
 }
 
 namespace {
@@ -194,29 +169,22 @@ void numberToPeriphd(PosesoResult &result, const char *arguments, uint16_t comma
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     const uint8_t number = static_cast<uint8_t>(field(arguments, 0, 2));
-    result.status = sent(toPeriphd(command, &number, 1, kMessengerSender));
+    answerOutcome(result, toPeriphd(command, &number, 1, kMessengerSender), "Publish fail");
 }
 
 } // namespace
 
 POSESO_HANDLER(POSESO_CMD_LID_TEST_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     numberToPeriphd(result, arguments, PERIPHD_START_LID_CMD);
 }
 
 POSESO_HANDLER(POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Request to delete content in QMVEP [%d]",
                static_cast<int>(field(arguments, 0, 2)));
     numberToPeriphd(result, arguments, PERIPHD_DELETE_DEVICE_CONTENT_CMD);
@@ -224,9 +192,6 @@ POSESO_HANDLER(POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_QMVEP_ENABLE_WALK_TEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t number = field(arguments, 0, 2);
     if (number < 1 || number > kLastDetector) {
@@ -248,13 +213,9 @@ POSESO_HANDLER(POSESO_CMD_QMVEP_ENABLE_WALK_TEST)
 
 POSESO_HANDLER(POSESO_CMD_ZURK_SHUTTER_STATUS)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
@@ -263,18 +224,14 @@ POSESO_HANDLER(POSESO_CMD_ZURK_SHUTTER_STATUS)
         return;
     }
     const uint8_t id = static_cast<uint8_t>(number);
-    result.status = sent(toPeriphd(PERIPHD_GET_ZURK_SHUTTER_STATUS, &id, 1, kMessengerSender));
+    answerOutcome(result, toPeriphd(PERIPHD_GET_ZURK_SHUTTER_STATUS, &id, 1, kMessengerSender), "Publish fail");
 }
 
 POSESO_HANDLER(POSESO_CMD_AUTO_CALIBRATION_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
@@ -288,20 +245,16 @@ POSESO_HANDLER(POSESO_CMD_AUTO_CALIBRATION_REQUEST)
         return;
     }
     const uint8_t id = static_cast<uint8_t>(number);
-    result.status = sent(toPeriphd(PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD, &id, 1));
+    answerOutcome(result, toPeriphd(PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD, &id, 1), "Publish fail");
 }
 
 POSESO_HANDLER(POSESO_CMD_FOG_TEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     const uint32_t number = field(arguments, 0, 3);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FT\n    Id=[%d]\n", static_cast<int>(number));
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (number > kLastDetector ||
@@ -309,22 +262,14 @@ POSESO_HANDLER(POSESO_CMD_FOG_TEST)
         return;
     }
     const uint8_t data[2] = {static_cast<uint8_t>(number), RF_API_DEV_TYPE_FOG};
-    if (!toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bit fail");
-        result.status = POSESO_STATUS_FAILED;
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerOutcome(result, toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data), "Bit fail", POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_FOG_GENERATION_START)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "FOG_GENERATION command received");
     result.status = POSESO_STATUS_FAILED;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
         return;
     }
@@ -345,18 +290,12 @@ POSESO_HANDLER(POSESO_CMD_FOG_GENERATION_START)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    if (!toPeriphd(PERIPHD_FOG_START_GENERATING, data, sizeof data)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Modification fail");
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerOutcome(result, toPeriphd(PERIPHD_FOG_START_GENERATING, data, sizeof data), "Modification fail",
+                  POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_CALIBRATION_START)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Parse CL parameters");
     result.status = POSESO_STATUS_DONE;
     const uint32_t type = hexField(arguments + 1, 2);
@@ -369,29 +308,15 @@ POSESO_HANDLER(POSESO_CMD_CALIBRATION_START)
     }
     const uint8_t data[2] = {static_cast<uint8_t>(number), static_cast<uint8_t>(type)};
     const int rc = MESSENGER_Publish(TOPIC_DEVICE_MANAGER, MOD_NAME, PERIPHD_CALIBRATION_START, data, sizeof data);
-    if (rc == 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CL command is translated and published with rc %d", rc);
-    } else {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "CL command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-    }
+    answerPublished(result, rc, "CL");
 }
 
 POSESO_HANDLER(POSESO_CMD_GET_FREQUENCY_VALUE)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Parse RF parameters - no parameters, just a command");
     result.status = POSESO_STATUS_DONE;
     const int rc = MESSENGER_Publish(TOPIC_UPKEEPD, MOD_NAME, UPKEEPD_FREQUENCY_REQUEST, nullptr, 0);
-    if (rc == 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RF command is translated and published with rc %d", rc);
-    } else {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RF command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-    }
+    answerPublished(result, rc, "RF");
 }
 
 // ---- supervision and tag-reader keys ------------------------------------------------------
@@ -415,9 +340,6 @@ constexpr Group kQrGroups[] = {{kDetectors, kDetectors + kLastDetector},
 
 POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t group = field(arguments, 1, 1);
@@ -463,9 +385,8 @@ POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
             return;
         }
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const Group g = kQrGroups[group - 1];
@@ -497,8 +418,6 @@ POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     const char userType = arguments[1];
@@ -534,9 +453,8 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
                    arguments[8]);
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t reader = field(arguments, 2, 2);
@@ -669,9 +587,6 @@ void takeVideo(const TakeVideo &request, const char *sender)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!videoAllowed()) {
         result.status = kVideoNotAllowed;
@@ -687,13 +602,9 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!videoAllowed()) {
@@ -722,17 +633,13 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_USER_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!allDigits(arguments, 3)) {
         result.status = kMalformedNumber;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     uint32_t number = field(arguments, 0, 3);
@@ -763,9 +670,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_USER_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!allDigits(arguments, 3)) {
         result.status = kMalformedNumber;
@@ -776,9 +680,8 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: Device ID: %d ", static_cast<int>(number));
@@ -804,13 +707,9 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!scenarioEnabled(*shm, kScenarioComfort)) {
@@ -838,10 +737,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN:");
     result.status = POSESO_STATUS_DONE;
     const uint8_t zero[12] = {};

@@ -247,12 +247,9 @@ void setCaptureFlags(panelParameters_s &p, uint32_t parameter, uint8_t value)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_PANEL)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const PanelFields f = readPanelFields(arguments);
@@ -295,12 +292,9 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PANEL)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_DTMF_CODE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     passwords_s passwords = shm->passwords;
@@ -334,8 +328,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_DTMF_CODE)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_MAINTENANCE_PARAMS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t parameter = field(arguments, 0, 2);
     const uint32_t action = field(arguments, 2, 1);
@@ -345,9 +337,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MAINTENANCE_PARAMS)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "Received POSESO 37 with args, {parameter = %u, action = %u, day = %u, hours = %u, minutes = %u}\n",
                parameter, action, day, hour, minute);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (parameter != 0 && action == 9) {
@@ -398,9 +389,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MAINTENANCE_PARAMS)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
 {
-    (void)source; // the voice line only
-    (void)origin;
-    (void)session;
+    // The source is not read: the voice line only.
     result.status = POSESO_STATUS_DONE;
     if (vtldb_getVoiceWindowLeftTime() == 0 && !IsPanelInAlarmOrArmAfterAlarm()) {
         result.status = 12;
@@ -409,9 +398,8 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
     }
     const uint32_t camera = field(arguments, 0, 2);
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "IN:  Device ID: [%d] ", static_cast<int>(camera));
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         MESSENGER_SendIndication(FRONTD_INDICATION_BAD_BEEP);
         return;
     }
@@ -448,7 +436,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
 
 POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
 {
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t group = field(arguments, 0, 2);
     if (!allDigits(arguments, 2) || group > 7) {
@@ -499,12 +486,9 @@ POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     auto refuse = [&result]() { result.status = POSESO_STATUS_INVALID_ARGUMENTS; };

@@ -57,13 +57,9 @@ bool inSoftwareUpdate(const shared_memory_s &shm)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_FILE_PATH)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (inSoftwareUpdate(*shm)) {
@@ -117,13 +113,9 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_FILE_PATH)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_SET_CONFIG_FILE)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const char *busy = IsPanelInAlarm()                                        ? "CP in alarm mode"
@@ -191,23 +183,14 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_SET_CONFIG_FILE)
     std::memcpy(request.form.download.localPath, name.data(), name.size());
     request.replyTopic = TOPIC_UPKEEPD;
     const int rc = MESSENGER_Publish(TOPIC_UPKEEPD, MOD_NAME, UPKEEPD_JSON_DOWNLOAD, &request, sizeof request);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "PU command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PU command is translated and published with rc %d", rc);
-    result.status = POSESO_STATUS_DONE;
+    answerPublished(result, rc, "PU", VTLLOG_LEVEL_NOTABLE);
 }
 
 POSESO_HANDLER(POSESO_CMD_SET_TOOLS_AUTH_PASSWORD)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area("Failed to get shmem");
+    const shared_memory_s *shm = area(result, "Failed to get shmem");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     result.status = POSESO_STATUS_OWN_ANSWER;
@@ -303,12 +286,9 @@ POSESO_HANDLER(POSESO_CMD_SET_TOOLS_AUTH_PASSWORD)
 
 POSESO_HANDLER(POSESO_CMD_INIT_MIREL_INFO)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area("Failed to access shared memory");
+    const shared_memory_s *shm = area(result, "Failed to access shared memory");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     controlPanelMirelParams_s record = shm->controlPanelMirelParams;
