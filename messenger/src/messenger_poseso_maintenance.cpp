@@ -277,7 +277,7 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_DEVICE_LOGS)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device type [%X] is not JY5", type);
         return;
     }
-    if (number > 8) {
+    if (number > kLastRfInput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device id number [%d] is bigger than MAX_RFINPUTS(32)",
                    static_cast<int>(number));
         return;
