@@ -28,8 +28,10 @@ constexpr uint8_t kTech = POSESE_CLASS_TECHNICAL;
 constexpr uint32_t kComfort = POSESE_DIAL_COMFORT;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint32_t kSerialWidth = 25;
-// The device type the station knows the smoke events by (no radio device has it).
+// The device types the station knows the smoke events and the secure-tag
+// state by (no radio device has them).
 constexpr uint32_t kSmokeDeviceType = 14;
+constexpr uint32_t kSecureTagType = 27;
 constexpr uint32_t kLockType = RF_API_DEV_TYPE_DANALOCK;
 
 void sendDevice(Builder &b, uint32_t code, uint32_t deviceType, uint32_t globalId)
@@ -817,7 +819,7 @@ void MESSENGER_SendLPIEvent(uint32_t action, uint32_t deviceNumber, uint32_t sta
     Builder b(kComfort, kInfo, 2, 4, session);
     b.digits(action, 1).digits(deviceNumber, 2).digits(state, 1);
     if (deviceNumber == 0) {
-        sendDevice(b, POSESE_CODE_LPI, 0, PANEL_GLOBAL_ID);
+        sendDevice(b, POSESE_CODE_LPI, RF_API_DEV_TYPE_UNKNOWN, PANEL_GLOBAL_ID);
     } else {
         sendDevice(b, POSESE_CODE_LPI, msgkit::deviceTypeOf(deviceNumber + 1), deviceNumber + 1);
     }
@@ -1133,7 +1135,7 @@ void MESSENGER_SendKTZEvent(uint32_t tagNumber, const char *tagText, uint32_t st
     }
     Builder b(kComfort, kTech, 3, 20, session);
     b.digits(tagNumber == 255 ? 0 : tagNumber, 2).chars(tagText, 16).digits(state, 2);
-    b.send(POSESE_CODE_KTZ, 27, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
+    b.send(POSESE_CODE_KTZ, kSecureTagType, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
 }
 
 } // extern "C"
