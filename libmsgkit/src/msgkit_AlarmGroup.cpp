@@ -21,13 +21,10 @@ using msgkit::localIdOf;
 using msgkit::prepare;
 using msgkit::radioLevelOf;
 
-constexpr uint32_t kPanelDeviceType = 8;
-constexpr uint32_t kFogDeviceType = RF_API_DEV_TYPE_FOG;
 constexpr uint32_t kStatusAlert = 0;     // "A"
 constexpr uint32_t kStatusDisarm = 1;    // "D"
 constexpr uint32_t kStatusOpen = 2;      // "O"
 constexpr uint32_t kStatusCancelled = 4; // "X"
-constexpr uint32_t kFirstFogDetector = 2, kLastFogDetector = 129;
 
 char zoneModeLetter(uint8_t mode, char fallback)
 {
@@ -69,7 +66,7 @@ void sendFog(uint32_t code, uint32_t globalId, const char *stateDigits, size_t s
         *data++ = stateDigits[i];
     }
     msgkit::radioFields(data, rssi, lqi);
-    msgkit::send(record, code, kFogDeviceType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_SECURITY, globalId);
+    msgkit::send(record, code, RF_API_DEV_TYPE_FOG, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_SECURITY, globalId);
 }
 
 } // namespace
@@ -129,7 +126,7 @@ void MESSENGER_SendSRAEvent(uint32_t rfValue, uint32_t globalId, uint32_t kind, 
         msgkit::logInvalidArguments();
         return;
     }
-    uint32_t deviceType = kPanelDeviceType;
+    uint32_t deviceType = RF_API_DEV_TYPE_CP;
     if (kind == 1) {
         globalId = 0;
     } else if (kind == 2) {
@@ -197,7 +194,7 @@ void MESSENGER_SendCSTEvent(uint32_t globalId, const uint8_t status[2], int32_t 
 void MESSENGER_SendIFHEvent(uint32_t globalId, uint32_t state, int32_t rssi, uint32_t lqi, uint16_t session)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN SendIFHEvent");
-    if (globalId < kFirstFogDetector || globalId > kLastFogDetector) {
+    if (!IS_RF_DETECTOR_GLOBAL_ID(globalId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid device ID %hhu, %s event", static_cast<unsigned char>(globalId), "IFH");
         return;
     }

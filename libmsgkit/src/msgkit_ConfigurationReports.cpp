@@ -14,13 +14,18 @@ using msgkit::Builder;
 
 constexpr uint32_t kLearned = LEARNED_STATE_LEARNED;
 
-// One family's report: its code and device type, the global ids walked for
+// A device family: its global-id offset and its number of devices.
+struct Family {
+    uint32_t offset, count;
+};
+
+// One family's report: its code and device type, the family walked for
 // device number 0, the data length and how one device's data is rendered.
 struct Report {
     const char *name;
     uint32_t code;
     uint32_t deviceType;
-    uint32_t firstGlobalId, lastGlobalId;
+    Family family;
     uint16_t dataLength;
     // Renders the data after the action and device number; false when the
     // device number has no record.
@@ -75,9 +80,11 @@ bool renderZ9(const shared_memory_s &shm, uint8_t number, Builder &b)
     return true;
 }
 
-constexpr Report kMefa{"PIN", POSESE_CODE_PIN, RF_API_DEV_TYPE_QMVEP, 2, 129, 15, renderMefa};
-constexpr Report kJy5{"PSM", POSESE_CODE_PSM, RF_API_DEV_TYPE_JY5, 156, 163, 26, renderJy5};
-constexpr Report kZ9{"CNI", POSESE_CODE_CNI, RF_API_DEV_TYPE_Z9, 2, 129, 6, renderZ9};
+constexpr Family kDetectors{RFDETECTORS_GLOBAL_ID_OFFSET, MAX_RF_DETECTORS_DEVICES};
+constexpr Family kRfInputs{RFINPUTS_GLOBAL_ID_OFFSET, MAX_RF_INPUTS_DEVICES};
+constexpr Report kMefa{"PIN", POSESE_CODE_PIN, RF_API_DEV_TYPE_QMVEP, kDetectors, 15, renderMefa};
+constexpr Report kJy5{"PSM", POSESE_CODE_PSM, RF_API_DEV_TYPE_JY5, kRfInputs, 26, renderJy5};
+constexpr Report kZ9{"CNI", POSESE_CODE_CNI, RF_API_DEV_TYPE_Z9, kDetectors, 6, renderZ9};
 
 void fillAndSend(const Report &report, const shared_memory_s &shm, uint32_t action, uint8_t number, uint16_t session)
 {
@@ -101,7 +108,7 @@ void sendReports(const Report &report, uint32_t action, uint8_t deviceNumber, ui
         fillAndSend(report, *shm, action, deviceNumber, session);
         return;
     }
-    for (uint32_t id = report.firstGlobalId; id <= report.lastGlobalId; ++id) {
+    for (uint32_t id = report.family.offset + 1; id <= report.family.offset + report.family.count; ++id) {
         const Devices_s &device = shm->Devices[id];
         if (device.status._learned == kLearned && device.deviceType == report.deviceType) {
             fillAndSend(report, *shm, action, device.localId, session);

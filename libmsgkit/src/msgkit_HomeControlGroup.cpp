@@ -16,9 +16,10 @@ bool refuse(bool refused, const char *code)
 
 using msgkit::Builder;
 
+// The device types the station knows home-control outputs and automation
+// states by.
 constexpr uint32_t kOutputType = 32;
 constexpr uint32_t kAutomationType = 26;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 
 // An output's global id lies after the RF outputs' offset; a large output id
@@ -37,21 +38,22 @@ extern "C" {
 
 void MESSENGER_SendHDSEvent(uint32_t outputId, uint32_t state, uint16_t session)
 {
-    if (!refuse(outputId < 1 || outputId > 33 || state > 2, "HDS")) {
+    // One output past the last is let through (its global id is the sirens' offset row).
+    if (!refuse(outputId < 1 || outputId > MAX_RF_OUTPUTS_DEVICES + 1 || state > 2, "HDS")) {
         sendOutput(POSESE_CODE_HDS, outputId, state, 2, E_EVENT_TYPE_INFORMATIVE, session);
     }
 }
 
 void MESSENGER_SendHDREvent(uint32_t outputId, uint32_t state, uint16_t session)
 {
-    if (!refuse(outputId < 1 || outputId > kLastGlobalId || state < 1 || state > 2, "HDR")) {
+    if (!refuse(outputId < 1 || outputId > LAST_DEVICE_GLOBAL_ID || state < 1 || state > 2, "HDR")) {
         sendOutput(POSESE_CODE_HDR, outputId, state, 3, E_EVENT_TYPE_SECURITY, session);
     }
 }
 
 void MESSENGER_SendHASEvent(uint32_t globalId, uint32_t state, uint16_t session)
 {
-    if (refuse(globalId < 1 || globalId > kLastGlobalId || state > 2, "HAS")) {
+    if (refuse(globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID || state > 2, "HAS")) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, POSESE_CLASS_TECHNICAL, 3, 4, session);
@@ -61,7 +63,7 @@ void MESSENGER_SendHASEvent(uint32_t globalId, uint32_t state, uint16_t session)
 
 void MESSENGER_SendHAREvent(uint32_t globalId, uint32_t kind, uint32_t state, uint16_t session)
 {
-    if (refuse(state > 2 || globalId < 1 || globalId > kLastGlobalId || kind < 1 || kind > 2, "HAR")) {
+    if (refuse(state > 2 || globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID || kind < 1 || kind > 2, "HAR")) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, POSESE_CLASS_TECHNICAL, 3, 5, session);

@@ -25,13 +25,13 @@ namespace {
 using msgkit::Builder;
 using msgkit::refuse;
 
-constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 constexpr uint8_t kInfo = POSESE_CLASS_INFO;
 constexpr uint8_t kTech = POSESE_CLASS_TECHNICAL;
 constexpr uint32_t kComfort = POSESE_DIAL_COMFORT;
 constexpr uint32_t kSecurity = POSESE_DIAL_SECURITY;
+// The device type a device's magnet report (IMF) carries unless the device is the panel.
+constexpr uint32_t kMagnetReportType = 6;
 
 const shared_memory_s *sharedArea(const char *failure = nullptr)
 {
@@ -226,12 +226,12 @@ void updateTarget(char out[2], uint32_t panelFlag, uint32_t secondFlag, const ot
 {
     const uint8_t type = other.rsuTargetDeviceType;
     const uint8_t module = other.rsuTargetModule;
-    const char *code = panelFlag != 0              ? "CC"
-                       : secondFlag != 0           ? "ZZ"
-                       : type == 83 && module == 1 ? "5G"
-                       : type == 87 && module == 2 ? "XX"
-                       : type == 59 && module == 3 ? "3G"
-                                                   : nullptr;
+    const char *code = panelFlag != 0                                    ? "CC"
+                       : secondFlag != 0                                 ? "ZZ"
+                       : type == RF_API_DEV_TYPE_JY5 && module == 1      ? "5G"
+                       : type == RF_API_DEV_TYPE_DANALOCK && module == 2 ? "XX"
+                       : type == RF_API_DEV_TYPE_QMVEP && module == 3    ? "3G"
+                                                                         : nullptr;
     if (code != nullptr) {
         out[0] = code[0];
         out[1] = code[1];
@@ -362,7 +362,7 @@ void MESSENGER_SendIBCEvent(uint32_t first, uint32_t second, uint16_t session)
 
 void MESSENGER_SendIX1Event(uint32_t globalId, uint32_t flash, uint16_t session)
 {
-    if (refuse(flash > 1 || globalId > kLastGlobalId, "IX1")) {
+    if (refuse(flash > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "IX1")) {
         return;
     }
     Builder b(kComfort, kInfo, 2, 4, session);
@@ -372,12 +372,12 @@ void MESSENGER_SendIX1Event(uint32_t globalId, uint32_t flash, uint16_t session)
 
 void MESSENGER_SendIX2Event(uint32_t globalId, uint32_t state, uint16_t session)
 {
-    if (refuse(state > 1 || globalId > kLastGlobalId, "IX2")) {
+    if (refuse(state > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "IX2")) {
         return;
     }
     Builder b(kComfort, kInfo, 3, 4, session);
     b.digits(state, 1).digits(globalId, 3);
-    b.send(POSESE_CODE_IX2, 37, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
+    b.send(POSESE_CODE_IX2, RF_API_DEV_TYPE_TAG_READER, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
 }
 
 void MESSENGER_SendICAEvent(uint16_t session)
@@ -416,11 +416,11 @@ void MESSENGER_SendIMFEvent(uint32_t globalId, uint32_t magnetEventType, uint16_
     }
     Builder b(kComfort, kInfo, 3, 9, session);
     b.digits(magnetEventType, 1);
-    uint32_t deviceType = 6;
+    uint32_t deviceType = kMagnetReportType;
     if (globalId == PANEL_GLOBAL_ID) {
         b.chars("00999000", 8);
     } else {
-        const uint8_t local = globalId <= kLastGlobalId ? shm->Devices[globalId].localId : 0;
+        const uint8_t local = globalId <= LAST_DEVICE_GLOBAL_ID ? shm->Devices[globalId].localId : 0;
         if (local < 1 || local > 32) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid device ID %hhu, %s event", static_cast<uint8_t>(globalId), "IMF");
             return;
@@ -430,7 +430,7 @@ void MESSENGER_SendIMFEvent(uint32_t globalId, uint32_t magnetEventType, uint16_
         GetDeviceRssi(globalId, &rssi);
         GetDeviceLqi(globalId, &lqi);
         b.digits(local, 2).radio(rssi, lqi);
-        deviceType = shm->Devices[globalId].deviceType == kPanelType ? kPanelType : 6;
+        deviceType = shm->Devices[globalId].deviceType == RF_API_DEV_TYPE_CP ? RF_API_DEV_TYPE_CP : kMagnetReportType;
     }
     b.send(POSESE_CODE_IMF, deviceType, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
 }
@@ -442,7 +442,7 @@ void MESSENGER_SendICSEvent(uint32_t third, uint32_t first, uint32_t second, uin
     }
     Builder b(kComfort, kInfo, 3, 3, session);
     b.digits(first, 1).digits(second, 1).digits(third, 1);
-    b.send(POSESE_CODE_ICS, 55, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
+    b.send(POSESE_CODE_ICS, RF_API_DEV_TYPE_JY2, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
 }
 
 void MESSENGER_SendIEDEvent(uint32_t flag, uint32_t value, uint16_t session)
@@ -524,7 +524,7 @@ void MESSENGER_SendINIEvent(uint16_t session, uint32_t volteRequest)
 
 void MESSENGER_SendIOMEvent(uint32_t globalId, uint32_t state, uint16_t session)
 {
-    if (refuse(globalId > kLastGlobalId || state < 1 || state > 3, "IOM")) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID || state < 1 || state > 3, "IOM")) {
         return;
     }
     Builder b(kSecurity, kTech, 3, 4, session);
@@ -539,12 +539,13 @@ void MESSENGER_SendIPREvent(uint32_t eventStatus, uint32_t state, uint16_t sessi
     }
     Builder b(kComfort, kInfo, 3, 1, session);
     b.digits(state, 1);
-    b.send(POSESE_CODE_IPR, kPanelType, eventStatus, E_EVENT_TYPE_SECURITY, PANEL_GLOBAL_ID);
+    b.send(POSESE_CODE_IPR, RF_API_DEV_TYPE_CP, eventStatus, E_EVENT_TYPE_SECURITY, PANEL_GLOBAL_ID);
 }
 
 void MESSENGER_SendIOREvent(uint32_t globalId, uint32_t detail, uint32_t reason, uint16_t session)
 {
-    if (refuse(globalId > kLastGlobalId || reason < 1 || reason > 13, "IOR") || sharedArea(kShareFailure) == nullptr) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID || reason < 1 || reason > 13, "IOR") ||
+        sharedArea(kShareFailure) == nullptr) {
         return;
     }
     Builder b(kComfort, kInfo, 2, 5, session);
@@ -555,7 +556,7 @@ void MESSENGER_SendIOREvent(uint32_t globalId, uint32_t detail, uint32_t reason,
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "resetting device was not panel");
         b.digits(detail, 2).digits(msgkit::localIdOf(globalId), 3);
     }
-    b.send(POSESE_CODE_IOR, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
+    b.send(POSESE_CODE_IOR, RF_API_DEV_TYPE_CP, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
 }
 
 void MESSENGER_SendIRSEvent(uint32_t result, uint32_t panelFlag, uint32_t secondFlag, uint16_t session)
@@ -576,7 +577,7 @@ void MESSENGER_SendIRSEvent(uint32_t result, uint32_t panelFlag, uint32_t second
 
 void MESSENGER_SendIRSDeviceEvent(uint32_t result, uint32_t globalId)
 {
-    if (refuse(result > 10 || globalId > kLastGlobalId, "IRS")) {
+    if (refuse(result > 10 || globalId > LAST_DEVICE_GLOBAL_ID, "IRS")) {
         return;
     }
     const uint32_t type = msgkit::deviceTypeOf(globalId);
@@ -753,7 +754,7 @@ void MESSENGER_SendIUSEvent(uint16_t session, uint32_t periodic)
     b.digits(hours >= 9999 ? 9999 : hours, 4);
     PoseseEventDescriptor descriptor{};
     descriptor.eventCodeIndex = POSESE_CODE_IUS;
-    descriptor.deviceType = kPanelType;
+    descriptor.deviceType = RF_API_DEV_TYPE_CP;
     descriptor.eventStatus = kNone;
     descriptor.eventType = E_EVENT_TYPE_INFORMATIVE;
     descriptor.periodic = periodic != 0 ? 1 : 0;
@@ -826,12 +827,12 @@ void MESSENGER_SendIFPEvent(uint32_t globalId, uint32_t value2, uint32_t value3,
 {
     Builder b(kComfort, kInfo, 3, 15, session);
     b.digits(msgkit::localIdOf(globalId), 3).digits(value2, 3).digits(value3, 3).digits(value4, 3).digits(value5, 3);
-    b.send(POSESE_CODE_IFP, 70, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
+    b.send(POSESE_CODE_IFP, RF_API_DEV_TYPE_FOG, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
 }
 
 void MESSENGER_SendIBHEvent(uint32_t globalId, uint32_t inputState, int32_t rssi, uint32_t value, uint16_t session)
 {
-    if (globalId < 2 || globalId > 129) {
+    if (!IS_RF_DETECTOR_GLOBAL_ID(globalId)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid device ID %hhu, %s event", static_cast<uint8_t>(globalId), "IBH");
         return;
     }
@@ -850,7 +851,7 @@ void MESSENGER_SendIBHEvent(uint32_t globalId, uint32_t inputState, int32_t rssi
     UtilsConvertRssiToPoseseRepresentation(rssi, b.data);
     b.data += 3;
     b.digits(value, 3);
-    b.send(POSESE_CODE_IBH, 70, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
+    b.send(POSESE_CODE_IBH, RF_API_DEV_TYPE_FOG, kNone, E_EVENT_TYPE_INFORMATIVE, globalId);
 }
 
 void MESSENGER_SendIFMEvent(uint32_t value, uint16_t session)
@@ -954,7 +955,8 @@ void MESSENGER_SendBCREvent(uint32_t action, uint16_t session)
 
 void MESSENGER_SendCMTEvent(uint32_t magnetNumber, uint32_t openClosed, uint32_t shock, uint16_t session)
 {
-    if (magnetNumber < 1 || magnetNumber > 129) {
+    // One number past the last detector is let through (its row is the key fobs' offset row).
+    if (magnetNumber < 1 || magnetNumber > MAX_RF_DETECTORS_DEVICES + 1) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid device ID %d for CMT event", static_cast<int>(magnetNumber));
         return;
     }
@@ -965,7 +967,7 @@ void MESSENGER_SendCMTEvent(uint32_t magnetNumber, uint32_t openClosed, uint32_t
     }
     Builder b(kComfort, kInfo, 3, 5, session);
     b.digits(magnetNumber, 3).digits(openClosed, 1).digits(shock, 1);
-    b.send(POSESE_CODE_CMT, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, magnetNumber + 1);
+    b.send(POSESE_CODE_CMT, RF_API_DEV_TYPE_CP, kNone, E_EVENT_TYPE_INFORMATIVE, magnetNumber + 1);
 }
 
 void MESSENGER_SendCBKEvent(uint32_t batteryLevel, uint32_t remainingEnergy, uint32_t remainingDays, uint16_t session)

@@ -6,6 +6,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "msgkit_builder.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 
 #include <cstring>
@@ -18,8 +19,6 @@ using msgkit::Builder;
 using msgkit::deviceTypeOf;
 using msgkit::localIdOf;
 
-constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint8_t kVideo = POSESE_CLASS_VIDEO_ALARM;
 constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 constexpr size_t kAccountLength = 8;
@@ -58,7 +57,7 @@ void sendCapture(uint32_t code, uint32_t globalId, const struct tm &time, uint32
 
 bool refuseCapture(uint32_t globalId, uint32_t scenario, const char *badId)
 {
-    if (globalId < 1 || globalId > kLastGlobalId) {
+    if (globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, badId, static_cast<int>(globalId));
         return true;
     }
@@ -95,7 +94,7 @@ void MESSENGER_SendVALEvent(const char *text, uint16_t session)
     }
     Builder b(POSESE_DIAL_COMFORT, POSESE_CLASS_TECHNICAL, 3, kValLength, session);
     std::memcpy(b.data, text, strnlen(text, kValLength)); // a shorter text leaves NULs: the event is dropped
-    b.send(POSESE_CODE_VAL, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_VAL, RF_API_DEV_TYPE_CP, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendVCLEvent(const uint8_t cameras[4], uint16_t session)
@@ -122,7 +121,7 @@ void MESSENGER_SendVCLEvent(const uint8_t cameras[4], uint16_t session)
         entry[2] = partition == PARTITION_PERIMETER ? '3' : '1';
     }
     b.data += 12;
-    b.send(POSESE_CODE_VCL, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_VCL, RF_API_DEV_TYPE_CP, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendVCREvent(uint32_t globalId, struct tm captureTime, uint32_t scenario, uint8_t value,

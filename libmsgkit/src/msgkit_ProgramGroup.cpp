@@ -22,15 +22,16 @@ using msgkit::Builder;
 using msgkit::refuse;
 constexpr auto in = msgkit::logEntry;
 
-constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 constexpr uint8_t kInfo = POSESE_CLASS_INFO;
 constexpr uint8_t kTech = POSESE_CLASS_TECHNICAL;
 constexpr uint32_t kComfort = POSESE_DIAL_COMFORT;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint32_t kSerialWidth = 25;
+// The device types the station knows the smoke events and the secure-tag
+// state by (no radio device has them).
 constexpr uint32_t kSmokeDeviceType = 14;
+constexpr uint32_t kSecureTagType = 27;
 constexpr uint32_t kLockType = RF_API_DEV_TYPE_DANALOCK;
 
 void sendDevice(Builder &b, uint32_t code, uint32_t deviceType, uint32_t globalId)
@@ -96,10 +97,11 @@ Builder &zoneDigits(Builder &b, const zoneMode_s &z, bool bothSidesIsNine)
         .digits(side, 1);
 }
 
+// PDE types are the characters of the intrusion type ('&', '4', 'B' ...), not device types.
 bool isPdeType(uint32_t type)
 {
-    static constexpr uint32_t kTypes[] = {38, 52, 66, 67, 68, 72, 73, 74, 75, 76, 95, 122};
-    for (uint32_t t : kTypes) {
+    static constexpr uint32_t kPdeCharacters[] = {38, 52, 66, 67, 68, 72, 73, 74, 75, 76, 95, 122};
+    for (uint32_t t : kPdeCharacters) {
         if (t == type) {
             return true;
         }
@@ -107,10 +109,10 @@ bool isPdeType(uint32_t type)
     return false;
 }
 
-// A smoke device's global id (155 to 164) or the refusal line.
+// A smoke device's global id or the refusal line.
 bool smokeDevice(uint32_t globalId, const char *code, bool plainRefusal = false)
 {
-    if (globalId >= 155 && globalId <= 164) {
+    if (msgkit::isRfInputEventId(globalId)) {
         return true;
     }
     if (plainRefusal) {
@@ -294,7 +296,7 @@ void MESSENGER_SendPHDEvent(uint32_t action, uint32_t second, uint32_t third, ui
                             uint32_t serialNumber, uint16_t session)
 {
     in();
-    if (refuse(action < 1 || action > 4 || second > 3 || third > 2 || deviceNumber > kLastGlobalId, "PHD")) {
+    if (refuse(action < 1 || action > 4 || second > 3 || third > 2 || deviceNumber > LAST_DEVICE_GLOBAL_ID, "PHD")) {
         return;
     }
     // Home-automation devices are numbered 92 below their global id; a
@@ -316,7 +318,8 @@ void MESSENGER_SendPHDEvent(uint32_t action, uint32_t second, uint32_t third, ui
 void MESSENGER_SendPUDEvent(uint32_t action, uint32_t second, uint32_t third, uint32_t globalId, uint16_t session)
 {
     in();
-    if (refuse(action < 1 || action > 4 || second > 3 || third < 1 || third > 7 || globalId > kLastGlobalId, "PUD")) {
+    if (refuse(action < 1 || action > 4 || second > 3 || third < 1 || third > 7 || globalId > LAST_DEVICE_GLOBAL_ID,
+               "PUD")) {
         return;
     }
     Builder b(kComfort, kInfo, 2, 34, session);
@@ -482,8 +485,9 @@ void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNum
         GetIPDESensitivity(cameraNumber, &sensitivity);
         GetIPDESliderDetection(cameraNumber + 1, &slider);
     } else {
-        for (uint32_t id = 1; id <= 128; ++id) {
-            if (shm->Devices[id].deviceType == 60) {
+        for (uint32_t id = RFDETECTORS_GLOBAL_ID_OFFSET + 1;
+             id <= RFDETECTORS_GLOBAL_ID_OFFSET + MAX_RF_DETECTORS_DEVICES; ++id) {
+            if (shm->Devices[id].deviceType == RF_API_DEV_TYPE_QMVE) {
                 const rfdetectors_tbl_t &d = shm->detectors[shm->Devices[id].localId % RFDETECTORS_SHMEM_RECORDS];
                 sensitivity = d.rfDetectors_qmve_sensitivity;
                 slider = d.rfDetectors_qmve_sliderDetection;
@@ -493,7 +497,7 @@ void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNum
     }
     Builder b(kComfort, kInfo, 3, 6, session);
     b.digits(action, 1).digits(second, 1).digits(sensitivity, 1).digits(slider, 1).digits(cameraNumber, 2);
-    sendDevice(b, POSESE_CODE_PII, 60, cameraNumber + 1);
+    sendDevice(b, POSESE_CODE_PII, RF_API_DEV_TYPE_QMVE, cameraNumber + 1);
 }
 
 void MESSENGER_SendCMIEvent(uint32_t action, uint32_t second, const uint8_t *list, uint32_t count, uint16_t session)
@@ -557,7 +561,10 @@ void MESSENGER_SendPUKEvent(uint32_t action, uint32_t second, uint32_t globalId,
                             uint16_t session)
 {
     in();
-    if (refuse(globalId < 146 || globalId > 154 || action < 1 || action > 4 || second > 3, "PUK")) {
+    if (refuse(globalId < TAGREADERS_GLOBAL_ID_OFFSET ||
+                   globalId > TAGREADERS_GLOBAL_ID_OFFSET + MAX_TAG_READERS_DEVICES || action < 1 || action > 4 ||
+                   second > 3,
+               "PUK")) {
         return;
     }
     const shared_memory_s *shm = vtldb_getSharedMemory();
@@ -696,7 +703,7 @@ void MESSENGER_SendICTEvent(uint32_t event, uint32_t globalId, uint16_t session)
     }
     Builder b(kComfort, kTech, 3, 3, session);
     b.digits(event, 1).digits(msgkit::localIdOf(globalId), 2);
-    sendDevice(b, POSESE_CODE_ICT, kPanelType, globalId);
+    sendDevice(b, POSESE_CODE_ICT, RF_API_DEV_TYPE_CP, globalId);
 }
 
 void MESSENGER_SendICWEvent(uint32_t globalId, uint32_t second, uint32_t third, uint32_t count, const uint16_t *values,
@@ -723,13 +730,13 @@ void MESSENGER_SendICWEvent(uint32_t globalId, uint32_t second, uint32_t third, 
     for (uint32_t i = 0; i < count; ++i) {
         b.hex(values[i], 4);
         if (++inEvent == kPerEvent) {
-            sendDevice(b, POSESE_CODE_ICW, kPanelType, globalId);
+            sendDevice(b, POSESE_CODE_ICW, RF_API_DEV_TYPE_CP, globalId);
             start();
             inEvent = 0;
         }
     }
     if (inEvent > 0 || count == 0) {
-        sendDevice(b, POSESE_CODE_ICW, kPanelType, globalId);
+        sendDevice(b, POSESE_CODE_ICW, RF_API_DEV_TYPE_CP, globalId);
     }
 }
 
@@ -813,7 +820,7 @@ void MESSENGER_SendLPIEvent(uint32_t action, uint32_t deviceNumber, uint32_t sta
     Builder b(kComfort, kInfo, 2, 4, session);
     b.digits(action, 1).digits(deviceNumber, 2).digits(state, 1);
     if (deviceNumber == 0) {
-        sendDevice(b, POSESE_CODE_LPI, 0, PANEL_GLOBAL_ID);
+        sendDevice(b, POSESE_CODE_LPI, RF_API_DEV_TYPE_UNKNOWN, PANEL_GLOBAL_ID);
     } else {
         sendDevice(b, POSESE_CODE_LPI, msgkit::deviceTypeOf(deviceNumber + 1), deviceNumber + 1);
     }
@@ -970,7 +977,7 @@ void MESSENGER_SendQRPEvent(uint32_t first, uint32_t second, uint32_t third, uin
 void MESSENGER_SendSATEvent(uint32_t deviceNumber, uint32_t result, uint16_t session)
 {
     in();
-    if (refuse(deviceNumber > 8 || result > 14, "SAT")) {
+    if (refuse(deviceNumber > MAX_RF_INPUTS_DEVICES || result > 14, "SAT")) {
         return;
     }
     Builder b(kComfort, kTech, 3, 3, session);
@@ -1129,7 +1136,7 @@ void MESSENGER_SendKTZEvent(uint32_t tagNumber, const char *tagText, uint32_t st
     }
     Builder b(kComfort, kTech, 3, 20, session);
     b.digits(tagNumber == 255 ? 0 : tagNumber, 2).chars(tagText, 16).digits(state, 2);
-    b.send(POSESE_CODE_KTZ, 27, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
+    b.send(POSESE_CODE_KTZ, kSecureTagType, kNone, E_EVENT_TYPE_INFORMATIVE, PANEL_GLOBAL_ID);
 }
 
 } // extern "C"

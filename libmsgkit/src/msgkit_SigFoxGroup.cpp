@@ -4,6 +4,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "msgkit_builder.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 
 #include <cctype>
@@ -13,7 +14,6 @@ namespace {
 
 using msgkit::Builder;
 
-constexpr uint32_t kPanelType = 8;
 constexpr size_t kSigfoxIdLength = 8;
 
 } // namespace
@@ -39,7 +39,7 @@ void MESSENGER_SendFPMEvent(uint16_t session)
         *b.data++ = static_cast<char>(std::toupper(static_cast<unsigned char>(sigfox.sigfox_id[i])));
     }
     b.digits(sigfox.sigfox_enableBootReason != 0 ? 1 : 0, 1);
-    b.send(POSESE_CODE_FPM, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_FPM, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendFPEEvent(uint16_t session)
@@ -60,7 +60,7 @@ void MESSENGER_SendFPEEvent(uint16_t session)
         .digits(sigfox.sigfox_keepAliveWindowMinuteStartTime, 2)
         .digits(end / 60 % 24, 2)
         .digits(end % 60, 2);
-    b.send(POSESE_CODE_FPE, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_FPE, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 } // extern "C"

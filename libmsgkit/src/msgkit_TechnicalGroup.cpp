@@ -28,8 +28,6 @@ using msgkit::deviceTypeOf;
 using msgkit::localIdOf;
 using msgkit::prepare;
 
-constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint8_t kTech = POSESE_CLASS_TECHNICAL;
 
 using msgkit::Builder;
@@ -108,7 +106,7 @@ void MESSENGER_SendTTSEvent(uint32_t globalId, uint32_t tamperNumber, uint32_t e
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN  absdeviceId = %d", static_cast<int>(globalId));
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (refuse(globalId > kLastGlobalId || tamperNumber > 9 || eventStatus > 1, "TTS") || shm == nullptr) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID || tamperNumber > 9 || eventStatus > 1, "TTS") || shm == nullptr) {
         return;
     }
     if (globalId == PANEL_GLOBAL_ID) {
@@ -135,7 +133,7 @@ void MESSENGER_SendTTSEvent(uint32_t globalId, uint32_t tamperNumber, uint32_t e
 void MESSENGER_SendTSSEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session)
 {
     in();
-    if (refuse(eventStatus > 1 || globalId > kLastGlobalId, "TSS")) {
+    if (refuse(eventStatus > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "TSS")) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 2, 9, session);
@@ -146,21 +144,21 @@ void MESSENGER_SendTSSEvent(uint32_t globalId, uint32_t eventStatus, uint16_t se
 void MESSENGER_SendTBLEvent(uint32_t globalId, uint32_t /*deviceType*/, uint32_t eventStatus, uint16_t session)
 {
     in();
-    if (refuse(eventStatus > 1 || globalId > kLastGlobalId, "TBL")) {
+    if (refuse(eventStatus > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "TBL")) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 2, 3, session);
-    b.digits(globalId, 3).send(POSESE_CODE_TBL, kPanelType, eventStatus, E_EVENT_TYPE_TECHNICAL, globalId);
+    b.digits(globalId, 3).send(POSESE_CODE_TBL, RF_API_DEV_TYPE_CP, eventStatus, E_EVENT_TYPE_TECHNICAL, globalId);
 }
 
 void MESSENGER_SendTBEEvent(uint32_t globalId, uint32_t /*deviceType*/, uint32_t eventStatus, uint16_t session)
 {
     in();
-    if (refuse(eventStatus > 1 || globalId > kLastGlobalId, "TBE")) {
+    if (refuse(eventStatus > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "TBE")) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kTech, 2, 3, session);
-    b.digits(globalId, 3).send(POSESE_CODE_TBE, kPanelType, eventStatus, E_EVENT_TYPE_TECHNICAL, globalId);
+    b.digits(globalId, 3).send(POSESE_CODE_TBE, RF_API_DEV_TYPE_CP, eventStatus, E_EVENT_TYPE_TECHNICAL, globalId);
 }
 
 void MESSENGER_SendTFTEvent(uint32_t first, uint32_t second, uint32_t third, uint16_t session)
@@ -170,7 +168,7 @@ void MESSENGER_SendTFTEvent(uint32_t first, uint32_t second, uint32_t third, uin
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 3, 6, session);
     b.digits(first, 1).digits(second, 2).digits(third, 3);
-    b.send(POSESE_CODE_TFT, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL, 0);
+    b.send(POSESE_CODE_TFT, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL, 0);
 }
 
 void MESSENGER_SendTACEvent(uint32_t eventStatus, uint32_t minutesInStatus, uint16_t session)
@@ -184,7 +182,7 @@ void MESSENGER_SendTACEvent(uint32_t eventStatus, uint32_t minutesInStatus, uint
         minutesInStatus = 999;
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 3, 3, session);
-    b.digits(minutesInStatus, 3).send(POSESE_CODE_TAC, kPanelType, eventStatus, E_EVENT_TYPE_TECHNICAL, 0);
+    b.digits(minutesInStatus, 3).send(POSESE_CODE_TAC, RF_API_DEV_TYPE_CP, eventStatus, E_EVENT_TYPE_TECHNICAL, 0);
 }
 
 void MESSENGER_SendTJSEvent(uint32_t state, uint32_t kind, uint32_t minutes)
@@ -194,7 +192,7 @@ void MESSENGER_SendTJSEvent(uint32_t state, uint32_t kind, uint32_t minutes)
     }
     const uint32_t reported = kind == 1 ? radioJammingMinutes(state) : minutes;
     Builder b(POSESE_DIAL_COMFORT, kTech, 2, 4, 4095);
-    b.digits(kind, 1).digits(reported, 3).send(POSESE_CODE_TJS, kPanelType, state, E_EVENT_TYPE_SECURITY, 0);
+    b.digits(kind, 1).digits(reported, 3).send(POSESE_CODE_TJS, RF_API_DEV_TYPE_CP, state, E_EVENT_TYPE_SECURITY, 0);
     if (state == 0 && kind == 1) {
         requestJammingAlarm();
     }
@@ -211,14 +209,14 @@ void MESSENGER_SendTFCEvent(uint32_t dialSequence, uint32_t failedClass, uint32_
     Builder b(dialSequence, kTech, 5, 6, session);
     *b.data++ = "ISTAV"[failedClass];
     b.digits(minutes > 99999 ? 99999 : minutes, 5);
-    b.send(POSESE_CODE_TFC, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL, 0);
+    b.send(POSESE_CODE_TFC, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL, 0);
 }
 
 void MESSENGER_SendTBDEvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint32_t kind,
                             uint32_t number, uint16_t session)
 {
     in();
-    if (refuse(kind < 1 || kind > 3 || number > 99999 || globalId > kLastGlobalId || eventStatus > 1, "TBD")) {
+    if (refuse(kind < 1 || kind > 3 || number > 99999 || globalId > LAST_DEVICE_GLOBAL_ID || eventStatus > 1, "TBD")) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 3, 9, session);
@@ -228,7 +226,7 @@ void MESSENGER_SendTBDEvent(uint32_t globalId, uint32_t deviceType, uint32_t eve
 
 void MESSENGER_SendTBREvent(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint16_t session)
 {
-    if (refuse(globalId < 1 || globalId > kLastGlobalId || eventStatus > 1, "TBR")) {
+    if (refuse(globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID || eventStatus > 1, "TBR")) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 3, 3, session);
@@ -238,7 +236,7 @@ void MESSENGER_SendTBREvent(uint32_t globalId, uint32_t deviceType, uint32_t eve
 void MESSENGER_SendTFGEvent(uint32_t globalId, const uint8_t status[4], uint16_t session)
 {
     in();
-    if (refuse(globalId < 1 || globalId > kLastGlobalId || status == nullptr, "TFG")) {
+    if (refuse(globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID || status == nullptr, "TFG")) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kTech, 3, 17, session);
@@ -252,8 +250,7 @@ void MESSENGER_SendTFGEvent(uint32_t globalId, const uint8_t status[4], uint16_t
 
 void MESSENGER_SendTFMEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session)
 {
-    if (refuse(globalId < RFINPUTS_GLOBAL_ID_OFFSET || globalId > RFINPUTS_GLOBAL_ID_OFFSET + 9 || eventStatus > 1,
-               "TFM")) {
+    if (refuse(!msgkit::isRfInputEventId(globalId) || eventStatus > 1, "TFM")) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kTech, 2, 3, session);
@@ -263,7 +260,7 @@ void MESSENGER_SendTFMEvent(uint32_t globalId, uint32_t eventStatus, uint16_t se
 
 void MESSENGER_SendSKDEvent(uint32_t globalId, uint32_t eventStatus, uint16_t session)
 {
-    if (refuse(eventStatus > 1 || globalId > kLastGlobalId, "SKD")) {
+    if (refuse(eventStatus > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "SKD")) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kTech, 2, 9, session);
@@ -274,7 +271,7 @@ void MESSENGER_SendSKDEvent(uint32_t globalId, uint32_t eventStatus, uint16_t se
 void MESSENGER_SendTWCEvent(uint32_t globalId, uint16_t session)
 {
     in();
-    if (refuse(globalId > kLastGlobalId, "TWC")) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID, "TWC")) {
         return;
     }
     constexpr uint32_t kCameraPart = 47;
@@ -286,8 +283,8 @@ void MESSENGER_SendTBBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eve
                             uint32_t value, uint16_t session)
 {
     in();
-    if (refuse(globalId < 1 || globalId > kLastGlobalId || eventStatus > 1 || value >= 1000 || flag > 1 || kind < 1 ||
-                   kind > 3,
+    if (refuse(globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID || eventStatus > 1 || value >= 1000 || flag > 1 ||
+                   kind < 1 || kind > 3,
                "TBB")) {
         return;
     }
@@ -302,7 +299,7 @@ void MESSENGER_SendTLBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eve
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "globalId=%d RF Type=0x%02x eventStatus=%d batteryLevel=%d",
                static_cast<int>(globalId), static_cast<unsigned>(deviceType), static_cast<int>(eventStatus),
                static_cast<int>(batteryLevel));
-    if (refuse(eventStatus > 1 || globalId > kLastGlobalId, "TLB")) {
+    if (refuse(eventStatus > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "TLB")) {
         return;
     }
     uint32_t who = localIdOf(globalId);
@@ -321,7 +318,8 @@ void MESSENGER_SendTEBEvent(uint32_t globalId, uint32_t deviceType, uint32_t eve
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "globalId=%d RF ID = %d RF Type=0x%02x batteryLevel = %d eventStatus=%d",
                static_cast<int>(globalId), static_cast<int>(localIdOf(globalId)), static_cast<unsigned>(deviceType),
                static_cast<int>(batteryLevel), static_cast<int>(eventStatus));
-    if (refuse((eventStatus > 1 && eventStatus != POSESE_EVENT_STATUS_NONE) || globalId > kLastGlobalId, "TEB")) {
+    if (refuse((eventStatus > 1 && eventStatus != POSESE_EVENT_STATUS_NONE) || globalId > LAST_DEVICE_GLOBAL_ID,
+               "TEB")) {
         return;
     }
     if (deviceType == RF_API_DEV_TYPE_Z9) {
@@ -341,13 +339,13 @@ void MESSENGER_SendTSAEvent(uint32_t featureAction, uint32_t timeWindow, uint16_
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 2, 2, session);
     b.digits(featureAction, 1).digits(timeWindow, 1);
-    b.send(POSESE_CODE_TSA, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_TSA, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendTS2Event(uint32_t globalId, uint32_t deviceType, uint32_t eventStatus, uint16_t session)
 {
     in();
-    if (refuse(eventStatus > 1 || globalId > kLastGlobalId, "TS2") || vtldb_getSharedMemory() == nullptr) {
+    if (refuse(eventStatus > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "TS2") || vtldb_getSharedMemory() == nullptr) {
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, kTech, 2, 10, session);
@@ -373,7 +371,7 @@ void MESSENGER_SendPRTEvent(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, 
     b.digits(p1, 1).digits(p2, 2).digits(p3, 2).digits(p4, 2).digits(p5, 1);
     b.digits(p6, 2).digits(p7, 2).digits(p8, 2).digits(p9, 1);
     b.digits(p10, 2).digits(p11, 2).digits(p12, 2).digits(p13, 1);
-    b.send(POSESE_CODE_PRT, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_PRT, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendCPREvent(CertificateReport report, uint16_t session)
@@ -385,7 +383,7 @@ void MESSENGER_SendCPREvent(CertificateReport report, uint16_t session)
     Builder b(POSESE_DIAL_COMFORT, kTech, 3, 68, session);
     b.text("00", 2).digits(report.result, 2).digits(report.kind, 1);
     b.text(report.fileName, 25).text(report.digest, 32).text(report.expiryDate, 6);
-    b.send(POSESE_CODE_CPR, kPanelType, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL, 0);
+    b.send(POSESE_CODE_CPR, RF_API_DEV_TYPE_CP, POSESE_EVENT_STATUS_NONE, E_EVENT_TYPE_TECHNICAL, 0);
 }
 
 void MESSENGER_SendPRFEvent(uint32_t globalId, uint32_t value, int32_t rssi, uint32_t lqi, uint16_t session)

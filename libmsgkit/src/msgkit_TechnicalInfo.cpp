@@ -20,8 +20,6 @@ namespace {
 
 using msgkit::Builder;
 
-constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kItuEntries = 4;
 constexpr uint32_t kItuEntryLength = 18;
 constexpr const char *kEmptyItuEntry = "999900000000200000";
@@ -38,35 +36,35 @@ constexpr uint32_t kClassPanelSecondPackage = 10;
 int classOf(uint32_t rfType)
 {
     switch (rfType) {
-    case 8:
+    case RF_API_DEV_TYPE_CP:
         return 0;
-    case 38:
-    case 57:
-    case 59:
-    case 60:
-    case 67:
-    case 70:
+    case RF_API_DEV_TYPE_QMV:
+    case RF_API_DEV_TYPE_TRUX:
+    case RF_API_DEV_TYPE_QMVEP:
+    case RF_API_DEV_TYPE_QMVE:
+    case RF_API_DEV_TYPE_ZURK:
+    case RF_API_DEV_TYPE_FOG:
         return 1;
-    case 5:
-    case 34:
+    case RF_API_DEV_TYPE_KPD:
+    case RF_API_DEV_TYPE_MODEL_34:
         return 2;
-    case 12:
-    case 49:
-    case 61:
+    case RF_API_DEV_TYPE_KEYFOB:
+    case RF_API_DEV_TYPE_UX2:
+    case RF_API_DEV_TYPE_UX3:
         return 3;
-    case 21:
-    case 43:
-    case 55:
-    case 83:
+    case RF_API_DEV_TYPE_RF_INPUT:
+    case RF_API_DEV_TYPE_CVO:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
         return 4;
-    case 6:
-    case 41:
+    case RF_API_DEV_TYPE_SIREN:
+    case RF_API_DEV_TYPE_WYL:
         return 5;
-    case 37:
-    case 40:
+    case RF_API_DEV_TYPE_TAG_READER:
+    case RF_API_DEV_TYPE_LQ5:
         return 6;
-    case 22:
-    case 87:
+    case RF_API_DEV_TYPE_RF_OUTPUT:
+    case RF_API_DEV_TYPE_DANALOCK:
         return 7;
     default:
         return -1;
@@ -86,7 +84,7 @@ bool isLearned(const shared_memory_s &shm, uint32_t globalId)
 
 uint32_t rfTypeOf(const shared_memory_s &shm, uint32_t globalId)
 {
-    return globalId == PANEL_GLOBAL_ID ? kPanelType : shm.Devices[globalId].deviceType;
+    return globalId == PANEL_GLOBAL_ID ? RF_API_DEV_TYPE_CP : shm.Devices[globalId].deviceType;
 }
 
 // A keyfob's user number, from the keyfob table by its local number.
@@ -136,7 +134,8 @@ uint8_t chargingEstimate(const shared_memory_s &shm, uint8_t level)
 bool reportsNoBatteryLevel(const Devices_s &row)
 {
     const uint8_t major = row.constData.CD_softwareVersion;
-    return row.deviceType == 55 || (row.deviceType == 57 && major == 1) || (row.deviceType == 40 && major < 4);
+    return row.deviceType == RF_API_DEV_TYPE_JY2 || (row.deviceType == RF_API_DEV_TYPE_TRUX && major == 1) ||
+           (row.deviceType == RF_API_DEV_TYPE_LQ5 && major < 4);
 }
 
 // ---- ITU ------------------------------------------------------------------
@@ -256,14 +255,14 @@ void addPeripheralEntries(Inventory &inventory, const shared_memory_s &shm, uint
     const uint8_t interfaceId = row.deviceType == RF_API_DEV_TYPE_UX3 ? keyfobUser(shm, row.localId) : row.localId;
     char code[3];
     UtilsNum2hexstr(row.deviceType, code, 2);
-    inventory.add(code, interfaceId, row.deviceType == 87 ? '2' : '1', cd.CD_softwareVersion, cd.CD_softwareSubVersion,
-                  0, cd.CD_hardwareVersion);
-    const char *module = row.deviceType == 87   ? "XX"
-                         : row.deviceType == 59 ? "3G"
-                         : row.deviceType == 83 ? "5G"
-                                                : nullptr;
+    inventory.add(code, interfaceId, row.deviceType == RF_API_DEV_TYPE_DANALOCK ? '2' : '1', cd.CD_softwareVersion,
+                  cd.CD_softwareSubVersion, 0, cd.CD_hardwareVersion);
+    const char *module = row.deviceType == RF_API_DEV_TYPE_DANALOCK ? "XX"
+                         : row.deviceType == RF_API_DEV_TYPE_QMVEP  ? "3G"
+                         : row.deviceType == RF_API_DEV_TYPE_JY5    ? "5G"
+                                                                    : nullptr;
     if (module != nullptr) {
-        inventory.add(module, interfaceId, row.deviceType == 59 ? '4' : '1', cd.CD_modemMajorVersion,
+        inventory.add(module, interfaceId, row.deviceType == RF_API_DEV_TYPE_QMVEP ? '4' : '1', cd.CD_modemMajorVersion,
                       cd.CD_modemMinorVersion, cd.CD_modemBuildVersion, cd.CD_modemHardwareVersion);
     }
 }
@@ -274,12 +273,14 @@ struct Range {
 
 bool rangeOfClass(uint32_t requestedClass, Range &range)
 {
-    static constexpr Range kRanges[] = {{0, 0},     {1, 129},   {141, 145}, {130, 140},
-                                        {155, 163}, {197, 205}, {146, 154}, {164, 196}};
     if (requestedClass < 1 || requestedClass > 7) {
         return false;
     }
-    range = kRanges[requestedClass];
+    // Classes 1 to 7 are the device group codes (7: the RF outputs); a class
+    // walks its family's offset row and its devices.
+    const int group = static_cast<int>(requestedClass);
+    range.first = vtldb_getDeviceIdGlobalOffsetByGroup(group);
+    range.last = range.first + vtldb_getMaxDevicesByGroup(group);
     return true;
 }
 
@@ -291,7 +292,7 @@ bool inventoryWalk(Inventory &inventory, const shared_memory_s &shm, Range range
     if (keyfobRange && single) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Single keyfob device requested: deviceId will be considered as userId");
     }
-    for (uint32_t id = range.first; id <= range.last && id <= kLastGlobalId; ++id) {
+    for (uint32_t id = range.first; id <= range.last && id <= LAST_DEVICE_GLOBAL_ID; ++id) {
         if (!isLearned(shm, id)) {
             continue;
         }
@@ -355,7 +356,7 @@ bool isDeviceOfType(uint32_t rfType, uint32_t requestedClass)
     if (rfType == RF_API_DEV_TYPE_SNIFFER) {
         return false;
     }
-    const int c = rfType == 85 ? static_cast<int>(kClassDetector) : classOf(rfType);
+    const int c = rfType == RF_API_DEV_TYPE_Z9 ? static_cast<int>(kClassDetector) : classOf(rfType);
     if (c < 0) {
         warnUnexpectedType(rfType);
         return requestedClass == kClassAll;
@@ -365,7 +366,7 @@ bool isDeviceOfType(uint32_t rfType, uint32_t requestedClass)
 
 void FillTechnicalInfo(const shared_memory_s *shm, TechnicalInfoEntry *entry, uint32_t globalId)
 {
-    if (shm == nullptr || entry == nullptr || globalId > kLastGlobalId) {
+    if (shm == nullptr || entry == nullptr || globalId > LAST_DEVICE_GLOBAL_ID) {
         msgkit::logInvalidArguments("ITU");
         return;
     }
@@ -375,9 +376,9 @@ void FillTechnicalInfo(const shared_memory_s *shm, TechnicalInfoEntry *entry, ui
     std::memset(entry, 0, sizeof *entry);
     entry->serverDeviceType = getServerDeviceType(rfType);
     entry->deviceNumber = entry->serverDeviceType == kClassKeyfob ? keyfobUser(*shm, row.localId) : row.localId;
-    entry->supervisionStatus = rfType == kPanelType || rfType == RF_API_DEV_TYPE_UX3 ? 0
-                               : row.status._supervisory != 0                        ? 1
-                                                                                     : 2;
+    entry->supervisionStatus = rfType == RF_API_DEV_TYPE_CP || rfType == RF_API_DEV_TYPE_UX3 ? 0
+                               : row.status._supervisory != 0                                ? 1
+                                                                                             : 2;
     entry->tamperStatus = row.status._isTampered != 0 ? 2 : 1;
     const int8_t rssi = row.status._radioLevel;
     entry->radioLevel = static_cast<uint8_t>(rssi < 0 ? 100 - rssi : 101);
@@ -461,7 +462,7 @@ uint32_t transmitTechnicalInfo(uint32_t requestedClass, uint8_t deviceNumber, ui
     }
     const bool single = deviceNumber != 99;
     uint32_t count = 0;
-    for (uint32_t id = 0; id <= kLastGlobalId; ++id) {
+    for (uint32_t id = 0; id <= LAST_DEVICE_GLOBAL_ID; ++id) {
         if (!isLearned(*shm, id) || (single && shm->Devices[id].localId != deviceNumber) ||
             !isDeviceOfType(rfTypeOf(*shm, id), requestedClass)) {
             continue;
@@ -496,7 +497,7 @@ void MESSENGER_SendIVTEvent(uint8_t deviceNumber, uint32_t requestedClass, uint3
         range = {0, 0};
         secondPackage = requestedClass == kClassPanelSecondPackage;
     } else if (requestedClass == kClassAll && deviceNumber == 99) {
-        range = {0, kLastGlobalId};
+        range = {0, LAST_DEVICE_GLOBAL_ID};
     } else if (requestedClass == kClassAll) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "MESSENGER_SendIVTEvent: Illegal request, type = ALL_TYPES, with specific device ID: %hhu",

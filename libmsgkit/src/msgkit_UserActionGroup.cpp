@@ -26,9 +26,6 @@ using msgkit::linkQualityOf;
 using msgkit::localIdOf;
 using msgkit::radioLevelOf;
 
-constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kTagReaderOld = 37;
-constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kUsers = 32;
 constexpr uint32_t kNoUser = 999;
 constexpr uint32_t kPanelUser = 998;
@@ -38,7 +35,7 @@ constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 
 bool isTagReader(uint32_t type)
 {
-    return type == kTagReaderOld || type == RF_API_DEV_TYPE_LQ5;
+    return type == RF_API_DEV_TYPE_TAG_READER || type == RF_API_DEV_TYPE_LQ5;
 }
 
 } // namespace
@@ -48,7 +45,8 @@ extern "C" {
 void MESSENGER_SendUACEvent(uint32_t globalId, uint32_t action, uint32_t userInterface, uint16_t session)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (refuse(globalId < 1 || globalId > kLastGlobalId || userInterface < 1 || userInterface > kUsers || action > 2,
+    if (refuse(globalId < 1 || globalId > LAST_DEVICE_GLOBAL_ID || userInterface < 1 || userInterface > kUsers ||
+                   action > 2,
                "UAC") ||
         shm == nullptr) {
         return;
@@ -57,7 +55,7 @@ void MESSENGER_SendUACEvent(uint32_t globalId, uint32_t action, uint32_t userInt
     uint32_t deviceType = RF_API_DEV_TYPE_LQ5;
     uint32_t localId = localIdOf(globalId);
     if (type == USERINTERFACE_TYPE_PIN_CODE) {
-        deviceType = kPanelType;
+        deviceType = RF_API_DEV_TYPE_CP;
         localId = 1;
         globalId = 0;
     } else if (type == USERINTERFACE_TYPE_KEY_FOB) {
@@ -70,7 +68,7 @@ void MESSENGER_SendUACEvent(uint32_t globalId, uint32_t action, uint32_t userInt
 
 void MESSENGER_SendUCFEvent(uint32_t globalId, uint16_t session)
 {
-    if (refuse(globalId > kLastGlobalId - 1, "UCF")) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID - 1, "UCF")) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kSecurity, 2, 3, session);
@@ -80,7 +78,7 @@ void MESSENGER_SendUCFEvent(uint32_t globalId, uint16_t session)
 
 void MESSENGER_SendUCCEvent(uint32_t globalId, uint32_t kind, uint32_t detail, uint32_t user, uint16_t session)
 {
-    if (refuse(globalId > kLastGlobalId || user >= 1000 || kind < 1 || kind > 4 || detail > 5, "UCC")) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID || user >= 1000 || kind < 1 || kind > 4 || detail > 5, "UCC")) {
         return;
     }
     const uint32_t type = deviceTypeOf(globalId);
@@ -95,18 +93,19 @@ void MESSENGER_SendUCBEvent(uint32_t value, uint16_t session)
         return;
     }
     Builder b(POSESE_DIAL_COMFORT, POSESE_CLASS_INFO, 3, 1, session);
-    b.digits(value, 1).send(POSESE_CODE_UCB, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.digits(value, 1).send(POSESE_CODE_UCB, RF_API_DEV_TYPE_CP, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendUCUEvent(uint32_t globalId, uint32_t armAction, uint32_t user, uint16_t session)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (refuse(globalId > kLastGlobalId || armAction < 1 || armAction > 9, "UCU") || shm == nullptr) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID || armAction < 1 || armAction > 9, "UCU") || shm == nullptr) {
         return;
     }
     const Devices_s &device = shm->Devices[globalId];
     const uint32_t type = device.deviceType;
-    if (type != kPanelType && !isTagReader(type) && type != RF_API_DEV_TYPE_UX3 && type != RF_API_DEV_TYPE_DANALOCK) {
+    if (type != RF_API_DEV_TYPE_CP && !isTagReader(type) && type != RF_API_DEV_TYPE_UX3 &&
+        type != RF_API_DEV_TYPE_DANALOCK) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid device global ID: %d ", static_cast<int>(globalId));
         return;
     }
@@ -129,7 +128,7 @@ void MESSENGER_SendUCUEvent(uint32_t globalId, uint32_t armAction, uint32_t user
         if (armAction <= 5 && functionality != 2) {
             user = 0;
         }
-    } else if (type == kPanelType && user == kUsers) {
+    } else if (type == RF_API_DEV_TYPE_CP && user == kUsers) {
         user = kPanelUser;
     }
     Builder b(POSESE_DIAL_COMFORT, kSecurity, 3, 8, session);
@@ -154,7 +153,7 @@ void MESSENGER_SendLSCEvent(uint32_t outputLocalId, uint32_t action, uint32_t fi
 void MESSENGER_SendUPSEvent(uint32_t globalId, uint32_t deviceType, uint32_t kind, uint16_t session)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (refuse(kind > 1 || globalId > kLastGlobalId, "UPS") || shm == nullptr) {
+    if (refuse(kind > 1 || globalId > LAST_DEVICE_GLOBAL_ID, "UPS") || shm == nullptr) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kSecurity, 4, 10, session);
@@ -163,7 +162,7 @@ void MESSENGER_SendUPSEvent(uint32_t globalId, uint32_t deviceType, uint32_t kin
     vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_FRONTD_TOPIC), sizeof indication, kLibrarySender, FRONTD_INDICATION,
                             TOPIC_FRONTD_TOPIC, &indication);
     uint32_t who = localIdOf(globalId);
-    if (deviceType == kPanelType && who < KEYFOBS_SHMEM_RECORDS) {
+    if (deviceType == RF_API_DEV_TYPE_CP && who < KEYFOBS_SHMEM_RECORDS) {
         who = shm->keyFobs[who].keyfobs_user_userId;
     }
     b.digits(who, 3).radio(radioLevelOf(globalId), linkQualityOf(globalId));
@@ -182,7 +181,7 @@ void MESSENGER_SendUPSEvent(uint32_t globalId, uint32_t deviceType, uint32_t kin
 
 void MESSENGER_SendUDSEvent(uint32_t globalId, uint16_t session)
 {
-    if (refuse(globalId > kLastGlobalId, "UDS")) {
+    if (refuse(globalId > LAST_DEVICE_GLOBAL_ID, "UDS")) {
         return;
     }
     Builder b(POSESE_DIAL_SECURITY, kSecurity, 1, 9, session);
@@ -202,7 +201,7 @@ void MESSENGER_SendUSMEvent(uint32_t status, uint32_t detail, uint32_t /*thirdVa
     }
     Builder b(POSESE_DIAL_COMFORT, static_cast<uint8_t>(comFaultClass), 3, 11, session);
     b.hex(4095, 3).digits(status, 2).digits(detail, 2).digits(0, 2).hex(0, 2);
-    b.send(POSESE_CODE_USM, kPanelType, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
+    b.send(POSESE_CODE_USM, RF_API_DEV_TYPE_CP, kNone, E_EVENT_TYPE_INFORMATIVE, 0);
 }
 
 void MESSENGER_SendUFGEvent(uint32_t globalId, uint16_t session)

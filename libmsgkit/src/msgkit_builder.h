@@ -4,6 +4,7 @@
 #define MSGKIT_BUILDER_H
 
 #include "msgkit.h"
+#include "shmem_devices.h"
 
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,13 @@ uint8_t localIdOf(uint32_t globalId);
 uint32_t deviceTypeOf(uint32_t globalId);
 int8_t radioLevelOf(uint32_t globalId);
 uint8_t linkQualityOf(uint32_t globalId);
+
+// The global ids the RF-input (smoke) events accept: the RF inputs' offset
+// row up to the RF outputs' offset row, one past the last input.
+inline bool isRfInputEventId(uint32_t globalId)
+{
+    return globalId >= RFINPUTS_GLOBAL_ID_OFFSET && globalId <= RFOUTPUTS_GLOBAL_ID_OFFSET;
+}
 
 // The panel's hardware digit of the identity and inventory reports: 8 on the
 // Zep edition, else 7 for plastic version 2, 2 for 3, otherwise 0.

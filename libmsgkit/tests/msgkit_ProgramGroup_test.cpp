@@ -198,6 +198,14 @@ TEST_F(ProgramGroup, RangesAreRefusedWithNothingSent)
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[0], "000005");
     EXPECT_EQ(taken[1], "009101000");
+
+    // PII for every camera takes the first Qmve of the detectors, the last detector included.
+    const uint8_t lastDetector = MAX_RF_DETECTORS_DEVICES;
+    learn(RFDETECTORS_GLOBAL_ID_OFFSET + lastDetector, lastDetector, RF_API_DEV_TYPE_QMVE);
+    shm->detectors[lastDetector].rfDetectors_qmve_sensitivity = 3;
+    shm->detectors[lastDetector].rfDetectors_qmve_sliderDetection = 1;
+    MESSENGER_SendPIIEvent(1, 0, 0, 1);
+    EXPECT_EQ(published(), std::vector<std::string>{"103100"});
 }
 
 TEST_F(ProgramGroup, BrokerWifiAndApnSecretsReachTheStationButNotTheLog)

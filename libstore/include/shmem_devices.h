@@ -26,6 +26,8 @@
 /* Rows of `Devices`: global ids 0 to 205. */
 #define DEVICES_SHMEM_RECORDS 206
 #define PANEL_GLOBAL_ID 0
+/* The last row (the last siren). */
+#define LAST_DEVICE_GLOBAL_ID (DEVICES_SHMEM_RECORDS - 1)
 
 /* First id of each family (the row at the offset itself is never a device)
  * and the number of local ids, 1 to MAX_<family>_DEVICES. */
@@ -71,7 +73,7 @@ static_assert(KEYPADS_GLOBAL_ID_OFFSET + MAX_KEYPADS_DEVICES < TAGREADERS_GLOBAL
 static_assert(TAGREADERS_GLOBAL_ID_OFFSET + MAX_TAG_READERS_DEVICES < RFINPUTS_GLOBAL_ID_OFFSET, "tag readers end");
 static_assert(RFINPUTS_GLOBAL_ID_OFFSET + MAX_RF_INPUTS_DEVICES < RFOUTPUTS_GLOBAL_ID_OFFSET, "RF inputs end");
 static_assert(RFOUTPUTS_GLOBAL_ID_OFFSET + MAX_RF_OUTPUTS_DEVICES < SIRENS_GLOBAL_ID_OFFSET, "RF outputs end");
-static_assert(SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES == DEVICES_SHMEM_RECORDS - 1, "sirens end at 205");
+static_assert(SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES == LAST_DEVICE_GLOBAL_ID, "sirens end at 205");
 
 /* ---- Learned state and serial numbers ------------------------------------ */
 
@@ -247,6 +249,10 @@ extern "C" {
  * 3 key fobs 130, 4 RF inputs 155, 5 sirens 197, 6 tag readers 146; any other
  * code the RF outputs, 164. */
 uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group);
+
+/* Group code to the number of local ids of the family (MAX_<family>_DEVICES):
+ * its devices are the global ids after its offset, up to offset + this. */
+uint32_t vtldb_getMaxDevicesByGroup(int group);
 
 /* Device type (RF_API_DEV_TYPE_E) to the family's first global id; 0 for a
  * type of no family. */

@@ -38,6 +38,10 @@ void checkEnhancedSupervisoryTimer(uint32_t deviceGlobalId, uint8_t forceEnd);
  * Cvo buttons, types 41 and 43); 0 for a device outside the feature. */
 uint32_t vtldb_getSupervisoryPeriod(uint32_t deviceGlobalId);
 
+/* The enhanced period (minutes, 0 none) stored for the device, whether a test
+ * runs or not; 0 for a device outside the feature. Reads only, logs nothing. */
+uint32_t vtldb_getStoredEnhancedSupervisoryPeriod(uint32_t deviceGlobalId);
+
 #ifdef __cplusplus
 }
 #endif

@@ -125,6 +125,11 @@ uint32_t vtldb_getDeviceIdGlobalOffsetByGroup(int group)
     return device_families::ofGroupCode(group).globalOffset;
 }
 
+uint32_t vtldb_getMaxDevicesByGroup(int group)
+{
+    return device_families::ofGroupCode(group).maxLocalId;
+}
+
 uint32_t vtldb_getDeviceIdGlobalOffsetByType(uint32_t deviceType)
 {
     switch (deviceType) {

@@ -187,4 +187,16 @@ uint32_t vtldb_getSupervisoryPeriod(uint32_t deviceGlobalId)
     return *periods.enhanced;
 }
 
+uint32_t vtldb_getStoredEnhancedSupervisoryPeriod(uint32_t deviceGlobalId)
+{
+    // The read-only mapping serves: the family's fields are only looked up and read.
+    shared_memory_s *shm = const_cast<shared_memory_s *>(vtldb_getSharedMemory());
+    uint32_t *defaultPeriod = nullptr;
+    uint32_t *enhanced = nullptr;
+    if (shm == nullptr || getSupervisoryPeriodFields(shm, deviceGlobalId, &defaultPeriod, &enhanced) == 0) {
+        return 0;
+    }
+    return *enhanced;
+}
+
 } // extern "C"

@@ -75,6 +75,12 @@ TEST_F(EnhancedSupervision, ATestRunsUntilItsEndIsSeenForTheDeviceThenTheDefault
     EXPECT_TRUE(log.contains("Enhance Supervisory period feature not available for JY2 (Id [1])"));
     EXPECT_EQ(vtldb_setEnhancedSupervisoryPeriod(kSirenGlobal, 0, 0, 0), 0u);
 
+    // The stored enhanced periods, read by the family of the global id.
+    EXPECT_EQ(vtldb_getStoredEnhancedSupervisoryPeriod(kDetectorGlobal), 5u);
+    EXPECT_EQ(vtldb_getStoredEnhancedSupervisoryPeriod(kSirenGlobal), 0u);
+    EXPECT_EQ(vtldb_getStoredEnhancedSupervisoryPeriod(KEYFOBS_GLOBAL_ID_OFFSET + 1), 0u);
+    EXPECT_EQ(vtldb_getStoredEnhancedSupervisoryPeriod(DEVICES_SHMEM_RECORDS), 0u);
+
     EXPECT_EQ(vtldb_getSupervisoryPeriod(kDetectorGlobal), 5u);
     checkEnhancedSupervisoryTimer(kDetectorGlobal, 0);
     EXPECT_TRUE(log.contains("Enhanced Supervisory period test is running. Time remaining [1800 sec]"));

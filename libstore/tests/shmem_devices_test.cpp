@@ -23,9 +23,12 @@ TEST(DeviceIds, GroupAndTypeOffsets)
     const struct {
         int group;
         uint32_t offset;
-    } groups[] = {{1, 1}, {2, 141}, {3, 130}, {4, 155}, {5, 197}, {6, 146}, {0, 164}, {7, 164}, {-1, 164}};
+        uint32_t devices;
+    } groups[] = {{1, 1, 128}, {2, 141, 4},  {3, 130, 10}, {4, 155, 8},  {5, 197, 8},
+                  {6, 146, 8}, {0, 164, 32}, {7, 164, 32}, {-1, 164, 32}};
     for (const auto &g : groups) {
         EXPECT_EQ(vtldb_getDeviceIdGlobalOffsetByGroup(g.group), g.offset) << "group " << g.group;
+        EXPECT_EQ(vtldb_getMaxDevicesByGroup(g.group), g.devices) << "group " << g.group;
     }
     const struct {
         uint32_t type;

@@ -12,6 +12,7 @@
 #define MESSENGER_H
 
 #include "common_vtl.h"
+#include "logging_vtl.h"
 #include "msgkit.h"
 #include "program_frame.h"
 #include "security_vtl.h"
@@ -322,17 +323,23 @@ const char *MESSENGER_SourceName(uint32_t source);
 namespace poseso {
 
 /* Family starts of the device rows: a device number n of a family is the row
- * of global id start + n. */
-constexpr int kDetectors = 1;
-constexpr int kTagReaders = 146;
-constexpr int kRfInputs = 155;
-constexpr int kRfOutputs = 164;
+ * of global id start + n, n from 1 to the family's last number. */
+constexpr int kDetectors = RFDETECTORS_GLOBAL_ID_OFFSET;
+constexpr int kTagReaders = TAGREADERS_GLOBAL_ID_OFFSET;
+constexpr int kRfInputs = RFINPUTS_GLOBAL_ID_OFFSET;
+constexpr int kRfOutputs = RFOUTPUTS_GLOBAL_ID_OFFSET;
+constexpr int kLastDetector = MAX_RF_DETECTORS_DEVICES;
+constexpr int kLastTagReader = MAX_TAG_READERS_DEVICES;
+constexpr int kLastRfInput = MAX_RF_INPUTS_DEVICES;
+constexpr int kLastRfOutput = MAX_RF_OUTPUTS_DEVICES; /* the locks */
 /* The configuration request that has a device apply its stored settings. */
 constexpr uint32_t kApplyConfiguration = 16;
 
 /* The shared area; without it "SHARED MEMORY ACCESS FAILED" (or failure) is
  * logged and nullptr returned. */
 const shared_memory_s *area(const char *failure = "SHARED MEMORY ACCESS FAILED");
+/* The same for a handler: without the area its status becomes 17. */
+const shared_memory_s *area(PosesoResult &result, const char *failure = "SHARED MEMORY ACCESS FAILED");
 /* The device row of number in a family; nullptr past the last row. */
 const Devices_s *row(const shared_memory_s *shm, int start, int number);
 /* Learned: state 1 or 2; active: state 1. */
@@ -361,6 +368,18 @@ std::string trimmedText(const char *text, size_t length);
 /* The good or bad beep for a DTMF command by its final status (0 and 21 are
  * success); nothing for another source. */
 void dtmfAck(uint32_t source, uint32_t status);
+/* A handler's last step decides its answer: status 0 when it worked,
+ * otherwise failStatus and the failure line (level 70000). */
+void answerOutcome(PosesoResult &result, bool worked, const char *failure, uint32_t failStatus = POSESO_STATUS_REFUSED);
+/* The answer of a command that ends in one publish and logs it by its two
+ * letters: rc 0 answers 0 and logs "<code> command is translated and
+ * published with rc 0" (30000) unless quiet; another rc answers 19 and logs
+ * "<code> command is failed to be published, rc <rc>" at failureLevel. A
+ * command without a code logs " published with rc %d" and " failed to be
+ * published, rc %d". */
+enum class SuccessLine { Logged, Quiet };
+void answerPublished(PosesoResult &result, int rc, const char *code, int failureLevel = VTLLOG_LEVEL_ERROR,
+                     SuccessLine success = SuccessLine::Logged);
 /* The USM answer with status 0, sent by the handler itself. */
 void answerDone(uint16_t session);
 /* The same, then 200 ms before the handler's own event. */
@@ -368,9 +387,11 @@ void answerThenPause(uint16_t session);
 
 } // namespace poseso
 
-/* The handlers of the configuration commands (rows of POSESO_CMD_TBL). */
+/* The handlers of the remote commands (rows of POSESO_CMD_TBL). Every
+ * handler has the row's signature, whether it reads each argument or not. */
 #define POSESO_HANDLER(name)                                                                                           \
-    void name(PosesoResult &result, const char *arguments, uint32_t source, const char *origin, uint16_t session)
+    void name(PosesoResult &result, [[maybe_unused]] const char *arguments, [[maybe_unused]] uint32_t source,          \
+              [[maybe_unused]] const char *origin, [[maybe_unused]] uint16_t session)
 POSESO_HANDLER(POSESO_CMD_Z9_CONFIGURATION_REQUEST);
 POSESO_HANDLER(POSESO_CMD_CONFIG_TRUX_SENSITIVITY);
 POSESO_HANDLER(POSESO_CMD_CONFIG_MAGNET_MSG);

@@ -124,11 +124,11 @@ void tamperRefusal(uint32_t deviceId, uint32_t &status, uint32_t &detail)
     if (deviceId == 0) {
         status = kArmPanelTamper;
         detail = 0;
-    } else if (deviceId <= 129) {
+    } else if (deviceId <= kDetectors + kLastDetector) {
         status = kArmDetectorTamper;
-    } else if (deviceId >= 146 && deviceId <= 154) {
+    } else if (deviceId >= kTagReaders && deviceId <= kTagReaders + kLastTagReader) {
         status = kArmTagReaderTamper;
-    } else if (deviceId >= 197 && deviceId <= 205) {
+    } else if (deviceId >= SIRENS_GLOBAL_ID_OFFSET && deviceId <= SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES) {
         status = kArmSirenTamper;
     } else {
         status = kArmOther;
@@ -289,9 +289,7 @@ constexpr ArmCommand kDisarmPartition{SEC_CMD_DISARM_PARTITION, false, false};
 
 // ---- door locks -----------------------------------------------------------------------------
 
-constexpr int kLastLock = 32;
 constexpr int kLastKeyFobUser = 32;
-constexpr int kLastTagReader = 8;
 constexpr uint8_t kOutdoorReader = 2;
 constexpr uint16_t kLiiSession = 255;
 constexpr uint32_t kStatusNothing = 20;
@@ -299,7 +297,7 @@ constexpr uint32_t kStatusNothing = 20;
 // A lock number names a learned Danalock.
 bool usableLock(const shared_memory_s *shm, uint32_t number)
 {
-    if (number < 1 || number > kLastLock) {
+    if (number < 1 || number > kLastRfOutput) {
         return false;
     }
     const Devices_s *r = row(shm, kRfOutputs, static_cast<int>(number));
@@ -334,9 +332,8 @@ void lockRequest(PosesoResult &result, const char *arguments, uint32_t source, L
         length = 3;
         command = PERIPHD_DANALOCK_USER_REMOTE_LOCK_UNLOCK;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!usableLock(shm, number)) {
@@ -568,7 +565,6 @@ void modifyLinks(PosesoResult &result, const shared_memory_s *shm, uint32_t link
 
 POSESO_HANDLER(POSESO_CMD_ARM_PANEL_IN_TOTAL)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_FULL, kArmTotal, source, origin, session);
 }
 
@@ -589,26 +585,22 @@ POSESO_HANDLER(POSESO_CMD_ARM_PANEL_IN_PARTIAL)
 
 POSESO_HANDLER(POSESO_CMD_ARM_PANEL_IN_PERIMETER)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_PERIMETER, kArmOnly, source, origin, session);
 }
 
 POSESO_HANDLER(POSESO_CMD_DISARM_PANEL)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_FULL, kDisarmAll, source, origin, session);
 }
 
 POSESO_HANDLER(POSESO_CMD_FORCE_OR_ANNEX_ARM_PANEL)
 {
-    (void)arguments;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: No arguments");
     armOrDisarm(result, PARTITION_ANNEX, kArmOnly, source, origin, session);
 }
 
 POSESO_HANDLER(POSESO_CMD_ANNEX_DISARM)
 {
-    (void)arguments;
     armOrDisarm(result, PARTITION_ANNEX, kDisarmPartition, source, origin, session);
 }
 
@@ -616,30 +608,21 @@ POSESO_HANDLER(POSESO_CMD_ANNEX_DISARM)
 
 POSESO_HANDLER(POSESO_CMD_GET_DOOR_STATUS_REQUEST)
 {
-    (void)origin;
-    (void)session;
     lockRequest(result, arguments, source, LockRequest::Status);
 }
 
 POSESO_HANDLER(POSESO_CMD_CHANGE_DOOR_STATUS_REQUEST)
 {
-    (void)origin;
-    (void)session;
     lockRequest(result, arguments, source, LockRequest::Change);
 }
 
 POSESO_HANDLER(POSESO_CMD_USER_CHANGE_DOOR_STATUS_REQUEST)
 {
-    (void)origin;
-    (void)session;
     lockRequest(result, arguments, source, LockRequest::UserChange);
 }
 
 POSESO_HANDLER(POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t linked = field(arguments, 1, 1);
@@ -686,9 +669,8 @@ POSESO_HANDLER(POSESO_CMD_SET_USER_INDIRECT_LOCK_INTERACTION)
         links.lock[i] = static_cast<uint8_t>(lockOnly[i]);
     }
     links.unlock = static_cast<uint8_t>(unlock);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     auto noneOrUsable = [shm](uint32_t lock) { return lock == 0 || usableLock(shm, lock); };

@@ -41,6 +41,15 @@ const shared_memory_s *area(const char *failure)
     return shm;
 }
 
+const shared_memory_s *area(PosesoResult &result, const char *failure)
+{
+    const shared_memory_s *shm = area(failure);
+    if (shm == nullptr) {
+        result.status = POSESO_STATUS_FAILED;
+    }
+    return shm;
+}
+
 const Devices_s *row(const shared_memory_s *shm, int start, int number)
 {
     const int globalId = start + number;
@@ -122,6 +131,32 @@ void dtmfAck(uint32_t source, uint32_t status)
     }
 }
 
+void answerOutcome(PosesoResult &result, bool worked, const char *failure, uint32_t failStatus)
+{
+    if (!worked) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", failure);
+        result.status = failStatus;
+        return;
+    }
+    result.status = POSESO_STATUS_DONE;
+}
+
+void answerPublished(PosesoResult &result, int rc, const char *code, int failureLevel, SuccessLine success)
+{
+    const std::string subject = code != nullptr ? std::string(code) + " command is" : std::string();
+    if (rc != 0) {
+        VTLLOG_EXT(failureLevel, "%s failed to be published, rc %d", subject.c_str(), rc);
+        result.status = POSESO_STATUS_REFUSED;
+        return;
+    }
+    if (success == SuccessLine::Logged) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   code != nullptr ? "%s translated and published with rc %d" : "%s published with rc %d",
+                   subject.c_str(), rc);
+    }
+    result.status = POSESO_STATUS_DONE;
+}
+
 void answerDone(uint16_t session)
 {
     MESSENGER_SendUSMEvent(POSESO_STATUS_DONE, 0, 0, session, POSESE_CLASS_INFO);
@@ -141,10 +176,6 @@ namespace {
 
 // The sender periphd's configuration requests of some commands carry.
 constexpr const char *kPeriphdTestSender = "PeriphdTest";
-constexpr int kLastDetector = 128;
-constexpr int kLastRfInput = 8;
-constexpr int kLastTagReader = 8;
-constexpr int kLastLock = 32;
 constexpr size_t kPairsPerCmi = 10;
 
 bool isCameraType(uint32_t type)
@@ -170,14 +201,47 @@ uint8_t cameraLed(const shared_memory_s &shm, int number)
     }
 }
 
+// A panel-wide switch: action 1 stores state 0 or 1 and notifies the change,
+// action 0 with state 9 consults. The log names the setting as the command's
+// lines do.
+struct Switch {
+    uint32_t (*store)(uint8_t flag);
+    const char *command;     // "Invalid parameter values: ... (command)"
+    const char *storeFailed; // "Failed to update shared memory (storeFailed)"
+    const char *setting;     // "Updated setting to Enabled"
+};
+
+// False, with the status set, when the fields are wrong or the store failed.
+bool storeSwitch(PosesoResult &result, const Switch &s, uint32_t action, uint32_t state)
+{
+    if (!((action == 1 && state <= 1) || (action == 0 && state == 9))) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid parameter values: action=%hhu state=%hhu (%s)",
+                   static_cast<unsigned char>(action), static_cast<unsigned char>(state), s.command);
+        result.status = POSESO_STATUS_INVALID_ARGUMENTS;
+        return false;
+    }
+    if (action == 1) {
+        if (s.store(state == 1 ? 1 : 0) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to update shared memory (%s)", s.storeFailed);
+            result.status = POSESO_STATUS_FAILED;
+            return false;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Updated %s to %s", s.setting, state == 1 ? "Enabled" : "Disabled");
+        notifyChange();
+    }
+    return true;
+}
+
+constexpr Switch kMagneticsEvents{vtldb_enableMagneticsEvents, "Magnetics Events config", "Magnetics Events",
+                                  "magnetics mvents"};
+constexpr Switch kJy{vtldb_enableJY, "JY configuration", "is jy enabled", "isJyEnabled"};
+
 } // namespace
 
 // ---- magnets and cameras ------------------------------------------------------------
 
 POSESO_HANDLER(POSESO_CMD_Z9_CONFIGURATION_REQUEST)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t number = field(arguments, 1, 2);
@@ -192,9 +256,8 @@ POSESO_HANDLER(POSESO_CMD_Z9_CONFIGURATION_REQUEST)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "ILLEGAL PARAMETERS");
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const int first = number != 0 ? static_cast<int>(number) : 1;
@@ -226,8 +289,6 @@ POSESO_HANDLER(POSESO_CMD_Z9_CONFIGURATION_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_TRUX_SENSITIVITY)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t sensitivity = field(arguments, 1, 3);
@@ -242,9 +303,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_TRUX_SENSITIVITY)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported entry beeps action ");
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (action == 1) {
@@ -300,29 +360,14 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_TRUX_SENSITIVITY)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_MAGNET_MSG)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t state = field(arguments, 1, 1);
-    if (!((action == 1 && state <= 1) || (action == 0 && state == 9))) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid parameter values: action=%hhu state=%hhu (Magnetics Events config)",
-                   static_cast<unsigned char>(action), static_cast<unsigned char>(state));
-        result.status = POSESO_STATUS_INVALID_ARGUMENTS;
+    if (!storeSwitch(result, kMagneticsEvents, action, state)) {
         return;
     }
-    if (action == 1) {
-        if (vtldb_enableMagneticsEvents(state == 1 ? 1 : 0) != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to update shared memory (Magnetics Events)");
-            result.status = POSESO_STATUS_FAILED;
-            return;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Updated magnetics mvents to %s", state == 1 ? "Enabled" : "Disabled");
-        notifyChange();
-    }
-    const shared_memory_s *shm = area("Failed to access shared memory");
+    const shared_memory_s *shm = area(result, "Failed to access shared memory");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     sendNonConcatenatedUSM(session);
@@ -332,16 +377,13 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MAGNET_MSG)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_QMVE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_OWN_ANSWER;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t sensitivity = field(arguments, 1, 1);
     const uint32_t slider = field(arguments, 2, 1);
     const uint32_t number = field(arguments, 3, 2);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (number != 0) {
@@ -412,15 +454,12 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_QMVE)
 
 POSESO_HANDLER(POSESO_CMD_LED_CONFIGURATION)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t number = field(arguments, 1, 2);
     const uint32_t led = field(arguments, 3, 1);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "action[%d] deviceId[%d] ledEnable[%d]", static_cast<int>(action),
@@ -483,7 +522,6 @@ POSESO_HANDLER(POSESO_CMD_LED_CONFIGURATION)
 
 POSESO_HANDLER(POSESO_CMD_PERIMITER_DETECTOR_FLASH_ENABLE)
 {
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t number = field(arguments, 1, 2);
@@ -517,8 +555,6 @@ POSESO_HANDLER(POSESO_CMD_PERIMITER_DETECTOR_FLASH_ENABLE)
 
 POSESO_HANDLER(POSESO_CMD_JY5_CONFIGURATION_REQUEST)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t number = field(arguments, 1, 3);
@@ -574,9 +610,8 @@ POSESO_HANDLER(POSESO_CMD_JY5_CONFIGURATION_REQUEST)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (number > kLastRfInput) {
@@ -636,26 +671,14 @@ POSESO_HANDLER(POSESO_CMD_JY5_CONFIGURATION_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_JY_MSG)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t state = field(arguments, 1, 1);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 44\n");
-    if (!((action == 1 && state <= 1) || (action == 0 && state == 9))) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid parameter values: action=%hhu state=%hhu (JY configuration)",
-                   static_cast<unsigned char>(action), static_cast<unsigned char>(state));
-        result.status = POSESO_STATUS_INVALID_ARGUMENTS;
+    if (!storeSwitch(result, kJy, action, state)) {
         return;
     }
     if (action == 1) {
-        if (vtldb_enableJY(state == 1 ? 1 : 0) != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to update shared memory (is jy enabled)");
-            result.status = POSESO_STATUS_FAILED;
-            return;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Updated isJyEnabled to %s", state == 1 ? "Enabled" : "Disabled");
-        notifyChange();
         if (state == 1) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Not reseting the smoke detectors after poseso 44 enable");
         } else {
@@ -684,9 +707,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_JY_MSG)
 
 POSESO_HANDLER(POSESO_CMD_LOCK_CONFIGURATION_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session; // LCI goes with session 4095
+    // The session is not used: LCI goes with session 4095.
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t lock = field(arguments, 1, 3);
@@ -708,13 +729,12 @@ POSESO_HANDLER(POSESO_CMD_LOCK_CONFIGURATION_REQUEST)
                static_cast<int>(asyncCylinder), static_cast<int>(batteryLow), static_cast<int>(partial),
                static_cast<int>(perimeter), static_cast<int>(unlockAfterDisarm), static_cast<int>(full),
                static_cast<int>(bit), static_cast<int>(autoLock), static_cast<int>(door));
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     // Locks are numbered 1 to 32: another number names no lock row.
-    if (lock < 1 || lock > kLastLock) {
+    if (lock < 1 || lock > kLastRfOutput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid lock number %d", static_cast<int>(lock));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -755,16 +775,12 @@ POSESO_HANDLER(POSESO_CMD_LOCK_CONFIGURATION_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_LINK_DEVICES_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t lock = field(arguments, 1, 3);
     const uint32_t magnet = field(arguments, 4, 3);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (action > 1) {
@@ -772,7 +788,8 @@ POSESO_HANDLER(POSESO_CMD_LINK_DEVICES_REQUEST)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const Devices_s *lockRow = lock >= 1 && lock <= kLastLock ? row(shm, kRfOutputs, static_cast<int>(lock)) : nullptr;
+    const Devices_s *lockRow =
+        lock >= 1 && lock <= kLastRfOutput ? row(shm, kRfOutputs, static_cast<int>(lock)) : nullptr;
     if (!isType(lockRow, RF_API_DEV_TYPE_DANALOCK) || !active(lockRow)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device id number [%d] is not Danalock or not learned!", static_cast<int>(lock));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
@@ -828,15 +845,12 @@ int POSESO_UpdateLq5BeepEnable(const shared_memory_s *shm, int reader, bool on)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_LQ5_ENTRY_BEEPS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t beeps = field(arguments, 1, 1);
     const uint32_t reader = field(arguments, 2, 2);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\n\rAction request:            %d, \n\rEntry beeps:               %d, \n\r",
@@ -888,13 +902,9 @@ bool usableCamera(const shared_memory_s *shm, uint32_t number)
 
 POSESO_HANDLER(POSESO_CMD_FOG_GENERATOR_ENABLE_DISABLE)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
@@ -918,13 +928,9 @@ POSESO_HANDLER(POSESO_CMD_FOG_GENERATOR_ENABLE_DISABLE)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_FOG_GENARATOR_WIRED_INPUT)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
@@ -956,12 +962,9 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_FOG_GENARATOR_WIRED_INPUT)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_FOG_GENERATION_PHOTO_TIME)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
@@ -1031,8 +1034,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_FOG_GENERATION_PHOTO_TIME)
 
 POSESO_HANDLER(POSESO_CMD_FOG_JY_MASKING_WINDOW)
 {
-    (void)source;
-    (void)origin;
     const uint32_t window = field(arguments, 0, 3);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FM:\nTime_Window[%d]", static_cast<int>(window));
     result.status = POSESO_STATUS_OWN_ANSWER;
@@ -1042,9 +1043,8 @@ POSESO_HANDLER(POSESO_CMD_FOG_JY_MASKING_WINDOW)
         MESSENGER_SendIFMEvent(1, session);
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     panelParameters_s copy = shm->panelParameters;

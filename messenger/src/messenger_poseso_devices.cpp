@@ -27,24 +27,12 @@ using namespace poseso;
 namespace {
 
 constexpr const char *kMessengerSender = "messenger";
-constexpr int kLastInput = 8;
-constexpr int kLastDetectorNumber = 128;
-constexpr int kLastOutput = 32;
+// The one device type "CL" takes (no radio device of the panel has it).
 constexpr uint32_t kTypeCalibration = 58;
-constexpr int kSirens = 197;
 
 uint32_t hexField(const char *text, int count)
 {
     return vtlutils_StringToNum(text, count, 16);
-}
-
-// The status of a request handed to periphd: 0, or 19 when it was not published.
-uint32_t sent(bool published)
-{
-    if (!published) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
-    }
-    return published ? POSESO_STATUS_DONE : POSESO_STATUS_REFUSED;
 }
 
 bool learnedOfType(const Devices_s *r, uint32_t type)
@@ -58,9 +46,6 @@ bool learnedOfType(const Devices_s *r, uint32_t type)
 
 POSESO_HANDLER(POSESO_CMD_GET_ENTRY_COUNT)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const char partition = arguments[0];
     if (partition < '1' || partition > '9') {
@@ -75,9 +60,6 @@ POSESO_HANDLER(POSESO_CMD_GET_ENTRY_COUNT)
 
 POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     if (!allDigits(arguments, 3)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
@@ -86,7 +68,7 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
-    if (number == 0 || number > kLastInput) {
+    if (number == 0 || number > kLastRfInput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "GS Poseso - Invalid argument: device_id = '%d' (accepted values are: 001-999).\n",
                    static_cast<int>(number));
@@ -102,25 +84,19 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_SMOKE_LEVEL)
         return;
     }
     const uint8_t id = static_cast<uint8_t>(number);
-    result.status = toPeriphd(PERIPHD_JY5_GET_SMOKE_LEVEL_CMD, &id, 1) ? POSESO_STATUS_DONE : POSESO_STATUS_FAILED;
-    if (result.status != POSESO_STATUS_DONE) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
-    }
+    answerOutcome(result, toPeriphd(PERIPHD_JY5_GET_SMOKE_LEVEL_CMD, &id, 1), "Publish fail", POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_JY5_SOUND_TEST_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_FAILED;
     const uint32_t number = field(arguments, 0, 2);
     const uint32_t sound = vtlutils_StringToNum(arguments + 2, 1, 16);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
         return;
     }
-    if (number < 1 || number > kLastInput) {
+    if (number < 1 || number > kLastRfInput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid RF input number %d", static_cast<int>(number));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -134,19 +110,15 @@ POSESO_HANDLER(POSESO_CMD_JY5_SOUND_TEST_REQUEST)
         return;
     }
     const uint32_t data[2] = {number, sound};
-    result.status = sent(toPeriphd(PERIPHD_JY5_SOUND_TEST_CMD, data, sizeof data));
+    answerOutcome(result, toPeriphd(PERIPHD_JY5_SOUND_TEST_CMD, data, sizeof data), "Publish fail");
     MESSENGER_SendSATEvent(number, sound, POSESE_UNSOLICITED_SESSION);
 }
 
 POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!allDigits(arguments, 2)) {
@@ -161,15 +133,15 @@ POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
     switch (type) {
     case RF_API_DEV_TYPE_JY5:
         start = kRfInputs;
-        last = kLastInput;
+        last = kLastRfInput;
         break;
     case RF_API_DEV_TYPE_QMVEP:
         start = kDetectors;
-        last = kLastDetectorNumber;
+        last = kLastDetector;
         break;
     case RF_API_DEV_TYPE_DANALOCK:
         start = kRfOutputs;
-        last = kLastOutput;
+        last = kLastRfOutput;
         break;
     default:
         break;
@@ -183,7 +155,7 @@ POSESO_HANDLER(POSESO_CMD_START_BIT_REQUEST)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Request to start BIT device Id [%d] deviceType [%x] ", static_cast<int>(number),
                type);
     const uint8_t data[2] = {static_cast<uint8_t>(number), static_cast<uint8_t>(type)};
-    result.status = sent(toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data, kMessengerSender));
+    answerOutcome(result, toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data, kMessengerSender), "Publish fail");
 }
 
 namespace {
@@ -197,29 +169,22 @@ void numberToPeriphd(PosesoResult &result, const char *arguments, uint16_t comma
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     const uint8_t number = static_cast<uint8_t>(field(arguments, 0, 2));
-    result.status = sent(toPeriphd(command, &number, 1, kMessengerSender));
+    answerOutcome(result, toPeriphd(command, &number, 1, kMessengerSender), "Publish fail");
 }
 
 } // namespace
 
 POSESO_HANDLER(POSESO_CMD_LID_TEST_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     numberToPeriphd(result, arguments, PERIPHD_START_LID_CMD);
 }
 
 POSESO_HANDLER(POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Request to delete content in QMVEP [%d]",
                static_cast<int>(field(arguments, 0, 2)));
     numberToPeriphd(result, arguments, PERIPHD_DELETE_DEVICE_CONTENT_CMD);
@@ -227,12 +192,9 @@ POSESO_HANDLER(POSESO_CMD_QMVEP_DELETE_CONTENT_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_QMVEP_ENABLE_WALK_TEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t number = field(arguments, 0, 2);
-    if (number < 1 || number > kLastDetectorNumber) {
+    if (number < 1 || number > kLastDetector) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid detector number %d", static_cast<int>(number));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -251,37 +213,29 @@ POSESO_HANDLER(POSESO_CMD_QMVEP_ENABLE_WALK_TEST)
 
 POSESO_HANDLER(POSESO_CMD_ZURK_SHUTTER_STATUS)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
-    if (number < 1 || number > kLastDetectorNumber ||
+    if (number < 1 || number > kLastDetector ||
         !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_ZURK)) {
         return;
     }
     const uint8_t id = static_cast<uint8_t>(number);
-    result.status = sent(toPeriphd(PERIPHD_GET_ZURK_SHUTTER_STATUS, &id, 1, kMessengerSender));
+    answerOutcome(result, toPeriphd(PERIPHD_GET_ZURK_SHUTTER_STATUS, &id, 1, kMessengerSender), "Publish fail");
 }
 
 POSESO_HANDLER(POSESO_CMD_AUTO_CALIBRATION_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t number = field(arguments, 0, 3);
-    if (number < 1 || number > kLastOutput ||
+    if (number < 1 || number > kLastRfOutput ||
         !learnedOfType(row(shm, kRfOutputs, static_cast<int>(number)), RF_API_DEV_TYPE_DANALOCK)) {
         return;
     }
@@ -291,43 +245,31 @@ POSESO_HANDLER(POSESO_CMD_AUTO_CALIBRATION_REQUEST)
         return;
     }
     const uint8_t id = static_cast<uint8_t>(number);
-    result.status = sent(toPeriphd(PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD, &id, 1));
+    answerOutcome(result, toPeriphd(PERIPHD_DANALOCK_AUTO_CALIBRATION_REQUEST_CMD, &id, 1), "Publish fail");
 }
 
 POSESO_HANDLER(POSESO_CMD_FOG_TEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     const uint32_t number = field(arguments, 0, 3);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FT\n    Id=[%d]\n", static_cast<int>(number));
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
-    if (number > kLastDetectorNumber ||
+    if (number > kLastDetector ||
         (number != 0 && !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG))) {
         return;
     }
     const uint8_t data[2] = {static_cast<uint8_t>(number), RF_API_DEV_TYPE_FOG};
-    if (!toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bit fail");
-        result.status = POSESO_STATUS_FAILED;
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerOutcome(result, toPeriphd(PERIPHD_START_BIT_CMD, data, sizeof data), "Bit fail", POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_FOG_GENERATION_START)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "FOG_GENERATION command received");
     result.status = POSESO_STATUS_FAILED;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
         return;
     }
@@ -344,23 +286,16 @@ POSESO_HANDLER(POSESO_CMD_FOG_GENERATION_START)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FS\n    Id=[%d]\n    TriggerKey[%d][%d][%d][%d]\n",
                static_cast<int>(number), data[1], data[2], data[3], data[4]);
-    if (number > kLastDetectorNumber ||
-        !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG)) {
+    if (number > kLastDetector || !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG)) {
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    if (!toPeriphd(PERIPHD_FOG_START_GENERATING, data, sizeof data)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Modification fail");
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerOutcome(result, toPeriphd(PERIPHD_FOG_START_GENERATING, data, sizeof data), "Modification fail",
+                  POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_CALIBRATION_START)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Parse CL parameters");
     result.status = POSESO_STATUS_DONE;
     const uint32_t type = hexField(arguments + 1, 2);
@@ -373,29 +308,15 @@ POSESO_HANDLER(POSESO_CMD_CALIBRATION_START)
     }
     const uint8_t data[2] = {static_cast<uint8_t>(number), static_cast<uint8_t>(type)};
     const int rc = MESSENGER_Publish(TOPIC_DEVICE_MANAGER, MOD_NAME, PERIPHD_CALIBRATION_START, data, sizeof data);
-    if (rc == 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CL command is translated and published with rc %d", rc);
-    } else {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "CL command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-    }
+    answerPublished(result, rc, "CL");
 }
 
 POSESO_HANDLER(POSESO_CMD_GET_FREQUENCY_VALUE)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Parse RF parameters - no parameters, just a command");
     result.status = POSESO_STATUS_DONE;
     const int rc = MESSENGER_Publish(TOPIC_UPKEEPD, MOD_NAME, UPKEEPD_FREQUENCY_REQUEST, nullptr, 0);
-    if (rc == 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RF command is translated and published with rc %d", rc);
-    } else {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RF command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-    }
+    answerPublished(result, rc, "RF");
 }
 
 // ---- supervision and tag-reader keys ------------------------------------------------------
@@ -407,34 +328,18 @@ struct Group {
     int last;
 };
 
-// Global ids of the groups of "QR": detectors, tag readers, sirens, RF inputs, RF outputs.
-constexpr Group kQrGroups[] = {{1, 129}, {146, 154}, {kSirens, 205}, {155, 163}, {164, 196}};
-
-uint32_t storedEnhancedSupervision(const shared_memory_s &shm, int globalId)
-{
-    const Devices_s &d = shm.Devices[globalId];
-    if (globalId >= 1 && globalId <= 129) {
-        return shm.detectors[d.localId].rfdetectors_enhancedPeriodicSupervisory;
-    }
-    if (globalId >= 155 && globalId <= 163) {
-        return shm.rfInputs[d.localId].rfinputs_enhancedPeriodicSupervisory;
-    }
-    if (globalId >= 164 && globalId <= 196) {
-        return shm.rfOutputs[d.localId].rfOutputs_enhancedPeriodicSupervisory;
-    }
-    if (globalId >= 146 && globalId <= 154) {
-        return shm.TagReaders[d.localId].tagReaders_enhancedPeriodicSupervisory;
-    }
-    return shm.Sirens[d.localId].sirens_enhancedPeriodicSupervisory;
-}
+// Global ids of the groups of "QR" (detectors, tag readers, sirens, RF
+// inputs, RF outputs): each family's offset row and its devices.
+constexpr Group kQrGroups[] = {{kDetectors, kDetectors + kLastDetector},
+                               {kTagReaders, kTagReaders + kLastTagReader},
+                               {SIRENS_GLOBAL_ID_OFFSET, SIRENS_GLOBAL_ID_OFFSET + MAX_SIRENS_DEVICES},
+                               {kRfInputs, kRfInputs + kLastRfInput},
+                               {kRfOutputs, kRfOutputs + kLastRfOutput}};
 
 } // namespace
 
 POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t group = field(arguments, 1, 1);
@@ -480,9 +385,8 @@ POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
             return;
         }
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const Group g = kQrGroups[group - 1];
@@ -503,7 +407,7 @@ POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
             if (kal == 0 && enabled == 1) {
                 checkEnhancedSupervisoryTimer(static_cast<uint32_t>(id), 1);
             }
-        } else if ((found = storedEnhancedSupervision(*shm, id)) != 0) {
+        } else if ((found = vtldb_getStoredEnhancedSupervisoryPeriod(static_cast<uint32_t>(id))) != 0) {
             break;
         }
     }
@@ -514,8 +418,6 @@ POSESO_HANDLER(POSESO_CMD_PERIPHERAL_QUALITY_REPORT)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     const char userType = arguments[1];
@@ -551,14 +453,13 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
                    arguments[8]);
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t reader = field(arguments, 2, 2);
     const uint32_t key = field(arguments, 4, 2);
-    if (reader > 8) {
+    if (reader > kLastTagReader) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "P8: Device %d does not exist or does not activated.\n",
                    static_cast<int>(reader));
         return;
@@ -585,7 +486,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEY_BUTTON)
         }
         result.status = POSESO_STATUS_OWN_ANSWER;
         sendNonConcatenatedUSM(session);
-        for (uint32_t n = reader != 0 ? reader : 0; n <= (reader != 0 ? reader : 8u); ++n) {
+        for (uint32_t n = reader != 0 ? reader : 0; n <= (reader != 0 ? reader : kLastTagReader); ++n) {
             if (readerLearned(n)) {
                 MESSENGER_SendPKDEvent(2, 0, kind(n), n, keyValue(n, key), 4, session);
             }
@@ -657,12 +558,12 @@ bool scenarioEnabled(const shared_memory_s &shm, uint32_t scenario)
 
 bool isCamera(uint32_t number)
 {
-    return number >= 1 && number <= kLastDetectorNumber && vtlutils_isCameraDevice(number + 1);
+    return number >= 1 && number <= kLastDetector && vtlutils_isCameraDevice(number + 1);
 }
 
 bool anyCamera()
 {
-    for (uint32_t n = 1; n <= kLastDetectorNumber; ++n) {
+    for (uint32_t n = 1; n <= kLastDetector; ++n) {
         if (isCamera(n)) {
             return true;
         }
@@ -686,9 +587,6 @@ void takeVideo(const TakeVideo &request, const char *sender)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!videoAllowed()) {
         result.status = kVideoNotAllowed;
@@ -704,13 +602,9 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!videoAllowed()) {
@@ -739,17 +633,13 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_USER_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!allDigits(arguments, 3)) {
         result.status = kMalformedNumber;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     uint32_t number = field(arguments, 0, 3);
@@ -780,9 +670,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_USER_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!allDigits(arguments, 3)) {
         result.status = kMalformedNumber;
@@ -793,9 +680,8 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: Device ID: %d ", static_cast<int>(number));
@@ -821,13 +707,9 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ROUND_USER_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (!scenarioEnabled(*shm, kScenarioComfort)) {
@@ -855,10 +737,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_MULTIPLE_VIDEO_USER_REQUEST)
 
 POSESO_HANDLER(POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUEST)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN:");
     result.status = POSESO_STATUS_DONE;
     const uint8_t zero[12] = {};

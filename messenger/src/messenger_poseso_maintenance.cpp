@@ -143,9 +143,6 @@ bool channelOk(const char *name, char channel, char security)
 
 POSESO_HANDLER(POSESO_CMD_COMM_MQTT_SYSLOG)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t command = field(arguments, 0, 1);
     const uint32_t duration = field(arguments, 1, 5);
@@ -159,9 +156,8 @@ POSESO_HANDLER(POSESO_CMD_COMM_MQTT_SYSLOG)
                    duration);
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (command == 1 && shm->noDBParameters._mqttConnStatus == 0) {
@@ -172,19 +168,13 @@ POSESO_HANDLER(POSESO_CMD_COMM_MQTT_SYSLOG)
         return;
     }
     const uint32_t data[2] = {command, duration};
-    if (MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, MQTT_CMD_SYSTEM_LOGS, data, sizeof data) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
-        result.status = POSESO_STATUS_FAILED;
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerOutcome(result,
+                  MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, MQTT_CMD_SYSTEM_LOGS, data, sizeof data) == 0,
+                  "Publish fail", POSESO_STATUS_FAILED);
 }
 
 POSESO_HANDLER(POSESO_CMD_COMM_ENTRIES_SYSLOG)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t command = field(arguments, 0, 1);
     const uint32_t duration = field(arguments, 1, 5);
@@ -213,9 +203,6 @@ POSESO_HANDLER(POSESO_CMD_COMM_ENTRIES_SYSLOG)
 
 POSESO_HANDLER(POSESO_CMD_GET_PANEL_LOG_FILE)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char channel = arguments[0];
     const char logType = arguments[1];
@@ -245,19 +232,11 @@ POSESO_HANDLER(POSESO_CMD_GET_PANEL_LOG_FILE)
     const std::string sentUrl = url.substr(0, 78);
     const int rc = publishTransfer(logType == '0' ? UPKEEPD_LOG_UPLOAD : UPKEEPD_LOG_HISTORY_UPLOAD, std::string(),
                                    sentUrl, interfaceOf(channel, security), compress == '1' ? 1 : 0);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "PW command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerPublished(result, rc, "PW", VTLLOG_LEVEL_ERROR, SuccessLine::Quiet);
 }
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_GET_CONFIG_FILE)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char channel = arguments[0];
     const char security = arguments[1];
@@ -283,20 +262,11 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_GET_CONFIG_FILE)
         return;
     }
     const int rc = publishTransfer(UPKEEPD_JSON_UPLOAD, fileName, base, interfaceOf(channel, security), 0);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "PV command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PV command is translated and published with rc %d", rc);
-    result.status = POSESO_STATUS_DONE;
+    answerPublished(result, rc, "PV");
 }
 
 POSESO_HANDLER(POSESO_CMD_JY5_GET_DEVICE_LOGS)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_FAILED;
     const uint32_t number = field(arguments, 0, 3);
     const uint32_t type = vtlutils_StringToNum(arguments + 3, 2, 16);
@@ -307,12 +277,12 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_DEVICE_LOGS)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device type [%X] is not JY5", type);
         return;
     }
-    if (number > 8) {
+    if (number > kLastRfInput) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device id number [%d] is bigger than MAX_RFINPUTS(32)",
                    static_cast<int>(number));
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
         return;
     }
@@ -369,13 +339,9 @@ POSESO_HANDLER(POSESO_CMD_JY5_GET_DEVICE_LOGS)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: Rsu status - %x \n", shm->controlPanelStatus.rsuStatus);
@@ -417,12 +383,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_SERVER_PARAMETERS)
     std::fill(user.begin(), user.end(), '\0');
     std::fill(password.begin(), password.end(), '\0');
     std::memset(&record, 0, sizeof record);
-    if (stored != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to  modify data base");
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    result.status = POSESO_STATUS_DONE;
+    answerOutcome(result, stored == 0, "Failed to  modify data base");
 }
 
 // ---- packet capture -------------------------------------------------------------------------
@@ -461,8 +422,6 @@ std::string trimBlanks(const std::string &s)
 
 POSESO_HANDLER(POSESO_CMD_SET_QNB_LOG_FILE_CONFIG)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     auto fiveDigits = [](const char *t) {
@@ -562,9 +521,6 @@ POSESO_HANDLER(POSESO_CMD_SET_QNB_LOG_FILE_CONFIG)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_CERT_PARAMS)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     if (!std::isdigit(static_cast<unsigned char>(arguments[0]))) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Malformed domain type code \"%c\"", arguments[0]);
@@ -617,20 +573,11 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_CERT_PARAMS)
     std::memcpy(record + 206, certs.data(), certs.size());
     std::memcpy(record + 334, keys.data(), keys.size());
     const int rc = MESSENGER_Publish(TOPIC_CU_TOPIC, MOD_NAME, 1, record, sizeof record);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "CP command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "CP command is translated and published with rc %d", rc);
-    result.status = POSESO_STATUS_DONE;
+    answerPublished(result, rc, "CP");
 }
 
 POSESO_HANDLER(POSESO_CMD_SEND_CERT_DOWNLOAD)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Parse CF parameters");
     const std::string type(arguments, 2);
@@ -654,11 +601,5 @@ POSESO_HANDLER(POSESO_CMD_SEND_CERT_DOWNLOAD)
     std::memcpy(record + 136, token.data(), token.size());
     const int rc = MESSENGER_Publish(TOPIC_CU_TOPIC, MOD_NAME, 2, record, sizeof record);
     std::memset(record, 0, sizeof record);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, " failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " published with rc %d", rc);
-    result.status = POSESO_STATUS_DONE;
+    answerPublished(result, rc, nullptr);
 }

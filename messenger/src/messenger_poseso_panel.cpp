@@ -30,8 +30,9 @@ namespace {
 
 constexpr auto kAnswerPause = std::chrono::milliseconds(200);
 constexpr auto kVoicePause = std::chrono::seconds(1);
-constexpr int kLastBypassNumber = 129;
-constexpr int kLastDetectorNumber = 128;
+// The bypass lets one number past the last detector through to its row
+// check (the key fobs' offset row, never learned).
+constexpr int kLastBypassNumber = kLastDetector + 1;
 constexpr uint16_t kVoiceManagerEndCall = 3;
 constexpr uint16_t kBtManagerDisconnected = 1;
 // upkeepd sends the CFU event without storing a modification time.
@@ -63,7 +64,6 @@ void answerBeforeEvent(uint32_t source, uint16_t session)
 
 POSESO_HANDLER(POSESO_CMD_BYPASS_ZONE)
 {
-    (void)origin;
     const uint32_t number = field(arguments, 0, 2);
     const uint32_t hours = field(arguments, 2, 3);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 30 with args %d %d\n", static_cast<int>(number),
@@ -102,12 +102,11 @@ POSESO_HANDLER(POSESO_CMD_BYPASS_ZONE)
 
 POSESO_HANDLER(POSESO_CMD_UNBYPASS_ZONE)
 {
-    (void)origin;
     const uint32_t number = field(arguments, 0, 2);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 32 with args %d\n", static_cast<int>(number));
     result.status = POSESO_STATUS_DONE;
     const Devices_s *r = row(vtldb_getSharedMemory(), kDetectors, static_cast<int>(number));
-    if (number == 0 || number > kLastDetectorNumber) {
+    if (number == 0 || number > kLastDetector) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not RF device id: '%d'", static_cast<int>(number));
         result.status = POSESO_STATUS_FAILED;
     } else if (!learned(r)) {
@@ -130,14 +129,11 @@ POSESO_HANDLER(POSESO_CMD_UNBYPASS_ZONE)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_TIME_WINDOW)
 {
-    (void)source;
-    (void)origin;
     const uint32_t window = field(arguments, 0, 5);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 36 with args, {Time Window = %d}\n", static_cast<int>(window));
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (window != 0) {
@@ -159,16 +155,13 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_TIME_WINDOW)
 
 POSESO_HANDLER(POSESO_CMD_INACTIVITY_STATUS)
 {
-    (void)arguments;
-    (void)origin;
     if (isDtmf(source)) {
         MESSENGER_SendIndication(FRONTD_INDICATION_GOOD_BEEP);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 43\n");
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     MESSENGER_SendIITEvent(shm->otherParameters.inactivity_inactivityTimeWindow, session);
@@ -176,12 +169,9 @@ POSESO_HANDLER(POSESO_CMD_INACTIVITY_STATUS)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_SUPERVISORY_LOSS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t action = field(arguments, 0, 1);
@@ -221,8 +211,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_SUPERVISORY_LOSS)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_CP_TAMPERS)
 {
-    (void)source;
-    (void)origin;
     const uint32_t enabled = field(arguments, 0, 1);
     const uint32_t tilt = field(arguments, 1, 1);
     const uint32_t mode = field(arguments, 2, 1);
@@ -236,9 +224,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_CP_TAMPERS)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     // Stored first: the answer tells the station what the panel now holds.
@@ -264,8 +251,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_CP_TAMPERS)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_DELAY_INFORMATION)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_OWN_ANSWER;
     const char action = arguments[0];
     const char configuration = arguments[1];
@@ -293,12 +278,9 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_DELAY_INFORMATION)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_SCENARIO)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     char digits[kScenarios + 1] = {};
@@ -337,8 +319,6 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_SCENARIO)
 
 POSESO_HANDLER(POSESO_CMD_PANEL_STATUS_INFORMATION)
 {
-    (void)arguments;
-    (void)origin;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received POSESO 41\n");
     if (isDtmf(source)) {
         MESSENGER_SendIndication(FRONTD_INDICATION_GOOD_BEEP);
@@ -350,8 +330,6 @@ POSESO_HANDLER(POSESO_CMD_PANEL_STATUS_INFORMATION)
 
 POSESO_HANDLER(POSESO_CMD_SIRENS_STOP)
 {
-    (void)arguments;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     if (MESSENGER_Publish(TOPIC_MULTICAST_SIRENS_TOPIC, "MESSENGER", SIRENS_STOP_ALL, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
@@ -387,7 +365,6 @@ uint8_t storedCallButton()
 
 POSESO_HANDLER(POSESO_CMD_CALL_SD)
 {
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     switch (arguments[0]) {
     case '0':
@@ -413,7 +390,6 @@ POSESO_HANDLER(POSESO_CMD_CALL_SD)
 
 POSESO_HANDLER(POSESO_CMD_CALL_BUTTON)
 {
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t type = static_cast<uint32_t>(arguments[0] - '0');
     const char action = arguments[1];
@@ -455,8 +431,6 @@ POSESO_HANDLER(POSESO_CMD_CALL_BUTTON)
 
 POSESO_HANDLER(POSESO_CMD_SET_GSM_LED_STATUS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     if (arguments[0] != '0' && arguments[0] != '1') {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Parameter out of range -- %c ", arguments[0]);
@@ -474,10 +448,6 @@ POSESO_HANDLER(POSESO_CMD_SET_GSM_LED_STATUS)
 
 POSESO_HANDLER(POSESO_CMD_VOICE_DISCONNECT)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     MESSENGER_SendIndication(FRONTD_INDICATION_GOOD_BEEP);
     std::this_thread::sleep_for(kVoicePause);
@@ -489,8 +459,6 @@ POSESO_HANDLER(POSESO_CMD_VOICE_DISCONNECT)
 
 POSESO_HANDLER(POSESO_CMD_GET_SET_SERIAL_NUMBER)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t action = field(arguments, 0, 1);
     const std::string number(arguments + 1, 8);
@@ -530,19 +498,12 @@ POSESO_HANDLER(POSESO_CMD_GET_SET_SERIAL_NUMBER)
 
 POSESO_HANDLER(POSESO_CMD_CONFIGURATION_UPDATE_REQUEST)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     MESSENGER_SendCfgChangeNotice(kReasonCfuOnly, CFG_MODIFICATION_SEND_CFU);
     result.status = POSESO_STATUS_DONE;
 }
 
 POSESO_HANDLER(POSESO_CMD_END_OF_INSTALL)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const uint32_t step = static_cast<uint32_t>(arguments[0] - '0');
     if (step > 9) {

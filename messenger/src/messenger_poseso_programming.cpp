@@ -27,10 +27,7 @@ using namespace poseso;
 
 namespace {
 
-constexpr int kLastDetector = 128;
 constexpr uint32_t kAllDevices = 999;
-constexpr int kLastReader = 8;
-constexpr int kLastRfOutput = 32;
 constexpr uint32_t kSerialAll = 0xFFFFFFFFu;
 
 bool hexText(const char *text, size_t length, uint64_t &value)
@@ -350,17 +347,14 @@ void requestKtzKey(uint64_t serial, uint32_t id)
 
 POSESO_HANDLER(POSESO_CMD_LEARN_SECURITY_DEVICE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     char letter = arguments[1];
     ArmDigits digits{field(arguments, 2, 1), field(arguments, 3, 1), field(arguments, 4, 1), field(arguments, 5, 1)};
     uint32_t number = field(arguments, 6, 3);
     uint32_t serial = serialField(arguments + 26);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
@@ -494,8 +488,6 @@ POSESO_HANDLER(POSESO_CMD_LEARN_SECURITY_DEVICE)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_KEYPAD)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t type = field(arguments, 1, 1);
@@ -515,7 +507,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEYPAD)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported action demand ");
         return;
     }
-    if (number > kLastReader) {
+    if (number > kLastTagReader) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported keypad device id: %d", static_cast<int>(number));
         return;
     }
@@ -523,9 +515,8 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEYPAD)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsupported device description: %d", static_cast<int>(description));
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     result.status = POSESO_STATUS_REFUSED;
@@ -600,12 +591,9 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_KEYPAD)
 
 POSESO_HANDLER(POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t action = field(arguments, 0, 1);
@@ -714,12 +702,9 @@ POSESO_HANDLER(POSESO_CMD_LEARN_HOME_AUTOMATION_DEVICE)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t action = field(arguments, 0, 1);

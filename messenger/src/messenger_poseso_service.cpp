@@ -241,30 +241,15 @@ void setCaptureFlags(panelParameters_s &p, uint32_t parameter, uint8_t value)
     }
 }
 
-// ---- "97" -----------------------------------------------------------------------------------
-
-// The first global id of each device group of "97" and the next family's
-// start (numbers run 1 to next - start - 1); group 0 is the panel.
-struct DeviceGroup {
-    int start;
-    int next;
-};
-constexpr DeviceGroup kGroups[] = {
-    {0, 0}, {1, 130}, {141, 146}, {130, 141}, {155, 164}, {197, 206}, {146, 155}, {164, 197},
-};
-
 } // namespace
 
 // ---- panel parameters -----------------------------------------------------------------------
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_PANEL)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const PanelFields f = readPanelFields(arguments);
@@ -307,12 +292,9 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PANEL)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_DTMF_CODE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     passwords_s passwords = shm->passwords;
@@ -346,8 +328,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_DTMF_CODE)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_MAINTENANCE_PARAMS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t parameter = field(arguments, 0, 2);
     const uint32_t action = field(arguments, 2, 1);
@@ -357,9 +337,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MAINTENANCE_PARAMS)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "Received POSESO 37 with args, {parameter = %u, action = %u, day = %u, hours = %u, minutes = %u}\n",
                parameter, action, day, hour, minute);
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (parameter != 0 && action == 9) {
@@ -410,9 +389,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MAINTENANCE_PARAMS)
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
 {
-    (void)source; // the voice line only
-    (void)origin;
-    (void)session;
+    // The source is not read: the voice line only.
     result.status = POSESO_STATUS_DONE;
     if (vtldb_getVoiceWindowLeftTime() == 0 && !IsPanelInAlarmOrArmAfterAlarm()) {
         result.status = 12;
@@ -421,9 +398,8 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
     }
     const uint32_t camera = field(arguments, 0, 2);
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "IN:  Device ID: [%d] ", static_cast<int>(camera));
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         MESSENGER_SendIndication(FRONTD_INDICATION_BAD_BEEP);
         return;
     }
@@ -433,7 +409,7 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
             refusal = 14;
         } else {
             bool any = false;
-            for (uint32_t id = 1; id <= 128 && !any; ++id) {
+            for (uint32_t id = 1; id <= kLastDetector && !any; ++id) {
                 any = learned(&shm->Devices[id + 1]) && vtlutils_isCameraDevice(id + 1);
             }
             refusal = any ? 0 : 13;
@@ -460,7 +436,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_CPA_REQUEST_DTMF)
 
 POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
 {
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t group = field(arguments, 0, 2);
     if (!allDigits(arguments, 2) || group > 7) {
@@ -478,12 +453,13 @@ POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
         return;
     }
     const int number = static_cast<int>(field(arguments, 2, 2));
-    const DeviceGroup &g = kGroups[group];
-    const int globalId = g.start + number;
+    // Groups 1 to 7 are the device group codes (7: the RF outputs); 0 is the panel.
+    const int start = group != 0 ? static_cast<int>(vtldb_getDeviceIdGlobalOffsetByGroup(static_cast<int>(group))) : 0;
+    const int globalId = start + number;
     // The device must be of the named group before the station is answered.
-    if (group != 0 && (number < 1 || globalId >= g.next)) {
+    if (group != 0 && (number < 1 || number > static_cast<int>(vtldb_getMaxDevicesByGroup(static_cast<int>(group))))) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Out-of-bounds read Devices[%d], OffsetByGroup = %d, deviceRFId = %d", globalId,
-                   g.start, number);
+                   start, number);
         result.status = POSESO_STATUS_FAILED;
         dtmfAck(source, result.status);
         return;
@@ -510,12 +486,9 @@ POSESO_HANDLER(POSESO_CMD_RESET_PANEL_OR_DEVICE)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_PING_DESTINATION_ADDRESS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     auto refuse = [&result]() { result.status = POSESO_STATUS_INVALID_ARGUMENTS; };

@@ -65,9 +65,6 @@ bool reconnectBackEnd()
 
 POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (!(vtldb_getVoiceWindowLeftTime() > 0 || IsPanelInAlarmOrArmAfterAlarm() != 0)) {
         result.status = 12;
@@ -86,8 +83,6 @@ POSESO_HANDLER(POSESO_CMD_SEND_VIDEO_ALARM_OR_PRE_ALARM_DTMF)
 
 POSESO_HANDLER(POSESO_CMD_SEND_FAILED_VIDEO_ALARM_OR_PRE_ALARM)
 {
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     if (isDtmf(source)) {
         MESSENGER_SendIndication(FRONTD_INDICATION_GOOD_BEEP);
@@ -117,9 +112,6 @@ void findRecentVideo()
 
 POSESO_HANDLER(POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES)
 {
-    (void)arguments;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES");
     if (isDtmf(source)) {
         MESSENGER_SendIndication(FRONTD_INDICATION_GOOD_BEEP);
@@ -130,9 +122,6 @@ POSESO_HANDLER(POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES)
 
 POSESO_HANDLER(POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE)
 {
-    (void)arguments;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN: POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE");
     findRecentVideo();
     if (isDtmf(source)) {
@@ -145,8 +134,6 @@ POSESO_HANDLER(POSESO_CMD_RECENT_VIDEO_DETECTIONS_REQUSET_ALL_DEVICES_AND_TAKE)
 
 POSESO_HANDLER(POSESO_CMD_COMMUNICATION_METHOD)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     if (vtldb_getSharedMemory() == nullptr) {
         result.status = POSESO_STATUS_REFUSED;
@@ -169,8 +156,6 @@ POSESO_HANDLER(POSESO_CMD_COMMUNICATION_METHOD)
 
 POSESO_HANDLER(POSESO_CMD_CODE_FOR_CHANGE_STATUS_OF_TRANSMISSION_OF_NTS_TO_TEST)
 {
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_DONE;
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm == nullptr) {
@@ -197,8 +182,6 @@ uint32_t phoneValue(const char *number)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_INCOMING_PHONE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t slot = field(arguments, 1, 2);
@@ -220,9 +203,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_INCOMING_PHONE)
         return;
     }
     const uint32_t value = phoneValue(number.c_str());
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     switch (action) {
@@ -267,8 +249,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_INCOMING_PHONE)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_OUTGOING_PHONE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     uint32_t slot = field(arguments, 1, 2);
@@ -290,9 +270,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_OUTGOING_PHONE)
         return;
     }
     const uint32_t value = phoneValue(number.c_str());
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     auto stored = [shm](uint32_t n) { return phoneValue(shm->outgoingPhones[n].outgoingphones_number); };
@@ -347,8 +326,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_OUTGOING_PHONE)
 
 POSESO_HANDLER(POSESO_CMD_SIM_NUMBER)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const std::string number(arguments, 10);
     if (number == "0000000000") {
@@ -377,8 +354,6 @@ POSESO_HANDLER(POSESO_CMD_SIM_NUMBER)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_PERIODIC_MESSAGE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const uint32_t timer = field(arguments, 0, 6);
     uint32_t days = field(arguments, 0, 2);
@@ -387,9 +362,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PERIODIC_MESSAGE)
     const uint32_t retries = field(arguments, 6, 1);
     const uint32_t delay = field(arguments, 7, 2);
     if (timer != 0) {
-        const shared_memory_s *shm = area("Failed to access shared memory");
+        const shared_memory_s *shm = area(result, "Failed to access shared memory");
         if (shm == nullptr) {
-            result.status = POSESO_STATUS_FAILED;
             return;
         }
         if (retries > 8 || delay > 98) {
@@ -430,8 +404,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PERIODIC_MESSAGE)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_PERIODIC_ITR_MSG)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t timer = field(arguments, 1, 6);
@@ -449,9 +421,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PERIODIC_ITR_MSG)
                    static_cast<unsigned char>(action));
         return;
     }
-    const shared_memory_s *shm = area("Failed to access shared memory");
+    const shared_memory_s *shm = area(result, "Failed to access shared memory");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (timer == 0 && shm->periodic.periodic_periodicItr_isEnabled == action) {
@@ -486,14 +457,10 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PERIODIC_ITR_MSG)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_COMM_STATUS_PERIODIC_MSG)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[IN]");
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const char enable = arguments[0];
@@ -554,8 +521,6 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_COMM_STATUS_PERIODIC_MSG)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_VALUE_RPLMN)
 {
-    (void)source;
-    (void)origin;
     const char action = arguments[0];
     const char state = arguments[1];
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
@@ -586,8 +551,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_VALUE_RPLMN)
 
 POSESO_HANDLER(POSESO_CMD_MODEM_SCANNING)
 {
-    (void)source;
-    (void)origin;
     const char action = arguments[0];
     const char state = arguments[1];
     const uint32_t period = field(arguments, 2, 2);
@@ -620,11 +583,8 @@ POSESO_HANDLER(POSESO_CMD_MODEM_SCANNING)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_GSM_JAMMING_DETECTION)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     const char radio = arguments[0];
@@ -650,8 +610,6 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_GSM_JAMMING_DETECTION)
 
 POSESO_HANDLER(POSESO_CMD_SET_APNS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     const char type = arguments[1];
@@ -681,9 +639,8 @@ POSESO_HANDLER(POSESO_CMD_SET_APNS)
         notifyChange();
         changed = true;
     }
-    const shared_memory_s *shm = area("Failed to get shmem");
+    const shared_memory_s *shm = area(result, "Failed to get shmem");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const apnEntry_s &entry = type == '1' ? shm->gprsApns.VoLTE : shm->gprsApns.SOS;
@@ -710,11 +667,8 @@ POSESO_HANDLER(POSESO_CMD_SET_APNS)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_PERIODIC_PING_PERIODICITY)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     const char action = arguments[0];
@@ -763,12 +717,9 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_PERIODIC_PING_PERIODICITY)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_HOME_ROUTER)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     wifi_s record = shm->wifi;
@@ -869,8 +820,6 @@ bool afterBrokerChange(PosesoResult &result)
 
 POSESO_HANDLER(POSESO_CMD_MAIN_PBROKER_CONNECT_PARAMETERS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     if (!actionOk("M1", action)) {
@@ -906,8 +855,6 @@ POSESO_HANDLER(POSESO_CMD_MAIN_PBROKER_CONNECT_PARAMETERS)
 
 POSESO_HANDLER(POSESO_CMD_MAIN_PBROKER_AUTH_PARAMETERS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     if (!actionOk("M2", action)) {
@@ -946,11 +893,8 @@ POSESO_HANDLER(POSESO_CMD_MAIN_PBROKER_AUTH_PARAMETERS)
 
 POSESO_HANDLER(POSESO_CMD_MAIN_PBROKER_UPDATE_TOPIC)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     const char action = arguments[0];
@@ -980,8 +924,6 @@ POSESO_HANDLER(POSESO_CMD_MAIN_PBROKER_UPDATE_TOPIC)
 
 POSESO_HANDLER(POSESO_CMD_SET_MQTT_CYCLE_PERMANENT)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const char action = arguments[0];
     if (!actionOk("M4", action)) {
@@ -1003,9 +945,8 @@ POSESO_HANDLER(POSESO_CMD_SET_MQTT_CYCLE_PERMANENT)
         MESSENGER_SendMR4Event(static_cast<uint8_t>(action), value, session);
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     result.status = POSESO_STATUS_DONE;
@@ -1014,8 +955,6 @@ POSESO_HANDLER(POSESO_CMD_SET_MQTT_CYCLE_PERMANENT)
 
 POSESO_HANDLER(POSESO_CMD_SIGFOX_ENABLE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     if (!std::isdigit(static_cast<unsigned char>(arguments[0]))) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Malformed SigFox communnication enable code \"%c\"", arguments[0]);
@@ -1052,8 +991,6 @@ POSESO_HANDLER(POSESO_CMD_SIGFOX_ENABLE)
 
 POSESO_HANDLER(POSESO_CMD_SIGFOX_KEEP_ALIVE_PERIOD)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     struct Field {
         int at;

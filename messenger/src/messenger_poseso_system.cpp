@@ -61,20 +61,13 @@ bool allZero(const char *text, size_t length)
 
 POSESO_HANDLER(POSESO_CMD_COMM_METHOD_INFO)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
     MESSENGER_SendISCEvent(session);
     result.status = POSESO_STATUS_DONE;
 }
 
 POSESO_HANDLER(POSESO_CMD_GET_PLASTIC_REVISION)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     MESSENGER_SendIRPEvent(session);
@@ -83,9 +76,6 @@ POSESO_HANDLER(POSESO_CMD_GET_PLASTIC_REVISION)
 
 POSESO_HANDLER(POSESO_CMD_PRODUCTION_RECORD)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
     sendNonConcatenatedUSM(session);
     MESSENGER_SendICREvent(session);
     result.status = POSESO_STATUS_OWN_ANSWER;
@@ -93,8 +83,6 @@ POSESO_HANDLER(POSESO_CMD_PRODUCTION_RECORD)
 
 POSESO_HANDLER(POSESO_CMD_INVENTORY)
 {
-    (void)source;
-    (void)origin;
     const uint32_t type = field(arguments, 0, 2);
     const uint32_t number = field(arguments, 2, 2);
     sendNonConcatenatedUSM(session);
@@ -104,9 +92,6 @@ POSESO_HANDLER(POSESO_CMD_INVENTORY)
 
 POSESO_HANDLER(POSESO_CMD_INITIALISATION_REPORT)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
     if (MESSENGER_Publish(TOPIC_LTE_NET_TOPIC, MOD_NAME, LTE_NET_CMD_SIGNAL_QUALITY, nullptr, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish fail");
     }
@@ -118,9 +103,6 @@ POSESO_HANDLER(POSESO_CMD_INITIALISATION_REPORT)
 
 POSESO_HANDLER(POSESO_CMD_VOICE_WINDOW_INFO)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
     if (vtldb_getVoiceWindowLeftTime() < 1) {
         vtldb_updateWinOnTimeStampOnEvent(1);
     }
@@ -130,10 +112,6 @@ POSESO_HANDLER(POSESO_CMD_VOICE_WINDOW_INFO)
 
 POSESO_HANDLER(POSESO_CMD_CONSULT_STATION_STATE)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     static const char kText[] = MQTT_CMD_TEXT_SEND_WIC;
     if (MESSENGER_Publish(TOPIC_MQTTCOM_TOPIC, MOD_NAME, MQTT_CMD_APP_EVENT, kText, sizeof kText) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Publish send_wic_cmd for IP_MNG fail ");
@@ -143,19 +121,12 @@ POSESO_HANDLER(POSESO_CMD_CONSULT_STATION_STATE)
 
 POSESO_HANDLER(POSESO_CMD_CFG_BLUETOOTH_PARAMETERS)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
-    (void)session;
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESO M6 (POSESO_CMD_CFG_BLUETOOTH_PARAMETERS) for Xel only");
     result.status = POSESO_STATUS_FAILED;
 }
 
 POSESO_HANDLER(POSESO_CMD_VOICE_CODEC_MODE)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     const char mode = arguments[0];
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "=================================================== [IN] : %c", mode);
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
@@ -171,8 +142,6 @@ POSESO_HANDLER(POSESO_CMD_VOICE_CODEC_MODE)
 
 POSESO_HANDLER(POSESO_CMD_GET_MIREL_INFO)
 {
-    (void)source;
-    (void)origin;
     if (arguments[0] != '0') {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Parameter 'action' out of range -- %c ", arguments[0]);
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
@@ -187,9 +156,6 @@ POSESO_HANDLER(POSESO_CMD_GET_MIREL_INFO)
 
 POSESO_HANDLER(POSESO_CMD_RESET_SYSTEM)
 {
-    (void)arguments;
-    (void)source;
-    (void)origin;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Reset triggered by E4 poseso");
     result.status = POSESO_STATUS_OWN_ANSWER;
     answerThenPause(session);
@@ -200,8 +166,6 @@ POSESO_HANDLER(POSESO_CMD_RESET_SYSTEM)
 
 POSESO_HANDLER(POSESO_CMD_CONSULT_TECHNICAL_INFORMATION)
 {
-    (void)source;
-    (void)origin;
     const uint32_t type = field(arguments, 0, 2);
     const uint8_t number = static_cast<uint8_t>(field(arguments, 2, 2));
     const uint32_t checked = checkTransmitTechnicalInfo(type, number);
@@ -225,9 +189,6 @@ POSESO_HANDLER(POSESO_CMD_CONSULT_TECHNICAL_INFORMATION)
 
 POSESO_HANDLER(POSESO_CMD_EDIT_CP_DIALERS)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t index = field(arguments, 0, 1);
     const uint32_t retries = field(arguments, 1, 1);
@@ -253,8 +214,6 @@ POSESO_HANDLER(POSESO_CMD_EDIT_CP_DIALERS)
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_MQTT_INTERFACE)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     const uint32_t action = field(arguments, 0, 1);
     const uint32_t selection = field(arguments, 1, 1);
@@ -266,8 +225,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MQTT_INTERFACE)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid mqttChannelSelection [%c] for poseseo MQ", arguments[1]);
         return;
     }
-    if (area() == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
+    if (area(result) == nullptr) {
         return;
     }
     if (action == 0) {
@@ -290,8 +248,6 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_MQTT_INTERFACE)
 
 POSESO_HANDLER(POSESO_CMD_SET_PANEL_LED_STATUS)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
     const char action = arguments[0];
     const char state = arguments[1];
@@ -300,9 +256,8 @@ POSESO_HANDLER(POSESO_CMD_SET_PANEL_LED_STATUS)
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (action == '0') {
@@ -384,8 +339,6 @@ std::string networkText(const char *text)
 
 POSESO_HANDLER(POSESO_CMD_SIGFOX_ID)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
     if (!sigfoxArgumentsOk(arguments)) {
         return;
@@ -434,9 +387,6 @@ POSESO_HANDLER(POSESO_CMD_SIGFOX_ID)
 
 POSESO_HANDLER(POSESO_CMD_SIGFOX_COMM)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     uint8_t enabled = 0;
     const bool on = vtldb_getSigFoxEnable(&enabled) == 0 && enabled != 0;
     if (!on) {
@@ -473,12 +423,9 @@ POSESO_HANDLER(POSESO_CMD_SIGFOX_COMM)
 
 POSESO_HANDLER(POSESO_CMD_PROVIDER_LOCK_ACTIVATION)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area("Failed to get shmem");
+    const shared_memory_s *shm = area(result, "Failed to get shmem");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t action = field(arguments, 0, 1);
@@ -518,12 +465,9 @@ POSESO_HANDLER(POSESO_CMD_PROVIDER_LOCK_ACTIVATION)
 
 POSESO_HANDLER(POSESO_CMD_PARAMETER_NETWORK_BANNED)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area("Failed to get shmem");
+    const shared_memory_s *shm = area(result, "Failed to get shmem");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const uint32_t action = field(arguments, 0, 1);
@@ -653,8 +597,6 @@ bool updateZones(const shared_memory_s &shm, int number, bool inactivity, bool c
 
 POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE)
 {
-    (void)source;
-    (void)origin;
     const uint32_t device = field(arguments, 0, 2);
     const uint32_t inactivity = field(arguments, 2, 1);
     const uint32_t chime = field(arguments, 3, 1);
@@ -663,9 +605,8 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE)
                "Received POSESO 35 with args, {DeviceId = %u, inactivity = %u, Chime = %u, Control = %u}\n", device,
                inactivity, chime, control);
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (device > 99) {
@@ -686,7 +627,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_INACTIVITY_CHIME_DEVICE)
         return;
     }
     if (device == 99) {
-        for (int n = 1; n <= 128; ++n) {
+        for (int n = 1; n <= kLastDetector; ++n) {
             if (shm->Devices[kDetectors + n].status._learned != LEARNED_STATE_LEARNED) {
                 continue;
             }

@@ -57,13 +57,9 @@ bool inSoftwareUpdate(const shared_memory_s &shm)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_FILE_PATH)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     if (inSoftwareUpdate(*shm)) {
@@ -79,13 +75,13 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_FILE_PATH)
         record.rsu_target = 0;
         command = kFotaBeginUpdate;
     } else if (first == '5' && second == 'G') {
-        record.rsu_deviceType = 0x53;
+        record.rsu_deviceType = RF_API_DEV_TYPE_JY5;
         record.rsu_target = 1;
     } else if (first == 'X' && second == 'X') {
-        record.rsu_deviceType = 0x57;
+        record.rsu_deviceType = RF_API_DEV_TYPE_DANALOCK;
         record.rsu_target = 2;
     } else if (first == '3' && second == 'G') {
-        record.rsu_deviceType = 0x3B;
+        record.rsu_deviceType = RF_API_DEV_TYPE_QMVEP;
         record.rsu_target = 3;
     } else {
         record.rsu_deviceType = static_cast<uint8_t>(vtlutils_StringToNum(arguments, 2, 16));
@@ -117,13 +113,9 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_FILE_PATH)
 
 POSESO_HANDLER(POSESO_CMD_PROGRAM_SET_CONFIG_FILE)
 {
-    (void)source;
-    (void)origin;
-    (void)session;
     result.status = POSESO_STATUS_INVALID_ARGUMENTS;
-    const shared_memory_s *shm = area();
+    const shared_memory_s *shm = area(result);
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     const char *busy = IsPanelInAlarm()                                        ? "CP in alarm mode"
@@ -191,23 +183,14 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_SET_CONFIG_FILE)
     std::memcpy(request.form.download.localPath, name.data(), name.size());
     request.replyTopic = TOPIC_UPKEEPD;
     const int rc = MESSENGER_Publish(TOPIC_UPKEEPD, MOD_NAME, UPKEEPD_JSON_DOWNLOAD, &request, sizeof request);
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "PU command is failed to be published, rc %d", rc);
-        result.status = POSESO_STATUS_REFUSED;
-        return;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PU command is translated and published with rc %d", rc);
-    result.status = POSESO_STATUS_DONE;
+    answerPublished(result, rc, "PU", VTLLOG_LEVEL_NOTABLE);
 }
 
 POSESO_HANDLER(POSESO_CMD_SET_TOOLS_AUTH_PASSWORD)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area("Failed to get shmem");
+    const shared_memory_s *shm = area(result, "Failed to get shmem");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     result.status = POSESO_STATUS_OWN_ANSWER;
@@ -303,12 +286,9 @@ POSESO_HANDLER(POSESO_CMD_SET_TOOLS_AUTH_PASSWORD)
 
 POSESO_HANDLER(POSESO_CMD_INIT_MIREL_INFO)
 {
-    (void)source;
-    (void)origin;
     result.status = POSESO_STATUS_DONE;
-    const shared_memory_s *shm = area("Failed to access shared memory");
+    const shared_memory_s *shm = area(result, "Failed to access shared memory");
     if (shm == nullptr) {
-        result.status = POSESO_STATUS_FAILED;
         return;
     }
     controlPanelMirelParams_s record = shm->controlPanelMirelParams;

@@ -59,17 +59,29 @@ TEST_F(RemoteRequests, DeviceTestsAndQueries)
     EXPECT_EQ(requests(o), (std::vector<std::string>{"33:0,70"}));
     EXPECT_EQ(run("FT", "200").usm, "16");
 
+    // "CL" and "RF" log their publish by name.
+    EXPECT_EQ(run("CL", "03B05").usm, "16"); // calibration is type 58 only
+    o = run("CL", "03A05");
+    EXPECT_EQ(o.usm, "00");
+    EXPECT_EQ(requests(o), (std::vector<std::string>{"38:5,58"}));
+    EXPECT_TRUE(log.contains("CL command is translated and published with rc 0"));
+    EXPECT_EQ(run("RF", "").usm, "00");
+    EXPECT_TRUE(log.contains("RF command is translated and published with rc 0"));
+
     // Fog generation while every partition is disarmed and the certification policy holds.
     getSharedMemoryWritable()->otherParameters.fogActivationPermissionPolicy4Certification = 1;
     o = run("FS", "00601020304");
     EXPECT_EQ(o.usm, "17");
     EXPECT_TRUE(requests(o).empty());
 
-    // "QR": a consult of every detector; KAL 04 for every device is refused.
+    // "QR": a consult of every detector reports the first stored enhanced
+    // period; KAL 04 for every device is refused.
     learn(7, RF_API_DEV_TYPE_TRUX);
+    getSharedMemoryWritable()->detectors[7].rfdetectors_enhancedPeriodicSupervisory = 15;
     o = run("QR", "010005100060");
     EXPECT_EQ(o.usm, "00");
     EXPECT_EQ(codes(o), (std::vector<std::string>{"QRP"}));
+    EXPECT_EQ(o.events, (std::vector<std::string>{"QRP 010015000000"}));
     EXPECT_EQ(o.sessions, (std::vector<uint16_t>{65535}));
     EXPECT_EQ(run("QR", "110004100060").usm, "16");
 
@@ -133,6 +145,7 @@ TEST_F(RemoteRequests, LogsUploadsAndTheSoftwareUpdateServer)
     EXPECT_EQ(textAt(upload, 390, 16), "wlan0");
     EXPECT_EQ(u32At(upload.data, 408), 13u);
     EXPECT_EQ(upload.data[414], 1);
+    EXPECT_TRUE(log.noneContains("PW command is"));
     EXPECT_EQ(run("PW", "111" + padded("ftp://logs.example.net", 78) + "1").usm, "16");
     // A plain channel takes http or https, nothing else.
     EXPECT_EQ(run("PW", "000" + padded("file:///etc/shadow", 78) + "0").usm, "16");
@@ -143,6 +156,7 @@ TEST_F(RemoteRequests, LogsUploadsAndTheSoftwareUpdateServer)
     EXPECT_EQ(o.on["Process/UPKEEPD"][0].command, UPKEEPD_JSON_UPLOAD);
     EXPECT_EQ(textAt(o.on["Process/UPKEEPD"][0], 0, 128), "p1.json");
     EXPECT_EQ(textAt(o.on["Process/UPKEEPD"][0], 128, 200), "https://cfg.example.net/panels");
+    EXPECT_TRUE(log.contains("PV command is translated and published with rc 0"));
     EXPECT_EQ(run("PV", "01" + padded("cfg.example.net/panels/..", 80)).usm, "16");
 
     // "QW": plain means http.
@@ -203,6 +217,7 @@ TEST_F(RemoteRequests, CertificateRequests)
     EXPECT_EQ(record.data[204] | record.data[205] << 8, 443);
     EXPECT_EQ(textAt(record, 206, 128), "/crt");
     EXPECT_EQ(textAt(record, 334, 128), "/key");
+    EXPECT_TRUE(log.contains("CP command is translated and published with rc 0"));
 
     EXPECT_EQ(run("CF", "01" + padded("/certs/ca.pem", 40) + padded("token-1", 36)).usm, "16");
     o = run("CF", "00" + padded("/certs/ca.pem", 40) + padded("token-1", 36));
@@ -210,6 +225,7 @@ TEST_F(RemoteRequests, CertificateRequests)
     EXPECT_EQ(o.on["Process/CU_TOPIC"][0].command, 2);
     EXPECT_EQ(o.on["Process/CU_TOPIC"][0].data.size(), 174u);
     EXPECT_EQ(textAt(o.on["Process/CU_TOPIC"][0], 136, 38), "token-1");
+    EXPECT_TRUE(log.contains(" published with rc 0"));
 }
 
 TEST_F(RemoteRequests, PanelInformationAndSystemCommands)
