@@ -89,7 +89,7 @@ enum RF_API_DEV_TYPE_E : uint32_t {
     RF_API_DEV_TYPE_VE = 146, /* has a firmware folder but no display name */
     RF_API_DEV_TYPE_JY3 = 147,
     RF_API_DEV_TYPE_ZWAVE = 253,
-    RF_API_DEV_TYPE_SNIFFER = 254,
+    RF_API_DEV_TYPE_SNIFFER = 254, /* also periphd's exit request: removes the device, makes none */
     RF_API_DEV_TYPE_INVALID = 255, /* no device type: the lookup's answer for an unknown name */
 };
 

@@ -11,6 +11,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_ignoreLists.h"
 #include "shmem_runtimeFlags.h"
@@ -23,9 +24,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeMagnet = 57;
-constexpr uint8_t kTypeZ9 = 85;
-constexpr uint8_t kTypeFog = 70;
 constexpr uint32_t kSessionUnsolicited = 4095;
 
 struct delayedPosese_t {
@@ -97,7 +95,7 @@ void addZone(std::vector<devicePartitionInformation_t> &out, const zoneMode_s &z
     if (z.scenario_annex) {
         addEntry(out, PARTITION_ANNEX, zone);
     }
-    if (type == kTypeFog) {
+    if (type == RF_API_DEV_TYPE_FOG) {
         addEntry(out, PARTITION_FDN, zone);
     }
 }
@@ -116,7 +114,7 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
     }
     const uint32_t type = row->deviceType;
     const uint8_t localId = row->localId;
-    if (globalId == PANEL_GLOBAL_ID || type == 87) {
+    if (globalId == PANEL_GLOBAL_ID || type == RF_API_DEV_TYPE_DANALOCK) {
         return out;
     }
     if (globalId >= 156 && globalId <= 163) {
@@ -140,14 +138,14 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
         if (second) {
             addZone(out, d.zoneMode2, 1, type);
         }
-        if (type == kTypeZ9 && d.zoneMode.mode_type == 5) {
+        if (type == RF_API_DEV_TYPE_Z9 && d.zoneMode.mode_type == 5) {
             addEntry(out, PARTITION_FDN, 0);
             addEntry(out, PARTITION_PERIMETER, 0);
         }
     } else if ((globalId >= 131 && globalId <= 140) || (globalId >= 147 && globalId <= 154) ||
                (globalId >= 198 && globalId <= 205)) {
         addEntry(out, PARTITION_FDN, 0);
-        if (type == 133 || type == 145) {
+        if (type == RF_API_DEV_TYPE_GAV || type == RF_API_DEV_TYPE_TRKPD) {
             addEntry(out, PARTITION_PERIMETER, 0);
         }
     } else {
@@ -320,7 +318,7 @@ bool Device::SendSecurityEventPosese(dev_mgmt_ovar_events_enum event)
         if (!bypassed) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "POSESE FRONT_TAMPER_OPEN_EVENT");
             MESSENGER_SendTTSEvent(globalId, GetFrontTamperNumber(), 0, kSessionUnsolicited);
-            if (type != 55 && type != 83) {
+            if (type != RF_API_DEV_TYPE_JY2 && type != RF_API_DEV_TYPE_JY5) {
                 MESSENGER_SendINIEvent(kSessionUnsolicited, 1);
             }
         }
@@ -372,7 +370,7 @@ void Device::chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent)
         return;
     }
     const rfdetectors_tbl_t &d = *record;
-    if (event == PULSE_ALARM_1_EVENT && (type == kTypeMagnet || type == kTypeZ9)) {
+    if (event == PULSE_ALARM_1_EVENT && (type == RF_API_DEV_TYPE_TRUX || type == RF_API_DEV_TYPE_Z9)) {
         if (d.zoneMode2.mode_chime == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "No chime for device %d (type 0x%02x). Chime option disabled in z2",
                        globalId, type);
