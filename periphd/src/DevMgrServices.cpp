@@ -285,9 +285,9 @@ int DevMgr::getEntryCount(char selector)
     };
     switch (selector) {
     case '1':
-        for (uint32_t g = 2; g <= 65; ++g) {
-            if (learnedOrStub(area->Devices[g])) {
-                text[g - 2] = selector;
+        for (uint32_t local = 1; local <= text.size(); ++local) {
+            if (learnedOrStub(area->Devices[RFDETECTORS_GLOBAL_ID_OFFSET + local])) {
+                text[local - 1] = selector;
             }
         }
         break;
@@ -322,9 +322,9 @@ int DevMgr::getEntryCount(char selector)
         }
         break;
     case '7':
-        for (uint32_t g = 165; g <= 197; ++g) {
-            if (learnedOrStub(area->Devices[g])) {
-                text[g - 165] = selector;
+        for (uint32_t local = 1; local <= MAX_RF_OUTPUTS_DEVICES; ++local) {
+            if (learnedOrStub(area->Devices[RFOUTPUTS_GLOBAL_ID_OFFSET + local])) {
+                text[local - 1] = selector;
             }
         }
         break;
@@ -343,7 +343,7 @@ void DevMgr::updateTruxStatePrint(const uint8_t *bits, uint32_t length)
     }
     for (Device *d : m_deviceDb->getAllDevicesByType(RF_API_DEV_TYPE_TRUX)) {
         const uint8_t id = d->getRfId();
-        if (id < 1 || id > 128) {
+        if (id < 1 || id > MAX_RF_DETECTORS_DEVICES) {
             continue;
         }
         const uint8_t bit = (bits[(id - 1) / 8] >> ((id - 1) % 8)) & 1;

@@ -117,7 +117,7 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
     if (globalId == PANEL_GLOBAL_ID || type == RF_API_DEV_TYPE_DANALOCK) {
         return out;
     }
-    if (globalId >= 156 && globalId <= 163) {
+    if (IS_RF_INPUT_GLOBAL_ID(globalId)) {
         const uint32_t kind =
             localId < RFINPUTS_SHMEM_RECORDS ? area->rfInputs[localId].rfInputs_common_inputDeviceType : 0;
         if (kind >= 2 && kind <= 4) {
@@ -128,7 +128,7 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "rfInputs.inputDeviceType(%d) for rfInputs[%d] is not implemented.", kind,
                        localId);
         }
-    } else if (globalId >= 2 && globalId <= 129) {
+    } else if (IS_RF_DETECTOR_GLOBAL_ID(globalId)) {
         const rfdetectors_tbl_t &d = area->detectors[globalId - RFDETECTORS_GLOBAL_ID_OFFSET];
         const bool first = d.rfDetectors_magnetParams_magnet != 0;
         const bool second = d.rfDetectors_magnetParams_shock != 0;
@@ -142,8 +142,7 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
             addEntry(out, PARTITION_FDN, 0);
             addEntry(out, PARTITION_PERIMETER, 0);
         }
-    } else if ((globalId >= 131 && globalId <= 140) || (globalId >= 147 && globalId <= 154) ||
-               (globalId >= 198 && globalId <= 205)) {
+    } else if (IS_KEYFOB_GLOBAL_ID(globalId) || IS_TAG_READER_GLOBAL_ID(globalId) || IS_SIREN_GLOBAL_ID(globalId)) {
         addEntry(out, PARTITION_FDN, 0);
         if (type == RF_API_DEV_TYPE_GAV || type == RF_API_DEV_TYPE_TRKPD) {
             addEntry(out, PARTITION_PERIMETER, 0);
