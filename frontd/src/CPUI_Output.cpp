@@ -416,8 +416,8 @@ void CPUI_Output::updateOpenTamperLed()
     if (shm->panelParameters.panel_config_enableLowBatteryLed != 0) {
         for (uint32_t id = 1; id <= kLastDevice; ++id) {
             const Devices_s &d = shm->Devices[id];
-            const bool detector = id <= kLastDetector;
-            const bool siren = id >= 197 && id <= 204;
+            const bool detector = IS_RF_DETECTOR_GLOBAL_ID(id);
+            const bool siren = IS_SIREN_GLOBAL_ID(id);
             const bool oldLq5 = d.deviceType == RF_API_DEV_TYPE_LQ5 && d.constData.CD_softwareVersion <= 3;
             if (!(detector || siren || oldLq5) || !learnedRow(d) || fullyBypassed(id)) {
                 continue;
