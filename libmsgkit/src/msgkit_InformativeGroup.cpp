@@ -226,12 +226,12 @@ void updateTarget(char out[2], uint32_t panelFlag, uint32_t secondFlag, const ot
 {
     const uint8_t type = other.rsuTargetDeviceType;
     const uint8_t module = other.rsuTargetModule;
-    const char *code = panelFlag != 0              ? "CC"
-                       : secondFlag != 0           ? "ZZ"
-                       : type == 83 && module == 1 ? "5G"
-                       : type == 87 && module == 2 ? "XX"
-                       : type == 59 && module == 3 ? "3G"
-                                                   : nullptr;
+    const char *code = panelFlag != 0                                    ? "CC"
+                       : secondFlag != 0                                 ? "ZZ"
+                       : type == RF_API_DEV_TYPE_JY5 && module == 1      ? "5G"
+                       : type == RF_API_DEV_TYPE_DANALOCK && module == 2 ? "XX"
+                       : type == RF_API_DEV_TYPE_QMVEP && module == 3    ? "3G"
+                                                                         : nullptr;
     if (code != nullptr) {
         out[0] = code[0];
         out[1] = code[1];

@@ -483,7 +483,7 @@ void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNum
         GetIPDESliderDetection(cameraNumber + 1, &slider);
     } else {
         for (uint32_t id = 1; id <= 128; ++id) {
-            if (shm->Devices[id].deviceType == 60) {
+            if (shm->Devices[id].deviceType == RF_API_DEV_TYPE_QMVE) {
                 const rfdetectors_tbl_t &d = shm->detectors[shm->Devices[id].localId % RFDETECTORS_SHMEM_RECORDS];
                 sensitivity = d.rfDetectors_qmve_sensitivity;
                 slider = d.rfDetectors_qmve_sliderDetection;
@@ -493,7 +493,7 @@ void MESSENGER_SendPIIEvent(uint32_t action, uint32_t second, uint32_t cameraNum
     }
     Builder b(kComfort, kInfo, 3, 6, session);
     b.digits(action, 1).digits(second, 1).digits(sensitivity, 1).digits(slider, 1).digits(cameraNumber, 2);
-    sendDevice(b, POSESE_CODE_PII, 60, cameraNumber + 1);
+    sendDevice(b, POSESE_CODE_PII, RF_API_DEV_TYPE_QMVE, cameraNumber + 1);
 }
 
 void MESSENGER_SendCMIEvent(uint32_t action, uint32_t second, const uint8_t *list, uint32_t count, uint16_t session)

@@ -38,35 +38,35 @@ constexpr uint32_t kClassPanelSecondPackage = 10;
 int classOf(uint32_t rfType)
 {
     switch (rfType) {
-    case 8:
+    case RF_API_DEV_TYPE_CP:
         return 0;
-    case 38:
-    case 57:
-    case 59:
-    case 60:
-    case 67:
-    case 70:
+    case RF_API_DEV_TYPE_QMV:
+    case RF_API_DEV_TYPE_TRUX:
+    case RF_API_DEV_TYPE_QMVEP:
+    case RF_API_DEV_TYPE_QMVE:
+    case RF_API_DEV_TYPE_ZURK:
+    case RF_API_DEV_TYPE_FOG:
         return 1;
-    case 5:
-    case 34:
+    case RF_API_DEV_TYPE_KPD:
+    case RF_API_DEV_TYPE_MODEL_34:
         return 2;
-    case 12:
-    case 49:
-    case 61:
+    case RF_API_DEV_TYPE_KEYFOB:
+    case RF_API_DEV_TYPE_UX2:
+    case RF_API_DEV_TYPE_UX3:
         return 3;
-    case 21:
-    case 43:
-    case 55:
-    case 83:
+    case RF_API_DEV_TYPE_RF_INPUT:
+    case RF_API_DEV_TYPE_CVO:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
         return 4;
-    case 6:
-    case 41:
+    case RF_API_DEV_TYPE_SIREN:
+    case RF_API_DEV_TYPE_WYL:
         return 5;
-    case 37:
-    case 40:
+    case RF_API_DEV_TYPE_TAG_READER:
+    case RF_API_DEV_TYPE_LQ5:
         return 6;
-    case 22:
-    case 87:
+    case RF_API_DEV_TYPE_RF_OUTPUT:
+    case RF_API_DEV_TYPE_DANALOCK:
         return 7;
     default:
         return -1;
@@ -136,7 +136,8 @@ uint8_t chargingEstimate(const shared_memory_s &shm, uint8_t level)
 bool reportsNoBatteryLevel(const Devices_s &row)
 {
     const uint8_t major = row.constData.CD_softwareVersion;
-    return row.deviceType == 55 || (row.deviceType == 57 && major == 1) || (row.deviceType == 40 && major < 4);
+    return row.deviceType == RF_API_DEV_TYPE_JY2 || (row.deviceType == RF_API_DEV_TYPE_TRUX && major == 1) ||
+           (row.deviceType == RF_API_DEV_TYPE_LQ5 && major < 4);
 }
 
 // ---- ITU ------------------------------------------------------------------
@@ -256,14 +257,14 @@ void addPeripheralEntries(Inventory &inventory, const shared_memory_s &shm, uint
     const uint8_t interfaceId = row.deviceType == RF_API_DEV_TYPE_UX3 ? keyfobUser(shm, row.localId) : row.localId;
     char code[3];
     UtilsNum2hexstr(row.deviceType, code, 2);
-    inventory.add(code, interfaceId, row.deviceType == 87 ? '2' : '1', cd.CD_softwareVersion, cd.CD_softwareSubVersion,
-                  0, cd.CD_hardwareVersion);
-    const char *module = row.deviceType == 87   ? "XX"
-                         : row.deviceType == 59 ? "3G"
-                         : row.deviceType == 83 ? "5G"
-                                                : nullptr;
+    inventory.add(code, interfaceId, row.deviceType == RF_API_DEV_TYPE_DANALOCK ? '2' : '1', cd.CD_softwareVersion,
+                  cd.CD_softwareSubVersion, 0, cd.CD_hardwareVersion);
+    const char *module = row.deviceType == RF_API_DEV_TYPE_DANALOCK ? "XX"
+                         : row.deviceType == RF_API_DEV_TYPE_QMVEP  ? "3G"
+                         : row.deviceType == RF_API_DEV_TYPE_JY5    ? "5G"
+                                                                    : nullptr;
     if (module != nullptr) {
-        inventory.add(module, interfaceId, row.deviceType == 59 ? '4' : '1', cd.CD_modemMajorVersion,
+        inventory.add(module, interfaceId, row.deviceType == RF_API_DEV_TYPE_QMVEP ? '4' : '1', cd.CD_modemMajorVersion,
                       cd.CD_modemMinorVersion, cd.CD_modemBuildVersion, cd.CD_modemHardwareVersion);
     }
 }
@@ -355,7 +356,7 @@ bool isDeviceOfType(uint32_t rfType, uint32_t requestedClass)
     if (rfType == RF_API_DEV_TYPE_SNIFFER) {
         return false;
     }
-    const int c = rfType == 85 ? static_cast<int>(kClassDetector) : classOf(rfType);
+    const int c = rfType == RF_API_DEV_TYPE_Z9 ? static_cast<int>(kClassDetector) : classOf(rfType);
     if (c < 0) {
         warnUnexpectedType(rfType);
         return requestedClass == kClassAll;

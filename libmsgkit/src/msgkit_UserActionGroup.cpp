@@ -27,7 +27,6 @@ using msgkit::localIdOf;
 using msgkit::radioLevelOf;
 
 constexpr uint32_t kPanelType = 8;
-constexpr uint32_t kTagReaderOld = 37;
 constexpr uint32_t kLastGlobalId = DEVICES_SHMEM_RECORDS - 1;
 constexpr uint32_t kUsers = 32;
 constexpr uint32_t kNoUser = 999;
@@ -38,7 +37,7 @@ constexpr uint32_t kNone = POSESE_EVENT_STATUS_NONE;
 
 bool isTagReader(uint32_t type)
 {
-    return type == kTagReaderOld || type == RF_API_DEV_TYPE_LQ5;
+    return type == RF_API_DEV_TYPE_TAG_READER || type == RF_API_DEV_TYPE_LQ5;
 }
 
 } // namespace
