@@ -30,7 +30,6 @@ constexpr const char *kMessengerSender = "messenger";
 constexpr int kLastInput = 8;
 constexpr int kLastDetectorNumber = 128;
 constexpr int kLastOutput = 32;
-constexpr uint32_t kTypeCalibration = 58;
 constexpr int kSirens = 197;
 
 uint32_t hexField(const char *text, int count)
@@ -365,7 +364,7 @@ POSESO_HANDLER(POSESO_CMD_CALIBRATION_START)
     result.status = POSESO_STATUS_DONE;
     const uint32_t type = hexField(arguments + 1, 2);
     const uint32_t number = field(arguments, 3, 2);
-    if (type != kTypeCalibration) {
+    if (type != RF_API_DEV_TYPE_CALIBRATION) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsupported parameters - device type: %x, dev ID: %d", type,
                    static_cast<int>(number));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;

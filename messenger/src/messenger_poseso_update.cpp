@@ -79,13 +79,13 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_RSU_FILE_PATH)
         record.rsu_target = 0;
         command = kFotaBeginUpdate;
     } else if (first == '5' && second == 'G') {
-        record.rsu_deviceType = 0x53;
+        record.rsu_deviceType = RF_API_DEV_TYPE_JY5;
         record.rsu_target = 1;
     } else if (first == 'X' && second == 'X') {
-        record.rsu_deviceType = 0x57;
+        record.rsu_deviceType = RF_API_DEV_TYPE_DANALOCK;
         record.rsu_target = 2;
     } else if (first == '3' && second == 'G') {
-        record.rsu_deviceType = 0x3B;
+        record.rsu_deviceType = RF_API_DEV_TYPE_QMVEP;
         record.rsu_target = 3;
     } else {
         record.rsu_deviceType = static_cast<uint8_t>(vtlutils_StringToNum(arguments, 2, 16));
