@@ -98,8 +98,9 @@ Builder &zoneDigits(Builder &b, const zoneMode_s &z, bool bothSidesIsNine)
 
 bool isPdeType(uint32_t type)
 {
-    static constexpr uint32_t kTypes[] = {38, 52, 66, 67, 68, 72, 73, 74, 75, 76, 95, 122};
-    for (uint32_t t : kTypes) {
+    // The PDE event's own device-type characters ('&', '4', 'B' ...), not RF device types.
+    static constexpr uint32_t kPdeTypes[] = {38, 52, 66, 67, 68, 72, 73, 74, 75, 76, 95, 122};
+    for (uint32_t t : kPdeTypes) {
         if (t == type) {
             return true;
         }
