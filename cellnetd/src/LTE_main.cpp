@@ -434,6 +434,8 @@ int cellnetd_start(int argc, char **argv)
     if (!cellnetd_openSupervisorQueue(&gState)) {
         return -2;
     }
+    // Its ready report waits for the first data call; its handlers work now.
+    program::takeRecords();
     return 0;
 }
 

@@ -31,6 +31,9 @@ int main()
     // A start-up failure is logged and the tasks run all the same: they take
     // the missing parts again where they need them.
     (void)cloudlinkd_Driver_Init(pMQTTCommDataHandle, pMQTTCommConfHandle, CLOUDLINKD_MODULE_NAME);
+    // cloudlinkd reports no ready: with its queue, locks and conditions made
+    // it takes the records the frame kept since the connection.
+    program::takeRecords();
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "MQTT communication module - START ============================");
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);

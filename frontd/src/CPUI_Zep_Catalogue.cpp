@@ -4,64 +4,66 @@
 
 namespace CPUI_Zep_BeepsLeds {
 
-cpuiTestLedOnState::cpuiTestLedOnState() : State(0, "CPUI_TEST_LED_ON_STATE", 0, false)
+cpuiTestLedOnState::cpuiTestLedOnState() : LedTableState(0, "CPUI_TEST_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 2, 6, 4, 8, 10, 1};
 }
 
-cpuiTestLedOffState::cpuiTestLedOffState() : State(1, "CPUI_TEST_LED_OFF_STATE", 0, true)
+cpuiTestLedOffState::cpuiTestLedOffState() : PanelOffState(1, "CPUI_TEST_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {0};
 }
 
-cpuiPowerSaveModeLedOnState::cpuiPowerSaveModeLedOnState() : State(2, "CPUI_POWER_SAVE_MODE_LED_ON_STATE", 0, false)
+cpuiPowerSaveModeLedOnState::cpuiPowerSaveModeLedOnState()
+    : PanelOffState(2, "CPUI_POWER_SAVE_MODE_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 6, 4, 8, 10};
     m_overwriteList = {0};
 }
 
-cpuiPowerSaveModeLedOffState::cpuiPowerSaveModeLedOffState() : State(3, "CPUI_POWER_SAVE_MODE_LED_OFF_STATE", 0, true)
+cpuiPowerSaveModeLedOffState::cpuiPowerSaveModeLedOffState()
+    : NoActionState(3, "CPUI_POWER_SAVE_MODE_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {2};
 }
 
-cpuiMaintenanceLedOnState::cpuiMaintenanceLedOnState() : State(4, "CPUI_MAINTENANCE_LED_ON_STATE", 0, false)
+cpuiMaintenanceLedOnState::cpuiMaintenanceLedOnState() : PowerPairState(4, "CPUI_MAINTENANCE_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 6, 8};
     m_overwriteList = {0, 2};
 }
 
-cpuiMaintenanceLedOffState::cpuiMaintenanceLedOffState() : State(5, "CPUI_MAINTENANCE_LED_OFF_STATE", 0, true)
+cpuiMaintenanceLedOffState::cpuiMaintenanceLedOffState() : NoActionState(5, "CPUI_MAINTENANCE_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {4};
 }
 
 cpuiAudioVerificationLedOnState::cpuiAudioVerificationLedOnState()
-    : State(6, "CPUI_AUDIO_VERIFICATION_LED_ON_STATE", 0, false)
+    : NoActionState(6, "CPUI_AUDIO_VERIFICATION_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 8, 10};
     m_overwriteList = {4, 2, 0};
 }
 
 cpuiAudioVerificationLedOffState::cpuiAudioVerificationLedOffState()
-    : State(7, "CPUI_AUDIO_VERIFICATION_LED_OFF_STATE", 0, true)
+    : NoActionState(7, "CPUI_AUDIO_VERIFICATION_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {6, 93, 94};
 }
 
-cpuiServiceCallLedOnState::cpuiServiceCallLedOnState() : State(8, "CPUI_SERVICE_CALL_LED_ON_STATE", 0, false)
+cpuiServiceCallLedOnState::cpuiServiceCallLedOnState() : NoActionState(8, "CPUI_SERVICE_CALL_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 10};
     m_overwriteList = {6, 4, 2, 0};
 }
 
-cpuiServiceCallLedOffState::cpuiServiceCallLedOffState() : State(9, "CPUI_SERVICE_CALL_LED_OFF_STATE", 0, true)
+cpuiServiceCallLedOffState::cpuiServiceCallLedOffState() : NoActionState(9, "CPUI_SERVICE_CALL_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {8};
 }
 
 cpuiPulginIndicationLedOnState::cpuiPulginIndicationLedOnState()
-    : State(10, "CPUI_PULGIN_INDICATION_LED_ON_STATE", 0, false)
+    : LedTableState(10, "CPUI_PULGIN_INDICATION_LED_ON_STATE", 0, false)
 {
     m_overwriteList = {8, 6, 2, 0};
 }
@@ -72,123 +74,123 @@ cpuiPulginIndicationLedOffState::cpuiPulginIndicationLedOffState()
     m_cancelList = {10};
 }
 
-cpuiOperationalLedOnState::cpuiOperationalLedOnState() : State(12, "CPUI_OPERATIONAL_LED_ON_STATE", 0, false)
+cpuiOperationalLedOnState::cpuiOperationalLedOnState() : NoActionState(12, "CPUI_OPERATIONAL_LED_ON_STATE", 0, false)
 {
     m_overwriteList = {10, 8, 6, 4, 2, 0};
 }
 
-cpuiOperationalLedOffState::cpuiOperationalLedOffState() : State(13, "CPUI_OPERATIONAL_LED_OFF_STATE", 0, true)
+cpuiOperationalLedOffState::cpuiOperationalLedOffState() : NoActionState(13, "CPUI_OPERATIONAL_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {12};
 }
 
-cpuiEchoNumber0State::cpuiEchoNumber0State() : State(14, "CPUI_ECHO_NUMBER_0_STATE", 10, false)
+cpuiEchoNumber0State::cpuiEchoNumber0State() : DigitEchoState(14, "CPUI_ECHO_NUMBER_0_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 0}};
 }
 
-cpuiEchoNumber1State::cpuiEchoNumber1State() : State(15, "CPUI_ECHO_NUMBER_1_STATE", 10, false)
+cpuiEchoNumber1State::cpuiEchoNumber1State() : DigitEchoState(15, "CPUI_ECHO_NUMBER_1_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 1}};
 }
 
-cpuiEchoNumber2State::cpuiEchoNumber2State() : State(16, "CPUI_ECHO_NUMBER_2_STATE", 10, false)
+cpuiEchoNumber2State::cpuiEchoNumber2State() : DigitEchoState(16, "CPUI_ECHO_NUMBER_2_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 2}};
 }
 
-cpuiEchoNumber3State::cpuiEchoNumber3State() : State(17, "CPUI_ECHO_NUMBER_3_STATE", 10, false)
+cpuiEchoNumber3State::cpuiEchoNumber3State() : DigitEchoState(17, "CPUI_ECHO_NUMBER_3_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 3}};
 }
 
-cpuiEchoNumber4State::cpuiEchoNumber4State() : State(18, "CPUI_ECHO_NUMBER_4_STATE", 10, false)
+cpuiEchoNumber4State::cpuiEchoNumber4State() : DigitEchoState(18, "CPUI_ECHO_NUMBER_4_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 4}};
 }
 
-cpuiEchoNumber5State::cpuiEchoNumber5State() : State(19, "CPUI_ECHO_NUMBER_5_STATE", 10, false)
+cpuiEchoNumber5State::cpuiEchoNumber5State() : DigitEchoState(19, "CPUI_ECHO_NUMBER_5_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 5}};
 }
 
-cpuiEchoNumber6State::cpuiEchoNumber6State() : State(20, "CPUI_ECHO_NUMBER_6_STATE", 10, false)
+cpuiEchoNumber6State::cpuiEchoNumber6State() : DigitEchoState(20, "CPUI_ECHO_NUMBER_6_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 6}};
 }
 
-cpuiEchoNumber7State::cpuiEchoNumber7State() : State(21, "CPUI_ECHO_NUMBER_7_STATE", 10, false)
+cpuiEchoNumber7State::cpuiEchoNumber7State() : DigitEchoState(21, "CPUI_ECHO_NUMBER_7_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 7}};
 }
 
-cpuiEchoNumber8State::cpuiEchoNumber8State() : State(22, "CPUI_ECHO_NUMBER_8_STATE", 10, false)
+cpuiEchoNumber8State::cpuiEchoNumber8State() : DigitEchoState(22, "CPUI_ECHO_NUMBER_8_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 8}};
 }
 
-cpuiEchoNumber9State::cpuiEchoNumber9State() : State(23, "CPUI_ECHO_NUMBER_9_STATE", 10, false)
+cpuiEchoNumber9State::cpuiEchoNumber9State() : DigitEchoState(23, "CPUI_ECHO_NUMBER_9_STATE", 10, false)
 {
     m_cancelList = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
     m_groups = {{"G_GROUPSTATEECHONUMBERS", 9}};
 }
 
-cpuiChimeOnState::cpuiChimeOnState() : State(24, "CPUI_CHIME_ON_STATE", 0, false)
+cpuiChimeOnState::cpuiChimeOnState() : LedTableState(24, "CPUI_CHIME_ON_STATE", 0, false)
 {
     m_cancelList = {25};
 }
 
-cpuiChimeOffState::cpuiChimeOffState() : State(25, "CPUI_CHIME_OFF_STATE", 0, true)
+cpuiChimeOffState::cpuiChimeOffState() : LedTableState(25, "CPUI_CHIME_OFF_STATE", 0, true)
 {
     m_cancelList = {24};
 }
 
-cpuiSdCallOnState::cpuiSdCallOnState() : State(26, "CPUI_SD_CALL_ON_STATE", 0, false)
+cpuiSdCallOnState::cpuiSdCallOnState() : LedTableState(26, "CPUI_SD_CALL_ON_STATE", 0, false)
 {
     m_cancelList = {27, 28};
 }
 
-cpuiSdCallOffState::cpuiSdCallOffState() : State(27, "CPUI_SD_CALL_OFF_STATE", 0, true)
+cpuiSdCallOffState::cpuiSdCallOffState() : LedTableState(27, "CPUI_SD_CALL_OFF_STATE", 0, true)
 {
     m_cancelList = {26, 28};
 }
 
-cpuiSdCallBlinkState::cpuiSdCallBlinkState() : State(28, "CPUI_SD_CALL_BLINK_STATE", 0, false)
+cpuiSdCallBlinkState::cpuiSdCallBlinkState() : LedTableState(28, "CPUI_SD_CALL_BLINK_STATE", 0, false)
 {
     m_cancelList = {27, 26};
 }
 
-cpuiSecurityArmState::cpuiSecurityArmState() : State(29, "CPUI_SECURITY_ARM_STATE", 0, false)
+cpuiSecurityArmState::cpuiSecurityArmState() : LedTableState(29, "CPUI_SECURITY_ARM_STATE", 0, false)
 {
     m_cancelList = {32, 30, 31, 76};
     m_overwriteList = {70};
 }
 
-cpuiSecurityDayArmState::cpuiSecurityDayArmState() : State(30, "CPUI_SECURITY_DAY_ARM_STATE", 0, false)
+cpuiSecurityDayArmState::cpuiSecurityDayArmState() : LedTableState(30, "CPUI_SECURITY_DAY_ARM_STATE", 0, false)
 {
     m_cancelList = {32, 29, 31, 76, 48};
 }
 
-cpuiSecurityNightArmState::cpuiSecurityNightArmState() : State(31, "CPUI_SECURITY_NIGHT_ARM_STATE", 0, false)
+cpuiSecurityNightArmState::cpuiSecurityNightArmState() : LedTableState(31, "CPUI_SECURITY_NIGHT_ARM_STATE", 0, false)
 {
     m_cancelList = {32, 29, 30, 76, 48};
 }
@@ -200,66 +202,68 @@ cpuiSecurityUnsetState::cpuiSecurityUnsetState() : State(32, "CPUI_SECURITY_UNSE
 }
 
 cpuiLowBatteryConditionOnState::cpuiLowBatteryConditionOnState()
-    : State(33, "CPUI_LOW_BATTERY_CONDITION_ON_STATE", 0, false)
+    : PowerPairState(33, "CPUI_LOW_BATTERY_CONDITION_ON_STATE", 0, false)
 {
     m_cancelList = {34};
 }
 
 cpuiLowBatteryConditionOffState::cpuiLowBatteryConditionOffState()
-    : State(34, "CPUI_LOW_BATTERY_CONDITION_OFF_STATE", 0, false)
+    : PowerPairState(34, "CPUI_LOW_BATTERY_CONDITION_OFF_STATE", 0, false)
 {
     m_cancelList = {33};
 }
 
-cpuiProgramModeBlinkState::cpuiProgramModeBlinkState() : State(35, "CPUI_PROGRAM_MODE_BLINK_STATE", 0, false)
+cpuiProgramModeBlinkState::cpuiProgramModeBlinkState() : LedTableState(35, "CPUI_PROGRAM_MODE_BLINK_STATE", 0, false)
 {
     m_cancelList = {36, 37, 35, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 }
 
-cpuiProgramModeOnState::cpuiProgramModeOnState() : State(36, "CPUI_PROGRAM_MODE_ON_STATE", 0, false)
+cpuiProgramModeOnState::cpuiProgramModeOnState() : LedTableState(36, "CPUI_PROGRAM_MODE_ON_STATE", 0, false)
 {
     m_cancelList = {35, 37, 36, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 }
 
-cpuiProgramModeOffState::cpuiProgramModeOffState() : State(37, "CPUI_PROGRAM_MODE_OFF_STATE", 0, true)
+cpuiProgramModeOffState::cpuiProgramModeOffState() : NoActionState(37, "CPUI_PROGRAM_MODE_OFF_STATE", 0, true)
 {
     m_cancelList = {35, 36};
 }
 
-cpuiMainPowerStatusOnState::cpuiMainPowerStatusOnState() : State(38, "CPUI_MAIN_POWER_STATUS_ON_STATE", 0, false)
+cpuiMainPowerStatusOnState::cpuiMainPowerStatusOnState()
+    : PowerPairState(38, "CPUI_MAIN_POWER_STATUS_ON_STATE", 0, false)
 {
     m_cancelList = {39};
 }
 
-cpuiMainPowerStatusOffState::cpuiMainPowerStatusOffState() : State(39, "CPUI_MAIN_POWER_STATUS_OFF_STATE", 0, false)
+cpuiMainPowerStatusOffState::cpuiMainPowerStatusOffState()
+    : PowerPairState(39, "CPUI_MAIN_POWER_STATUS_OFF_STATE", 0, false)
 {
     m_cancelList = {38};
 }
 
 cpuiSecurityAnexArmStatusOnState::cpuiSecurityAnexArmStatusOnState()
-    : State(40, "CPUI_SECURITY_ANEX_ARM_STATUS_ON_STATE", 0, false)
+    : NoActionState(40, "CPUI_SECURITY_ANEX_ARM_STATUS_ON_STATE", 0, false)
 {
     m_cancelList = {41};
 }
 
 cpuiSecurityAnexArmStatusOffState::cpuiSecurityAnexArmStatusOffState()
-    : State(41, "CPUI_SECURITY_ANEX_ARM_STATUS_OFF_STATE", 0, true)
+    : NoActionState(41, "CPUI_SECURITY_ANEX_ARM_STATUS_OFF_STATE", 0, true)
 {
     m_cancelList = {40};
 }
 
-cpuiGsmBusyOnState::cpuiGsmBusyOnState() : State(42, "CPUI_GSM_BUSY_ON_STATE", 0, false)
+cpuiGsmBusyOnState::cpuiGsmBusyOnState() : LedTableState(42, "CPUI_GSM_BUSY_ON_STATE", 0, false)
 {
     m_cancelList = {43};
     m_overwriteList = {46, 44};
 }
 
-cpuiGsmBusyOffState::cpuiGsmBusyOffState() : State(43, "CPUI_GSM_BUSY_OFF_STATE", 0, false)
+cpuiGsmBusyOffState::cpuiGsmBusyOffState() : LedTableState(43, "CPUI_GSM_BUSY_OFF_STATE", 0, false)
 {
     m_cancelList = {42};
 }
 
-cpuiGsmErrorOnState::cpuiGsmErrorOnState() : State(44, "CPUI_GSM_ERROR_ON_STATE", 0, false)
+cpuiGsmErrorOnState::cpuiGsmErrorOnState() : LedTableState(44, "CPUI_GSM_ERROR_ON_STATE", 0, false)
 {
     m_cancelList = {45};
 }
@@ -269,13 +273,13 @@ cpuiGsmErrorOffState::cpuiGsmErrorOffState() : State(45, "CPUI_GSM_ERROR_OFF_STA
     m_cancelList = {44};
 }
 
-cpuiSimErrorOnState::cpuiSimErrorOnState() : State(46, "CPUI_SIM_ERROR_ON_STATE", 0, false)
+cpuiSimErrorOnState::cpuiSimErrorOnState() : LedTableState(46, "CPUI_SIM_ERROR_ON_STATE", 0, false)
 {
     m_cancelList = {47};
     m_overwriteList = {44};
 }
 
-cpuiSimErrorOffState::cpuiSimErrorOffState() : State(47, "CPUI_SIM_ERROR_OFF_STATE", 0, false)
+cpuiSimErrorOffState::cpuiSimErrorOffState() : LedTableState(47, "CPUI_SIM_ERROR_OFF_STATE", 0, false)
 {
     m_cancelList = {46};
     m_overwriteList = {44, 42};
@@ -286,23 +290,23 @@ cpuiDisarmOnState::cpuiDisarmOnState() : State(48, "CPUI_DISARM_ON_STATE", 10, f
     m_cancelList = {76, 48};
 }
 
-cpuiPanicOnState::cpuiPanicOnState() : State(49, "CPUI_PANIC_ON_STATE", 0, false)
+cpuiPanicOnState::cpuiPanicOnState() : LedTableState(49, "CPUI_PANIC_ON_STATE", 0, false)
 {
     m_cancelList = {50, 51};
 }
 
-cpuiPanicOffState::cpuiPanicOffState() : State(50, "CPUI_PANIC_OFF_STATE", 0, true)
+cpuiPanicOffState::cpuiPanicOffState() : LedTableState(50, "CPUI_PANIC_OFF_STATE", 0, true)
 {
     m_cancelList = {49, 51};
 }
 
-cpuiPanicBlinkState::cpuiPanicBlinkState() : State(51, "CPUI_PANIC_BLINK_STATE", 0, false)
+cpuiPanicBlinkState::cpuiPanicBlinkState() : LedTableState(51, "CPUI_PANIC_BLINK_STATE", 0, false)
 {
     m_cancelList = {49, 50};
 }
 
 cpuiSecurityPerimerterArmOnState::cpuiSecurityPerimerterArmOnState()
-    : State(52, "CPUI_SECURITY_PERIMERTER_ARM_ON_STATE", 0, false)
+    : LedTableState(52, "CPUI_SECURITY_PERIMERTER_ARM_ON_STATE", 0, false)
 {
     m_cancelList = {53, 48};
 }
@@ -313,22 +317,22 @@ cpuiSecurityPerimerterArmOffState::cpuiSecurityPerimerterArmOffState()
     m_cancelList = {52};
 }
 
-cpuiCallMeBlinkState::cpuiCallMeBlinkState() : State(54, "CPUI_CALL_ME_BLINK_STATE", 0, false)
+cpuiCallMeBlinkState::cpuiCallMeBlinkState() : LedTableState(54, "CPUI_CALL_ME_BLINK_STATE", 0, false)
 {
     m_cancelList = {56, 55, 16};
 }
 
-cpuiCallMeOffState::cpuiCallMeOffState() : State(55, "CPUI_CALL_ME_OFF_STATE", 0, true)
+cpuiCallMeOffState::cpuiCallMeOffState() : LedTableState(55, "CPUI_CALL_ME_OFF_STATE", 0, true)
 {
     m_cancelList = {56, 54, 16};
 }
 
-cpuiCallMeOnState::cpuiCallMeOnState() : State(56, "CPUI_CALL_ME_ON_STATE", 0, false)
+cpuiCallMeOnState::cpuiCallMeOnState() : LedTableState(56, "CPUI_CALL_ME_ON_STATE", 0, false)
 {
     m_cancelList = {54, 55, 16};
 }
 
-cpuiCallGuardOnState::cpuiCallGuardOnState() : State(57, "CPUI_CALL_GUARD_ON_STATE", 0, false)
+cpuiCallGuardOnState::cpuiCallGuardOnState() : LedTableState(57, "CPUI_CALL_GUARD_ON_STATE", 0, false)
 {
     m_cancelList = {58, 59};
 }
@@ -338,42 +342,46 @@ cpuiCallGuardOffState::cpuiCallGuardOffState() : State(58, "CPUI_CALL_GUARD_OFF_
     m_cancelList = {57, 59};
 }
 
-cpuiCallGuardBlinkState::cpuiCallGuardBlinkState() : State(59, "CPUI_CALL_GUARD_BLINK_STATE", 0, false)
+cpuiCallGuardBlinkState::cpuiCallGuardBlinkState() : LedTableState(59, "CPUI_CALL_GUARD_BLINK_STATE", 0, false)
 {
     m_cancelList = {57, 58};
 }
 
-cpuiSystemTamperOnState::cpuiSystemTamperOnState() : State(60, "CPUI_SYSTEM_TAMPER_ON_STATE", 0, false)
+cpuiSystemTamperOnState::cpuiSystemTamperOnState() : LedTableState(60, "CPUI_SYSTEM_TAMPER_ON_STATE", 0, false)
 {
     m_cancelList = {61, 113};
     m_overwriteList = {35, 36};
 }
 
-cpuiSystemTamperOffState::cpuiSystemTamperOffState() : State(61, "CPUI_SYSTEM_TAMPER_OFF_STATE", 0, false)
+cpuiSystemTamperOffState::cpuiSystemTamperOffState() : TroubleOffState(61, "CPUI_SYSTEM_TAMPER_OFF_STATE", 0, false)
 {
     m_cancelList = {60};
     m_overwriteList = {35, 36, 113};
 }
 
-cpuiPeripheralTamperOnState::cpuiPeripheralTamperOnState() : State(62, "CPUI_PERIPHERAL_TAMPER_ON_STATE", 0, false)
+cpuiPeripheralTamperOnState::cpuiPeripheralTamperOnState()
+    : LedTableState(62, "CPUI_PERIPHERAL_TAMPER_ON_STATE", 0, false)
 {
     m_cancelList = {63, 113};
     m_overwriteList = {35, 36};
 }
 
-cpuiPeripheralTamperOffState::cpuiPeripheralTamperOffState() : State(63, "CPUI_PERIPHERAL_TAMPER_OFF_STATE", 0, false)
+cpuiPeripheralTamperOffState::cpuiPeripheralTamperOffState()
+    : TroubleOffState(63, "CPUI_PERIPHERAL_TAMPER_OFF_STATE", 0, false)
 {
     m_cancelList = {62};
     m_overwriteList = {35, 36, 113};
 }
 
-cpuiPeripheralLowBatOnState::cpuiPeripheralLowBatOnState() : State(64, "CPUI_PERIPHERAL_LOW_BAT_ON_STATE", 0, false)
+cpuiPeripheralLowBatOnState::cpuiPeripheralLowBatOnState()
+    : LedTableState(64, "CPUI_PERIPHERAL_LOW_BAT_ON_STATE", 0, false)
 {
     m_cancelList = {65, 113};
     m_overwriteList = {35, 36};
 }
 
-cpuiPeripheralLowBatOffState::cpuiPeripheralLowBatOffState() : State(65, "CPUI_PERIPHERAL_LOW_BAT_OFF_STATE", 0, false)
+cpuiPeripheralLowBatOffState::cpuiPeripheralLowBatOffState()
+    : TroubleOffState(65, "CPUI_PERIPHERAL_LOW_BAT_OFF_STATE", 0, false)
 {
     m_cancelList = {64};
     m_overwriteList = {35, 36, 113};
@@ -414,23 +422,26 @@ cpuiSecurityAlarmOffState::cpuiSecurityAlarmOffState() : State(71, "CPUI_SECURIT
     m_overwriteList = {111};
 }
 
-cpuiSecurityAnexArmOnState::cpuiSecurityAnexArmOnState() : State(72, "CPUI_SECURITY_ANEX_ARM_ON_STATE", 0, false)
+cpuiSecurityAnexArmOnState::cpuiSecurityAnexArmOnState()
+    : LedTableState(72, "CPUI_SECURITY_ANEX_ARM_ON_STATE", 0, false)
 {
     m_cancelList = {73, 48};
 }
 
-cpuiSecurityAnexArmOffState::cpuiSecurityAnexArmOffState() : State(73, "CPUI_SECURITY_ANEX_ARM_OFF_STATE", 0, true)
+cpuiSecurityAnexArmOffState::cpuiSecurityAnexArmOffState()
+    : LedTableState(73, "CPUI_SECURITY_ANEX_ARM_OFF_STATE", 0, true)
 {
     m_cancelList = {72, 70};
 }
 
-cpuiShowAnexZonesOnState::cpuiShowAnexZonesOnState() : State(74, "CPUI_SHOW_ANEX_ZONES_ON_STATE", 0, true)
+cpuiShowAnexZonesOnState::cpuiShowAnexZonesOnState() : ExitZonesOnState(74, "CPUI_SHOW_ANEX_ZONES_ON_STATE", 0, true)
 {
     m_cancelList = {75, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70};
 }
 
-cpuiShowAnexZonesOffState::cpuiShowAnexZonesOffState() : State(75, "CPUI_SHOW_ANEX_ZONES_OFF_STATE", 0, true)
+cpuiShowAnexZonesOffState::cpuiShowAnexZonesOffState()
+    : ExitZonesOffState(75, "CPUI_SHOW_ANEX_ZONES_OFF_STATE", 0, true)
 {
     m_cancelList = {74};
     m_overwriteList = {70};
@@ -453,26 +464,26 @@ cpuiShowPerimerterZonesOffState::cpuiShowPerimerterZonesOffState()
 }
 
 cpuiShowPartitionZonesOnState::cpuiShowPartitionZonesOnState()
-    : State(79, "CPUI_SHOW_PARTITION_ZONES_ON_STATE", 0, true)
+    : ExitZonesOnState(79, "CPUI_SHOW_PARTITION_ZONES_ON_STATE", 0, true)
 {
     m_cancelList = {80};
     m_overwriteList = {70};
 }
 
 cpuiShowPartitionZonesOffState::cpuiShowPartitionZonesOffState()
-    : State(80, "CPUI_SHOW_PARTITION_ZONES_OFF_STATE", 0, true)
+    : ExitZonesOffState(80, "CPUI_SHOW_PARTITION_ZONES_OFF_STATE", 0, true)
 {
     m_cancelList = {79};
     m_overwriteList = {70};
 }
 
-cpuiDeleteDisarmOnState::cpuiDeleteDisarmOnState() : State(81, "CPUI_DELETE_DISARM_ON_STATE", 0, false)
+cpuiDeleteDisarmOnState::cpuiDeleteDisarmOnState() : NoActionState(81, "CPUI_DELETE_DISARM_ON_STATE", 0, false)
 {
     m_cancelList = {48};
 }
 
 cpuiFullDuplexCallPhone0OnState::cpuiFullDuplexCallPhone0OnState()
-    : State(82, "CPUI_FULL_DUPLEX_CALL_PHONE_0_ON_STATE", 0, false)
+    : DigitEchoState(82, "CPUI_FULL_DUPLEX_CALL_PHONE_0_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -480,7 +491,7 @@ cpuiFullDuplexCallPhone0OnState::cpuiFullDuplexCallPhone0OnState()
 }
 
 cpuiFullDuplexCallPhone1OnState::cpuiFullDuplexCallPhone1OnState()
-    : State(83, "CPUI_FULL_DUPLEX_CALL_PHONE_1_ON_STATE", 0, false)
+    : DigitEchoState(83, "CPUI_FULL_DUPLEX_CALL_PHONE_1_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -488,7 +499,7 @@ cpuiFullDuplexCallPhone1OnState::cpuiFullDuplexCallPhone1OnState()
 }
 
 cpuiFullDuplexCallPhone2OnState::cpuiFullDuplexCallPhone2OnState()
-    : State(84, "CPUI_FULL_DUPLEX_CALL_PHONE_2_ON_STATE", 0, false)
+    : DigitEchoState(84, "CPUI_FULL_DUPLEX_CALL_PHONE_2_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -496,7 +507,7 @@ cpuiFullDuplexCallPhone2OnState::cpuiFullDuplexCallPhone2OnState()
 }
 
 cpuiFullDuplexCallPhone3OnState::cpuiFullDuplexCallPhone3OnState()
-    : State(85, "CPUI_FULL_DUPLEX_CALL_PHONE_3_ON_STATE", 0, false)
+    : DigitEchoState(85, "CPUI_FULL_DUPLEX_CALL_PHONE_3_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -504,7 +515,7 @@ cpuiFullDuplexCallPhone3OnState::cpuiFullDuplexCallPhone3OnState()
 }
 
 cpuiFullDuplexCallPhone4OnState::cpuiFullDuplexCallPhone4OnState()
-    : State(86, "CPUI_FULL_DUPLEX_CALL_PHONE_4_ON_STATE", 0, false)
+    : DigitEchoState(86, "CPUI_FULL_DUPLEX_CALL_PHONE_4_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -512,7 +523,7 @@ cpuiFullDuplexCallPhone4OnState::cpuiFullDuplexCallPhone4OnState()
 }
 
 cpuiFullDuplexCallPhone5OnState::cpuiFullDuplexCallPhone5OnState()
-    : State(87, "CPUI_FULL_DUPLEX_CALL_PHONE_5_ON_STATE", 0, false)
+    : DigitEchoState(87, "CPUI_FULL_DUPLEX_CALL_PHONE_5_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -520,7 +531,7 @@ cpuiFullDuplexCallPhone5OnState::cpuiFullDuplexCallPhone5OnState()
 }
 
 cpuiFullDuplexCallPhone6OnState::cpuiFullDuplexCallPhone6OnState()
-    : State(88, "CPUI_FULL_DUPLEX_CALL_PHONE_6_ON_STATE", 0, false)
+    : DigitEchoState(88, "CPUI_FULL_DUPLEX_CALL_PHONE_6_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -528,7 +539,7 @@ cpuiFullDuplexCallPhone6OnState::cpuiFullDuplexCallPhone6OnState()
 }
 
 cpuiFullDuplexCallPhone7OnState::cpuiFullDuplexCallPhone7OnState()
-    : State(89, "CPUI_FULL_DUPLEX_CALL_PHONE_7_ON_STATE", 0, false)
+    : DigitEchoState(89, "CPUI_FULL_DUPLEX_CALL_PHONE_7_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -536,7 +547,7 @@ cpuiFullDuplexCallPhone7OnState::cpuiFullDuplexCallPhone7OnState()
 }
 
 cpuiFullDuplexCallPhone8OnState::cpuiFullDuplexCallPhone8OnState()
-    : State(90, "CPUI_FULL_DUPLEX_CALL_PHONE_8_ON_STATE", 0, false)
+    : DigitEchoState(90, "CPUI_FULL_DUPLEX_CALL_PHONE_8_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -544,7 +555,7 @@ cpuiFullDuplexCallPhone8OnState::cpuiFullDuplexCallPhone8OnState()
 }
 
 cpuiFullDuplexCallPhone9OnState::cpuiFullDuplexCallPhone9OnState()
-    : State(91, "CPUI_FULL_DUPLEX_CALL_PHONE_9_ON_STATE", 0, false)
+    : DigitEchoState(91, "CPUI_FULL_DUPLEX_CALL_PHONE_9_ON_STATE", 0, false)
 {
     m_cancelList = {82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     m_overwriteList = {70, 77, 74, 79};
@@ -558,7 +569,7 @@ cpuiFullDuplexCallPhoneOffState::cpuiFullDuplexCallPhoneOffState()
     m_overwriteList = {70, 77, 74, 79};
 }
 
-cpuiAudioVerifListenState::cpuiAudioVerifListenState() : State(93, "CPUI_AUDIO_VERIF_LISTEN_STATE", 0, false)
+cpuiAudioVerifListenState::cpuiAudioVerifListenState() : LedTableState(93, "CPUI_AUDIO_VERIF_LISTEN_STATE", 0, false)
 {
     m_cancelList = {94};
 }
@@ -570,58 +581,60 @@ cpuiAudioVerifTalkState::cpuiAudioVerifTalkState() : State(94, "CPUI_AUDIO_VERIF
 
 cpuiDiagTestLedOnState::cpuiDiagTestLedOnState() : State(95, "CPUI_DIAG_TEST_LED_ON_STATE", 5, false) {}
 
-cpuiSwitchBeepState::cpuiSwitchBeepState() : State(96, "CPUI_SWITCH_BEEP_STATE", 0, true)
+cpuiSwitchBeepState::cpuiSwitchBeepState() : BeepState(96, "CPUI_SWITCH_BEEP_STATE", 0, true)
 {
     m_overwriteList = {99};
 }
 
-cpuiLongBeepState::cpuiLongBeepState() : State(97, "CPUI_LONG_BEEP_STATE", 0, true) {}
+cpuiLongBeepState::cpuiLongBeepState() : BeepState(97, "CPUI_LONG_BEEP_STATE", 0, true) {}
 
-cpuiGoodBeepState::cpuiGoodBeepState() : State(98, "CPUI_GOOD_BEEP_STATE", 0, true) {}
+cpuiGoodBeepState::cpuiGoodBeepState() : BeepState(98, "CPUI_GOOD_BEEP_STATE", 0, true) {}
 
-cpuiBadBeepState::cpuiBadBeepState() : State(99, "CPUI_BAD_BEEP_STATE", 1, false) {}
+cpuiBadBeepState::cpuiBadBeepState() : BeepState(99, "CPUI_BAD_BEEP_STATE", 1, false) {}
 
-cpuiDingDongBeepState::cpuiDingDongBeepState() : State(100, "CPUI_DING_DONG_BEEP_STATE", 0, true) {}
+cpuiDingDongBeepState::cpuiDingDongBeepState() : BeepState(100, "CPUI_DING_DONG_BEEP_STATE", 0, true) {}
 
-cpuiFirstInstallBeepState::cpuiFirstInstallBeepState() : State(102, "CPUI_FIRST_INSTALL_BEEP_STATE", 0, true) {}
+cpuiFirstInstallBeepState::cpuiFirstInstallBeepState() : BeepState(102, "CPUI_FIRST_INSTALL_BEEP_STATE", 0, true) {}
 
-cpuiPlugInBeepState::cpuiPlugInBeepState() : State(105, "CPUI_PLUG_IN_BEEP_STATE", 0, true) {}
+cpuiPlugInBeepState::cpuiPlugInBeepState() : BeepState(105, "CPUI_PLUG_IN_BEEP_STATE", 0, true) {}
 
-cpuiPlugOutBeepState::cpuiPlugOutBeepState() : State(106, "CPUI_PLUG_OUT_BEEP_STATE", 0, true) {}
+cpuiPlugOutBeepState::cpuiPlugOutBeepState() : BeepState(106, "CPUI_PLUG_OUT_BEEP_STATE", 0, true) {}
 
-cpuiGsmFotaOnState::cpuiGsmFotaOnState() : State(111, "CPUI_GSM_FOTA_ON_STATE", 0, false)
+cpuiGsmFotaOnState::cpuiGsmFotaOnState() : LedTableState(111, "CPUI_GSM_FOTA_ON_STATE", 0, false)
 {
     m_cancelList = {112};
 }
 
-cpuiGsmFotaOffState::cpuiGsmFotaOffState() : State(112, "CPUI_GSM_FOTA_OFF_STATE", 0, false)
+cpuiGsmFotaOffState::cpuiGsmFotaOffState() : LedTableState(112, "CPUI_GSM_FOTA_OFF_STATE", 0, false)
 {
     m_cancelList = {111};
 }
 
 cpuiStatusJammingDemoRequestOnState::cpuiStatusJammingDemoRequestOnState()
-    : State(113, "CPUI_STATUS_JAMMING_DEMO_REQUEST_ON_STATE", 1, false)
+    : LedTableState(113, "CPUI_STATUS_JAMMING_DEMO_REQUEST_ON_STATE", 1, false)
 {
     m_cancelList = {114};
 }
 
 cpuiStatusJammingDemoRequestOffState::cpuiStatusJammingDemoRequestOffState()
-    : State(114, "CPUI_STATUS_JAMMING_DEMO_REQUEST_OFF_STATE", 0, false)
+    : LedTableState(114, "CPUI_STATUS_JAMMING_DEMO_REQUEST_OFF_STATE", 0, false)
 {
     m_cancelList = {113};
 }
 
-cpuiSdOutgoingCallOnState::cpuiSdOutgoingCallOnState() : State(115, "CPUI_SD_OUTGOING_CALL_ON_STATE", 0, false)
+cpuiSdOutgoingCallOnState::cpuiSdOutgoingCallOnState() : LedTableState(115, "CPUI_SD_OUTGOING_CALL_ON_STATE", 0, false)
 {
     m_cancelList = {116, 117};
 }
 
-cpuiSdOutgoingCallOffState::cpuiSdOutgoingCallOffState() : State(116, "CPUI_SD_OUTGOING_CALL_OFF_STATE", 0, false)
+cpuiSdOutgoingCallOffState::cpuiSdOutgoingCallOffState()
+    : LedTableState(116, "CPUI_SD_OUTGOING_CALL_OFF_STATE", 0, false)
 {
     m_cancelList = {115, 117};
 }
 
-cpuiSdOutgoingCallBlinkState::cpuiSdOutgoingCallBlinkState() : State(117, "CPUI_SD_OUTGOING_CALL_BLINK_STATE", 0, false)
+cpuiSdOutgoingCallBlinkState::cpuiSdOutgoingCallBlinkState()
+    : LedTableState(117, "CPUI_SD_OUTGOING_CALL_BLINK_STATE", 0, false)
 {
     m_cancelList = {116, 115};
 }
@@ -631,17 +644,19 @@ cpuiTestLedOnState2::cpuiTestLedOnState2() : State(121, "CPUI_TEST_LED_ON_STATE_
     m_cancelList = {12, 2, 6, 4, 8, 10, 1};
 }
 
-cpuiTestLedOnStandingState::cpuiTestLedOnStandingState() : State(123, "CPUI_TEST_LED_ON_STANDING_STATE", 0, false)
+cpuiTestLedOnStandingState::cpuiTestLedOnStandingState()
+    : LedTableState(123, "CPUI_TEST_LED_ON_STANDING_STATE", 0, false)
 {
     m_cancelList = {12, 2, 6, 4, 8, 10, 1};
 }
 
-cpuiTestLedOffStandingState::cpuiTestLedOffStandingState() : State(124, "CPUI_TEST_LED_OFF_STANDING_STATE", 0, true)
+cpuiTestLedOffStandingState::cpuiTestLedOffStandingState()
+    : PanelOffState(124, "CPUI_TEST_LED_OFF_STANDING_STATE", 0, true)
 {
     m_cancelList = {123};
 }
 
-cpuiEnterTelitUnittestMode::cpuiEnterTelitUnittestMode() : State(125, "CPUI_ENTER_TELIT_UNITTEST_MODE", 0, true)
+cpuiEnterTelitUnittestMode::cpuiEnterTelitUnittestMode() : PanelOffState(125, "CPUI_ENTER_TELIT_UNITTEST_MODE", 0, true)
 {
     m_cancelList = {12, 0,  1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,  15,  16, 17, 18, 19, 20,
                     21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  32,  33,  34,  35,  36,  37,  38, 39, 40, 41, 42,
@@ -650,7 +665,7 @@ cpuiEnterTelitUnittestMode::cpuiEnterTelitUnittestMode() : State(125, "CPUI_ENTE
                     87, 88, 89, 90, 91, 92, 93, 94, 95, 111, 112, 113, 114, 115, 116, 117, 121, 123};
 }
 
-cpuiExitTelitUnittestMode::cpuiExitTelitUnittestMode() : State(126, "CPUI_EXIT_TELIT_UNITTEST_MODE", 0, true)
+cpuiExitTelitUnittestMode::cpuiExitTelitUnittestMode() : PanelOffState(126, "CPUI_EXIT_TELIT_UNITTEST_MODE", 0, true)
 {
     m_cancelList = {12, 0,  1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,  15,  16, 17, 18, 19, 20,
                     21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  32,  33,  34,  35,  36,  37,  38, 39, 40, 41, 42,
@@ -659,121 +674,160 @@ cpuiExitTelitUnittestMode::cpuiExitTelitUnittestMode() : State(126, "CPUI_EXIT_T
                     87, 88, 89, 90, 91, 92, 93, 94, 95, 111, 112, 113, 114, 115, 116, 117, 121, 123};
 }
 
-cpuiEchoDoorUnlockState::cpuiEchoDoorUnlockState() : State(128, "CPUI_ECHO_DOOR_UNLOCK_STATE", 5, false)
+cpuiEchoDoorUnlockState::cpuiEchoDoorUnlockState() : LedTableState(128, "CPUI_ECHO_DOOR_UNLOCK_STATE", 5, false)
 {
     m_cancelList = {128, 129};
 }
 
-cpuiEchoDoorLockState::cpuiEchoDoorLockState() : State(129, "CPUI_ECHO_DOOR_LOCK_STATE", 5, false)
+cpuiEchoDoorLockState::cpuiEchoDoorLockState() : LedTableState(129, "CPUI_ECHO_DOOR_LOCK_STATE", 5, false)
 {
     m_cancelList = {128, 129};
 }
 
-cpuiEchoLightBulbState::cpuiEchoLightBulbState() : State(130, "CPUI_ECHO_LIGHT_BULB_STATE", 10, false)
+cpuiEchoLightBulbState::cpuiEchoLightBulbState() : LedTableState(130, "CPUI_ECHO_LIGHT_BULB_STATE", 10, false)
 {
     m_cancelList = {130};
 }
 
 cpuiInternalSirenSecurityState::cpuiInternalSirenSecurityState()
-    : State(131, "CPUI_INTERNAL_SIREN_SECURITY_STATE", 0, true)
+    : BeepState(131, "CPUI_INTERNAL_SIREN_SECURITY_STATE", 0, true)
 {
 }
 
-cpuiInternalSirenSafetyState::cpuiInternalSirenSafetyState() : State(132, "CPUI_INTERNAL_SIREN_SAFETY_STATE", 0, true)
+cpuiInternalSirenSafetyState::cpuiInternalSirenSafetyState()
+    : BeepState(132, "CPUI_INTERNAL_SIREN_SAFETY_STATE", 0, true)
 {
 }
 
-cpuiTestTurnOnGreenState::cpuiTestTurnOnGreenState() : State(133, "CPUI_TEST_TURN_ON_GREEN_STATE", 0, false)
+cpuiTestTurnOnGreenState::cpuiTestTurnOnGreenState() : LedTableState(133, "CPUI_TEST_TURN_ON_GREEN_STATE", 0, false)
 {
     m_cancelList = {136, 134, 135};
 }
 
-cpuiTestTurnOnRedState::cpuiTestTurnOnRedState() : State(134, "CPUI_TEST_TURN_ON_RED_STATE", 0, false)
+cpuiTestTurnOnRedState::cpuiTestTurnOnRedState() : LedTableState(134, "CPUI_TEST_TURN_ON_RED_STATE", 0, false)
 {
     m_cancelList = {136, 133, 135};
 }
 
-cpuiTestTurnOnYellowState::cpuiTestTurnOnYellowState() : State(135, "CPUI_TEST_TURN_ON_YELLOW_STATE", 0, false)
+cpuiTestTurnOnYellowState::cpuiTestTurnOnYellowState() : LedTableState(135, "CPUI_TEST_TURN_ON_YELLOW_STATE", 0, false)
 {
     m_cancelList = {136, 133, 134};
 }
 
-cpuiTestTurnOffColorState::cpuiTestTurnOffColorState() : State(136, "CPUI_TEST_TURN_OFF_COLOR_STATE", 0, false)
+cpuiTestTurnOffColorState::cpuiTestTurnOffColorState() : NoActionState(136, "CPUI_TEST_TURN_OFF_COLOR_STATE", 0, false)
 {
     m_cancelList = {135, 134, 133};
 }
 
-cpuiEchoDoorUnlockStateBlink::cpuiEchoDoorUnlockStateBlink() : State(138, "CPUI_ECHO_DOOR_UNLOCK_STATE_BLINK", 0, false)
+cpuiEchoDoorUnlockStateBlink::cpuiEchoDoorUnlockStateBlink()
+    : LedTableState(138, "CPUI_ECHO_DOOR_UNLOCK_STATE_BLINK", 0, false)
 {
     m_cancelList = {129};
 }
 
-cpuiEchoDoorUnlockStateOff::cpuiEchoDoorUnlockStateOff() : State(139, "CPUI_ECHO_DOOR_UNLOCK_STATE_OFF", 0, false)
+cpuiEchoDoorUnlockStateOff::cpuiEchoDoorUnlockStateOff()
+    : LedTableState(139, "CPUI_ECHO_DOOR_UNLOCK_STATE_OFF", 0, false)
 {
     m_cancelList = {138, 128};
 }
 
-cpuiEchoNumber1TempStateOn::cpuiEchoNumber1TempStateOn() : State(145, "CPUI_ECHO_NUMBER_1_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber2TempStateOn::cpuiEchoNumber2TempStateOn() : State(146, "CPUI_ECHO_NUMBER_2_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber3TempStateOn::cpuiEchoNumber3TempStateOn() : State(147, "CPUI_ECHO_NUMBER_3_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber4TempStateOn::cpuiEchoNumber4TempStateOn() : State(148, "CPUI_ECHO_NUMBER_4_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber5TempStateOn::cpuiEchoNumber5TempStateOn() : State(149, "CPUI_ECHO_NUMBER_5_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber6TempStateOn::cpuiEchoNumber6TempStateOn() : State(150, "CPUI_ECHO_NUMBER_6_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber7TempStateOn::cpuiEchoNumber7TempStateOn() : State(151, "CPUI_ECHO_NUMBER_7_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber8TempStateOn::cpuiEchoNumber8TempStateOn() : State(152, "CPUI_ECHO_NUMBER_8_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber9TempStateOn::cpuiEchoNumber9TempStateOn() : State(153, "CPUI_ECHO_NUMBER_9_TEMP_STATE_ON", 0, false) {}
-
-cpuiEchoNumber1TempStateOff::cpuiEchoNumber1TempStateOff() : State(161, "CPUI_ECHO_NUMBER_1_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber1TempStateOn::cpuiEchoNumber1TempStateOn()
+    : DigitLedState(145, "CPUI_ECHO_NUMBER_1_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber2TempStateOff::cpuiEchoNumber2TempStateOff() : State(162, "CPUI_ECHO_NUMBER_2_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber2TempStateOn::cpuiEchoNumber2TempStateOn()
+    : DigitLedState(146, "CPUI_ECHO_NUMBER_2_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber3TempStateOff::cpuiEchoNumber3TempStateOff() : State(163, "CPUI_ECHO_NUMBER_3_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber3TempStateOn::cpuiEchoNumber3TempStateOn()
+    : DigitLedState(147, "CPUI_ECHO_NUMBER_3_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber4TempStateOff::cpuiEchoNumber4TempStateOff() : State(164, "CPUI_ECHO_NUMBER_4_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber4TempStateOn::cpuiEchoNumber4TempStateOn()
+    : DigitLedState(148, "CPUI_ECHO_NUMBER_4_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber5TempStateOff::cpuiEchoNumber5TempStateOff() : State(165, "CPUI_ECHO_NUMBER_5_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber5TempStateOn::cpuiEchoNumber5TempStateOn()
+    : DigitLedState(149, "CPUI_ECHO_NUMBER_5_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber6TempStateOff::cpuiEchoNumber6TempStateOff() : State(166, "CPUI_ECHO_NUMBER_6_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber6TempStateOn::cpuiEchoNumber6TempStateOn()
+    : DigitLedState(150, "CPUI_ECHO_NUMBER_6_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber7TempStateOff::cpuiEchoNumber7TempStateOff() : State(167, "CPUI_ECHO_NUMBER_7_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber7TempStateOn::cpuiEchoNumber7TempStateOn()
+    : DigitLedState(151, "CPUI_ECHO_NUMBER_7_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber8TempStateOff::cpuiEchoNumber8TempStateOff() : State(168, "CPUI_ECHO_NUMBER_8_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber8TempStateOn::cpuiEchoNumber8TempStateOn()
+    : DigitLedState(152, "CPUI_ECHO_NUMBER_8_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiEchoNumber9TempStateOff::cpuiEchoNumber9TempStateOff() : State(169, "CPUI_ECHO_NUMBER_9_TEMP_STATE_OFF", 0, false)
+cpuiEchoNumber9TempStateOn::cpuiEchoNumber9TempStateOn()
+    : DigitLedState(153, "CPUI_ECHO_NUMBER_9_TEMP_STATE_ON", 0, false)
 {
 }
 
-cpuiNightModeLedOnState::cpuiNightModeLedOnState() : State(252, "CPUI_NIGHT_MODE_LED_ON_STATE", 0, false)
+cpuiEchoNumber1TempStateOff::cpuiEchoNumber1TempStateOff()
+    : DigitLedState(161, "CPUI_ECHO_NUMBER_1_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber2TempStateOff::cpuiEchoNumber2TempStateOff()
+    : DigitLedState(162, "CPUI_ECHO_NUMBER_2_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber3TempStateOff::cpuiEchoNumber3TempStateOff()
+    : DigitLedState(163, "CPUI_ECHO_NUMBER_3_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber4TempStateOff::cpuiEchoNumber4TempStateOff()
+    : DigitLedState(164, "CPUI_ECHO_NUMBER_4_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber5TempStateOff::cpuiEchoNumber5TempStateOff()
+    : DigitLedState(165, "CPUI_ECHO_NUMBER_5_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber6TempStateOff::cpuiEchoNumber6TempStateOff()
+    : DigitLedState(166, "CPUI_ECHO_NUMBER_6_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber7TempStateOff::cpuiEchoNumber7TempStateOff()
+    : DigitLedState(167, "CPUI_ECHO_NUMBER_7_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber8TempStateOff::cpuiEchoNumber8TempStateOff()
+    : DigitLedState(168, "CPUI_ECHO_NUMBER_8_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiEchoNumber9TempStateOff::cpuiEchoNumber9TempStateOff()
+    : DigitLedState(169, "CPUI_ECHO_NUMBER_9_TEMP_STATE_OFF", 0, false)
+{
+}
+
+cpuiNightModeLedOnState::cpuiNightModeLedOnState() : PanelOffState(252, "CPUI_NIGHT_MODE_LED_ON_STATE", 0, false)
 {
     m_cancelList = {12, 6, 4, 8, 10};
     m_overwriteList = {0};
 }
 
-cpuiNightModeLedOffState::cpuiNightModeLedOffState() : State(253, "CPUI_NIGHT_MODE_LED_OFF_STATE", 0, true)
+cpuiNightModeLedOffState::cpuiNightModeLedOffState() : NoActionState(253, "CPUI_NIGHT_MODE_LED_OFF_STATE", 0, true)
 {
     m_cancelList = {252};
 }

@@ -1,6 +1,7 @@
 // The catalogue of indication states: one class per state, with its id,
 // name, duration, transient flag, cancel and overwrite lists and groups.
-// What each state shows is its ledActions (CPUI_Zep_Actions.cpp).
+// What each state shows is its ledActions (CPUI_Zep_Actions.cpp): its own,
+// or that of its family where states differ only in numbers.
 #ifndef CPUI_ZEP_CATALOGUE_H
 #define CPUI_ZEP_CATALOGUE_H
 
@@ -8,70 +9,136 @@
 
 namespace CPUI_Zep_BeepsLeds {
 
-class cpuiTestLedOnState : public State {
+// The families: each is one ledActions for the states derived from it.
+
+/* No LED and no sound: only the engine's part of a request. */
+class NoActionState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Every LED off; in the Xel new layout LED 17 keeps its status. */
+class PanelOffState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* One beep, no LED. */
+class BeepState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Echo number n and full-duplex call phone n: the digit LEDs off, then
+ * digit n on. */
+class DigitEchoState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* One digit LED on or off, ungated. */
+class DigitLedState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* The power pair 20/21 (green/red) from the first line of the state's
+ * decision list whose states are all active. */
+class PowerPairState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Show annex zones on and show partition zones on: the zones of the
+ * partitions in exit time. */
+class ExitZonesOnState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* Show annex zones off and show partition zones off: back to the open zones. */
+class ExitZonesOffState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* A tamper or low battery off: the status pair for the troubles left. */
+class TroubleOffState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+/* LEDs from a table (CPUI_Zep_Actions.cpp): a base map, then writes made
+ * while the gate of the row holds (mostly: the panel LEDs operational,
+ * state 12 active). */
+class LedTableState : public State {
+  public:
+    using State::State;
+    void ledActions() override;
+};
+
+class cpuiTestLedOnState : public LedTableState {
   public:
     cpuiTestLedOnState();
-    void ledActions() override;
 };
 
-class cpuiTestLedOffState : public State {
+class cpuiTestLedOffState : public PanelOffState {
   public:
     cpuiTestLedOffState();
-    void ledActions() override;
 };
 
-class cpuiPowerSaveModeLedOnState : public State {
+class cpuiPowerSaveModeLedOnState : public PanelOffState {
   public:
     cpuiPowerSaveModeLedOnState();
-    void ledActions() override;
 };
 
-class cpuiPowerSaveModeLedOffState : public State {
+class cpuiPowerSaveModeLedOffState : public NoActionState {
   public:
     cpuiPowerSaveModeLedOffState();
-    void ledActions() override;
 };
 
-class cpuiMaintenanceLedOnState : public State {
+class cpuiMaintenanceLedOnState : public PowerPairState {
   public:
     cpuiMaintenanceLedOnState();
-    void ledActions() override;
 };
 
-class cpuiMaintenanceLedOffState : public State {
+class cpuiMaintenanceLedOffState : public NoActionState {
   public:
     cpuiMaintenanceLedOffState();
-    void ledActions() override;
 };
 
-class cpuiAudioVerificationLedOnState : public State {
+class cpuiAudioVerificationLedOnState : public NoActionState {
   public:
     cpuiAudioVerificationLedOnState();
-    void ledActions() override;
 };
 
-class cpuiAudioVerificationLedOffState : public State {
+class cpuiAudioVerificationLedOffState : public NoActionState {
   public:
     cpuiAudioVerificationLedOffState();
-    void ledActions() override;
 };
 
-class cpuiServiceCallLedOnState : public State {
+class cpuiServiceCallLedOnState : public NoActionState {
   public:
     cpuiServiceCallLedOnState();
-    void ledActions() override;
 };
 
-class cpuiServiceCallLedOffState : public State {
+class cpuiServiceCallLedOffState : public NoActionState {
   public:
     cpuiServiceCallLedOffState();
-    void ledActions() override;
 };
 
-class cpuiPulginIndicationLedOnState : public State {
+class cpuiPulginIndicationLedOnState : public LedTableState {
   public:
     cpuiPulginIndicationLedOnState();
-    void ledActions() override;
 };
 
 class cpuiPulginIndicationLedOffState : public State {
@@ -80,124 +147,104 @@ class cpuiPulginIndicationLedOffState : public State {
     void ledActions() override;
 };
 
-class cpuiOperationalLedOnState : public State {
+class cpuiOperationalLedOnState : public NoActionState {
   public:
     cpuiOperationalLedOnState();
-    void ledActions() override;
 };
 
-class cpuiOperationalLedOffState : public State {
+class cpuiOperationalLedOffState : public NoActionState {
   public:
     cpuiOperationalLedOffState();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber0State : public State {
+class cpuiEchoNumber0State : public DigitEchoState {
   public:
     cpuiEchoNumber0State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber1State : public State {
+class cpuiEchoNumber1State : public DigitEchoState {
   public:
     cpuiEchoNumber1State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber2State : public State {
+class cpuiEchoNumber2State : public DigitEchoState {
   public:
     cpuiEchoNumber2State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber3State : public State {
+class cpuiEchoNumber3State : public DigitEchoState {
   public:
     cpuiEchoNumber3State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber4State : public State {
+class cpuiEchoNumber4State : public DigitEchoState {
   public:
     cpuiEchoNumber4State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber5State : public State {
+class cpuiEchoNumber5State : public DigitEchoState {
   public:
     cpuiEchoNumber5State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber6State : public State {
+class cpuiEchoNumber6State : public DigitEchoState {
   public:
     cpuiEchoNumber6State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber7State : public State {
+class cpuiEchoNumber7State : public DigitEchoState {
   public:
     cpuiEchoNumber7State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber8State : public State {
+class cpuiEchoNumber8State : public DigitEchoState {
   public:
     cpuiEchoNumber8State();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber9State : public State {
+class cpuiEchoNumber9State : public DigitEchoState {
   public:
     cpuiEchoNumber9State();
-    void ledActions() override;
 };
 
-class cpuiChimeOnState : public State {
+class cpuiChimeOnState : public LedTableState {
   public:
     cpuiChimeOnState();
-    void ledActions() override;
 };
 
-class cpuiChimeOffState : public State {
+class cpuiChimeOffState : public LedTableState {
   public:
     cpuiChimeOffState();
-    void ledActions() override;
 };
 
-class cpuiSdCallOnState : public State {
+class cpuiSdCallOnState : public LedTableState {
   public:
     cpuiSdCallOnState();
-    void ledActions() override;
 };
 
-class cpuiSdCallOffState : public State {
+class cpuiSdCallOffState : public LedTableState {
   public:
     cpuiSdCallOffState();
-    void ledActions() override;
 };
 
-class cpuiSdCallBlinkState : public State {
+class cpuiSdCallBlinkState : public LedTableState {
   public:
     cpuiSdCallBlinkState();
-    void ledActions() override;
 };
 
-class cpuiSecurityArmState : public State {
+class cpuiSecurityArmState : public LedTableState {
   public:
     cpuiSecurityArmState();
-    void ledActions() override;
 };
 
-class cpuiSecurityDayArmState : public State {
+class cpuiSecurityDayArmState : public LedTableState {
   public:
     cpuiSecurityDayArmState();
-    void ledActions() override;
 };
 
-class cpuiSecurityNightArmState : public State {
+class cpuiSecurityNightArmState : public LedTableState {
   public:
     cpuiSecurityNightArmState();
-    void ledActions() override;
 };
 
 class cpuiSecurityUnsetState : public State {
@@ -206,76 +253,64 @@ class cpuiSecurityUnsetState : public State {
     void ledActions() override;
 };
 
-class cpuiLowBatteryConditionOnState : public State {
+class cpuiLowBatteryConditionOnState : public PowerPairState {
   public:
     cpuiLowBatteryConditionOnState();
-    void ledActions() override;
 };
 
-class cpuiLowBatteryConditionOffState : public State {
+class cpuiLowBatteryConditionOffState : public PowerPairState {
   public:
     cpuiLowBatteryConditionOffState();
-    void ledActions() override;
 };
 
-class cpuiProgramModeBlinkState : public State {
+class cpuiProgramModeBlinkState : public LedTableState {
   public:
     cpuiProgramModeBlinkState();
-    void ledActions() override;
 };
 
-class cpuiProgramModeOnState : public State {
+class cpuiProgramModeOnState : public LedTableState {
   public:
     cpuiProgramModeOnState();
-    void ledActions() override;
 };
 
-class cpuiProgramModeOffState : public State {
+class cpuiProgramModeOffState : public NoActionState {
   public:
     cpuiProgramModeOffState();
-    void ledActions() override;
 };
 
-class cpuiMainPowerStatusOnState : public State {
+class cpuiMainPowerStatusOnState : public PowerPairState {
   public:
     cpuiMainPowerStatusOnState();
-    void ledActions() override;
 };
 
-class cpuiMainPowerStatusOffState : public State {
+class cpuiMainPowerStatusOffState : public PowerPairState {
   public:
     cpuiMainPowerStatusOffState();
-    void ledActions() override;
 };
 
-class cpuiSecurityAnexArmStatusOnState : public State {
+class cpuiSecurityAnexArmStatusOnState : public NoActionState {
   public:
     cpuiSecurityAnexArmStatusOnState();
-    void ledActions() override;
 };
 
-class cpuiSecurityAnexArmStatusOffState : public State {
+class cpuiSecurityAnexArmStatusOffState : public NoActionState {
   public:
     cpuiSecurityAnexArmStatusOffState();
-    void ledActions() override;
 };
 
-class cpuiGsmBusyOnState : public State {
+class cpuiGsmBusyOnState : public LedTableState {
   public:
     cpuiGsmBusyOnState();
-    void ledActions() override;
 };
 
-class cpuiGsmBusyOffState : public State {
+class cpuiGsmBusyOffState : public LedTableState {
   public:
     cpuiGsmBusyOffState();
-    void ledActions() override;
 };
 
-class cpuiGsmErrorOnState : public State {
+class cpuiGsmErrorOnState : public LedTableState {
   public:
     cpuiGsmErrorOnState();
-    void ledActions() override;
 };
 
 class cpuiGsmErrorOffState : public State {
@@ -284,16 +319,14 @@ class cpuiGsmErrorOffState : public State {
     void ledActions() override;
 };
 
-class cpuiSimErrorOnState : public State {
+class cpuiSimErrorOnState : public LedTableState {
   public:
     cpuiSimErrorOnState();
-    void ledActions() override;
 };
 
-class cpuiSimErrorOffState : public State {
+class cpuiSimErrorOffState : public LedTableState {
   public:
     cpuiSimErrorOffState();
-    void ledActions() override;
 };
 
 class cpuiDisarmOnState : public State {
@@ -302,28 +335,24 @@ class cpuiDisarmOnState : public State {
     void ledActions() override;
 };
 
-class cpuiPanicOnState : public State {
+class cpuiPanicOnState : public LedTableState {
   public:
     cpuiPanicOnState();
-    void ledActions() override;
 };
 
-class cpuiPanicOffState : public State {
+class cpuiPanicOffState : public LedTableState {
   public:
     cpuiPanicOffState();
-    void ledActions() override;
 };
 
-class cpuiPanicBlinkState : public State {
+class cpuiPanicBlinkState : public LedTableState {
   public:
     cpuiPanicBlinkState();
-    void ledActions() override;
 };
 
-class cpuiSecurityPerimerterArmOnState : public State {
+class cpuiSecurityPerimerterArmOnState : public LedTableState {
   public:
     cpuiSecurityPerimerterArmOnState();
-    void ledActions() override;
 };
 
 class cpuiSecurityPerimerterArmOffState : public State {
@@ -332,28 +361,24 @@ class cpuiSecurityPerimerterArmOffState : public State {
     void ledActions() override;
 };
 
-class cpuiCallMeBlinkState : public State {
+class cpuiCallMeBlinkState : public LedTableState {
   public:
     cpuiCallMeBlinkState();
-    void ledActions() override;
 };
 
-class cpuiCallMeOffState : public State {
+class cpuiCallMeOffState : public LedTableState {
   public:
     cpuiCallMeOffState();
-    void ledActions() override;
 };
 
-class cpuiCallMeOnState : public State {
+class cpuiCallMeOnState : public LedTableState {
   public:
     cpuiCallMeOnState();
-    void ledActions() override;
 };
 
-class cpuiCallGuardOnState : public State {
+class cpuiCallGuardOnState : public LedTableState {
   public:
     cpuiCallGuardOnState();
-    void ledActions() override;
 };
 
 class cpuiCallGuardOffState : public State {
@@ -362,46 +387,39 @@ class cpuiCallGuardOffState : public State {
     void ledActions() override;
 };
 
-class cpuiCallGuardBlinkState : public State {
+class cpuiCallGuardBlinkState : public LedTableState {
   public:
     cpuiCallGuardBlinkState();
-    void ledActions() override;
 };
 
-class cpuiSystemTamperOnState : public State {
+class cpuiSystemTamperOnState : public LedTableState {
   public:
     cpuiSystemTamperOnState();
-    void ledActions() override;
 };
 
-class cpuiSystemTamperOffState : public State {
+class cpuiSystemTamperOffState : public TroubleOffState {
   public:
     cpuiSystemTamperOffState();
-    void ledActions() override;
 };
 
-class cpuiPeripheralTamperOnState : public State {
+class cpuiPeripheralTamperOnState : public LedTableState {
   public:
     cpuiPeripheralTamperOnState();
-    void ledActions() override;
 };
 
-class cpuiPeripheralTamperOffState : public State {
+class cpuiPeripheralTamperOffState : public TroubleOffState {
   public:
     cpuiPeripheralTamperOffState();
-    void ledActions() override;
 };
 
-class cpuiPeripheralLowBatOnState : public State {
+class cpuiPeripheralLowBatOnState : public LedTableState {
   public:
     cpuiPeripheralLowBatOnState();
-    void ledActions() override;
 };
 
-class cpuiPeripheralLowBatOffState : public State {
+class cpuiPeripheralLowBatOffState : public TroubleOffState {
   public:
     cpuiPeripheralLowBatOffState();
-    void ledActions() override;
 };
 
 class cpuiStatusOnState : public State {
@@ -440,28 +458,24 @@ class cpuiSecurityAlarmOffState : public State {
     void ledActions() override;
 };
 
-class cpuiSecurityAnexArmOnState : public State {
+class cpuiSecurityAnexArmOnState : public LedTableState {
   public:
     cpuiSecurityAnexArmOnState();
-    void ledActions() override;
 };
 
-class cpuiSecurityAnexArmOffState : public State {
+class cpuiSecurityAnexArmOffState : public LedTableState {
   public:
     cpuiSecurityAnexArmOffState();
-    void ledActions() override;
 };
 
-class cpuiShowAnexZonesOnState : public State {
+class cpuiShowAnexZonesOnState : public ExitZonesOnState {
   public:
     cpuiShowAnexZonesOnState();
-    void ledActions() override;
 };
 
-class cpuiShowAnexZonesOffState : public State {
+class cpuiShowAnexZonesOffState : public ExitZonesOffState {
   public:
     cpuiShowAnexZonesOffState();
-    void ledActions() override;
 };
 
 class cpuiDisarmOffState : public State {
@@ -482,82 +496,69 @@ class cpuiShowPerimerterZonesOffState : public State {
     void ledActions() override;
 };
 
-class cpuiShowPartitionZonesOnState : public State {
+class cpuiShowPartitionZonesOnState : public ExitZonesOnState {
   public:
     cpuiShowPartitionZonesOnState();
-    void ledActions() override;
 };
 
-class cpuiShowPartitionZonesOffState : public State {
+class cpuiShowPartitionZonesOffState : public ExitZonesOffState {
   public:
     cpuiShowPartitionZonesOffState();
-    void ledActions() override;
 };
 
-class cpuiDeleteDisarmOnState : public State {
+class cpuiDeleteDisarmOnState : public NoActionState {
   public:
     cpuiDeleteDisarmOnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone0OnState : public State {
+class cpuiFullDuplexCallPhone0OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone0OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone1OnState : public State {
+class cpuiFullDuplexCallPhone1OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone1OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone2OnState : public State {
+class cpuiFullDuplexCallPhone2OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone2OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone3OnState : public State {
+class cpuiFullDuplexCallPhone3OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone3OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone4OnState : public State {
+class cpuiFullDuplexCallPhone4OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone4OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone5OnState : public State {
+class cpuiFullDuplexCallPhone5OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone5OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone6OnState : public State {
+class cpuiFullDuplexCallPhone6OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone6OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone7OnState : public State {
+class cpuiFullDuplexCallPhone7OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone7OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone8OnState : public State {
+class cpuiFullDuplexCallPhone8OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone8OnState();
-    void ledActions() override;
 };
 
-class cpuiFullDuplexCallPhone9OnState : public State {
+class cpuiFullDuplexCallPhone9OnState : public DigitEchoState {
   public:
     cpuiFullDuplexCallPhone9OnState();
-    void ledActions() override;
 };
 
 class cpuiFullDuplexCallPhoneOffState : public State {
@@ -566,10 +567,9 @@ class cpuiFullDuplexCallPhoneOffState : public State {
     void ledActions() override;
 };
 
-class cpuiAudioVerifListenState : public State {
+class cpuiAudioVerifListenState : public LedTableState {
   public:
     cpuiAudioVerifListenState();
-    void ledActions() override;
 };
 
 class cpuiAudioVerifTalkState : public State {
@@ -584,94 +584,79 @@ class cpuiDiagTestLedOnState : public State {
     void ledActions() override;
 };
 
-class cpuiSwitchBeepState : public State {
+class cpuiSwitchBeepState : public BeepState {
   public:
     cpuiSwitchBeepState();
-    void ledActions() override;
 };
 
-class cpuiLongBeepState : public State {
+class cpuiLongBeepState : public BeepState {
   public:
     cpuiLongBeepState();
-    void ledActions() override;
 };
 
-class cpuiGoodBeepState : public State {
+class cpuiGoodBeepState : public BeepState {
   public:
     cpuiGoodBeepState();
-    void ledActions() override;
 };
 
-class cpuiBadBeepState : public State {
+class cpuiBadBeepState : public BeepState {
   public:
     cpuiBadBeepState();
-    void ledActions() override;
 };
 
-class cpuiDingDongBeepState : public State {
+class cpuiDingDongBeepState : public BeepState {
   public:
     cpuiDingDongBeepState();
-    void ledActions() override;
 };
 
-class cpuiFirstInstallBeepState : public State {
+class cpuiFirstInstallBeepState : public BeepState {
   public:
     cpuiFirstInstallBeepState();
-    void ledActions() override;
 };
 
-class cpuiPlugInBeepState : public State {
+class cpuiPlugInBeepState : public BeepState {
   public:
     cpuiPlugInBeepState();
-    void ledActions() override;
 };
 
-class cpuiPlugOutBeepState : public State {
+class cpuiPlugOutBeepState : public BeepState {
   public:
     cpuiPlugOutBeepState();
-    void ledActions() override;
 };
 
-class cpuiGsmFotaOnState : public State {
+class cpuiGsmFotaOnState : public LedTableState {
   public:
     cpuiGsmFotaOnState();
-    void ledActions() override;
 };
 
-class cpuiGsmFotaOffState : public State {
+class cpuiGsmFotaOffState : public LedTableState {
   public:
     cpuiGsmFotaOffState();
-    void ledActions() override;
 };
 
-class cpuiStatusJammingDemoRequestOnState : public State {
+class cpuiStatusJammingDemoRequestOnState : public LedTableState {
   public:
     cpuiStatusJammingDemoRequestOnState();
-    void ledActions() override;
 };
 
-class cpuiStatusJammingDemoRequestOffState : public State {
+class cpuiStatusJammingDemoRequestOffState : public LedTableState {
   public:
     cpuiStatusJammingDemoRequestOffState();
-    void ledActions() override;
 };
 
-class cpuiSdOutgoingCallOnState : public State {
+class cpuiSdOutgoingCallOnState : public LedTableState {
   public:
     cpuiSdOutgoingCallOnState();
-    void ledActions() override;
 };
 
-class cpuiSdOutgoingCallOffState : public State {
+class cpuiSdOutgoingCallOffState : public LedTableState {
   public:
     cpuiSdOutgoingCallOffState();
-    void ledActions() override;
 };
 
-class cpuiSdOutgoingCallBlinkState : public State {
+class cpuiSdOutgoingCallBlinkState : public LedTableState {
   public:
     cpuiSdOutgoingCallBlinkState();
-    void ledActions() override;
 };
 
 class cpuiTestLedOnState2 : public State {
@@ -680,214 +665,179 @@ class cpuiTestLedOnState2 : public State {
     void ledActions() override;
 };
 
-class cpuiTestLedOnStandingState : public State {
+class cpuiTestLedOnStandingState : public LedTableState {
   public:
     cpuiTestLedOnStandingState();
-    void ledActions() override;
 };
 
-class cpuiTestLedOffStandingState : public State {
+class cpuiTestLedOffStandingState : public PanelOffState {
   public:
     cpuiTestLedOffStandingState();
-    void ledActions() override;
 };
 
-class cpuiEnterTelitUnittestMode : public State {
+class cpuiEnterTelitUnittestMode : public PanelOffState {
   public:
     cpuiEnterTelitUnittestMode();
-    void ledActions() override;
 };
 
-class cpuiExitTelitUnittestMode : public State {
+class cpuiExitTelitUnittestMode : public PanelOffState {
   public:
     cpuiExitTelitUnittestMode();
-    void ledActions() override;
 };
 
-class cpuiEchoDoorUnlockState : public State {
+class cpuiEchoDoorUnlockState : public LedTableState {
   public:
     cpuiEchoDoorUnlockState();
-    void ledActions() override;
 };
 
-class cpuiEchoDoorLockState : public State {
+class cpuiEchoDoorLockState : public LedTableState {
   public:
     cpuiEchoDoorLockState();
-    void ledActions() override;
 };
 
-class cpuiEchoLightBulbState : public State {
+class cpuiEchoLightBulbState : public LedTableState {
   public:
     cpuiEchoLightBulbState();
-    void ledActions() override;
 };
 
-class cpuiInternalSirenSecurityState : public State {
+class cpuiInternalSirenSecurityState : public BeepState {
   public:
     cpuiInternalSirenSecurityState();
-    void ledActions() override;
 };
 
-class cpuiInternalSirenSafetyState : public State {
+class cpuiInternalSirenSafetyState : public BeepState {
   public:
     cpuiInternalSirenSafetyState();
-    void ledActions() override;
 };
 
-class cpuiTestTurnOnGreenState : public State {
+class cpuiTestTurnOnGreenState : public LedTableState {
   public:
     cpuiTestTurnOnGreenState();
-    void ledActions() override;
 };
 
-class cpuiTestTurnOnRedState : public State {
+class cpuiTestTurnOnRedState : public LedTableState {
   public:
     cpuiTestTurnOnRedState();
-    void ledActions() override;
 };
 
-class cpuiTestTurnOnYellowState : public State {
+class cpuiTestTurnOnYellowState : public LedTableState {
   public:
     cpuiTestTurnOnYellowState();
-    void ledActions() override;
 };
 
-class cpuiTestTurnOffColorState : public State {
+class cpuiTestTurnOffColorState : public NoActionState {
   public:
     cpuiTestTurnOffColorState();
-    void ledActions() override;
 };
 
-class cpuiEchoDoorUnlockStateBlink : public State {
+class cpuiEchoDoorUnlockStateBlink : public LedTableState {
   public:
     cpuiEchoDoorUnlockStateBlink();
-    void ledActions() override;
 };
 
-class cpuiEchoDoorUnlockStateOff : public State {
+class cpuiEchoDoorUnlockStateOff : public LedTableState {
   public:
     cpuiEchoDoorUnlockStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber1TempStateOn : public State {
+class cpuiEchoNumber1TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber1TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber2TempStateOn : public State {
+class cpuiEchoNumber2TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber2TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber3TempStateOn : public State {
+class cpuiEchoNumber3TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber3TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber4TempStateOn : public State {
+class cpuiEchoNumber4TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber4TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber5TempStateOn : public State {
+class cpuiEchoNumber5TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber5TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber6TempStateOn : public State {
+class cpuiEchoNumber6TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber6TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber7TempStateOn : public State {
+class cpuiEchoNumber7TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber7TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber8TempStateOn : public State {
+class cpuiEchoNumber8TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber8TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber9TempStateOn : public State {
+class cpuiEchoNumber9TempStateOn : public DigitLedState {
   public:
     cpuiEchoNumber9TempStateOn();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber1TempStateOff : public State {
+class cpuiEchoNumber1TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber1TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber2TempStateOff : public State {
+class cpuiEchoNumber2TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber2TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber3TempStateOff : public State {
+class cpuiEchoNumber3TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber3TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber4TempStateOff : public State {
+class cpuiEchoNumber4TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber4TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber5TempStateOff : public State {
+class cpuiEchoNumber5TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber5TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber6TempStateOff : public State {
+class cpuiEchoNumber6TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber6TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber7TempStateOff : public State {
+class cpuiEchoNumber7TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber7TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber8TempStateOff : public State {
+class cpuiEchoNumber8TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber8TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiEchoNumber9TempStateOff : public State {
+class cpuiEchoNumber9TempStateOff : public DigitLedState {
   public:
     cpuiEchoNumber9TempStateOff();
-    void ledActions() override;
 };
 
-class cpuiNightModeLedOnState : public State {
+class cpuiNightModeLedOnState : public PanelOffState {
   public:
     cpuiNightModeLedOnState();
-    void ledActions() override;
 };
 
-class cpuiNightModeLedOffState : public State {
+class cpuiNightModeLedOffState : public NoActionState {
   public:
     cpuiNightModeLedOffState();
-    void ledActions() override;
 };
 
 /* Creates one object of every state, in catalogue order, and registers it. */

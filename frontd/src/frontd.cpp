@@ -24,9 +24,6 @@
 
 CPUI_Input *frontd::cpui_input = nullptr;
 CPUI_Output_Zep *frontd::cpui_output = nullptr;
-std::atomic<bool> frontd::m_CPUI_Init_ok{false};
-std::mutex frontd::m_initMutex;
-std::deque<std::pair<std::string, std::vector<uint8_t>>> frontd::m_keptMessages;
 
 namespace {
 
@@ -388,8 +385,7 @@ const program::CommandTable &frontd::securityTable()
 
 int frontd::initialize(int argc, char **argv)
 {
-    m_CPUI_Init_ok = false;
-    // Until the end of the start-up the broker callback keeps what arrives.
+    // Until the end of the start-up the frame keeps what arrives.
     program::StartUp startUp;
     startUp.brokerCallback = program::brokerCallback<frontd::mqttMessageArrived>;
     startUp.topics = {TOPIC_FRONTD_TOPIC, TOPIC_MULTICAST_SECURITY_UPDATE_STATE, TOPIC_DEVICE_MANAGER, TOPIC_MDL,
@@ -403,24 +399,9 @@ int frontd::initialize(int argc, char **argv)
     cpui_input = new CPUI_Input;
     updateKeybLayout(nullptr);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "frontd initialized correctly");
-    openStartUpGate();
+    // frontd reports no ready: its handlers work from here.
+    program::takeRecords();
     return 0;
-}
-
-void frontd::openStartUpGate()
-{
-    std::unique_lock<std::mutex> lock(m_initMutex);
-    while (!m_keptMessages.empty()) {
-        const std::pair<std::string, std::vector<uint8_t>> kept = std::move(m_keptMessages.front());
-        m_keptMessages.pop_front();
-        lock.unlock();
-        program::Received message{};
-        if (program::decodeRecord(kept.second.data(), kept.second.size(), kept.first.c_str(), message)) {
-            dispatch(message);
-        }
-        lock.lock();
-    }
-    m_CPUI_Init_ok = true;
 }
 
 void frontd::waitForMqttMessages()
@@ -450,19 +431,6 @@ void frontd::updateKeybLayout(const keypad_layout *layout)
 }
 
 void frontd::mqttMessageArrived(const program::Received &message)
-{
-    if (!m_CPUI_Init_ok) {
-        std::lock_guard<std::mutex> lock(m_initMutex);
-        if (!m_CPUI_Init_ok) {
-            m_keptMessages.emplace_back(message.topic,
-                                        std::vector<uint8_t>(message.bytes, message.bytes + message.size));
-            return;
-        }
-    }
-    dispatch(message);
-}
-
-void frontd::dispatch(const program::Received &message)
 {
     switch (message.record.topicId) {
     case TOPIC_ALL:

@@ -10,11 +10,7 @@
 #include "CPUI_Output.h"
 #include "program_commands.h"
 
-#include <atomic>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 /* Keyboard layouts (the panel's plastic version). */
@@ -32,14 +28,9 @@ class frontd {
     /* Deletes the keypad engine and the output object. */
     static void destroy();
 
-    /* The broker callback's handler: before the end of the start-up the
-     * message is kept (the callback's thread also carries the answers the
-     * start-up's subscriptions wait for, so it must not block); after it,
-     * dispatched by topic. */
+    /* The broker callback's handler: dispatches by topic. The frame keeps
+     * what arrives during the start-up and hands it over at its end. */
     static void mqttMessageArrived(const program::Received &message);
-    /* Ends the start-up: the kept messages are dispatched in their order,
-     * then messages are dispatched as they come. */
-    static void openStartUpGate();
     /* With a layout: stores it (file and plastic version); without one
      * (start-up): loads it from the file. Then re-initialises the output and
      * the keypad. */
@@ -58,12 +49,6 @@ class frontd {
 
     static CPUI_Input *cpui_input;
     static CPUI_Output_Zep *cpui_output;
-    static std::atomic<bool> m_CPUI_Init_ok;
-
-  private:
-    static void dispatch(const program::Received &message);
-    static std::mutex m_initMutex; // the kept messages and the flag's change
-    static std::deque<std::pair<std::string, std::vector<uint8_t>>> m_keptMessages;
 };
 
 #endif

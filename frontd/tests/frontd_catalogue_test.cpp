@@ -558,6 +558,25 @@ TEST_F(Catalogue, EveryStateOfTheTable)
     }
 }
 
+// Every state runs in both layouts, with the panel LEDs operational, each
+// from a panel where no other state is active.
+TEST_F(Catalogue, EveryStateRunsInBothLayouts)
+{
+    State &operational = *CPUI_Output_Zep::m_States.at(12);
+    for (uint8_t layout : {kYod, kXelNew}) {
+        shm->panelParameters.panel_config_plasticVersion = layout;
+        for (const Row &r : kRows) {
+            for (const auto &entry : CPUI_Output_Zep::m_States) {
+                entry.second->cancel(false);
+            }
+            operational.execute({});
+            State &state = *CPUI_Output_Zep::m_States.at(r.id);
+            state.execute({});
+            EXPECT_EQ(state.isActive(), !r.transient) << r.id;
+        }
+    }
+}
+
 TEST_F(Catalogue, TheRegistryHoldsTheStatesAndTheirData)
 {
     EXPECT_EQ(CPUI_Output_Zep::m_States.size(), 147u);

@@ -32,7 +32,6 @@ class FrontdDispatch : public KeypadFixture {
         std::thread([] { BeepsLeds::getInstance().audioThread(); }).detach();
         frontd::cpui_output = new CPUI_Output_Zep; // lives as long as the process, as in frontd
         frontd::cpui_input = in.get();
-        frontd::m_CPUI_Init_ok = true;
         settle();
     }
 
@@ -65,21 +64,6 @@ class FrontdDispatch : public KeypadFixture {
         deliver(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, std::vector<uint8_t>(b, b + sizeof m), "SECURIT");
     }
 };
-
-// Messages that arrive during the start-up are handled after it, in their
-// order; the broker client's thread is never held (it also carries the
-// answers the start-up's subscriptions wait for).
-TEST_F(FrontdDispatch, MessagesOfTheStartUpAreHandledAfterItInOrder)
-{
-    frontd::m_CPUI_Init_ok = false;
-    key(BUTTONS_NUM_1); // returns at once
-    key(BUTTONS_NUM_2);
-    EXPECT_TRUE(statesIn(settle()).empty());
-    frontd::openStartUpGate();
-    EXPECT_TRUE(contains(statesIn(settle()), {12, 15, 96, 12, 16, 96}));
-    key(BUTTONS_NUM_3); // later messages are handled as they come
-    EXPECT_TRUE(contains(statesIn(settle()), {12, 17, 96}));
-}
 
 TEST_F(FrontdDispatch, KeyPressesAndOpcodesOfTheOwnTopic)
 {

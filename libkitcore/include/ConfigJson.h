@@ -38,6 +38,22 @@ struct shared_memory_s;
 #define CONFIG_JSON_DOCUMENT_INVALID 11
 #define CONFIG_JSON_EXPORT_FAILED 12
 
+/* Bounds of a document taken from outside (a download, the service tool's
+ * import): its size in bytes, and how deep its objects and arrays nest (the
+ * panel's own document nests 7 deep). A document past either is invalid; the
+ * depth is counted on the bytes before the parser sees them, so neither the
+ * parser nor what walks the document afterwards (masking, dump, schema check)
+ * goes deeper than that. */
+#define CONFIG_JSON_MAX_SIZE (1024u * 1024u)
+#define CONFIG_JSON_MAX_DEPTH 32
+/* Parses a document text within those bounds. Throws std::runtime_error
+ * ("... larger than ...", "... nested deeper than ...") or the parser's
+ * exception. */
+nlohmann::json parseConfigJsonText(const std::string &text);
+/* Reads (at most one byte past CONFIG_JSON_MAX_SIZE) and parses the document
+ * file at a real path within the bounds; throws with the reason. */
+nlohmann::json parseConfigJsonFile(const std::string &path);
+
 /* What stands in a copy of a document for a secret value. */
 #define CONFIG_JSON_MASK "********"
 /* The members whose values are secrets wherever they stand in a document:
@@ -45,7 +61,8 @@ struct shared_memory_s;
  * "serialNumber" of an object named "tag") is one. */
 extern const char *const kConfigJsonSecretMembers[6];
 /* Replaces the value of every secret member of the document, at any depth,
- * by CONFIG_JSON_MASK (a copy for a log; the document is changed in place). */
+ * by CONFIG_JSON_MASK (a copy for a log; the document is changed in place).
+ * It walks the document without recursion, whatever its depth. */
 void maskConfigJsonSecrets(nlohmann::json &document);
 
 /* Sets the flag at the first reported violation and logs every one
@@ -75,7 +92,8 @@ class ConfigJson {
      * failed. Never throws. */
     int toJsonFile(const std::string &path);
     /* Checks the document file `path` against CONFIG_JSON_SCHEMA_PATH: 0
-     * valid, 10 schema unusable, 11 document unreadable or invalid. */
+     * valid, 10 schema unusable, 11 document unreadable, past the bounds
+     * above, or invalid. */
     int validate(const std::string &path);
     /* Applies "controlPanel" -> "accountNumber" through libstore: 1, or 0
      * when it is missing or the store failed. */

@@ -20,7 +20,9 @@ enum {
 
 typedef struct {
     std::string panelSerial;    /* 8 upper-case hexadecimal digits */
-    std::string accountTimeTag; /* account number, "_", timeTag */
+    std::string accountTimeTag; /* account number, "_", timeTag; empty when
+                                 * the stored account number is not decimal
+                                 * digits (it names files) */
     std::string timeTag;        /* local "%Y%m%d%H%M%S" */
 } ServiceEndpointInfo;
 

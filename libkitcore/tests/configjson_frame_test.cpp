@@ -82,6 +82,60 @@ TEST_F(ConfigJsonTest, ValidateReportsEveryViolation)
     EXPECT_EQ(qubp_.validate("/tmp/doc.json"), CONFIG_JSON_DOCUMENT_INVALID);
 }
 
+TEST_F(ConfigJsonTest, ADocumentTooLargeOrNestedTooDeepIsInvalidBeforeItIsParsed)
+{
+    board_.writeFile(CONFIG_JSON_SCHEMA_PATH, testData("schema.json"));
+    json golden = json::parse(testData("golden_qubp.json"));
+    golden["x"] = "extra"; // the schema's root takes members of its own
+    const std::string text = golden.dump();
+    const auto with = [&text](const std::string &extra) {
+        std::string document = text;
+        return document.replace(document.find("\"extra\""), 7, extra);
+    };
+    // The root object is the first level.
+    const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const size_t fill = CONFIG_JSON_MAX_SIZE - (text.size() - 7) - 2; // a text member to the size bound
+    struct Case {
+        const char *why;
+        std::string document;
+        int result;
+        const char *line;
+    } cases[] = {
+        {"at the depth bound", with(nested(CONFIG_JSON_MAX_DEPTH - 1)), CONFIG_JSON_OK, "Json is valid"},
+        {"a level deeper", with(nested(CONFIG_JSON_MAX_DEPTH)), CONFIG_JSON_DOCUMENT_INVALID,
+         "the document is nested deeper than 32 levels"},
+        {"100,000 levels", with(nested(100000)), CONFIG_JSON_DOCUMENT_INVALID, "nested deeper than"},
+        {"brackets in a text, after an escaped quote", with("\"\\\"" + std::string(40, '[') + "\""), CONFIG_JSON_OK,
+         "Json is valid"},
+        {"at the size bound", with('"' + std::string(fill, 'a') + '"'), CONFIG_JSON_OK, "Json is valid"},
+        {"a byte larger", with('"' + std::string(fill + 1, 'a') + '"'), CONFIG_JSON_DOCUMENT_INVALID,
+         "the document is larger than 1048576 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        board_.writeFile("/tmp/doc.json", c.document);
+        vtllog::Capture lines;
+        EXPECT_EQ(qubp_.validate("/tmp/doc.json"), c.result);
+        EXPECT_TRUE(lines.contains(c.line));
+    }
+}
+
+TEST(ConfigJsonMask, EverySecretIsMaskedAtAnyDepth)
+{
+    json document = {{"password", "top-secret"}};
+    json *at = &document;
+    for (int level = 0; level < 100000; ++level) {
+        at = &(*at)["x"][0];
+    }
+    *at = {{"pinCode", "4321"}, {"tag", {{"serialNumber", "ABCDEF01"}, {"name", "front door"}}}, {"label", "kept"}};
+    maskConfigJsonSecrets(document);
+    EXPECT_EQ(document["password"], CONFIG_JSON_MASK);
+    EXPECT_EQ((*at)["pinCode"], CONFIG_JSON_MASK);
+    EXPECT_EQ((*at)["tag"]["serialNumber"], CONFIG_JSON_MASK);
+    EXPECT_EQ((*at)["tag"]["name"], "front door");
+    EXPECT_EQ((*at)["label"], "kept");
+}
+
 /* The fixture database with the golden rows, filled into this board's shared
  * area by the reflection. */
 class ConfigJsonBoardTest : public ConfigJsonTest {

@@ -113,6 +113,18 @@ void db_stopWrites(void);
  * default action and raises the signal again. */
 void proc_signal_handler(int signal);
 
+/* ---- A copy of the database to go back to -------------------------------- */
+
+/* Copies the database as it stands, in one consistent step, into the file at
+ * path (a system path, resolved under the board root; made afresh, mode 0600,
+ * keyed as the database). 0, or the error (no file is left then). */
+uint32_t db_saveCopy(const char *path);
+/* Puts the content of such a copy back as the database's, in one write
+ * transaction that every connection sees whole (a database another program
+ * holds is waited for up to the busy bound). 0, or the error: 69 when there
+ * is no copy, which is never taken for an empty database. */
+uint32_t db_restoreCopy(const char *path);
+
 /* ---- Other database files, for the database builder ---------------------- */
 
 struct sqlite3;

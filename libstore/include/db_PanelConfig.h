@@ -739,8 +739,13 @@ uint32_t vtldb_updateLocalizationConfiguration(const localization_s *record);
 uint32_t vtldb_updateWifiParameters(const wifi_s *record, uint8_t writeDatabase);
 
 /* "123" is stored as "00000123"; a longer text keeps its first 8 characters.
- * 45 for a NULL text. */
+ * 45 for a NULL text, 4 (nothing stored) for a text that is not decimal
+ * digits only. */
 uint32_t vtldb_setAccountNumber(const char *text);
+/* 1 when the text, up to its NUL or size characters, is decimal digits only
+ * (an account number as it may be stored, and as it may name a file; an
+ * empty one stands for "00000000"); else 0, also for NULL. */
+int vtldb_isAccountNumberText(const char *text, size_t size);
 uint32_t vtldb_updateSupervisoryLossTime(int16_t value);
 uint32_t vtldb_updateCommMethod(uint8_t method); /* 1 without a shared area */
 uint32_t vtldb_setSetTagReaderLockControl(const panelParameters_s *record);

@@ -3,6 +3,7 @@
 
 #include "db.h"
 
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db_KeyFobs.h"
 #include "db_TagReaders.h"
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using db_internal::_sqlite3_open;
 using db_internal::finalizeStatement;
@@ -56,6 +60,43 @@ uint32_t execOnConnection(const char *sql, db_tbl_parser_cb parser, void *record
     int r = sqlite3_exec(db, sql, parser, record, &error);
     sqlite3_free(error);
     return mapResult(r);
+}
+
+// Every page of the main database of from into to, in one step (SQLite's
+// online backup: a consistent read of from, one write transaction on to; the
+// connections' busy handlers wait for a database another program holds).
+// 0 or 15 + r.
+uint32_t copyPages(sqlite3 *to, sqlite3 *from)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
+    if (backup == nullptr) {
+        return mapResult(sqlite3_errcode(to));
+    }
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    return mapResult(step == SQLITE_DONE ? finish : step);
+}
+
+// Every page between the process's database and the file at a real path:
+// into the file (intoFile), or out of it into the database. 0 or the error.
+uint32_t movePages(const std::string &file, bool intoFile)
+{
+    const auto statement = db_internal::statementLock();
+    sqlite3 *live = nullptr;
+    uint32_t rc = openAndArm(&live);
+    sqlite3 *copy = nullptr;
+    if (rc == 0) {
+        // The copy is keyed exactly when the database is, or the pages could not move.
+        const bool plain = !db_internal::is_db_encrypted(boardenv::path(VTLDB_PATH).c_str());
+        rc = db_internal::openConnection(file.c_str(), plain, &copy);
+    }
+    if (rc == 0) {
+        rc = intoFile ? copyPages(copy, live) : copyPages(live, copy);
+    }
+    if (copy != nullptr) {
+        sqlite3_close_v2(copy);
+    }
+    return rc;
 }
 
 void logStatementFailure(sqlite3 *db, const char *function, int rc)
@@ -332,6 +373,40 @@ void proc_signal_handler(int signal)
     }
     ::signal(signal, SIG_DFL);
     raise(signal);
+}
+
+uint32_t db_saveCopy(const char *path)
+{
+    if (path == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    const std::string target = boardenv::path(path);
+    unlink(target.c_str()); // made afresh, never through what stood there
+    const uint32_t rc = movePages(target, true);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be copied to %s: %s", path, vtl_getErrorString(rc));
+        unlink(target.c_str());
+    }
+    return rc;
+}
+
+uint32_t db_restoreCopy(const char *path)
+{
+    if (path == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    const std::string source = boardenv::path(path);
+    struct stat st {};
+    // Opening a missing file would make an empty database, and restore that.
+    if (lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No copy of the database at %s", path);
+        return VTL_FILE_NOT_FOUND;
+    }
+    const uint32_t rc = movePages(source, false);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The database could not be restored from %s: %s", path, vtl_getErrorString(rc));
+    }
+    return rc;
 }
 
 uint32_t db_openFile(const char *path, int forcePlain, struct sqlite3 **outHandle)

@@ -18,7 +18,9 @@
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -835,10 +837,24 @@ uint32_t vtldb_updateWifiParameters(const wifi_s *record, uint8_t writeDatabase)
 
 // ---- Single-field setters -------------------------------------------------------------
 
+int vtldb_isAccountNumberText(const char *text, size_t size)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    const size_t length = strnlen(text, size);
+    return std::all_of(text, text + length, [](char c) { return c >= '0' && c <= '9'; }) ? 1 : 0;
+}
+
 uint32_t vtldb_setAccountNumber(const char *text)
 {
     if (text == nullptr) {
         return VTL_DB_BUFFER_TOO_SMALL;
+    }
+    if (vtldb_isAccountNumberText(text, SIZE_MAX) == 0) {
+        // The station's events, the panel's reports and file names carry it.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "An account number is decimal digits only: not stored");
+        return VTL_INVALID_PARAMETER;
     }
     return setTextColumn("accountNumber", [&](shared_memory_s &shm) {
         // Eight characters, right-aligned and zero-padded; a longer text keeps its first eight.

@@ -490,6 +490,12 @@ TEST_F(PanelConfig, AccountNumberIsRightAlignedAndZeroPadded)
     }
     EXPECT_EQ(vtldb_setAccountNumber(nullptr), 45u);
     EXPECT_EQ(rowText("accountNumber"), "87654321");
+    // Decimal digits only: anything else is refused and nothing changes.
+    for (const char *text : {"../x", "12/4", "..", "0000ABCD", "1234 ", "-123", "12345678/.."}) {
+        EXPECT_EQ(vtldb_setAccountNumber(text), static_cast<uint32_t>(VTL_INVALID_PARAMETER)) << text;
+        EXPECT_STREQ(shm->accountNumber.accountNumber, "87654321");
+        EXPECT_EQ(rowText("accountNumber"), "87654321");
+    }
 }
 
 TEST_F(PanelConfig, TextSettersCutTheAreaAndStoreTheCallerText)

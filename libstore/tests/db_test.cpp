@@ -110,6 +110,35 @@ TEST_F(AccessLayer, IndependentReaderSeesWhatTheLayerWrote)
     EXPECT_NE(readWithSqlCipher(dbPath, std::string(40, '0'), "SELECT count(*) FROM log_runtime").exitCode, 0);
 }
 
+TEST_F(AccessLayer, ACopyPutsTheDatabaseBackAsItWasForEveryConnection)
+{
+    const char *copy = "/data/vtl/tmp/xel.copy.db";
+    ASSERT_EQ(transact_fast("UPDATE panel_config SET accountNumber = '00001111';"), 0u);
+    ASSERT_EQ(db_saveCopy(copy), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(board.path(copy).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(fileHead(board.path(copy)), kSqliteHeader); // keyed
+
+    // Another program changes the database; the copy puts it back.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(db_openFile(dbPath.c_str(), 0, &other), 0u);
+    ASSERT_EQ(db_execFile(other, "UPDATE panel_config SET accountNumber = '00002222';"), 0u);
+    ASSERT_EQ(db_restoreCopy(copy), 0u);
+    EXPECT_EQ(textValue("SELECT accountNumber FROM panel_config"), "00001111");
+    db_closeFile(other);
+    const auto result = readWithSqlCipher(dbPath, boardKey(), "SELECT accountNumber FROM panel_config");
+    EXPECT_EQ(result.output, "00001111\n");
+
+    // Without a copy (none, or an empty file) nothing is restored.
+    ASSERT_EQ(transact_fast("UPDATE panel_config SET accountNumber = '00003333';"), 0u);
+    fs::remove(board.path(copy));
+    EXPECT_EQ(db_restoreCopy(copy), static_cast<uint32_t>(VTL_FILE_NOT_FOUND));
+    board.writeFile(copy, "");
+    EXPECT_EQ(db_restoreCopy(copy), static_cast<uint32_t>(VTL_FILE_NOT_FOUND));
+    EXPECT_EQ(textValue("SELECT accountNumber FROM panel_config"), "00003333");
+}
+
 TEST_F(AccessLayer, WrongKeyIsLoggedAndTheNextStatementFailsWithNotADatabase)
 {
     writeBoardCmdline(board, "0BADC0DE"); // another board's key

@@ -274,6 +274,15 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_PANEL)
                f.action, f.accountText, f.entryFull, f.entryPartial, f.exitFull, f.exitPartial, f.sirenVolume,
                f.sirenTime, f.beepVolume, f.mainsMode, f.mainsDelay, f.mainsRandom, f.clockSync, f.lowBatteryLed,
                f.whiteList);
+    const uint16_t length = getPosesoCommandAttributes('P', '0').argumentLength;
+    if (!allDigits(arguments, length)) {
+        // The station writes every field in decimal digits; the account
+        // number, stored as given, names the panel in events and files.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid P0 POSESO: the arguments are not %d decimal digits",
+                   static_cast<int>(length));
+        result.status = POSESO_STATUS_INVALID_ARGUMENTS;
+        return;
+    }
     if (f.action != 0 && f.action != 2) {
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;

@@ -108,6 +108,16 @@ void onMethodRequest(const program::Received &message)
     MESSENGER_Send2eventHandler(MESSENGER_MSG_COMM_METHOD, message.record.data, message.record.length, 1);
 }
 
+// An event the frame could not hand over (the messenger ended before it
+// took its records) is written as lost, as one the queue refused.
+void onNotTaken(const program::Received &message, const char *why)
+{
+    if (std::strcmp(message.topic, vtl_getTopicName(TOPIC_MSME)) == 0 &&
+        message.record.command == MSME_CMD_POSESE_EVENT) {
+        MESSENGER_ReportLostEvent(message.record.data, message.record.length, why);
+    }
+}
+
 void onWrongCommand(const program::Received &message)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Wrong command type was received: %d \n\r",
@@ -163,6 +173,7 @@ int runMessenger(int argc, char **argv)
     program::StartUp startUp;
     startUp.brokerCallback = MESSENGER_mqttMessageArrived;
     startUp.sharedRecord = true;
+    startUp.notTaken = onNotTaken;
     const int rc = program::start(argc, argv, startUp, MOD_NAME);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, " %s Initialization problem - Exit: [%s(%d)]\n", MOD_NAME,
@@ -183,6 +194,8 @@ int runMessenger(int argc, char **argv)
     if (MESSENGER_InitPoseseHandler() != 0 || MESSENGER_InitPosesoHandler() != 0) {
         return 1;
     }
+    // Only now, with both queues open, do the records that waited at the
+    // broker (an alarm published while the messenger restarted) reach them.
     program::ready();
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Init MSME was successful\n");
     program::runUntilStop([] { MESSENGER_StopHandlers(true); });
@@ -337,6 +350,9 @@ int MESSENGER_Send2eventHandler(uint32_t type, const void *data, uint32_t length
     }
     if (mq_getattr(eventQueue, &attributes) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mq_getattr failed (errno = %d) !", errno);
+        if (type == MESSENGER_MSG_EVENT) {
+            MESSENGER_ReportLostEvent(data, length, "no event queue");
+        }
         return 0;
     }
     if (attributes.mq_curmsgs >= attributes.mq_maxmsg) {

@@ -46,6 +46,17 @@ std::vector<paneltest::SpyRecord> framesOf(const std::vector<paneltest::SpyRecor
     return frames;
 }
 
+// A station frame among the records holds the text.
+bool sawFrame(const std::vector<paneltest::SpyRecord> &records, const char *text)
+{
+    for (const auto &r : framesOf(records)) {
+        if (frameOf(r).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The frame's checksum under the test mask covers everything before it.
 bool checksumHolds(const std::string &frame)
 {
@@ -116,6 +127,26 @@ TEST(MessengerProcess, EventsAndAnswersReachTheDialManagerFromTheRunningProgram)
     EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
 }
 
+// An alarm published while the messenger is down waits at the broker and
+// comes the moment it connects again: it leaves in a station frame once the
+// messenger's queues are open, not lost to queues not yet made.
+TEST(MessengerProcess, AnAlarmPublishedWhileItRestartsLeavesInAFrame)
+{
+    paneltest::ProgramBoard board;
+    prepareArea(board);
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/DIAL_MANAGER");
+    board.start({kMessenger});
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    ASSERT_EQ(board.kill("MESSENGER"), "signal 9");
+
+    ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESE_EVENT, eventRecord(eventText("SRT", "0012000000"))));
+    ASSERT_TRUE(board.startAgain("MESSENGER")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return sawFrame(rs, "SRT"); }, std::chrono::seconds(20)))
+        << paneltest::readFile(board.board().path("/customapps/logs/log4cplus_messenger.log"));
+    EXPECT_EQ(board.terminate("MESSENGER"), "exit 0");
+}
+
 TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation)
 {
     paneltest::ProgramBoard board;
@@ -134,15 +165,7 @@ TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation
     // The station switches the smoke detectors off: periphd resets every Jy5
     // and Jy2, and the answer and the ICS event leave for the station.
     ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("44", "10", E_SOURCE_TYPE_NET, 0x2B)));
-    auto sawFrame = [](const std::vector<paneltest::SpyRecord> &records, const char *code) {
-        for (const auto &r : framesOf(records)) {
-            if (frameOf(r).find(code) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(spy.waitFor([&](const auto &rs) { return sawFrame(rs, "USMFFF00") && sawFrame(rs, "ICS"); },
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return sawFrame(rs, "USMFFF00") && sawFrame(rs, "ICS"); },
                             std::chrono::seconds(30)))
         << board.supervisor().output();
     std::vector<std::string> requests;
@@ -172,16 +195,7 @@ TEST(MessengerProcess, TheStationsResetIsAnsweredThenThePanelRestarts)
     ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
 
     ASSERT_TRUE(board.publish(TOPIC_MSME, MSME_CMD_POSESO_COMMAND, commandRecord("E4", "", E_SOURCE_TYPE_NET, 0x2C)));
-    ASSERT_TRUE(spy.waitFor(
-        [](const auto &rs) {
-            for (const auto &r : framesOf(rs)) {
-                if (frameOf(r).find("USMFFF00") != std::string::npos) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) { return sawFrame(rs, "USMFFF00"); }, std::chrono::seconds(30)))
         << board.supervisor().output();
     // Board time moves a second at each look until the reboot is asked.
     EXPECT_TRUE(paneltest::waitUntil(
@@ -228,12 +242,8 @@ TEST(MessengerProcess, TheStationsMethodChangeIsStoredAnnouncedAndAnswered)
     };
     ASSERT_TRUE(spy.waitFor(
         [&](const auto &rs) {
-            bool answered = false;
-            for (const auto &r : framesOf(rs)) {
-                answered = answered || frameOf(r).find("USMFFF00") != std::string::npos;
-            }
             const std::vector<uint32_t> seen = notices(rs);
-            return answered && std::count(seen.begin(), seen.end(), 142u) == 1;
+            return sawFrame(rs, "USMFFF00") && std::count(seen.begin(), seen.end(), 142u) == 1;
         },
         std::chrono::seconds(30)))
         << board.supervisor().output();

@@ -115,6 +115,30 @@ TEST_F(RemoteProgramming, PanelParametersDtmfCodeAndMaintenance)
     }
     EXPECT_EQ(run("P0", p0(1, "00000000", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0)).usm, "16");
 
+    // 40 decimal digits, the account number included: anything else refuses
+    // the whole command and stores nothing.
+    const std::string storedAccount(shm->accountNumber.accountNumber);
+    const uint16_t storedEntry = shm->timerDelay.timerDelay_entryTimer;
+    const std::string good = p0(2, "00005678", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0);
+    std::string letterElsewhere = good;
+    letterElsewhere[23] = 'A'; // the siren time
+    for (const std::string &arguments : {p0(2, "../../x1", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "0000/tmp", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "000..000", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "0000ABCD", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0),
+                                         p0(2, "1234 567", 30, 30, 45, 45, 7, 60, 3, 1, 5, 5, 1, 0, 0), letterElsewhere,
+                                         good + "0", good.substr(0, 39)}) {
+        o = run("P0", arguments);
+        EXPECT_EQ(o.usm, "16") << arguments;
+        EXPECT_TRUE(o.events.empty()) << arguments;
+        EXPECT_TRUE(notices(o).empty()) << arguments;
+        EXPECT_EQ(std::string(shm->accountNumber.accountNumber), storedAccount) << arguments;
+        EXPECT_EQ(shm->timerDelay.timerDelay_entryTimer, storedEntry) << arguments;
+    }
+    o = run("P0", good);
+    EXPECT_EQ(o.usm, "00");
+    EXPECT_STREQ(shm->accountNumber.accountNumber, "00005678");
+
     // "E7": digits only; 0000 answers as a consult; the code is never logged.
     o = run("E7", "112A4");
     EXPECT_EQ(o.usm, "16");

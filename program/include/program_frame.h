@@ -20,6 +20,13 @@
  * stop signals, the subscriptions. A broker message reaches the program as a
  * decoded common record (`Received`); a program dispatches it through its
  * command table (program_commands.h).
+ *
+ * Records that arrive before the program can handle them (the broker hands
+ * over what waited for the program the moment it connects) are kept by the
+ * frame, in order, and handed to the program's callback when it takes
+ * records: program::ready() does, and a program that reports no ready, or
+ * whose handlers work long before its report, calls program::takeRecords()
+ * once they do (program_gate.h).
  */
 #ifndef PROGRAM_FRAME_H
 #define PROGRAM_FRAME_H
@@ -29,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace program {
@@ -43,6 +51,9 @@ struct Received {
 };
 
 using MessageHandler = void (*)(const Received &message);
+
+/* A record the program never got (see StartUp::notTaken), and why. */
+using NotTakenHandler = void (*)(const Received &message, const char *why);
 
 /* What the frame does for a broker message: decodes the payload (its length
  * checked against the bytes received), hands a well-formed record to handler
@@ -66,6 +77,10 @@ struct StartUp {
     vtlmqttc_messageArrived brokerCallback = nullptr;
     std::vector<uint32_t> topics; // topic ids to subscribe to
     bool sharedRecord = false;    // the program reads the shared panel-state record
+    // Called (after the frame's log line with topic, command and sender) for
+    // each record the program never got: more kept before it took records
+    // than the frame holds, or the program ended before it took them.
+    NotTakenHandler notTaken = nullptr;
 };
 
 /* The program's start-up: fills moduleName from the first argument, or from
@@ -78,15 +93,29 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
 /* Subscribes to each topic id; 0 or the first failure (logged). */
 int subscribe(const std::vector<uint32_t> &topics);
 
-/* Tells the board's process control that the program is ready; 0 or the
- * control's result (logged). */
+/* The program's handlers work: the records kept since the connection are
+ * handed to its broker callback, in order, in the calling thread; later ones
+ * reach it as they come. Later calls do nothing. */
+void takeRecords();
+
+/* Takes records (takeRecords), then tells the board's process control that
+ * the program is ready; 0 or the control's result (logged). */
 int ready();
 
-/* Waits for SIGTERM or SIGINT, then stops cleanly: onStop (may be null) ends
- * the program's own work, the broker connection is closed, the writes the
- * database library holds are stored and its connection closed, and the
- * process ends with status 0. */
+/* Waits for SIGTERM or SIGINT, then stops cleanly: broker delivery ends first
+ * (the connection is closed: what is published for the program from now on
+ * waits at the broker for its next start), then onStop (may be null) ends the
+ * program's own work and drains its queues, the writes the database library
+ * holds are stored and its connection closed, and the process ends with
+ * status 0. */
 [[noreturn]] void runUntilStop(void (*onStop)());
+
+/* Work that ends in a reboot (which never returns), asked for by a broker
+ * record: it runs beside the broker thread, so that the handler returns, the
+ * record is acknowledged (a client that acknowledges after the handler would
+ * otherwise hand it over again, and the panel reboot again, at every start)
+ * and what the work publishes first (the reboot's announcement) leaves. */
+void rebootAside(std::function<void()> work);
 
 } // namespace program
 

@@ -2,6 +2,7 @@
 #include "program_frame.h"
 
 #include "db.h"
+#include "program_gate.h"
 #include "logging_vtl.h"
 #include "pcd_api.h"
 #include "shmem.h"
@@ -12,7 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace program {
@@ -53,6 +57,27 @@ int takeStopSignals()
     return VTL_NO_ERROR;
 }
 
+// The process's gate between the broker client and the program's callback.
+// Never destroyed: the client's thread may still call in while the process
+// exits.
+RecordGate &gate()
+{
+    static RecordGate *g = new RecordGate;
+    return *g;
+}
+
+int gateCallback(void *context, char *topicName, int topicLength, MQTTAsync_message *message)
+{
+    return gate().arrive(context, topicName, topicLength, message);
+}
+
+// A program that ends without the frame's way out (a start-up that failed
+// after the connection) still names what it never took.
+void closeGateAtExit()
+{
+    gate().close("the program ended");
+}
+
 } // namespace
 
 bool decodeRecord(const uint8_t *bytes, size_t size, const char *name, Received &out)
@@ -89,9 +114,18 @@ int deliverBrokerMessage(MessageHandler handler, char *topicName, int topicLengt
 int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_NAME_SIZE])
 {
     vtlutils_getShortUpperModName(moduleName, argc > 1 ? argv[1] : nullptr, sizeof moduleName);
-    int rc = vtlutils_processInit(moduleName, startUp.brokerCallback);
+    // The broker hands over what waited for the program as soon as it
+    // connects: the gate keeps it until the program takes records.
+    gate().setProgram(startUp.brokerCallback, startUp.notTaken);
+    int rc = vtlutils_processInit(moduleName, startUp.brokerCallback != nullptr ? gateCallback : nullptr);
     if (rc != 0) {
         return rc;
+    }
+    static bool exitHook = false;
+    if (!exitHook) {
+        exitHook = true;
+        // After the process frame's own: it runs before the connection closes.
+        atexit(closeGateAtExit);
     }
     if (startUp.sharedRecord && vtldb_getSharedMemory() == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s: the shared panel-state record is not there", moduleName);
@@ -120,8 +154,14 @@ int subscribe(const std::vector<uint32_t> &topics)
     return VTL_NO_ERROR;
 }
 
+void takeRecords()
+{
+    gate().take();
+}
+
 int ready()
 {
+    takeRecords();
     const int rc = PCD_api_send_process_ready(0);
     if (rc != PCD_OK) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The ready report was not taken: %d", rc);
@@ -150,13 +190,28 @@ void runUntilStop(void (*onStop)())
         }
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stopping on signal %d", number);
+    // Broker delivery ends before the program drains and closes its queues:
+    // no record enters them after that, and what is published for the
+    // program from now on waits at the broker for its next start.
+    cleanup();
+    gate().close("the program stopped");
     if (onStop != nullptr) {
         onStop();
     }
-    cleanup(); // the broker connection: nothing more comes in
     db_stopWrites();
     db_cleanup();
     _exit(0);
+}
+
+void rebootAside(std::function<void()> work)
+{
+    try {
+        std::thread(work).detach(); // a copy: work stays ours if no thread comes
+    } catch (const std::system_error &e) {
+        // Without a thread the reboot still happens, in the caller's.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No thread for the reboot (%s): it runs in the caller's", e.what());
+        work();
+    }
 }
 
 } // namespace program

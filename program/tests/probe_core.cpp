@@ -6,6 +6,7 @@
 #include "utils_ctimer_vtl.h"
 #include "vtlmqttc.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -95,8 +96,21 @@ const program::CommandRow kRows[] = {
 const program::CommandTable kCommands =
     program::commandTable("Process/UNITTEST_MDL", kRows, onUnsupported, onWrongLength);
 
+namespace {
+std::atomic<bool> g_startedUp{false};
+}
+
+void startUpDone()
+{
+    g_startedUp = true;
+}
+
 void onBrokerMessage(const program::Received &message)
 {
+    if (!g_startedUp) {
+        answer(197, &message.record.command, sizeof message.record.command);
+        return;
+    }
     program::dispatch(kCommands, message);
 }
 

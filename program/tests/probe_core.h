@@ -15,10 +15,13 @@ extern char MOD_NAME[MOD_NAME_SIZE];
 // 3 delay: a timer of the given ms (u32); at its end command 103 with the
 //   board milliseconds that passed (u32).
 // Anything else is answered with command 199 and the refused command (u16);
-// a wrong length with command 198.
+// a wrong length with command 198. A record handled before the probe's
+// start-up is done (startUpDone) is answered with command 197 and its
+// command (u16), as a program whose handlers cannot work yet would fail it.
 extern const program::CommandTable kCommands;
 
 void onBrokerMessage(const program::Received &message);
+void startUpDone();
 
 } // namespace probe
 

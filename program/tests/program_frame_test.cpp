@@ -55,13 +55,22 @@ int storedBattery(const std::string &database, int deviceId)
     return value;
 }
 
-TEST(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
-{
+// The probe running on a board, a spy on its answers.
+class ProgramFrame : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        board.start({kProbe});
+        ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+        spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    }
+
     ProgramBoard board;
-    board.start({kProbe});
-    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
     SpySubscriber spy;
-    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+};
+
+TEST_F(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
+{
 
     // Records shorter than their header, or than the length they announce,
     // never reach a handler; the program goes on.
@@ -82,13 +91,33 @@ TEST(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
     EXPECT_EQ(records[2].data, (std::vector<uint8_t>{7, 0}));
 }
 
-TEST(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
+// What is published for a program while it is away waits at the broker and
+// comes the moment it connects, before its start-up is done: the frame
+// keeps it and hands it over, in order, once the program is ready.
+TEST_F(ProgramFrame, RecordsThatWaitedForARestartedProgramReachItOnceItIsReady)
 {
-    ProgramBoard board;
-    board.start({kProbe});
-    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
-    SpySubscriber spy;
-    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    ASSERT_EQ(board.terminate("PROBE"), "exit 0");
+
+    const std::vector<std::string> sent = {"1", "22", "333", "4444"};
+    for (const std::string &text : sent) {
+        ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf(text)));
+    }
+    ASSERT_TRUE(board.startAgain("PROBE")) << board.supervisor().output();
+    ASSERT_TRUE(spy.waitForCount(sent.size(), 30s));
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf("later")));
+    ASSERT_TRUE(spy.waitForCount(sent.size() + 1, 30s));
+    std::this_thread::sleep_for(200ms); // nothing more comes
+    const auto records = spy.records();
+    ASSERT_EQ(records.size(), sent.size() + 1);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(records[i].command, 101) << i; // not 197: handled after the start-up
+        EXPECT_EQ(records[i].dataText(), sent[i]) << i;
+    }
+    EXPECT_EQ(records.back().dataText(), "later");
+}
+
+TEST_F(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
+{
     const std::string database = fixtureDatabasePath(board.board());
 
     // The write-back waits behind another program's write; the stop comes

@@ -15,6 +15,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "start-up failed: %d\n", rc);
         return 1;
     }
+    probe::startUpDone();
     program::ready();
     program::runUntilStop(nullptr);
 }

@@ -562,6 +562,10 @@ int radiod_main(int argc, char **argv)
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Faile to initialize direct queue to device manager");
         return 1;
     }
+    // Its queues are open: the records kept since the connection (a
+    // firmware update for a chip that does not answer, say) go to them now,
+    // not at the ready report after the chip's start-up.
+    program::takeRecords();
     const int opened = initModules();
     if (RsuManager_GetRadioModuleVersion(RadioCom_GetObject) == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to Get Version, Exiting with error\r\n");

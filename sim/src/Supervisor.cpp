@@ -1,6 +1,7 @@
 #include "Supervisor.h"
 
 #include "BoardIpcObjects.h"
+#include "board_seams.h"
 #include "boardenv.h"
 #include "pcd_api.h"
 
@@ -331,6 +332,9 @@ void Supervisor::startAll(const char *why)
     startReason_ = why;
     pendingStart_ = table_.startOrder();
     startedNow_.clear();
+    for (Program &p : programs_) {
+        p.respawns.clear(); // a new boot counts afresh
+    }
     startPending();
 }
 
@@ -455,7 +459,7 @@ bool Supervisor::signalChild(Program &p, int signal)
     int status = 0;
     pid_t r = waitpid(p.pid, &status, WNOHANG);
     if (r == p.pid) {
-        ended(p, status);
+        ended(p, status, true); // it is being stopped: its end was asked for
         return false;
     }
     if (r < 0 || parentOf(p.pid) != getpid()) {
@@ -472,17 +476,18 @@ void Supervisor::reapChildren()
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         for (Program &p : programs_) {
             if (p.pid == pid) {
-                ended(p, status);
+                ended(p, status, false);
                 break;
             }
         }
     }
 }
 
-void Supervisor::ended(Program &p, int status)
+void Supervisor::ended(Program &p, int status, bool requested)
 {
     say(p.entry->name + " (pid " + std::to_string(p.pid) + ") ended: " + statusText(status));
     journal("supervisor", "exit", p.entry->name, statusText(status));
+    const bool unasked = !requested && p.phase == Phase::Running && !cycling_ && !shuttingDown_;
     p.pid = -1;
     p.ready = false;
     p.phase = Phase::Stopped;
@@ -492,7 +497,40 @@ void Supervisor::ended(Program &p, int status)
     for (const Waiter &w : waiters) {
         answer(w.fd, w.call, PCD_OK, 0, w.caller, p.entry->name);
     }
+    if (unasked && p.entry->respawn) {
+        respawn(p);
+    }
     startPending(); // a program that ended before its ready report holds nothing
+}
+
+void Supervisor::respawn(Program &p)
+{
+    // The window is the board's time, as the programs' own timers are, so a
+    // test can step past it.
+    const RespawnPolicy &policy = table_.respawn;
+    const uint64_t now = board_monotonicMs();
+    while (!p.respawns.empty() && now - p.respawns.front() >= static_cast<uint64_t>(policy.windowMs)) {
+        p.respawns.pop_front();
+    }
+    if (p.respawns.size() >= static_cast<size_t>(policy.limit)) {
+        const size_t n = p.respawns.size();
+        const std::string why = std::to_string(n) + (n == 1 ? " restart in " : " restarts in ") +
+                                std::to_string(policy.windowMs / 1000) + " s";
+        if (policy.then == RespawnPolicy::Then::PowerCycle) {
+            journal("supervisor", "power_cycle", p.entry->name, why);
+            say(p.entry->name + " ended again after " + why + ": power cycle");
+            cycling_ = true;
+            stopAll();
+        } else {
+            journal("supervisor", "stop", p.entry->name, why);
+            say(p.entry->name + " ended again after " + why + ": left stopped");
+        }
+        return;
+    }
+    p.respawns.push_back(now);
+    const bool ok = spawn(p);
+    journal("supervisor", "restart", p.entry->name, ok ? "0" : std::to_string(PCD_ERR_FAILED));
+    say(p.entry->name + (ok ? " started again, pid " + std::to_string(p.pid) : " could not be started again"));
 }
 
 void Supervisor::checkDeadlines()

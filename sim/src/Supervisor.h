@@ -2,8 +2,9 @@
  * The supervisor of a simulated board: it stands in for the board's
  * process-control daemon. It starts the programs of its table, hears their
  * ready reports, answers rule and process states, starts, terminates and
- * kills programs on request, and power-cycles the board. Every call is written
- * to its journal.
+ * kills programs on request, starts again a program that ended without being
+ * asked (within the table's respawn policy), and power-cycles the board.
+ * Every call is written to its journal.
  *
  * One thread, one poll loop: requests that have to wait for a program to end
  * (terminate, kill) are answered when it has ended or its bound has passed,
@@ -19,6 +20,7 @@
 #include "board_supervisor.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -69,6 +71,7 @@ class Supervisor {
         Phase phase = Phase::Stopped;
         int64_t deadline = 0; // Terminating, Killing: when the next step is due (0: none)
         std::vector<Waiter> waiters;
+        std::deque<uint64_t> respawns; // board time (ms) of its restarts within the policy's window
     };
 
     struct Connection {
@@ -86,7 +89,11 @@ class Supervisor {
     void stopAll();
     bool signalChild(Program &p, int signal);
     void reapChildren();
-    void ended(Program &p, int status);
+    // requested: the end follows a stop the supervisor made (a request, a
+    // power cycle, the board's stop); any other end of a running program is
+    // a crash or an exit of its own, and the respawn policy answers it.
+    void ended(Program &p, int status, bool requested);
+    void respawn(Program &p);
     void checkDeadlines();
     void acceptClients();
     void readRequest(int fd);
@@ -124,7 +131,7 @@ class Supervisor {
     int listenFd_ = -1;
     int signalFd_ = -1;
     int journalFd_ = -1;
-    bool cycling_ = false;
+    bool cycling_ = false; // a power cycle is under way: programs are stopping
     bool shuttingDown_ = false;
 };
 

@@ -15,6 +15,8 @@ namespace sim {
 namespace {
 
 constexpr int kMaxTerminateBoundMs = 600000;
+constexpr int kMaxRespawnLimit = 100;
+constexpr int kMaxRespawnWindowMs = 86400000;
 
 [[noreturn]] void fail(const std::string &where, const std::string &what)
 {
@@ -62,6 +64,18 @@ std::vector<std::string> strings(const json &object, const char *key, const std:
     return out;
 }
 
+bool flag(const json &object, const char *key, bool fallback, const std::string &where)
+{
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return fallback;
+    }
+    if (!it->is_boolean()) {
+        fail(where, std::string("\"") + key + "\" is not true or false");
+    }
+    return it->get<bool>();
+}
+
 TableEntry parseEntry(const json &row, size_t index)
 {
     std::string where = "process " + std::to_string(index);
@@ -96,7 +110,7 @@ TableEntry parseEntry(const json &row, size_t index)
         return e;
     }
 
-    allowOnly(row, {"name", "path", "args", "order", "rules", "reportsReady"}, where);
+    allowOnly(row, {"name", "path", "args", "order", "rules", "reportsReady", "respawn"}, where);
     const json &path = row["path"];
     if (!path.is_string() || path.get<std::string>().empty() || path.get<std::string>()[0] != '/' ||
         path.get<std::string>().find('\0') != std::string::npos) {
@@ -116,14 +130,42 @@ TableEntry parseEntry(const json &row, size_t index)
             fail(where, "rule \"" + r + "\" must be 1 to 15 letters, digits, '_', '.' or '-'");
         }
     }
-    auto ready = row.find("reportsReady");
-    if (ready != row.end()) {
-        if (!ready->is_boolean()) {
-            fail(where, "\"reportsReady\" is not true or false");
-        }
-        e.reportsReady = ready->get<bool>();
-    }
+    e.reportsReady = flag(row, "reportsReady", e.reportsReady, where);
+    e.respawn = flag(row, "respawn", e.respawn, where);
     return e;
+}
+
+RespawnPolicy parseRespawn(const json &doc)
+{
+    RespawnPolicy policy;
+    auto it = doc.find("respawn");
+    if (it == doc.end()) {
+        return policy;
+    }
+    const std::string where = "respawn";
+    if (!it->is_object()) {
+        fail(where, "not an object");
+    }
+    allowOnly(*it, {"limit", "windowMs", "then"}, where);
+    policy.limit = integer(*it, "limit", policy.limit, where);
+    if (policy.limit < 0 || policy.limit > kMaxRespawnLimit) {
+        fail(where, "\"limit\" must be 0 to " + std::to_string(kMaxRespawnLimit));
+    }
+    policy.windowMs = integer(*it, "windowMs", policy.windowMs, where);
+    if (policy.windowMs <= 0 || policy.windowMs > kMaxRespawnWindowMs) {
+        fail(where, "\"windowMs\" must be 1 to " + std::to_string(kMaxRespawnWindowMs));
+    }
+    auto then = it->find("then");
+    if (then != it->end()) {
+        if (*then == "power_cycle") {
+            policy.then = RespawnPolicy::Then::PowerCycle;
+        } else if (*then == "stop") {
+            policy.then = RespawnPolicy::Then::Stop;
+        } else {
+            fail(where, "\"then\" must be \"power_cycle\" or \"stop\"");
+        }
+    }
+    return policy;
 }
 
 } // namespace
@@ -180,12 +222,13 @@ SupervisorTable parseSupervisorTable(const std::string &text)
     if (!doc.is_object()) {
         fail("", "the table is not a JSON object");
     }
-    allowOnly(doc, {"terminateBoundMs", "processes"}, "");
+    allowOnly(doc, {"terminateBoundMs", "respawn", "processes"}, "");
     SupervisorTable table;
     table.terminateBoundMs = integer(doc, "terminateBoundMs", table.terminateBoundMs, "");
     if (table.terminateBoundMs <= 0 || table.terminateBoundMs > kMaxTerminateBoundMs) {
         fail("", "\"terminateBoundMs\" must be 1 to " + std::to_string(kMaxTerminateBoundMs));
     }
+    table.respawn = parseRespawn(doc);
     auto processes = doc.find("processes");
     if (processes == doc.end() || !processes->is_array()) {
         fail("", "\"processes\" must be a list");

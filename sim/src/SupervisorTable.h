@@ -6,6 +6,12 @@
  *
  *   {
  *     "terminateBoundMs": 5000,          optional: SIGTERM, then SIGKILL after this
+ *     "respawn": {                       optional, what a program's own end brings
+ *       "limit": 3,                      restarts within the window (0 to 100)
+ *       "windowMs": 300000,              on board time (1 ms to one day)
+ *       "then": "power_cycle" },         beyond the limit: "power_cycle" (the
+ *                                        board's reboot) or "stop" (it stays
+ *                                        stopped)
  *     "processes": [
  *       { "name": "UPKEEPD",             1 to 15 characters: letters, digits, _ . -
  *         "path": "/customapps/bin/upkeepd",   a system path of the board
@@ -15,8 +21,10 @@
  *                                        orders before it that report ready have
  *                                        done so (or ended)
  *         "rules": ["POST_INIT_LOAD"],   optional start-up rules it belongs to
- *         "reportsReady": true },        optional: it sends its ready report
+ *         "reportsReady": true,          optional: it sends its ready report
  *                                        (false: ready once started)
+ *         "respawn": false },            optional: started again when it ends
+ *                                        without being asked (default true)
  *       { "name": "DIAL_MANAGER",
  *         "outside": { "state": 2, "start": 0, "terminate": 0, "kill": 0 } }
  *     ]
@@ -28,6 +36,10 @@
  * that names it; its state is PCD_RULE_READY once each of them is ready. A
  * rule may also have an outside row, which answers start, terminate and kill
  * of that name, and the state while no program names the rule.
+ *
+ * A program that ends without being asked (no terminate or kill request, no
+ * power cycle, no stop of the board) is started again at once, up to "limit"
+ * times within "windowMs"; the next such end takes the "then" action.
  */
 #ifndef SIM_SUPERVISOR_TABLE_H
 #define SIM_SUPERVISOR_TABLE_H
@@ -55,8 +67,17 @@ struct TableEntry {
     int order = 0;
     std::vector<std::string> rules;
     bool reportsReady = false;
+    bool respawn = true;
     // An outside process:
     OutsideAnswers answers;
+};
+
+/* What follows a program's end that nobody asked for. */
+struct RespawnPolicy {
+    enum class Then { PowerCycle, Stop };
+    int limit = 3;         // restarts within the window
+    int windowMs = 300000; // board time
+    Then then = Then::PowerCycle;
 };
 
 class TableError : public std::runtime_error {
@@ -68,6 +89,7 @@ struct SupervisorTable {
     static constexpr int kDefaultTerminateBoundMs = 5000;
 
     int terminateBoundMs = kDefaultTerminateBoundMs;
+    RespawnPolicy respawn;
     std::vector<TableEntry> entries; // in table order
 
     const TableEntry *find(const std::string &name) const;

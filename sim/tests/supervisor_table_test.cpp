@@ -12,8 +12,9 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
 {
     SupervisorTable t = parseSupervisorTable(R"({
       "terminateBoundMs": 250,
+      "respawn": {"limit": 0, "windowMs": 1000, "then": "stop"},
       "processes": [
-        {"name": "LATE", "path": "/customapps/bin/late", "order": 20},
+        {"name": "LATE", "path": "/customapps/bin/late", "order": 20, "respawn": false},
         {"name": "UPKEEPD", "path": "/customapps/bin/upkeepd", "args": ["-a", "b c"], "order": 1,
          "rules": ["POST_INIT_LOAD"], "reportsReady": true},
         {"name": "SAME_ORDER", "path": "/customapps/bin/x", "order": 20},
@@ -21,6 +22,9 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
         {"name": "MDL", "outside": {"state": 1, "start": 5, "terminate": -7, "kill": 9}}
       ]})");
     EXPECT_EQ(t.terminateBoundMs, 250);
+    EXPECT_EQ(t.respawn.limit, 0);
+    EXPECT_EQ(t.respawn.windowMs, 1000);
+    EXPECT_EQ(t.respawn.then, sim::RespawnPolicy::Then::Stop);
     ASSERT_EQ(t.entries.size(), 5u);
     const sim::TableEntry *up = t.find("UPKEEPD");
     ASSERT_NE(up, nullptr);
@@ -28,7 +32,9 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
     EXPECT_EQ(up->path, "/customapps/bin/upkeepd");
     EXPECT_EQ(up->args, (std::vector<std::string>{"-a", "b c"}));
     EXPECT_TRUE(up->reportsReady);
+    EXPECT_TRUE(up->respawn);
     EXPECT_FALSE(t.find("LATE")->reportsReady);
+    EXPECT_FALSE(t.find("LATE")->respawn);
     const sim::TableEntry *mdl = t.find("MDL");
     ASSERT_NE(mdl, nullptr);
     EXPECT_TRUE(mdl->outside);
@@ -73,6 +79,13 @@ TEST(SupervisorTable, RefusesTablesThatCannotBeRunAsWritten)
         {"bound zero", R"({"terminateBoundMs": 0, "processes": []})"},
         {"answer too large", R"({"processes": [{"name": "A", "outside": {"kill": 4294967296}}]})"},
         {"ready not a flag", R"({"processes": [{"name": "A", "path": "/a", "reportsReady": 1}]})"},
+        {"respawn not a flag", R"({"processes": [{"name": "A", "path": "/a", "respawn": "no"}]})"},
+        {"outside respawn", R"({"processes": [{"name": "A", "outside": {}, "respawn": false}]})"},
+        {"policy not an object", R"({"respawn": 3, "processes": []})"},
+        {"policy typo", R"({"respawn": {"limits": 3}, "processes": []})"},
+        {"negative limit", R"({"respawn": {"limit": -1}, "processes": []})"},
+        {"window zero", R"({"respawn": {"windowMs": 0}, "processes": []})"},
+        {"unknown action", R"({"respawn": {"then": "reboot"}, "processes": []})"},
     };
     for (const Case &c : cases) {
         EXPECT_THROW(parseSupervisorTable(c.json), TableError) << c.why;
@@ -83,10 +96,16 @@ TEST(SupervisorTable, TheRepositoryTableHoldsTheOutsideProcessesAndThePrograms)
 {
     SupervisorTable t = sim::loadSupervisorTable(SIM_SOURCE_DIR "/panel_table.json");
     ASSERT_FALSE(t.entries.empty());
-    // Every program row starts one of this system's programs.
+    // Every program row starts one of this system's programs, and every
+    // program is started again when it dies: three times in five minutes,
+    // then the board's reboot.
     for (const sim::TableEntry &e : t.entries) {
         EXPECT_TRUE(e.outside || e.path.rfind("/customapps/bin/", 0) == 0) << e.name;
+        EXPECT_TRUE(e.outside || e.respawn) << e.name;
     }
+    EXPECT_EQ(t.respawn.limit, 3);
+    EXPECT_EQ(t.respawn.windowMs, 300000);
+    EXPECT_EQ(t.respawn.then, sim::RespawnPolicy::Then::PowerCycle);
     const sim::TableEntry *security = t.find("SECURITY");
     ASSERT_NE(security, nullptr);
     EXPECT_FALSE(security->reportsReady); // security reports no readiness

@@ -5,6 +5,7 @@
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "board_supervisor.h"
+#include "board_time.h"
 #include "boardenv.h"
 #include "pcd_api.h"
 
@@ -75,9 +76,13 @@ json probe(const std::string &name, std::vector<std::string> args, std::vector<s
     return row;
 }
 
-json table(const json &processes)
+json table(const json &processes, const json &respawn = nullptr)
 {
-    return {{"terminateBoundMs", kBoundMs}, {"processes", processes}};
+    json t = {{"terminateBoundMs", kBoundMs}, {"processes", processes}};
+    if (!respawn.is_null()) {
+        t["respawn"] = respawn;
+    }
+    return t;
 }
 
 struct Start {
@@ -152,9 +157,9 @@ long queuedMessages(const std::string &name)
 class Supervised : public ::testing::Test {
   protected:
     void SetUp() override { SimSupervisor::installProgram(board_, kProbePath, PCD_PROBE); }
-    void run(const json &processes)
+    void run(const json &processes, const json &respawn = nullptr)
     {
-        supervisor_ = std::make_unique<SimSupervisor>(PCD_SUPERVISOR, board_, table(processes).dump());
+        supervisor_ = std::make_unique<SimSupervisor>(PCD_SUPERVISOR, board_, table(processes, respawn).dump());
     }
     TempBoardRoot board_;
     std::unique_ptr<SimSupervisor> supervisor_;
@@ -214,9 +219,11 @@ TEST_F(Supervised, StartTerminateAndKillFromAClientAreDoneAndJournalledInOrder)
     EXPECT_EQ(callsBy(*supervisor_, "supervisor"), supervisorLines);
 }
 
-TEST_F(Supervised, ProgramThatEndedByItselfIsStoppedAndNeverSignalled)
+TEST_F(Supervised, ProgramLeftOutOfRespawnThatEndedByItselfIsStoppedAndNeverSignalled)
 {
-    run(json::array({probe("SHORT", {"--exit-when", "/tmp/end"})}));
+    json shortRow = probe("SHORT", {"--exit-when", "/tmp/end"});
+    shortRow["respawn"] = false;
+    run(json::array({shortRow}));
     ASSERT_TRUE(waitForStarts(board_, "SHORT", 1));
     board_.writeFile("/tmp/end", "");
     ASSERT_TRUE(supervisor_->waitForJournal([](const std::vector<SupervisorCall> &j) {
@@ -258,11 +265,99 @@ TEST_F(Supervised, StopsEveryProgramWhenItEnds)
     EXPECT_TRUE(supervisor_->stop());
     EXPECT_EQ(supervisor_->count({"supervisor", "exit", "CALM", "exit 0"}), 1u);
     EXPECT_EQ(supervisor_->count({"supervisor", "exit", "STUBBORN", "signal 9"}), 1u);
+    EXPECT_EQ(callsBy(*supervisor_, "supervisor").size(), 4u) << "nothing started again at the stop";
     EXPECT_FALSE(fs::exists(board_.path(BOARD_SUPERVISOR_SOCKET_PATH)));
     for (const char *label : {"CALM", "STUBBORN"}) {
         pid_t pid = startsOf(board_, label).at(0).pid;
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << label;
     }
+}
+
+// A program that ends without being asked is started again at once, within
+// the respawn policy; the window is on board time (a case per process: the
+// process keeps the board time of its first board).
+class Respawn : public Supervised {
+  protected:
+    // SIGKILL to the probe's latest start, and a bounded wait for its next.
+    bool killAndWaitForStart(const std::string &label)
+    {
+        const std::vector<Start> before = startsOf(board_, label);
+        if (before.empty() || kill(before.back().pid, SIGKILL) != 0) {
+            return false;
+        }
+        return waitForStarts(board_, label, before.size() + 1);
+    }
+};
+
+TEST_F(Respawn, AKilledProgramComesBackAtOnceAndPastTheLimitTheBoardPowerCycles)
+{
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // board time moves when the test steps it
+    run(json::array({probe("CRASHY", {"--ready"}, {"POST_INIT_LOAD"}), probe("CALM", {"--ready"})}),
+        {{"limit", 1}, {"windowMs", 60000}});
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 1));
+
+    // Killed: journalled with its status and started again; the rest runs on.
+    ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
+    EXPECT_EQ(startsOf(board_, "CALM").size(), 1u);
+    EXPECT_EQ(callsBy(*supervisor_, "supervisor"),
+              (std::vector<SupervisorCall>{{"supervisor", "start", "CRASHY", "0"},
+                                           {"supervisor", "start", "CALM", "0"},
+                                           {"supervisor", "exit", "CRASHY", "signal 9"},
+                                           {"supervisor", "restart", "CRASHY", "0"}}));
+
+    // Past the limit within the window: the board's power cycle, journalled,
+    // starts everything again.
+    const size_t linesBefore = supervisor_->journal().size();
+    ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 2)) << supervisor_->output();
+    const std::vector<SupervisorCall> all = supervisor_->journal();
+    ASSERT_GE(all.size(), linesBefore + 3);
+    const std::vector<SupervisorCall> cycle(all.begin() + static_cast<long>(linesBefore),
+                                            all.begin() + static_cast<long>(linesBefore) + 3);
+    EXPECT_EQ(cycle, (std::vector<SupervisorCall>{{"supervisor", "exit", "CRASHY", "signal 9"},
+                                                  {"supervisor", "power_cycle", "CRASHY", "1 restart in 60 s"},
+                                                  {"supervisor", "exit", "CALM", "exit 0"}}));
+    EXPECT_EQ(supervisor_->count({"supervisor", "restart", "CRASHY", "0"}), 1u);
+
+    // A new boot counts afresh, and a restart older than the window no
+    // longer counts.
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
+    ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
+    ASSERT_EQ(board_timeAdvance(60000), 0);
+    ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
+    EXPECT_EQ(supervisor_->count({"supervisor", "restart", "CRASHY", "0"}), 3u);
+    EXPECT_EQ(startsOf(board_, "CALM").size(), 2u);
+    size_t cycles = 0;
+    for (const SupervisorCall &c : supervisor_->journal()) {
+        cycles += c.call == "power_cycle" ? 1 : 0;
+    }
+    EXPECT_EQ(cycles, 1u);
+}
+
+TEST_F(Respawn, AnExitOfItsOwnCountsAndPastTheLimitAProgramMayBeLeftStopped)
+{
+    run(json::array({probe("QUITTER", {"--exit-when", "/tmp/end"}), probe("CALM", {})}),
+        {{"limit", 1}, {"then", "stop"}});
+    ASSERT_TRUE(waitForStarts(board_, "QUITTER", 1));
+    board_.writeFile("/tmp/end", ""); // it ends by itself (exit 3) and comes back
+    ASSERT_TRUE(waitForStarts(board_, "QUITTER", 2)) << supervisor_->output();
+    const pid_t second = startsOf(board_, "QUITTER").back().pid;
+    ASSERT_EQ(kill(second, SIGKILL), 0);
+    ASSERT_TRUE(supervisor_->waitForJournal([](const std::vector<SupervisorCall> &j) {
+        return std::count(j.begin(), j.end(), SupervisorCall{"supervisor", "stop", "QUITTER", "1 restart in 300 s"}) ==
+               1;
+    })) << supervisor_->output();
+    EXPECT_EQ(startsOf(board_, "QUITTER").size(), 2u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "exit", "QUITTER", "exit 3"}), 1u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "restart", "QUITTER", "0"}), 1u);
+    EXPECT_EQ(stateOrError("QUITTER"), PCD_PROCESS_STOPPED);
+    EXPECT_EQ(stateOrError("CALM"), PCD_PROCESS_RUNNING);
+    // A request starts it as before.
+    EXPECT_EQ(start("QUITTER"), PCD_OK);
+    EXPECT_TRUE(waitForStarts(board_, "QUITTER", 3));
 }
 
 // A test or bench that is killed outright cannot stop its board: the

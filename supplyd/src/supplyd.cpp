@@ -361,7 +361,12 @@ void PowerManager::mqttMessageArrived(const program::Received &message)
 {
     if (gManager != nullptr) {
         gManager->handleMessage(message);
+        return;
     }
+    // The frame hands records over once the manager is made; this is a
+    // record of a manager already gone.
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No power manager for the record on %s (command %u, sender %s): dropped",
+               message.topic, static_cast<unsigned>(message.record.command), message.record.sender);
 }
 
 void PowerManager::handleMessage(const program::Received &message)
@@ -588,7 +593,9 @@ void PowerManager::requestWorkLowPowerMode(bool enable)
         handleBatteryIndicationVoltage(70, 1);
         updateBatteryStatus();
     } else {
-        vtlutils_RebootSystem(5, 8, 0, "Update Work mode in Low Power Mode: ");
+        // Beside the broker thread: the handler returns and the reboot's
+        // announcement leaves before the reboot.
+        program::rebootAside([] { vtlutils_RebootSystem(5, 8, 0, "Update Work mode in Low Power Mode: "); });
     }
 }
 

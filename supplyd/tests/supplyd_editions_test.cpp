@@ -18,20 +18,6 @@ class Editions : public SupplydTest {
     PowerManagerZEP &manager_zep() { return static_cast<PowerManagerZEP &>(*manager); }
 };
 
-// The reboot never returns: the test's commands seam ends it at its
-// "sync; reboot".
-struct RebootReached {};
-class RebootCommands : public board::RecordingCommands {
-  public:
-    int system(const char *command) override
-    {
-        if (std::string(command).find("reboot") != std::string::npos) {
-            throw RebootReached{};
-        }
-        return RecordingCommands::system(command);
-    }
-};
-
 TEST_F(Editions, HaxBatterySaveModeFollowsMainsAlarmsAndDisarming)
 {
     start(PRODUCT_CODENAME_HAX);
@@ -194,15 +180,8 @@ TEST_F(Editions, ZepLowPowerStateWaitsForTheBatteryAndItsCommands)
     EXPECT_EQ(indications(published()), std::vector<uint16_t>{33});
     send(TOPIC_POWER_MANAGER, POWER_INDICATION_CHARGING, {});
     EXPECT_EQ(indications(published()), std::vector<uint16_t>{34});
-
-    // Command 25 with 0 reboots the panel to leave the mode.
-    RebootCommands commands;
-    board::ScopedCommands useCommands(commands);
-    vtllog::Capture log;
-    EXPECT_THROW(send(TOPIC_POWER_MANAGER, POWER_INDICATION_WORK_LOW_POWER, {0}), RebootReached);
-    EXPECT_TRUE(log.contains("Requesting Work Low Power Mode: Disable"));
-    EXPECT_TRUE(log.contains("REBOOT CP, boot reason = 8, [Update Work mode in Low Power Mode: ]"));
-    EXPECT_EQ(shm->controlPanelStatus.workModeLowPowerMode, 0);
+    // Command 25 with 0, the reboot that leaves the mode, runs beside the
+    // broker thread: supplyd_process_tests follows it to the board's reboot.
 }
 
 class Mirel : public SupplydTest {

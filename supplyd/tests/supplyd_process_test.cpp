@@ -6,7 +6,9 @@
 #include "TestUtil.h"
 #include "board_time.h"
 #include "common_vtl.h"
+#include "db.h"
 #include "kitcore.h"
+#include "productionFile.h"
 #include "shmem.h"
 #include "shmem_status.h"
 #include "supplyd_vtl.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -110,23 +113,90 @@ TEST_F(SupplydProcess, ItsFiveTopicsReachTheManagerAndTheMainsFaultIsShownEleven
     EXPECT_EQ(board.terminate("SUPPLYD"), "exit 0");
 }
 
-TEST_F(SupplydProcess, LeavingTheWorkInLowPowerModeRebootsTheBoard)
+// A mains loss published while supplyd restarts waits at the broker and is
+// handled once supplyd can: the power state goes out and the station's TAC.
+TEST_F(SupplydProcess, AMainsLossPublishedWhileItRestartsIsReported)
 {
-    ASSERT_TRUE(publish("Process/POWER_MANAGER", TOPIC_POWER_MANAGER, POWER_INDICATION_WORK_LOW_POWER, {0}));
-    // The reboot's five seconds pass on board time.
+    shm->power.power_v220FailureMessageEnabled = 3; // reported at once
+    shm->noDBParameters._dialMngUpAndRunning = 1;
+    ASSERT_EQ(board.terminate("SUPPLYD"), "exit 0");
+    spy->clear();
+    ASSERT_TRUE(publish("Process/POWER_MANAGER", TOPIC_POWER_MANAGER, POWER_INDICATION_AC_STATE, {0}));
+    ASSERT_TRUE(board.startAgain("SUPPLYD")) << board.supervisor().output();
+    EXPECT_TRUE(waitFor([](const auto &rs) {
+        const bool state = std::any_of(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Multicast/POWER_MULTICAST_TOPIC" && r.sender == "PWRMGR" &&
+                   r.data == std::vector<uint8_t>{1, 0, 0, 0};
+        });
+        const bool tac = std::any_of(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/MSME" && r.command == 0 && r.dataText().find("TAC") != std::string::npos;
+        });
+        return state && tac;
+    })) << paneltest::readFile(board.board().path("/customapps/logs/log4cplus_supplyd.log"));
+    EXPECT_EQ(shm->controlPanelStatus.last_ac_status, 0);
+}
+
+// Leaving the work-in-low-power mode reboots the board beside the broker
+// thread: the handler returns, the reboot's announcement reaches the broker,
+// and the record is not handed over again at the next start (the board as it
+// starts: upkeepd makes the shared area again after the power cycle).
+TEST(SupplydReboot, LeavingTheWorkInLowPowerModeAnnouncesTheRebootAndRebootsOnce)
+{
+    if (getProductCodename() != PRODUCT_CODENAME_ZEP) {
+        GTEST_SKIP() << "the process case runs the Zep edition's manager";
+    }
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // board time moves when the test moves it
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/ALL");
+    board.start({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH}, kSupplyd});
+    ASSERT_TRUE(board.waitReady("SUPPLYD", std::chrono::seconds(60))) << board.supervisor().output();
+    const std::string journal = board.board().path("/sim/seams.journal");
+    const std::string log = board.board().path("/customapps/logs/log4cplus_supplyd.log");
+    auto reboots = [&] {
+        const std::string text = paneltest::readFile(journal);
+        size_t n = 0;
+        for (size_t at = text.find("reboot\tsync; reboot"); at != std::string::npos;
+             at = text.find("reboot\tsync; reboot", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    spy.clear();
+
+    ASSERT_TRUE(spy.publishRecord("Process/POWER_MANAGER", "MDL", POWER_INDICATION_WORK_LOW_POWER,
+                                  TOPIC_POWER_MANAGER, {0}));
+    // The announcement leaves before the reboot's five seconds of board time.
+    ASSERT_TRUE(spy.waitFor([](const auto &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const paneltest::SpyRecord &r) {
+            return r.topic == "Process/ALL" && r.command == 1 && r.sender == "LTE";
+        });
+    })) << paneltest::readFile(log);
+    EXPECT_EQ(reboots(), 0u);
+    const std::string before = paneltest::readFile(log);
+    EXPECT_NE(before.find("Requesting Work Low Power Mode: Disable"), std::string::npos) << before;
+    EXPECT_NE(before.find("REBOOT CP, boot reason = 8, [Update Work mode in Low Power Mode: ]"), std::string::npos);
     ASSERT_TRUE(paneltest::waitUntil([&] {
-        if (paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot") != std::string::npos) {
+        if (reboots() > 0) {
             return true;
         }
         board_timeAdvance(1000);
         return false;
     })) << board.supervisor().output();
-    EXPECT_EQ(shm->controlPanelStatus.workModeLowPowerMode, 0)
-        << paneltest::readFile(board.board().path("/customapps/logs/log4cplus_supplyd.log"));
-    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
-        return std::any_of(journal.begin(), journal.end(),
-                           [](const paneltest::SupervisorCall &line) { return line.call == "power_cycle"; });
-    }));
+
+    // The board's power cycle starts the table again; supplyd comes back and
+    // is not told to leave the mode again.
+    ASSERT_TRUE(board.waitReadyAfterPowerCycle("SUPPLYD", std::chrono::seconds(60))) << board.supervisor().output();
+    for (int second = 0; second < 8; ++second) {
+        ASSERT_EQ(board_timeAdvance(1000), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(reboots(), 1u) << paneltest::readFile(journal);
+    int32_t stored = 1;
+    ASSERT_EQ(transact_getvalue(&stored, 0, "SELECT workModeLowPowerMode FROM panel_status;", nullptr), 0u);
+    EXPECT_EQ(stored, 0);
 }
 
 } // namespace

@@ -267,6 +267,21 @@ class Road {
     /* The old smoke detector reports smoke, or its end. */
     void smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoSmokeMessage(on, number)); }
 
+    /* Events with this code in the station frames from the given one on
+     * (a frame may group several events). */
+    size_t eventsInFrames(const std::string &code, size_t fromFrame = 0) const
+    {
+        size_t n = 0;
+        const auto frames = spy->recordsOn("Process/DIAL_MANAGER");
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const std::string text = frameOf(frames[i]);
+            for (size_t at = text.find(code); frames[i].command == 0 && i >= fromFrame && at != std::string::npos;
+                 at = text.find(code, at + 1)) {
+                ++n;
+            }
+        }
+        return n;
+    }
     size_t framesWith(const std::string &code) const
     {
         size_t n = 0;

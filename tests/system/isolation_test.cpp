@@ -98,7 +98,9 @@ TEST(Isolation, TwoPanelsSideBySideTouchNeitherEachOtherNorTheMachine)
     }
     EXPECT_EQ(a.broker.countInLog(" as " + b.marker), 0);
     EXPECT_EQ(b.broker.countInLog(" as " + a.marker), 0);
+    // Each spy's record may come later than the probes' exit on a busy machine.
     EXPECT_TRUE(spyA.waitFor([](const std::vector<SpyRecord> &r) { return !r.empty(); }));
+    EXPECT_TRUE(spyB.waitFor([](const std::vector<SpyRecord> &r) { return !r.empty(); }));
     EXPECT_EQ(recordsWithData(spyA, a.marker), 1u);
     EXPECT_EQ(recordsWithData(spyA, b.marker), 0u);
     EXPECT_EQ(recordsWithData(spyB, b.marker), 1u);

@@ -14,7 +14,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace upkeepd {
@@ -61,20 +60,11 @@ void onStartPacketCapture(const program::Received &)
     }
 }
 
-// A command that ends in a reboot has it run beside the broker thread. The
-// handler returns, so the record is acknowledged: a reboot that never
-// returned would leave it unacknowledged in upkeepd's session, and the broker
-// would deliver it again, and the panel reboot again, at every start.
-template <class Work> void rebootAside(Work work)
-{
-    std::thread(std::move(work)).detach();
-}
-
 void onRemoteReboot(const program::Received &)
 {
     static const char kText[] = "Received poseso 97 to reboot panel";
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", kText);
-    rebootAside([] { vtlutils_RebootSystem(kRebootDelayS, SOFT_RESET_TYPE_EXTERNAL, 0, kText); });
+    program::rebootAside([] { vtlutils_RebootSystem(kRebootDelayS, SOFT_RESET_TYPE_EXTERNAL, 0, kText); });
 }
 
 // The commands of the periodic duties reach them once they exist.
@@ -127,12 +117,12 @@ void onCommMethodChanged(const program::Received &m)
 void onFactoryReset(const program::Received &m)
 {
     const std::string guid = guidOf(m);
-    withDuties(m, [&guid](PeriodicDuties &d) { rebootAside([&d, guid] { d.ResetToFactoryRequest(guid.c_str()); }); });
+    withDuties(m, [&guid](PeriodicDuties &d) { program::rebootAside([&d, guid] { d.ResetToFactoryRequest(guid.c_str()); }); });
 }
 void onRebootRequest(const program::Received &m)
 {
     const std::string guid = guidOf(m);
-    withDuties(m, [&guid](PeriodicDuties &d) { rebootAside([&d, guid] { d.RebootRequest(guid.c_str()); }); });
+    withDuties(m, [&guid](PeriodicDuties &d) { program::rebootAside([&d, guid] { d.RebootRequest(guid.c_str()); }); });
 }
 void onResetChanged(const program::Received &m)
 {
@@ -158,7 +148,7 @@ std::string pathOf(const program::Received &m)
 
 void onJsonConfigApplied(const program::Received &)
 {
-    rebootAside([] { configurationUpdateSucceeded(); });
+    program::rebootAside([] { configurationUpdateSucceeded(); });
 }
 void onJsonDownload(const program::Received &m)
 {

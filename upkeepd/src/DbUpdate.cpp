@@ -6,6 +6,7 @@
 #include "board_seams.h"
 #include "boardenv.h"
 #include "common_vtl.h"
+#include "db.h"
 #include "kitcore_logs.h"
 #include "logging_vtl.h"
 #include "vtllog.h"
@@ -137,15 +138,15 @@ bool createOwnFile(const std::string &path)
     return true;
 }
 
-// The masked document, gzip-compressed into path: true when written.
+// The masked document, gzip-compressed into path: true when written. It is
+// read within the document's bounds, so the dump goes no deeper than those.
 bool writeMaskedCopy(const std::string &documentPath, const std::string &gzPath)
 {
-    std::ifstream in(boardenv::path(documentPath), std::ios::binary);
-    nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
-    if (!in.good() && !in.eof()) {
-        return false;
-    }
-    if (document.is_discarded()) {
+    nlohmann::json document;
+    try {
+        document = parseConfigJsonFile(boardenv::path(documentPath));
+    } catch (const std::exception &e) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The log copy of %s is not made: %s", documentPath.c_str(), e.what());
         return false;
     }
     maskConfigJsonSecrets(document);
@@ -161,15 +162,13 @@ bool writeMaskedCopy(const std::string &documentPath, const std::string &gzPath)
     return gzclose(gz) == Z_OK && written;
 }
 
-void logDocumentCopy(const std::string &documentPath)
+void writeLogCopy(const std::string &documentPath, const std::string &gzPath)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Base64 form of the gzip JSON configuration file: ");
-    const std::string gzPath = documentPath + ".gz";
     if (!writeMaskedCopy(documentPath, gzPath)) {
         // The database holds the document already: a missing log copy does
         // not make the import a failure.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: Command 'gzip' returned: %d", 1);
-        unlink(boardenv::path(gzPath).c_str());
         return;
     }
     std::string b64Path = gzPath;
@@ -180,7 +179,19 @@ void logDocumentCopy(const std::string &documentPath)
     std::stringstream content;
     content << in.rdbuf();
     vtllog_printf_noLimit(VTLLOG_LEVEL_DETAIL, "JSON_CONFIG_FILE:\n%s", content.str().c_str());
-    unlink(boardenv::path(b64Path).c_str());
+}
+
+// The database holds the document already: whatever happens here, the
+// import stands, and nothing escapes to the caller.
+void logDocumentCopy(const std::string &documentPath) noexcept
+{
+    const std::string gzPath = documentPath + ".gz";
+    try {
+        writeLogCopy(documentPath, gzPath);
+    } catch (const std::exception &e) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The log copy of %s failed: %s", documentPath.c_str(), e.what());
+    }
+    unlink(boardenv::path(gzPath + ".b64").c_str());
     unlink(boardenv::path(gzPath).c_str());
 }
 
@@ -194,13 +205,22 @@ int HandleDbUpdate(const std::string &documentPath)
 {
     const int rc = applyDocument(documentPath);
     // The script holds the configuration's codes in the clear: it does not
-    // stay in "/tmp/" after the update.
+    // stay in "/tmp/" after the update, whatever the log copy does.
     unlink(boardenv::path(kModifyDbSql).c_str());
+    if (rc == VTL_NO_ERROR) {
+        logDocumentCopy(documentPath);
+    }
     return rc;
 }
 
 namespace {
 
+int changeDatabase(bool &changed);
+
+// A rejected import leaves the database as it was before the apply step:
+// the station is told "rejected", so nothing of the document may take
+// effect at the next start. Writes other programs made meanwhile (the
+// scripts' few seconds) go back with it; the shared area keeps them.
 int applyDocument(const std::string &documentPath)
 {
     const std::vector<std::string> json2db{kJson2Db, documentPath, kModifyDbSql};
@@ -219,11 +239,39 @@ int applyDocument(const std::string &documentPath)
         return VTL_INVALID_PARAMETER;
     }
 
+    if (db_saveCopy(kDatabaseBeforeImport) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: the database could not be kept as it stands");
+        return VTL_NULL_POINTER;
+    }
+    bool changed = false;
+    const int rc = changeDatabase(changed);
+    if (rc != VTL_NO_ERROR && changed) {
+        if (db_restoreCopy(kDatabaseBeforeImport) == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Json2DB: the database is back as it was before the import");
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Json2DB: the database could not be put back; it may hold part of the "
+                                           "rejected configuration");
+        }
+    }
+    unlink(boardenv::path(kDatabaseBeforeImport).c_str());
+    if (rc == VTL_NO_ERROR) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Json2DB SUCCESS");
+    }
+    return rc;
+}
+
+// apply-sqlite (retried on a locked database) and db-fix-learned: 0, or the
+// failed step's code. changed: the database may hold part of the document
+// (a locked database took nothing).
+int changeDatabase(bool &changed)
+{
     const std::vector<std::string> apply{kApplySqlite, kModifyDbSql, kConfigDatabase};
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Json2DB: applying changes to db (%s)", commandLine(apply).c_str());
+    int status = 0;
+    bool locked = false;
     for (int attempt = 1; attempt <= kApplyAttempts; ++attempt) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt (%d) to apply changes to db", attempt);
-        bool locked = false;
+        locked = false;
         status = runScript(apply, "apply-sqlite", &locked);
         if (status == kNotStarted) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: 'apply-sqlite' popen call failed");
@@ -245,6 +293,7 @@ int applyDocument(const std::string &documentPath)
             break;
         }
     }
+    changed = !locked;
     if (status != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: Command 'apply-sqlite' returned: %d", status);
         return VTL_INVALID_PARAMETER;
@@ -258,8 +307,6 @@ int applyDocument(const std::string &documentPath)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Json2DB FAILED: Command 'db-fix-learned' returned: %d", status);
         return VTL_INVALID_PARAMETER;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Json2DB SUCCESS");
-    logDocumentCopy(documentPath);
     return VTL_NO_ERROR;
 }
 

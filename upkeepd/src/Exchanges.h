@@ -30,6 +30,8 @@ constexpr const char *kDbFixLearned = "/data/vtl/scripts/db-fix-learned";
 constexpr const char *kModifyDbSql = "/tmp/modify-db.sql";
 constexpr const char *kConfigDatabase = "/data/vtl/tmp/xel.db";
 constexpr const char *kDatabaseFolder = "/data/vtl/tmp/";
+/* The database as it stood before an import's apply step, while it runs. */
+constexpr const char *kDatabaseBeforeImport = "/data/vtl/tmp/xel.import.db";
 constexpr const char *kProtectorConf = "/data/vtl/etc/protector.conf";
 /* Attempts of the apply step and the pause between them. */
 constexpr int kApplyAttempts = 3;
@@ -78,8 +80,10 @@ void refuseShortRequest(uint16_t command);
 /* ---- Database update ------------------------------------------------------ */
 
 /* Runs json2db, apply-sqlite (3 attempts on a locked database) and
- * db-fix-learned: 0; 2 a script could not be started; 4 a script failed.
- * A masked copy of the document goes to the log. */
+ * db-fix-learned: 0; 2 a script could not be started (or the database could
+ * not be copied first); 4 a script failed. A failure after apply-sqlite may
+ * have written puts the database back as it was before. A masked copy of an
+ * applied document goes to the log. */
 int HandleDbUpdate(const std::string &documentPath);
 
 /* ---- Protector port list and production record ----------------------------- */

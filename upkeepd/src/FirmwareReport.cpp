@@ -148,12 +148,26 @@ nlohmann::json deviceEntries(const shared_memory_s &shm)
 
 } // namespace
 
+std::string PeriodicDuties::firmwareReportPath(const shared_memory_s &shm)
+{
+    const std::string account = text(shm.accountNumber.accountNumber);
+    if (vtldb_isAccountNumberText(account.c_str(), account.size()) == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The stored account number is not decimal digits: it names no file");
+        return std::string();
+    }
+    return "/tmp/" + account + ".json";
+}
+
 int PeriodicDuties::PrepareFirmawareVersionReportFile(std::string &path)
 {
     path.clear();
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm == nullptr) {
         return VTL_NULL_POINTER;
+    }
+    const std::string target = firmwareReportPath(*shm);
+    if (target.empty()) {
+        return VTL_GENERAL_ERROR;
     }
     const std::string account = text(shm->accountNumber.accountNumber);
     char country[3] = {};
@@ -165,7 +179,6 @@ int PeriodicDuties::PrepareFirmawareVersionReportFile(std::string &path)
     report["components"] = {{"controller", controllerEntries(*shm)}, {"devices", deviceEntries(*shm)}};
     const std::string body = report.dump();
 
-    const std::string target = "/tmp/" + account + ".json";
     const std::string real = boardenv::path(target);
     unlink(real.c_str()); // a fixed name: made afresh, never through a link
     const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -153,8 +153,10 @@ int HandleLogUpload(uint8_t *data, size_t length, LogFileType type)
     try {
         const ServiceEndpointInfo info = getServiceEndpointInterface();
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "filePathStr: %s", ("/tmp/" + info.accountTimeTag).c_str());
-        path = freeArchivePath("/tmp/" + info.accountTimeTag + (type == LOG_FILE_SYSTEM ? "_KWB_" : "_QNB_") +
-                               info.panelSerial);
+        if (!info.accountTimeTag.empty()) {
+            path = freeArchivePath("/tmp/" + info.accountTimeTag + (type == LOG_FILE_SYSTEM ? "_KWB_" : "_QNB_") +
+                                   info.panelSerial);
+        }
         bool made = false;
         if (path.empty()) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No free archive name for the log upload");

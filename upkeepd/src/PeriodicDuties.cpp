@@ -534,8 +534,7 @@ int PeriodicDuties::HandleFwVerReportUploadAck(const uint8_t *reply, size_t leng
         path.assign(text, strnlen(text, length - kReplyPathAt));
     }
     const shared_memory_s *shm = area();
-    const std::string own =
-        shm != nullptr ? std::string("/tmp/") + shm->accountNumber.accountNumber + ".json" : std::string();
+    const std::string own = shm != nullptr ? firmwareReportPath(*shm) : std::string();
     if (path.empty() || path != own) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to delete file %s, %s", path.c_str(),
                    "not the firmware-versions report");

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+struct shared_memory_s;
+
 namespace upkeepd {
 
 /* Settings and limits named by the duties. */
@@ -65,8 +67,12 @@ class PeriodicDuties {
     void HandleCommunicationMethodChange(uint8_t method);                // 195
     int HandleFwVerReportUploadAck(const uint8_t *reply, size_t length); // 415
     /* The report file "/tmp/<account>.json": 0 with path set, 1 when it
-     * could not be written, 2 without the shared area. */
+     * could not be written or the account number is not decimal digits, 2
+     * without the shared area. */
     int PrepareFirmawareVersionReportFile(std::string &path);
+    /* "/tmp/<account>.json" for the stored account number; empty when it is
+     * not decimal digits (it names no file then). */
+    static std::string firmwareReportPath(const shared_memory_s &shm);
     /* Prepares the report and asks filestored to upload it (Wi-Fi, or the
      * cellular link after a failed Wi-Fi attempt). */
     int SendFirmawareVersionReportToServer();

@@ -151,10 +151,28 @@ class Exchanges : public ::testing::Test {
     void installScript(const std::string &name, const std::string &body)
     {
         const std::string path = "/data/vtl/scripts/" + name;
+        fs::remove(board.path(path)); // never written through a link to a stand-in
         board.writeFile(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" | sed \"s#" + board.root() +
                                   "##g\" >> \"$(dirname \"$0\")/calls\"\n" + body +
                                   "exit $(cat \"$0.exit\" 2>/dev/null || echo 0)\n");
         ASSERT_EQ(chmod(board.path(path).c_str(), 0755), 0);
+    }
+    // The simulated board's own json2db and apply-sqlite: they change the
+    // database (the document's account number).
+    void installBoardScripts()
+    {
+        for (const auto &[name, program] :
+             {std::pair<const char *, const char *>{"json2db", PANEL_JSON2DB}, {"apply-sqlite", PANEL_APPLY_SQLITE}}) {
+            const std::string path = board.path(std::string("/data/vtl/scripts/") + name);
+            fs::remove(path);
+            fs::create_symlink(program, path);
+        }
+    }
+    static std::string storedAccount()
+    {
+        char text[16] = {};
+        EXPECT_EQ(transact_getvalue(text, sizeof text, "SELECT accountNumber FROM panel_config;", nullptr), 0u);
+        return text;
     }
     std::string calls()
     {
@@ -857,6 +875,134 @@ TEST_F(Exchanges, ProtectorPortListAndTheProductionRecord)
         }
         return false;
     }));
+}
+
+// The golden document with an extra root member "x" of objects nested levels
+// deep (the whole document one deeper); the innermost holds a password.
+std::string nestedDocument(const std::string &golden, int levels)
+{
+    nlohmann::json document = nlohmann::json::parse(golden);
+    document["x"] = "nest";
+    std::string text = document.dump();
+    std::string nest;
+    nest.reserve(static_cast<size_t>(levels) * 6 + 32);
+    for (int level = 1; level < levels; ++level) {
+        nest += "{\"x\":";
+    }
+    nest += "{\"password\":\"deep-secret\"}" + std::string(static_cast<size_t>(levels) - 1, '}');
+    return text.replace(text.find("\"nest\""), 6, nest);
+}
+
+TEST_F(Exchanges, ADocumentNestedTooDeepIsRefusedBeforeAnyScript)
+{
+    // 100,000 levels: invalid, before any script; nothing of the transfer stays.
+    const std::string deep = nestedDocument(golden, 100000);
+    SpyRecord request = requestDownload("cfg.json");
+    board.writeFile("/tmp/cfg.json", deep);
+    deliver(UPKEEPD_JSON_DOWNLOAD_ACK, downloadReply(request, 0), "FILESTO");
+    EXPECT_EQ(eventTexts(), (std::vector<std::string>{"PVH 02"}));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(fs::exists(board.path("/tmp/cfg.json")));
+    EXPECT_FALSE(fs::exists(board.path(upkeepd::kModifyDbSql)));
+    EXPECT_TRUE(log.contains("nested deeper than"));
+    board.writeFile("/tmp/import.json", deep);
+    deliver(UPKEEPD_JSON_IMPORT, pathBytes("/tmp/import.json"), "FILEXFE");
+    const std::vector<SpyRecord> all = published("Process/ALL");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(valueAt<uint32_t>(all[0], 0), static_cast<uint32_t>(CONFIG_JSON_DOCUMENT_INVALID));
+    EXPECT_TRUE(calls().empty());
+    fs::remove(board.path("/tmp/import.json"));
+
+    // At the bound: applied, and the log copy masks the secret at the bottom.
+    request = requestDownload("cfg.json");
+    board.writeFile("/tmp/cfg.json", nestedDocument(golden, CONFIG_JSON_MAX_DEPTH - 1));
+    vtllog::Capture seen;
+    deliver(UPKEEPD_JSON_DOWNLOAD_ACK, downloadReply(request, 0), "FILESTO");
+    EXPECT_EQ(eventTexts(), (std::vector<std::string>{"PVH 00"}));
+    EXPECT_FALSE(calls().empty());
+    const std::string logged = loggedDocument(seen);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.find("deep-secret"), std::string::npos);
+    EXPECT_NE(logged.find(std::string("{\"password\":\"") + CONFIG_JSON_MASK + "\"}"), std::string::npos);
+    EXPECT_TRUE(log.noneContains("deep-secret"));
+    EXPECT_TRUE(fs::is_empty(board.path("/tmp")));
+}
+
+TEST_F(Exchanges, ARejectedImportLeavesThePreviousConfigurationInTheDatabase)
+{
+    installBoardScripts();
+    nlohmann::json document = nlohmann::json::parse(golden);
+    document["controlPanel"]["accountNumber"] = "00007777";
+    const std::string before = storedAccount();
+    ASSERT_NE(before, "00007777");
+
+    // A step that fails once the new configuration is in the database.
+    struct Case {
+        const char *why;
+        const char *script;
+        std::string body;
+    } cases[] = {
+        {"the learned-device fix-up fails", "db-fix-learned", "exit 2\n"},
+        {"the apply step fails after it wrote", "apply-sqlite",
+         std::string("\"") + PANEL_APPLY_SQLITE + "\" \"$@\"\nexit 3\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        installScript(c.script, c.body);
+        const SpyRecord request = requestDownload("cfg.json");
+        board.writeFile("/tmp/cfg.json", document.dump(4));
+        deliver(UPKEEPD_JSON_DOWNLOAD_ACK, downloadReply(request, 0), "FILESTO");
+        EXPECT_EQ(eventTexts(), (std::vector<std::string>{"PVH 02"}));
+        EXPECT_EQ(storedAccount(), before);
+
+        board.writeFile("/tmp/import.json", document.dump(4));
+        deliver(UPKEEPD_JSON_IMPORT, pathBytes("/tmp/import.json"), "FILEXFE");
+        const std::vector<SpyRecord> all = published("Process/ALL");
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(valueAt<uint32_t>(all[0], 0), static_cast<uint32_t>(VTL_INVALID_PARAMETER));
+        EXPECT_EQ(storedAccount(), before);
+        EXPECT_EQ(std::string(vtldb_getSharedMemory()->accountNumber.accountNumber), before);
+        // Nothing but the database stays in its folder.
+        for (const fs::directory_entry &entry : fs::directory_iterator(board.path("/data/vtl/tmp"))) {
+            EXPECT_EQ(entry.path().filename(), "xel.db");
+        }
+        calls();
+        installScript("db-fix-learned", "");
+        installBoardScripts();
+    }
+
+    // The same document with every step passing is applied.
+    const SpyRecord request = requestDownload("cfg.json");
+    board.writeFile("/tmp/cfg.json", document.dump(4));
+    deliver(UPKEEPD_JSON_DOWNLOAD_ACK, downloadReply(request, 0), "FILESTO");
+    EXPECT_EQ(eventTexts(), (std::vector<std::string>{"PVH 00"}));
+    EXPECT_EQ(storedAccount(), "00007777");
+}
+
+TEST_F(Exchanges, AStoredAccountNumberThatIsNotDigitsNamesNoFile)
+{
+    upkeepd::PeriodicDuties duties;
+    upkeepd::setDuties(&duties);
+    board.writeFile("/x.json", "keep");
+    for (const char *stored : {"../x", "x/..", "..", "12AB"}) {
+        SCOPED_TRACE(stored);
+        std::strcpy(shm->accountNumber.accountNumber, stored);
+        deliver(UPKEEPD_LOG_UPLOAD, bytesOf(uploadRequest("logs", 0)));
+        EXPECT_TRUE(published("Process/FILESTORED").empty());
+        const std::vector<Event> refused = events();
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].code, "PWI");
+        EXPECT_EQ(refused[0].data.substr(0, 2), "02");
+
+        std::string path = "unset";
+        EXPECT_NE(duties.PrepareFirmawareVersionReportFile(path), 0);
+        EXPECT_TRUE(path.empty());
+        deliver(UPKEEPD_FW_REPORT_UPLOADED, uploadReply("/tmp/" + std::string(stored) + ".json", 0), "FILESTO");
+        EXPECT_EQ(paneltest::readFile(board.path("/x.json")), "keep");
+        events(); // the reply's FVE
+    }
+    upkeepd::setDuties(nullptr);
+    EXPECT_TRUE(fs::is_empty(board.path("/tmp")));
 }
 
 } // namespace

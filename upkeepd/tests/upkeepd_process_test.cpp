@@ -321,16 +321,7 @@ TEST(UpkeepdProcess, ADownloadedConfigurationIsAppliedReportedAndTakenAtTheResta
     EXPECT_NE(paneltest::readFile(root.path("/customapps/logs/log4cplus_upkeepd.log"))
                   .find("After configuration update succeeded"),
               std::string::npos);
-    EXPECT_TRUE(board.supervisor().waitForJournal([](const std::vector<paneltest::SupervisorCall> &journal) {
-        bool cycled = false;
-        for (const paneltest::SupervisorCall &line : journal) {
-            cycled = cycled || line.call == "power_cycle";
-            if (cycled && line.caller == "UPKEEPD" && line.call == "ready") {
-                return true;
-            }
-        }
-        return false;
-    })) << board.supervisor().output();
+    EXPECT_TRUE(board.waitReadyAfterPowerCycle("UPKEEPD")) << board.supervisor().output();
     EXPECT_EQ(accountInFreshArea(), "00004321");
     // The 202 was taken once: the restarted upkeepd stays up.
     EXPECT_EQ(paneltest::readFile(root.path("/sim/seams.journal")), "reboot\tsync; reboot\n");

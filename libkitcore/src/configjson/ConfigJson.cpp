@@ -7,30 +7,40 @@
 #include "kitcore_files.h"
 #include "shmem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
-/* The whole file as text; false when it cannot be read. */
-bool readWholeFile(const std::string &path, std::string &content, std::string &why)
+constexpr size_t kWholeFile = std::string::npos - 1;
+
+/* The file's text, at most limit + 1 bytes of it (one more tells that it is
+ * larger); false when it cannot be read. */
+bool readFileText(const std::string &path, std::string &content, std::string &why, size_t limit = kWholeFile)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         why = std::string("cannot open ") + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    content.clear();
+    std::vector<char> chunk(64 * 1024);
+    while (content.size() <= limit) {
+        in.read(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), limit + 1 - content.size())));
+        content.append(chunk.data(), static_cast<size_t>(in.gcount()));
+        if (!in) {
+            break;
+        }
+    }
     if (in.bad()) {
         why = std::string("cannot read ") + path;
         return false;
     }
-    content = text.str();
     return true;
 }
 
@@ -39,41 +49,99 @@ nlohmann::json parseFile(const std::string &path)
 {
     std::string content;
     std::string why;
-    if (!readWholeFile(path, content, why)) {
+    if (!readFileText(path, content, why)) {
         throw std::runtime_error(why);
     }
     return nlohmann::json::parse(content);
 }
 
+/* How deep the objects and arrays of a JSON text nest, counted on its bytes
+ * (brackets inside strings do not count); the count stops past limit. For a
+ * text the parser accepts, this is the depth of what it builds; for any
+ * other, no less than what it would reach before it refuses. */
+size_t nestingDepth(const std::string &text, size_t limit)
+{
+    size_t depth = 0;
+    size_t deepest = 0;
+    bool inString = false;
+    for (size_t at = 0; at < text.size() && deepest <= limit; ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\') {
+                ++at; // the escaped character, a quote included
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
+
+nlohmann::json parseConfigJsonText(const std::string &text)
+{
+    if (text.size() > CONFIG_JSON_MAX_SIZE) {
+        throw std::runtime_error("the document is larger than " + std::to_string(CONFIG_JSON_MAX_SIZE) + " bytes");
+    }
+    if (nestingDepth(text, CONFIG_JSON_MAX_DEPTH) > CONFIG_JSON_MAX_DEPTH) {
+        throw std::runtime_error("the document is nested deeper than " + std::to_string(CONFIG_JSON_MAX_DEPTH) +
+                                 " levels");
+    }
+    return nlohmann::json::parse(text);
+}
+
+nlohmann::json parseConfigJsonFile(const std::string &path)
+{
+    std::string content;
+    std::string why;
+    if (!readFileText(path, content, why, CONFIG_JSON_MAX_SIZE)) {
+        throw std::runtime_error(why);
+    }
+    return parseConfigJsonText(content);
+}
 
 const char *const kConfigJsonSecretMembers[6] = {"password",      "passphrase", "cmsDtmfCode",
                                                  "duressPinCode", "simPinCode", "pinCode"};
 
 void maskConfigJsonSecrets(nlohmann::json &document)
 {
-    if (document.is_array()) {
-        for (nlohmann::json &item : document) {
-            maskConfigJsonSecrets(item);
-        }
-        return;
-    }
-    if (!document.is_object()) {
-        return;
-    }
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        bool secret = false;
-        for (const char *name : kConfigJsonSecretMembers) {
-            secret = secret || it.key() == name;
-        }
-        if (secret) {
-            it.value() = CONFIG_JSON_MASK;
+    // A stack of its own rather than recursion: how deep a document nests is
+    // its sender's choice. Values are only replaced, never added or removed,
+    // so the pointers stay valid.
+    std::vector<nlohmann::json *> pending{&document};
+    while (!pending.empty()) {
+        nlohmann::json &value = *pending.back();
+        pending.pop_back();
+        if (value.is_array()) {
+            for (nlohmann::json &item : value) {
+                pending.push_back(&item);
+            }
             continue;
         }
-        if (it.key() == "tag" && it.value().is_object() && it.value().contains("serialNumber")) {
-            it.value()["serialNumber"] = CONFIG_JSON_MASK;
+        if (!value.is_object()) {
+            continue;
         }
-        maskConfigJsonSecrets(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            bool secret = false;
+            for (const char *name : kConfigJsonSecretMembers) {
+                secret = secret || it.key() == name;
+            }
+            if (secret) {
+                it.value() = CONFIG_JSON_MASK;
+                continue;
+            }
+            if (it.key() == "tag" && it.value().is_object() && it.value().contains("serialNumber")) {
+                it.value()["serialNumber"] = CONFIG_JSON_MASK;
+            }
+            pending.push_back(&it.value());
+        }
     }
 }
 
@@ -190,7 +258,7 @@ int ConfigJson::validate(const std::string &path)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Validator is created");
     nlohmann::json document;
     try {
-        document = parseFile(boardenv::path(path));
+        document = parseConfigJsonFile(boardenv::path(path));
     } catch (const std::exception &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", e.what());
         return CONFIG_JSON_DOCUMENT_INVALID;

@@ -102,6 +102,10 @@ ServiceEndpointInfo getServiceEndpointInterface()
     info.panelSerial = serial;
     const std::string account(shm->accountNumber.accountNumber,
                               strnlen(shm->accountNumber.accountNumber, sizeof shm->accountNumber.accountNumber));
+    if (vtldb_isAccountNumberText(account.c_str(), account.size()) == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The stored account number is not decimal digits: it names no file");
+        return info;
+    }
     info.accountTimeTag = account + "_" + info.timeTag;
     return info;
 }

@@ -2,7 +2,8 @@
  * Process-control library: what the panel's programs ask of the board's
  * process-control daemon. The daemon starts the programs of the board, hears
  * their ready reports, keeps the state of each program and of each start-up
- * rule, and starts, terminates and kills programs on request.
+ * rule, starts, terminates and kills programs on request, and starts again a
+ * supervised program that ends without being asked.
  *
  * On a PC the daemon is the simulated board's supervisor (sim/), reached over
  * the channel of board_supervisor.h under the board root.

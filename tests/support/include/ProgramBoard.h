@@ -23,6 +23,7 @@
 
 #include "MosquittoBroker.h"
 #include "SimSupervisor.h"
+#include "pcd_api.h"
 #include "TempBoardRoot.h"
 
 #include <chrono>
@@ -73,6 +74,19 @@ class ProgramBoard {
      * returns its ending as the journal reports it ("exit 0", "signal 9"). */
     std::string terminate(const std::string &name) const;
 
+    /* Ends one program through the supervisor with SIGKILL, as a crash
+     * would; its ending as the journal reports it ("signal 9"). */
+    std::string kill(const std::string &name) const;
+
+    /* Bounded wait for the program's ready report after the board's power
+     * cycle (the supervisor starts the table again). */
+    bool waitReadyAfterPowerCycle(const std::string &name,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+    /* Starts a stopped program again through process control and waits
+     * (bounded) for its next ready report: for a program that reports ready. */
+    bool startAgain(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
     /* Everything the board's programs logged so far (their log files, in
      * name order). */
     std::string programLogs() const;
@@ -88,6 +102,7 @@ class ProgramBoard {
     static std::string tableJson(const std::vector<BoardProgram> &programs);
 
   private:
+    std::string stop(const std::string &name, int (*call)(const PcdProcessName *)) const;
     void startWithTable(const std::vector<BoardProgram> &programs, const std::map<std::string, std::string> &extraEnv,
                         const std::string &table);
 

@@ -78,6 +78,20 @@ void ProgramBoard::startWithTable(const std::vector<BoardProgram> &programs,
     supervisor_ = std::make_unique<SimSupervisor>(PANEL_SUPERVISOR, *board_, table, env);
 }
 
+namespace {
+
+size_t linesOf(const std::vector<SupervisorCall> &journal, const std::string &caller, const std::string &call,
+               const std::string &name)
+{
+    size_t n = 0;
+    for (const SupervisorCall &line : journal) {
+        n += line.caller == caller && line.call == call && (name.empty() || line.name == name) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
 bool ProgramBoard::waitReady(const std::string &name, std::chrono::milliseconds timeout) const
 {
     return supervisor_ && supervisor_->waitForJournal(
@@ -90,6 +104,38 @@ bool ProgramBoard::waitReady(const std::string &name, std::chrono::milliseconds 
                                   return false;
                               },
                               timeout);
+}
+
+bool ProgramBoard::waitReadyAfterPowerCycle(const std::string &name, std::chrono::milliseconds timeout) const
+{
+    return supervisor_ && supervisor_->waitForJournal(
+                              [&name](const std::vector<SupervisorCall> &journal) {
+                                  bool cycled = false;
+                                  for (const SupervisorCall &line : journal) {
+                                      cycled = cycled || line.call == "power_cycle";
+                                      if (cycled && line.caller == name && line.call == "ready") {
+                                          return true;
+                                      }
+                                  }
+                                  return false;
+                              },
+                              timeout);
+}
+
+bool ProgramBoard::startAgain(const std::string &name, std::chrono::milliseconds timeout) const
+{
+    if (!supervisor_) {
+        return false;
+    }
+    const size_t before = linesOf(supervisor_->journal(), name, "ready", "");
+    PcdProcessName descriptor{};
+    if (pcd_setProcessName(&descriptor, PCD_GROUP_ZEP, name.c_str()) != PCD_OK ||
+        PCD_api_start_process(&descriptor, 0) != PCD_OK) {
+        return false;
+    }
+    return supervisor_->waitForJournal(
+        [&](const std::vector<SupervisorCall> &journal) { return linesOf(journal, name, "ready", "") > before; },
+        timeout);
 }
 
 bool ProgramBoard::publish(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data,
@@ -135,15 +181,27 @@ bool ProgramBoard::waitLogged(const std::string &text, size_t n, std::chrono::mi
 
 std::string ProgramBoard::terminate(const std::string &name) const
 {
+    return stop(name, PCD_api_terminate_process);
+}
+
+std::string ProgramBoard::kill(const std::string &name) const
+{
+    return stop(name, PCD_api_kill_process);
+}
+
+std::string ProgramBoard::stop(const std::string &name, int (*call)(const PcdProcessName *)) const
+{
+    // The ending of this stop: the program may have ended before.
+    const size_t before = linesOf(supervisor_->journal(), "supervisor", "exit", name);
     PcdProcessName descriptor{};
-    if (pcd_setProcessName(&descriptor, PCD_GROUP_ZEP, name.c_str()) != PCD_OK ||
-        PCD_api_terminate_process(&descriptor) != PCD_OK) {
-        return "not terminated";
+    if (pcd_setProcessName(&descriptor, PCD_GROUP_ZEP, name.c_str()) != PCD_OK || call(&descriptor) != PCD_OK) {
+        return "not stopped";
     }
     std::string ending;
     supervisor_->waitForJournal([&](const std::vector<SupervisorCall> &journal) {
+        size_t seen = 0;
         for (const SupervisorCall &line : journal) {
-            if (line.caller == "supervisor" && line.call == "exit" && line.name == name) {
+            if (line.caller == "supervisor" && line.call == "exit" && line.name == name && ++seen > before) {
                 ending = line.result;
             }
         }

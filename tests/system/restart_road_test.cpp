@@ -1,0 +1,93 @@
+// The road of an alarm across a restart of the messenger on the whole
+// simulated board: the messenger ends (killed, as a crash ends it, or stopped
+// with SIGTERM) while the magnet keeps opening in the armed full partition,
+// and process control starts it again. The detection reports (SRT) of the
+// outage wait at the broker in the messenger's session and each reaches the
+// station in a frame exactly once.
+#include "alarm_road.h"
+
+#include <gtest/gtest.h>
+
+using namespace alarmroad;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RestartRoad : public ::testing::Test {
+  protected:
+    void SetUp() override { road = std::make_unique<Road>(); }
+
+    // The magnet closes and opens again. In the alarm state periphd reports
+    // each as an SRT event (the closing with its restore status); each step
+    // waits for its report, as a closing and an opening within periphd's
+    // short wait would be reported together.
+    void opening()
+    {
+        for (const bool open : {false, true}) {
+            const size_t events = srtEvents();
+            road->chip->sendObject(1, 2, sim::demoMagnetMessage(open, ++number));
+            ASSERT_TRUE(paneltest::waitUntil([&] { return srtEvents() > events; })) << road->diagnostics();
+        }
+    }
+    size_t srtEvents() const
+    {
+        size_t n = 0;
+        for (const auto &x : road->spy->recordsOn("Process/MSME")) {
+            n += x.command == 0 && eventCode(x) == "SRT" ? 1 : 0;
+        }
+        return n;
+    }
+    // Answers every new frame as the dial manager that took it; true once
+    // the frames from fromFrame on hold n SRT events.
+    bool takeFramesUntilSrt(size_t fromFrame, size_t n)
+    {
+        return paneltest::waitUntil(
+            [&] {
+                const auto frames = road->spy->recordsOn("Process/DIAL_MANAGER");
+                for (; answered < frames.size(); ++answered) {
+                    if (frames[answered].command == 0) {
+                        road->answerDelivery(frames[answered], true);
+                    }
+                }
+                return road->eventsInFrames("SRT", fromFrame) >= n;
+            },
+            30s);
+    }
+
+    std::unique_ptr<Road> road;
+    uint8_t number = 0;
+    size_t answered = 0;
+};
+
+} // namespace
+
+TEST_F(RestartRoad, EveryDetectionOfAMessengerOutageReachesTheStationOnce)
+{
+    Road &r = *road;
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    r.openMagnet(++number);
+    ASSERT_TRUE(takeFramesUntilSrt(0, 1)) << r.diagnostics();
+
+    constexpr size_t kOpenings = 3;
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "killed" : "stopped by SIGTERM");
+        const std::string ending = crash ? r.board.kill("MESSENGER") : r.board.terminate("MESSENGER");
+        EXPECT_EQ(ending, crash ? "signal 9" : "exit 0");
+        const size_t events = srtEvents();
+        const size_t fromFrame = r.spy->recordsOn("Process/DIAL_MANAGER").size();
+        for (size_t i = 0; i < kOpenings; ++i) {
+            ASSERT_NO_FATAL_FAILURE(opening());
+        }
+        // What periphd reported waits at the broker for the messenger.
+        const size_t outage = 2 * kOpenings;
+        ASSERT_EQ(srtEvents(), events + outage) << r.diagnostics();
+        ASSERT_TRUE(r.board.startAgain("MESSENGER")) << r.diagnostics();
+        ASSERT_TRUE(takeFramesUntilSrt(fromFrame, outage)) << r.diagnostics();
+        std::this_thread::sleep_for(1s); // absence: no event twice
+        EXPECT_EQ(r.eventsInFrames("SRT", fromFrame), outage) << r.diagnostics();
+    }
+    for (const paneltest::SupervisorCall &c : r.board.supervisor().journal()) {
+        EXPECT_NE(c.call, "power_cycle") << r.diagnostics();
+    }
+}
