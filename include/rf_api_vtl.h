@@ -60,8 +60,9 @@ enum RF_API_DEV_TYPE_E : uint32_t {
     RF_API_DEV_TYPE_MODEL_54 = 54,
     RF_API_DEV_TYPE_JY2 = 55, /* smoke detector */
     RF_API_DEV_TYPE_MODEL_56 = 56,
-    RF_API_DEV_TYPE_TRUX = 57,  /* magnet contact */
-    RF_API_DEV_TYPE_QMVEP = 59, /* camera detector; the Nopv camera on the Hax edition */
+    RF_API_DEV_TYPE_TRUX = 57,        /* magnet contact */
+    RF_API_DEV_TYPE_CALIBRATION = 58, /* the device the station's calibration starts; no display name */
+    RF_API_DEV_TYPE_QMVEP = 59,       /* camera detector; the Nopv camera on the Hax edition */
     RF_API_DEV_TYPE_NOPV = 59,
     RF_API_DEV_TYPE_QMVE = 60, /* camera detector */
     RF_API_DEV_TYPE_UX3 = 61,  /* keyfob */
@@ -89,7 +90,7 @@ enum RF_API_DEV_TYPE_E : uint32_t {
     RF_API_DEV_TYPE_VE = 146, /* has a firmware folder but no display name */
     RF_API_DEV_TYPE_JY3 = 147,
     RF_API_DEV_TYPE_ZWAVE = 253,
-    RF_API_DEV_TYPE_SNIFFER = 254,
+    RF_API_DEV_TYPE_SNIFFER = 254, /* also periphd's exit request: removes the device, makes none */
     RF_API_DEV_TYPE_INVALID = 255, /* no device type: the lookup's answer for an unknown name */
 };
 

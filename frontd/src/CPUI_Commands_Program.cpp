@@ -12,6 +12,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "periphd_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_devices.h"
 #include "shmem_panelSettings.h"
@@ -31,8 +32,6 @@ constexpr uint8_t kCommNormalMethod = 3;
 constexpr unsigned kProgramPositions = 7; // P, four code digits, two function digits
 constexpr uint16_t kSirenService = 6;
 constexpr uint16_t kSirenOperation = 5;
-constexpr uint32_t kSirensFirst = 198;
-constexpr uint32_t kSirensLast = 205;
 
 void done()
 {
@@ -380,13 +379,13 @@ void setSirenOperation::cmdRun()
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
     const uint8_t mode = static_cast<uint8_t>(onAt(kProgramPositions) ? kSirenService : kSirenOperation);
-    for (uint32_t g = kSirensFirst; shm != nullptr && g <= kSirensLast; ++g) {
+    for (uint32_t g = SIRENS_GLOBAL_ID_OFFSET + 1; shm != nullptr && IS_SIREN_GLOBAL_ID(g); ++g) {
         const uint8_t learned = shm->Devices[g].status._learned;
         if (learned != 1 && learned != 2) {
             continue;
         }
         const uint8_t request[PERIPHD_SIREN_REQUEST_SIZE] = {
-            0x29, static_cast<uint8_t>(shm->Devices[g].localId), mode, 0, 0, 2};
+            RF_API_DEV_TYPE_WYL, static_cast<uint8_t>(shm->Devices[g].localId), mode, 0, 0, 2};
         const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MULTICAST_SIRENS_TOPIC), sizeof request,
                                                "WYL Test", SIRENS_REQUEST, TOPIC_MULTICAST_SIRENS_TOPIC, request);
         if (rc != 0) {

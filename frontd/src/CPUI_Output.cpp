@@ -72,9 +72,7 @@ enum : uint16_t {
 };
 
 constexpr int kPartitions = 8;
-constexpr uint32_t kLastDetector = 128;
-constexpr uint32_t kLastZone = 11;
-constexpr uint32_t kLastDevice = 205;
+constexpr uint32_t kLastZone = 11; // the zones the panel shows: detector global ids up to 11
 constexpr long kPulseMs = 2000;
 constexpr auto kAlarmLoopPause = std::chrono::milliseconds(450);
 constexpr uint8_t kZoneType24Hours = 3;
@@ -186,7 +184,7 @@ int CPUI_Output::updateBeepAndLed(uint16_t state, bool forced)
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm != nullptr) {
         CPUI_SystemStateData_s &data = request.data;
-        for (uint32_t id = 1; id <= kLastDetector; ++id) {
+        for (uint32_t id = RFDETECTORS_GLOBAL_ID_OFFSET + 1; IS_RF_DETECTOR_GLOBAL_ID(id); ++id) {
             const Devices_s &device = shm->Devices[id];
             if (!learnedRow(device)) {
                 continue;
@@ -414,10 +412,10 @@ void CPUI_Output::updateOpenTamperLed()
     }
     updateBeepAndLed(kSystemTamperOff, false);
     if (shm->panelParameters.panel_config_enableLowBatteryLed != 0) {
-        for (uint32_t id = 1; id <= kLastDevice; ++id) {
+        for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
             const Devices_s &d = shm->Devices[id];
-            const bool detector = id <= kLastDetector;
-            const bool siren = id >= 197 && id <= 204;
+            const bool detector = IS_RF_DETECTOR_GLOBAL_ID(id);
+            const bool siren = IS_SIREN_GLOBAL_ID(id);
             const bool oldLq5 = d.deviceType == RF_API_DEV_TYPE_LQ5 && d.constData.CD_softwareVersion <= 3;
             if (!(detector || siren || oldLq5) || !learnedRow(d) || fullyBypassed(id)) {
                 continue;
@@ -431,7 +429,7 @@ void CPUI_Output::updateOpenTamperLed()
         }
     }
     updateBeepAndLed(kLowBatteryOff, false);
-    for (uint32_t id = 1; id <= kLastDevice; ++id) {
+    for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s &d = shm->Devices[id];
         if (!learnedRow(d) || d.status._isTampered == 0 || fullyBypassed(id) || d.deviceType == RF_API_DEV_TYPE_CVO ||
             d.deviceType == RF_API_DEV_TYPE_JY2 || d.deviceType == RF_API_DEV_TYPE_JY5) {
@@ -443,7 +441,7 @@ void CPUI_Output::updateOpenTamperLed()
         return;
     }
     updateBeepAndLed(kPeripheralTamperOff, false);
-    for (uint32_t id = 1; id <= kLastDevice; ++id) {
+    for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s &d = shm->Devices[id];
         if (!learnedRow(d) || fullyBypassed(id)) {
             continue;

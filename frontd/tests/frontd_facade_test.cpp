@@ -265,4 +265,28 @@ TEST_F(Facade, TheStatusCascadeAndThePanelSituation)
     EXPECT_EQ(out.requests[0].data.alarmFlag, 0);
 }
 
+// The low-battery LED watches every detector and every siren, the last of
+// each family included.
+TEST_F(Facade, TheLowBatteryLedWatchesEveryDetectorAndSiren)
+{
+    Recorder out;
+    shm->panelParameters.panel_config_enableLowBatteryLed = 1;
+    const struct {
+        int32_t localId;
+        uint32_t type;
+        int32_t globalId;
+    } devices[] = {{1, RF_API_DEV_TYPE_TRUX, 2},
+                   {MAX_RF_DETECTORS_DEVICES, RF_API_DEV_TYPE_TRUX, 129},
+                   {1, RF_API_DEV_TYPE_WYL, 198},
+                   {MAX_SIRENS_DEVICES, RF_API_DEV_TYPE_WYL, 205}};
+    for (const auto &d : devices) {
+        ASSERT_EQ(vtldb_addDevice(d.localId, 0xA100u + d.globalId, 1, d.type, LEARNED_STATE_LEARNED, 0), d.globalId);
+        shm->Devices[d.globalId].status._lowBat = 1;
+        out.clear();
+        out.updateOpenTamperLed();
+        EXPECT_EQ(out.ids(), (std::vector<uint16_t>{12, 67, 61, 64})) << "global id " << d.globalId;
+        shm->Devices[d.globalId].status._lowBat = 0;
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "common_vtl.h"
 #include "kitcore.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
 #include "vtlutils_mcu.h"
@@ -24,24 +25,24 @@ bool IsNumberNegative(const char *text)
 int ConvertDeviceType2DeviceGroup(uint32_t deviceType)
 {
     switch (deviceType) {
-    case 38: // Qmv
-    case 57: // Trux
-    case 59: // Qmvep
-    case 60: // Qmve
-    case 67: // Zurk
-    case 70: // fog generator
-    case 85: // Z9
+    case RF_API_DEV_TYPE_QMV:
+    case RF_API_DEV_TYPE_TRUX:
+    case RF_API_DEV_TYPE_QMVEP:
+    case RF_API_DEV_TYPE_QMVE:
+    case RF_API_DEV_TYPE_ZURK:
+    case RF_API_DEV_TYPE_FOG:
+    case RF_API_DEV_TYPE_Z9:
         return 0;
-    case 40: // Lq5
+    case RF_API_DEV_TYPE_LQ5:
         return 3;
-    case 43:  // Cvo
-    case 55:  // Jy2
-    case 83:  // Jy5
-    case 138: // Jy2 (old protocol)
+    case RF_API_DEV_TYPE_CVO:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
+    case RF_API_DEV_TYPE_JY2_ALT:
         return 4;
-    case 87: // Danalock
+    case RF_API_DEV_TYPE_DANALOCK:
         return 5;
-    case 41: // Wyl
+    case RF_API_DEV_TYPE_WYL:
         return 6;
     default:
         return 7;
@@ -52,17 +53,17 @@ int ReadDeviceIdGlobalOffset(int group)
 {
     switch (group) {
     case 0:
-        return 1;
+        return RFDETECTORS_GLOBAL_ID_OFFSET;
     case 2:
-        return 141;
+        return KEYPADS_GLOBAL_ID_OFFSET;
     case 3:
-        return 146;
+        return TAGREADERS_GLOBAL_ID_OFFSET;
     case 4:
-        return 155;
+        return RFINPUTS_GLOBAL_ID_OFFSET;
     case 5:
-        return 164;
+        return RFOUTPUTS_GLOBAL_ID_OFFSET;
     default:
-        return 197;
+        return SIRENS_GLOBAL_ID_OFFSET;
     }
 }
 

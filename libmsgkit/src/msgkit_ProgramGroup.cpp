@@ -100,6 +100,7 @@ Builder &zoneDigits(Builder &b, const zoneMode_s &z, bool bothSidesIsNine)
 // PDE types are the characters of the intrusion type ('&', '4', 'B' ...), not device types.
 bool isPdeType(uint32_t type)
 {
+    // The PDE event's own device-type characters ('&', '4', 'B' ...), not RF device types.
     static constexpr uint32_t kPdeCharacters[] = {38, 52, 66, 67, 68, 72, 73, 74, 75, 76, 95, 122};
     for (uint32_t t : kPdeCharacters) {
         if (t == type) {

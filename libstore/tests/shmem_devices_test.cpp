@@ -41,6 +41,31 @@ TEST(DeviceIds, GroupAndTypeOffsets)
     }
 }
 
+// The family predicates of the header answer what the family table does:
+// a family's devices, never its offset row.
+TEST(DeviceIds, FamilyPredicatesFollowTheFamilyTable)
+{
+    using device_families::Group;
+    const struct {
+        Group group;
+        bool (*is)(uint32_t);
+    } predicates[] = {
+        {Group::RfDetectors, [](uint32_t g) { return IS_RF_DETECTOR_GLOBAL_ID(g); }},
+        {Group::KeyFobs, [](uint32_t g) { return IS_KEYFOB_GLOBAL_ID(g); }},
+        {Group::TagReaders, [](uint32_t g) { return IS_TAG_READER_GLOBAL_ID(g); }},
+        {Group::RfInputs, [](uint32_t g) { return IS_RF_INPUT_GLOBAL_ID(g); }},
+        {Group::RfOutputs, [](uint32_t g) { return IS_RF_OUTPUT_GLOBAL_ID(g); }},
+        {Group::Sirens, [](uint32_t g) { return IS_SIREN_GLOBAL_ID(g); }},
+    };
+    for (const auto &p : predicates) {
+        const device_families::Family &f = device_families::of(p.group);
+        for (uint32_t g = 0; g <= DEVICES_SHMEM_RECORDS; ++g) {
+            const bool device = device_families::ofGlobalId(g) == &f && f.isLocalId(int64_t{g} - f.globalOffset);
+            EXPECT_EQ(p.is(g), device) << "family offset " << f.globalOffset << ", global id " << g;
+        }
+    }
+}
+
 class DeviceStatusRows : public DeviceStoreTest {
   protected:
     static deviceStatus_s block(uint8_t batteryLevel)

@@ -27,8 +27,6 @@ using namespace poseso;
 namespace {
 
 constexpr const char *kMessengerSender = "messenger";
-// The one device type "CL" takes (no radio device of the panel has it).
-constexpr uint32_t kTypeCalibration = 58;
 
 uint32_t hexField(const char *text, int count)
 {
@@ -300,7 +298,7 @@ POSESO_HANDLER(POSESO_CMD_CALIBRATION_START)
     result.status = POSESO_STATUS_DONE;
     const uint32_t type = hexField(arguments + 1, 2);
     const uint32_t number = field(arguments, 3, 2);
-    if (type != kTypeCalibration) {
+    if (type != RF_API_DEV_TYPE_CALIBRATION) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsupported parameters - device type: %x, dev ID: %d", type,
                    static_cast<int>(number));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;

@@ -294,10 +294,11 @@ void modifyReader(PosesoResult &result, const shared_memory_s *shm, uint32_t act
 
 // ---- "I4" -----------------------------------------------------------------------------------
 
-constexpr uint8_t kTypePin = USERINTERFACE_TYPE_PIN_CODE;
-constexpr uint8_t kTypeKeyFob = USERINTERFACE_TYPE_KEY_FOB;
-constexpr uint8_t kTypeTag = USERINTERFACE_TYPE_TAG;
-constexpr uint8_t kTypeKtz = 4;
+// The command's user-interface kinds: libstore's types, and 4 for a KTZ tag.
+constexpr uint8_t kUiPin = USERINTERFACE_TYPE_PIN_CODE;
+constexpr uint8_t kUiKeyFob = USERINTERFACE_TYPE_KEY_FOB;
+constexpr uint8_t kUiTag = USERINTERFACE_TYPE_TAG;
+constexpr uint8_t kUiKtz = 4;
 constexpr int kLastUser = 32;
 constexpr uint32_t kStatusDuplicated = 18;
 constexpr uint32_t kStatusFull = 20;
@@ -730,13 +731,13 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
             return;
         }
         type = found->userInterfaces_type;
-        if (found->userInterfaces_type == kTypeTag && found->userInterfaces_tag_is_KTZ != 0) {
-            type = kTypeKtz;
+        if (found->userInterfaces_type == kUiTag && found->userInterfaces_tag_is_KTZ != 0) {
+            type = kUiKtz;
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "User Interfaces Index : %d ,  User Interfaces Type : %d", static_cast<int>(id),
                    static_cast<int>(type));
     }
-    if (type > kTypeKtz) {
+    if (type > kUiKtz) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "WRONG PARAMETER: Interface Type");
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
@@ -745,8 +746,8 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
     // The serial number by type; a PIN user's PIN as its digits read as hexadecimal.
     uint64_t serial = 0;
     uint32_t pin = 0;
-    const bool tag = type == kTypeTag || type == kTypeKtz;
-    if (tag || type == kTypePin) {
+    const bool tag = type == kUiTag || type == kUiKtz;
+    if (tag || type == kUiPin) {
         std::string text(arguments + 13, strnlen(arguments + 13, 25));
         while (!text.empty() && text.back() == ' ') {
             text.pop_back();
@@ -758,7 +759,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
             result.status = POSESO_STATUS_INVALID_ARGUMENTS;
             return;
         }
-        if (type == kTypePin) {
+        if (type == kUiPin) {
             bool digits = true;
             pin = 0;
             for (char c : text) {
@@ -771,16 +772,16 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
                 return;
             }
         }
-    } else if (type == kTypeKeyFob) {
+    } else if (type == kUiKeyFob) {
         serial = serialField(arguments + 30);
     }
-    if ((tag || type == kTypeKeyFob) && !colourAllowed(colour)) {
+    if ((tag || type == kUiKeyFob) && !colourAllowed(colour)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid value for ColorCode parameter (ColorCode=%d).",
                    static_cast<int>(colour));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;
     }
-    if (type == kTypePin) {
+    if (type == kUiPin) {
         if (id == 1 && colour != 0 && colour != 98) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                        "Invalid value for ColorCode parameter (ColorCode=%d, allowed values: %d, %d).",
@@ -807,7 +808,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
         return;
     }
     char shown[26] = "";
-    if (type != kTypePin) {
+    if (type != kUiPin) {
         std::snprintf(shown, sizeof shown, "%.25s", arguments + 13);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SN[%s] Priviledge [%d]", shown, static_cast<int>(privilege));
@@ -822,11 +823,11 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
         return;
     }
     const Privilege &p = kPrivileges[privilege];
-    const uint8_t storedType = type == kTypeKtz ? kTypeTag : static_cast<uint8_t>(type);
-    const uint32_t pinOrColour = type == kTypePin ? pin : colour;
+    const uint8_t storedType = type == kUiKtz ? kUiTag : static_cast<uint8_t>(type);
+    const uint32_t pinOrColour = type == kUiPin ? pin : colour;
     const uint8_t active = activeFlag == 1 ? 1 : 0;
     const uint8_t attend = attendance == 1 ? 1 : 0;
-    const uint64_t logged = type == kTypePin ? 0 : serial; // a PIN never reaches the log
+    const uint64_t logged = type == kUiPin ? 0 : serial; // a PIN never reaches the log
 
     if (action == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "I4 poseso action: CONSULT");
@@ -853,7 +854,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
 
     if (action == 1) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "I4 poseso action: ADD");
-        if (type == kTypeKeyFob && shm->keyFobsCount >= MAX_KEYFOBS_DEVICES) {
+        if (type == kUiKeyFob && shm->keyFobsCount >= MAX_KEYFOBS_DEVICES) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Can't add User Interface because reached max number of KeyFobs devices");
             result.status = POSESO_STATUS_REFUSED;
             return;
@@ -863,19 +864,19 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
                        "Add user interface: sn[%" PRIx64 "] type[%d] secLevel[%d] fullArm[%d] perimeter[%d] annex[%d] "
                        "active[%d] attendence[%d] pinCodeColor[%d]\n",
                        logged, static_cast<int>(storedType), p.level, p.fullArm, p.perimeter, p.annex, active, attend,
-                       static_cast<int>(type == kTypePin ? 0 : colour));
+                       static_cast<int>(type == kUiPin ? 0 : colour));
         } else if (id >= 2 && id <= 31) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                        "Add user interface: id[%d] sn[%" PRIx64 "] type[%d] secLevel[%d] fullArm[%d] perimeter[%d] "
                        "annex[%d] active[%d] attendence[%d] pinCodeColor[%d]\n",
                        static_cast<int>(id), logged, static_cast<int>(storedType), p.level, p.fullArm, p.perimeter,
-                       p.annex, active, attend, static_cast<int>(type == kTypePin ? 0 : colour));
+                       p.annex, active, attend, static_cast<int>(type == kUiPin ? 0 : colour));
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Add user interface id[%d] fail. Illegal parameter\n", static_cast<int>(id));
             result.status = POSESO_STATUS_INVALID_ARGUMENTS;
             return;
         }
-        if (type == kTypeKeyFob) {
+        if (type == kUiKeyFob) {
             if (functionality == 99) {
                 functionality = 11;
             }
@@ -896,7 +897,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
             result.status = added == -2 ? kStatusDuplicated : uint32_t{POSESO_STATUS_INVALID_ARGUMENTS};
             return;
         }
-        if (type == kTypeKeyFob) {
+        if (type == kUiKeyFob) {
             const int32_t device = vtldb_addDevice(0, static_cast<uint32_t>(serial), VTLDB_MANUFACTURER_VANTREL,
                                                    RF_API_DEV_TYPE_UX3, LEARNED_STATE_STUB, 0);
             if (device < 1) {
@@ -908,7 +909,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
             vtldb_SetKeyFobPartArmScenario(static_cast<uint8_t>(functionality),
                                            static_cast<uint8_t>(device - KEYFOBS_GLOBAL_ID_OFFSET));
         }
-        if (type == kTypeKtz) {
+        if (type == kUiKtz) {
             if (vtldb_getPlimsots(nullptr, nullptr) >= MAX_PLIMSOT_TAGS) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                            "POSESE I4 : can't add a new KTZ tag %016" PRIX64 " : Max number (%d) reached.", serial,
@@ -922,7 +923,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
             requestKtzKey(serial, static_cast<uint32_t>(added));
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Add user interface success [%d]\n", static_cast<int>(added));
-        if (type != kTypeKtz) {
+        if (type != kUiKtz) {
             MESSENGER_SendPUIEvent(2, 1, static_cast<uint32_t>(added), &shm->userInterfaces[added], session);
         }
         notifyChange();
@@ -943,13 +944,13 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
         uint32_t newPinOrColour = pinOrColour;
         // A colour of 0, or a PIN user's empty PIN field, keeps what is stored:
         // an empty field must not become PIN 0 under the old serial number.
-        if ((type != kTypePin && colour == 0) || (type == kTypePin && serial == 0)) {
+        if ((type != kUiPin && colour == 0) || (type == kUiPin && serial == 0)) {
             newPinOrColour = stored.userInterfaces_pinCodeColor;
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                    "Modify user interface sn[%" PRIx64 "] type[%d] secLevel[%d] fullArm[%d] perimeter[%d] annex[%d]\n",
                    logged, static_cast<int>(storedType), level, p.fullArm, p.perimeter, p.annex);
-        if (((tag || type == kTypeKeyFob) && level == 0) || (type == kTypeKeyFob && level == 6)) {
+        if (((tag || type == kUiKeyFob) && level == 0) || (type == kUiKeyFob && level == 6)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Modify user interface id[%d] fail. Illegal parameter\n",
                        static_cast<int>(id));
             result.status = POSESO_STATUS_INVALID_ARGUMENTS;
@@ -958,7 +959,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
         int slot = 0;
         uint64_t previousSerial = 0;
         bool serialChanged = false;
-        if (type == kTypeKeyFob) {
+        if (type == kUiKeyFob) {
             slot = keyFobSlotOf(shm, id);
             bool ok = slot != 0;
             if (ok && (functionality == 0 || functionality == 99)) {
@@ -1022,7 +1023,7 @@ POSESO_HANDLER(POSESO_CMD_PROGRAM_USER_INTERFACE)
     // The key fob devices are found before the interface that links them goes.
     int slots[MAX_KEYFOBS_DEVICES] = {};
     int slotCount = 0;
-    if (type == kTypeKeyFob) {
+    if (type == kUiKeyFob) {
         for (int slot = 1; slot <= MAX_KEYFOBS_DEVICES; ++slot) {
             if (learned(row(shm, KEYFOBS_GLOBAL_ID_OFFSET, slot)) && shm->keyFobs[slot].keyfobs_user_userId == id) {
                 slots[slotCount++] = slot;

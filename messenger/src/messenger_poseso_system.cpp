@@ -10,6 +10,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "messenger.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_cellularNetworks.h"
 #include "shmem_deviceSettings.h"
@@ -572,7 +573,7 @@ int modifyInactivityParameters(otherParameters_s block, uint32_t inactivity, uin
 
 bool hasSecondZone(uint32_t type)
 {
-    return type == 85 || type == 57;
+    return type == RF_API_DEV_TYPE_Z9 || type == RF_API_DEV_TYPE_TRUX;
 }
 
 // The inactivity and chime flags of one detector (and its second zone): true when stored.

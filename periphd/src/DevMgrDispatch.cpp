@@ -16,6 +16,7 @@
 #include "logging_vtl.h"
 #include "program_commands.h"
 #include "radiod_vtl.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
@@ -26,11 +27,6 @@
 namespace {
 
 constexpr uint32_t kMaxData = DEV_MQTT_QUEUE_DATA_MAX;
-constexpr uint8_t kTypePanel = 8;
-constexpr uint8_t kTypeWyl = 0x29;
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeZurk = 0x43;
-constexpr uint8_t kTypeFog = 0x46;
 
 // Result of the handler that ran last (message thread only).
 int g_result = 0;
@@ -64,7 +60,7 @@ void devicePassThrough(const program::Received &m, uint32_t type)
 void panelPassThrough(const program::Received &m)
 {
     if (registry() != nullptr) {
-        passTo(registry()->getDeviceById(0, kTypePanel), m);
+        passTo(registry()->getDeviceById(0, RF_API_DEV_TYPE_CP), m);
     }
 }
 
@@ -407,7 +403,7 @@ void onConfiguration(const program::Received &m)
 void onSirenTest(const program::Received &m)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case PERIPHD_SEND_SIREN_TEST_CMD Call DeviceId = [%d]", m.record.data[0]);
-    Device *siren = registry()->getDeviceById(m.record.data[0], kTypeWyl);
+    Device *siren = registry()->getDeviceById(m.record.data[0], RF_API_DEV_TYPE_WYL);
     if (siren != nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: case SIRENS_SEND_SIREN_CMD Call DeviceId = [%d]", m.record.data[0]);
         passTo(siren, m);
@@ -417,7 +413,7 @@ void onSirenTest(const program::Received &m)
 void onTagLearning(const program::Received &m)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Set All LQ5 to TAG Learning Mode");
-    for (Device *reader : registry()->getAllDevicesByType(kTypeLq5)) {
+    for (Device *reader : registry()->getAllDevicesByType(RF_API_DEV_TYPE_LQ5)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD: Call Device Handler\n");
         passTo(reader, m);
     }
@@ -426,7 +422,7 @@ void onTagLearning(const program::Received &m)
 void onZurkShutterStatus(const program::Received &m)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "PERIPHD_GetZurkShutterStatus is requested deviceId [%d]", m.record.data[0]);
-    devicePassThrough(m, kTypeZurk);
+    devicePassThrough(m, RF_API_DEV_TYPE_ZURK);
 }
 
 void onDeviceCommand(const program::Received &m)
@@ -459,7 +455,7 @@ void onCameraAssociatedToSecurity(const program::Received &m)
 
 void onFogIbhRequest(const program::Received &m)
 {
-    devicePassThrough(m, kTypeFog);
+    devicePassThrough(m, RF_API_DEV_TYPE_FOG);
 }
 
 void onRfDevicesStatusRequest(const program::Received &m)

@@ -4,6 +4,7 @@
 #include "DeviceRfMessage.h"
 #include "jsonprotocol_vtl.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
 
@@ -68,7 +69,7 @@ bool DevMgr::isQmvepExistsAndActive()
     if (m_deviceDb == nullptr) {
         return false;
     }
-    for (Device *d : m_deviceDb->getAllDevicesByType(59)) {
+    for (Device *d : m_deviceDb->getAllDevicesByType(RF_API_DEV_TYPE_QMVEP)) {
         const Devices_s *row = d->row();
         if (row != nullptr && row->status._learned == LEARNED_STATE_LEARNED) {
             return true;

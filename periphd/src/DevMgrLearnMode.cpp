@@ -6,13 +6,12 @@
 #include "frontd_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t kTypeTagReader = 37;
 
 // Panel statuses of the back-end report.
 constexpr uint32_t kStatusLearnEntered = 8;
@@ -31,7 +30,7 @@ void report(uint32_t status)
 
 void DevMgr::enterLearningMode()
 {
-    const bool tagReader = getProductCodename() == 1 && m_deviceTypeToLearn.load() == kTypeTagReader;
+    const bool tagReader = getProductCodename() == 1 && m_deviceTypeToLearn.load() == RF_API_DEV_TYPE_TAG_READER;
     vtldb_setLearnMode(MOD_NAME, tagReader ? 6 : 1);
     report(kStatusLearnEntered);
 }

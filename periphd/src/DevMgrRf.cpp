@@ -8,6 +8,7 @@
 #include "db_PanelConfig.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_names.h"
@@ -18,21 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint8_t kTypeQmv = 0x26;
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeWyl = 0x29;
-constexpr uint8_t kTypeCvo = 0x2B;
-constexpr uint8_t kTypeTrux = 0x39;
-constexpr uint8_t kTypeNopv = 0x3B;
-constexpr uint8_t kTypeQmve = 0x3C;
-constexpr uint8_t kTypeUx3 = 0x3D;
-constexpr uint8_t kTypeFog = 0x46;
-constexpr uint8_t kTypeJy5 = 0x53;
-constexpr uint8_t kTypeZ9 = 0x55;
-constexpr uint8_t kTypeDanalock = 0x57;
-constexpr uint8_t kKeyfobFirst = 131;
-constexpr uint8_t kKeyfobLast = 140;
 
 uint32_t u32At(const uint8_t *p)
 {
@@ -128,9 +114,10 @@ void DevMgr::messageHandler(const program::Received &record)
     std::memcpy(&message, record.record.data, std::min<size_t>(record.record.length, sizeof message));
     mdl_ovar_msg_type *m = &message;
 
-    if (m->deviceType == kTypeUx3) {
+    if (m->deviceType == RF_API_DEV_TYPE_UX3) {
         const shared_memory_s *area = vtldb_getSharedMemory();
-        for (uint32_t id = kKeyfobFirst; area != nullptr && id <= kKeyfobLast; ++id) {
+        for (uint32_t id = KEYFOBS_GLOBAL_ID_OFFSET + 1;
+             area != nullptr && id <= KEYFOBS_GLOBAL_ID_OFFSET + MAX_KEYFOBS_DEVICES; ++id) {
             const Devices_s &row = area->Devices[id];
             if (row.serialNumber == 0 || row.serialNumber == 0xFFFFFFFFu) {
                 continue;
@@ -169,7 +156,7 @@ void DevMgr::messageHandler(const program::Received &record)
         }
         return;
     }
-    if (m->deviceType == kTypeUx3) {
+    if (m->deviceType == RF_API_DEV_TYPE_UX3) {
         m->rfId = 0x20;
     }
     if (!isLearnProtocolCmd(m)) {
@@ -198,7 +185,7 @@ int DevMgr::checkDeviceStatus(mdl_ovar_msg_type *m)
     if (m->rfId == 255) {
         return 0;
     }
-    if (m->deviceType == kTypeQmve && m->protocol == MDL_OVAR1_OLD &&
+    if (m->deviceType == RF_API_DEV_TYPE_QMVE && m->protocol == MDL_OVAR1_OLD &&
         ((m->opcode == 4 && m->msgNumber == 0) || (m->opcode == 2 && m->msgNumber == 1))) {
         return 0;
     }
@@ -208,10 +195,11 @@ int DevMgr::checkDeviceStatus(mdl_ovar_msg_type *m)
     }
     const Devices_s *row = device->row();
     bool ignored = false;
-    if (m->protocol == MDL_OVAR1_OLD && m->deviceType == kTypeUx3 && device->getDeviceType() != kTypeUx3) {
+    if (m->protocol == MDL_OVAR1_OLD && m->deviceType == RF_API_DEV_TYPE_UX3 &&
+        device->getDeviceType() != RF_API_DEV_TYPE_UX3) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Ignore UX3 ovar1old message with mismatch device type");
         ignored = true;
-    } else if (m->protocol == MDL_OVAR1_OLD && m->deviceType == kTypeFog) {
+    } else if (m->protocol == MDL_OVAR1_OLD && m->deviceType == RF_API_DEV_TYPE_FOG) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Ignore FOG ovar1old message");
         ignored = true;
     }
@@ -311,7 +299,7 @@ int DevMgr::processSlaveLearnMsg(uint32_t serial, uint32_t type, mdl_ovar_msg_ty
         return 0;
     }
     device->ConfigClearBits();
-    if ((m->protocol == MDL_OVAR2_PLUS || m->protocol == MDL_OVAR1_OLD) && type != kTypeQmve) {
+    if ((m->protocol == MDL_OVAR2_PLUS || m->protocol == MDL_OVAR1_OLD) && type != RF_API_DEV_TYPE_QMVE) {
         return 1;
     }
     device->SetConfigurationOn(16, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
@@ -336,13 +324,13 @@ int DevMgr::processConstDataMsg(uint32_t serial, const program::Received &record
         return 0;
     }
     switch (found->deviceType) {
-    case kTypeLq5:
+    case RF_API_DEV_TYPE_LQ5:
         enterLQ5LearningMode();
         break;
-    case kTypeUx3:
+    case RF_API_DEV_TYPE_UX3:
         enterUX3LearningMode();
         break;
-    case kTypeCvo:
+    case RF_API_DEV_TYPE_CVO:
         enterRfInputLearningMode();
         break;
     default:
@@ -380,15 +368,15 @@ void DevMgr::RfEventHandler(const program::Received &record)
     }
     int relevance = 0;
     switch (type) {
-    case kTypeNopv:
-    case kTypeJy5:
-    case kTypeDanalock:
+    case RF_API_DEV_TYPE_NOPV:
+    case RF_API_DEV_TYPE_JY5:
+    case RF_API_DEV_TYPE_DANALOCK:
         relevance = 3;
         break;
-    case kTypeZ9:
+    case RF_API_DEV_TYPE_Z9:
         relevance = getProductCodename() == 1 ? 4 : 3;
         break;
-    case kTypeQmv:
+    case RF_API_DEV_TYPE_QMV:
         relevance = 1;
         break;
     default:
@@ -456,14 +444,14 @@ bool DevMgr::isOvar1OldDevice(uint32_t type, uint8_t globalId)
     const Devices_s *r = deviceRow(globalId);
     const uint8_t major = r == nullptr ? 0 : r->constData.CD_softwareVersion;
     switch (type) {
-    case kTypeQmv:
+    case RF_API_DEV_TYPE_QMV:
         return true;
-    case kTypeLq5:
+    case RF_API_DEV_TYPE_LQ5:
         return major <= 3;
-    case kTypeWyl:
-    case kTypeTrux:
+    case RF_API_DEV_TYPE_WYL:
+    case RF_API_DEV_TYPE_TRUX:
         return major <= 1;
-    case kTypeQmve:
+    case RF_API_DEV_TYPE_QMVE:
         return major <= 2;
     default:
         return false;
@@ -511,46 +499,46 @@ bool DevMgr::rfLogSwitchOn(uint32_t type)
     const panelParameters_s &p = area->panelParameters;
     uint8_t on = 0;
     switch (type) {
-    case 0x26:
+    case RF_API_DEV_TYPE_QMV:
         on = p.panel_log_captureQmvSignals;
         break;
-    case 0x28:
+    case RF_API_DEV_TYPE_LQ5:
         on = p.panel_log_captureLq5Signals;
         break;
-    case 0x29:
+    case RF_API_DEV_TYPE_WYL:
         on = p.panel_log_captureWylSignals;
         break;
-    case 0x2B:
+    case RF_API_DEV_TYPE_CVO:
         on = p.panel_log_captureCvoSignals;
         break;
-    case 0x37:
+    case RF_API_DEV_TYPE_JY2:
         on = p.panel_log_captureJy2Signals;
         break;
-    case 0x39:
+    case RF_API_DEV_TYPE_TRUX:
         on = p.panel_log_captureMagnetSignals;
         break;
-    case 0x3B:
+    case RF_API_DEV_TYPE_QMVEP:
         on = p.panel_log_captureMefaSignals;
         break;
-    case 0x3C:
+    case RF_API_DEV_TYPE_QMVE:
         on = p.panel_log_captureQmveSignals;
         break;
-    case 0x43:
+    case RF_API_DEV_TYPE_ZURK:
         on = p.panel_log_captureZurkSignals;
         break;
-    case 0x46:
+    case RF_API_DEV_TYPE_FOG:
         on = p.panel_log_captureFogSignals;
         break;
-    case 0x53:
+    case RF_API_DEV_TYPE_JY5:
         on = p.panel_log_captureJy5Signals;
         break;
-    case 0x55:
+    case RF_API_DEV_TYPE_Z9:
         on = p.panel_log_captureZ9MagnetShockSignals;
         break;
-    case 0x57:
+    case RF_API_DEV_TYPE_DANALOCK:
         on = p.panel_log_captureDanalockSignals;
         break;
-    case 0x93:
+    case RF_API_DEV_TYPE_JY3:
         on = p.panel_log_captureJy3Signals;
         break;
     default:

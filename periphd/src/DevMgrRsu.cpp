@@ -8,6 +8,7 @@
 #include "db_RfOutputs.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_status.h"
 #include "vtllog.h"
@@ -24,13 +25,6 @@ using deviceRsuApi_vtl::RPC_File_Header_S;
 
 namespace {
 
-constexpr uint8_t kTypeTrux = 0x39;
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeJy5 = 0x53;
-constexpr uint8_t kTypeDanalock = 0x57;
-constexpr uint8_t kTypeQmvep = 0x3B;
-constexpr uint8_t kTypeCvo = 0x2B;
-constexpr uint8_t kTypeOldJy2 = 0x37;
 constexpr uint32_t kTsuErrorImageMismatch = 24;
 constexpr long kYodTruxPlusAt = 0x30000;
 constexpr long kYodTruxPlusFrom = 0x37000;
@@ -48,7 +42,8 @@ void DevMgr::startRsu(uint8_t deviceType)
 {
     for (Device *d : m_deviceDb == nullptr ? std::list<Device *>() : m_deviceDb->getAllDevicesByType(deviceType)) {
         const uint8_t globalId = d->getGlobalId();
-        if ((deviceType == kTypeTrux || deviceType == kTypeLq5) && isOvar1OldDevice(deviceType, globalId)) {
+        if ((deviceType == RF_API_DEV_TYPE_TRUX || deviceType == RF_API_DEV_TYPE_LQ5) &&
+            isOvar1OldDevice(deviceType, globalId)) {
             VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "Skip RSU for OLD (PIC) device glob id %d (type 0x%02X)", globalId,
                        deviceType);
             continue;
@@ -135,7 +130,7 @@ uint8_t DevMgr::isTypeRequiredRSU(uint32_t type)
 uint32_t DevMgr::checkRSUFileHeader(Device *device)
 {
     const std::string path = DeviceRsu::getInstance()->getRsuFilePath(device);
-    if (device->getDeviceType() == kTypeTrux && tryOptimizeYOD_TRUXP_RSU_File(path) == 0) {
+    if (device->getDeviceType() == RF_API_DEV_TYPE_TRUX && tryOptimizeYOD_TRUXP_RSU_File(path) == 0) {
         return 3;
     }
     std::ifstream image(boardenv::path(path), std::ios::binary);
@@ -166,16 +161,17 @@ uint32_t DevMgr::checkRSUFileHeader(Device *device)
 uint32_t DevMgr::CheckDeviceMatchRSUType(uint8_t target, const char *name, uint32_t type, uint8_t deviceTarget)
 {
     const bool nameMatch = MatchNameRSUHeader(name, getDeviceTypeName(type));
-    if (type == kTypeDanalock || type == kTypeJy5 || type == kTypeQmvep) {
+    if (type == RF_API_DEV_TYPE_DANALOCK || type == RF_API_DEV_TYPE_JY5 || type == RF_API_DEV_TYPE_QMVEP) {
         // The special update of these types: the device type and kind the
         // update recorded in the shared area.
         const shared_memory_s *area = m_shmem != nullptr ? m_shmem : vtldb_getSharedMemory();
         const uint8_t specialType = area == nullptr ? 0 : area->otherParameters.rsuTargetDeviceType;
         const uint8_t kind = area == nullptr ? 0 : area->otherParameters.rsuTargetModule;
         if (target != 0) {
-            const bool special = (type == kTypeJy5 && specialType == kTypeJy5 && kind == 1) ||
-                                 (type == kTypeDanalock && specialType == kTypeDanalock && kind == 2) ||
-                                 (type == kTypeQmvep && specialType == kTypeQmvep && kind == 3);
+            const bool special =
+                (type == RF_API_DEV_TYPE_JY5 && specialType == RF_API_DEV_TYPE_JY5 && kind == 1) ||
+                (type == RF_API_DEV_TYPE_DANALOCK && specialType == RF_API_DEV_TYPE_DANALOCK && kind == 2) ||
+                (type == RF_API_DEV_TYPE_QMVEP && specialType == RF_API_DEV_TYPE_QMVEP && kind == 3);
             if (special && nameMatch) {
                 return 16;
             }
@@ -188,10 +184,10 @@ uint32_t DevMgr::CheckDeviceMatchRSUType(uint8_t target, const char *name, uint3
             return 2;
         }
     }
-    if (type == kTypeCvo) {
+    if (type == RF_API_DEV_TYPE_CVO) {
         return 16;
     }
-    if (type == kTypeOldJy2 && target == deviceTarget) {
+    if (type == RF_API_DEV_TYPE_JY2 && target == deviceTarget) {
         return 16;
     }
     if (target == deviceTarget && nameMatch) {
@@ -323,9 +319,12 @@ long DevMgr::tryOptimizeYOD_TRUXP_RSU_File(const std::string &systemPath)
 
 void DevMgr::deleteRsuFiles()
 {
-    static const uint8_t kTypes[] = {0x39, 0x3C, 0x3B, 0x43, 0x29, 0x3D, 0x28, 0x46,
-                                     0x2B, 0x92, 0x57, 0x42, 0x55, 0x53, 0x37};
-    for (uint8_t type : kTypes) {
+    static const RF_API_DEV_TYPE_E kTypes[] = {RF_API_DEV_TYPE_TRUX, RF_API_DEV_TYPE_QMVE,     RF_API_DEV_TYPE_QMVEP,
+                                               RF_API_DEV_TYPE_ZURK, RF_API_DEV_TYPE_WYL,      RF_API_DEV_TYPE_UX3,
+                                               RF_API_DEV_TYPE_LQ5,  RF_API_DEV_TYPE_FOG,      RF_API_DEV_TYPE_CVO,
+                                               RF_API_DEV_TYPE_VE,   RF_API_DEV_TYPE_DANALOCK, RF_API_DEV_TYPE_WQ,
+                                               RF_API_DEV_TYPE_Z9,   RF_API_DEV_TYPE_JY5,      RF_API_DEV_TYPE_JY2};
+    for (RF_API_DEV_TYPE_E type : kTypes) {
         if (isTypeRequiredRSU(type) == 0) {
             vtlutils_removeRsuFile(type);
         }

@@ -11,6 +11,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "radiod_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_deviceSettings.h"
 #include "shmem_status.h"
@@ -26,26 +27,21 @@
 namespace {
 
 constexpr uint32_t kPartitions = 9;
-constexpr uint8_t kTypeQmvep = 0x3B;
-constexpr uint8_t kTypeJy5 = 0x53;
-constexpr uint8_t kTypeDanalock = 0x57;
-constexpr uint8_t kTypeZ9 = 0x55;
-constexpr uint8_t kTypeTrux = 0x39;
 constexpr uint16_t kSessionNone = 0xFFF;
 
 // The lowest software version of a type that runs with the virtual beacon.
 bool minimumOf(uint32_t type, uint8_t &major, uint8_t &minor)
 {
     switch (type) {
-    case kTypeQmvep:
+    case RF_API_DEV_TYPE_QMVEP:
         major = 1;
         minor = 9;
         return true;
-    case kTypeDanalock:
+    case RF_API_DEV_TYPE_DANALOCK:
         major = 2;
         minor = 9;
         return true;
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY5:
         major = 3;
         minor = 9;
         return true;
@@ -156,7 +152,8 @@ void DevMgr::virtualBeaconDecision(const uint8_t *request, uint32_t length)
     for (uint32_t id = 1; active && id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s *row = deviceRow(id);
         if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED ||
-            (row->deviceType != kTypeQmvep && row->deviceType != kTypeJy5 && row->deviceType != kTypeDanalock)) {
+            (row->deviceType != RF_API_DEV_TYPE_QMVEP && row->deviceType != RF_API_DEV_TYPE_JY5 &&
+             row->deviceType != RF_API_DEV_TYPE_DANALOCK)) {
             continue;
         }
         const uint8_t major = row->constData.CD_softwareVersion;
@@ -253,7 +250,7 @@ void DevMgr::startBit(uint8_t rfId, uint8_t type)
                     d->startBitHandler();
                 }
             }
-            if (type == kTypeJy5) {
+            if (type == RF_API_DEV_TYPE_JY5) {
                 board_sleepMs(15000);
             }
         }
@@ -288,9 +285,9 @@ int DevMgr::getEntryCount(char selector)
     };
     switch (selector) {
     case '1':
-        for (uint32_t g = 2; g <= 65; ++g) {
-            if (learnedOrStub(area->Devices[g])) {
-                text[g - 2] = selector;
+        for (uint32_t local = 1; local <= text.size(); ++local) {
+            if (learnedOrStub(area->Devices[RFDETECTORS_GLOBAL_ID_OFFSET + local])) {
+                text[local - 1] = selector;
             }
         }
         break;
@@ -325,9 +322,9 @@ int DevMgr::getEntryCount(char selector)
         }
         break;
     case '7':
-        for (uint32_t g = 165; g <= 197; ++g) {
-            if (learnedOrStub(area->Devices[g])) {
-                text[g - 165] = selector;
+        for (uint32_t local = 1; local <= MAX_RF_OUTPUTS_DEVICES; ++local) {
+            if (learnedOrStub(area->Devices[RFOUTPUTS_GLOBAL_ID_OFFSET + local])) {
+                text[local - 1] = selector;
             }
         }
         break;
@@ -344,9 +341,9 @@ void DevMgr::updateTruxStatePrint(const uint8_t *bits, uint32_t length)
     if (m_deviceDb == nullptr || length < 16) {
         return;
     }
-    for (Device *d : m_deviceDb->getAllDevicesByType(kTypeTrux)) {
+    for (Device *d : m_deviceDb->getAllDevicesByType(RF_API_DEV_TYPE_TRUX)) {
         const uint8_t id = d->getRfId();
-        if (id < 1 || id > 128) {
+        if (id < 1 || id > MAX_RF_DETECTORS_DEVICES) {
             continue;
         }
         const uint8_t bit = (bits[(id - 1) / 8] >> ((id - 1) % 8)) & 1;
@@ -367,7 +364,7 @@ void DevMgr::printTruxKeepAliveEnabled()
     if (m_deviceDb == nullptr) {
         return;
     }
-    for (Device *d : m_deviceDb->getAllDevicesByType(kTypeTrux)) {
+    for (Device *d : m_deviceDb->getAllDevicesByType(RF_API_DEV_TYPE_TRUX)) {
         const rfdetectors_tbl_t *row = detectorRecord(d->getRfId());
         if (row == nullptr || row->rfdetectors_trux_drtevkosolution_printstate2uart == 0) {
             continue;
@@ -385,7 +382,7 @@ void DevMgr::rfDetectorUpdatePeriodicSupervisory(uint32_t enable, uint8_t global
 {
     const Devices_s *row = deviceRow(globalId);
     if (enable == 0 || row == nullptr || vtldb_isRfDetector(globalId) == 0 || getProductCodename() == 1 ||
-        row->deviceType == kTypeQmvep || row->deviceType == kTypeZ9) {
+        row->deviceType == RF_API_DEV_TYPE_QMVEP || row->deviceType == RF_API_DEV_TYPE_Z9) {
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Update Periodic Supervisory for RfDetector Device");
@@ -404,7 +401,7 @@ void DevMgr::armAwarenessUpdate(uint8_t rfId, uint8_t type)
     const rfdetectors_tbl_t *row = detectorRecord(rfId);
     if (row != nullptr && row->rfDetectors_cameraParams_armAwareness != 0) {
         d->ChangeArmState(armed);
-    } else if (type == kTypeQmvep) {
+    } else if (type == RF_API_DEV_TYPE_QMVEP) {
         if (armed) {
             d->enablePendingBit();
         } else {
@@ -426,7 +423,7 @@ void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &info, std::s
         if (!counts) {
             continue;
         }
-        for (Device *d : m_deviceDb->getAllDevicesByType(kTypeQmvep)) {
+        for (Device *d : m_deviceDb->getAllDevicesByType(RF_API_DEV_TYPE_QMVEP)) {
             if (Device::IsDeviceInPartition(static_cast<sec_partition>(p), d->getGlobalId())) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                            "Sending ChangeArmState to QMVEP [%d] in partition %s with partition state %s", d->getRfId(),
@@ -439,9 +436,9 @@ void DevMgr::internalSendArmAwareness(devicePartitionInformation_t &info, std::s
 
 void DevMgr::plimsotUpdateAllLq5(const uint8_t *data, uint32_t length)
 {
-    constexpr uint8_t kTypeLq5 = 0x28;
     std::vector<Device *> readers;
-    for (Device *d : m_deviceDb == nullptr ? std::list<Device *>() : m_deviceDb->getAllDevicesByType(kTypeLq5)) {
+    for (Device *d :
+         m_deviceDb == nullptr ? std::list<Device *>() : m_deviceDb->getAllDevicesByType(RF_API_DEV_TYPE_LQ5)) {
         if (Lq5::PlimsotHandler::isTrSupportPlimsot(d->getRfId())) {
             readers.push_back(d);
         }

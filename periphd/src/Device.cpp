@@ -14,6 +14,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlmqttc.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeTrux = 57;
-constexpr uint8_t kTypePanel = 8;
 constexpr const char *kTruxImage = "/customapps/versions/trux/Trux.vtl";
 
 std::array<std::mutex, DEVICES_SHMEM_RECORDS> &statusMutexes()
@@ -305,7 +304,7 @@ bool Device::SendSecuritySpecificEventPosese(dev_mgmt_ovar_events_enum, bool)
 
 void Device::setRsuRequest(bool on)
 {
-    if (getDeviceType() == kTypeTrux && on) {
+    if (getDeviceType() == RF_API_DEV_TYPE_TRUX && on) {
         const uint32_t kind = DevMgr::getTruxRsuFileType(kTruxImage);
         const uint8_t version = static_cast<uint8_t>(getDeviceVersion() & 0xFF);
         if ((kind == 1 && version > 5) || (kind == 3 && version <= 5)) {
@@ -324,7 +323,7 @@ bool Device::checkIsRetryMsg(const mdl_ovar_msg_type *message)
     if (message->msgNumber == 0 && !isVideoReadyMsg(message)) {
         return false;
     }
-    if (message->deviceType == 145) {
+    if (message->deviceType == RF_API_DEV_TYPE_TRKPD) {
         return false;
     }
     if (message->msgNumber != m_lastMsgIdf[0] || message->opcode != m_lastMsgIdf[1]) {
@@ -962,7 +961,8 @@ bool Device::isVideoReadyMsg(const mdl_ovar_msg_type *message)
 
 bool Device::isWobDevice(uint32_t type)
 {
-    return type != 55 && type != 83 && type != 85 && type != 138;
+    return type != RF_API_DEV_TYPE_JY2 && type != RF_API_DEV_TYPE_JY5 && type != RF_API_DEV_TYPE_Z9 &&
+           type != RF_API_DEV_TYPE_JY2_ALT;
 }
 
 uint32_t Device::getPartitonEntryTime(sec_partition partition)
@@ -1003,7 +1003,7 @@ void Device::FillAllVideoProfiles()
 void Device::setFamilyDefaults(uint32_t deviceType)
 {
     // The panel's row is row 0 although the registry keeps it under key 1.
-    m_groupOffset = deviceType == 8 ? 0 : DeviceDB::getDeviceIdGlobalOffset(deviceType);
+    m_groupOffset = deviceType == RF_API_DEV_TYPE_CP ? PANEL_GLOBAL_ID : DeviceDB::getDeviceIdGlobalOffset(deviceType);
     m_protocol = DeviceDB::getOvarTypeByDevType(deviceType, getGlobalId());
     delete m_handler;
     m_handler = ovar_handler_creator(m_protocol, static_cast<uint8_t>(deviceType));

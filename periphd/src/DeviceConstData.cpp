@@ -3,6 +3,7 @@
 #include "db_RfDetectors.h"
 #include "db_const_data.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_deviceSettings.h"
 #include "vtllog.h"
@@ -12,18 +13,31 @@
 namespace {
 
 struct FirstRelease {
-    uint32_t type;
+    RF_API_DEV_TYPE_E type;
     uint8_t sw, sub, hw;
 };
 
 // The first released versions per device type, in lookup order.
 const FirstRelease kVersions[] = {
-    {60, 1, 1, 1}, {57, 1, 1, 1},   {132, 14, 12, 3}, {40, 1, 0, 1}, {41, 1, 1, 1},  {1, 22, 12, 5}, {2, 2, 9, 2},
-    {3, 2, 8, 2},  {38, 1, 7, 1},   {134, 1, 7, 1},   {45, 1, 1, 1}, {33, 1, 19, 3}, {35, 1, 7, 2},  {51, 1, 0, 1},
-    {62, 1, 1, 1}, {66, 1, 0, 1},   {37, 1, 1, 1},    {67, 1, 0, 1}, {70, 1, 0, 1},  {5, 22, 0, 4},  {135, 1, 0, 1},
-    {61, 1, 1, 1}, {12, 10, 16, 7}, {42, 1, 1, 1},    {6, 1, 1, 1},  {24, 1, 4, 2},  {7, 1, 1, 1},   {43, 1, 1, 1},
-    {47, 1, 1, 1}, {53, 1, 1, 1},   {55, 1, 1, 1},    {83, 1, 1, 1}, {65, 1, 1, 1},  {10, 1, 1, 1},  {59, 1, 0, 1},
-    {85, 1, 0, 1}, {87, 1, 0, 1},
+    {RF_API_DEV_TYPE_QMVE, 1, 1, 1},       {RF_API_DEV_TYPE_TRUX, 1, 1, 1},
+    {RF_API_DEV_TYPE_QLV, 14, 12, 3},      {RF_API_DEV_TYPE_LQ5, 1, 0, 1},
+    {RF_API_DEV_TYPE_WYL, 1, 1, 1},        {RF_API_DEV_TYPE_PIR, 22, 12, 5},
+    {RF_API_DEV_TYPE_MAG, 2, 9, 2},        {RF_API_DEV_TYPE_SHOCK, 2, 8, 2},
+    {RF_API_DEV_TYPE_QMV, 1, 7, 1},        {RF_API_DEV_TYPE_QMV_ALT, 1, 7, 1},
+    {RF_API_DEV_TYPE_MODEL_45, 1, 1, 1},   {RF_API_DEV_TYPE_DOORLOCK, 1, 19, 3},
+    {RF_API_DEV_TYPE_MODEL_35, 1, 7, 2},   {RF_API_DEV_TYPE_VIDEO_REPEATER, 1, 0, 1},
+    {RF_API_DEV_TYPE_MODEL_62, 1, 1, 1},   {RF_API_DEV_TYPE_WQ, 1, 0, 1},
+    {RF_API_DEV_TYPE_TAG_READER, 1, 1, 1}, {RF_API_DEV_TYPE_ZURK, 1, 0, 1},
+    {RF_API_DEV_TYPE_FOG, 1, 0, 1},        {RF_API_DEV_TYPE_KPD, 22, 0, 4},
+    {RF_API_DEV_TYPE_UX2_ALT, 1, 0, 1},    {RF_API_DEV_TYPE_UX3, 1, 1, 1},
+    {RF_API_DEV_TYPE_KEYFOB, 10, 16, 7},   {RF_API_DEV_TYPE_MODEL_42, 1, 1, 1},
+    {RF_API_DEV_TYPE_SIREN, 1, 1, 1},      {RF_API_DEV_TYPE_MODEL_24, 1, 4, 2},
+    {RF_API_DEV_TYPE_SMOKE, 1, 1, 1},      {RF_API_DEV_TYPE_CVO, 1, 1, 1},
+    {RF_API_DEV_TYPE_MODEL_47, 1, 1, 1},   {RF_API_DEV_TYPE_MODEL_53, 1, 1, 1},
+    {RF_API_DEV_TYPE_JY2, 1, 1, 1},        {RF_API_DEV_TYPE_JY5, 1, 1, 1},
+    {RF_API_DEV_TYPE_MODEL_65, 1, 1, 1},   {RF_API_DEV_TYPE_ACCESS, 1, 1, 1},
+    {RF_API_DEV_TYPE_QMVEP, 1, 0, 1},      {RF_API_DEV_TYPE_Z9, 1, 0, 1},
+    {RF_API_DEV_TYPE_DANALOCK, 1, 0, 1},
 };
 
 uint8_t fromBcd(uint8_t v)
@@ -99,7 +113,7 @@ void FillGeneralCdAndManufacturer_aux(uint8_t globalId, uint8_t manufacturerNumb
     int model = 0;
     int sw = softwareVersion;
     int sub = softwareSubVersion;
-    if (type == 49) {
+    if (type == RF_API_DEV_TYPE_UX2) {
         hw = sw = sub = 0;
     }
     for (const FirstRelease &r : kVersions) {
@@ -117,7 +131,7 @@ void FillGeneralCdAndManufacturer_aux(uint8_t globalId, uint8_t manufacturerNumb
         }
         break;
     }
-    if (type == 57) {
+    if (type == RF_API_DEV_TYPE_TRUX) {
         model = 1;
     }
     if (sub > 19) {

@@ -13,6 +13,7 @@
 #include "logging_vtl.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
+#include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
@@ -33,12 +34,6 @@
 namespace {
 
 constexpr uint8_t kNoOffset = 255;
-constexpr uint32_t kTypePanel = 8;
-constexpr uint32_t kTypeExit = 254;
-constexpr uint32_t kTypeLq5 = 40;
-constexpr uint32_t kTypeWyl = 41;
-constexpr uint32_t kTypeTrux = 57;
-constexpr uint32_t kTypeQmve = 60;
 constexpr int kNxpServiceChannel = 2;
 
 std::atomic<DeviceFamilyFactory> g_factory{nullptr};
@@ -102,11 +97,20 @@ std::recursive_mutex &periphdRegistryMutex()
 
 const std::map<uint32_t, uint32_t> &DeviceDB::deviceOffsetLookUp()
 {
-    static const std::map<uint32_t, uint32_t> table = {
-        {8, 1},    {57, 1},   {132, 1},   {60, 1},   {67, 1},    {59, 1},    {70, 1},   {134, 1},
-        {38, 1},   {254, 1},  {135, 130}, {41, 197}, {133, 197}, {146, 197}, {40, 146}, {145, 146},
-        {61, 130}, {43, 155}, {138, 155}, {55, 155}, {83, 155},  {85, 1},    {87, 164},
-    };
+    // libstore's family offsets, with two keys of the registry's own: the
+    // panel under the detectors' offset (key 1; its shared row is row 0), and
+    // the Ve with the sirens.
+    static const std::map<uint32_t, uint32_t> table = [] {
+        std::map<uint32_t, uint32_t> offsets = {{RF_API_DEV_TYPE_CP, RFDETECTORS_GLOBAL_ID_OFFSET},
+                                                {RF_API_DEV_TYPE_VE, SIRENS_GLOBAL_ID_OFFSET}};
+        for (uint32_t type = 0; type < RF_API_DEV_TYPE_INVALID; ++type) {
+            const uint32_t offset = vtldb_getDeviceIdGlobalOffsetByType(type);
+            if (offset != 0) {
+                offsets.emplace(type, offset);
+            }
+        }
+        return offsets;
+    }();
     return table;
 }
 
@@ -150,15 +154,16 @@ void DeviceDB::addControlPanelToDeviceDB()
         throw std::runtime_error("unknown edition code " + std::to_string(edition));
     }
     DeviceFamilyFactory factory = g_factory.load();
-    Device *panel = (factory != nullptr ? factory : DeviceDB::panelFamilyFactory)(panels[edition], 0, kTypePanel);
+    Device *panel =
+        (factory != nullptr ? factory : DeviceDB::panelFamilyFactory)(panels[edition], 0, RF_API_DEV_TYPE_CP);
     if (panel == nullptr) {
         return;
     }
     RegistryLock lock = lockRegistry();
-    const uint8_t key = keyOf(getDeviceIdGlobalOffset(kTypePanel), 0);
+    const uint8_t key = keyOf(getDeviceIdGlobalOffset(RF_API_DEV_TYPE_CP), 0);
     delete m_map[key];
     m_map[key] = panel;
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Added ControlPanel. type: %x, relative id: %d", kTypePanel, 0);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Added ControlPanel. type: %x, relative id: %d", RF_API_DEV_TYPE_CP, 0);
 }
 
 void DeviceDB::addAllLearnedDevicesFromSmToDeviceDB()
@@ -183,7 +188,7 @@ void DeviceDB::addAllExistingDevices()
         DevMgr::getInstance().rfDetectorUpdatePeriodicSupervisory(1, static_cast<uint8_t>(id));
         bool temporaryVersion = false;
         const shared_memory_s *area = vtldb_getSharedMemory();
-        if (r->deviceType == kTypeLq5 && id >= TAGREADERS_GLOBAL_ID_OFFSET &&
+        if (r->deviceType == RF_API_DEV_TYPE_LQ5 && id >= TAGREADERS_GLOBAL_ID_OFFSET &&
             id < TAGREADERS_GLOBAL_ID_OFFSET + MAX_TAG_READERS_DEVICES + 1 && area != nullptr &&
             area->TagReaders[id - TAGREADERS_GLOBAL_ID_OFFSET].tagReaders_lq5_revision == 3) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Temporary set CD_softwareVersion = LQ5_SW_VERSION");
@@ -249,51 +254,51 @@ const char *DeviceDB::familyClassName(uint8_t rfId, uint32_t type)
     const uint32_t globalId = (offset + rfId) & 0xFF;
     const bool hax = getProductCodename() == 1;
     switch (type) {
-    case 38:
+    case RF_API_DEV_TYPE_QMV:
         return "QmvSd";
-    case kTypeLq5:
+    case RF_API_DEV_TYPE_LQ5:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 SW Ver = %d, SW SubVer = %d", swVersion(globalId), swSubVersion(globalId));
         return DevMgr::isOvar1OldDevice(type, static_cast<uint8_t>(globalId)) ? "Lq5_Ovar1Old" : "Lq5";
-    case kTypeWyl: {
+    case RF_API_DEV_TYPE_WYL: {
         const uint32_t sirenRow = (SIRENS_GLOBAL_ID_OFFSET + rfId) & 0xFF;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SW Ver = %d, SW SubVer = %d", swVersion(sirenRow), swSubVersion(sirenRow));
         return DevMgr::isOvar1OldDevice(type, static_cast<uint8_t>(globalId)) ? "Wyl_Ovar1Old" : "Wyl";
     }
-    case 43:
+    case RF_API_DEV_TYPE_CVO:
         return "Cvo";
-    case 55:
+    case RF_API_DEV_TYPE_JY2:
         return "Jy2_Ovar1Old";
-    case kTypeTrux:
+    case RF_API_DEV_TYPE_TRUX:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SW Ver = %d, SW SubVer = %d", swVersion(globalId), swSubVersion(globalId));
         return swVersion(globalId) < 2 ? "Trux_Ovar1Old" : "Trux";
-    case 59:
+    case RF_API_DEV_TYPE_QMVEP:
         return hax ? "Nopv" : "Qmvep";
-    case kTypeQmve:
+    case RF_API_DEV_TYPE_QMVE:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SW Ver = %d, SW SubVer = %d", swVersion(globalId), swSubVersion(globalId));
         return DevMgr::isOvar1OldDevice(type, static_cast<uint8_t>(globalId)) ? "Qmve_V2x" : "Qmve";
-    case 61:
+    case RF_API_DEV_TYPE_UX3:
         return "Ux3";
-    case 67:
+    case RF_API_DEV_TYPE_ZURK:
         return "Zurk";
-    case 70:
+    case RF_API_DEV_TYPE_FOG:
         return "Fog";
-    case 83:
+    case RF_API_DEV_TYPE_JY5:
         return "Jy5";
-    case 85:
+    case RF_API_DEV_TYPE_Z9:
         return hax ? "Z9_haxp" : "Z9_sd";
-    case 87:
+    case RF_API_DEV_TYPE_DANALOCK:
         return "Danalock";
-    case 132:
+    case RF_API_DEV_TYPE_QLV:
         return "Qlv";
-    case 133:
+    case RF_API_DEV_TYPE_GAV:
         return "Gav";
-    case 134:
+    case RF_API_DEV_TYPE_QMV_ALT:
         return "Qmv";
-    case 135:
+    case RF_API_DEV_TYPE_UX2_ALT:
         return "Ux2";
-    case 138:
+    case RF_API_DEV_TYPE_JY2_ALT:
         return "Jy2";
-    case 145:
+    case RF_API_DEV_TYPE_TRKPD:
         return "TrKpd";
     default:
         return nullptr;
@@ -308,7 +313,7 @@ Device *DeviceDB::constructDevice(uint8_t rfId, uint32_t type, bool /*flag*/)
         return nullptr;
     }
     const uint8_t key = keyOf(offset, rfId);
-    if (type == kTypeExit) {
+    if (type == RF_API_DEV_TYPE_SNIFFER) {
         if (vtldb_removeDevice(key) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Exit device delete failed");
         }
@@ -376,7 +381,7 @@ Device *DeviceDB::getDeviceById(uint8_t rfId, uint32_t type)
         return nullptr;
     }
     const uint32_t stored = it->second->getDeviceType();
-    if (stored != type && !(type == kTypePanel && rfId == 0)) {
+    if (stored != type && !(type == RF_API_DEV_TYPE_CP && rfId == 0)) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Device global Id %d is of type 0x%02x instead of 0x%02x.", key, stored, type);
     }
     return it->second;
@@ -410,27 +415,27 @@ Device *DeviceDB::getDeviceBySerial(uint32_t type, uint32_t serial)
 mdl_ovar_protocol_enum DeviceDB::getOvarTypeByDevType(uint32_t type, uint8_t globalId)
 {
     const bool hax = getProductCodename() == 1;
-    if (type < 38 || type > 145) {
+    if (type < RF_API_DEV_TYPE_QMV || type > RF_API_DEV_TYPE_TRKPD) {
         return MDL_OVAR1;
     }
     switch (type) {
-    case 38:
-    case 55:
+    case RF_API_DEV_TYPE_QMV:
+    case RF_API_DEV_TYPE_JY2:
         return MDL_OVAR1_OLD;
-    case 49:
-    case 132:
-    case 133:
-    case 134:
-    case 138:
-    case 145:
+    case RF_API_DEV_TYPE_UX2:
+    case RF_API_DEV_TYPE_QLV:
+    case RF_API_DEV_TYPE_GAV:
+    case RF_API_DEV_TYPE_QMV_ALT:
+    case RF_API_DEV_TYPE_JY2_ALT:
+    case RF_API_DEV_TYPE_TRKPD:
         return MDL_OVAR2;
-    case 59:
-    case 85:
+    case RF_API_DEV_TYPE_QMVEP:
+    case RF_API_DEV_TYPE_Z9:
         return hax ? MDL_OVAR2_PLUS : MDL_OVAR1_PLUS;
-    case kTypeQmve:
-        return DevMgr::isOvar1OldDevice(kTypeQmve, globalId) ? MDL_OVAR1_OLD : MDL_OVAR1;
-    case 83:
-    case 87:
+    case RF_API_DEV_TYPE_QMVE:
+        return DevMgr::isOvar1OldDevice(RF_API_DEV_TYPE_QMVE, globalId) ? MDL_OVAR1_OLD : MDL_OVAR1;
+    case RF_API_DEV_TYPE_JY5:
+    case RF_API_DEV_TYPE_DANALOCK:
         return MDL_OVAR1_PLUS;
     default:
         return MDL_OVAR1;
@@ -487,7 +492,7 @@ void DeviceDB::deleteDevice(uint8_t key)
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Device global ID [%d] not found", key);
         return;
     }
-    if (it->second != nullptr && it->second->getRfId() == 0 && it->second->getDeviceType() == kTypePanel) {
+    if (it->second != nullptr && it->second->getRfId() == 0 && it->second->getDeviceType() == RF_API_DEV_TYPE_CP) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Can't delete the device global ID [%d] : it's the CP", key);
         return;
     }
@@ -501,7 +506,7 @@ void DeviceDB::deleteAllDevices()
     RegistryLock lock = lockRegistry();
     for (auto it = m_map.begin(); it != m_map.end();) {
         Device *d = it->second;
-        if (d == nullptr || (d->getRfId() == 0 && d->getDeviceType() == kTypePanel)) {
+        if (d == nullptr || (d->getRfId() == 0 && d->getDeviceType() == RF_API_DEV_TYPE_CP)) {
             ++it;
             continue;
         }
@@ -576,7 +581,7 @@ void DeviceDB::printDeviceDB()
         const uint8_t globalId = d->getGlobalId();
         const uint32_t type = d->getDeviceType();
         const std::string name =
-            type == kTypeTrux && (d->getDeviceVersion() & 0xFF) >= 6 ? std::string("TRUXP") : classNameOf(d);
+            type == RF_API_DEV_TYPE_TRUX && (d->getDeviceVersion() & 0xFF) >= 6 ? std::string("TRUXP") : classNameOf(d);
         std::string line;
         char part[160] = {};
         snprintf(part, sizeof part, "RFid: %d Glob: %d of %d SN=%08X Type=%02X (%s)", d->getRfId(), globalId,

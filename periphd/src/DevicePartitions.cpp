@@ -11,6 +11,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_ignoreLists.h"
 #include "shmem_runtimeFlags.h"
@@ -23,9 +24,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeMagnet = 57;
-constexpr uint8_t kTypeZ9 = 85;
-constexpr uint8_t kTypeFog = 70;
 constexpr uint32_t kSessionUnsolicited = 4095;
 
 struct delayedPosese_t {
@@ -97,7 +95,7 @@ void addZone(std::vector<devicePartitionInformation_t> &out, const zoneMode_s &z
     if (z.scenario_annex) {
         addEntry(out, PARTITION_ANNEX, zone);
     }
-    if (type == kTypeFog) {
+    if (type == RF_API_DEV_TYPE_FOG) {
         addEntry(out, PARTITION_FDN, zone);
     }
 }
@@ -116,10 +114,10 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
     }
     const uint32_t type = row->deviceType;
     const uint8_t localId = row->localId;
-    if (globalId == PANEL_GLOBAL_ID || type == 87) {
+    if (globalId == PANEL_GLOBAL_ID || type == RF_API_DEV_TYPE_DANALOCK) {
         return out;
     }
-    if (globalId >= 156 && globalId <= 163) {
+    if (IS_RF_INPUT_GLOBAL_ID(globalId)) {
         const uint32_t kind =
             localId < RFINPUTS_SHMEM_RECORDS ? area->rfInputs[localId].rfInputs_common_inputDeviceType : 0;
         if (kind >= 2 && kind <= 4) {
@@ -130,7 +128,7 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "rfInputs.inputDeviceType(%d) for rfInputs[%d] is not implemented.", kind,
                        localId);
         }
-    } else if (globalId >= 2 && globalId <= 129) {
+    } else if (IS_RF_DETECTOR_GLOBAL_ID(globalId)) {
         const rfdetectors_tbl_t &d = area->detectors[globalId - RFDETECTORS_GLOBAL_ID_OFFSET];
         const bool first = d.rfDetectors_magnetParams_magnet != 0;
         const bool second = d.rfDetectors_magnetParams_shock != 0;
@@ -140,14 +138,13 @@ std::vector<devicePartitionInformation_t> Device::GetDevicePartitionStateAndId(u
         if (second) {
             addZone(out, d.zoneMode2, 1, type);
         }
-        if (type == kTypeZ9 && d.zoneMode.mode_type == 5) {
+        if (type == RF_API_DEV_TYPE_Z9 && d.zoneMode.mode_type == 5) {
             addEntry(out, PARTITION_FDN, 0);
             addEntry(out, PARTITION_PERIMETER, 0);
         }
-    } else if ((globalId >= 131 && globalId <= 140) || (globalId >= 147 && globalId <= 154) ||
-               (globalId >= 198 && globalId <= 205)) {
+    } else if (IS_KEYFOB_GLOBAL_ID(globalId) || IS_TAG_READER_GLOBAL_ID(globalId) || IS_SIREN_GLOBAL_ID(globalId)) {
         addEntry(out, PARTITION_FDN, 0);
-        if (type == 133 || type == 145) {
+        if (type == RF_API_DEV_TYPE_GAV || type == RF_API_DEV_TYPE_TRKPD) {
             addEntry(out, PARTITION_PERIMETER, 0);
         }
     } else {
@@ -320,7 +317,7 @@ bool Device::SendSecurityEventPosese(dev_mgmt_ovar_events_enum event)
         if (!bypassed) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "POSESE FRONT_TAMPER_OPEN_EVENT");
             MESSENGER_SendTTSEvent(globalId, GetFrontTamperNumber(), 0, kSessionUnsolicited);
-            if (type != 55 && type != 83) {
+            if (type != RF_API_DEV_TYPE_JY2 && type != RF_API_DEV_TYPE_JY5) {
                 MESSENGER_SendINIEvent(kSessionUnsolicited, 1);
             }
         }
@@ -372,7 +369,7 @@ void Device::chimeHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent)
         return;
     }
     const rfdetectors_tbl_t &d = *record;
-    if (event == PULSE_ALARM_1_EVENT && (type == kTypeMagnet || type == kTypeZ9)) {
+    if (event == PULSE_ALARM_1_EVENT && (type == RF_API_DEV_TYPE_TRUX || type == RF_API_DEV_TYPE_Z9)) {
         if (d.zoneMode2.mode_chime == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "No chime for device %d (type 0x%02x). Chime option disabled in z2",
                        globalId, type);

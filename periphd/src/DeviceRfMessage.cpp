@@ -8,6 +8,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "radiod_vtl.h"
+#include "rf_api_vtl.h"
 #include "tag_readers/Lq5.h"
 
 #include <cstring>
@@ -30,9 +31,6 @@ void deviceRfMessage_FillOpenRxBroadcastHeader(mdl_ovar_msg_type *msg)
 
 namespace {
 
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeZ9 = 0x55;
-constexpr uint8_t kTypeUx3 = 0x3D;
 constexpr uint16_t kTokenTagReader = 20;
 
 using Handler = std::unique_ptr<ExtRFMsgHandler>;
@@ -74,8 +72,8 @@ int ovar1MasterLearn(uint32_t serial, uint32_t panelId, uint8_t type, uint8_t rf
         return 2;
     }
     putLe(msg.payload, serial, 4);
-    putLe(msg.payload + 4, type == kTypeUx3 ? serial >> 8 : panelId, 3);
-    msg.payload[7] = type == kTypeUx3 ? 32 : rfId;
+    putLe(msg.payload + 4, type == RF_API_DEV_TYPE_UX3 ? serial >> 8 : panelId, 3);
+    msg.payload[7] = type == RF_API_DEV_TYPE_UX3 ? 32 : rfId;
     msg.payload[8] = serialLsb;
     msg.payload[9] = type;
     if (!sendRecord(msg)) {
@@ -297,7 +295,7 @@ int32_t deviceRfMessage_SendTrOutputMsg(uint8_t rfId, uint32_t serial, const uin
     if (length > MDL_OVAR_PAYLOAD_MAX) {
         return -1;
     }
-    Handler handler(ovar_handler_creator(MDL_OVAR1, kTypeLq5));
+    Handler handler(ovar_handler_creator(MDL_OVAR1, RF_API_DEV_TYPE_LQ5));
     if (!handler) {
         return -1;
     }
@@ -311,14 +309,15 @@ int32_t deviceRfMessage_SendTrOutputMsg(uint8_t rfId, uint32_t serial, const uin
         }
     }
     mdl_ovar_msg_type msg{};
-    if (handler->deviceRfMessage_FillHeaderMsg2Send(&msg, 5, 1, MDL_OVAR1, rfId, kTypeLq5,
+    if (handler->deviceRfMessage_FillHeaderMsg2Send(&msg, 5, 1, MDL_OVAR1, rfId, RF_API_DEV_TYPE_LQ5,
                                                     static_cast<uint8_t>(serial & 0xFF), 0, openRx, 0, retried ? 0 : 1,
                                                     serial, retried, true, length, RF_MSG_TYPE_CMD, 0) != 0) {
         return -1;
     }
     std::memcpy(msg.payload, block, length);
     if (retried) {
-        const uint32_t key = rfId | static_cast<uint32_t>(kTypeLq5) << 8 | static_cast<uint32_t>(kTokenTagReader) << 16;
+        const uint32_t key =
+            rfId | static_cast<uint32_t>(RF_API_DEV_TYPE_LQ5) << 8 | static_cast<uint32_t>(kTokenTagReader) << 16;
         DeviceRfMessageAppRetry::getInstance()->StartEventDrivenRetrying(msg, key, nullptr);
         return 0;
     }
@@ -327,7 +326,7 @@ int32_t deviceRfMessage_SendTrOutputMsg(uint8_t rfId, uint32_t serial, const uin
 
 int deviceRfMessage_StartBitMsg(uint8_t rfId, uint8_t deviceType, uint32_t serial)
 {
-    const bool z9 = deviceType == kTypeZ9;
+    const bool z9 = deviceType == RF_API_DEV_TYPE_Z9;
     return sendDeviceCommand(MDL_OVAR1_PLUS, 15, 1, rfId, deviceType, serial, z9 ? 1 : 0, !z9);
 }
 
@@ -398,10 +397,12 @@ int32_t deviceRfMessage_BuildQmvepProfileUpdate(uint8_t rfId, uint8_t deviceType
 
 int32_t deviceRfMessage_SendKillRsu(uint8_t rfId, uint8_t deviceType, uint32_t serial, uint8_t)
 {
-    return sendDeviceCommand(MDL_OVAR1, 7, 9, deviceType == kTypeUx3 ? 32 : rfId, deviceType, serial, 0, false);
+    return sendDeviceCommand(MDL_OVAR1, 7, 9, deviceType == RF_API_DEV_TYPE_UX3 ? 32 : rfId, deviceType, serial, 0,
+                             false);
 }
 
 int32_t deviceRfMessage_SendCopyFromStorage(uint8_t rfId, uint8_t deviceType, uint32_t serial, uint8_t)
 {
-    return sendDeviceCommand(MDL_OVAR1, 7, 7, deviceType == kTypeUx3 ? 32 : rfId, deviceType, serial, 0, false);
+    return sendDeviceCommand(MDL_OVAR1, 7, 7, deviceType == RF_API_DEV_TYPE_UX3 ? 32 : rfId, deviceType, serial, 0,
+                             false);
 }

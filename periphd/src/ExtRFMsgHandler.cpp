@@ -9,6 +9,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "radiod_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_enhancedSupervision.h"
 #include "shmem_status.h"
@@ -22,13 +23,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr uint8_t kTypeUx3 = 0x3D;
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeQmve = 0x3C;
-constexpr uint8_t kTypeFog = 0x46;
-constexpr uint8_t kTypeJy5 = 0x53;
-constexpr uint8_t kTypePanel = 8;
 
 uint16_t opKey(const mdl_ovar_msg_type *m)
 {
@@ -49,7 +43,7 @@ void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Devic
     const uint8_t globalId = device->getGlobalId();
     device->updateLastSeen(message);
     vtldb_updateCurrentRfParamsToSharedMemoryOnly(globalId, message->lqi, message->rssi);
-    if (message->rfId != 0 && message->deviceType != kTypePanel) {
+    if (message->rfId != 0 && message->deviceType != RF_API_DEV_TYPE_CP) {
         checkEnhancedSupervisoryTimer(globalId, 0);
     }
     std::vector<Event> events = getNewEvents(message, device);
@@ -311,7 +305,7 @@ void ExtRFMsgHandler::ProcessSecurityConnectedCameras(Device *device)
     uint8_t first = 0;
     uint8_t second = 0;
     uint32_t scenario = 0;
-    if (type == 0x53 || type == 0x37) {
+    if (type == RF_API_DEV_TYPE_JY5 || type == RF_API_DEV_TYPE_JY2) {
         if (rfId >= RFINPUTS_SHMEM_RECORDS || area->rfInputs[rfId].rfInputs_common_enabled == 0) {
             return;
         }
@@ -448,7 +442,7 @@ void OVAR1Handler::defineTxDelay(mdl_ovar_msg_type *message)
         message->expectedOpcode = 9;
         message->expectedSubOpcode = 2;
         message->txDelay = 10;
-        if (message->deviceType == kTypeUx3) {
+        if (message->deviceType == RF_API_DEV_TYPE_UX3) {
             message->rfId = 32;
         }
         break;
@@ -486,10 +480,10 @@ ExtRFMsgHandler *ovar_handler_creator(uint32_t protocol, uint8_t deviceType)
     case MDL_OVAR1:
         return new OVAR1Handler();
     case MDL_OVAR1_OLD:
-        if (deviceType == kTypeQmve) {
+        if (deviceType == RF_API_DEV_TYPE_QMVE) {
             return new RF_OVAR1_QMVE2x_handler();
         }
-        if (deviceType == kTypeLq5) {
+        if (deviceType == RF_API_DEV_TYPE_LQ5) {
             return new RF_LQ5Pic_handler();
         }
         return new OVAR1OldHandler();
@@ -533,10 +527,10 @@ StatusBits OVAR1CommonHandler::getPreviousStatus(uint8_t globalId)
     bits[6] = s._tamperBack != 0;
     bits[7] = s._isTampered != 0;
     bits[13] = s._lowBat != 0;
-    if (plusGeneration() && row.deviceType == kTypeJy5) {
+    if (plusGeneration() && row.deviceType == RF_API_DEV_TYPE_JY5) {
         bits[24] = s._criticalBat != 0;
     }
-    if (row.deviceType == kTypeFog) {
+    if (row.deviceType == RF_API_DEV_TYPE_FOG) {
         bits[28] = s._alarm != 0;
     }
     bits[32] = s._eventPanic != 0;

@@ -12,6 +12,7 @@
 #include "db_TagReaders.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "tag_readers/Lq5.h"
 #include "vtllog.h"
@@ -25,10 +26,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeQmve = 0x3C;
-constexpr uint8_t kTypeUx3 = 0x3D;
-constexpr uint8_t kTypeZ9 = 0x55;
 constexpr uint16_t kTokenConfig = 12;
 constexpr uint16_t kTokenConfigWor = 13;
 constexpr uint16_t kTokenBootRequest = 26;
@@ -58,7 +55,7 @@ void OVAR1CommonHandler::DeviceEventHandler(dev_mgmt_ovar_events_enum event, mdl
         DeviceRsu::getInstance()->supervisoryLostBatteryLowHandler(device->getGlobalId(), 8);
         break;
     default:
-        if (device->getProtocol() == MDL_OVAR2_PLUS || device->getDeviceType() == kTypeZ9) {
+        if (device->getProtocol() == MDL_OVAR2_PLUS || device->getDeviceType() == RF_API_DEV_TYPE_Z9) {
             if (device->getHandler() != nullptr) {
                 device->getHandler()->StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, device);
             }
@@ -137,16 +134,19 @@ int OVAR1CommonHandler::StartSendConfigurationParams(E_DEV_ConfigurationSendingT
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Build Header.");
     const uint32_t type = device->getDeviceType();
     const uint32_t serial = device->getFullDeviceSerial();
-    const uint8_t openRx = type == kTypeLq5 && Lq5::PlimsotHandler::isTrSupportPlimsot(device->getRfId()) ? 5 : 0;
+    const uint8_t openRx =
+        type == RF_API_DEV_TYPE_LQ5 && Lq5::PlimsotHandler::isTrSupportPlimsot(device->getRfId()) ? 5 : 0;
     const bool wakeUp = sendingType != E_DEV_CONFIGURATION_SEND_ON_MESSAGE ||
                         (device->getProtocol() == MDL_OVAR1_PLUS && Device::isWobDevice(type) == false);
     mdl_ovar_msg_type message;
     if (fillConfigHeaderMsg2Send(&message, opcode, subOpcode, device->getProtocol(), device->getRfId(),
                                  static_cast<uint8_t>(type), static_cast<uint8_t>(serial & 0xFF), 0, openRx, 0,
-                                 type == kTypeZ9 ? 1 : 0, serial, wakeUp, type != kTypeZ9, 0, RF_MSG_TYPE_CMD) != 0) {
+                                 type == RF_API_DEV_TYPE_Z9 ? 1 : 0, serial, wakeUp, type != RF_API_DEV_TYPE_Z9, 0,
+                                 RF_MSG_TYPE_CMD) != 0) {
         return -1;
     }
-    if (std::bitset<32>(word).count() > 1 && sendingType != E_DEV_CONFIGURATION_SEND_NOW && type != kTypeZ9) {
+    if (std::bitset<32>(word).count() > 1 && sendingType != E_DEV_CONFIGURATION_SEND_NOW &&
+        type != RF_API_DEV_TYPE_Z9) {
         message.openRxTime = 2; // the device stays reachable for the next step
     }
     return sendConfigurationStep(message, device, n, sendingType);
@@ -280,7 +280,7 @@ void OVAR1CommonHandler::handleConstDataMsg(mdl_ovar_msg_type *message, Device *
     const uint8_t rfId = message->rfId;
     const uint8_t type = message->deviceType;
     FillCdAndManufacturer(device->getGlobalId(), message);
-    if (type == kTypeQmve && !DeviceRsuStateSystem::m_isDuringRsu.load() && updateQmveClass(device)) {
+    if (type == RF_API_DEV_TYPE_QMVE && !DeviceRsuStateSystem::m_isDuringRsu.load() && updateQmveClass(device)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "QMVE is updated take new object");
         device = DevMgr::m_deviceDb == nullptr ? nullptr : DevMgr::m_deviceDb->getDeviceById(rfId, type);
         if (device == nullptr) {
@@ -301,11 +301,11 @@ void OVAR1CommonHandler::handleConstDataMsg(mdl_ovar_msg_type *message, Device *
 
 bool OVAR1CommonHandler::updateQmveClass(Device *device)
 {
-    if (device->getDeviceType() != kTypeQmve) {
+    if (device->getDeviceType() != RF_API_DEV_TYPE_QMVE) {
         return false;
     }
     const uint8_t globalId = device->getGlobalId();
-    const bool storeSaysOld = DevMgr::isOvar1OldDevice(kTypeQmve, globalId);
+    const bool storeSaysOld = DevMgr::isOvar1OldDevice(RF_API_DEV_TYPE_QMVE, globalId);
     const bool objectIsOld = device->getProtocol() == MDL_OVAR1_OLD;
     if (storeSaysOld == objectIsOld) {
         return false;
@@ -327,7 +327,7 @@ void OVAR1CommonHandler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_
     const uint8_t *p = message->payload + 5;
     FillGeneralCdAndManufacturer_aux(globalId, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
     checkAndSendposeseCFU(previous, globalId);
-    if (previous.deviceType == kTypeLq5 && !DevMgr::isOvar1OldDevice(kTypeLq5, globalId) &&
+    if (previous.deviceType == RF_API_DEV_TYPE_LQ5 && !DevMgr::isOvar1OldDevice(RF_API_DEV_TYPE_LQ5, globalId) &&
         previous.constData.CD_softwareVersion <= 5) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                    "Lq5 #%d was updated from old version (<= 5) to 6, the next sequence number (for the anti-replay "
@@ -390,7 +390,7 @@ int OVAR1CommonHandler::SendBootRequest(Device *device, const S_RfApi_RsuBootReq
 {
     const uint32_t type = device->getDeviceType();
     const uint32_t serial = device->getFullDeviceSerial();
-    const uint8_t rfId = type == kTypeUx3 ? 32 : device->getRfId();
+    const uint8_t rfId = type == RF_API_DEV_TYPE_UX3 ? 32 : device->getRfId();
     mdl_ovar_msg_type message;
     if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 1, MDL_OVAR1, rfId, static_cast<uint8_t>(type),
                                            static_cast<uint8_t>(serial & 0xFF), 0, 10, 0, 0, serial, eventDriven, true,
@@ -442,7 +442,8 @@ int OVAR1CommonHandler::sendRsuDataPacket(Device *device, DeviceRsuStateSystem *
     const uint32_t type = device->getDeviceType();
     const uint32_t serial = device->getFullDeviceSerial();
     mdl_ovar_msg_type message;
-    if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 4, MDL_OVAR1, type == kTypeUx3 ? 32 : device->getRfId(),
+    if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 4, MDL_OVAR1,
+                                           type == RF_API_DEV_TYPE_UX3 ? 32 : device->getRfId(),
                                            static_cast<uint8_t>(type), static_cast<uint8_t>(serial & 0xFF), 0, 3, 0, 0,
                                            serial, false, true, sizeof payload, RF_MSG_TYPE_CMD, 0) != kFillOk) {
         return -1;

@@ -6,6 +6,7 @@
 #include "ExtRFMsgHandler.h"
 #include "fog/Fog.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "tag_readers/Lq5.h"
 #include "vtlutils_names.h"
@@ -14,9 +15,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr uint8_t kTypeLq5 = 0x28;
-constexpr uint8_t kTypeFog = 0x46;
 
 } // namespace
 
@@ -62,7 +60,7 @@ void OVAR1Handler::ProcessMessage(mdl_ovar_msg_type *message, Device *device)
             }
             DeviceRsu::getInstance()->sendRfMessageToRsuSM(device->getRsuContext(), device, message);
             const deviceStatus_s after = device->readStatus();
-            if (device->getDeviceType() == kTypeLq5 && after._configurationUpdateRequired == 0 &&
+            if (device->getDeviceType() == RF_API_DEV_TYPE_LQ5 && after._configurationUpdateRequired == 0 &&
                 after._rsuRequired == 0) {
                 if (Lq5 *reader = dynamic_cast<Lq5 *>(device); reader != nullptr && reader->plimsotHandler()) {
                     reader->plimsotHandler()->sendKeysToDevice(false);
@@ -150,7 +148,7 @@ void OVAR1Handler::SetConfigurationOnAfterAddDevice(Device *device, bool flag)
     }
     device->SetConfigurationOn(16, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
     device->SetConfigurationOn(8, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
-    if (device->getDeviceType() == kTypeFog) {
+    if (device->getDeviceType() == RF_API_DEV_TYPE_FOG) {
         if (!flag) {
             device->SetConfigurationOn(2, E_DEV_CONFIGURATION_SEND_WOR);
         } else if (Fog *fog = dynamic_cast<Fog *>(device)) {

@@ -7,6 +7,7 @@
 #include "ExtRFMsgHandler.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeUx3 = 0x3D;
-constexpr uint8_t kTypeKeypad = 5;
 constexpr uint16_t kTokenKeypadStatus = 25;
 
 Device *registered(uint8_t rfId, uint8_t deviceType)
@@ -148,8 +147,8 @@ int OVAR1OldHandler::RfMessage_SendKPDStatus(mdl_ovar1Old_kpd_status_type &statu
                "actionSystemState [%d]",
                name, partition, duration, status.lsbSystemState, status.actionSystemState);
     mdl_ovar_msg_type message;
-    deviceRfMessage_FillHeaderMsg2Send(&message, 80, 0, MDL_OVAR1_OLD, 0, kTypeKeypad, 0, 0, 0, 0, 0, 0, true, false,
-                                       sizeof status, RF_MSG_TYPE_CMD, 0);
+    deviceRfMessage_FillHeaderMsg2Send(&message, 80, 0, MDL_OVAR1_OLD, 0, RF_API_DEV_TYPE_KPD, 0, 0, 0, 0, 0, 0, true,
+                                       false, sizeof status, RF_MSG_TYPE_CMD, 0);
     std::memcpy(message.payload, &status, sizeof status);
     const uint32_t first = status.lsbSystemState == 0 || status.lsbSystemState == 8 ? 3 : 1;
     DeviceRfMessageAppRetry::getInstance()->StartRetrying(
@@ -252,7 +251,8 @@ int RF_OVAR1OLD_JY2_handler::sendRsuDataPacket(Device *device, DeviceRsuStateSys
     const uint32_t type = device->getDeviceType();
     const uint32_t serial = device->getFullDeviceSerial();
     mdl_ovar_msg_type message;
-    if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 4, MDL_OVAR1, type == kTypeUx3 ? 32 : device->getRfId(),
+    if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 4, MDL_OVAR1,
+                                           type == RF_API_DEV_TYPE_UX3 ? 32 : device->getRfId(),
                                            static_cast<uint8_t>(type), static_cast<uint8_t>(serial & 0xFF), 0, 3, 0, 0,
                                            serial, false, true, sizeof payload, RF_MSG_TYPE_CMD, 0) != kFillOk) {
         return -1;

@@ -11,6 +11,7 @@
 #include "db_const_data.h"
 #include "logging_vtl.h"
 #include "periphd_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
 #include "vtlutils_names.h"
@@ -21,10 +22,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeZ9 = 0x55;
-constexpr uint8_t kTypeJy5 = 0x53;
-constexpr uint8_t kTypeDanalock = 0x57;
-constexpr uint8_t kTypeQmvep = 0x3B;
 constexpr uint32_t kStepDeviceInfo = 8;
 constexpr uint32_t kStepConfiguration = 16;
 constexpr uint16_t kTokenRsuBlockEnd = 29;
@@ -189,8 +186,8 @@ void OVAR1PlusHandler::SendRfMsgPanelTimeStamp(Device *device)
     mdl_ovar_msg_type message;
     if (deviceRfMessage_FillHeaderMsg2Send(&message, 4, 21, device->getProtocol(), device->getRfId(),
                                            static_cast<uint8_t>(type), static_cast<uint8_t>(serial & 0xFF), 0, 0, 0,
-                                           type == kTypeZ9 ? 1 : 0, serial, type != kTypeZ9, true, 7, RF_MSG_TYPE_CMD,
-                                           0) != kFillOk) {
+                                           type == RF_API_DEV_TYPE_Z9 ? 1 : 0, serial, type != RF_API_DEV_TYPE_Z9, true,
+                                           7, RF_MSG_TYPE_CMD, 0) != kFillOk) {
         return;
     }
     const uint32_t seconds = static_cast<uint32_t>(now);
@@ -220,8 +217,8 @@ int OVAR1PlusHandler::startWalkTest(Device *device, U_RfApiE1p_EnterWalkTest &co
     const uint32_t serial = device->getFullDeviceSerial();
     mdl_ovar_msg_type message;
     deviceRfMessage_FillHeaderMsg2Send(&message, 4, 20, MDL_OVAR1_PLUS, device->getRfId(), static_cast<uint8_t>(type),
-                                       static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, type == kTypeZ9 ? 1 : 0, serial,
-                                       type != kTypeZ9, true, sizeof command, RF_MSG_TYPE_CMD, 0);
+                                       static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, type == RF_API_DEV_TYPE_Z9 ? 1 : 0,
+                                       serial, type != RF_API_DEV_TYPE_Z9, true, sizeof command, RF_MSG_TYPE_CMD, 0);
     std::memcpy(message.payload, &command, sizeof command);
     if (PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &message, sizeof message) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "OvarPlus: Set Walk Test over MQTT is failed\n");
@@ -232,7 +229,7 @@ int OVAR1PlusHandler::startWalkTest(Device *device, U_RfApiE1p_EnterWalkTest &co
 
 void OVAR1PlusHandler::SetConfigurationOnAfterAddDevice(Device *device, bool)
 {
-    if (device->getBuilder() != nullptr || device->getDeviceType() == kTypeZ9) {
+    if (device->getBuilder() != nullptr || device->getDeviceType() == RF_API_DEV_TYPE_Z9) {
         device->SetConfigurationOn(kStepConfiguration, E_DEV_CONFIGURATION_SEND_NOW);
     }
 }
@@ -248,7 +245,7 @@ void OVAR1PlusHandler::FillCdAndManufacturer(uint8_t globalId, const mdl_ovar_ms
     FillGeneralCdAndManufacturer_aux(globalId, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
     const uint32_t length = std::min<uint32_t>(rfPayloadLength(message), MDL_OVAR_PAYLOAD_MAX);
     vtldb_fillSpecificOVAR1PlusCd(previous.localId, previous.deviceType, message->payload, length);
-    if (previous.deviceType == kTypeDanalock) {
+    if (previous.deviceType == RF_API_DEV_TYPE_DANALOCK) {
         vtldb_addDanalockVersionCD(previous.localId, previous.deviceType);
     }
     checkAndSendposeseCFU(previous, globalId);
@@ -274,7 +271,7 @@ int OVAR1PlusHandler::SendRsuStartRequest(Device *device, const void *request, b
 {
     const uint32_t type = device->getDeviceType();
     const uint32_t serial = device->getFullDeviceSerial();
-    const bool z9 = type == kTypeZ9;
+    const bool z9 = type == RF_API_DEV_TYPE_Z9;
     mdl_ovar_msg_type message;
     if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 1, device->getProtocol(), device->getRfId(),
                                            static_cast<uint8_t>(type), static_cast<uint8_t>(serial & 0xFF), 0, 0, 0,
@@ -341,7 +338,7 @@ int OVAR1PlusHandler::SendRsuKillRequest(Device *device)
 {
     const uint32_t type = device->getDeviceType();
     const uint32_t serial = device->getFullDeviceSerial();
-    const bool z9 = type == kTypeZ9;
+    const bool z9 = type == RF_API_DEV_TYPE_Z9;
     mdl_ovar_msg_type message;
     if (deviceRfMessage_FillHeaderMsg2Send(&message, 7, 9, device->getProtocol(), device->getRfId(),
                                            static_cast<uint8_t>(type), static_cast<uint8_t>(serial & 0xFF), 0, 0, 0,
@@ -362,13 +359,13 @@ void OVAR1PlusHandler::PrintDeviceInfoToSysLog(const shared_memory_s *area, Devi
     const panelParameters_s &p = area->panelParameters;
     bool enabled = false;
     switch (type) {
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY5:
         enabled = p.panel_log_captureJy5Signals != 0;
         break;
-    case kTypeDanalock:
+    case RF_API_DEV_TYPE_DANALOCK:
         enabled = p.panel_log_captureDanalockSignals != 0;
         break;
-    case kTypeQmvep:
+    case RF_API_DEV_TYPE_QMVEP:
         enabled = p.panel_log_captureQmveSignals != 0;
         break;
     default:

@@ -9,6 +9,7 @@
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_names.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeQmve = 60;
-constexpr uint8_t kTypeFog = 70;
 constexpr uint16_t kTokenBroadcast = 23;
 constexpr uint16_t kTokenBootRequest = 26;
 constexpr uint32_t kResendLimit = 50;
@@ -231,7 +230,7 @@ void RF_OVAR1_QMVE2x_handler::SetConfigurationOnAfterAddDevice(Device *device, b
     }
     device->SetConfigurationOn(16, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
     device->SetConfigurationOn(8, E_DEV_CONFIGURATION_SEND_ON_MESSAGE);
-    if (device->getDeviceType() != kTypeFog) {
+    if (device->getDeviceType() != RF_API_DEV_TYPE_FOG) {
         StartSendConfigurationParams(E_DEV_CONFIGURATION_SEND_ON_MESSAGE, device);
     }
 }
@@ -311,7 +310,7 @@ int RF_OVAR1_QMVE2x_handler::sendAccurateRxOpenQMVE(uint8_t rfId, uint8_t value,
     deviceRfMessage_FillOpenRxQMVEBroadcastHeader(&message);
     message.isWakeupMsg = wakeUp ? 1 : 0;
     message.payload[0] = value;
-    message.payload[1] = kTypeQmve;
+    message.payload[1] = RF_API_DEV_TYPE_QMVE;
     message.payload[2] = rfId;
     return PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, 0, &message, sizeof message) == 0 ? 0 : -1;
 }

@@ -3,6 +3,7 @@
 
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "vtlutils_settings.h"
 #include "vtlutils_strings.h"
 
@@ -16,8 +17,6 @@ namespace {
 constexpr uint8_t kOpcodeEncrypted = 254;
 constexpr uint8_t kOpcodeUserInterface = 5;
 constexpr uint8_t kOpcodeKeyfob = 8;
-constexpr uint8_t kTypeTagReader = 0x28;
-constexpr uint8_t kTypeZurk = 0x43;
 constexpr uint32_t kLq5CounterHigh = 16776214;
 constexpr uint32_t kLq5CounterWrapped = 1001;
 constexpr size_t kMaterialHexSize = 2 * 32 + 16 + 16 + 2 * 16 + 2 * 16;
@@ -194,7 +193,7 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
     }
     msg->payloadLength = n;
     msg->opcode = opcode;
-    if (msg->deviceType == kTypeZurk) {
+    if (msg->deviceType == RF_API_DEV_TYPE_ZURK) {
         std::memcpy(msg->payload, plain, std::min<uint32_t>(n, sizeof plain));
         return 0;
     }
@@ -216,7 +215,7 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
     const uint32_t sequence =
         plain[n] | static_cast<uint32_t>(plain[n + 1]) << 8 | static_cast<uint32_t>(plain[n + 2]) << 16;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sequence numbers : Device [%d] CP [%d]", sequence, *lastSequence);
-    if (msg->deviceType == kTypeTagReader && *lastSequence > kLq5CounterHigh && sequence < kLq5CounterWrapped) {
+    if (msg->deviceType == RF_API_DEV_TYPE_LQ5 && *lastSequence > kLq5CounterHigh && sequence < kLq5CounterWrapped) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                    "Lq5 #%d : the Lq5 counter got to the max value (3 bytes = %d) and wrapped around to %d. Reseting "
                    "the stored counter to 0.",

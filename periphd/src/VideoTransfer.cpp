@@ -12,6 +12,7 @@
 #include "boardenv.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr uint16_t kTokenVideoGet = 10;
 constexpr uint16_t kTokenVideoKill = 11;
-constexpr uint8_t kTypeQmvep = 0x3B;
 constexpr uint32_t kMediaHeadBytes = 11;
 constexpr size_t kLiveStartBytes = 350000;
 constexpr uint32_t kOvar1RetryLimit = 100;
@@ -534,7 +534,7 @@ int OVAR1PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *
                        size, sinceBoot, head[8], head[9], head[10]);
             if (getProductCodename() != 1) {
                 const std::string header = ConstructVideoFileHeader(v);
-                if (device->getDeviceType() == kTypeQmvep) {
+                if (device->getDeviceType() == RF_API_DEV_TYPE_QMVEP) {
                     v.header = header;
                 }
                 written = upload.writeClip(reinterpret_cast<const uint8_t *>(header.data()), header.size());

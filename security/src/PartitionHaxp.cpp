@@ -7,16 +7,13 @@
 #include "SafetyMachine.h"
 #include "Security.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem_ignoreLists.h"
 #include "vtlmqttc.h"
 #include "vtlutils_panelstate.h"
 #include "vtlutils_syslog.h"
 
 namespace {
-
-constexpr uint32_t kGavSiren = 133;
-constexpr uint32_t kKeypadTagReader = 145;
-constexpr uint32_t kZ9 = 85;
 
 bool learned(const Devices_s &row)
 {
@@ -65,7 +62,7 @@ DeviceList PartitionHaxp::searchDevicesSupervisoryLost()
     }
     for (uint32_t g = 1; g < DEVICES_SHMEM_RECORDS; ++g) {
         const Devices_s &row = shm->Devices[g];
-        if (learned(row) && (row.deviceType == kGavSiren || row.deviceType == kKeypadTagReader) &&
+        if (learned(row) && (row.deviceType == RF_API_DEV_TYPE_GAV || row.deviceType == RF_API_DEV_TYPE_TRKPD) &&
             row.status._supervisory == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device glob id %d is in supervision loss", static_cast<int>(g));
             lost.push_back(static_cast<uint8_t>(g));
@@ -90,10 +87,11 @@ DeviceList PartitionHaxp::searchDeviceTamperOpened()
     }
     for (uint32_t g = 0; g < DEVICES_SHMEM_RECORDS; ++g) {
         const Devices_s &row = shm->Devices[g];
-        const uint32_t type = g == PANEL_GLOBAL_ID ? 8 : row.deviceType;
-        const bool z9Perimeter = type == kZ9 && row.localId < RFDETECTORS_SHMEM_RECORDS &&
+        const uint32_t type = g == PANEL_GLOBAL_ID ? RF_API_DEV_TYPE_CP : row.deviceType;
+        const bool z9Perimeter = type == RF_API_DEV_TYPE_Z9 && row.localId < RFDETECTORS_SHMEM_RECORDS &&
                                  shm->detectors[row.localId].zoneMode.mode_type == 5;
-        const bool watched = type == kGavSiren || type == kKeypadTagReader || type == 8 || z9Perimeter;
+        const bool watched =
+            type == RF_API_DEV_TYPE_GAV || type == RF_API_DEV_TYPE_TRKPD || type == RF_API_DEV_TYPE_CP || z9Perimeter;
         if ((g == PANEL_GLOBAL_ID || learned(row)) && watched && row.status._isTampered != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device glob id %d (not in the partition %s) has its tamper open",
                        static_cast<int>(g), name());
@@ -124,7 +122,8 @@ void PartitionHaxp::removeGavTrkpdFromIgnore(DeviceList &devices)
     }
     devices.remove_if([&](uint8_t g) {
         const Devices_s &row = shm->Devices[g];
-        const bool drop = learned(row) && (row.deviceType == kGavSiren || row.deviceType == kKeypadTagReader) &&
+        const bool drop = learned(row) &&
+                          (row.deviceType == RF_API_DEV_TYPE_GAV || row.deviceType == RF_API_DEV_TYPE_TRKPD) &&
                           row.status._supervisory == 0;
         if (drop) {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING,

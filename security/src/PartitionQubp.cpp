@@ -117,7 +117,8 @@ bool PartitionQubp::isArmAllowed(sec_update_state_fail_reason &reason, unsigned 
             for (uint8_t g : devices) {
                 inPartition = inPartition || g == id;
             }
-            reason = id <= 129 && inPartition ? SEC_REASON_RFD_IN_PARTITION_TAMPER_OPEN : SEC_REASON_TAMPER_OPEN;
+            reason = IS_RF_DETECTOR_GLOBAL_ID(id) && inPartition ? SEC_REASON_RFD_IN_PARTITION_TAMPER_OPEN
+                                                                 : SEC_REASON_TAMPER_OPEN;
             deviceId = id;
             return false;
         }

@@ -8,6 +8,7 @@
 #include "kitcore_state.h"
 #include "logging_vtl.h"
 #include "periphd_vtl.h"
+#include "rf_api_vtl.h"
 #include "vtlmqttc.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr uint16_t kSmartRulesSafetyAlarm = 12;
-constexpr uint32_t kCameraHax = 134;
 constexpr uint32_t kVideoScenarioSafety = 21;
 constexpr size_t kTakeVideoSize = 180;
 constexpr size_t kUuidOffset = 140;
@@ -31,7 +31,7 @@ void smartRules(uint32_t kind)
 // Every learned camera records a clip, in ascending global id.
 void takeVideos()
 {
-    std::list<uint8_t> cameras = getDevicesIndexByType(static_cast<RF_API_DEV_TYPE_E>(kCameraHax));
+    std::list<uint8_t> cameras = getDevicesIndexByType(RF_API_DEV_TYPE_QMV_ALT);
     std::list<uint8_t> more = getDevicesIndexByType(RF_API_DEV_TYPE_QMVEP);
     cameras.splice(cameras.end(), more);
     std::vector<uint8_t> ids(cameras.begin(), cameras.end());

@@ -6,6 +6,7 @@
 #include "SafetyMachine.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "vtlmqttc.h"
 #include "vtlutils_panelstate.h"
 #include "vtlutils_process.h"
@@ -255,7 +256,7 @@ DeviceList Security::searchDeviceTamperOpened() const
         if (vtlutils_isZoneBypassed(g, 0) && vtlutils_isZoneBypassed(g, 1)) {
             continue;
         }
-        if (row.deviceType == 55 || row.deviceType == 83) {
+        if (row.deviceType == RF_API_DEV_TYPE_JY2 || row.deviceType == RF_API_DEV_TYPE_JY5) {
             continue;
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Tamper of device %d is open.", static_cast<int>(g));

@@ -14,14 +14,10 @@
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 
-static_assert(sim::kDemoMagnetType == RF_API_DEV_TYPE_TRUX, "the demo magnet is a Trux");
-static_assert(sim::kDemoQlvType == RF_API_DEV_TYPE_QLV, "the second demo magnet is a Qlv");
 static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
                   sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
                   sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
               "each demo device has its own id");
-static_assert(sim::kDemoSmokeType == RF_API_DEV_TYPE_JY2, "the demo smoke detector is an old Jy2");
-static_assert(sim::kDemoLockType == RF_API_DEV_TYPE_DANALOCK, "the demo lock is a Danalock");
 
 namespace sim {
 

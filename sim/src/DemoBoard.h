@@ -12,6 +12,7 @@
 #define SIM_DEMO_BOARD_H
 
 #include "RadioChipSim.h"
+#include "rf_api_vtl.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,16 +23,16 @@ namespace sim {
 
 constexpr uint32_t kDemoMagnetSerial = 0x11223344;
 constexpr uint8_t kDemoMagnetRfId = 5;
-constexpr uint8_t kDemoMagnetType = 57; // RF_API_DEV_TYPE_TRUX
+constexpr uint8_t kDemoMagnetType = RF_API_DEV_TYPE_TRUX;
 constexpr uint32_t kDemoQlvSerial = 0x84000006;
 constexpr uint8_t kDemoQlvRfId = 6;
-constexpr uint8_t kDemoQlvType = 132; // RF_API_DEV_TYPE_QLV
+constexpr uint8_t kDemoQlvType = RF_API_DEV_TYPE_QLV;
 constexpr uint32_t kDemoSmokeSerial = 0x00000A07;
-constexpr uint8_t kDemoSmokeRfId = 7;  // an RF input
-constexpr uint8_t kDemoSmokeType = 55; // RF_API_DEV_TYPE_JY2 on the old protocol
+constexpr uint8_t kDemoSmokeRfId = 7;                   // an RF input
+constexpr uint8_t kDemoSmokeType = RF_API_DEV_TYPE_JY2; // on the old protocol
 constexpr uint32_t kDemoLockSerial = 0x57000008;
-constexpr uint8_t kDemoLockRfId = 8;  // an RF output, linked to the magnet
-constexpr uint8_t kDemoLockType = 87; // RF_API_DEV_TYPE_DANALOCK
+constexpr uint8_t kDemoLockRfId = 8; // an RF output, linked to the magnet
+constexpr uint8_t kDemoLockType = RF_API_DEV_TYPE_DANALOCK;
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 
 /* Stores the configuration through libstore (database and shared area; the
@@ -41,7 +42,7 @@ std::string prepareDemoBoard();
 /* The magnet's first-generation radio message with its reed contact open or
  * closed, as the chip hears it (a receive object): status word (bit 0: reed
  * contact open), number, the generation's marker, opcode 6 / sub-opcode 6
- * (status), the device type, 8, no wake time. */
+ * (status), the device type, the panel's type, no wake time. */
 /* The magnet's reed contact as its last status message gave it. */
 inline std::atomic<bool> &demoMagnetOpen()
 {
@@ -53,7 +54,7 @@ inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
 {
     demoMagnetOpen() = open;
     const std::vector<uint8_t> message = {
-        static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, number, 0xFA, 6, 6, kDemoMagnetType, 8, 0};
+        static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, number, 0xFA, 6, 6, kDemoMagnetType, RF_API_DEV_TYPE_CP, 0};
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
 }
 
@@ -90,7 +91,7 @@ inline std::atomic<int> &learnMagnetId()
 
 inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number, uint8_t rfId)
 {
-    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, 6, subOpcode, kDemoMagnetType, 8, 0};
+    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, 6, subOpcode, kDemoMagnetType, RF_API_DEV_TYPE_CP, 0};
     for (int i = 0; i < 4; ++i) {
         message.push_back(static_cast<uint8_t>(kLearnMagnetSerial >> (8 * i)));
     }
@@ -141,7 +142,7 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
                              4,
                              subOpcode,
                              kDemoMagnetType,
-                             8,
+                             RF_API_DEV_TYPE_CP,
                              0};
     std::vector<uint8_t> message(std::begin(head), std::end(head));
     for (uint8_t b : payload) {

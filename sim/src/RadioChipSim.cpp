@@ -22,9 +22,10 @@ namespace {
 constexpr uint8_t kDelimiter = 0x43;
 constexpr size_t kHeader = 7;
 constexpr size_t kPayloadMax = 256;
-constexpr uint8_t kTypeStatus = 0;
-constexpr uint8_t kTypeGet = 3;
-constexpr uint8_t kTypeSet = 4;
+// Link frame types.
+constexpr uint8_t kFrameStatus = 0;
+constexpr uint8_t kFrameGet = 3;
+constexpr uint8_t kFrameSet = 4;
 constexpr uint8_t kContainerEvents = 4;
 constexpr uint8_t kPowerUpEvent = 23;
 
@@ -267,7 +268,7 @@ bool RadioChipSim::sendObject(uint8_t container, uint8_t object, const std::vect
 
 bool RadioChipSim::sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> bytes = frame(kTypeSet, container, object, payload);
+    std::vector<uint8_t> bytes = frame(kFrameSet, container, object, payload);
     bytes.back() ^= 0xFF;
     return write(bytes);
 }
@@ -375,7 +376,7 @@ void RadioChipSim::answer(const ChipFrame &f)
         std::lock_guard<std::mutex> lock(mutex_);
         // The file store: 5.0 deletes, 5.1 writes a chunk (name, 0, length,
         // u32 offset, data).
-        if (f.type == kTypeSet && f.container == 5 && f.payload.size() >= 4) {
+        if (f.type == kFrameSet && f.container == 5 && f.payload.size() >= 4) {
             const std::string name(f.payload.begin(), f.payload.begin() + 4);
             if (f.object == 0) {
                 store_.erase(name);
@@ -393,9 +394,9 @@ void RadioChipSim::answer(const ChipFrame &f)
                 }
             }
         }
-        if (f.type == kTypeSet) {
+        if (f.type == kFrameSet) {
             a = nextAnswer(setScript_, setAlways_, f.container, f.object, false);
-        } else if (f.type == kTypeGet) {
+        } else if (f.type == kFrameGet) {
             a = nextAnswer(getScript_, getAlways_, f.container, f.object, true);
         } else {
             return;
@@ -403,10 +404,10 @@ void RadioChipSim::answer(const ChipFrame &f)
     }
     switch (a.kind) {
     case ChipAnswer::Kind::Status:
-        write(frame(kTypeStatus, f.container, f.object, {static_cast<uint8_t>(a.status)}));
+        write(frame(kFrameStatus, f.container, f.object, {static_cast<uint8_t>(a.status)}));
         break;
     case ChipAnswer::Kind::Object:
-        write(frame(kTypeSet, f.container, f.object, a.object));
+        write(frame(kFrameSet, f.container, f.object, a.object));
         break;
     case ChipAnswer::Kind::Silence:
         break;
@@ -458,7 +459,7 @@ void RadioChipSim::handleBytes()
         }
         changed_.notify_all();
         answer(f);
-        if (f.type == kTypeSet && f.container == 1 && f.object == 1) {
+        if (f.type == kFrameSet && f.container == 1 && f.object == 1) {
             std::lock_guard<std::mutex> lock(hookMutex_);
             if (hook_) {
                 transmits_.push_back(f);

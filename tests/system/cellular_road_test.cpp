@@ -45,7 +45,8 @@ TEST(CellularRoad, TheFirstTestReportFindsTheMobileNetworkAndReachesTheStation)
     holder.join();
     ASSERT_TRUE(up) << r.diagnostics();
     ASSERT_TRUE(r.board.waitReady("LTE_NETWORK_MGR", std::chrono::seconds(60))) << r.diagnostics();
-    EXPECT_TRUE(r.logsContain("Transitioning cellnetd task: LTE_datcall -> LTE_monitor"));
+    // The hand-over to the monitor follows the ready report.
+    EXPECT_TRUE(r.board.waitLogged("Transitioning cellnetd task: LTE_datcall -> LTE_monitor")) << r.diagnostics();
     ASSERT_TRUE(r.waitForFrameWith("IUS", 1)) << r.diagnostics();
     ASSERT_TRUE(r.waitForFrameWith("INI", 1)) << r.diagnostics();
     EXPECT_TRUE(r.logsContain("=====mobile network detected====")) << r.diagnostics();

@@ -30,8 +30,6 @@ namespace {
 
 constexpr uint8_t kReportMethodCcs = 3;
 constexpr uint16_t kHttpsPort = 443;
-constexpr int kFirstDevice = 1;
-constexpr int kLastDevice = 205;
 constexpr const char *kRelease = "release";
 
 template <size_t N> std::string text(const char (&field)[N])
@@ -116,7 +114,7 @@ const char *moduleType(uint32_t deviceType)
 nlohmann::json deviceEntries(const shared_memory_s &shm)
 {
     nlohmann::json devices = nlohmann::json::array();
-    for (int id = kFirstDevice; id <= kLastDevice; ++id) {
+    for (uint32_t id = PANEL_GLOBAL_ID + 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s &d = shm.Devices[id];
         if (d.status._learned != LEARNED_STATE_LEARNED) {
             continue;

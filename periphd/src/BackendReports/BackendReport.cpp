@@ -4,6 +4,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "shmem_devices.h"
@@ -216,11 +217,11 @@ void QubpBackendReports::sendRsuBackendReport(uint8_t deviceId, uint32_t type, u
     uint32_t group = 1;
     uint8_t id = deviceId;
     switch (type) {
-    case 5:
+    case RF_API_DEV_TYPE_KPD:
         group = 2;
         break;
-    case 0x3D:
-    case 12: {
+    case RF_API_DEV_TYPE_UX3:
+    case RF_API_DEV_TYPE_KEYFOB: {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RSU process for UX3 has been completed - sending IVT");
         const shared_memory_s *area = vtldb_getSharedMemory();
         if (area == nullptr) {
@@ -233,7 +234,7 @@ void QubpBackendReports::sendRsuBackendReport(uint8_t deviceId, uint32_t type, u
         const uint8_t localId = row == nullptr ? 0 : row->localId;
         const uint32_t user = localId < KEYFOBS_SHMEM_RECORDS ? area->keyFobs[localId].keyfobs_user_userId : 0;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "deviceRfId  = %d, deviceType = 0x2X, userId = %d", deviceId, user);
-        if (rowType != 0x3D && rowType != 12) {
+        if (rowType != RF_API_DEV_TYPE_UX3 && rowType != RF_API_DEV_TYPE_KEYFOB) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU subject was not UX3 or KEYFOB device");
             return;
         }
@@ -241,18 +242,18 @@ void QubpBackendReports::sendRsuBackendReport(uint8_t deviceId, uint32_t type, u
         id = static_cast<uint8_t>(user);
         break;
     }
-    case 0x28:
+    case RF_API_DEV_TYPE_LQ5:
         group = 6;
         break;
-    case 0x29:
+    case RF_API_DEV_TYPE_WYL:
         group = 5;
         break;
-    case 0x2B:
-    case 0x37:
-    case 0x53:
+    case RF_API_DEV_TYPE_CVO:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_JY5:
         group = 4;
         break;
-    case 0x57:
+    case RF_API_DEV_TYPE_DANALOCK:
         group = 7;
         break;
     default:

@@ -6,6 +6,7 @@
 #include "ExtRFMsgHandler.h"
 #include "logging_vtl.h"
 #include "radiod_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem_status.h"
 #include "vtllog.h"
 
@@ -17,9 +18,6 @@ using deviceRsuApi_vtl::RPC_File_Header_S;
 
 namespace {
 
-constexpr uint8_t kTypeJy5 = 83;
-constexpr uint8_t kTypeDanalock = 87;
-constexpr uint8_t kTypeQmvep = 59;
 constexpr uint16_t kTokenBlockEnd = 29;
 constexpr long kImageHead = 32;
 constexpr uint32_t kPacketsPerBlock = 16;
@@ -258,8 +256,8 @@ DeviceOvar1PlusRsuStateSystem::DeviceOvar1PlusRsuStateSystem(Device *device) : D
     m_packetsPerBlock = kPacketsPerBlock;
     m_blockNumber = 1;
     m_transferMode = 1;
-    m_softwareTypes[kTypeDanalock] = {{1, '2'}, {6, '1'}};
-    m_softwareTypes[kTypeQmvep] = {{1, '1'}, {3, '4'}};
+    m_softwareTypes[RF_API_DEV_TYPE_DANALOCK] = {{1, '2'}, {6, '1'}};
+    m_softwareTypes[RF_API_DEV_TYPE_QMVEP] = {{1, '1'}, {3, '4'}};
     SetRsuCurrentState(IDLE);
 }
 
@@ -293,7 +291,7 @@ void DeviceOvar1PlusRsuStateSystem::SetRsuCurrentState(uint32_t state)
 
 char DeviceOvar1PlusRsuStateSystem::softwareType(uint32_t deviceType, uint8_t firmwareType) const
 {
-    if (deviceType == kTypeJy5) {
+    if (deviceType == RF_API_DEV_TYPE_JY5) {
         return firmwareType == 1 ? '1' : '7';
     }
     const auto type = m_softwareTypes.find(deviceType);
@@ -311,7 +309,7 @@ RsuInfoCodes_e DeviceOvar1PlusRsuStateSystem::startRsu(Device *device, bool retr
         return RSU_PANEL_FAULT;
     }
     const uint32_t type = device->getDeviceType();
-    const bool typed = type == kTypeDanalock || type == kTypeQmvep || type == kTypeJy5;
+    const bool typed = type == RF_API_DEV_TYPE_DANALOCK || type == RF_API_DEV_TYPE_QMVEP || type == RF_API_DEV_TYPE_JY5;
     uint8_t request[5] = {};
     request[0] = typed ? header.targetPlusOne : 1;
     request[1] = static_cast<uint8_t>(m_packetCount);
@@ -319,7 +317,7 @@ RsuInfoCodes_e DeviceOvar1PlusRsuStateSystem::startRsu(Device *device, bool retr
     request[3] = static_cast<uint8_t>(m_packetSize);
     if (typed) {
         const char software = softwareType(type, header.targetPlusOne);
-        if (type == kTypeJy5) {
+        if (type == RF_API_DEV_TYPE_JY5) {
             vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION, "The RSU Firmware Type for device [%x] is [%d]",
                                             type, header.targetPlusOne);
         } else {

@@ -5,6 +5,7 @@
 #include "ExtRFMsgHandler.h"
 #include "RfStatus.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "vtllog.h"
 
 #include <cerrno>
@@ -14,9 +15,6 @@ using deviceRsuApi_vtl::RPC_File_Header_S;
 
 namespace {
 
-constexpr uint8_t kTypeLq5 = 40;
-constexpr uint8_t kTypeOldJy2 = 55;
-constexpr uint8_t kTypeQmve2x = 60;
 constexpr long kImageHead = 32;
 
 uint16_t be16(const uint8_t *p)
@@ -138,7 +136,7 @@ RsuInfoCodes_e DevRsuState_WaitReady4RSU::ReadyMessageHandler(DeviceOvar1RsuStat
                                                               mdl_ovar_msg_type *message)
 {
     uint16_t packet = be16(message->payload);
-    if (device->getDeviceType() == kTypeLq5) {
+    if (device->getDeviceType() == RF_API_DEV_TYPE_LQ5) {
         packet = 1;
     }
     if (packet > 1) {
@@ -385,7 +383,7 @@ RsuInfoCodes_e DeviceOvar1RsuStateSystem::HandleRfMsg(Device *device, mdl_ovar_m
 RsuInfoCodes_e DeviceOvar1ForQmve2xRsuStateSystem::HandleRfMsg(Device *device, mdl_ovar_msg_type *message)
 {
     RsuInfoCodes_e code = RSU_CONTINUE;
-    if (message->protocol == MDL_OVAR1 && message->deviceType == kTypeQmve2x) {
+    if (message->protocol == MDL_OVAR1 && message->deviceType == RF_API_DEV_TYPE_QMVE) {
         code = dispatchOvar1(device, message);
     } else if (message->protocol == MDL_OVAR1_OLD) {
         if (message->opcode == 4) {
@@ -408,7 +406,7 @@ DeviceOvar1ForJY2RsuStateSystem::DeviceOvar1ForJY2RsuStateSystem(Device *device)
 RsuInfoCodes_e DeviceOvar1ForJY2RsuStateSystem::HandleRfMsg(Device *device, mdl_ovar_msg_type *message)
 {
     RsuInfoCodes_e code = RSU_CONTINUE;
-    if (message->protocol == MDL_OVAR1 && message->deviceType == kTypeOldJy2) {
+    if (message->protocol == MDL_OVAR1 && message->deviceType == RF_API_DEV_TYPE_JY2) {
         code = dispatchOvar1(device, message);
     } else if (message->protocol == MDL_OVAR1_OLD) {
         uint16_t status = 0;

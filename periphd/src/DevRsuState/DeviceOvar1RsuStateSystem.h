@@ -102,14 +102,14 @@ class DeviceOvar1RsuStateSystem : public DeviceRsuStateSystem {
     DevRsuState_Ovar1Base *state() const { return static_cast<DevRsuState_Ovar1Base *>(m_currentState.get()); }
 };
 
-/* Qmve 2x cameras (type 60): old-protocol constant data and events too. */
+/* Qmve 2x cameras (RF_API_DEV_TYPE_QMVE): old-protocol constant data and events too. */
 class DeviceOvar1ForQmve2xRsuStateSystem : public DeviceOvar1RsuStateSystem {
   public:
     using DeviceOvar1RsuStateSystem::DeviceOvar1RsuStateSystem;
     RsuInfoCodes_e HandleRfMsg(Device *device, mdl_ovar_msg_type *message) override;
 };
 
-/* Old Jy2 smoke detectors (type 55): 32-byte packets, both protocols. */
+/* Old Jy2 smoke detectors (RF_API_DEV_TYPE_JY2): 32-byte packets, both protocols. */
 class DeviceOvar1ForJY2RsuStateSystem : public DeviceOvar1RsuStateSystem {
   public:
     explicit DeviceOvar1ForJY2RsuStateSystem(Device *device);

@@ -13,6 +13,7 @@
 #include "board_seams.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "vtlutils_names.h"
 
@@ -20,8 +21,6 @@
 #include <thread>
 
 namespace {
-
-constexpr uint8_t kTypeUx3 = 61;
 
 bool inAny(uint32_t partition, std::initializer_list<sec_state> states)
 {
@@ -81,7 +80,8 @@ int QubpDeviceRsu::canStartRsu(Device *device)
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Can't start RSU because device has low battery");
         return RSU_LOW_BATTERY;
     }
-    if (IsPanelArmedForRSU() && !(device->getDeviceType() == kTypeUx3 && device->getLastArmScenName() == 4)) {
+    if (IsPanelArmedForRSU() &&
+        !(device->getDeviceType() == RF_API_DEV_TYPE_UX3 && device->getLastArmScenName() == 4)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Can't start RSU because device's is armed (FULL, Day, Night)");
         return RSU_PANEL_ARMED;
     }

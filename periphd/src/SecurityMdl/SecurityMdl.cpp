@@ -8,6 +8,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
@@ -18,11 +19,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr uint8_t kTypeMagnet = 57;
-constexpr uint8_t kTypeQlv = 132;
-constexpr uint8_t kTypeZ9 = 85;
-constexpr uint8_t kTypePanel = 8;
 
 uint8_t zoneArmType(const Device *d, uint32_t zone)
 {
@@ -48,7 +44,7 @@ uint32_t armForced(uint32_t partition)
 
 bool isMagnetType(uint32_t type)
 {
-    return type == kTypeMagnet || type == kTypeQlv || type == kTypeZ9;
+    return type == RF_API_DEV_TYPE_TRUX || type == RF_API_DEV_TYPE_QLV || type == RF_API_DEV_TYPE_Z9;
 }
 
 } // namespace
@@ -338,7 +334,7 @@ void SecurityMdlHax::postExittimeRoutine(DeviceDB *registry, uint32_t partition)
                          arm == E_DEVICE_ARM_TYPE_WALK_THROUGH);
         } else {
             candidate = IS_TAG_READER_GLOBAL_ID(globalId) || IS_SIREN_GLOBAL_ID(globalId) ||
-                        d->getDeviceType() == kTypePanel;
+                        d->getDeviceType() == RF_API_DEV_TYPE_CP;
         }
         if (!candidate) {
             continue;

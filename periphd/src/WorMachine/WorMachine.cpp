@@ -4,6 +4,7 @@
 #include "Device.h"
 #include "DeviceRfMessage.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem_status.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr auto kLockWait = std::chrono::milliseconds(200);
 constexpr uint8_t kVideoOpcode = 67;
-constexpr uint8_t kQmveType = 60;
 
 /* ceil(0.3 n) */
 uint8_t openTimeFor(size_t n)
@@ -25,7 +25,7 @@ uint8_t openTimeFor(size_t n)
 /* An old-firmware Qmve takes its video messages in the old protocol. */
 bool oldQmveVideo(const mdl_ovar_msg_type &m)
 {
-    if (m.opcode != kVideoOpcode || m.deviceType != kQmveType) {
+    if (m.opcode != kVideoOpcode || m.deviceType != RF_API_DEV_TYPE_QMVE) {
         return false;
     }
     const Devices_s *row = deviceRow(static_cast<uint32_t>(m.rfId) + 1);

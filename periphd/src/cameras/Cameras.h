@@ -89,14 +89,14 @@ class CamerasSd : public Cameras {
     static std::atomic<uint32_t> m_broadcastToken;
 };
 
-/* The Qmvep camera detector (type 0x3B outside the Hax edition). */
+/* The Qmvep camera detector (RF_API_DEV_TYPE_QMVEP). */
 class Qmvep : public Cameras {
   public:
     using Cameras::Cameras;
     virtual void SendRfMsgTestLidState() = 0;
 };
 
-/* The Hax edition's camera (type 0x3B there). */
+/* The Hax edition's camera (RF_API_DEV_TYPE_NOPV). */
 class Nopv : public Cameras {
   public:
     using Cameras::Cameras;

@@ -16,6 +16,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
 
@@ -35,18 +36,6 @@ constexpr uint32_t kSendWaitMs = 200;
 constexpr uint32_t kTimerSeconds = 10;
 constexpr uint32_t kTimerSecondsDanalock = 20;
 
-constexpr uint8_t kTypeLq5 = 40;
-constexpr uint8_t kTypeWyl = 41;
-constexpr uint8_t kTypeCvo = 43;
-constexpr uint8_t kTypeJy2 = 55;
-constexpr uint8_t kTypeNopv = 59;
-constexpr uint8_t kTypeUx3 = 61;
-constexpr uint8_t kTypeZurk = 67;
-constexpr uint8_t kTypeFog = 70;
-constexpr uint8_t kTypeJy5 = 83;
-constexpr uint8_t kTypeZ9 = 85;
-constexpr uint8_t kTypeDanalock = 87;
-constexpr uint8_t kTypeUx2 = 135;
 constexpr uint32_t kLq5FirstVersion = 196864;
 constexpr uint16_t kSession = 4095;
 constexpr uint32_t kStatusAdded = 11;
@@ -403,7 +392,7 @@ void DeviceLearnThread::handleRecord(const uint8_t *record, size_t size)
     }
     if (event == EV_IPM) {
         const uint32_t type = view.length >= 8 ? u32At(view.data + 4) : 0;
-        startLearningTimer(type == kTypeDanalock ? kTimerSecondsDanalock : kTimerSeconds);
+        startLearningTimer(type == RF_API_DEV_TYPE_DANALOCK ? kTimerSecondsDanalock : kTimerSeconds);
         return;
     }
     const uint32_t protocol =
@@ -491,7 +480,7 @@ bool DeviceLearnThread::publishGoodBeep()
 
 void DeviceLearnThread::RequestVirtualBeaconUpdate(uint32_t type)
 {
-    if (type != kTypeNopv && type != kTypeJy5 && type != kTypeDanalock) {
+    if (type != RF_API_DEV_TYPE_NOPV && type != RF_API_DEV_TYPE_JY5 && type != RF_API_DEV_TYPE_DANALOCK) {
         return;
     }
     const uint8_t decision[PERIPHD_VIRTUAL_MSG_DECISION_SIZE] = {};
@@ -558,7 +547,7 @@ void DeviceLearnThread::UpdateDeviceParametersInDB(uint8_t globalId, uint32_t ty
     }
     const uint8_t localId = row->localId;
     switch (type) {
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY5:
         if (localId < RFINPUTS_SHMEM_RECORDS) {
             rfinputs_tbl_t record = area->rfInputs[localId];
             record.rfinputs_enhancedPeriodicSupervisory = 20;
@@ -567,19 +556,19 @@ void DeviceLearnThread::UpdateDeviceParametersInDB(uint8_t globalId, uint32_t ty
                        area->rfInputs[localId].rfinputs_enhancedPeriodicSupervisory);
         }
         return;
-    case kTypeLq5:
+    case RF_API_DEV_TYPE_LQ5:
         if (localId < TAGREADERS_SHMEM_RECORDS &&
             vtldb_ModifyTagReaderDeviceInstance(&area->TagReaders[localId], localId) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "vtldb_ModifyTagReaderDeviceInstance FAIL");
         }
         return;
-    case kTypeWyl:
-    case kTypeJy2:
-    case kTypeUx3:
-    case 133:
-    case kTypeUx2:
-    case 138:
-    case 254:
+    case RF_API_DEV_TYPE_WYL:
+    case RF_API_DEV_TYPE_JY2:
+    case RF_API_DEV_TYPE_UX3:
+    case RF_API_DEV_TYPE_GAV:
+    case RF_API_DEV_TYPE_UX2_ALT:
+    case RF_API_DEV_TYPE_JY2_ALT:
+    case RF_API_DEV_TYPE_SNIFFER:
         return;
     default:
         if (localId < RFDETECTORS_SHMEM_RECORDS &&
@@ -595,20 +584,21 @@ int DeviceLearnThread::slHandler(const uint8_t *data, uint32_t length)
     const mdl_ovar_msg_type m = messageOf(data, length);
     const s_DeviceNode node = getDeviceNodeFromLearnRfMsg(m);
     const uint32_t mode = vtldb_getLearnMode();
-    if ((mode == 1 && node.deviceType == kTypeLq5) || (mode == 3 && node.deviceType != kTypeLq5)) {
+    if ((mode == 1 && node.deviceType == RF_API_DEV_TYPE_LQ5) ||
+        (mode == 3 && node.deviceType != RF_API_DEV_TYPE_LQ5)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't learn this device in this learn mode");
         return -1;
     }
     uint8_t globalId = findDeviceInShMem(node.serialNumber, LEARNED_STATE_STUB);
     if (globalId != 0) {
         const Devices_s *row = rowOf(globalId);
-        if (row != nullptr && row->deviceType == kTypeUx3) {
+        if (row != nullptr && row->deviceType == RF_API_DEV_TYPE_UX3) {
             deviceStatus_s status = row->status;
             status._learned = LEARNED_STATE_CANDIDATE;
             shmem_updateDeviceStatus(globalId, status);
         }
     } else {
-        if (node.deviceType == kTypeFog && mode != 2) {
+        if (node.deviceType == RF_API_DEV_TYPE_FOG && mode != 2) {
             return -1;
         }
         uint32_t localId = 0;
@@ -679,14 +669,14 @@ int DeviceLearnThread::secondCdtHandler(const uint8_t *data, uint32_t length)
         globalId = findDeviceInShMem(node.serialNumber, LEARNED_STATE_STUB);
     }
     const Devices_s *row = rowOf(globalId);
-    if (row == nullptr ||
-        !(m.protocol == MDL_OVAR2 || row->localId == m.rfId || (row->deviceType == kTypeUx3 && m.rfId == 32))) {
+    if (row == nullptr || !(m.protocol == MDL_OVAR2 || row->localId == m.rfId ||
+                            (row->deviceType == RF_API_DEV_TYPE_UX3 && m.rfId == 32))) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device in shared memory not found");
         return -1;
     }
     const uint8_t localId = row->localId;
     const uint32_t type = row->deviceType;
-    if (type == kTypeLq5) {
+    if (type == RF_API_DEV_TYPE_LQ5) {
         const uint32_t version = static_cast<uint32_t>(m.payload[9]) * 65536u + m.payload[10] * 256u + m.payload[12];
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 ReceivedVer  = %x", version);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 LQ5VerStartVer  = %x", kLq5FirstVersion);
@@ -719,7 +709,7 @@ int DeviceLearnThread::secondCdtHandler(const uint8_t *data, uint32_t length)
     if (learning) {
         BackendReport::getInstance()->sendDeviceAddedEvent(localId, type, node.serialNumber);
     }
-    if (type == kTypeZurk) {
+    if (type == RF_API_DEV_TYPE_ZURK) {
         vtldb_setArmAwarness(localId, 1);
     }
     BackendReport::getInstance()->sendDeviceStatusChangedEvent(localId, type, kStatusAdded, true, false);
@@ -738,9 +728,9 @@ int DeviceLearnThread::secondCdtHandler(const uint8_t *data, uint32_t length)
     }
     switch (m.protocol) {
     case MDL_OVAR1:
-        if (type == kTypeLq5) {
+        if (type == RF_API_DEV_TYPE_LQ5) {
             MESSENGER_SendPUKEvent(4, 1, globalId, 0xFFFFFFFFu, 5, kSession);
-        } else if (type == kTypeUx3) {
+        } else if (type == RF_API_DEV_TYPE_UX3) {
             BackendReport::getInstance()->sendDeviceInfoReport(device, 0, 0, 0);
             // The keyfob's user: the user interface that carries its serial.
             const shared_memory_s *area = vtldb_getSharedMemory();
@@ -750,14 +740,15 @@ int DeviceLearnThread::secondCdtHandler(const uint8_t *data, uint32_t length)
                     break;
                 }
             }
-        } else if (type != kTypeWyl && type != kTypeCvo && type != kTypeJy2 && type != kTypeJy5) {
+        } else if (type != RF_API_DEV_TYPE_WYL && type != RF_API_DEV_TYPE_CVO && type != RF_API_DEV_TYPE_JY2 &&
+                   type != RF_API_DEV_TYPE_JY5) {
             sendPde(localId, type);
         }
         break;
     case MDL_OVAR1_OLD:
         if (vtldb_getDeviceIdGlobalOffsetByType(type) == 1) {
             sendPde(localId, type);
-        } else if (type == kTypeLq5) {
+        } else if (type == RF_API_DEV_TYPE_LQ5) {
             BackendReport::getInstance()->sendDeviceInfoReportByGlobalId(globalId);
             MESSENGER_SendPUKEvent(4, 1, globalId, 0xFFFFFFFFu, 4, kSession);
         }
@@ -830,22 +821,22 @@ int DeviceLearnThread::establishEncryptionHandler(const uint8_t *data, uint32_t 
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Exit learning mode success\n");
     switch (type) {
-    case kTypeNopv:
+    case RF_API_DEV_TYPE_NOPV:
         sendPde(localId, type);
         BackendReport::getInstance()->sendDeviceInfoReportByGlobalId(globalId);
         RequestVirtualBeaconUpdate(type);
         break;
-    case kTypeJy5:
+    case RF_API_DEV_TYPE_JY5:
         BackendReport::getInstance()->sendDeviceInfoReportByGlobalId(globalId);
         RequestVirtualBeaconUpdate(type);
         break;
-    case kTypeDanalock:
+    case RF_API_DEV_TYPE_DANALOCK:
         MESSENGER_SendPHDEvent(4, 1, 1, localId, 0xFFFFFFFFu, kSession);
         MESSENGER_SendACQEvent(localId, 1, kSession);
         BackendReport::getInstance()->sendDeviceInfoReportByGlobalId(globalId);
         RequestVirtualBeaconUpdate(type);
         break;
-    case 254:
+    case RF_API_DEV_TYPE_SNIFFER:
         break;
     default:
         sendPde(localId, type);
@@ -883,7 +874,7 @@ int DeviceLearnThread::secondCdtOvar2PlusHandler(const uint8_t *data, uint32_t l
     const uint8_t localId = row->localId;
     const uint32_t type = row->deviceType;
     const uint32_t mode = vtldb_getLearnMode();
-    if (type == kTypeZ9) {
+    if (type == RF_API_DEV_TYPE_Z9) {
         if (SetHWCapabilities(globalId, m.payload[17]) != 0) {
             exitLearnFail();
             return 4;

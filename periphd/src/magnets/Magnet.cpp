@@ -10,6 +10,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "outputs/Danalock.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_deviceSettings.h"
 #include "shmem_ignoreLists.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeDanalock = 0x57;
 constexpr uint32_t kSession = 4095;
 constexpr int kNxpServiceChannel = 2;
 
@@ -389,7 +389,7 @@ uint8_t Trux::isMagnetLinked2Dlck()
     if (DevMgr::m_deviceDb == nullptr) {
         return 0;
     }
-    for (Danalock *lock : DevMgr::m_deviceDb->getAllDevicesByType<Danalock>(kTypeDanalock)) {
+    for (Danalock *lock : DevMgr::m_deviceDb->getAllDevicesByType<Danalock>(RF_API_DEV_TYPE_DANALOCK)) {
         const rfoutputs_tbl_t *r = outputRecord(lock->getRfId());
         if (r != nullptr && r->rfOutputs_dlck_linkedMagnet == getRfId()) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The magnet[%d] is connected to DLCK [%d]", getRfId(), lock->getRfId());
@@ -439,7 +439,7 @@ void Trux::OnTimeOut(void *)
         return;
     }
     vtldb_setArmDisarmInitiator(99, 8); // user 99, initiator type 8: the auto-lock
-    Danalock *danalock = dynamic_cast<Danalock *>(DevMgr::m_deviceDb->getDeviceById(lock, kTypeDanalock));
+    Danalock *danalock = dynamic_cast<Danalock *>(DevMgr::m_deviceDb->getDeviceById(lock, RF_API_DEV_TYPE_DANALOCK));
     if (danalock != nullptr) {
         danalock->sendLockUnlockCmd(true);
     }

@@ -48,7 +48,7 @@ class SmokeDetector : public RfInputs {
     std::atomic<uint32_t> smokeState{0};
 };
 
-/* The Ovar2 smoke detector (type 0x8a). */
+/* The Ovar2 smoke detector (RF_API_DEV_TYPE_JY2_ALT). */
 class Jy2 : public SmokeDetector {
   public:
     explicit Jy2(uint8_t rfId);
@@ -71,7 +71,7 @@ class Jy2 : public SmokeDetector {
     uint8_t m_subsidedSent = 1;
 };
 
-/* The old-protocol smoke detector (type 0x37). */
+/* The old-protocol smoke detector (RF_API_DEV_TYPE_JY2). */
 class Jy2_Ovar1Old : public SmokeDetector {
   public:
     explicit Jy2_Ovar1Old(uint8_t rfId);
@@ -104,7 +104,7 @@ class Jy2_Ovar1Old : public SmokeDetector {
     uint8_t m_subsidedSent = 1;
 };
 
-/* The radio button input (type 0x2B): panic when pressed, tamper when its
+/* The radio button input (RF_API_DEV_TYPE_CVO): panic when pressed, tamper when its
  * case opens. */
 class Cvo : public RfInputs {
   public:

@@ -11,6 +11,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 #include "vtllog.h"
@@ -26,10 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kTypeUx3 = 61;
-constexpr uint32_t kTypeUx2 = 135;
-constexpr uint32_t kTypeJy2 = 55;
-constexpr uint32_t kTypeDanalock = 87;
 constexpr int64_t kRebootSilence = 4200;
 constexpr int64_t kNoDeviceReboot = 43200;
 constexpr uint32_t kTssSilence = 39600;
@@ -181,8 +178,8 @@ void DeviceKeepAlive::logLost(const Devices_s &row)
 bool DeviceKeepAlive::isLearnedAndIncluded(uint8_t globalId, const std::vector<uint8_t> &list)
 {
     const Devices_s *row = rowOf(globalId);
-    return row != nullptr && row->status._learned == LEARNED_STATE_LEARNED && row->deviceType != kTypeUx3 &&
-           row->deviceType != kTypeUx2 && !contains(list, globalId) && !bothZonesBypassed(globalId);
+    return row != nullptr && row->status._learned == LEARNED_STATE_LEARNED && row->deviceType != RF_API_DEV_TYPE_UX3 &&
+           row->deviceType != RF_API_DEV_TYPE_UX2_ALT && !contains(list, globalId) && !bothZonesBypassed(globalId);
 }
 
 int64_t DeviceKeepAlive::GetMostRecentDeviceLastSeen()
@@ -275,8 +272,8 @@ void DeviceKeepAliveHax::ReadSupervisionLossStateFromShmem()
 {
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s *row = rowOf(id);
-        if (row != nullptr && row->status._learned == LEARNED_STATE_LEARNED && row->deviceType != kTypeUx2 &&
-            row->status._supervisory == 0) {
+        if (row != nullptr && row->status._learned == LEARNED_STATE_LEARNED &&
+            row->deviceType != RF_API_DEV_TYPE_UX2_ALT && row->status._supervisory == 0) {
             m_first.push_back(static_cast<uint8_t>(id));
         }
     }
@@ -324,7 +321,8 @@ void DeviceKeepAliveHax::CheckAllDevicesConnection()
     int overReboot = 0;
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s *row = rowOf(id);
-        if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED || row->deviceType == kTypeUx2) {
+        if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED ||
+            row->deviceType == RF_API_DEV_TYPE_UX2_ALT) {
             continue;
         }
         const uint8_t gid = static_cast<uint8_t>(id);
@@ -367,7 +365,7 @@ void DeviceKeepAliveHax::DeviceConnectionRestore(uint8_t globalId)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     markHeard(globalId);
     const Devices_s *row = rowOf(globalId);
-    if (row == nullptr || row->deviceType == kTypeUx2 || row->status._supervisory != 0) {
+    if (row == nullptr || row->deviceType == RF_API_DEV_TYPE_UX2_ALT || row->status._supervisory != 0) {
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device connection restored: id [%d] type [%x]", row->localId, row->deviceType);
@@ -448,7 +446,7 @@ void DeviceKeepAliveQUBP::CheckAllDevicesConnection()
     for (uint32_t id = 1; id < DEVICES_SHMEM_RECORDS; ++id) {
         const Devices_s *row = rowOf(id);
         const uint8_t gid = static_cast<uint8_t>(id);
-        if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED || row->deviceType == kTypeUx3 ||
+        if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED || row->deviceType == RF_API_DEV_TYPE_UX3 ||
             bothZonesBypassed(gid)) {
             continue;
         }
@@ -473,7 +471,7 @@ void DeviceKeepAliveQUBP::CheckAllDevicesConnection()
         }
         const uint32_t silence = static_cast<uint32_t>(now - seen);
         const mdl_ovar_protocol_enum protocol = DeviceDB::getOvarTypeByDevType(row->deviceType, gid);
-        const bool asOldOvar = row->deviceType == kTypeDanalock;
+        const bool asOldOvar = row->deviceType == RF_API_DEV_TYPE_DANALOCK;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                    "Device id [%d] type [%x] last seen [%ld] current time [%ld] notSeenTimeSec [%d] "
                    "supervisoryAsOldOvar [%s]",
@@ -489,7 +487,7 @@ void DeviceKeepAliveQUBP::CheckAllDevicesConnection()
             logLost(*row);
         };
         if (protocol == MDL_OVAR1 || protocol == MDL_OVAR1_OLD || asOldOvar) {
-            if (silence > (row->deviceType == kTypeJy2 ? kTssSilenceJy2 : kTssSilence)) {
+            if (silence > (row->deviceType == RF_API_DEV_TYPE_JY2 ? kTssSilenceJy2 : kTssSilence)) {
                 tssLoss(m_second);
             }
         } else if (protocol == MDL_OVAR1_PLUS) {
@@ -498,7 +496,8 @@ void DeviceKeepAliveQUBP::CheckAllDevicesConnection()
             }
         }
         if (ts2Enabled != 0) {
-            const uint32_t limit = row->deviceType == kTypeJy2 ? kTs2SilenceJy2 : static_cast<uint32_t>(hours) * 3600u;
+            const uint32_t limit =
+                row->deviceType == RF_API_DEV_TYPE_JY2 ? kTs2SilenceJy2 : static_cast<uint32_t>(hours) * 3600u;
             if (silence > limit && !contains(m_first, gid)) {
                 m_first.push_back(gid);
                 MESSENGER_SendTS2Event(gid, row->deviceType, 0, kSession);
@@ -523,7 +522,7 @@ void DeviceKeepAliveQUBP::DeviceConnectionRestore(uint8_t globalId)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     markHeard(globalId);
     const Devices_s *row = rowOf(globalId);
-    if (row == nullptr || row->deviceType == kTypeUx3) {
+    if (row == nullptr || row->deviceType == RF_API_DEV_TYPE_UX3) {
         return;
     }
     const uint8_t ts2Enabled = area() != nullptr ? area()->panelParameters.panel_supervisory_supervisoryEnabled : 0;

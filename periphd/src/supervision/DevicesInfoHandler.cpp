@@ -10,6 +10,7 @@
 #include "jsoncommEvents.h"
 #include "jsonprotocol_vtl.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "shmem_status.h"
@@ -398,16 +399,16 @@ void DevicesInfoHandler::getSettings(uint8_t localId, uint32_t type, deviceInfo_
         deviceInfoInterval = row->infoInterval;
     } else {
         switch (type) {
-        case 133:
+        case RF_API_DEV_TYPE_GAV:
             deviceInfoInterval = s->defaultdeviceinfointerval_gav;
             break;
-        case 134:
+        case RF_API_DEV_TYPE_QMV_ALT:
             deviceInfoInterval = s->defaultdeviceinfointerval_qmv;
             break;
-        case 138:
+        case RF_API_DEV_TYPE_JY2_ALT:
             deviceInfoInterval = s->defaultdeviceinfointerval_jy2;
             break;
-        case 145:
+        case RF_API_DEV_TYPE_TRKPD:
             deviceInfoInterval = s->defaultdeviceinfointerval_trkpd;
             break;
         default:
@@ -474,9 +475,9 @@ bool DevicesInfoHandler::getWTSettings(uint8_t localId, uint32_t type, deviceInf
         const Devices_s *row = d->row();
         uint16_t interval = row != nullptr ? row->infoInterval : 0;
         if (interval == 0) {
-            interval = type == 59   ? s->defaultdeviceinfointerval_nopv
-                       : type == 85 ? s->defaultdeviceinfointerval_z9
-                                    : 0;
+            interval = type == RF_API_DEV_TYPE_NOPV ? s->defaultdeviceinfointerval_nopv
+                       : type == RF_API_DEV_TYPE_Z9 ? s->defaultdeviceinfointerval_z9
+                                                    : 0;
         }
         walkTestCommand = 1;
         rfTestTimeout = s->walktestDuration;

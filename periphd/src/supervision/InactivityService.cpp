@@ -10,6 +10,7 @@
 #include "kitcore_time.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
@@ -19,11 +20,8 @@
 
 namespace {
 
-constexpr uint32_t kTypeTrux = 57;
-constexpr uint32_t kTypeZ9 = 85;
 constexpr uint8_t kSidActivity = 1;
 constexpr uint8_t kSidAlarm = 2;
-constexpr uint32_t kPanelType = 8;
 constexpr uint16_t kSmartRulesNoActivity = 15;
 
 bool fdnDisarmed()
@@ -113,7 +111,7 @@ void InactivityServiceQUBP::serviceInit()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (enabled()) {
         startTimer(windowMinutes(m_shmem));
-        sendSID(kSidActivity, 0, kPanelType);
+        sendSID(kSidActivity, 0, RF_API_DEV_TYPE_CP);
     } else {
         m_timer->Stop();
     }
@@ -131,7 +129,7 @@ void InactivityServiceQUBP::OnTimeOut(void *timerId)
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Partition FDN is not in DISARM, probably BUG!");
         return;
     }
-    sendSID(kSidAlarm, 0, kPanelType);
+    sendSID(kSidAlarm, 0, RF_API_DEV_TYPE_CP);
     const shared_memory_s *area = vtldb_getSharedMemory();
     if (area != nullptr) {
         otherParameters_s updated = area->otherParameters;
@@ -149,7 +147,7 @@ void InactivityServiceQUBP::internalMqttMsgHandler(const vtl_payload_view &r)
         if ((r.command == PERIPHD_INACTIVITY_RESTART_LOCAL || r.command == PERIPHD_INACTIVITY_RESTART_REMOTE) &&
             enabled()) {
             startTimer(windowMinutes(m_shmem));
-            sendSID(kSidActivity, 0, kPanelType);
+            sendSID(kSidActivity, 0, RF_API_DEV_TYPE_CP);
         }
         return;
     }
@@ -163,11 +161,11 @@ void InactivityServiceQUBP::internalMqttMsgHandler(const vtl_payload_view &r)
     case SECURITY_UPDATE_TO_ARM_STATE_CMD:
         if (partition == PARTITION_PANIC && enabled()) {
             startTimer(windowMinutes(m_shmem));
-            sendSID(kSidActivity, 0, kPanelType);
+            sendSID(kSidActivity, 0, RF_API_DEV_TYPE_CP);
         } else if (partition <= PARTITION_NIGHT) {
             m_timer->Stop();
             if (enabled()) {
-                sendSID(kSidActivity, 0, kPanelType);
+                sendSID(kSidActivity, 0, RF_API_DEV_TYPE_CP);
             }
         }
         break;
@@ -175,7 +173,7 @@ void InactivityServiceQUBP::internalMqttMsgHandler(const vtl_payload_view &r)
         if (partition == PARTITION_PANIC) {
             m_timer->Stop();
             if (enabled()) {
-                sendSID(kSidActivity, 0, kPanelType);
+                sendSID(kSidActivity, 0, RF_API_DEV_TYPE_CP);
             }
         }
         break;
@@ -199,7 +197,7 @@ bool InactivityServiceQUBP::notInactivityDevice(Device *device)
     const rfdetectors_tbl_t &d = area->detectors[localId];
     const uint32_t type = device->getDeviceType();
     bool watched = d.zoneMode.mode_inactivity != 0;
-    if (type == kTypeTrux || type == kTypeZ9) {
+    if (type == RF_API_DEV_TYPE_TRUX || type == RF_API_DEV_TYPE_Z9) {
         watched = watched || d.zoneMode2.mode_inactivity != 0;
     }
     if (!watched) {
@@ -225,7 +223,7 @@ bool InactivityServiceQUBP::isBelongToFdnAndDisarm(Device *device)
         if (e.partition > PARTITION_NIGHT) {
             continue;
         }
-        if (e.zone == 0 || (e.zone == 1 && (type == kTypeTrux || type == kTypeZ9))) {
+        if (e.zone == 0 || (e.zone == 1 && (type == RF_API_DEV_TYPE_TRUX || type == RF_API_DEV_TYPE_Z9))) {
             return true;
         }
     }

@@ -5,6 +5,7 @@
 #include "ExtRFMsgHandler.h"
 #include "cameras/Cameras.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "shmem.h"
 #include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
@@ -446,7 +447,6 @@ QmvRfTlvParameterBuilder *QmvRfTlvParameterBuilder::Instance()
 int32_t QmvRfTlvParameterBuilder::BuildPayload(Device *device, uint32_t, uint8_t *buf, uint32_t)
 {
     constexpr uint8_t kVideoConfigurationParameters = 33;
-    constexpr uint8_t kQmvType = 0x86;
     static const uint8_t kPayload[28] = {0x00, 0x19, 0x01, 0x01, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x00,
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01,
                                          0x03, 0x98, 0x00, 0x00, 0x00, 0x01, 0x05, 0x00};
@@ -454,9 +454,9 @@ int32_t QmvRfTlvParameterBuilder::BuildPayload(Device *device, uint32_t, uint8_t
     ExtRFMsgHandler *handler = device != nullptr ? device->getHandler() : nullptr;
     const uint32_t serial = device != nullptr ? device->getFullDeviceSerial() : 0;
     if (handler == nullptr || handler->deviceRfMessage_FillHeaderMsg2Send(
-                                  message, kVideoConfigurationParameters, 0, MDL_OVAR2, device->getRfId(), kQmvType,
-                                  static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, 0, serial, true, true, sizeof kPayload,
-                                  RF_MSG_TYPE_CMD, 0) != 0) {
+                                  message, kVideoConfigurationParameters, 0, MDL_OVAR2, device->getRfId(),
+                                  RF_API_DEV_TYPE_QMV_ALT, static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, 0, serial,
+                                  true, true, sizeof kPayload, RF_MSG_TYPE_CMD, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", "SendRfMsgTakeVideo failed");
         return -1;
     }

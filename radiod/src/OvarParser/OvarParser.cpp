@@ -4,6 +4,7 @@
 #include "RadioManager/RadioManager.h"
 #include "RadioSystem/sysOsVtl/sysUtils.h"
 #include "logging_vtl.h"
+#include "rf_api_vtl.h"
 #include "rf_mdl.h"
 #include "vtlutils_names.h"
 
@@ -49,7 +50,6 @@ constexpr int kTxLength = 33;
 constexpr uint8_t kOvar1Marker = 0xFA;
 constexpr uint8_t kPerOpcode = 4;
 constexpr uint8_t kPerSubOpcode = 36;
-constexpr uint8_t kDeviceTypeFullSerial = 61;
 
 std::atomic<uint8_t> g_ovar1Counter{0};
 std::atomic<uint8_t> g_ovar1PlusCounter{0};
@@ -163,13 +163,14 @@ bool fillByProtocol(uint8_t *object, mdl_ovar_msg_type *record, uint16_t &flags,
             message[3] = kOvar1Marker;
             message[4] = record->opcode;
             message[5] = record->subOpcode;
-            message[6] = 8;
+            message[6] = RF_API_DEV_TYPE_CP; // the sender
             message[7] = record->deviceType;
             message[8] = record->openRxTime;
             std::memcpy(message + 9, record->payload, payload);
             messageLength = payload + 9;
         }
-        if (record->deviceType == kDeviceTypeFullSerial) {
+        // The Ux3 keyfob is addressed by its full serial number.
+        if (record->deviceType == RF_API_DEV_TYPE_UX3) {
             sysUtils_PutU32(object + kTxDestination, record->serialNumber);
         }
         object[kTxModemKind] = MODEM_TYPE_OVAR1;

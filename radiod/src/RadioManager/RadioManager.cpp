@@ -7,6 +7,7 @@
 #include "logging_vtl.h"
 #include "os_utils.h"
 #include "productionFile.h"
+#include "rf_api_vtl.h"
 #include "rf_mdl.h"
 #include "rf_mdl_vtl.h"
 #include "shmem.h"
@@ -26,7 +27,6 @@ uint8_t g_sigfoxParams[SIGFOX_PARAMS_SIZE] = {};
 std::atomic<uint32_t> g_perExpected{0};
 std::atomic<uint32_t> g_perReceived{0};
 
-constexpr uint8_t kPanelDeviceType = 8;
 constexpr uint8_t kConstDataLength = 21;
 
 uint8_t productionByte(const char *key)
@@ -130,7 +130,7 @@ uint32_t RadioManager_BuildConstDataMsg(uint8_t *object)
     object[3] = RF_MSG_TYPE_CMD;
     const uint16_t flags = config->modemType == MODEM_TYPE_OVAR2 ? OVAR_TX_FLAG_SECOND_GENERATION_PLUS : 0;
     std::memcpy(object + 6, &flags, sizeof flags);
-    object[32] = kPanelDeviceType;
+    object[32] = RF_API_DEV_TYPE_CP;
     object[33] = kConstDataLength;
     uint8_t *message = object + OVAR_TX_HEADER_SIZE;
     message[0] = 0;
@@ -244,7 +244,7 @@ void RadioManager_SendPERResponse(uint32_t protocol)
     std::memset(&answer, 0, sizeof answer);
     answer.protocol = protocol;
     answer.msgType = RF_MSG_TYPE_CMD;
-    answer.deviceType = kPanelDeviceType;
+    answer.deviceType = RF_API_DEV_TYPE_CP;
     answer.opcode = 4;
     answer.subOpcode = 37; // '%'
     OvarParser_BuildAndSendCmdMessageToRf(&answer);
