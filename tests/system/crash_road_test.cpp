@@ -173,7 +173,8 @@ TEST_F(CrashRoad, EachProgramKilledInTurnComesBackAndEveryOpeningReachesTheStati
                 });
                 return std::find(cycle, j.end(), paneltest::SupervisorCall{"supervisor", "start", program.name, "0"}) !=
                        j.end();
-            })) << r.diagnostics() << frames();
+            })) << r.diagnostics()
+                << frames();
         }
         auto back = [&] {
             if (powerCycles) {

@@ -48,8 +48,8 @@ std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
     table["processes"] = outside;
     int order = 100;
     for (const BoardProgram &p : programs) {
-        nlohmann::json row = {{"name", p.name},         {"path", p.systemPath}, {"args", p.args},
-                              {"order", order++},       {"rules", p.rules},     {"reportsReady", p.reportsReady}};
+        nlohmann::json row = {{"name", p.name},   {"path", p.systemPath}, {"args", p.args},
+                              {"order", order++}, {"rules", p.rules},     {"reportsReady", p.reportsReady}};
         if (respawnOf.count(p.name)) {
             row["respawn"] = respawnOf[p.name];
         }
