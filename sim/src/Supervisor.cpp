@@ -510,7 +510,7 @@ void Supervisor::respawn(Program &p)
 {
     // The window is the board's time, as the programs' own timers are, so a
     // test can step past it.
-    const RespawnPolicy &policy = table_.respawn;
+    const RespawnPolicy &policy = table_.policyOf(*p.entry);
     const uint64_t now = board_monotonicMs();
     while (!p.respawns.empty() && now - p.respawns.front() >= static_cast<uint64_t>(policy.windowMs)) {
         p.respawns.pop_front();

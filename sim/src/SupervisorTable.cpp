@@ -76,7 +76,35 @@ bool flag(const json &object, const char *key, bool fallback, const std::string 
     return it->get<bool>();
 }
 
-TableEntry parseEntry(const json &row, size_t index)
+// A policy object: the keys it gives replace those of base.
+RespawnPolicy parseRespawn(const json &value, RespawnPolicy policy, const std::string &where)
+{
+    if (!value.is_object()) {
+        fail(where, "not an object");
+    }
+    allowOnly(value, {"limit", "windowMs", "then"}, where);
+    policy.limit = integer(value, "limit", policy.limit, where);
+    if (policy.limit < 0 || policy.limit > kMaxRespawnLimit) {
+        fail(where, "\"limit\" must be 0 to " + std::to_string(kMaxRespawnLimit));
+    }
+    policy.windowMs = integer(value, "windowMs", policy.windowMs, where);
+    if (policy.windowMs <= 0 || policy.windowMs > kMaxRespawnWindowMs) {
+        fail(where, "\"windowMs\" must be 1 to " + std::to_string(kMaxRespawnWindowMs));
+    }
+    auto then = value.find("then");
+    if (then != value.end()) {
+        if (*then == "power_cycle") {
+            policy.then = RespawnPolicy::Then::PowerCycle;
+        } else if (*then == "stop") {
+            policy.then = RespawnPolicy::Then::Stop;
+        } else {
+            fail(where, "\"then\" must be \"power_cycle\" or \"stop\"");
+        }
+    }
+    return policy;
+}
+
+TableEntry parseEntry(const json &row, size_t index, const RespawnPolicy &tablePolicy)
 {
     std::string where = "process " + std::to_string(index);
     if (!row.is_object()) {
@@ -131,41 +159,15 @@ TableEntry parseEntry(const json &row, size_t index)
         }
     }
     e.reportsReady = flag(row, "reportsReady", e.reportsReady, where);
-    e.respawn = flag(row, "respawn", e.respawn, where);
+    auto respawn = row.find("respawn");
+    if (respawn != row.end() && respawn->is_object()) {
+        e.policy = parseRespawn(*respawn, tablePolicy, where + ": respawn");
+    } else if (respawn != row.end() && !respawn->is_boolean()) {
+        fail(where, "\"respawn\" is not true, false or a policy");
+    } else {
+        e.respawn = flag(row, "respawn", e.respawn, where);
+    }
     return e;
-}
-
-RespawnPolicy parseRespawn(const json &doc)
-{
-    RespawnPolicy policy;
-    auto it = doc.find("respawn");
-    if (it == doc.end()) {
-        return policy;
-    }
-    const std::string where = "respawn";
-    if (!it->is_object()) {
-        fail(where, "not an object");
-    }
-    allowOnly(*it, {"limit", "windowMs", "then"}, where);
-    policy.limit = integer(*it, "limit", policy.limit, where);
-    if (policy.limit < 0 || policy.limit > kMaxRespawnLimit) {
-        fail(where, "\"limit\" must be 0 to " + std::to_string(kMaxRespawnLimit));
-    }
-    policy.windowMs = integer(*it, "windowMs", policy.windowMs, where);
-    if (policy.windowMs <= 0 || policy.windowMs > kMaxRespawnWindowMs) {
-        fail(where, "\"windowMs\" must be 1 to " + std::to_string(kMaxRespawnWindowMs));
-    }
-    auto then = it->find("then");
-    if (then != it->end()) {
-        if (*then == "power_cycle") {
-            policy.then = RespawnPolicy::Then::PowerCycle;
-        } else if (*then == "stop") {
-            policy.then = RespawnPolicy::Then::Stop;
-        } else {
-            fail(where, "\"then\" must be \"power_cycle\" or \"stop\"");
-        }
-    }
-    return policy;
 }
 
 } // namespace
@@ -200,6 +202,11 @@ bool SupervisorTable::isRule(const std::string &name) const
     return false;
 }
 
+const RespawnPolicy &SupervisorTable::policyOf(const TableEntry &entry) const
+{
+    return entry.policy ? *entry.policy : respawn;
+}
+
 std::vector<const TableEntry *> SupervisorTable::startOrder() const
 {
     std::vector<const TableEntry *> out;
@@ -228,13 +235,15 @@ SupervisorTable parseSupervisorTable(const std::string &text)
     if (table.terminateBoundMs <= 0 || table.terminateBoundMs > kMaxTerminateBoundMs) {
         fail("", "\"terminateBoundMs\" must be 1 to " + std::to_string(kMaxTerminateBoundMs));
     }
-    table.respawn = parseRespawn(doc);
+    if (doc.contains("respawn")) {
+        table.respawn = parseRespawn(doc["respawn"], table.respawn, "respawn");
+    }
     auto processes = doc.find("processes");
     if (processes == doc.end() || !processes->is_array()) {
         fail("", "\"processes\" must be a list");
     }
     for (size_t i = 0; i < processes->size(); ++i) {
-        TableEntry e = parseEntry((*processes)[i], i);
+        TableEntry e = parseEntry((*processes)[i], i, table.respawn);
         if (table.find(e.name)) {
             fail(e.name, "named twice");
         }

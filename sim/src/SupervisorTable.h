@@ -23,8 +23,10 @@
  *         "rules": ["POST_INIT_LOAD"],   optional start-up rules it belongs to
  *         "reportsReady": true,          optional: it sends its ready report
  *                                        (false: ready once started)
- *         "respawn": false },            optional: started again when it ends
- *                                        without being asked (default true)
+ *         "respawn": {"limit": 0} },     optional: true (the table's policy, the
+ *                                        default), false (never started again
+ *                                        by itself) or a policy of its own: the
+ *                                        keys it gives replace the table's
  *       { "name": "DIAL_MANAGER",
  *         "outside": { "state": 2, "start": 0, "terminate": 0, "kill": 0 } }
  *     ]
@@ -39,12 +41,15 @@
  *
  * A program that ends without being asked (no terminate or kill request, no
  * power cycle, no stop of the board) is started again at once, up to "limit"
- * times within "windowMs"; the next such end takes the "then" action.
+ * times within "windowMs" (its row's policy, else the table's); the next such
+ * end takes the "then" action. A limit of 0 takes the action at its first end:
+ * a program whose death resets the real board power-cycles the simulated one.
  */
 #ifndef SIM_SUPERVISOR_TABLE_H
 #define SIM_SUPERVISOR_TABLE_H
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +63,14 @@ struct OutsideAnswers {
     int32_t kill = 0;
 };
 
+/* What follows a program's end that nobody asked for. */
+struct RespawnPolicy {
+    enum class Then { PowerCycle, Stop };
+    int limit = 3;         // restarts within the window
+    int windowMs = 300000; // board time
+    Then then = Then::PowerCycle;
+};
+
 struct TableEntry {
     std::string name;
     bool outside = false;
@@ -67,17 +80,10 @@ struct TableEntry {
     int order = 0;
     std::vector<std::string> rules;
     bool reportsReady = false;
-    bool respawn = true;
+    bool respawn = true;                 // false: never started again by itself
+    std::optional<RespawnPolicy> policy; // its own, else the table's
     // An outside process:
     OutsideAnswers answers;
-};
-
-/* What follows a program's end that nobody asked for. */
-struct RespawnPolicy {
-    enum class Then { PowerCycle, Stop };
-    int limit = 3;         // restarts within the window
-    int windowMs = 300000; // board time
-    Then then = Then::PowerCycle;
 };
 
 class TableError : public std::runtime_error {
@@ -94,6 +100,8 @@ struct SupervisorTable {
 
     const TableEntry *find(const std::string &name) const;
     bool isRule(const std::string &name) const;
+    /* The respawn policy of a program: its row's, else the table's. */
+    const RespawnPolicy &policyOf(const TableEntry &entry) const;
     /* The programs in start order (order, then table order). */
     std::vector<const TableEntry *> startOrder() const;
 };

@@ -17,7 +17,8 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
         {"name": "LATE", "path": "/customapps/bin/late", "order": 20, "respawn": false},
         {"name": "UPKEEPD", "path": "/customapps/bin/upkeepd", "args": ["-a", "b c"], "order": 1,
          "rules": ["POST_INIT_LOAD"], "reportsReady": true},
-        {"name": "SAME_ORDER", "path": "/customapps/bin/x", "order": 20},
+        {"name": "SAME_ORDER", "path": "/customapps/bin/x", "order": 20, "respawn": {"limit": 2}},
+        {"name": "HEART", "path": "/customapps/bin/heart", "respawn": {"limit": 0, "then": "power_cycle"}},
         {"name": "POST_INIT_LOAD", "outside": {"terminate": 0}},
         {"name": "MDL", "outside": {"state": 1, "start": 5, "terminate": -7, "kill": 9}}
       ]})");
@@ -25,7 +26,7 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
     EXPECT_EQ(t.respawn.limit, 0);
     EXPECT_EQ(t.respawn.windowMs, 1000);
     EXPECT_EQ(t.respawn.then, sim::RespawnPolicy::Then::Stop);
-    ASSERT_EQ(t.entries.size(), 5u);
+    ASSERT_EQ(t.entries.size(), 6u);
     const sim::TableEntry *up = t.find("UPKEEPD");
     ASSERT_NE(up, nullptr);
     EXPECT_FALSE(up->outside);
@@ -35,6 +36,17 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
     EXPECT_TRUE(up->respawn);
     EXPECT_FALSE(t.find("LATE")->reportsReady);
     EXPECT_FALSE(t.find("LATE")->respawn);
+    // A row's own policy replaces the keys it gives; the others are the table's.
+    EXPECT_EQ(&t.policyOf(*up), &t.respawn);
+    const sim::RespawnPolicy &same = t.policyOf(*t.find("SAME_ORDER"));
+    EXPECT_TRUE(t.find("SAME_ORDER")->respawn);
+    EXPECT_EQ(same.limit, 2);
+    EXPECT_EQ(same.windowMs, 1000);
+    EXPECT_EQ(same.then, sim::RespawnPolicy::Then::Stop);
+    const sim::RespawnPolicy &heart = t.policyOf(*t.find("HEART"));
+    EXPECT_EQ(heart.limit, 0);
+    EXPECT_EQ(heart.windowMs, 1000);
+    EXPECT_EQ(heart.then, sim::RespawnPolicy::Then::PowerCycle);
     const sim::TableEntry *mdl = t.find("MDL");
     ASSERT_NE(mdl, nullptr);
     EXPECT_TRUE(mdl->outside);
@@ -51,7 +63,7 @@ TEST(SupervisorTable, ReadsProgramsOutsideProcessesAndRules)
     for (const sim::TableEntry *e : t.startOrder()) {
         order.push_back(e->name);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"UPKEEPD", "LATE", "SAME_ORDER"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"HEART", "UPKEEPD", "LATE", "SAME_ORDER"}));
 }
 
 TEST(SupervisorTable, RefusesTablesThatCannotBeRunAsWritten)
@@ -80,6 +92,9 @@ TEST(SupervisorTable, RefusesTablesThatCannotBeRunAsWritten)
         {"answer too large", R"({"processes": [{"name": "A", "outside": {"kill": 4294967296}}]})"},
         {"ready not a flag", R"({"processes": [{"name": "A", "path": "/a", "reportsReady": 1}]})"},
         {"respawn not a flag", R"({"processes": [{"name": "A", "path": "/a", "respawn": "no"}]})"},
+        {"row policy typo", R"({"processes": [{"name": "A", "path": "/a", "respawn": {"limt": 0}}]})"},
+        {"row limit too large", R"({"processes": [{"name": "A", "path": "/a", "respawn": {"limit": 101}}]})"},
+        {"row unknown action", R"({"processes": [{"name": "A", "path": "/a", "respawn": {"then": "restart"}}]})"},
         {"outside respawn", R"({"processes": [{"name": "A", "outside": {}, "respawn": false}]})"},
         {"policy not an object", R"({"respawn": 3, "processes": []})"},
         {"policy typo", R"({"respawn": {"limits": 3}, "processes": []})"},
@@ -98,10 +113,12 @@ TEST(SupervisorTable, TheRepositoryTableHoldsTheOutsideProcessesAndThePrograms)
     ASSERT_FALSE(t.entries.empty());
     // Every program row starts one of this system's programs, and every
     // program is started again when it dies: three times in five minutes,
-    // then the board's reboot.
+    // then the board's reboot. upkeepd feeds the radio chip's watchdog, which
+    // resets the board when upkeepd is gone: its death is a power cycle.
     for (const sim::TableEntry &e : t.entries) {
         EXPECT_TRUE(e.outside || e.path.rfind("/customapps/bin/", 0) == 0) << e.name;
         EXPECT_TRUE(e.outside || e.respawn) << e.name;
+        EXPECT_TRUE(e.outside || e.name == "UPKEEPD" || !e.policy) << e.name;
     }
     EXPECT_EQ(t.respawn.limit, 3);
     EXPECT_EQ(t.respawn.windowMs, 300000);
@@ -115,6 +132,8 @@ TEST(SupervisorTable, TheRepositoryTableHoldsTheOutsideProcessesAndThePrograms)
     EXPECT_TRUE(upkeepd->reportsReady);
     EXPECT_EQ(t.startOrder().front()->name, "UPKEEPD");
     EXPECT_EQ(upkeepd->rules, std::vector<std::string>{"POST_INIT_LOAD"});
+    EXPECT_EQ(t.policyOf(*upkeepd).limit, 0);
+    EXPECT_EQ(t.policyOf(*upkeepd).then, sim::RespawnPolicy::Then::PowerCycle);
     // The names the software update and the bench stop and start by name.
     for (const char *name :
          {"MOSQUITTO", "MDL", "DIAL_MANAGER", "SMS_COMPROVIDER", "TCP_COMPROVIDER", "VOICE_MGR", "STUN_COM", "SIGFOX",

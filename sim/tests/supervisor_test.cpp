@@ -360,6 +360,46 @@ TEST_F(Respawn, AnExitOfItsOwnCountsAndPastTheLimitAProgramMayBeLeftStopped)
     EXPECT_TRUE(waitForStarts(board_, "QUITTER", 3));
 }
 
+TEST_F(Respawn, ARowsOwnPolicyReplacesTheBoardsForThatProgramOnly)
+{
+    // HEART's death resets the board at once; QUITTER takes the board's limit
+    // but is left stopped past it; CALM follows the board's policy.
+    json heart = probe("HEART", {"--ready"}, {"POST_INIT_LOAD"});
+    heart["respawn"] = {{"limit", 0}};
+    json quitter = probe("QUITTER", {});
+    quitter["respawn"] = {{"then", "stop"}};
+    run(json::array({heart, quitter, probe("CALM", {})}), {{"limit", 1}, {"then", "power_cycle"}});
+    ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
+    ASSERT_TRUE(waitForStarts(board_, "QUITTER", 1));
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 1));
+
+    ASSERT_TRUE(killAndWaitForStart("QUITTER")) << supervisor_->output();
+    ASSERT_EQ(kill(startsOf(board_, "QUITTER").back().pid, SIGKILL), 0);
+    ASSERT_TRUE(supervisor_->waitForJournal([](const std::vector<SupervisorCall> &j) {
+        return std::count(j.begin(), j.end(), SupervisorCall{"supervisor", "stop", "QUITTER", "1 restart in 300 s"}) ==
+               1;
+    })) << supervisor_->output();
+    ASSERT_TRUE(killAndWaitForStart("CALM")) << supervisor_->output();
+
+    // HEART is not started again by itself: the board power-cycles, which
+    // starts every program, the one left stopped too.
+    const pid_t heartPid = startsOf(board_, "HEART").at(0).pid;
+    ASSERT_EQ(kill(heartPid, SIGKILL), 0);
+    ASSERT_TRUE(waitForStarts(board_, "HEART", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitForStarts(board_, "QUITTER", 3)) << supervisor_->output();
+    ASSERT_TRUE(waitForStarts(board_, "CALM", 3)) << supervisor_->output();
+    const std::vector<SupervisorCall> all = supervisor_->journal();
+    const auto death = std::find(all.begin(), all.end(), SupervisorCall{"supervisor", "exit", "HEART", "signal 9"});
+    ASSERT_NE(death, all.end());
+    ASSERT_NE(death + 1, all.end());
+    EXPECT_EQ(death[1], (SupervisorCall{"supervisor", "power_cycle", "HEART", "0 restarts in 300 s"}));
+    EXPECT_EQ(supervisor_->count({"supervisor", "restart", "HEART", "0"}), 0u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "restart", "QUITTER", "0"}), 1u);
+    EXPECT_EQ(supervisor_->count({"supervisor", "restart", "CALM", "0"}), 1u);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const SupervisorCall &c) { return c.call == "power_cycle"; }),
+              1);
+}
+
 // A test or bench that is killed outright cannot stop its board: the
 // supervisor ends with it, and stops its programs as at a normal stop.
 TEST_F(Supervised, EndsWithTheProcessThatStartedIt)

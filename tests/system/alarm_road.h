@@ -112,6 +112,10 @@ inline bool dateIsNow(const std::string &field)
 
 class Road {
   public:
+    /* The programs whose ready reports start() waits for (cellnetd's, which
+     * waits for its modem, is not on the road). */
+    static constexpr const char *kRoadReports[] = {"UPKEEPD", "SERIALD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"};
+
     Road()
     {
         paneltest::TempBoardRoot &root = board.board();
@@ -152,7 +156,7 @@ class Road {
                                     {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH},
                                     {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH},
                                     {"LTE_NETWORK_MGR", "/customapps/bin/cellnetd", CELLNETD_PATH}});
-        for (const char *name : {"UPKEEPD", "SERIALD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"}) {
+        for (const char *name : kRoadReports) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
             }

@@ -32,24 +32,28 @@ ProgramBoard::~ProgramBoard()
 
 std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
 {
-    // The board's outside rows, then the programs under test in start order;
-    // the other programs of the repository table are not installed here.
+    // The board's outside rows, then the programs under test in start order
+    // (with the respawn policy of their repository row); the other programs
+    // of the repository table are not installed here.
     nlohmann::json table = nlohmann::json::parse(readFile(std::string(PANEL_SOURCE_DIR) + "/sim/panel_table.json"));
     nlohmann::json outside = nlohmann::json::array();
+    std::map<std::string, nlohmann::json> respawnOf;
     for (const nlohmann::json &row : table["processes"]) {
         if (row.contains("outside")) {
             outside.push_back(row);
+        } else if (row.contains("respawn")) {
+            respawnOf[row["name"].get<std::string>()] = row["respawn"];
         }
     }
     table["processes"] = outside;
     int order = 100;
     for (const BoardProgram &p : programs) {
-        table["processes"].push_back({{"name", p.name},
-                                      {"path", p.systemPath},
-                                      {"args", p.args},
-                                      {"order", order++},
-                                      {"rules", p.rules},
-                                      {"reportsReady", p.reportsReady}});
+        nlohmann::json row = {{"name", p.name},   {"path", p.systemPath}, {"args", p.args},
+                              {"order", order++}, {"rules", p.rules},     {"reportsReady", p.reportsReady}};
+        if (respawnOf.count(p.name)) {
+            row["respawn"] = respawnOf[p.name];
+        }
+        table["processes"].push_back(row);
     }
     return table.dump(2);
 }
