@@ -16,6 +16,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rsu-common/rsu.h"
 #include "shmem.h"
 #include "shmem_cellular.h"
 #include "shmem_runtimeFlags.h"
@@ -270,6 +271,14 @@ void reportBoot(uint32_t reason)
     }
 }
 
+void startUpdateHandler()
+{
+    if (RSU_InitRsuHandler() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "System Software Updater initialization failed");
+        throw std::runtime_error("RSU_InitRsuHandler failed");
+    }
+}
+
 void timeZoneBroadcastStep()
 {
     if (getProductCodename() == PRODUCT_CODENAME_HAX || gTimezoneChangedMessageSend || !gTimezoneChanged) {
@@ -453,6 +462,7 @@ void SystemManager::run()
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Post init success ");
     }
+    upkeepd::startUpdateHandler();
     // The housekeeping loop runs beside the frame's wait for a stop signal.
     upkeepd::PeriodicDuties *d = duties_.get();
     std::thread([d] {

@@ -75,6 +75,9 @@ int waitForStartupRule();
 /* Reports the boot: IOR event (not for an external reset), the stored reason
  * back to power-on, the broadcast on "Process/ALL", the modem counters. */
 void reportBoot(uint32_t reason);
+/* Starts the software-update handler; throws std::runtime_error
+ * ("RSU_InitRsuHandler failed") when it cannot, which ends upkeepd. */
+void startUpdateHandler();
 
 /* ---- Commands ------------------------------------------------------------ */
 
