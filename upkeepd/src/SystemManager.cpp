@@ -271,11 +271,27 @@ void reportBoot(uint32_t reason)
     }
 }
 
+namespace {
+
+[[noreturn]] void updateHandlerFailed()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "System Software Updater initialization failed");
+    throw std::runtime_error("RSU_InitRsuHandler failed");
+}
+
+} // namespace
+
+void openUpdateMailboxes()
+{
+    if (RSU_CreateMailboxes() == 0) {
+        updateHandlerFailed();
+    }
+}
+
 void startUpdateHandler()
 {
     if (RSU_InitRsuHandler() != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "System Software Updater initialization failed");
-        throw std::runtime_error("RSU_InitRsuHandler failed");
+        updateHandlerFailed();
     }
 }
 
@@ -456,6 +472,7 @@ int SystemManager::postStartInit()
 
 void SystemManager::run()
 {
+    upkeepd::openUpdateMailboxes();
     program::ready();
     if (postStartInit() != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Post init failed !");

@@ -148,7 +148,7 @@ TEST_F(RsuTest, MailboxesTakeWhatFitsAndRefuseTheRestAtOnce)
 
 TEST_F(RsuTest, TheDispatcherHandsCommandsAndAnswersToTheirMailboxes)
 {
-    ASSERT_EQ(RSU_CreateMailboxes(), 1);
+    upkeepd::openUpdateMailboxes(); // before upkeepd takes records
     const std::vector<uint8_t> version = {2, 7, 1};
     const std::vector<uint8_t> deviceStatus(20, 0x11);
     upkeepdtest::deliverRecord(TOPIC_UPKEEPD, UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, {}, "MESSENG");
@@ -160,6 +160,8 @@ TEST_F(RsuTest, TheDispatcherHandsCommandsAndAnswersToTheirMailboxes)
     EXPECT_TRUE(log_.contains("RSU received command: 1 "));
     EXPECT_TRUE(log_.contains("RSU received message: 80 , Pl len: 3"));
     EXPECT_TRUE(log_.contains("Bad arguments: Max Len: 256, Len: 65541 "));
+    // The handler's start, after the second phase, keeps what came meanwhile.
+    ASSERT_EQ(RSU_CreateMailboxes(), 1);
 
     const RsuMailboxRecord command = take(rsu_event_mq);
     EXPECT_EQ(command.code, uint32_t{RSU_BEGIN_UPDATE});

@@ -135,6 +135,11 @@ int RSU_CreateDirs()
 
 int RSU_CreateMailboxes()
 {
+    // Made once per run: upkeepd makes them before it takes records, and the
+    // handler's start keeps what they hold by then.
+    if (rsu_event_mq != static_cast<mqd_t>(-1) && rsu_resp_mq != static_cast<mqd_t>(-1)) {
+        return 1;
+    }
     for (auto *mailbox : {&rsu_event_mq, &rsu_resp_mq}) {
         const char *name = mailbox == &rsu_event_mq ? RSU_EVENT_MAILBOX : RSU_RESP_MAILBOX;
         const mqd_t queue = boardenv::recreateQueue(name, RSU_MAILBOX_MESSAGES, sizeof(RsuMailboxRecord), 0);

@@ -72,6 +72,7 @@ int RSU_InitRsuHandler();
 /* The steps, for tests. Each 1 on success, 0 on failure (logged). */
 int RSU_InitModemClient();
 int RSU_CreateDirs();
+/* Makes the mailboxes anew once per run; later calls keep them as they are. */
 int RSU_CreateMailboxes();
 int RSU_CreateStateMachineContext();
 /* The folders of RSU_CreateDirs, in their order, and how many. */
