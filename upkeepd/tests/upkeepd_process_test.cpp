@@ -3,6 +3,7 @@
 #include "ConfigJson.h"
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
+#include "StationCommand.h"
 #include "TestUtil.h"
 #include "board_time.h"
 #include "boardenv.h"
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <mqueue.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/mman.h>
@@ -377,19 +377,10 @@ TEST(UpkeepdProcess, TheActivationStateTakesEachUpdateCommandAndWaitsAgain)
     ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
     ASSERT_TRUE(board.waitLogged("RSU Init progress is set to 0")) << board.supervisor().output();
 
-    // The start made the update's folders and its two mailboxes.
+    // The start made the update's folders (the unit cases check them all).
     struct stat folder {};
     ASSERT_EQ(stat(board.board().path("/cache/fota_redbend").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
-    for (const char *name : {"/RSUHandler", "/RSUResp"}) {
-        const mqd_t queue = mq_open(board.board().ipcName(name).c_str(), O_RDONLY);
-        ASSERT_NE(queue, static_cast<mqd_t>(-1)) << name;
-        struct mq_attr attributes {};
-        ASSERT_EQ(mq_getattr(queue, &attributes), 0);
-        EXPECT_EQ(attributes.mq_maxmsg, 10);
-        EXPECT_EQ(attributes.mq_msgsize, 264);
-        mq_close(queue);
-    }
 
     shared_memory_s *area = getSharedMemoryWritable();
     ASSERT_NE(area, nullptr);
@@ -427,7 +418,8 @@ TEST(UpkeepdProcess, TheActivationStateTakesEachUpdateCommandAndWaitsAgain)
         // the database too) and the state waits for the next command.
         EXPECT_TRUE(paneltest::waitUntil([&] {
             return area->controlPanelStatus.rsuStatus == 0 && area->controlPanelStatus.prevRsuStatus == c.word;
-        })) << std::hex << area->controlPanelStatus.rsuStatus << " " << area->controlPanelStatus.prevRsuStatus;
+        })) << std::hex
+            << area->controlPanelStatus.rsuStatus << " " << area->controlPanelStatus.prevRsuStatus;
         EXPECT_TRUE(board.waitLogged("Resetting SU Status", 1 + successes + failures + failures));
         EXPECT_TRUE(spy.waitFor([&](const auto &records) { return irsEvents(records).size() == c.irs; }));
     }
@@ -442,24 +434,11 @@ TEST(UpkeepdProcess, TheActivationStateTakesEachUpdateCommandAndWaitsAgain)
     EXPECT_EQ(area->noDBParameters._tsuErrorStatus, 25u);
 }
 
-// A remote command of the station, as the dial manager hands it over.
-std::vector<uint8_t> stationCommand(const char *code, const std::string &arguments, uint16_t session)
-{
-    PosesoCommand command{};
-    command.source = E_SOURCE_TYPE_NET;
-    std::memset(command.origin, '0', 15);
-    command.session = session;
-    command.code[0] = code[0];
-    command.code[1] = code[1];
-    std::memcpy(command.arguments, arguments.data(), std::min(arguments.size(), sizeof command.arguments));
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
-    return std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + arguments.size());
-}
-
 // The station's software-update command: target, then the path in 70 places.
 std::vector<uint8_t> updateCommand(const std::string &target, const std::string &path, uint16_t session)
 {
-    return stationCommand("PX", target + path + std::string(70 - path.size(), ' '), session);
+    return paneltest::stationCommand("PX", target + path + std::string(70 - path.size(), ' '), E_SOURCE_TYPE_NET,
+                                     session);
 }
 
 size_t countOn(const std::vector<paneltest::SpyRecord> &records, const std::string &topic, uint16_t command)
@@ -510,18 +489,16 @@ TEST(UpkeepdProcess, TheStationsUpdateCommandReachesTheActivationStateThroughThe
     ASSERT_EQ(vtldb_setRsuStatus(0x12, 0), 0u);
     const size_t answered = answers(spy.records());
     ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("00", "/fw/other.tgz", 0x32)));
-    ASSERT_TRUE(spy.waitFor([&](const auto &records) { return answers(records) > answered; }))
-        << board.programLogs();
+    ASSERT_TRUE(spy.waitFor([&](const auto &records) { return answers(records) > answered; })) << board.programLogs();
     EXPECT_EQ(countOn(spy.records(), "Process/UPKEEPD", begin), 1u);
-    EXPECT_EQ(board.programLogs().find("RSU received command: 1 ", board.programLogs().find("RSU received command: 1 ") + 1),
-              std::string::npos);
+    const std::string logs = board.programLogs();
+    EXPECT_EQ(logs.find("RSU received command: 1 "), logs.rfind("RSU received command: 1 ")); // the first only
     ASSERT_EQ(vtldb_setRsuStatus(0, 0), 0u);
 
     // A device type the update cannot serve: IRS 6 for the station, the word 0.
     ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("2A", "/fw/unknown.vtl", 0x33)));
     ASSERT_TRUE(board.waitLogged("State Machine ended with status #FAIL, progress #0")) << board.programLogs();
-    ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 1; }))
-        << board.programLogs();
+    ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 1; })) << board.programLogs();
     const std::string irs = irsEvents(spy.records()).front();
     EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
     EXPECT_TRUE(paneltest::waitUntil([] { return vtldb_getSharedMemory()->controlPanelStatus.rsuStatus == 0; }));

@@ -267,8 +267,8 @@ TEST_F(RsuTest, TheProcedureResumesAtTheStageTheDatabaseHolds)
     struct Name {
         int status;
         const char *name;
-    } names[] = {{-3, "UNKNOWN STATUS"}, {-2, "ABORT"}, {-1, "FAIL"},   {0, "INIT"},  {1, "IDLE"},
-                 {2, "BUSY"},            {3, "SUCCESS"}, {4, "DONE"}, {5, "CUSTOM"}, {6, "UNKNOWN STATUS"}};
+    } names[] = {{-3, "UNKNOWN STATUS"}, {-2, "ABORT"}, {-1, "FAIL"},  {0, "INIT"},          {1, "IDLE"}, {2, "BUSY"},
+                 {3, "SUCCESS"},         {4, "DONE"},   {5, "CUSTOM"}, {6, "UNKNOWN STATUS"}};
     for (const Name &n : names) {
         EXPECT_STREQ(RSU_StatusName(n.status), n.name) << n.status;
     }

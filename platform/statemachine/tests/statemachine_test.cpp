@@ -92,7 +92,11 @@ TEST(StateMachine, EachStatusEndsOrContinuesTheRunAsTheTableSays)
          Status::CUSTOM,
          0,
          {"Init", "A.Action", "OnCustom"}},
-        {"busy ends the run without a hook", {{Status::BUSY}, {Status::SUCCESS}}, Status::BUSY, 0, {"Init", "A.Action"}},
+        {"busy ends the run without a hook",
+         {{Status::BUSY}, {Status::SUCCESS}},
+         Status::BUSY,
+         0,
+         {"Init", "A.Action"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);

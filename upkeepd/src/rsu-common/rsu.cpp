@@ -1,12 +1,12 @@
 // The software-update handler (rsu.h).
 #include "rsu.h"
 
-#include "rsu-telit/RsuProcedure.h"
-#include "boardenv.h"
 #include "board_time.h"
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db_PanelStatus.h"
 #include "logging_vtl.h"
+#include "rsu-telit/RsuProcedure.h"
 #include "shmem.h"
 
 #include <cerrno>
@@ -22,7 +22,7 @@ std::atomic<mqd_t> rsu_resp_mq{static_cast<mqd_t>(-1)};
 mcm_client_handle_type rsu_mcm_handle = 0;
 
 const char *const kRsuDirs[] = {
-    "/customapps/versions/",       "/customapps/versions/cp_upgrade/", "/customapps/versions/cp_backup/",
+    "/customapps/versions/",        "/customapps/versions/cp_upgrade/", "/customapps/versions/cp_backup/",
     "/customapps/versions/report/", "/customapps/versions/trux/",       "/customapps/versions/qmve/",
     "/customapps/versions/zurk/",   "/customapps/versions/fog/",        "/customapps/versions/qmvep/",
     "/customapps/versions/wyl/",    "/customapps/versions/ux3/",        "/customapps/versions/lq5/",

@@ -33,9 +33,9 @@
 
 /* One record of either mailbox; all 264 bytes are always sent. */
 struct RsuMailboxRecord {
-    uint32_t code;                         /* n of the code 0x500 + n */
-    uint8_t data[RSU_MAILBOX_DATA_SIZE];   /* zero past length */
-    uint32_t length;                       /* valid data bytes, 0..256 */
+    uint32_t code;                       /* n of the code 0x500 + n */
+    uint8_t data[RSU_MAILBOX_DATA_SIZE]; /* zero past length */
+    uint32_t length;                     /* valid data bytes, 0..256 */
 };
 static_assert(sizeof(RsuMailboxRecord) == 264, "RsuMailboxRecord is 264 bytes");
 static_assert(offsetof(RsuMailboxRecord, data) == 4, "RsuMailboxRecord data at 4");

@@ -2,7 +2,6 @@
 // runs. A FOTA's reboot is the modem's own; the panel's comes only if the
 // modem's has not come after the long delay.
 #include "RsuProcedure.h"
-
 #include "RsuTelitCommon.h"
 #include "logging_vtl.h"
 #include "rsu-common/rsu.h"

@@ -41,8 +41,7 @@ std::string boardPath(const char *directory, const char *name = "")
 bool fileOperationFailed(const char *operation, const std::string &from, const std::string &to,
                          const std::error_code &error)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s %s failed: %s", operation, from.c_str(), to.c_str(),
-               error.message().c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s %s failed: %s", operation, from.c_str(), to.c_str(), error.message().c_str());
     return false;
 }
 
@@ -55,8 +54,9 @@ bool moveOrCopy(const fs::path &from, const fs::path &to, std::error_code &error
     }
     error.clear();
     if (fs::is_directory(fs::symlink_status(from))) {
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                               fs::copy_options::overwrite_existing, error);
+        fs::copy(from, to,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
+                 error);
     } else {
         fs::copy(from, to, fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, error);
     }
@@ -209,7 +209,8 @@ bool RSU_verifyFsSpaceAvailable(const char *path, uint64_t neededBytes)
     }
     if (available < neededBytes) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not enough disk space for installation, available %lluM, needed %lluM",
-                   static_cast<unsigned long long>(available >> 20), static_cast<unsigned long long>(neededBytes >> 20));
+                   static_cast<unsigned long long>(available >> 20),
+                   static_cast<unsigned long long>(neededBytes >> 20));
         return false;
     }
     return true;
@@ -239,9 +240,9 @@ int RSU_SendATCommand(const char *command, char *answer, size_t size, bool check
     std::memcpy(gAtRequest.command, command, length);
     gAtRequest.length = static_cast<uint32_t>(length);
     std::memset(&gAtResponse, 0, sizeof gAtResponse);
-    const uint32_t rc = mcm_client_execute_command_sync_ex(rsu_mcm_handle, MCM_REQ_AT_COMMAND, &gAtRequest,
-                                                           sizeof gAtRequest, &gAtResponse, sizeof gAtResponse,
-                                                           kAtTimeoutMs);
+    const uint32_t rc =
+        mcm_client_execute_command_sync_ex(rsu_mcm_handle, MCM_REQ_AT_COMMAND, &gAtRequest, sizeof gAtRequest,
+                                           &gAtResponse, sizeof gAtResponse, kAtTimeoutMs);
     // The answer as a text, whatever the modem wrote.
     gAtResponse.text[sizeof gAtResponse.text - 1] = '\0';
     if (rc != MCM_STATUS_SUCCESS) {
