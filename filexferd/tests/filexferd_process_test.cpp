@@ -1,0 +1,193 @@
+// filexferd as a process under the board's supervisor: the tool's messages
+// written into its queue "/filexferd", its answers read as sICC_MSG records
+// on "Process/MDL"; board time, which the test steps where filexferd waits
+// out a bound.
+#include "ConfigJson.h"
+#include "FileTransferTool.h"
+#include "ProgramBoard.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "board_time.h"
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "db.h"
+#include "filexferd_tool.h"
+#include "filexferd_vtl.h"
+#include "productionFile.h"
+#include "upkeepd_vtl.h"
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace filexferdtest {
+namespace {
+
+const paneltest::BoardProgram kFilexferd{"FILEXFERD", "/customapps/bin/filexferd", FILEXFERD_PATH,
+                                         {},          {"POST_INIT_LOAD"},          false};
+const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
+
+// The tool at filexferd's queue, as the service port's plug-in writes it.
+class QueueLink : public sim::FileTransferLink {
+  public:
+    explicit QueueLink(paneltest::SpySubscriber &spy) : spy_(spy)
+    {
+        queue_ =
+            boardenv::openQueue(FILEXFERD_QUEUE_NAME, O_WRONLY, FILEXFERD_QUEUE_MESSAGES, FILEXFERD_QUEUE_MESSAGE_SIZE);
+    }
+    ~QueueLink() override { mq_close(queue_); }
+    bool command(uint8_t command, const std::vector<uint8_t> &data) override { return send(command, data); }
+    bool acknowledge(uint8_t command, const std::vector<uint8_t> &data) override
+    {
+        std::vector<uint8_t> message{command};
+        message.insert(message.end(), data.begin(), data.end());
+        return send(0, message);
+    }
+    bool next(sim::PanelFrame &out, std::chrono::milliseconds limit) override
+    {
+        std::vector<Sent> sent;
+        spy_.waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &rs) {
+                sent.clear();
+                for (const paneltest::SpyRecord &r : rs) {
+                    if (r.topic == "Process/MDL" && r.sender == "FILEXFE") {
+                        sent.push_back(decode(r));
+                    }
+                }
+                return sent.size() > seen_;
+            },
+            limit);
+        if (sent.size() <= seen_) {
+            return false;
+        }
+        const Sent &s = sent[seen_++];
+        EXPECT_EQ(s.raw.size(), static_cast<size_t>(SICC_MSG_SIZE));
+        out.command = static_cast<uint8_t>(s.command & 0x7F);
+        out.answer = s.isCack();
+        out.data = s.isCack() ? s.response() : s.data;
+        return true;
+    }
+    bool opened() const { return queue_ != static_cast<mqd_t>(-1); }
+
+  private:
+    bool send(uint16_t command, const std::vector<uint8_t> &data)
+    {
+        uint8_t record[FILEXFERD_QUEUE_MESSAGE_SIZE];
+        const size_t size = vtl_encodePayload(record, sizeof record, "SERIALD", command, 0, data.data(),
+                                              static_cast<uint32_t>(data.size()));
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 20;
+        return size > 0 && mq_timedsend(queue_, reinterpret_cast<const char *>(record), size, 0, &deadline) == 0;
+    }
+
+    paneltest::SpySubscriber &spy_;
+    mqd_t queue_ = static_cast<mqd_t>(-1);
+    size_t seen_ = 0;
+};
+
+class FilexferdProcess : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(board_timeStart(), 0);
+        std::filesystem::create_directories(board.board().path("/tmp"));
+        spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
+        spy->subscribe("Process/#");
+    }
+    /* whileWaiting: what the tool does between looks for filexferd's frames. */
+    void startWith(const std::vector<paneltest::BoardProgram> &programs, std::function<void()> whileWaiting)
+    {
+        board.start(programs);
+        ASSERT_TRUE(board.waitLogged("filexferd is up and running")) << board.supervisor().output();
+        link = std::make_unique<QueueLink>(*spy);
+        ASSERT_TRUE(link->opened());
+        tool = std::make_unique<sim::FileTransferTool>(*link, std::move(whileWaiting));
+    }
+
+    paneltest::ProgramBoard board;
+    std::unique_ptr<paneltest::SpySubscriber> spy;
+    std::unique_ptr<QueueLink> link;
+    std::unique_ptr<sim::FileTransferTool> tool;
+};
+
+TEST_F(FilexferdProcess, TheConfigurationReadAndWrittenBackIsImportedByUpkeepd)
+{
+    paneltest::TempBoardRoot &root = board.board();
+    root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
+    std::filesystem::create_directories(root.path("/data/vtl/scripts"));
+    std::filesystem::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
+    std::filesystem::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
+    root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
+    // Board time is stepped once upkeepd has answered the import: filexferd
+    // then waits for periphd, which this board does not run.
+    auto upkeepdAnswered = [this] {
+        for (const paneltest::SpyRecord &r : spy->recordsOn("Process/ALL")) {
+            if (r.sender == "UPKEEPD" && r.command == 3) {
+                return true;
+            }
+        }
+        return false;
+    };
+    startWith({kUpkeepd, kFilexferd}, [upkeepdAnswered] {
+        if (upkeepdAnswered()) {
+            board_timeAdvance(1000);
+        }
+    });
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+
+    // The export, as the tool reads and deciphers it.
+    std::vector<uint8_t> exported;
+    ASSERT_TRUE(tool->read(FT_FILE_CONFIGURATION, 600, exported)) << board.programLogs();
+    root.writeFile("/tmp/tool-read.bin", std::string(exported.begin(), exported.end()));
+    nlohmann::json document =
+        nlohmann::json::parse(readToolConfigFile(root, "/tmp/tool-read.bin", FILEXFERD_CONFIG_KEY));
+    EXPECT_FALSE(std::filesystem::exists(root.path("/tmp/CONFIG.json"))); // removed at the tool's acknowledgement
+
+    // Changed and written back: upkeepd imports it and tells filexferd.
+    document["controlPanel"]["accountNumber"] = "00004321";
+    ASSERT_TRUE(makeToolConfigFile(root, document.dump(4), FILEXFERD_CONFIG_KEY, "/tmp/tool-write.bin"));
+    const std::string written = paneltest::readFile(root.path("/tmp/tool-write.bin"));
+    EXPECT_EQ(
+        tool->write({FT_FILE_CONFIGURATION, 1, 0x58, 0x02, 3, 0}, std::vector<uint8_t>(written.begin(), written.end())),
+        (std::vector<uint8_t>{1, 0}))
+        << board.programLogs();
+    char account[16] = {};
+    ASSERT_EQ(transact_getvalue(account, sizeof account, "SELECT accountNumber FROM panel_config;", nullptr), 0u);
+    EXPECT_STREQ(account, "00004321");
+    bool toldFilexferd = false;
+    for (const paneltest::SpyRecord &r : spy->recordsOn("Process/ALL")) {
+        toldFilexferd |= r.sender == "UPKEEPD" && r.command == 3 && r.data == std::vector<uint8_t>{0, 0, 0, 0};
+    }
+    EXPECT_TRUE(toldFilexferd);
+}
+
+TEST_F(FilexferdProcess, WaitsForAnAnswerThatNeverComesEndOnBoardTime)
+{
+    // filexferd's waits pass as the test steps board time.
+    startWith({kFilexferd}, [] { board_timeAdvance(1000); });
+    // No periphd answers the status file's request: error 25 after 3 s.
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(tool->read(FT_FILE_RF_ALL_DEVICES_STATUS_JSON_FILE, 200, file));
+    EXPECT_EQ(tool->lastAnswer(), (std::vector<uint8_t>{0, 25}));
+    // No upkeepd gives feedback on an import: error 2 after 20 s.
+    const std::string document = R"({"controlPanel": {"accountNumber": "00004321"}})";
+    ASSERT_TRUE(makeToolConfigFile(board.board(), document, FILEXFERD_CONFIG_KEY, "/tmp/tool-write.bin"));
+    const std::string written = paneltest::readFile(board.board().path("/tmp/tool-write.bin"));
+    EXPECT_EQ(
+        tool->write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0}, std::vector<uint8_t>(written.begin(), written.end())),
+        (std::vector<uint8_t>{0, 2}))
+        << board.programLogs();
+    EXPECT_EQ(spy->recordsOn("Process/DEVICE_MANAGER").size(), 1u);
+    EXPECT_EQ(spy->recordsOn("Process/UPKEEPD").size(), 1u);
+    EXPECT_TRUE(board.waitLogged("No feedback received by importing a new configuration"));
+}
+
+} // namespace
+} // namespace filexferdtest

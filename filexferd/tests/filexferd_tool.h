@@ -1,0 +1,124 @@
+// What the service tool does with filexferd's records and files, for the
+// tests: the sICC_MSG records read back, the configuration file made and
+// read with the tool's key.
+#ifndef FILEXFERD_TESTS_FILEXFERD_TOOL_H
+#define FILEXFERD_TESTS_FILEXFERD_TOOL_H
+
+#include "SpySubscriber.h"
+#include "TempBoardRoot.h"
+#include "seriald_vtl.h"
+#include "vtlutils_crypto.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace filexferdtest {
+
+using Bytes = std::vector<uint8_t>;
+
+/* One sICC_MSG record filexferd published on "Process/MDL". */
+struct Sent {
+    std::string sender;
+    uint32_t protocol = 0;
+    uint32_t command = 0;
+    uint32_t length = 0;
+    uint32_t error = 0;
+    Bytes data; // the length word's data bytes (length - 1)
+    Bytes raw;  // the whole 726 bytes
+    bool isCack() const { return (command & 0x80) != 0; }
+    /* A response's data without the three bytes that end it on the port. */
+    Bytes response() const { return length >= 4 ? Bytes(data.begin(), data.end() - 3) : Bytes{}; }
+};
+
+inline uint32_t u32(const Bytes &b, size_t at)
+{
+    uint32_t v = 0;
+    if (b.size() >= at + 4) {
+        std::memcpy(&v, b.data() + at, 4);
+    }
+    return v;
+}
+
+inline Sent decode(const paneltest::SpyRecord &r)
+{
+    Sent s;
+    s.sender = r.sender;
+    s.raw = r.data;
+    s.protocol = u32(r.data, SICC_MSG_PROTOCOL_AT);
+    s.command = u32(r.data, SICC_MSG_COMMAND_AT);
+    s.length = u32(r.data, SICC_MSG_LENGTH_AT);
+    s.error = u32(r.data, SICC_MSG_RESULT_AT);
+    const size_t n = s.length > 0 && s.length - 1 <= MAINT_PROTO_DATA_SIZE ? s.length - 1 : 0;
+    if (r.data.size() == SICC_MSG_SIZE) {
+        s.data.assign(r.data.begin() + SICC_MSG_DATA_AT, r.data.begin() + SICC_MSG_DATA_AT + n);
+    }
+    return s;
+}
+
+inline std::string text(const Bytes &b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+inline Bytes bytesOf(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+inline void keyBytes(const std::string &hexKey, uint8_t (&key)[16])
+{
+    for (size_t i = 0; i < 16; ++i) {
+        key[i] = static_cast<uint8_t>(std::stoul(hexKey.substr(2 * i, 2), nullptr, 16));
+    }
+}
+
+/* The configuration file as the tool makes it: the document, gzip, then
+ * AES-128-ECB under the key (32 hex digits), at a system path of the board. */
+inline bool makeToolConfigFile(const paneltest::TempBoardRoot &board, const std::string &document,
+                               const std::string &hexKey, const std::string &systemPath)
+{
+    const std::string packed = systemPath + ".tool.gz";
+    gzFile gz = gzopen(board.path(packed).c_str(), "wb");
+    if (gz == nullptr) {
+        return false;
+    }
+    const bool written =
+        gzwrite(gz, document.data(), static_cast<unsigned>(document.size())) == static_cast<int>(document.size());
+    gzclose(gz);
+    uint8_t key[16];
+    keyBytes(hexKey, key);
+    const int rc = vtlutils_crypt_aes128ecb(packed.c_str(), systemPath.c_str(), key, 1);
+    std::filesystem::remove(board.path(packed));
+    return written && rc == 0;
+}
+
+/* A configuration file deciphered and unpacked as the tool reads it. */
+inline std::string readToolConfigFile(const paneltest::TempBoardRoot &board, const std::string &systemPath,
+                                      const std::string &hexKey)
+{
+    uint8_t key[16];
+    keyBytes(hexKey, key);
+    const std::string packed = systemPath + ".tool.gz";
+    if (vtlutils_crypt_aes128ecb(systemPath.c_str(), packed.c_str(), key, 0) != 0) {
+        return "";
+    }
+    gzFile gz = gzopen(board.path(packed).c_str(), "rb");
+    std::string out;
+    char buffer[4096];
+    int n = 0;
+    while (gz != nullptr && (n = gzread(gz, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    if (gz != nullptr) {
+        gzclose(gz);
+    }
+    std::filesystem::remove(board.path(packed));
+    return out;
+}
+
+} // namespace filexferdtest
+
+#endif
