@@ -31,65 +31,6 @@ const paneltest::BoardProgram kFilexferd{"FILEXFERD", "/customapps/bin/filexferd
                                          {},          {"POST_INIT_LOAD"},          false};
 const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
 
-// The tool at filexferd's queue, as the service port's plug-in writes it.
-class QueueLink : public sim::FileTransferLink {
-  public:
-    explicit QueueLink(paneltest::SpySubscriber &spy) : spy_(spy)
-    {
-        queue_ =
-            boardenv::openQueue(FILEXFERD_QUEUE_NAME, O_WRONLY, FILEXFERD_QUEUE_MESSAGES, FILEXFERD_QUEUE_MESSAGE_SIZE);
-    }
-    ~QueueLink() override { mq_close(queue_); }
-    bool command(uint8_t command, const std::vector<uint8_t> &data) override { return send(command, data); }
-    bool acknowledge(uint8_t command, const std::vector<uint8_t> &data) override
-    {
-        std::vector<uint8_t> message{command};
-        message.insert(message.end(), data.begin(), data.end());
-        return send(0, message);
-    }
-    bool next(sim::PanelFrame &out, std::chrono::milliseconds limit) override
-    {
-        std::vector<Sent> sent;
-        spy_.waitFor(
-            [&](const std::vector<paneltest::SpyRecord> &rs) {
-                sent.clear();
-                for (const paneltest::SpyRecord &r : rs) {
-                    if (r.topic == "Process/MDL" && r.sender == "FILEXFE") {
-                        sent.push_back(decode(r));
-                    }
-                }
-                return sent.size() > seen_;
-            },
-            limit);
-        if (sent.size() <= seen_) {
-            return false;
-        }
-        const Sent &s = sent[seen_++];
-        EXPECT_EQ(s.raw.size(), static_cast<size_t>(SICC_MSG_SIZE));
-        out.command = static_cast<uint8_t>(s.command & 0x7F);
-        out.answer = s.isCack();
-        out.data = s.isCack() ? s.response() : s.data;
-        return true;
-    }
-    bool opened() const { return queue_ != static_cast<mqd_t>(-1); }
-
-  private:
-    bool send(uint16_t command, const std::vector<uint8_t> &data)
-    {
-        uint8_t record[FILEXFERD_QUEUE_MESSAGE_SIZE];
-        const size_t size = vtl_encodePayload(record, sizeof record, "SERIALD", command, 0, data.data(),
-                                              static_cast<uint32_t>(data.size()));
-        struct timespec deadline {};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 20;
-        return size > 0 && mq_timedsend(queue_, reinterpret_cast<const char *>(record), size, 0, &deadline) == 0;
-    }
-
-    paneltest::SpySubscriber &spy_;
-    mqd_t queue_ = static_cast<mqd_t>(-1);
-    size_t seen_ = 0;
-};
-
 class FilexferdProcess : public ::testing::Test {
   protected:
     void SetUp() override

@@ -1,16 +1,23 @@
 // What the service tool does with filexferd's records and files, for the
-// tests: the sICC_MSG records read back, the configuration file made and
-// read with the tool's key.
+// tests and the bench: the sICC_MSG records read back, the configuration
+// file made and read with the tool's key, the tool at filexferd's queue.
 #ifndef FILEXFERD_TESTS_FILEXFERD_TOOL_H
 #define FILEXFERD_TESTS_FILEXFERD_TOOL_H
 
+#include "FileTransferTool.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "filexferd_vtl.h"
 #include "seriald_vtl.h"
 #include "vtlutils_crypto.h"
 
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <mqueue.h>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -118,6 +125,64 @@ inline std::string readToolConfigFile(const paneltest::TempBoardRoot &board, con
     std::filesystem::remove(board.path(packed));
     return out;
 }
+
+// The tool at filexferd's queue, as the service port's plug-in writes it.
+class QueueLink : public sim::FileTransferLink {
+  public:
+    explicit QueueLink(paneltest::SpySubscriber &spy) : spy_(spy)
+    {
+        queue_ =
+            boardenv::openQueue(FILEXFERD_QUEUE_NAME, O_WRONLY, FILEXFERD_QUEUE_MESSAGES, FILEXFERD_QUEUE_MESSAGE_SIZE);
+    }
+    ~QueueLink() override { mq_close(queue_); }
+    bool command(uint8_t command, const std::vector<uint8_t> &data) override { return send(command, data); }
+    bool acknowledge(uint8_t command, const std::vector<uint8_t> &data) override
+    {
+        std::vector<uint8_t> message{command};
+        message.insert(message.end(), data.begin(), data.end());
+        return send(0, message);
+    }
+    bool next(sim::PanelFrame &out, std::chrono::milliseconds limit) override
+    {
+        std::vector<Sent> sent;
+        spy_.waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &rs) {
+                sent.clear();
+                for (const paneltest::SpyRecord &r : rs) {
+                    if (r.topic == "Process/MDL" && r.sender == "FILEXFE") {
+                        sent.push_back(decode(r));
+                    }
+                }
+                return sent.size() > seen_;
+            },
+            limit);
+        if (sent.size() <= seen_) {
+            return false;
+        }
+        const Sent &s = sent[seen_++];
+        out.command = static_cast<uint8_t>(s.command & 0x7F);
+        out.answer = s.isCack();
+        out.data = s.isCack() ? s.response() : s.data;
+        return true;
+    }
+    bool opened() const { return queue_ != static_cast<mqd_t>(-1); }
+
+  private:
+    bool send(uint16_t command, const std::vector<uint8_t> &data)
+    {
+        uint8_t record[FILEXFERD_QUEUE_MESSAGE_SIZE];
+        const size_t size = vtl_encodePayload(record, sizeof record, "SERIALD", command, 0, data.data(),
+                                              static_cast<uint32_t>(data.size()));
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 20;
+        return size > 0 && mq_timedsend(queue_, reinterpret_cast<const char *>(record), size, 0, &deadline) == 0;
+    }
+
+    paneltest::SpySubscriber &spy_;
+    mqd_t queue_ = static_cast<mqd_t>(-1);
+    size_t seen_ = 0;
+};
 
 } // namespace filexferdtest
 
