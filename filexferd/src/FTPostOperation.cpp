@@ -51,6 +51,19 @@ Received receivePostOp(uint32_t ms)
     return r;
 }
 
+// A wait that ended without a message: refused when nothing came in time,
+// failed when the queue itself failed.
+ErrorCode waitFailed(const Received &r, const char *nothingCame)
+{
+    if (r.error == ETIMEDOUT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s", nothingCame);
+        return FT_ERROR_REFUSED;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in fp_postop_mq, bytesRead %ld, err %d %s", static_cast<long>(r.bytes),
+               r.error, std::strerror(r.error));
+    return FT_ERROR_FAILED;
+}
+
 void removeLogged(const std::string &systemPath)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Remove %s", systemPath.c_str());
@@ -304,13 +317,7 @@ ErrorCode FTPostOperation::importConfiguration()
     }
     const Received feedback = receivePostOp(kConfigurationFeedbackMs);
     if (feedback.bytes < 0) {
-        if (feedback.error == ETIMEDOUT) {
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "No feedback received by importing a new configuration");
-            return FT_ERROR_REFUSED;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in fp_postop_mq, bytesRead %ld, err %d %s",
-                   static_cast<long>(feedback.bytes), feedback.error, std::strerror(feedback.error));
-        return FT_ERROR_FAILED;
+        return waitFailed(feedback, "No feedback received by importing a new configuration");
     }
     // upkeepd has read the document: its plain copy (codes, passwords) goes.
     unlink(boardenv::path(FT_CONFIG_IMPORT_FILE).c_str());
@@ -351,13 +358,7 @@ ErrorCode FTPostOperation::installPackage()
     sendLsu(file, deviceType, convertToolsDeviceType2UpdateFileType(p.target));
     const Received begin = receivePostOp(kUpdateBeginMs);
     if (begin.bytes < 0) {
-        if (begin.error == ETIMEDOUT) {
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "No indication of SU_BEGIN");
-            return FT_ERROR_REFUSED;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in fp_postop_mq, bytesRead %ld, err %d %s",
-                   static_cast<long>(begin.bytes), begin.error, std::strerror(begin.error));
-        return FT_ERROR_FAILED;
+        return waitFailed(begin, "No indication of SU_BEGIN");
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Received indication of SU_BEGIN");
     return FT_ERROR_NONE;

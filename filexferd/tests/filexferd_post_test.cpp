@@ -5,6 +5,8 @@
 #include "upkeepd_vtl.h"
 #include "vtllog_capture.h"
 
+#include <zlib.h>
+
 namespace filexferdtest {
 namespace {
 
@@ -34,8 +36,9 @@ class FilexferdPost : public FilexferdTest {
     }
     std::string toolConfig(const std::string &document, const std::string &key)
     {
-        EXPECT_TRUE(makeToolConfigFile(board, document, key, "/tmp/tool-config.bin"));
-        return file("/tmp/tool-config.bin");
+        const Bytes config = sim::toolConfigFile(document, key);
+        EXPECT_FALSE(config.empty());
+        return text(config);
     }
     std::vector<paneltest::SpyRecord> imports() { return on("Process/UPKEEPD"); }
 };
@@ -124,8 +127,7 @@ TEST_F(FilexferdPost, AnExportReadBackAndWrittenGivesUpkeepdTheSameDocument)
     ASSERT_TRUE(exists("/tmp/CONFIG.json"));
     cack(FT_POST_OPERATION, {1, 0, 0, 0, 0});
     EXPECT_FALSE(exists("/tmp/CONFIG.json"));
-    board.writeFile("/tmp/read.bin", exported);
-    EXPECT_EQ(readToolConfigFile(board, "/tmp/read.bin", kTestKey), expected);
+    EXPECT_EQ(sim::toolConfigDocument(bytesOf(exported), kTestKey), expected);
 
     write(FT_FILE_CONFIGURATION, 1, 0, exported);
     std::future<void> done = toolAsync(FT_POST_OPERATION, {});

@@ -60,12 +60,8 @@ TEST_F(FilexferdProcess, TheConfigurationReadAndWrittenBackIsImportedByUpkeepd)
 {
     paneltest::TempBoardRoot &root = board.board();
     root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
-    root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
-    std::filesystem::create_directories(root.path("/data/vtl/scripts"));
-    std::filesystem::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
-    std::filesystem::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
-    root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
     // Board time is stepped once upkeepd has answered the import: filexferd
     // then waits for periphd, which this board does not run.
     auto upkeepdAnswered = [this] {
@@ -86,18 +82,14 @@ TEST_F(FilexferdProcess, TheConfigurationReadAndWrittenBackIsImportedByUpkeepd)
     // The export, as the tool reads and deciphers it.
     std::vector<uint8_t> exported;
     ASSERT_TRUE(tool->read(FT_FILE_CONFIGURATION, 600, exported)) << board.programLogs();
-    root.writeFile("/tmp/tool-read.bin", std::string(exported.begin(), exported.end()));
-    nlohmann::json document =
-        nlohmann::json::parse(readToolConfigFile(root, "/tmp/tool-read.bin", FILEXFERD_CONFIG_KEY));
+    nlohmann::json document = nlohmann::json::parse(sim::toolConfigDocument(exported, FILEXFERD_CONFIG_KEY));
     EXPECT_FALSE(std::filesystem::exists(root.path("/tmp/CONFIG.json"))); // removed at the tool's acknowledgement
 
     // Changed and written back: upkeepd imports it and tells filexferd.
     document["controlPanel"]["accountNumber"] = "00004321";
-    ASSERT_TRUE(makeToolConfigFile(root, document.dump(4), FILEXFERD_CONFIG_KEY, "/tmp/tool-write.bin"));
-    const std::string written = paneltest::readFile(root.path("/tmp/tool-write.bin"));
-    EXPECT_EQ(
-        tool->write({FT_FILE_CONFIGURATION, 1, 0x58, 0x02, 3, 0}, std::vector<uint8_t>(written.begin(), written.end())),
-        (std::vector<uint8_t>{1, 0}))
+    EXPECT_EQ(tool->write({FT_FILE_CONFIGURATION, 1, 0x58, 0x02, 3, 0},
+                          sim::toolConfigFile(document.dump(4), FILEXFERD_CONFIG_KEY)),
+              (std::vector<uint8_t>{1, 0}))
         << board.programLogs();
     char account[16] = {};
     ASSERT_EQ(transact_getvalue(account, sizeof account, "SELECT accountNumber FROM panel_config;", nullptr), 0u);
@@ -119,10 +111,8 @@ TEST_F(FilexferdProcess, WaitsForAnAnswerThatNeverComesEndOnBoardTime)
     EXPECT_EQ(tool->lastAnswer(), (std::vector<uint8_t>{0, 25}));
     // No upkeepd gives feedback on an import: error 2 after 20 s.
     const std::string document = R"({"controlPanel": {"accountNumber": "00004321"}})";
-    ASSERT_TRUE(makeToolConfigFile(board.board(), document, FILEXFERD_CONFIG_KEY, "/tmp/tool-write.bin"));
-    const std::string written = paneltest::readFile(board.board().path("/tmp/tool-write.bin"));
     EXPECT_EQ(
-        tool->write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0}, std::vector<uint8_t>(written.begin(), written.end())),
+        tool->write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0}, sim::toolConfigFile(document, FILEXFERD_CONFIG_KEY)),
         (std::vector<uint8_t>{0, 2}))
         << board.programLogs();
     EXPECT_EQ(spy->recordsOn("Process/DEVICE_MANAGER").size(), 1u);

@@ -1,6 +1,6 @@
 // What the service tool does with filexferd's records and files, for the
-// tests and the bench: the sICC_MSG records read back, the configuration
-// file made and read with the tool's key, the tool at filexferd's queue.
+// tests and the bench: the sICC_MSG records read back, the tool at
+// filexferd's queue.
 #ifndef FILEXFERD_TESTS_FILEXFERD_TOOL_H
 #define FILEXFERD_TESTS_FILEXFERD_TOOL_H
 
@@ -11,16 +11,13 @@
 #include "common_vtl.h"
 #include "filexferd_vtl.h"
 #include "seriald_vtl.h"
-#include "vtlutils_crypto.h"
 
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <mqueue.h>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace filexferdtest {
 
@@ -73,57 +70,6 @@ inline std::string text(const Bytes &b)
 inline Bytes bytesOf(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-inline void keyBytes(const std::string &hexKey, uint8_t (&key)[16])
-{
-    for (size_t i = 0; i < 16; ++i) {
-        key[i] = static_cast<uint8_t>(std::stoul(hexKey.substr(2 * i, 2), nullptr, 16));
-    }
-}
-
-/* The configuration file as the tool makes it: the document, gzip, then
- * AES-128-ECB under the key (32 hex digits), at a system path of the board. */
-inline bool makeToolConfigFile(const paneltest::TempBoardRoot &board, const std::string &document,
-                               const std::string &hexKey, const std::string &systemPath)
-{
-    const std::string packed = systemPath + ".tool.gz";
-    gzFile gz = gzopen(board.path(packed).c_str(), "wb");
-    if (gz == nullptr) {
-        return false;
-    }
-    const bool written =
-        gzwrite(gz, document.data(), static_cast<unsigned>(document.size())) == static_cast<int>(document.size());
-    gzclose(gz);
-    uint8_t key[16];
-    keyBytes(hexKey, key);
-    const int rc = vtlutils_crypt_aes128ecb(packed.c_str(), systemPath.c_str(), key, 1);
-    std::filesystem::remove(board.path(packed));
-    return written && rc == 0;
-}
-
-/* A configuration file deciphered and unpacked as the tool reads it. */
-inline std::string readToolConfigFile(const paneltest::TempBoardRoot &board, const std::string &systemPath,
-                                      const std::string &hexKey)
-{
-    uint8_t key[16];
-    keyBytes(hexKey, key);
-    const std::string packed = systemPath + ".tool.gz";
-    if (vtlutils_crypt_aes128ecb(systemPath.c_str(), packed.c_str(), key, 0) != 0) {
-        return "";
-    }
-    gzFile gz = gzopen(board.path(packed).c_str(), "rb");
-    std::string out;
-    char buffer[4096];
-    int n = 0;
-    while (gz != nullptr && (n = gzread(gz, buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    if (gz != nullptr) {
-        gzclose(gz);
-    }
-    std::filesystem::remove(board.path(packed));
-    return out;
 }
 
 // The tool at filexferd's queue, as the service port's plug-in writes it.

@@ -2,7 +2,10 @@
 #include "FileTransferTool.h"
 
 #include <map>
+#include <memory>
+#include <openssl/evp.h>
 #include <string>
+#include <zlib.h>
 
 namespace sim {
 namespace {
@@ -162,6 +165,75 @@ Bytes FileTransferTool::write(const Bytes &request, const Bytes &content, const 
         return {};
     }
     return f.data;
+}
+
+// ---- The configuration file ------------------------------------------------------
+
+namespace {
+
+bool keyOf(const std::string &hex, uint8_t (&key)[16])
+{
+    if (hex.size() != 32) {
+        return false;
+    }
+    for (size_t i = 0; i < 16; ++i) {
+        key[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+Bytes cipher(const Bytes &in, const std::string &hexKey, bool encrypt)
+{
+    uint8_t key[16];
+    if (!keyOf(hexKey, key)) {
+        return {};
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    Bytes out(in.size() + 16);
+    int n = 0, last = 0;
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), out.data() + n, &last) != 1) {
+        return {};
+    }
+    out.resize(static_cast<size_t>(n + last));
+    return out;
+}
+
+// gzip (window bits 16 + 15) both ways.
+Bytes gzipped(const Bytes &in, bool pack)
+{
+    z_stream z{};
+    if ((pack ? deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
+              : inflateInit2(&z, 16 + MAX_WBITS)) != Z_OK) {
+        return {};
+    }
+    Bytes out;
+    uint8_t chunk[16384];
+    z.next_in = const_cast<uint8_t *>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    do {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = pack ? deflate(&z, Z_FINISH) : inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    } while (rc == Z_OK);
+    pack ? deflateEnd(&z) : inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : Bytes{};
+}
+
+} // namespace
+
+Bytes toolConfigFile(const std::string &document, const std::string &hexKey)
+{
+    return cipher(gzipped(Bytes(document.begin(), document.end()), true), hexKey, true);
+}
+
+std::string toolConfigDocument(const Bytes &file, const std::string &hexKey)
+{
+    const Bytes document = gzipped(cipher(file, hexKey, false), false);
+    return std::string(document.begin(), document.end());
 }
 
 // ---- The service port --------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -74,6 +75,13 @@ class FileTransferTool {
     std::vector<std::vector<uint8_t>> missingAnswers_;
     std::vector<uint8_t> lastAnswer_;
 };
+
+/* The configuration file as the tool makes it and reads it: the document,
+ * gzip, then AES-128-ECB with PKCS#7 padding under the key (32 hexadecimal
+ * digits). Empty when the file cannot be made or read (a wrong key, a damaged
+ * file). */
+std::vector<uint8_t> toolConfigFile(const std::string &document, const std::string &hexKey);
+std::string toolConfigDocument(const std::vector<uint8_t> &file, const std::string &hexKey);
 
 /* The tool on the service port: its commands as checked frames, its
  * acknowledgements as unchecked ones, the panel's file-transfer frames read

@@ -8,63 +8,16 @@
 #include "alarm_road.h"
 #include "db.h"
 #include "filexferd_vtl.h"
-#include "vtlutils_crypto.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <zlib.h>
 
 using namespace alarmroad;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The tool's side of the configuration file: gzip, then AES-128-ECB.
-bool keyOf(const char *hex, uint8_t (&key)[16])
-{
-    for (size_t i = 0; i < 16; ++i) {
-        key[i] = static_cast<uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
-    }
-    return true;
-}
-
-std::string unpackConfig(paneltest::TempBoardRoot &root, const Bytes &file, const char *hexKey)
-{
-    uint8_t key[16];
-    keyOf(hexKey, key);
-    root.writeFile("/tmp/tool.bin", std::string(file.begin(), file.end()));
-    if (vtlutils_crypt_aes128ecb("/tmp/tool.bin", "/tmp/tool.gz", key, 0) != 0) {
-        return "";
-    }
-    gzFile gz = gzopen(root.path("/tmp/tool.gz").c_str(), "rb");
-    std::string out;
-    char buffer[4096];
-    int n = 0;
-    while (gz != nullptr && (n = gzread(gz, buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    if (gz != nullptr) {
-        gzclose(gz);
-    }
-    return out;
-}
-
-Bytes packConfig(paneltest::TempBoardRoot &root, const std::string &document, const char *hexKey)
-{
-    uint8_t key[16];
-    keyOf(hexKey, key);
-    gzFile gz = gzopen(root.path("/tmp/tool.gz").c_str(), "wb");
-    gzwrite(gz, document.data(), static_cast<unsigned>(document.size()));
-    gzclose(gz);
-    if (vtlutils_crypt_aes128ecb("/tmp/tool.gz", "/tmp/tool.bin", key, 1) != 0) {
-        return {};
-    }
-    const std::string packed = paneltest::readFile(root.path("/tmp/tool.bin"));
-    return Bytes(packed.begin(), packed.end());
-}
 
 std::string storedAccount()
 {
@@ -79,12 +32,8 @@ TEST(FilexferRoad, TheToolReadsTheConfigurationAndWritesItBackThroughTheServiceP
     paneltest::TempBoardRoot &root = r.board.board();
     std::filesystem::create_directories(root.path("/tmp"));
     // upkeepd's import: the board's scripts and the schema.
-    root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
-    std::filesystem::create_directories(root.path("/data/vtl/scripts"));
-    std::filesystem::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
-    std::filesystem::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
-    root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        r.board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
     sim::ServicePortSim port; // the tool's end, before seriald opens the UART
     ASSERT_TRUE(r.start()) << r.diagnostics();
     ASSERT_TRUE(r.board.waitLogged("filexferd is up and running")) << r.diagnostics();
@@ -103,13 +52,13 @@ TEST(FilexferRoad, TheToolReadsTheConfigurationAndWritesItBackThroughTheServiceP
     // The read: the panel's configuration, enciphered with the build's key.
     Bytes file;
     ASSERT_TRUE(tool.read(FT_FILE_CONFIGURATION, 200, file)) << r.diagnostics();
-    nlohmann::json document = nlohmann::json::parse(unpackConfig(root, file, FILEXFERD_CONFIG_KEY));
+    nlohmann::json document = nlohmann::json::parse(sim::toolConfigDocument(file, FILEXFERD_CONFIG_KEY));
     const std::string before = storedAccount();
     document["controlPanel"]["accountNumber"] = "00004321";
 
     // Written with another key: refused, nothing imported.
     EXPECT_EQ(tool.write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0},
-                         packConfig(root, document.dump(4), "00112233445566778899aabbccddeeff")),
+                         sim::toolConfigFile(document.dump(4), "00112233445566778899aabbccddeeff")),
               (Bytes{0, 2}))
         << r.diagnostics();
     EXPECT_EQ(imports(), 0u);
@@ -118,7 +67,7 @@ TEST(FilexferRoad, TheToolReadsTheConfigurationAndWritesItBackThroughTheServiceP
     // Written with records 3 and 5 held back: the panel lists them, they
     // are sent again, and upkeepd imports the document.
     EXPECT_EQ(tool.write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0},
-                         packConfig(root, document.dump(4), FILEXFERD_CONFIG_KEY), {3, 5}),
+                         sim::toolConfigFile(document.dump(4), FILEXFERD_CONFIG_KEY), {3, 5}),
               (Bytes{1, 0}))
         << r.diagnostics();
     ASSERT_GE(tool.missingAnswers().size(), 2u);
