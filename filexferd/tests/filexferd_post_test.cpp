@@ -5,6 +5,7 @@
 #include "upkeepd_vtl.h"
 #include "vtllog_capture.h"
 
+#include <mqueue.h>
 #include <zlib.h>
 
 namespace filexferdtest {
@@ -88,6 +89,16 @@ TEST_F(FilexferdPost, AConfigurationWriteEndsInUpkeepdsImport)
         }
         if (c.note == "accepted, periphd silent") {
             EXPECT_TRUE(capture.contains("Received message error: mqRecvBuffer = 0, mq_ret = -1")) << c.note;
+        }
+        if (c.note == "negative feedback") {
+            // An answer that comes too late waits in the queue; it is not
+            // the next import's answer (the next case gets none).
+            ASSERT_TRUE(broadcast(3, {0, 0, 0, 0}));
+            ASSERT_TRUE(paneltest::waitUntil([] {
+                struct mq_attr a {};
+                mq_getattr(filexferd::postOpQueue(), &a);
+                return a.mq_curmsgs == 1;
+            }));
         }
         EXPECT_TRUE(sent().empty()) << c.note;
     }

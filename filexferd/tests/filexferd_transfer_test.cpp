@@ -3,6 +3,8 @@
 #include "filexferd_fixture.h"
 #include "vtllog_capture.h"
 
+#include <sys/stat.h>
+
 namespace filexferdtest {
 namespace {
 
@@ -270,6 +272,35 @@ TEST_F(FilexferdReads, ACancelLeavesTheInputOpenAndTheNextReadTakesItsOwn)
     const Segment s = segmentOf(sent());
     ASSERT_EQ(s.records.size(), 1u);
     EXPECT_EQ(text(s.records[0]), "public key");
+}
+
+TEST_F(FilexferdReads, TheDevelopmentLogLeavesEncryptedOrNotAtAll)
+{
+    // The aggregation script writes the archive it is given.
+    board.writeFile("/data/vtl/scripts/aggregate-logs", "#!/bin/sh\necho 'developer log lines' > \"$1\"\n");
+    ASSERT_EQ(chmod(board.path("/data/vtl/scripts/aggregate-logs").c_str(), 0755), 0);
+    tool(FT_READ, {7, 0, 200, 0, 2});
+    std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].response(), (Bytes{1, 0}));
+    EXPECT_EQ(protocol().fileName, "/tmp/log4cplus.log.enc");
+    EXPECT_FALSE(exists("/tmp/log4cplus.log"));
+    cack(FT_TRANSFER_SEGMENT, {1, 0, 0, 0, 0});
+    const Segment records = segmentOf(sent());
+    ASSERT_EQ(records.records.size(), 1u);
+    EXPECT_EQ(records.records[0].size(), 32u); // two cipher blocks
+    EXPECT_EQ(text(records.records[0]).find("developer"), std::string::npos);
+    cack(FT_GET_CRC_BITS, {1, 0, 0, 0, 0});
+    (void)sent();
+    cack(FT_POST_OPERATION, {1, 0, 0, 0, 0});
+    EXPECT_FALSE(exists("/tmp/log4cplus.log.enc"));
+
+    // Without the key (an unusable setting) the plain log is not sent.
+    board.writeFile("/data/vtl/etc/log_key_addend.conf", "log_key_addend=4\n");
+    ASSERT_EQ(chmod(board.path("/data/vtl/etc/log_key_addend.conf").c_str(), 0600), 0);
+    tool(FT_READ, {7, 0, 200, 0, 2});
+    EXPECT_EQ(response(), (Bytes{0, 25}));
+    EXPECT_FALSE(exists("/tmp/log4cplus.log"));
 }
 
 TEST_F(FilexferdReads, TheStatusFileIsAskedOfPeriphd)
