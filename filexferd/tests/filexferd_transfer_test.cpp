@@ -274,6 +274,26 @@ TEST_F(FilexferdReads, ACancelLeavesTheInputOpenAndTheNextReadTakesItsOwn)
     EXPECT_EQ(text(s.records[0]), "public key");
 }
 
+TEST_F(FilexferdReads, TheSystemLogIsSentAsItsArchive)
+{
+    board.writeFile("/customapps/logs/log4cplus_system.log", "system log lines\n");
+    tool(FT_READ, {3, 0, 200, 0, 2});
+    std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].response(), (Bytes{1, 0}));
+    EXPECT_EQ(protocol().fileName, "/tmp/log4cplus.log.gz");
+    cack(FT_TRANSFER_SEGMENT, {1, 0, 0, 0, 0});
+    const Segment records = segmentOf(sent());
+    ASSERT_EQ(records.records.size(), 1u);
+    board.writeFile("/tmp/got.gz", text(records.records[0]));
+    EXPECT_EQ(gunzip_archive_file("/tmp/got.gz", "/tmp/got.log"), 0);
+    EXPECT_EQ(file("/tmp/got.log"), "system log lines\n");
+    cack(FT_GET_CRC_BITS, {1, 0, 0, 0, 0});
+    (void)sent();
+    cack(FT_POST_OPERATION, {1, 0, 0, 0, 0});
+    EXPECT_FALSE(exists("/tmp/log4cplus.log.gz"));
+}
+
 TEST_F(FilexferdReads, TheDevelopmentLogLeavesEncryptedOrNotAtAll)
 {
     // The aggregation script writes the archive it is given.
