@@ -161,8 +161,14 @@ Frame Parser::BuildResponse(const Frame &request, const std::vector<uint8_t> &pa
     frame.protocol = request.protocol;
     frame.reserved = request.reserved;
     frame.command = request.command;
-    frame.data = {1, FT_ERROR_NONE};
-    frame.data.insert(frame.data.end(), payload.begin(), payload.end());
+    // Built by push_back: GCC 12 warns falsely on an insert into a vector
+    // made from a brace list.
+    frame.data.reserve(payload.size() + 2);
+    frame.data.push_back(1);
+    frame.data.push_back(FT_ERROR_NONE);
+    for (uint8_t b : payload) {
+        frame.data.push_back(b);
+    }
     frame.length = static_cast<uint16_t>(payload.size() + 3);
     return frame;
 }
@@ -186,17 +192,26 @@ std::vector<uint8_t> Parser::GetCrc(const std::vector<uint8_t> &bytes) const
 
 std::vector<uint8_t> Parser::BuildMessage(const Frame &frame) const
 {
-    std::vector<uint8_t> message = {0x7E,
-                                    static_cast<uint8_t>(frame.length >> 8),
-                                    static_cast<uint8_t>(frame.length),
-                                    frame.flags.getFlagByte(),
-                                    static_cast<uint8_t>(frame.sequence >> 8),
-                                    static_cast<uint8_t>(frame.sequence),
-                                    static_cast<uint8_t>(frame.protocol | 0x10),
-                                    frame.reserved,
-                                    frame.command};
-    message.insert(message.end(), frame.data.begin(), frame.data.end());
-    message.insert(message.end(), {0, 0, 0x7B});
+    const uint8_t head[] = {0x7E,
+                            static_cast<uint8_t>(frame.length >> 8),
+                            static_cast<uint8_t>(frame.length),
+                            frame.flags.getFlagByte(),
+                            static_cast<uint8_t>(frame.sequence >> 8),
+                            static_cast<uint8_t>(frame.sequence),
+                            static_cast<uint8_t>(frame.protocol | 0x10),
+                            frame.reserved,
+                            frame.command};
+    std::vector<uint8_t> message;
+    message.reserve(sizeof head + frame.data.size() + 3);
+    for (uint8_t b : head) {
+        message.push_back(b);
+    }
+    for (uint8_t b : frame.data) {
+        message.push_back(b);
+    }
+    for (uint8_t b : {0, 0, 0x7B}) {
+        message.push_back(b);
+    }
     const std::vector<uint8_t> crc = GetCrc(message);
     message[message.size() - 3] = crc[1];
     message[message.size() - 2] = crc[0];
@@ -205,8 +220,14 @@ std::vector<uint8_t> Parser::BuildMessage(const Frame &frame) const
 
 Frame TransferRecord::toFrame(const Parser &parser) const
 {
-    std::vector<uint8_t> data = {segment, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
-    data.insert(data.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> data;
+    data.reserve(bytes.size() + 3);
+    data.push_back(segment);
+    data.push_back(static_cast<uint8_t>(number));
+    data.push_back(static_cast<uint8_t>(number >> 8));
+    for (uint8_t b : bytes) {
+        data.push_back(b);
+    }
     return parser.BuildCommandNoCack(FT_RECORD, data);
 }
 

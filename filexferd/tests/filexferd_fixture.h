@@ -69,12 +69,7 @@ class FilexferdTest : public ::testing::Test {
         filexferd::handleQueueMessage(record, size);
     }
     /* The tool's acknowledgement of the panel's command. */
-    static void cack(uint8_t acknowledged, const Bytes &data)
-    {
-        Bytes message{acknowledged};
-        message.insert(message.end(), data.begin(), data.end());
-        tool(0, message);
-    }
+    static void cack(uint8_t acknowledged, const Bytes &data) { tool(0, cackMessage(acknowledged, data)); }
     /* A message whose handling waits (a post operation): on a thread of its own. */
     static std::future<void> toolAsync(uint16_t command, const Bytes &data)
     {

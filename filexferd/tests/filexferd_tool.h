@@ -72,6 +72,19 @@ inline Bytes bytesOf(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
+/* The queue message of the tool's acknowledgement: the acknowledged command,
+ * then its data. */
+inline Bytes cackMessage(uint8_t acknowledged, const Bytes &data)
+{
+    Bytes message;
+    message.reserve(data.size() + 1);
+    message.push_back(acknowledged);
+    for (uint8_t b : data) {
+        message.push_back(b);
+    }
+    return message;
+}
+
 // The tool at filexferd's queue, as the service port's plug-in writes it.
 class QueueLink : public sim::FileTransferLink {
   public:
@@ -84,9 +97,7 @@ class QueueLink : public sim::FileTransferLink {
     bool command(uint8_t command, const std::vector<uint8_t> &data) override { return send(command, data); }
     bool acknowledge(uint8_t command, const std::vector<uint8_t> &data) override
     {
-        std::vector<uint8_t> message{command};
-        message.insert(message.end(), data.begin(), data.end());
-        return send(0, message);
+        return send(0, cackMessage(command, data));
     }
     bool next(sim::PanelFrame &out, std::chrono::milliseconds limit) override
     {

@@ -348,7 +348,9 @@ TEST_F(FilexferdReads, TheStatusFileIsAskedOfPeriphd)
     tool(FT_CANCEL, {});
     (void)sent();
     read = toolAsync(FT_READ, {11, 0, 100, 0, 2});
-    ASSERT_TRUE(paneltest::waitUntil([&] { return on("Process/DEVICE_MANAGER").size() == 2; }));
+    // (The spy is only looked at here while the read runs: a look with a
+    // marker could pass over a request published beside it.)
+    ASSERT_TRUE(waitFor("Process/DEVICE_MANAGER", 72));
     EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     ASSERT_EQ(board_timeAdvance(3000), 0);
     ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);

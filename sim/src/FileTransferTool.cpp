@@ -105,11 +105,15 @@ bool FileTransferTool::read(uint8_t type, uint16_t recordSize, Bytes &file)
 bool FileTransferTool::sendRecord(uint16_t number, const Bytes &content, uint16_t recordSize, size_t first)
 {
     const size_t at = (first + number) * recordSize;
-    Bytes data{static_cast<uint8_t>(first / kSegmentRecords + 1), static_cast<uint8_t>(number >> 8),
-               static_cast<uint8_t>(number)};
-    if (at < content.size()) {
-        data.insert(data.end(), content.begin() + static_cast<long>(at),
-                    content.begin() + static_cast<long>(std::min(content.size(), at + recordSize)));
+    // Built by push_back: GCC 12 warns falsely on an insert into a vector
+    // made from a brace list.
+    Bytes data;
+    data.reserve(3 + recordSize);
+    data.push_back(static_cast<uint8_t>(first / kSegmentRecords + 1));
+    data.push_back(static_cast<uint8_t>(number >> 8));
+    data.push_back(static_cast<uint8_t>(number));
+    for (size_t i = at; i < content.size() && i < at + recordSize; ++i) {
+        data.push_back(content[i]);
     }
     return link_.command(kRecord, data);
 }
