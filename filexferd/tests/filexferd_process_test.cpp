@@ -83,7 +83,8 @@ TEST_F(FilexferdProcess, TheConfigurationReadAndWrittenBackIsImportedByUpkeepd)
     std::vector<uint8_t> exported;
     ASSERT_TRUE(tool->read(FT_FILE_CONFIGURATION, 600, exported)) << board.programLogs();
     nlohmann::json document = nlohmann::json::parse(sim::toolConfigDocument(exported, FILEXFERD_CONFIG_KEY));
-    EXPECT_FALSE(std::filesystem::exists(root.path("/tmp/CONFIG.json"))); // removed at the tool's acknowledgement
+    // Removed once filexferd has taken the tool's acknowledgement of the end.
+    EXPECT_TRUE(paneltest::waitUntil([&] { return !std::filesystem::exists(root.path("/tmp/CONFIG.json")); }));
 
     // Changed and written back: upkeepd imports it and tells filexferd.
     document["controlPanel"]["accountNumber"] = "00004321";
