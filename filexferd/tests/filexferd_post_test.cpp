@@ -79,6 +79,11 @@ TEST_F(FilexferdPost, AConfigurationWriteEndsInUpkeepdsImport)
             for (const auto &[command, data] : c.broadcasts) {
                 ASSERT_TRUE(broadcast(command, data));
             }
+            if (!c.broadcasts.empty()) {
+                // Taken before board time is stepped past the wait for it.
+                ASSERT_TRUE(paneltest::waitUntil(
+                    [&] { return capture.contains("Received feedback of imported configuration's attempt"); }));
+            }
         }
         ASSERT_TRUE(stepUntilDone(done)) << c.note;
         EXPECT_EQ(response(), c.answer) << c.note;
@@ -177,8 +182,10 @@ TEST_F(FilexferdPost, BootWritesHandThePackageToTheUpdate)
         EXPECT_EQ(std::string(stored.rsu_filePath), c.handed);
         EXPECT_EQ(stored.rsu_deviceType, c.deviceType);
         EXPECT_EQ(stored.rsu_target, c.updateFileType);
+        vtllog::Capture capture;
         if (c.updateBegins) {
             ASSERT_TRUE(broadcast(2, {1}));
+            ASSERT_TRUE(paneltest::waitUntil([&] { return capture.contains("Received indication of SU_BEGIN"); }));
         }
         ASSERT_TRUE(stepUntilDone(done));
         EXPECT_EQ(response(), c.updateBegins ? (Bytes{1, 0}) : (Bytes{0, 2})) << int(c.target);

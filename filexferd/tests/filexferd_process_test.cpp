@@ -62,18 +62,10 @@ TEST_F(FilexferdProcess, TheConfigurationReadAndWrittenBackIsImportedByUpkeepd)
     root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
     ASSERT_TRUE(
         board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
-    // Board time is stepped once upkeepd has answered the import: filexferd
-    // then waits for periphd, which this board does not run.
-    auto upkeepdAnswered = [this] {
-        for (const paneltest::SpyRecord &r : spy->recordsOn("Process/ALL")) {
-            if (r.sender == "UPKEEPD" && r.command == 3) {
-                return true;
-            }
-        }
-        return false;
-    };
-    startWith({kUpkeepd, kFilexferd}, [upkeepdAnswered] {
-        if (upkeepdAnswered()) {
+    // Board time is stepped once filexferd has taken upkeepd's answer to the
+    // import: it then waits for periphd, which this board does not run.
+    startWith({kUpkeepd, kFilexferd}, [this] {
+        if (board.waitLogged("Wait Periphd Reboot", 1, std::chrono::milliseconds(0))) {
             board_timeAdvance(1000);
         }
     });
