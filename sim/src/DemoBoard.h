@@ -5,8 +5,9 @@
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
  * Trux, the master user with the code kDemoMasterCode (for the keypad), the
  * installation complete, the communication method normal, the account
- * 1234 and the service tool's password kDemoToolsPassword. The README's run command and the
- * system test of an alarm's road use it, so an alarm can travel the road.
+ * 1234 and the service tool's password kDemoToolsPassword. The README's run
+ * command and the system test of an alarm's road use it, so an alarm can
+ * travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
 #define SIM_DEMO_BOARD_H
@@ -32,13 +33,15 @@ constexpr uint8_t kDemoSmokeType = 55; // RF_API_DEV_TYPE_JY2 on the old protoco
 constexpr uint32_t kDemoLockSerial = 0x57000008;
 constexpr uint8_t kDemoLockRfId = 8;                     // an RF output, linked to the magnet
 constexpr uint8_t kDemoLockType = 87;                    // RF_API_DEV_TYPE_DANALOCK
-constexpr unsigned kDemoMasterCode = 1357;               // the simulated board's master code, not a product default
-constexpr const char *kDemoToolsPassword = "demo2468";   // the simulated board's, not a product default
-constexpr int32_t kDemoToolsPasswordExpiry = 1893456000; // 2030-01-01
+constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
 std::string prepareDemoBoard();
+
+/* The service tool's login on the simulated board (not a product default). */
+constexpr const char *kDemoToolsPassword = "demo2468";
+constexpr int32_t kDemoToolsPasswordExpiry = 1893456000; // 2030-01-01
 
 /* The magnet's first-generation radio message with its reed contact open or
  * closed, as the chip hears it (a receive object): status word (bit 0: reed
