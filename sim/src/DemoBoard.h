@@ -31,8 +31,8 @@ constexpr uint32_t kDemoSmokeSerial = 0x00000A07;
 constexpr uint8_t kDemoSmokeRfId = 7;  // an RF input
 constexpr uint8_t kDemoSmokeType = 55; // RF_API_DEV_TYPE_JY2 on the old protocol
 constexpr uint32_t kDemoLockSerial = 0x57000008;
-constexpr uint8_t kDemoLockRfId = 8;                     // an RF output, linked to the magnet
-constexpr uint8_t kDemoLockType = 87;                    // RF_API_DEV_TYPE_DANALOCK
+constexpr uint8_t kDemoLockRfId = 8;  // an RF output, linked to the magnet
+constexpr uint8_t kDemoLockType = 87; // RF_API_DEV_TYPE_DANALOCK
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 
 /* Stores the configuration through libstore (database and shared area; the
