@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -111,6 +111,7 @@ for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING
   [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero >"$root/data/vtl/files/beeps/${sound%%:*}.pcm"
 done
 ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
+ln -sf "$build/filexferd/filexferd" "$root/customapps/bin/filexferd"
 ln -sf "$build/supplyd/supplyd" "$root/customapps/bin/supplyd"
 ln -sf "$build/security/security" "$root/customapps/bin/security"
 ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"

@@ -13,6 +13,7 @@
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
+#include "filexferd_vtl.h"
 #include "frontd_vtl.h"
 #include "seriald.h"
 #include "shmem_reflection.h"
@@ -21,8 +22,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -566,6 +569,49 @@ TEST_F(SerialdTest, TheBrokersRecordsReachThePortAndTheHandler)
     got = frames(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][5], 40);
+}
+
+TEST_F(SerialdTest, TheFileTransfersFramesReachFilexferdsQueue)
+{
+    const mqd_t queue =
+        boardenv::recreateQueue(FILEXFERD_QUEUE_NAME, FILEXFERD_QUEUE_MESSAGES, FILEXFERD_QUEUE_MESSAGE_SIZE, 0600);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1));
+    auto next = [&](Bytes &data) {
+        uint8_t buffer[FILEXFERD_QUEUE_MESSAGE_SIZE];
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 20;
+        const ssize_t n = mq_timedreceive(queue, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr, &deadline);
+        vtl_payload_view view{};
+        if (n <= 0 || !vtl_decodePayload(buffer, static_cast<size_t>(n), &view)) {
+            return -1;
+        }
+        data.assign(view.data, view.data + view.length);
+        return static_cast<int>(view.command);
+    };
+    // The tool logged in; the file transfer is the protocol in use (the
+    // plug-in sets it where the program exports it, not in this process).
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 2, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
+    gCurrentProtocol = 6;
+    // A command: into the queue as it came; filexferd answers, not seriald.
+    ASSERT_TRUE(tool(0x20, 4, 6, 2, {1, 0, 200, 0, 2}));
+    Bytes data;
+    EXPECT_EQ(next(data), 2);
+    EXPECT_EQ(data, (Bytes{1, 0, 200, 0, 2}));
+    // The tool's acknowledgement of the panel's command 9: the acknowledged
+    // command ahead of its data.
+    ASSERT_TRUE(tool(0x48, 4, 6, 9, {1, 2, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(next(data), 0);
+    EXPECT_EQ(data, (Bytes{9, 1, 2, 3, 0, 0, 0, 0}));
+    // One that would not fit with it is dropped.
+    ASSERT_TRUE(tool(0x48, 4, 6, 9, Bytes(MAINT_PROTO_DATA_SIZE, 1)));
+    ASSERT_TRUE(tool(0x48, 4, 6, 10, {1, 0, 0, 0, 0}));
+    EXPECT_EQ(next(data), 0);
+    EXPECT_EQ(data, (Bytes{10, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(framesNow(), seen); // nothing answered on the port
+    mq_close(queue);
 }
 
 } // namespace

@@ -87,6 +87,10 @@ std::string prepareDemoBoard()
                                0, 0, 0, 1, 0, kDemoMasterCode, 0, 0, 0, 0, 0, 0, 0) != USERINTERFACE_MASTER_ID) {
         return "the master user was not stored";
     }
+    // The service tool's login (maintenance frames on the service port).
+    if (vtldb_Modify_Tools_Primary_Password("DEMO", kDemoToolsPassword, kDemoToolsPasswordExpiry) != 0) {
+        return "the service tool's password was not stored";
+    }
     return std::string();
 }
 

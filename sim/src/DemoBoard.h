@@ -4,9 +4,10 @@
  * magnet contact (Qlv) in the full partition with immediate zones, an old
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
  * Trux, the master user with the code kDemoMasterCode (for the keypad), the
- * installation complete, the communication method normal and the account
- * 1234. The README's run command and the
- * system test of an alarm's road use it, so an alarm can travel the road.
+ * installation complete, the communication method normal, the account
+ * 1234 and the service tool's password kDemoToolsPassword. The README's run
+ * command and the system test of an alarm's road use it, so an alarm can
+ * travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
 #define SIM_DEMO_BOARD_H
@@ -38,6 +39,10 @@ constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code,
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
 std::string prepareDemoBoard();
+
+/* The service tool's login on the simulated board (not a product default). */
+constexpr const char *kDemoToolsPassword = "demo2468";
+constexpr int32_t kDemoToolsPasswordExpiry = 1893456000; // 2030-01-01
 
 /* The magnet's first-generation radio message with its reed contact open or
  * closed, as the chip hears it (a receive object): status word (bit 0: reed

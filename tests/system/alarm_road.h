@@ -147,6 +147,7 @@ class Road {
             return false;
         }
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
+                                    {"FILEXFERD", "/customapps/bin/filexferd", FILEXFERD_PATH},
                                     {"SERIALD", "/customapps/bin/seriald", SERIALD_PATH},
                                     {"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH},
                                     {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
@@ -383,7 +384,7 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
+        for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
                                     "cloudlinkd", "seriald", "cellnetd"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";

@@ -244,13 +244,9 @@ TEST(UpkeepdProcess, ADownloadedConfigurationIsAppliedReportedAndTakenAtTheResta
     paneltest::ProgramBoard board;
     paneltest::TempBoardRoot &root = board.board();
     root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
-    root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
     // The board's scripts: the simulated board's stand-ins.
-    std::filesystem::create_directories(root.path("/data/vtl/scripts"));
-    std::filesystem::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
-    std::filesystem::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
-    root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
     ASSERT_EQ(board_timeStart(), 0);
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
