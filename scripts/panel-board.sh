@@ -353,8 +353,9 @@ sleep 0.5
 "$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
 # The board in one line whenever it changes: partitions, last event, frames.
 "$PANEL_TOOL_PEER" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
-echo "The board is up. For the examples, paste this line into a second terminal (at the top of the checkout):"
-printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q\n" "$PANEL_BROKER_PORT" "$PANEL_BOARD_ROOT"
+echo "The board is up. For the examples, paste this line into a second terminal:"
+printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" "$PANEL_BOARD_ROOT" \
+  "$(dirname "$PANEL_TOOL_PEER")"
 while :; do
   wait -n || true
   kill -0 "${pids[6]}" 2>/dev/null || stop

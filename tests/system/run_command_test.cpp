@@ -138,7 +138,7 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
                           std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size()))});
         // The line to paste for the examples, and the board's state in one line.
         EXPECT_NE(output.find("\nexport PANEL_BROKER_PORT=" + std::to_string(boards.back().port) +
-                              " PANEL_BOARD_ROOT=" + boards.back().root + "\n"),
+                              " PANEL_BOARD_ROOT=" + boards.back().root + " PATH="),
                   std::string::npos)
             << output;
         EXPECT_TRUE(run->waitForOutput("state    partitions full=disarm")) << run->output();
