@@ -56,8 +56,6 @@
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
-#include "shmem_cellular.h"
-#include "shmem_status.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
 #include "zepboard_testing.h"
@@ -246,28 +244,39 @@ bool parseNumber(const char *text, long low, long high, long &out)
     return end != text && *end == '\0' && out >= low && out <= high;
 }
 
-// The partitions' states in the board's shared area as it is now (a power
-// cycle makes it anew); empty while there is none.
-std::vector<uint32_t> partitionStates()
+// Runs use on the board's shared area as it is now: a power cycle of the
+// board makes the area anew, and this tool, unlike the board's programs, is
+// not started again (a mapping kept from before would be the old area's).
+// False while there is no area of its full size.
+template <typename Use> bool withArea(bool writable, Use use)
 {
-    std::vector<uint32_t> states;
-    const int fd = shm_open(boardenv::ipcName(SHARED_MEMORY_NAME).c_str(), O_RDONLY, 0);
+    const int fd = shm_open(boardenv::ipcName(SHARED_MEMORY_NAME).c_str(), writable ? O_RDWR : O_RDONLY, 0);
     if (fd < 0) {
-        return states;
+        return false;
     }
     struct stat st {};
     void *area = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(shared_memory_s)
-                     ? mmap(nullptr, sizeof(shared_memory_s), PROT_READ, MAP_SHARED, fd, 0)
+                     ? mmap(nullptr, sizeof(shared_memory_s), writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                            MAP_SHARED, fd, 0)
                      : MAP_FAILED;
     close(fd);
     if (area == MAP_FAILED) {
-        return states;
+        return false;
     }
-    const auto *shm = static_cast<const shared_memory_s *>(area);
-    for (uint32_t p = PARTITION_FULL; p <= PARTITION_PANIC; ++p) {
-        states.push_back(shm->controlPanelStatus.partitions[p].state);
-    }
+    use(*static_cast<shared_memory_s *>(area));
     munmap(area, sizeof(shared_memory_s));
+    return true;
+}
+
+// The partitions' states in the board's shared area; empty while there is none.
+std::vector<uint32_t> partitionStates()
+{
+    std::vector<uint32_t> states;
+    withArea(false, [&states](const shared_memory_s &shm) {
+        for (uint32_t p = PARTITION_FULL; p <= PARTITION_PANIC; ++p) {
+            states.push_back(shm.controlPanelStatus.partitions[p].state);
+        }
+    });
     return states;
 }
 
@@ -434,12 +443,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "panel_peer: answering as the dial manager\n");
         std::fflush(stdout);
         // The area may not exist yet, and the board's start makes it anew:
-        // the flag is set again every second. The voice module is not on
-        // this board either: it is shown idle (16), as it is between calls.
+        // the flag is set again every second, in the area as it is then. The
+        // voice module is not on this board either: it is shown idle (16),
+        // as it is between calls.
         for (int tick = 0; !g_stop; ++tick) {
             if (tick % 10 == 0) {
-                vtldb_updateDialMngUpAndRunning(1);
-                vtldb_updateVoiceOperationModeInShmem(16);
+                withArea(true, [](shared_memory_s &shm) {
+                    shm.noDBParameters._dialMngUpAndRunning = 1;
+                    shm.noDBParameters._voiceOperationMode = 16;
+                });
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

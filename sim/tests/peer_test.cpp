@@ -9,13 +9,16 @@
 #include "filestored_vtl.h"
 #include "msgkit.h"
 #include "security_vtl.h"
+#include "shmem.h"
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <map>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -214,6 +217,49 @@ TEST(PanelPeer, PlaysTheDialManager)
         EXPECT_EQ(reports[i].command, 2);
         EXPECT_EQ(reports[i].data, sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), i == 1));
     }
+}
+
+// The board's shared area made anew, as a power cycle of the board does
+// (unlinked, then created by upkeepd).
+bool makeArea(const paneltest::TempBoardRoot &board)
+{
+    shm_unlink(board.ipcName(SHARED_MEMORY_NAME).c_str());
+    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDWR | O_CREAT, 0600);
+    const bool made = fd >= 0 && ftruncate(fd, sizeof(shared_memory_s)) == 0;
+    close(fd);
+    return made;
+}
+
+// The dial manager's flag in the board's area as it is now; -1 without one.
+int dialManagerFlag(const paneltest::TempBoardRoot &board)
+{
+    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDONLY, 0);
+    void *p = fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(shared_memory_s), PROT_READ, MAP_SHARED, fd, 0);
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (p == MAP_FAILED) {
+        return -1;
+    }
+    const int flag = static_cast<const shared_memory_s *>(p)->noDBParameters._dialMngUpAndRunning;
+    munmap(p, sizeof(shared_memory_s));
+    return flag;
+}
+
+TEST(PanelPeer, TheDialManagerMarksItselfUpInTheAreaOfEveryBoardStart)
+{
+    paneltest::MosquittoBroker broker;
+    paneltest::TempBoardRoot board;
+    ASSERT_TRUE(makeArea(board));
+    paneltest::ChildProcess dial(PANEL_PEER, {"dial-manager"}, broker.environment());
+    ASSERT_TRUE(dial.waitForOutput("panel_peer: answering as the dial manager"));
+    EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
+    // The board's power cycle: the supervisor removes the area, upkeepd
+    // makes a new one, and the dial manager (not a program of the board's
+    // table) marks itself up in the new one too.
+    ASSERT_TRUE(makeArea(board));
+    EXPECT_EQ(dialManagerFlag(board), 0);
+    EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
 }
 
 TEST(PanelPeer, AsksForTransfersAsTheMessengerAndAnswersAsFilestored)
