@@ -104,6 +104,7 @@ prefix="pb$$x${RANDOM}_"
 board=""
 cleanup() {
   trap '' INT TERM HUP PIPE
+  trap - ERR
   # The terminal may be gone (a closed window): nothing here may fail on it.
   set +e
   if [ -n "$board" ]; then
@@ -121,6 +122,8 @@ cleanup() {
   exit "${1:-0}"
 }
 trap cleanup INT TERM HUP
+# A step that fails (set -e) ends the run the same way: no temporary root left.
+trap 'cleanup 1' ERR
 
 # A free loopback port, never the board's 1883, and below the kernel's
 # ephemeral range: a port in it can be taken by any outgoing connection (or a
