@@ -7,15 +7,23 @@
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
 # board's serial number, a production file, an installed manifest, the zone
-# file and the built programs at their table paths; starts a Mosquitto broker
-# on a free loopback port and the board's supervisor with sim/panel_table.json
-# under a unique IPC prefix, both in an IPC namespace of their own; prints the
-# supervisor's journal and every record on the broker. Ctrl-C or SIGTERM ends
-# it all and removes what the board left in /dev/shm and a temporary root.
+# file and the built programs at their table paths; checks that the board's
+# user can run what the board starts; starts a Mosquitto broker on a free
+# loopback port and the board's supervisor with sim/panel_table.json under a
+# unique IPC prefix, both in an IPC namespace of their own; prints the
+# supervisor's journal, every record on the broker and a line of the board's
+# state whenever it changes. Ctrl-C, SIGTERM, SIGHUP or a closed terminal ends
+# it all, removes what the board left in /dev/shm and a temporary root, and
+# exits 0.
+# --root keeps the board in a folder of your choice: a new or empty folder,
+# or a board root this script made before (it holds sim/made-by-panel-board);
+# never "/", a home folder, the checkout or its build folder. The board's user
+# gets what the script creates there (and what an earlier board left), never
+# what was there before.
 # --table runs another supervisor table than sim/panel_table.json (tests that
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
-# road of a refused delivery). SIGTERM, SIGINT and SIGHUP each end it all.
+# road of a refused delivery).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -43,16 +51,80 @@ for tool in upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/securit
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
+# The board runs as a user of its own (ipcns_run keeps its capabilities): the
+# kernel charges queue memory per user, and root's budget is the machine's.
+# Earlier boards' users are in the same range.
+board_uid=$((1600000000 + $$))
+board_users_low=1600000000
+board_users_high=1700000000
+marker="sim/made-by-panel-board"
+
+refuse_root() {
+  echo "panel-board: --root $1 is refused: $2." >&2
+  echo "  Give a new or empty folder (for example /tmp/myboard), or a board root this command made." >&2
+  exit 1
+}
+
+# Paths that were in a --root folder before this run keep their owner.
+declare -A existed=()
 if [ -z "$root" ]; then
   root="$(mktemp -d /tmp/panel-board-XXXXXX)"
   temporary=1
 else
-  mkdir -p "$root"
-  root="$(cd "$root" && pwd)"
+  given="$root"
+  root="$(realpath -m -- "$given")"
+  [ "$root" != / ] || refuse_root "$given" "it is the machine's root folder"
+  while IFS=: read -r _ _ _ _ _ home _; do
+    if [ -n "$home" ] && [ "$home" != / ] && [ "$root" = "$(realpath -m -- "$home")" ]; then
+      refuse_root "$given" "it is a home folder"
+    fi
+  done < <(getent passwd; echo "x:x:0:0::${HOME:-}:")
+  for tree in "$repo" "$build"; do
+    tree="$(realpath -m -- "$tree")"
+    [ "$root" != "$tree" ] || refuse_root "$given" "it is the checkout or its build folder"
+    case "$root/" in "$tree"/*) refuse_root "$given" "it is inside the checkout or its build folder ($tree)" ;; esac
+    case "$tree/" in "$root"/*) refuse_root "$given" "it holds the checkout or its build folder ($tree)" ;; esac
+  done
+  if [ -e "$root" ]; then
+    [ -d "$root" ] || refuse_root "$given" "it is not a folder"
+    if [ -n "$(ls -A -- "$root")" ] && { [ -L "$root/$marker" ] || [ ! -f "$root/$marker" ]; }; then
+      refuse_root "$given" "it is not empty and is not a board root this command made (no $marker in it)"
+    fi
+    while IFS= read -r -d '' path; do
+      existed["$path"]=1
+    done < <(find "$root" -xdev -print0)
+  else
+    mkdir -p -- "$root"
+  fi
 fi
+
 # The board's POSIX names: letters and digits, then one '_' (no board's
 # prefix begins another's).
 prefix="pb$$x${RANDOM}_"
+board=""
+cleanup() {
+  trap '' INT TERM HUP PIPE
+  trap - ERR
+  # The terminal may be gone (a closed window): nothing here may fail on it.
+  set +e
+  if [ -n "$board" ]; then
+    kill -TERM "$board" 2>/dev/null
+    wait "$board" 2>/dev/null
+  fi
+  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
+  rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null
+  if [ "$temporary" = 1 ]; then
+    rm -rf -- "$root"
+  fi
+  if [ -n "$board" ]; then
+    { echo; echo "panel-board: stopped"; } 2>/dev/null
+  fi
+  exit "${1:-0}"
+}
+trap cleanup INT TERM HUP
+# A step that fails (set -e) ends the run the same way: no temporary root left.
+trap 'cleanup 1' ERR
+
 # A free loopback port, never the board's 1883, and below the kernel's
 # ephemeral range: a port in it can be taken by any outgoing connection (or a
 # test's broker, which asks the kernel for one) between this check and the
@@ -68,13 +140,18 @@ for _ in $(seq 1 200); do
     break
   fi
 done
-[ -n "$port" ] || { echo "panel-board: no free port" >&2; exit 1; }
+[ -n "$port" ] || { echo "panel-board: no free port" >&2; cleanup 1; }
 
 # ---- The board's files ------------------------------------------------------
+mkdir -p "$root/sim"
+echo "A board root of scripts/panel-board.sh: its --root may use it again." >"$root/$marker"
 serial="1A2B3C4D"
-mkdir -p "$root/proc" "$root/sim" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
+mkdir -p "$root/proc" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
   "$root/customapps/bin" "$root/customapps/versions/cp_backup" "$root/data/timezone/zoneinfo/Europe"
 echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" >"$root/proc/cmdline"
+# upkeepd's watchdog pulse reads the board's processor load: a quiet board
+# (this PC's load is not the board's).
+echo "cpu  1000 0 1000 98000 0 0 0 0 0 0" >"$root/proc/stat"
 cat >"$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
 {"serialNumber": "$serial", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0,
  "productionLine": "01", "hardwareRevisionHex": "08", "productionYear": "24", "productionWeek": "10"}
@@ -91,12 +168,28 @@ if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
   cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
 fi
 # The configuration scripts upkeepd runs on a downloaded or imported
-# document, and the schema it checks a document against.
-mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files"
-ln -sf "$build/db/panel_json2db" "$root/data/vtl/scripts/json2db"
-ln -sf "$build/db/panel_apply_sqlite" "$root/data/vtl/scripts/apply-sqlite"
+# document, and the schema it checks a document against. They run as the
+# board's user without capabilities, which may not enter the checkout (a
+# clone under /root): the build's tools and the build's libraries they load
+# are in the board root (hard links where the file system allows, else
+# copies), and the scripts run them from there.
+mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files" "$root/sim/tools/lib"
+for tool in panel_json2db panel_apply_sqlite; do
+  ln -f "$build/db/$tool" "$root/sim/tools/$tool" 2>/dev/null || cp -f "$build/db/$tool" "$root/sim/tools/$tool"
+  while read -r library; do
+    case "$library" in
+      /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
+      *) ln -f "$library" "$root/sim/tools/lib/" 2>/dev/null || cp -f "$library" "$root/sim/tools/lib/" ;;
+    esac
+  done < <(ldd "$build/db/$tool" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
+done
+for script in json2db:panel_json2db apply-sqlite:panel_apply_sqlite; do
+  # shellcheck disable=SC2016 # the variables are the script's own
+  printf '#!/bin/sh\n# The simulated board'"'"'s %s: the build'"'"'s %s with its libraries, in the board root.\ntools="$(dirname "$0")/../../../sim/tools"\nLD_LIBRARY_PATH="$tools/lib" exec "$tools/%s" "$@"\n' \
+    "${script%%:*}" "${script##*:}" "${script##*:}" >"$root/data/vtl/scripts/${script%%:*}"
+done
 printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
-chmod 755 "$root/data/vtl/scripts/db-fix-learned"
+chmod 755 "$root/data/vtl/scripts/json2db" "$root/data/vtl/scripts/apply-sqlite" "$root/data/vtl/scripts/db-fix-learned"
 cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
 # The Zep panel's buttons: frontd reads their input device, a FIFO here
 # (panel_peer button writes to it).
@@ -136,14 +229,76 @@ if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
 cp "$table" "$root/sim/table.json"
+# The broker runs as the board's user, and stays that user.
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
 persistence true
 persistence_location $root/sim/
-user root
 log_dest file $root/sim/mosquitto.log
 EOF
+
+# The board's user gets what this run created and what an earlier board of
+# this command left (its users' uids); what was there before keeps its owner,
+# and so does a file with more than one link (sim/tools: the build's own).
+mine=()
+while IFS= read -r -d '' entry; do
+  uid="${entry%%:*}"
+  path="${entry#*:}"
+  if [ -z "${existed["$path"]+x}" ] || { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; }; then
+    mine+=("$path")
+  fi
+done < <(find "$root" -xdev \( -type d -o -links 1 \) -printf '%U:%p\0')
+[ ${#mine[@]} -eq 0 ] || printf '%s\0' "${mine[@]}" | xargs -0 chown -h "$board_uid:$board_uid" --
+
+# The board's user must be able to run what the board starts: the programs,
+# plug-ins and tools with the capabilities they keep, the board's scripts and
+# the tools they run without any (as every command of a board runs). For
+# what it cannot, the first folder on the way that lets it in no further.
+check='
+status=0
+told=/
+for f in "$@"; do
+  problem=""
+  if [ "${f%.so}" != "$f" ] && [ ! -r "$f" ]; then
+    problem="cannot read it"
+  elif [ "${f%.so}" = "$f" ] && [ ! -x "$f" ]; then
+    problem="cannot run it"
+  elif missing="$(ldd "$f" 2>/dev/null | awk "/not found/ {print \$1}")" && [ -n "$missing" ]; then
+    problem="cannot load $(echo $missing)"
+  fi
+  [ -n "$problem" ] || continue
+  status=1
+  echo "panel-board: the board user (uid $(id -u)$PANEL_CHECK_HOW) $problem: $f" >&2
+  target="$(readlink -f -- "$f" 2>/dev/null || echo "$f")"
+  folder=""
+  while read -r -d / part; do
+    folder="$folder/$part"
+    if [ -d "$folder" ] && [ ! -x "$folder" ]; then
+      case "$told" in *"/$folder/"*) ;; *)
+        told="$told$folder/"
+        echo "  $folder lets no other user in: open it to others (chmod o+x $folder), or put the checkout and the board root where every user may enter (for example under /opt or /tmp)." >&2 ;;
+      esac
+      break
+    fi
+  done <<<"${target#/}"
+done
+exit "$status"
+'
+programs=("$root"/customapps/bin/* "$root"/customapps/lib/*.so "$build"/sim/pcd_supervisor "$build"/sim/panel_peer
+  "$build"/sim/radio_chip_sim "$build"/sim/service_port_sim "$build"/sim/modem_sim "$(command -v mosquitto)")
+scripts=("$root"/data/vtl/scripts/* "$root"/sim/tools/panel_*)
+runnable=1
+PANEL_CHECK_HOW="" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$check" check "${programs[@]}" ||
+  runnable=0
+PANEL_CHECK_HOW=", without capabilities" LD_LIBRARY_PATH="$root/sim/tools/lib" \
+  "$build/tests/support/ipcns_run" --uid "$board_uid" \
+  setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
+  bash -c "$check" check "${scripts[@]}" || runnable=0
+if [ "$runnable" = 0 ]; then
+  echo "panel-board: the board cannot start as it is." >&2
+  cleanup 1
+fi
 
 echo "Board root:  $root"
 echo "IPC prefix:  $prefix"
@@ -157,22 +312,20 @@ echo
 
 # The board runs as a user and group of their own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
-# What was made for it here (the root, the shared record) becomes theirs.
-board_uid=$((1600000000 + $$))
-chown -R "$board_uid:$board_uid" "$root"
+# The shared objects made for it here become theirs.
 for object in /dev/shm/"$prefix"* /dev/shm/sem."$prefix"*; do
   [ -e "$object" ] && chown "$board_uid:$board_uid" "$object"
 done
 
 # ---- Running ----------------------------------------------------------------
 # One IPC namespace (queues at the board's sizes) holds the broker, the
-# supervisor with its programs, and the watcher; the shell inside ends them
+# supervisor with its programs, and the watchers; the shell inside ends them
 # all when it is told to.
 inner='
 set -u
 pids=()
 stop() {
-  trap "" INT TERM HUP
+  trap "" INT TERM HUP PIPE
   kill -TERM "${pids[@]}" 2>/dev/null
   wait
   exit 0
@@ -209,6 +362,11 @@ sleep 0.5
 "$PANEL_TOOL_PEER" filestored --document "$PANEL_BOARD_ROOT/sim/config-document.json" 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/filestor /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
 "$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
+# The board in one line whenever it changes: partitions, last event, frames.
+"$PANEL_TOOL_PEER" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
+echo "The board is up. For the examples, paste this line into a second terminal:"
+printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" "$PANEL_BOARD_ROOT" \
+  "$(dirname "$PANEL_TOOL_PEER")"
 while :; do
   wait -n || true
   kill -0 "${pids[6]}" 2>/dev/null || stop
@@ -220,20 +378,6 @@ export PANEL_TOOL_MODEM="$build/sim/modem_sim" PANEL_TOOL_MODEM_SCRIPT="$repo/si
 "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 
-cleanup() {
-  trap '' INT TERM HUP
-  kill -TERM "$board" 2>/dev/null || true
-  wait "$board" 2>/dev/null || true
-  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
-  rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null || true
-  if [ "$temporary" = 1 ]; then
-    rm -rf "$root"
-  fi
-  echo
-  echo "panel-board: stopped"
-  exit 0
-}
-trap cleanup INT TERM HUP
 while kill -0 "$board" 2>/dev/null; do
   wait "$board" || true
 done
