@@ -5,6 +5,7 @@
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "board_seams.h"
+#include "board_time.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
 #include "db_RfOutputs.h"
@@ -33,6 +34,65 @@ int indexOf(const std::vector<paneltest::SpyRecord> &records, const std::string 
         }
     }
     return -1;
+}
+
+// A learned first-generation magnet, an immediate zone of the full
+// partition, which is armed: its global id.
+int32_t armedDoor(shared_memory_s *area)
+{
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    if (id <= 0) {
+        return id;
+    }
+    area->Devices[id].constData.CD_softwareVersion = 2; // Trux, first generation
+    area->Devices[id].status._alarm = 0;
+    rfdetectors_tbl_t &door = area->detectors[5];
+    door.rfDetectors_magnetParams_magnet = 1;
+    door.zoneMode.scenario_full = 1;
+    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+    return id;
+}
+
+// The door's status message as radiod hands it on: its reed contact opens.
+mdl_ovar_msg_type doorOpens(uint8_t number)
+{
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = number;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    event.statusBits = 0x0001;
+    return event;
+}
+
+// The handshakes to the door on radiod's queue.
+size_t doorHandshakes(const std::vector<sim::PeerRecord> &records)
+{
+    size_t n = 0;
+    for (const sim::PeerRecord &p : records) {
+        n += p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2 ? 1 : 0;
+    }
+    return n;
+}
+
+// SRT events among the records to the messenger.
+size_t srtEvents(const std::vector<paneltest::SpyRecord> &records)
+{
+    size_t n = 0;
+    for (const paneltest::SpyRecord &r : records) {
+        n += r.topic == "Process/MSME" && r.command == 0 && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH &&
+                     std::memcmp(r.data.data() + POSESE_PREFIX_SIZE + 22, "SRT", 3) == 0
+                 ? 1
+                 : 0;
+    }
+    return n;
 }
 
 } // namespace
@@ -84,46 +144,20 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
     paneltest::ProgramBoard board;
     shared_memory_s *area = getSharedMemoryWritable();
     ASSERT_NE(area, nullptr);
-    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    const int32_t id = armedDoor(area);
     ASSERT_GT(id, 0);
-    area->Devices[id].constData.CD_softwareVersion = 2; // Trux, first generation
-    area->Devices[id].status._alarm = 0;
-    rfdetectors_tbl_t &door = area->detectors[5];
-    door.rfDetectors_magnetParams_magnet = 1;
-    door.zoneMode.scenario_full = 1;
-    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
-    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
-    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
-    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
     sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
-
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    event.statusBits = 0x0001; // the reed contact opens
-    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
 
     // The handshake to the magnet on radiod's queue, and one immediate
     // detection request for the full partition to security.
-    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
-        for (const sim::PeerRecord &p : r) {
-            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
-                return true;
-            }
-        }
-        return false;
-    })) << board.supervisor().output();
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return doorHandshakes(r) == 1; }))
+        << board.supervisor().output();
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
@@ -138,6 +172,38 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
     EXPECT_EQ(m.updatePrevState, 1);
     EXPECT_EQ(area->Devices[id].status._isOpen, 1);
     board.terminate("PERIPHD");
+}
+
+// periphd stops (SIGTERM) within its detection report's 251 ms: the opening it
+// took and answered still reaches the broker as its SRT event, before the
+// connection closes. Board time is held, so the stop always comes first.
+TEST(PeriphdProcess, ADetectionTakenJustBeforeTheStopIsReportedBeforeTheConnectionCloses)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(armedDoor(area), 0);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // the report's 251 ms now take minutes
+
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return doorHandshakes(r) == 1; }))
+        << board.supervisor().output();
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
+    })) << board.supervisor().output();
+    EXPECT_EQ(srtEvents(spy.records()), 0u); // the report waits
+
+    EXPECT_EQ(board.terminate("PERIPHD"), "exit 0");
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &r) { return srtEvents(r) == 1; }))
+        << board.programLogs();
+    EXPECT_EQ(board.programLogs().find("Lost the detection report"), std::string::npos);
 }
 
 TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
