@@ -320,7 +320,7 @@ TEST_F(HandlerTest, TheStopSettlesTheDelayedReportsAndAnswersNoLaterRadioMessage
     struct mq_attr attributes {};
     ASSERT_EQ(mq_getattr(queue, &attributes), 0);
     mq_close(queue);
-    EXPECT_EQ(attributes.mq_curmsgs, 1);
+    EXPECT_GE(attributes.mq_curmsgs, 1); // and the empty record that woke the thread, when it was busy
     EXPECT_EQ(peer->received().size(), sent);
     EXPECT_EQ(Journal::get().countPrefix("specific"), 0u);
 }

@@ -143,7 +143,8 @@ TEST_F(ProgramFrame, AtAStopTheProgramPublishesBeforeTheDisconnectAndIsHandedNoF
     EXPECT_EQ(ending, "exit 0");
     const std::vector<SpyRecord> records = spy.records();
     EXPECT_FALSE(answered(101)(records));
-    const auto refusal = std::find_if(records.begin(), records.end(), [](const SpyRecord &r) { return r.command == 107; });
+    const auto refusal =
+        std::find_if(records.begin(), records.end(), [](const SpyRecord &r) { return r.command == 107; });
     EXPECT_EQ(refusal->data, (std::vector<uint8_t>{1, 0}));
     EXPECT_NE(board.programLogs().find("Record not taken (the program stopped): Process/UNITTEST_MDL, command 1"),
               std::string::npos)
