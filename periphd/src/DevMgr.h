@@ -137,6 +137,8 @@ class DevMgr {
      * report until its end), and the connected cameras' video. */
     void AddIgcSender(uint32_t partition);
     void DeleteIgcSender(uint32_t partition);
+    /* Whether an IGC report waits for the partition's timer. */
+    bool IgcReportHeld(uint32_t partition);
     void AddIgcMessage(uint32_t partition);
     void CheckSendIgcMessage(uint32_t partition, int sent);
     void sendGuardCodePosese(uint32_t partition);

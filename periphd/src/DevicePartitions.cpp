@@ -575,21 +575,30 @@ void Device::settleDelayedReportsAtStop()
             DevMgr::getInstance().CheckSendIgcMessage(p, sendQueuedReports(p));
             continue;
         }
-        // A disarm within the entry delay would have cancelled the report:
-        // it is not sent early, and it cannot wait.
-        std::lock_guard<std::mutex> lock(g_delayedMutex);
-        for (auto it = g_delayed.begin(); it != g_delayed.end();) {
-            if (it->partition != p) {
-                ++it;
-                continue;
+        // A disarm within the entry delay would have cancelled the report
+        // (and the guard-code report it holds): it is not sent early, and it
+        // cannot wait.
+        {
+            std::lock_guard<std::mutex> lock(g_delayedMutex);
+            for (auto it = g_delayed.begin(); it != g_delayed.end();) {
+                if (it->partition != p) {
+                    ++it;
+                    continue;
+                }
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                           "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part %s: "
+                           "periphd stopped during the entry delay",
+                           it->kind, it->device->getGlobalId(), it->device->getRfId(), it->device->getDeviceType(),
+                           stringFromSec_partition(p));
+                it = g_delayed.erase(it);
             }
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
-                       "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part %s: "
-                       "periphd stopped during the entry delay",
-                       it->kind, it->device->getGlobalId(), it->device->getRfId(), it->device->getDeviceType(),
-                       stringFromSec_partition(p));
-            it = g_delayed.erase(it);
         }
+        if (DevMgr::getInstance().IgcReportHeld(p)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "Lost the guard-code report held for part %s: periphd stopped during the entry delay",
+                       stringFromSec_partition(p));
+        }
+        DevMgr::getInstance().DeleteIgcSender(p);
     }
 }
 

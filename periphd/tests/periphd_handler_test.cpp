@@ -298,15 +298,24 @@ TEST_F(HandlerTest, TheStopSettlesTheDelayedReportsAndAnswersNoLaterRadioMessage
                                               DEVICE_DETECTION_SRF_1),
               1);
     ASSERT_EQ(devicePartitionTimer(PARTITION_DAY)->GetInterval(), 30250);
+    // A guard-code report asked for each partition waits with its reports.
+    for (uint8_t partition : {PARTITION_FULL, PARTITION_DAY}) {
+        handleRecord(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_IGC, {partition, 0, 0, 0}, "FRONTD");
+    }
+    EXPECT_TRUE(eventCodesIn(spy->records()).empty());
 
     vtllog::Capture log;
     Journal::get().clear();
     DevMgr::beforeDisconnect();
     EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"srfsrt 4 " + std::to_string(magnetId)}));
+    EXPECT_TRUE(waitCodes({"IGC"})); // the full partition's, with its report
+    const std::string dayName = stringFromSec_partition(PARTITION_DAY);
     EXPECT_EQ(log.count("Lost the detection report (code 1) of device glob " + std::to_string(magnetId) +
-                        " (RF id 5, type 0x39) in part " + stringFromSec_partition(PARTITION_DAY) +
-                        ": periphd stopped during the entry delay"),
+                        " (RF id 5, type 0x39) in part " + dayName + ": periphd stopped during the entry delay"),
               1u);
+    EXPECT_EQ(
+        log.count("Lost the guard-code report held for part " + dayName + ": periphd stopped during the entry delay"),
+        1u);
     EXPECT_TRUE(Device::queuedReports().empty());
     for (sec_partition p : {PARTITION_FULL, PARTITION_DAY}) {
         EXPECT_EQ(devicePartitionTimer(p)->GetState(), CTIMER_STOPPED) << p;
