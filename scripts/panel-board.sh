@@ -48,7 +48,14 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+# The table's programs and the tools the board runs (both placed in the
+# board root below), seriald's plug-ins and what this script runs as root.
+programs=(upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd
+  messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd)
+tools=(sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim db/panel_json2db
+  db/panel_apply_sqlite)
+for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so \
+  sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -174,9 +181,9 @@ fi
 # libraries) is in the board root: the board runs as a user without any
 # capability, which may not enter the checkout (a clone under /root). Hard
 # links where the file system allows (instant), else copies with the
-# build's owner and mode (about 160 MB of a sanitizer build, under a second
-# on a local disk); either way the build's own, never re-owned below. The
-# build's libraries are found through LD_LIBRARY_PATH (sim/tools/lib),
+# build's owner and mode (about 160 MB of a sanitizer build, a quarter of a
+# second more on a tmpfs); either way the build's own, never re-owned below.
+# The build's libraries are found through LD_LIBRARY_PATH (sim/tools/lib),
 # which the loader takes before the build-tree run path.
 declare -A placed_files=()
 place() {
@@ -185,9 +192,9 @@ place() {
 }
 mkdir -p "$root/customapps/lib" "$root/sim/tools/lib"
 placed=()
-for program in upkeepd filexferd supplyd security radiod periphd messenger frontd cloudlinkd seriald cellnetd; do
-  place "$build/$program/$program" "$root/customapps/bin/$program"
-  placed+=("$build/$program/$program")
+for program in "${programs[@]}"; do
+  place "$build/$program" "$root/customapps/bin/$(basename "$program")"
+  placed+=("$build/$program")
 done
 # seriald's plug-ins where it looks for them: the bench commands and the
 # stand-ins for the maintenance protocols.
@@ -195,8 +202,7 @@ for plugin in "$build"/libbenchcmd/libbenchcmd.so "$build"/sim/maint_plugins/lib
   place "$plugin" "$root/customapps/lib/$(basename "$plugin")"
   placed+=("$plugin")
 done
-for tool in sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim \
-  db/panel_json2db db/panel_apply_sqlite; do
+for tool in "${tools[@]}"; do
   place "$build/$tool" "$root/sim/tools/$(basename "$tool")"
   placed+=("$build/$tool")
 done
