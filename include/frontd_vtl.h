@@ -43,6 +43,15 @@ typedef enum {
     FRONTD_KEYPAD_LAYOUT = 13,
 } frontd_cmd_e;
 
+/* The internal siren's commands on "Multicast/SIRENS_TOPIC" (topic id 44),
+ * which frontd serves besides the wireless sirens' request (0): a 6-byte
+ * siren request (S_Periphd_SirenRequestCmd_tag, periphd_vtl.h: siren type 1
+ * security or 2 safety), stop every internal siren (no data), and a u32
+ * volume 0 to 10. */
+#define FRONTD_INTERNAL_SIREN_REQUEST 4
+#define FRONTD_INTERNAL_SIREN_STOP_ALL 5
+#define FRONTD_INTERNAL_SIREN_VOLUME 8
+
 /* From the sender "MDL_VTL" the topic carries only key presses: command 0,
  * data byte 5 the key code (0 to 46). */
 #define FRONTD_KEY_PRESS 0

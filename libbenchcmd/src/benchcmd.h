@@ -67,6 +67,62 @@ int charSwitch(const char *text);
  * result (0 success). */
 int publish(uint32_t topicId, uint16_t command, const void *data, uint32_t length, const char *sender = nullptr);
 
+/* frontd's indication state id (command 0 on "Process/FRONTD_TOPIC", a u16,
+ * sender "PG90", which frontd applies whatever its state). */
+int requestIndication(uint16_t state);
+
+/* Text on the microcontroller's text channel (kind 2), sent as it is. */
+void sendText(const char *text);
+
+/* One call of a handler: its arguments and its exported name, with the
+ * conventions every handler follows. */
+struct Call {
+    TEST_RESULT *result;
+    int commandType;
+    char **params;
+    int count;
+    char *replyBuffer;
+    const char *exported;
+
+    /* Parameter i, or "" when the line has fewer. */
+    const char *param(int i) const
+    {
+        return i >= 0 && i < count && params != nullptr && params[i] != nullptr ? params[i] : "";
+    }
+    void status(uint32_t value) { result->TEST_STATUS = value; }
+    uint32_t status() const { return result->TEST_STATUS; }
+    /* The reply text (replaces what was written). */
+    void say(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    /* More reply text after what was written. */
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    /* A refusal: the status and the reply text. */
+    void refuse(uint32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+    /* The count checks with the usual message ("<exported>: received <n>
+     * params instead of <expected>.\n"); a status other than 0 replaces 2
+     * and 3. */
+    bool exactly(int expected, uint32_t failStatus = 0);
+    bool atLeast(int expected, uint32_t failStatus = 0);
+    /* The same checks without a reply text. */
+    bool exactlySilent(int expected, uint32_t failStatus = 0);
+    bool atLeastSilent(int expected, uint32_t failStatus = 0);
+
+    bool refusedOnHax() { return refuseOnHax(result, replyBuffer); }
+    bool refusedUnlessZep() { return refuseUnlessZep(result, exported, replyBuffer); }
+};
+
 } // namespace benchcmd
+
+/* Defines the exported handler symbol: the result record cleared (status 4)
+ * and the call's arguments handed to the body as `call`. */
+#define BENCH_COMMAND(symbol)                                                                                         \
+    static void symbol##_body(benchcmd::Call &call);                                                                  \
+    extern "C" TEST_RESULT *symbol(TEST_RESULT *result, int commandType, char **params, int paramCount, char *reply) \
+    {                                                                                                                 \
+        benchcmd::Call call{benchcmd::clear(result), commandType, params, paramCount, reply, #symbol};                \
+        symbol##_body(call);                                                                                          \
+        return result;                                                                                                \
+    }                                                                                                                 \
+    static void symbol##_body([[maybe_unused]] benchcmd::Call &call)
 
 #endif
