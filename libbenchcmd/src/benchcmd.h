@@ -125,4 +125,12 @@ struct Call {
     }                                                                                                                 \
     static void symbol##_body([[maybe_unused]] benchcmd::Call &call)
 
+/* A command of hardware this board lacks: it answers "Functionality not
+ * supported for this target\n" with status 4, whatever it is given. */
+#define BENCH_NOT_SUPPORTED(symbol)                                                                                   \
+    BENCH_COMMAND(symbol)                                                                                             \
+    {                                                                                                                 \
+        benchcmd::notSupported(call.result, call.replyBuffer);                                                        \
+    }
+
 #endif
