@@ -174,9 +174,14 @@ uint32_t hex(const char *text, int digits)
     return vtlutils_StringToNum(text, digits, 16);
 }
 
+uint32_t digit(const char *text)
+{
+    return vtlutils_StringToNum(text, 1, 1);
+}
+
 bool dig(const char *text)
 {
-    return vtlutils_StringToNum(text, 1, 1) != 0;
+    return digit(text) != 0;
 }
 
 int charSwitch(const char *text)

@@ -38,6 +38,12 @@ int readTelitFwFile(char *text);
 
 namespace benchcmd {
 
+/* The senders besides "PG90": panel tamper and siren tests to periphd,
+ * Wyl siren commands, and the key presses frontd takes from the
+ * microcontroller link. */
+constexpr const char *kTestSender = "TEST_90";
+constexpr const char *kWylSender = "WYL Test";
+
 /* All 736 bytes zero, status 4. Returns result. */
 TEST_RESULT *clear(TEST_RESULT *result);
 
@@ -61,6 +67,7 @@ void notSupported(TEST_RESULT *result, char *replyBuffer);
 uint32_t dec(const char *text, int digits);
 uint32_t hex(const char *text, int digits);
 bool dig(const char *text);
+uint32_t digit(const char *text); /* dig 1 as a value: the first digit's */
 int charSwitch(const char *text);
 
 /* Publishes on the local broker with sender (default "PG90"); the publish

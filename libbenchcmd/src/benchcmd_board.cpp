@@ -19,8 +19,6 @@ namespace {
 // The service cable's detection line.
 constexpr int kServiceCableGpio = 5;
 constexpr float kAdcScale = 4.32226f;
-// Reports and tests towards periphd from these senders.
-constexpr const char *kTestSender = "TEST_90";
 
 const char *offOn(uint32_t value, const char *off, const char *on)
 {
@@ -46,7 +44,7 @@ BENCH_COMMAND(TEST_PG90_HARDEN_TAMPER_TEST_ON_OFF)
         return;
     }
     const uint8_t mode = static_cast<uint8_t>(benchcmd::hex(call.param(0), 1));
-    benchcmd::publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_CP_TAMPER_TEST_CMD, &mode, sizeof mode, kTestSender);
+    benchcmd::publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_CP_TAMPER_TEST_CMD, &mode, sizeof mode, benchcmd::kTestSender);
     call.say("WALL TAMPER TEST MODE: %s\n", offOn(mode, "OFF", "ON"));
 }
 
