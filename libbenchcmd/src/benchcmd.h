@@ -8,6 +8,7 @@
 #ifndef BENCHCMD_H
 #define BENCHCMD_H
 
+#include "mcm_client.h"
 #include "seriald_vtl.h"
 
 #include <cstddef>
@@ -34,6 +35,18 @@ void PrintConstantdata(int row, char *buffer);
 /* The first line of the modem's version file, with its line end, into text
  * (64 bytes); 0, or 2 when it cannot be read. */
 int readTelitFwFile(char *text);
+
+/* One AT command through the modem connection manager's client (opened by
+ * the first command); response gets the modem's answer. 1 on success, 0 on
+ * failure. A command that carries a PIN or password is logged by its name
+ * only. */
+int sendATCommand(const char *command, mcm_at_response_t *response);
+/* The same with seriald's standard output sent to /dev/null meanwhile; 0 on
+ * success, 2 on failure. */
+int quietlySendATCommand(const char *command, mcm_at_response_t *response);
+/* The modem's software version into text (64 bytes): the version file's
+ * first line, else the first word of the "AT#CGMR" answer; 0, or 2. */
+int getTelitModemSWVersion(char *text);
 }
 
 namespace benchcmd {
