@@ -143,6 +143,14 @@ TEST_F(BenchRoad, LinesOnThePortReachTheProgramsTheChipAndTheModem)
     })) << board.programLogs();
     EXPECT_TRUE(seen("Succeed\r\n")) << portText();
 
+    // Commands that wait for the chip: radiod read its version at start;
+    // it asks the chip for its supply voltage and prints the answer.
+    ASSERT_TRUE(port->writeLine("GET_RF_VERSION:"));
+    ASSERT_TRUE(seen("RF CC1352 version 1.2.3\r\n\r\nOK\r\n")) << portText();
+    chip->scriptGet(7, 6, {sim::ChipAnswer::withObject({0xE4, 0x0C})});
+    ASSERT_TRUE(port->writeLine("READ_VOLTAGE:"));
+    ASSERT_TRUE(seen("battery voltage 3300\r\n")) << portText() << board.programLogs();
+
     // An AT command: the scripted modem's answer on the port.
     modem->onAt("AT+CGMR", "M0F.660006\r\n\r\nOK");
     ASSERT_TRUE(port->writeLine("AT_COMMAND_PIPE:AT+CGMR;"));
