@@ -20,15 +20,6 @@
 
 namespace {
 
-// The chip's test objects (command 1).
-constexpr uint8_t kFlashId = 0x23;
-constexpr uint8_t kReadGpio = 0x27;
-constexpr uint8_t kSetGpio = 0x28;
-constexpr uint8_t kSupplyVoltage = 0x29;
-constexpr uint8_t kAccelerometerId = 0x2A;
-constexpr uint8_t kAccelerometerXyz = 0x2B;
-constexpr uint8_t kAccelerometerSelfTest = 0x2C;
-
 constexpr uint32_t kPeriodicCarrierHz = 86873000;
 constexpr size_t kSigfoxIdChars = 8;
 constexpr size_t kSigfoxKeyChars = 32;
@@ -197,27 +188,27 @@ BENCH_COMMAND(TEST_PG90_HARDEN_START_STOP_CARRIER)
 
 BENCH_COMMAND(TEST_PG90_HARDEN_READ_VOLTAGE)
 {
-    chipTest(call, {kSupplyVoltage, 0});
+    chipTest(call, {RADIOD_CHIP_TEST_SUPPLY_VOLTAGE, 0});
 }
 
 BENCH_COMMAND(TEST_PG90_READ_ACCELEROMETER_X_Y_Z)
 {
-    chipTest(call, {kAccelerometerXyz});
+    chipTest(call, {RADIOD_CHIP_TEST_ACCELEROMETER_XYZ});
 }
 
 BENCH_COMMAND(TEST_PG90_READ_ACCELEROMETER_SELF_TEST)
 {
-    chipTest(call, {kAccelerometerSelfTest});
+    chipTest(call, {RADIOD_CHIP_TEST_ACCELEROMETER_SELF_TEST});
 }
 
 BENCH_COMMAND(TEST_PG90_READ_FLASH_ID)
 {
-    chipTest(call, {kFlashId, 0});
+    chipTest(call, {RADIOD_CHIP_TEST_FLASH_ID, 0});
 }
 
 BENCH_COMMAND(TEST_PG90_READ_ACCELEROMETER_ID)
 {
-    chipTest(call, {kAccelerometerId, 0});
+    chipTest(call, {RADIOD_CHIP_TEST_ACCELEROMETER_ID, 0});
 }
 
 BENCH_COMMAND(TEST_PG90_HARDEN_GET_CC_GPIO)
@@ -227,7 +218,7 @@ BENCH_COMMAND(TEST_PG90_HARDEN_GET_CC_GPIO)
                     call.count);
         return;
     }
-    chipTest(call, {kReadGpio, 1, static_cast<uint8_t>(benchcmd::dec(call.param(0), 2))});
+    chipTest(call, {RADIOD_CHIP_TEST_READ_GPIO, 1, static_cast<uint8_t>(benchcmd::dec(call.param(0), 2))});
 }
 
 BENCH_COMMAND(TEST_PG90_HARDEN_SET_CC_GPIO)
@@ -244,7 +235,7 @@ BENCH_COMMAND(TEST_PG90_HARDEN_SET_CC_GPIO)
                     level);
         return;
     }
-    chipTest(call, {kSetGpio, 2, gpio, level}, TEST_SUCCESS);
+    chipTest(call, {RADIOD_CHIP_TEST_SET_GPIO, 2, gpio, level}, TEST_SUCCESS);
 }
 
 BENCH_COMMAND(TEST_PG90_HARDEN_RF_SET_TX_POWER)
