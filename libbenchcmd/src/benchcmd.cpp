@@ -221,9 +221,9 @@ bool countCheck(Call &call, bool ok, int expected, uint32_t failStatus, bool wit
     if (ok) {
         return true;
     }
-    call.status(failStatus != 0                ? failStatus
-                : call.count < expected        ? uint32_t(TEST_NOT_ENOUGH_PARAMS)
-                                               : uint32_t(TEST_TOO_MANY_PARAMS));
+    call.status(failStatus != 0         ? failStatus
+                : call.count < expected ? uint32_t(TEST_NOT_ENOUGH_PARAMS)
+                                        : uint32_t(TEST_TOO_MANY_PARAMS));
     if (withText) {
         call.say("%s: received %d params instead of %d.\n", call.exported, call.count, expected);
     }

@@ -135,22 +135,22 @@ struct Call {
 
 /* Defines the exported handler symbol: the result record cleared (status 4)
  * and the call's arguments handed to the body as `call`. */
-#define BENCH_COMMAND(symbol)                                                                                         \
-    static void symbol##_body(benchcmd::Call &call);                                                                  \
-    extern "C" TEST_RESULT *symbol(TEST_RESULT *result, int commandType, char **params, int paramCount, char *reply) \
-    {                                                                                                                 \
-        benchcmd::Call call{benchcmd::clear(result), commandType, params, paramCount, reply, #symbol};                \
-        symbol##_body(call);                                                                                          \
-        return result;                                                                                                \
-    }                                                                                                                 \
+#define BENCH_COMMAND(symbol)                                                                                          \
+    static void symbol##_body(benchcmd::Call &call);                                                                   \
+    extern "C" TEST_RESULT *symbol(TEST_RESULT *result, int commandType, char **params, int paramCount, char *reply)   \
+    {                                                                                                                  \
+        benchcmd::Call call{benchcmd::clear(result), commandType, params, paramCount, reply, #symbol};                 \
+        symbol##_body(call);                                                                                           \
+        return result;                                                                                                 \
+    }                                                                                                                  \
     static void symbol##_body([[maybe_unused]] benchcmd::Call &call)
 
 /* A command of hardware this board lacks: it answers "Functionality not
  * supported for this target\n" with status 4, whatever it is given. */
-#define BENCH_NOT_SUPPORTED(symbol)                                                                                   \
-    BENCH_COMMAND(symbol)                                                                                             \
-    {                                                                                                                 \
-        benchcmd::notSupported(call.result, call.replyBuffer);                                                        \
+#define BENCH_NOT_SUPPORTED(symbol)                                                                                    \
+    BENCH_COMMAND(symbol)                                                                                              \
+    {                                                                                                                  \
+        benchcmd::notSupported(call.result, call.replyBuffer);                                                         \
     }
 
 #endif

@@ -159,10 +159,10 @@ BENCH_COMMAND(TEST_PG90_GPIO_INIT)
                     call.exported, value);
         return;
     }
-    if (boardCallFailed(call,
-                        gpio_set_direction_value(static_cast<int>(gpio), static_cast<int>(direction),
-                                                 static_cast<int>(value)),
-                        "gpio_set_direction_value")) {
+    if (boardCallFailed(
+            call,
+            gpio_set_direction_value(static_cast<int>(gpio), static_cast<int>(direction), static_cast<int>(value)),
+            "gpio_set_direction_value")) {
         return;
     }
     call.say("Set GPIO #%u Direction=%u, Value=%u\n", gpio, direction, value);

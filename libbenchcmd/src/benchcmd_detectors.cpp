@@ -94,12 +94,9 @@ void wylCommand(benchcmd::Call &call, uint8_t command, uint8_t sirenType)
     if (!call.exactly(1, TEST_NOT_ENOUGH_PARAMS)) {
         return;
     }
-    const S_Periphd_SirenRequestCmd_tag request{RF_API_DEV_TYPE_WYL,
-                                                static_cast<uint8_t>(benchcmd::hex(call.param(0), 2)),
-                                                command,
-                                                0,
-                                                sirenType,
-                                                kWylDuration};
+    const S_Periphd_SirenRequestCmd_tag request{
+        RF_API_DEV_TYPE_WYL, static_cast<uint8_t>(benchcmd::hex(call.param(0), 2)), command, 0, sirenType,
+        kWylDuration};
     const int rc =
         benchcmd::publish(TOPIC_MULTICAST_SIRENS_TOPIC, SIRENS_REQUEST, &request, sizeof request, benchcmd::kWylSender);
     if (rc != 0) {
@@ -156,7 +153,8 @@ BENCH_COMMAND(TEST_PG90_TEST_WYL)
         return;
     }
     const uint8_t request[2] = {siren, static_cast<uint8_t>(volume == kWylProgressive ? 0 : volume)};
-    benchcmd::publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_SIREN_TEST_CMD, request, sizeof request, benchcmd::kTestSender);
+    benchcmd::publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_SIREN_TEST_CMD, request, sizeof request,
+                      benchcmd::kTestSender);
 }
 
 BENCH_COMMAND(TEST_PG90_START_WYL)
@@ -245,10 +243,12 @@ BENCH_COMMAND(TEST_PG90_SET_RFD_MODE)
     // The arm types now in force, as the shared record holds them.
     call.say("Device RF-ID %u mode is now ", d.number);
     if (d.magnet() || !d.shock()) {
-        call.add(" %s (Zone 1) ", stringFromDEVICE_ARM_TYPE_E(d.record->zoneMode.mode_hours24DirectEntryexitWalkThrough));
+        call.add(" %s (Zone 1) ",
+                 stringFromDEVICE_ARM_TYPE_E(d.record->zoneMode.mode_hours24DirectEntryexitWalkThrough));
     }
     if (d.shock()) {
-        call.add(" %s (Zone 2)", stringFromDEVICE_ARM_TYPE_E(d.record->zoneMode2.mode_hours24DirectEntryexitWalkThrough));
+        call.add(" %s (Zone 2)",
+                 stringFromDEVICE_ARM_TYPE_E(d.record->zoneMode2.mode_hours24DirectEntryexitWalkThrough));
     }
 }
 

@@ -289,8 +289,8 @@ BENCH_COMMAND(TEST_PG90_DISPLAY_ALL_DEVICES_CLI)
         if (!learned(row)) {
             continue;
         }
-        const uint32_t serial = id == PANEL_GLOBAL_ID ? shm->panelParameters.panel_config_serialNumber
-                                                      : row.serialNumber;
+        const uint32_t serial =
+            id == PANEL_GLOBAL_ID ? shm->panelParameters.panel_config_serialNumber : row.serialNumber;
         const time_t seen = row.lastSeen;
         struct tm local {};
         localtime_r(&seen, &local);

@@ -36,27 +36,67 @@ constexpr uint32_t kNxpReadAllLeds = 14;
 // The 25-key front (plastic version 4) and the others (22 keys).
 constexpr uint8_t kFullFrontPlastic = 4;
 const char *const kKeysFullFront[] = {
-    "BUTTONS_STATUS",        "BUTTONS_ANNEX_ARM",      "BUTTONS_PER_ARM",          "BUTTONS_DAY_ARM",
-    "BUTTONS_NIGHT_ARM",     "BUTTONS_RIGHT_BOTTOM",   "BUTTONS_MID_RIGHT_BOTTOM", "BUTTONS_MID_LEFT_BOTTOM",
-    "BUTTONS_LEFT_BOTTOM",   "BUTTONS_NUM_5",          "BUTTONS_NUM_4",            "BUTTONS_NUM_3",
-    "BUTTONS_NUM_2",         "BUTTONS_NUM_1",          "BUTTONS_TOP_LEFT",         "BUTTONS_TOP_RIGHT",
-    "BUTTONS_NUM_6",         "BUTTONS_NUM_7",          "BUTTONS_NUM_8",            "BUTTONS_NUM_9",
-    "BUTTONS_NUM_0",         "BUTTONS_PROGRAM",        "BUTTONS_OPEN_DOOR",        "BUTTONS_CLOSE_DOOR",
+    "BUTTONS_STATUS",
+    "BUTTONS_ANNEX_ARM",
+    "BUTTONS_PER_ARM",
+    "BUTTONS_DAY_ARM",
+    "BUTTONS_NIGHT_ARM",
+    "BUTTONS_RIGHT_BOTTOM",
+    "BUTTONS_MID_RIGHT_BOTTOM",
+    "BUTTONS_MID_LEFT_BOTTOM",
+    "BUTTONS_LEFT_BOTTOM",
+    "BUTTONS_NUM_5",
+    "BUTTONS_NUM_4",
+    "BUTTONS_NUM_3",
+    "BUTTONS_NUM_2",
+    "BUTTONS_NUM_1",
+    "BUTTONS_TOP_LEFT",
+    "BUTTONS_TOP_RIGHT",
+    "BUTTONS_NUM_6",
+    "BUTTONS_NUM_7",
+    "BUTTONS_NUM_8",
+    "BUTTONS_NUM_9",
+    "BUTTONS_NUM_0",
+    "BUTTONS_PROGRAM",
+    "BUTTONS_OPEN_DOOR",
+    "BUTTONS_CLOSE_DOOR",
     "BUTTONS_LIGHT_BULB",
 };
 const char *const kKeysOtherFronts[] = {
-    "BUTTONS_STATUS",          "BUTTONS_FULL_ARM_DISARM", "BUTTONS_PER_ARM",          "BUTTONS_DAY_ARM",
-    "BUTTONS_NIGHT_ARM",       "BUTTONS_RIGHT_BOTTOM",    "BUTTONS_MID_RIGHT_BOTTOM", "BUTTONS_MID_LEFT_BOTTOM",
-    "BUTTONS_LEFT_BOTTOM",     "BUTTONS_NUM_5",           "BUTTONS_NUM_4",            "BUTTONS_NUM_3",
-    "BUTTONS_NUM_2",           "BUTTONS_NUM_1",           "BUTTONS_TOP_LEFT",         "BUTTONS_DIR_CALL",
-    "BUTTONS_NUM_6",           "BUTTONS_NUM_7",           "BUTTONS_NUM_8",            "BUTTONS_NUM_9",
-    "BUTTONS_NUM_0",           "BUTTONS_PROGRAM",
+    "BUTTONS_STATUS",
+    "BUTTONS_FULL_ARM_DISARM",
+    "BUTTONS_PER_ARM",
+    "BUTTONS_DAY_ARM",
+    "BUTTONS_NIGHT_ARM",
+    "BUTTONS_RIGHT_BOTTOM",
+    "BUTTONS_MID_RIGHT_BOTTOM",
+    "BUTTONS_MID_LEFT_BOTTOM",
+    "BUTTONS_LEFT_BOTTOM",
+    "BUTTONS_NUM_5",
+    "BUTTONS_NUM_4",
+    "BUTTONS_NUM_3",
+    "BUTTONS_NUM_2",
+    "BUTTONS_NUM_1",
+    "BUTTONS_TOP_LEFT",
+    "BUTTONS_DIR_CALL",
+    "BUTTONS_NUM_6",
+    "BUTTONS_NUM_7",
+    "BUTTONS_NUM_8",
+    "BUTTONS_NUM_9",
+    "BUTTONS_NUM_0",
+    "BUTTONS_PROGRAM",
 };
 constexpr uint32_t kLongPressMs = 3000;
 constexpr uint8_t kLongPressAdd = 25;
 
-const char *const kLedStatusNames[] = {"none",       "red",         "green",           "orange",
-                                       "blink red",  "blink green", "blink orange",    "blink red/green",
+const char *const kLedStatusNames[] = {"none",
+                                       "red",
+                                       "green",
+                                       "orange",
+                                       "blink red",
+                                       "blink green",
+                                       "blink orange",
+                                       "blink red/green",
                                        "blink red/green/orange"};
 const char *const kLedColourNames[] = {"no color", "red", "green", "orange", "blue", "triple"};
 const char *const kBlinkNames[] = {"steady", "fast", "slow", "orange", "blue", "triple"};
@@ -419,7 +459,11 @@ BENCH_COMMAND(TEST_PG90_INTERNAL_SIREN_ON_OFF)
         return;
     }
     const bool security = what == 1;
-    const S_Periphd_SirenRequestCmd_tag start{0, 0, SIREN_COMMAND_START, 0, static_cast<uint8_t>(security ? 1 : 2),
+    const S_Periphd_SirenRequestCmd_tag start{0,
+                                              0,
+                                              SIREN_COMMAND_START,
+                                              0,
+                                              static_cast<uint8_t>(security ? 1 : 2),
                                               static_cast<uint8_t>(security ? 30 : 180)};
     internalSirens(FRONTD_INTERNAL_SIREN_REQUEST, &start, sizeof start);
     call.say("Command START for %s siren was sent to dev_mgr", security ? "security" : "safety");

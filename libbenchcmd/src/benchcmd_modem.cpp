@@ -55,7 +55,7 @@ bool g_wifiFirstUse = true;
 // name, never their parameters or their answer.
 bool carriesSecret(const char *command)
 {
-    static const char *const kSecretCommands[] = {"AT+CPIN", "AT+CPIN2", "AT+CLCK", "AT+CPWD",
+    static const char *const kSecretCommands[] = {"AT+CPIN",   "AT+CPIN2",   "AT+CLCK", "AT+CPWD",
                                                   "AT+CGAUTH", "AT#PDPAUTH", "AT#PASSW"};
     for (const char *prefix : kSecretCommands) {
         if (strncasecmp(command, prefix, std::strlen(prefix)) == 0) {
@@ -87,9 +87,9 @@ bool openClient()
     }
     const uint16_t value = kClientConfigValue;
     uint32_t answer[2] = {1, 0};
-    const uint32_t status = mcm_client_execute_command_sync_ex(client, MCM_REQ_CLIENT_CONFIG,
-                                                               const_cast<uint16_t *>(&value), sizeof value, answer,
-                                                               sizeof answer, kClientConfigTimeoutMs);
+    const uint32_t status =
+        mcm_client_execute_command_sync_ex(client, MCM_REQ_CLIENT_CONFIG, const_cast<uint16_t *>(&value), sizeof value,
+                                           answer, sizeof answer, kClientConfigTimeoutMs);
     if (status != MCM_STATUS_SUCCESS || answer[0] != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The modem client could not be set up (%u, %u)", status, answer[0]);
         mcm_client_release(client);
@@ -181,9 +181,10 @@ extern "C" int sendATCommand(const char *command, mcm_at_response_t *response)
     const size_t length = strnlen(command, MCM_AT_COMMAND_MAX);
     std::memcpy(request.command, command, length);
     request.length = static_cast<uint32_t>(length);
-    VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS,
-               "================================AT command: %s============================================================\n",
-               forLog(command, request.command).c_str());
+    VTLLOG_EXT(
+        VTLLOG_LEVEL_PROGRESS,
+        "================================AT command: %s============================================================\n",
+        forLog(command, request.command).c_str());
     const uint32_t status = mcm_client_execute_command_sync_ex(g_client, MCM_REQ_AT_COMMAND, &request, sizeof request,
                                                                response, sizeof *response, kAtTimeoutMs);
     response->text[sizeof response->text - 1] = '\0';

@@ -231,8 +231,7 @@ BENCH_COMMAND(TEST_PG90_HARDEN_SET_CC_GPIO)
     const uint8_t gpio = static_cast<uint8_t>(benchcmd::dec(call.param(0), 2));
     const uint8_t level = static_cast<uint8_t>(benchcmd::dec(call.param(1), 1));
     if (level > 1) {
-        call.refuse(TEST_ILLEGAL_PARAM, "%s: Received level %hhu, legal values [0=LOW,1=HIGH]\n", call.exported,
-                    level);
+        call.refuse(TEST_ILLEGAL_PARAM, "%s: Received level %hhu, legal values [0=LOW,1=HIGH]\n", call.exported, level);
         return;
     }
     chipTest(call, {RADIOD_CHIP_TEST_SET_GPIO, 2, gpio, level}, TEST_SUCCESS);
@@ -479,7 +478,8 @@ BENCH_COMMAND(TEST_PG90_SET_PANEL_FREQUENCY)
         return;
     }
     if (onHax()) {
-        call.say("The Panel channel = [0x%hhX], cc1352 Module = [%hu] \n", channel, static_cast<unsigned short>(module));
+        call.say("The Panel channel = [0x%hhX], cc1352 Module = [%hu] \n", channel,
+                 static_cast<unsigned short>(module));
     } else {
         call.say("The Panel frequency = [%d] Hz, cc1352 Module = [%hu] \n", static_cast<int>(frequency),
                  static_cast<unsigned short>(module));

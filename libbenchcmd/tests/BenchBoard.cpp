@@ -171,8 +171,8 @@ paneltest::TempBoardRoot &BenchCommands::board()
 paneltest::SimSupervisor &BenchCommands::supervisor()
 {
     if (!g_board->supervisor) {
-        g_board->supervisor = std::make_unique<paneltest::SimSupervisor>(PCD_SUPERVISOR, g_board->root,
-                                                                         repositoryTableWithProbes());
+        g_board->supervisor =
+            std::make_unique<paneltest::SimSupervisor>(PCD_SUPERVISOR, g_board->root, repositoryTableWithProbes());
     }
     return *g_board->supervisor;
 }

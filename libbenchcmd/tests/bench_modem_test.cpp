@@ -68,11 +68,18 @@ TEST_F(ModemCommands, AnswerAndSendWhatTheirTableSays)
     check({
         {"GET_VOLTE_CONNECTIVITY:", 4, "VoLTE is enabled\n", {}, answering("AT+CIREG?", "+CIREG: 0,1\r\n\r\nOK")},
         {"GET_VOLTE_CONNECTIVITY:", 4, "VoLTE is not enabled\n", {}, answering("AT+CIREG?", "+CIREG: 0,0\r\nOK")},
-        {"GET_VOLTE_CONNECTIVITY:", 4, "Error executing AT command (+CME ERROR: 3  )\n", {},
+        {"GET_VOLTE_CONNECTIVITY:",
+         4,
+         "Error executing AT command (+CME ERROR: 3  )\n",
+         {},
          answering("AT+CIREG?", "+CME ERROR: 3\r\n")},
         {"GET_VOLTE_CONNECTIVITY:", 4, "", {}, answering("AT+CIREG?", "OK")},
-        {"GET_VOLTE_CONNECTIVITY:", 5, "TEST_PG90_GET_VOLTE_CONNECTIVITY: not available on product Xel.\n", {},
-         nullptr, PRODUCT_CODENAME_XEL},
+        {"GET_VOLTE_CONNECTIVITY:",
+         5,
+         "TEST_PG90_GET_VOLTE_CONNECTIVITY: not available on product Xel.\n",
+         {},
+         nullptr,
+         PRODUCT_CODENAME_XEL},
         {"GET_FOTA_VERSION:", 4, "#SWPKGV: 25.30.224\n", {}, answering("AT#SWPKGV", "#SWPKGV: 25.30.224")},
         {"WIFI_RSSI:", 4, "WIFI RSSI = #WLANSIGNAL: -61\n", {}, answering("AT#WLANSIGNAL", "#WLANSIGNAL: -61")},
         {"WIFI_RSSI:1;", 3, ""},
@@ -82,7 +89,9 @@ TEST_F(ModemCommands, AnswerAndSendWhatTheirTableSays)
         {"SET_SMS_OVER_IP:1;", 4, "SMS over IP is now enabled\n"},
         {"GET_SMS_OVER_IP:", 4, "SMS over IP is enabled\n"},
         {"SET_SMS_OVER_IP:0,1;", 3, ""},
-        {"SET_SOS_APN:sos.net,sosuser,SosSecret9;", 4, "SOS APN: sos.net\nSOS Username: sosuser",
+        {"SET_SOS_APN:sos.net,sosuser,SosSecret9;",
+         4,
+         "SOS APN: sos.net\nSOS Username: sosuser",
          {to("Process/LTE_NET_TOPIC", 3)}},
         {"GET_SOS_CONFIG:", 4, "SOS APN: sos.net\nSOS Username: sosuser"},
         {"GET_SOS_CONFIG:1;", 2, "TEST_PG90_GET_SOS_CONFIG: received 1 params instead of 0.\n"},
@@ -97,7 +106,9 @@ TEST_F(ModemCommands, AnswerAndSendWhatTheirTableSays)
 // answered nor logged.
 TEST_F(ModemCommands, TheVolteAccessPointIsStoredWithoutShowingItsPassword)
 {
-    check({{"SET_VOLTE_APN:ims,imsuser,VoltePass7;", 4, "VoLTE APN: ims\nVoLTE Username: imsuser",
+    check({{"SET_VOLTE_APN:ims,imsuser,VoltePass7;",
+            4,
+            "VoLTE APN: ims\nVoLTE Username: imsuser",
             {to("Process/LTE_NET_TOPIC", 3)}},
            {"SET_VOLTE_APN:ims,imsuser;", 2, "TEST_PG90_SET_VOLTE_APN: received 2 params instead of 3.\n"},
            {"GET_VOLTE_CONFIG:", 4, "VoLTE APN: ims\nVoLTE Username: imsuser"}});

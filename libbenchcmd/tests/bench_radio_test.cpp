@@ -29,11 +29,11 @@ class RadioCommands : public BenchCommands {};
 
 TEST_F(RadioCommands, AnswerAndSendWhatTheirTableSays)
 {
-    const Bytes sigfox = concat({{0x00, 0x11, 0xAA, 0xBB},
-                                 {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
-                                  0xEE, 0xFF},
-                                 {0x0A, 0x0B, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                 {3, 7}});
+    const Bytes sigfox =
+        concat({{0x00, 0x11, 0xAA, 0xBB},
+                {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
+                {0x0A, 0x0B, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                {3, 7}});
     ASSERT_EQ(sigfox.size(), 34u);
     check({
         // Transmit power: a leading '-' negates two digits, else three.
@@ -80,18 +80,33 @@ TEST_F(RadioCommands, AnswerAndSendWhatTheirTableSays)
         {"SET_VIRTUAL_BEACON:1;", 4, "Virtual Beacon set to  = OVAR1PLUS_BEACON_VIRTUAL_16", {radio(38, {1})}},
         {"SET_VIRTUAL_BEACON:2;", 6, "TEST_PG90_SET_VIRTUAL_BEACON: received wrong param.\n"},
         // Settings.
-        {"GET_RF_VERSION:", 5, "Failed to fetch version from device Check if RF manager started\r\n", {},
-         [](shared_memory_s &s) { s.cc1352[0].appVersionMajor = s.cc1352[0].appVersionMinor = 0, s.cc1352[0].appVersionBuild = 0; }},
-        {"GET_RF_VERSION:", 4, "RF CC1352 version 1.2.3\r\n", {},
+        {"GET_RF_VERSION:",
+         5,
+         "Failed to fetch version from device Check if RF manager started\r\n",
+         {},
+         [](shared_memory_s &s) {
+             s.cc1352[0].appVersionMajor = s.cc1352[0].appVersionMinor = 0, s.cc1352[0].appVersionBuild = 0;
+         }},
+        {"GET_RF_VERSION:",
+         4,
+         "RF CC1352 version 1.2.3\r\n",
+         {},
          [](shared_memory_s &s) {
              s.cc1352[0].appVersionMajor = 1;
              s.cc1352[0].appVersionMinor = 2;
              s.cc1352[0].appVersionBuild = 3;
          }},
-        {"GET_PANEL_FREQUENCY:1;", 4, "Panel frequency = [868000000] Hz, cc1352 cc1352Module = [1] \n", {},
+        {"GET_PANEL_FREQUENCY:1;",
+         4,
+         "Panel frequency = [868000000] Hz, cc1352 cc1352Module = [1] \n",
+         {},
          [](shared_memory_s &s) { s.cc1352[1].peripheralsFrequency = 868000000; }},
-        {"GET_PANEL_FREQUENCY:1;", 4, "Panel channel = [0x1A], cc1352 cc1352Module = [1] \n", {},
-         [](shared_memory_s &s) { s.cc1352[1].peripheralsChannel = 0x1A; }, PRODUCT_CODENAME_HAX},
+        {"GET_PANEL_FREQUENCY:1;",
+         4,
+         "Panel channel = [0x1A], cc1352 cc1352Module = [1] \n",
+         {},
+         [](shared_memory_s &s) { s.cc1352[1].peripheralsChannel = 0x1A; },
+         PRODUCT_CODENAME_HAX},
         {"GET_PANEL_FREQUENCY:3;", 6, "TEST_PG90_GET_PANEL_FREQUENCY: no radio module 3 (0 to 2).\n"},
         {"GET_PANEL_FREQUENCY:f;", 6, "TEST_PG90_GET_PANEL_FREQUENCY: no radio module 15 (0 to 2).\n"},
         {"SET_PANEL_FREQUENCY:5,868000000;", 5, "Failed to write changes to Production File\n"},
@@ -114,11 +129,11 @@ TEST_F(RadioCommands, AnswerAndSendWhatTheirTableSays)
 TEST_F(RadioCommands, TheSigfoxIdentityIsShownButNotLogged)
 {
     const std::string key = "0123456789ABCDEF0123456789ABCDEF";
-    check({{"GET_SIGFOX_KEY_ID:", 4, "Sigfox Key = [" + key + "] Sigfox Id = [00C0FFEE]\n", {},
-            [&](shared_memory_s &s) {
-                std::snprintf(s.sigfox.sigfox_key, sizeof s.sigfox.sigfox_key, "%s", key.c_str());
-                std::snprintf(s.sigfox.sigfox_id, sizeof s.sigfox.sigfox_id, "00C0FFEE");
-            }}});
+    check(
+        {{"GET_SIGFOX_KEY_ID:", 4, "Sigfox Key = [" + key + "] Sigfox Id = [00C0FFEE]\n", {}, [&](shared_memory_s &s) {
+              std::snprintf(s.sigfox.sigfox_key, sizeof s.sigfox.sigfox_key, "%s", key.c_str());
+              std::snprintf(s.sigfox.sigfox_id, sizeof s.sigfox.sigfox_id, "00C0FFEE");
+          }}});
     EXPECT_FALSE(log().contains(key));
 }
 
@@ -127,9 +142,13 @@ TEST_F(RadioCommands, TheSigfoxIdentityIsShownButNotLogged)
 TEST_F(RadioCommands, AFrequencyIsWrittenToTheProductionFileAndRadiodReloads)
 {
     board().writeFile(PRODUCTION_FILE_PATH, R"({"peripheralsFrequency": 868000000, "serialNumber": "00000042"})");
-    check({{"SET_PANEL_FREQUENCY:0,869000000;", 4, "The Panel frequency = [869000000] Hz, cc1352 Module = [0] \n",
+    check({{"SET_PANEL_FREQUENCY:0,869000000;",
+            4,
+            "The Panel frequency = [869000000] Hz, cc1352 Module = [0] \n",
             {radio(17)}},
-           {"SET_PANEL_FREQUENCY_OFFSET:0,-1500;", 4, "The Panel frequencyOffset = [-1500] Hz, cc1352 Channel = [0] \n",
+           {"SET_PANEL_FREQUENCY_OFFSET:0,-1500;",
+            4,
+            "The Panel frequencyOffset = [-1500] Hz, cc1352 Channel = [0] \n",
             {radio(17)}},
            {"SET_PANEL_FREQUENCY_OFFSET:0,150000;", 5, "Failed to write changes to ProductionFile\n"}});
     const nlohmann::json file = nlohmann::json::parse(paneltest::readFile(board().path(PRODUCTION_FILE_PATH)));

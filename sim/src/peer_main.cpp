@@ -168,8 +168,8 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
                 const std::string line = "\xAF" + command + "\r\n";
                 std::vector<uint8_t> answer{0, 3, 2, 0, 0}; // opcode 3 (answer), protocol 2 (bench)
                 answer.insert(answer.end(), line.begin(), line.end());
-                vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL",
-                                        0, TOPIC_SERIALD, answer.data());
+                vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
+                                        TOPIC_SERIALD, answer.data());
                 std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
             } else {
                 std::printf("microcontroller command %u left to the board\n", record.data[5]);

@@ -269,9 +269,9 @@ extern "C" int gpio_get_value(int gpio, int *value)
 
 extern "C" int gpio_set_direction_value(int gpio, int direction, int value)
 {
-    const int result = zepboard::answerCall("gpio_set_direction_value", std::to_string(gpio) + ", " +
-                                                                            std::to_string(direction) + ", " +
-                                                                            std::to_string(value));
+    const int result =
+        zepboard::answerCall("gpio_set_direction_value",
+                             std::to_string(gpio) + ", " + std::to_string(direction) + ", " + std::to_string(value));
     if (result == 0 && direction == 1) {
         zepboard::setReading("gpio." + std::to_string(gpio), value != 0 ? 1 : 0);
     }
