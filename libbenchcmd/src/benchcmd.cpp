@@ -216,7 +216,7 @@ void appendTo(char *buffer, const char *format, va_list args)
     std::vsnprintf(buffer + used, BENCH_REPLY_SIZE - used, format, args);
 }
 
-bool countCheck(Call &call, bool ok, int expected, uint32_t failStatus, bool withText)
+bool countCheck(Call &call, bool ok, int expected, uint32_t failStatus, const char *tail)
 {
     if (ok) {
         return true;
@@ -224,8 +224,8 @@ bool countCheck(Call &call, bool ok, int expected, uint32_t failStatus, bool wit
     call.status(failStatus != 0         ? failStatus
                 : call.count < expected ? uint32_t(TEST_NOT_ENOUGH_PARAMS)
                                         : uint32_t(TEST_TOO_MANY_PARAMS));
-    if (withText) {
-        call.say("%s: received %d params instead of %d.\n", call.exported, call.count, expected);
+    if (tail != nullptr) {
+        call.say("%s: received %d params instead of %d%s", call.exported, call.count, expected, tail);
     }
     return false;
 }
@@ -257,24 +257,24 @@ void Call::refuse(uint32_t value, const char *format, ...)
     va_end(args);
 }
 
-bool Call::exactly(int expected, uint32_t failStatus)
+bool Call::exactly(int expected, uint32_t failStatus, const char *tail)
 {
-    return countCheck(*this, count == expected, expected, failStatus, true);
+    return countCheck(*this, count == expected, expected, failStatus, tail);
 }
 
-bool Call::atLeast(int expected, uint32_t failStatus)
+bool Call::atLeast(int expected, uint32_t failStatus, const char *tail)
 {
-    return countCheck(*this, count >= expected, expected, failStatus, true);
+    return countCheck(*this, count >= expected, expected, failStatus, tail);
 }
 
 bool Call::exactlySilent(int expected, uint32_t failStatus)
 {
-    return countCheck(*this, count == expected, expected, failStatus, false);
+    return countCheck(*this, count == expected, expected, failStatus, nullptr);
 }
 
 bool Call::atLeastSilent(int expected, uint32_t failStatus)
 {
-    return countCheck(*this, count >= expected, expected, failStatus, false);
+    return countCheck(*this, count >= expected, expected, failStatus, nullptr);
 }
 
 } // namespace benchcmd

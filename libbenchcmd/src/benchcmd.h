@@ -56,6 +56,8 @@ namespace benchcmd {
  * microcontroller link. */
 constexpr const char *kTestSender = "TEST_90";
 constexpr const char *kWylSender = "WYL Test";
+/* The hint of the two switches that take 0 (close) or 1 (open). */
+constexpr const char *kCloseOpenHint = ". options are [0=CLOSE, 1=OPEN]\n";
 
 /* All 736 bytes zero, status 4. Returns result. */
 TEST_RESULT *clear(TEST_RESULT *result);
@@ -119,10 +121,10 @@ struct Call {
     void refuse(uint32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
     /* The count checks with the usual message ("<exported>: received <n>
-     * params instead of <expected>.\n"); a status other than 0 replaces 2
-     * and 3. */
-    bool exactly(int expected, uint32_t failStatus = 0);
-    bool atLeast(int expected, uint32_t failStatus = 0);
+     * params instead of <expected>" and tail, ".\n" unless a command adds
+     * a hint); a status other than 0 replaces 2 and 3. */
+    bool exactly(int expected, uint32_t failStatus = 0, const char *tail = ".\n");
+    bool atLeast(int expected, uint32_t failStatus = 0, const char *tail = ".\n");
     /* The same checks without a reply text. */
     bool exactlySilent(int expected, uint32_t failStatus = 0);
     bool atLeastSilent(int expected, uint32_t failStatus = 0);

@@ -56,9 +56,7 @@ BENCH_COMMAND(TEST_PG90_CP_TAMPER)
         call.refuse(TEST_ILLEGAL_PARAM, "%s: Invalid setting: %u, use [0=CLOSE, 1=OPEN]\n", call.exported, open);
         return;
     }
-    if (call.count != 1) {
-        call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 1. options are [0=CLOSE, 1=OPEN]\n",
-                    call.exported, call.count);
+    if (!call.exactly(1, TEST_NOT_ENOUGH_PARAMS, benchcmd::kCloseOpenHint)) {
         return;
     }
     const uint8_t one = 1;
@@ -88,8 +86,7 @@ BENCH_COMMAND(TEST_PG90_READ_RTC)
 BENCH_COMMAND(TEST_PG90_WRITE_RTC)
 {
     // Without a date there is nothing to set.
-    if (call.count < 1) {
-        call.refuse(TEST_ILLEGAL_PARAM, "%s: received %d params instead of 1.\n", call.exported, call.count);
+    if (!call.atLeast(1, TEST_ILLEGAL_PARAM)) {
         return;
     }
     const int64_t when = bypass_string_to_time(call.param(0));
@@ -137,9 +134,7 @@ BENCH_COMMAND(TEST_PG90_GET_GPIO_LEVEL)
 
 BENCH_COMMAND(TEST_PG90_GPIO_INIT)
 {
-    if (call.count < 3) {
-        call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 3 (gpio number, direction, value).\n",
-                    call.exported, call.count);
+    if (!call.atLeast(3, 0, " (gpio number, direction, value).\n")) {
         return;
     }
     const uint32_t gpio = benchcmd::dec(call.param(0), 2);

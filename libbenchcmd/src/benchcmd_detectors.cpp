@@ -78,6 +78,17 @@ const zoneMode_s *zoneToChange(benchcmd::Call &call, const Detector &d, bool sec
     return second ? &d.record->zoneMode2 : &d.record->zoneMode;
 }
 
+// The line's detector and zone (its first two parameters) with their checks.
+const zoneMode_s *zoneOfLine(benchcmd::Call &call, int count, Detector &d, bool &second)
+{
+    if (!call.exactly(count, TEST_NOT_ENOUGH_PARAMS)) {
+        return nullptr;
+    }
+    d = detectorOf(benchcmd::dec(call.param(0), 3));
+    second = benchcmd::dig(call.param(1));
+    return zoneToChange(call, d, second);
+}
+
 uint32_t storeZone(const Detector &d, bool second, const zoneMode_s &zone)
 {
     const int32_t id = static_cast<int32_t>(d.number);
@@ -220,12 +231,9 @@ BENCH_COMMAND(TEST_PG90_SET_MAGNET_CAP)
 
 BENCH_COMMAND(TEST_PG90_SET_RFD_MODE)
 {
-    if (!call.exactly(3, TEST_NOT_ENOUGH_PARAMS)) {
-        return;
-    }
-    const Detector d = detectorOf(benchcmd::dec(call.param(0), 3));
-    const bool second = benchcmd::dig(call.param(1));
-    const zoneMode_s *current = zoneToChange(call, d, second);
+    Detector d;
+    bool second = false;
+    const zoneMode_s *current = zoneOfLine(call, 3, d, second);
     if (current == nullptr) {
         return;
     }
@@ -254,12 +262,9 @@ BENCH_COMMAND(TEST_PG90_SET_RFD_MODE)
 
 BENCH_COMMAND(TEST_PG90_SET_RFD_PARTITION)
 {
-    if (!call.exactly(7, TEST_NOT_ENOUGH_PARAMS)) {
-        return;
-    }
-    const Detector d = detectorOf(benchcmd::dec(call.param(0), 3));
-    const bool second = benchcmd::dig(call.param(1));
-    const zoneMode_s *current = zoneToChange(call, d, second);
+    Detector d;
+    bool second = false;
+    const zoneMode_s *current = zoneOfLine(call, 7, d, second);
     if (current == nullptr) {
         return;
     }
@@ -418,7 +423,9 @@ BENCH_COMMAND(TEST_PG90_PRINT_VIDEO_PROFILE)
 BENCH_COMMAND(TEST_PG90_VIDEO_NAME)
 {
     if (call.count != 0) {
-        call.refuse(0, "%s: received %d params instead of 0.\n", call.exported, call.count);
+        // This one answers status 0.
+        call.exactly(0);
+        call.status(0);
         return;
     }
     DIR *folder = opendir(boardenv::path(kPhotoFolder).c_str());

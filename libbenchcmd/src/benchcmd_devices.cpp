@@ -204,9 +204,7 @@ BENCH_COMMAND(TEST_PG90_ADD_DEVICE)
 
 BENCH_COMMAND(TEST_PG90_DELETE_DEVICE)
 {
-    if (call.count < 2) {
-        call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 2 (DEVICE TYPE, SERIAL NUMBER)\n",
-                    call.exported, call.count);
+    if (!call.atLeast(2, 0, " (DEVICE TYPE, SERIAL NUMBER)\n")) {
         return;
     }
     const uint32_t type = benchcmd::hex(call.param(0), 2);
@@ -472,9 +470,7 @@ BENCH_COMMAND(TEST_PG90_DRTEVKOHOMESOLUTION_SET_UART_KEEP_ALIVE_PRINT_TIME)
 
 BENCH_COMMAND(TEST_PG90_DRTEVKOHOMESOLUTION_ENABLE)
 {
-    if (call.count != 1) {
-        call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 1. options are [0=CLOSE, 1=OPEN]\n",
-                    call.exported, call.count);
+    if (!call.exactly(1, TEST_NOT_ENOUGH_PARAMS, benchcmd::kCloseOpenHint)) {
         return;
     }
     const uint32_t value = benchcmd::dec(call.param(0), 1);

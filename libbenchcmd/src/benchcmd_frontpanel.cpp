@@ -33,59 +33,9 @@ constexpr uint16_t kAlarmOn = FRONTD_STATE_SWITCH_BEEP_STATE;
 constexpr uint32_t kNxpReadLed = 2;
 constexpr uint32_t kNxpReadAllLeds = 14;
 
-// The 25-key front (plastic version 4) and the others (22 keys).
-constexpr uint8_t kFullFrontPlastic = 4;
-const char *const kKeysFullFront[] = {
-    "BUTTONS_STATUS",
-    "BUTTONS_ANNEX_ARM",
-    "BUTTONS_PER_ARM",
-    "BUTTONS_DAY_ARM",
-    "BUTTONS_NIGHT_ARM",
-    "BUTTONS_RIGHT_BOTTOM",
-    "BUTTONS_MID_RIGHT_BOTTOM",
-    "BUTTONS_MID_LEFT_BOTTOM",
-    "BUTTONS_LEFT_BOTTOM",
-    "BUTTONS_NUM_5",
-    "BUTTONS_NUM_4",
-    "BUTTONS_NUM_3",
-    "BUTTONS_NUM_2",
-    "BUTTONS_NUM_1",
-    "BUTTONS_TOP_LEFT",
-    "BUTTONS_TOP_RIGHT",
-    "BUTTONS_NUM_6",
-    "BUTTONS_NUM_7",
-    "BUTTONS_NUM_8",
-    "BUTTONS_NUM_9",
-    "BUTTONS_NUM_0",
-    "BUTTONS_PROGRAM",
-    "BUTTONS_OPEN_DOOR",
-    "BUTTONS_CLOSE_DOOR",
-    "BUTTONS_LIGHT_BULB",
-};
-const char *const kKeysOtherFronts[] = {
-    "BUTTONS_STATUS",
-    "BUTTONS_FULL_ARM_DISARM",
-    "BUTTONS_PER_ARM",
-    "BUTTONS_DAY_ARM",
-    "BUTTONS_NIGHT_ARM",
-    "BUTTONS_RIGHT_BOTTOM",
-    "BUTTONS_MID_RIGHT_BOTTOM",
-    "BUTTONS_MID_LEFT_BOTTOM",
-    "BUTTONS_LEFT_BOTTOM",
-    "BUTTONS_NUM_5",
-    "BUTTONS_NUM_4",
-    "BUTTONS_NUM_3",
-    "BUTTONS_NUM_2",
-    "BUTTONS_NUM_1",
-    "BUTTONS_TOP_LEFT",
-    "BUTTONS_DIR_CALL",
-    "BUTTONS_NUM_6",
-    "BUTTONS_NUM_7",
-    "BUTTONS_NUM_8",
-    "BUTTONS_NUM_9",
-    "BUTTONS_NUM_0",
-    "BUTTONS_PROGRAM",
-};
+// The 25-key front (plastic version 4) has keys up to 24, the others up to 21.
+constexpr uint32_t kLastKeyFullFront = 24;
+constexpr uint32_t kLastKeyOtherFronts = 21;
 constexpr uint32_t kLongPressMs = 3000;
 constexpr uint8_t kLongPressAdd = 25;
 
@@ -222,8 +172,7 @@ BENCH_COMMAND(TEST_PG90_GET_LED_STATUS)
     if (call.commandType == 0) {
         // The LED number goes to the microcontroller as it was typed: only a
         // hexadecimal number, never an empty one.
-        if (call.count < 1) {
-            call.refuse(TEST_ILLEGAL_PARAM, "%s: received %d params instead of 1.\n", call.exported, call.count);
+        if (!call.atLeast(1, TEST_ILLEGAL_PARAM)) {
             return;
         }
         if (!hexDigitsOnly(call.param(0))) {
@@ -260,9 +209,7 @@ BENCH_COMMAND(TEST_PG90_GET_ALL_LED_STATUS)
 BENCH_COMMAND(TEST_PG90_PRESS_BUTTON)
 {
     if (getProductCodename() == PRODUCT_CODENAME_XEL) {
-        if (call.count != 1) {
-            call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 1 (duration)\n", call.exported,
-                        call.count);
+        if (!call.exactly(1, TEST_NOT_ENOUGH_PARAMS, " (duration)\n")) {
             return;
         }
         const uint32_t durationMs = benchcmd::dec(call.param(0), 5);
@@ -280,13 +227,14 @@ BENCH_COMMAND(TEST_PG90_PRESS_BUTTON)
     const uint32_t key = benchcmd::hex(call.param(0), 2);
     const uint32_t durationMs = benchcmd::dec(call.param(1), 5);
     const shared_memory_s *shm = area();
-    const bool fullFront = shm != nullptr && shm->panelParameters.panel_config_plasticVersion == kFullFrontPlastic;
-    const uint32_t last = fullFront ? 24 : 21;
+    const uint8_t plastic = shm != nullptr ? shm->panelParameters.panel_config_plasticVersion : 0;
+    const bool fullFront = plastic == FRONTD_FULL_FRONT_PLASTIC;
+    const uint32_t last = fullFront ? kLastKeyFullFront : kLastKeyOtherFronts;
     if (key > last) {
         call.refuse(TEST_ILLEGAL_PARAM, "%s - 0x%02x: invalid buttons.\n", call.exported, key);
         return;
     }
-    const char *name = fullFront ? kKeysFullFront[key] : kKeysOtherFronts[key];
+    const char *name = frontd_keyName(key, plastic);
     uint8_t code = static_cast<uint8_t>(key);
     if (fullFront) {
         // The 25-key front reuses the codes of the keys it dropped.
@@ -384,35 +332,19 @@ BENCH_COMMAND(TEST_PG90_HARDEN_ENTER_EXIT_ZEP_SINGLE_LED)
     }
 }
 
-BENCH_COMMAND(TEST_PG90_QRX2M_LEDS_GREEN_ON)
-{
-    indicate({kSingleLedTestOn, kSingleLedGreen});
-}
+// The single-LED test's colours: on, and off again.
+#define BENCH_INDICATIONS(symbol, ...)                                                                                 \
+    BENCH_COMMAND(symbol)                                                                                              \
+    {                                                                                                                  \
+        indicate({__VA_ARGS__});                                                                                       \
+    }
 
-BENCH_COMMAND(TEST_PG90_QRX2M_LEDS_RED_ON)
-{
-    indicate({kSingleLedTestOn, kSingleLedRed});
-}
-
-BENCH_COMMAND(TEST_PG90_QRX2M_LEDS_YELLOW_ON)
-{
-    indicate({kSingleLedTestOn, kSingleLedYellow});
-}
-
-BENCH_COMMAND(TEST_PG90_QRX2M_LEDS_GREEN_OFF)
-{
-    indicate({kLedsOff, kSingleLedTestOff});
-}
-
-BENCH_COMMAND(TEST_PG90_QRX2M_LEDS_RED_OFF)
-{
-    indicate({kLedsOff, kSingleLedTestOff});
-}
-
-BENCH_COMMAND(TEST_PG90_QRX2M_LEDS_YELLOW_OFF)
-{
-    indicate({kLedsOff, kSingleLedTestOff});
-}
+BENCH_INDICATIONS(TEST_PG90_QRX2M_LEDS_GREEN_ON, kSingleLedTestOn, kSingleLedGreen)
+BENCH_INDICATIONS(TEST_PG90_QRX2M_LEDS_RED_ON, kSingleLedTestOn, kSingleLedRed)
+BENCH_INDICATIONS(TEST_PG90_QRX2M_LEDS_YELLOW_ON, kSingleLedTestOn, kSingleLedYellow)
+BENCH_INDICATIONS(TEST_PG90_QRX2M_LEDS_GREEN_OFF, kLedsOff, kSingleLedTestOff)
+BENCH_INDICATIONS(TEST_PG90_QRX2M_LEDS_RED_OFF, kLedsOff, kSingleLedTestOff)
+BENCH_INDICATIONS(TEST_PG90_QRX2M_LEDS_YELLOW_OFF, kLedsOff, kSingleLedTestOff)
 
 BENCH_COMMAND(TEST_PG90_HARDEN_SET_BUTTON_LAYOUT_TYPE)
 {

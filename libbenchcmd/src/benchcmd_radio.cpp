@@ -213,9 +213,7 @@ BENCH_COMMAND(TEST_PG90_READ_ACCELEROMETER_ID)
 
 BENCH_COMMAND(TEST_PG90_HARDEN_GET_CC_GPIO)
 {
-    if (call.count < 1) {
-        call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 1 (GPIO_NUM).\n", call.exported,
-                    call.count);
+    if (!call.atLeast(1, 0, " (GPIO_NUM).\n")) {
         return;
     }
     chipTest(call, {RADIOD_CHIP_TEST_READ_GPIO, 1, static_cast<uint8_t>(benchcmd::dec(call.param(0), 2))});
@@ -223,9 +221,7 @@ BENCH_COMMAND(TEST_PG90_HARDEN_GET_CC_GPIO)
 
 BENCH_COMMAND(TEST_PG90_HARDEN_SET_CC_GPIO)
 {
-    if (call.count < 2) {
-        call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 2 (GPIO_NUM, GPIO_LEVEL).\n",
-                    call.exported, call.count);
+    if (!call.atLeast(2, 0, " (GPIO_NUM, GPIO_LEVEL).\n")) {
         return;
     }
     const uint8_t gpio = static_cast<uint8_t>(benchcmd::dec(call.param(0), 2));
