@@ -43,6 +43,10 @@ class ModemCommands : public BenchCommands {};
 TEST_F(ModemCommands, TheFirstPipedCommandOpensTheClientAndAsksForErrorsAsText)
 {
     sim::ScriptedModem &m = modem();
+    // A client that cannot be set up is released, and the next command
+    // tries again (the suite's first AT command: the client is not open yet).
+    m.fail(MCM_REQ_CLIENT_CONFIG, MCM_STATUS_GENERIC_ERROR, 1);
+    check({{"AT_COMMAND_PIPE:AT;", 5, ""}});
     m.clearJournal();
     m.onAt("AT+CGDCONT=1,IP,apn", "OK");
     check({{"AT_COMMAND_PIPE:AT+CGDCONT=1,IP,apn;", 4, "OK\n"}});
