@@ -161,10 +161,16 @@ TEST_F(RadioCommands, AFrequencyIsWrittenToTheProductionFileAndRadiodReloads)
 TEST_F(RadioCommands, StoppingThePeriodicCarrierRestartsRadiod)
 {
     paneltest::SimSupervisor &pcd = supervisor();
+    ASSERT_TRUE(pcd.waitForJournal([](const std::vector<paneltest::SupervisorCall> &j) {
+        return std::any_of(j.begin(), j.end(), [](const paneltest::SupervisorCall &c) {
+            return c.caller == "RADIOD" && c.call == "ready";
+        });
+    })) << pcd.output();
     check({{"PERIODIC_CARRIER_CW:0;", 4, ""}});
     std::vector<std::string> calls;
     for (const paneltest::SupervisorCall &c : pcd.journal()) {
-        if (c.caller != "supervisor" && c.name == "RADIOD") {
+        // The bench's requests (the program's own ready reports aside).
+        if (c.caller != "supervisor" && c.name == "RADIOD" && (c.call == "terminate" || c.call == "start")) {
             calls.push_back(c.call + " " + c.result);
         }
     }
