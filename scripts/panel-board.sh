@@ -327,7 +327,7 @@ echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "filestored:  answers downloads with $root/sim/config-document.json"
-echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line: echo \"GET_X:\" > $root/sim/serial.in"
+echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line (the README says how to enable the bench): echo \"GET_RF_VERSION:\" > $root/sim/serial.in"
 echo "Ctrl-C ends the panel."
 echo
 

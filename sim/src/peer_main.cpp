@@ -39,9 +39,11 @@
 // a moment or after SECONDS (a held key); frontd must be reading the device.
 // mdl plays the microcontroller link for seriald's bench commands that ask
 // the panel microcontroller (a 186-byte command on "Process/MDL"): the
-// microcontroller here answers with the command's own text as a bench line
-// ("\xAF" + text + "\r\n", opcode 3 of protocol 2 on "Process/SERIALD"), so
-// the handler gets its answer call; each command is printed.
+// microcontroller here answers a command whose text is a bench line (it
+// holds ':') with that text ("\xAF" + text + "\r\n", opcode 3 of protocol 2
+// on "Process/SERIALD"), so the handler gets its answer call; each command
+// is printed. Other commands (the LED reads, which frontd answers on a Zep
+// board, and the named requests of libbasics) get no bench answer.
 // summary prints the board's state in one line whenever it changes (each
 // partition's state from the shared area, the last event for the station,
 // the station frames sent and answered).
@@ -186,12 +188,17 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
         if (vtl_decodePayload(bytes, size, &record) && record.command == 0 && record.length == 5 + 186 &&
             record.data[0] == 0x11 && record.data[1] == 4) {
             const char *text = reinterpret_cast<const char *>(record.data + 6);
-            const std::string line = "\xAF" + std::string(text, strnlen(text, 185)) + "\r\n";
-            std::vector<uint8_t> answer{0, 3, 2, 0, 0}; // opcode 3 (answer), protocol 2 (bench)
-            answer.insert(answer.end(), line.begin(), line.end());
-            vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
-                                    TOPIC_SERIALD, answer.data());
-            std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
+            const std::string command(text, strnlen(text, 185));
+            if (command.find(':') != std::string::npos) {
+                const std::string line = "\xAF" + command + "\r\n";
+                std::vector<uint8_t> answer{0, 3, 2, 0, 0}; // opcode 3 (answer), protocol 2 (bench)
+                answer.insert(answer.end(), line.begin(), line.end());
+                vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
+                                        TOPIC_SERIALD, answer.data());
+                std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
+            } else {
+                std::printf("microcontroller command %u left to the board\n", record.data[5]);
+            }
         }
     } else if (g_filestored) {
         if (vtl_decodePayload(bytes, size, &record) && record.length >= FILESTORED_REQUEST_HEADER_SIZE) {

@@ -13,6 +13,14 @@
  * monotonic clock, so another process reads when a LED changed).
  *
  * The amplifier keeps the state last set; get_speaker_zep_amp reports it.
+ *
+ * Readings (what get_adc, gpio_get_value, read_hw_ver and
+ * read_model_revision hand back) are scripted the same way: set in this
+ * process with zepboard::setReading, else the board file's line
+ * "<reading> <integer>" (kResultsPath), else 0. The readings are named
+ * "adc.<channel>", "gpio.<number>", "hw_ver" and "model_revision"; an output
+ * configured by gpio_set_direction_value reads back its level in the
+ * process that configured it.
  */
 #ifndef ZEPBOARD_TESTING_H
 #define ZEPBOARD_TESTING_H
@@ -42,6 +50,11 @@ void clearResults();
 
 std::vector<Call> calls();
 void clearCalls();
+
+/* A reading of a board input (see above); clearReadings forgets those set
+ * in this process. */
+void setReading(const std::string &reading, long value);
+void clearReadings();
 
 /* The calls of a board call log (another process's). */
 std::vector<Call> callsOf(const std::string &callLog);

@@ -32,7 +32,11 @@ class ZepBoard : public ::testing::Test {
         zepboard::clearResults();
         zepboard::clearCalls();
     }
-    void TearDown() override { zepboard::clearResults(); }
+    void TearDown() override
+    {
+        zepboard::clearResults();
+        zepboard::clearReadings();
+    }
     TempBoardRoot board_;
 };
 
@@ -106,6 +110,44 @@ TEST_F(ZepBoard, LedHistoryAndAmplifierKeepTheirState)
     get_speaker_zep_amp(&state);
     EXPECT_EQ(state, 1);
     set_speaker_zep_amp(0);
+}
+
+// Board inputs: readings from the process, else the board file, else 0; a
+// failing call hands nothing back; an output reads back its level.
+TEST_F(ZepBoard, InputsAnswerTheirScriptedReadings)
+{
+    unsigned adc = 99;
+    EXPECT_EQ(get_adc(2, &adc), 0);
+    EXPECT_EQ(adc, 0u);
+    board_.writeFile(zepboard::kResultsPath, "adc.2 1000000\nhw_ver 10\ngpio.5 1\nmodel_revision 300\n");
+    EXPECT_EQ(get_adc(2, &adc), 0);
+    EXPECT_EQ(adc, 1000000u);
+    zepboard::setReading("adc.2", 7);
+    EXPECT_EQ(get_adc(2, &adc), 0);
+    EXPECT_EQ(adc, 7u);
+    unsigned char byte = 0;
+    EXPECT_EQ(read_hw_ver(&byte), 0);
+    EXPECT_EQ(byte, 10);
+    EXPECT_EQ(read_model_revision(&byte), 0);
+    EXPECT_EQ(byte, 300 & 0xFF);
+    int level = -1;
+    EXPECT_EQ(gpio_get_value(5, &level), 0);
+    EXPECT_EQ(level, 1);
+
+    zepboard::setResult("get_adc", -5);
+    adc = 42;
+    EXPECT_EQ(get_adc(2, &adc), -5);
+    EXPECT_EQ(adc, 42u);
+
+    EXPECT_EQ(gpio_set_direction_value(17, 1, 1), 0);
+    EXPECT_EQ(gpio_get_value(17, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(gpio_set_direction_value(17, 0, 2), 0); // an input: its pull is no level
+    EXPECT_EQ(gpio_get_value(17, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(zepboard::calls().back(), (zepboard::Call{"gpio_get_value", "17", 0}));
+    EXPECT_NE(readFile(board_.path(zepboard::kCallLogPath)).find("gpio_set_direction_value\t17, 0, 2\t0\t"),
+              std::string::npos);
 }
 
 TEST(ZepBoardOnTheBoard, KeepsItsLogInTheProcessOnly)
