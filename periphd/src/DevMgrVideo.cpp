@@ -649,15 +649,15 @@ void DevMgr::internalRemoveOldVideoInfoHandler()
             }
         }
         DataUpload *upload = DataUpload::getInstance();
-        Cameras *owner = dynamic_cast<Cameras *>(upload->current.device);
-        if (owner != nullptr && upload->current.creationTime != 0 &&
-            board_time() - upload->current.creationTime >= kStaleUploadSec) {
+        VideoInfo *record = upload->current;
+        Cameras *owner = record == nullptr ? nullptr : record->camera();
+        if (owner != nullptr && record->creationTime != 0 && board_time() - record->creationTime >= kStaleUploadSec) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Hard move to DATA_UPLOAD_STATE_IDLE");
-            BackendReport::getInstance()->sendVcfAfterDelete(owner->getGlobalId(), upload->current.kind);
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete old video info Video Id[%d] from Camera id[%d]",
-                       upload->current.videoId, owner->getRfId());
-            owner->returnVideoInfoToPool(&upload->current);
-            upload->current = VideoInfo{};
+            BackendReport::getInstance()->sendVcfAfterDelete(owner->getGlobalId(), record->kind);
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete old video info Video Id[%d] from Camera id[%d]", record->videoId,
+                       owner->getRfId());
+            upload->releaseCurrent = true;
+            upload->dropCurrent();
             upload->SetCurrentState(0);
             if (upload->clipFile.is_open()) {
                 upload->clipFile.close();

@@ -116,6 +116,17 @@ template <class Base> class CameraDouble : public FamilyDouble<Base> {
     }
     uint32_t numberOfVideos() const override { return videos; }
     time_t lastCaptureTime() const override { return captured; }
+
+    /* The radio side of a capture: nothing is sent. */
+    int SendRfMsgTakeVideo(VideoInfo *) override { return 0; }
+    void ParseVideoReadyMessage(mdl_ovar_msg_type *, uint8_t &, uint8_t &, uint32_t &, uint64_t &) override {}
+    int videoStartSessionHandler(DataUpload &) override { return 0; }
+    int videoPacketHandler(DataUpload &, mdl_ovar_msg_type *) override { return 0; }
+    int videoResultHandler(DataUpload &, mdl_ovar_msg_type *) override { return 1; }
+    int videoStopHandler(DataUpload &, uint16_t) override { return 0; }
+    int killAckHandler(DataUpload &) override { return 1; }
+    int videoOverflowHandler(DataUpload &, mdl_ovar_msg_type *) override { return 0; }
+    int videoTimerTimeoutHandler(DataUpload &, void *) override { return 0; }
 };
 
 class TestCameraSd : public CameraDouble<CamerasSd> {

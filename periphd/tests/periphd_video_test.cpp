@@ -333,15 +333,17 @@ TEST_F(CameraCommandTest, StaleUploadRecordIsDroppedAtNineHundredSeconds)
     const int32_t qmvep = learn(2, 0x3B000002, types::Qmvep);
     startManager();
     auto *camera = device<CameraDouble<Cameras>>(1, types::Qmve);
-    upload.current.device = camera;
-    upload.current.kind = 1;
-    upload.current.videoId = 4;
+    VideoInfo record;
+    record.device = camera;
+    record.kind = 1;
+    record.videoId = 4;
+    upload.current = &record;
     upload.state = 1;
     shm->noDBParameters._isVideoTransfering = 1;
     device<TestQmvep>(2, types::Qmvep)->videos = 1;
 
     DevMgr &mgr = DevMgr::getInstance();
-    upload.current.creationTime = board_time() + 1 - 899; // 899 s old when the timer fires
+    record.creationTime = board_time() + 1 - 899; // 899 s old when the timer fires
     mgr.ArmVideoReadyTimer(1000);
     ASSERT_EQ(board_timeAdvance(1000), 0);
     ASSERT_TRUE(Journal::get().waitFor("removeOld " + std::to_string(qmvep)));
@@ -349,14 +351,14 @@ TEST_F(CameraCommandTest, StaleUploadRecordIsDroppedAtNineHundredSeconds)
     EXPECT_EQ(shm->noDBParameters._isVideoTransfering, 1); // a camera still holds a record
 
     device<TestQmvep>(2, types::Qmvep)->videos = 0;
-    upload.current.creationTime = board_time() + 1 - 900; // exactly 900 s
+    record.creationTime = board_time() + 1 - 900; // exactly 900 s
     mgr.ArmVideoReadyTimer(1000);
     ASSERT_EQ(board_timeAdvance(1000), 0);
     ASSERT_TRUE(Journal::get().waitFor("returnToPool " + std::to_string(qmve)));
     EXPECT_EQ(Journal::get().count("vcfAfterDelete " + std::to_string(qmve) + " 1"), 1u);
     EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._isVideoTransfering == 0; }));
     EXPECT_EQ(upload.state.load(), 0u);
-    EXPECT_EQ(upload.current.device, nullptr);
+    EXPECT_EQ(upload.current, nullptr);
     EXPECT_EQ(mgr.DisarmTakingVideoTimer(), 0);
 }
 
