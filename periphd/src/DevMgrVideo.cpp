@@ -649,6 +649,7 @@ void DevMgr::internalRemoveOldVideoInfoHandler()
             }
         }
         DataUpload *upload = DataUpload::getInstance();
+        const auto session = upload->lockSession();
         VideoInfo *record = upload->current;
         Cameras *owner = record == nullptr ? nullptr : record->camera();
         if (owner != nullptr && record->creationTime != 0 && board_time() - record->creationTime >= kStaleUploadSec) {

@@ -219,7 +219,17 @@ class DataUpload : public Replaceable<DataUpload> {
     /* A camera goes away: its records leave the list, and its transfer ends. */
     void forgetCamera(const Cameras *camera);
 
+    /* The transfer's state is the upload thread's: it, the transfer's timers
+     * and whoever else touches the session take this lock. Taken after the
+     * registry lock where both are held; the upload thread never takes the
+     * registry, so a message thread waiting for room in the queue never
+     * holds up the reader that makes the room. */
+    std::unique_lock<std::recursive_mutex> lockSession() { return std::unique_lock<std::recursive_mutex>(m_session); }
+    /* Makes a record the transfer's (null: none). */
+    void setCurrent(VideoInfo *record);
+
     /* ---- The session the state machine and the protocol handlers work on ---- */
+    /* Set through setCurrent (the camera in transfer is kept beside it). */
     VideoInfo *current = nullptr;
     /* The current record goes back to its pool when the transfer is over. */
     bool releaseCurrent = false;
@@ -255,6 +265,10 @@ class DataUpload : public Replaceable<DataUpload> {
     int sendRadioMessage(uint32_t type, const mdl_ovar_msg_type *message);
 
     mqd_t m_queue = static_cast<mqd_t>(-1);
+    std::recursive_mutex m_session;
+    /* The current record's camera, read without the session lock. */
+    std::atomic<uint8_t> m_currentRfId{0};
+    std::atomic<uint32_t> m_currentType{0};
     VideoStatistics m_statistics;
     std::unique_ptr<CTimer<DataUpload>> m_frameTimer;
     std::unique_ptr<CTimer<DataUpload>> m_firstPacketTimer;

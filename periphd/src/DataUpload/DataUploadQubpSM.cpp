@@ -254,7 +254,7 @@ int DataUploadQubpSM::videoResumeHandler(DataUpload &upload)
     }
     VideoInfo *next = upload.waitingList.front();
     upload.waitingList.pop_front();
-    upload.current = next;
+    upload.setCurrent(next);
     upload.releaseCurrent = false;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "VideoInfo was extracted from list. DeviceID [%d] VideoId [%d]",
                next->device == nullptr ? 0 : next->device->getRfId(), next->videoId);

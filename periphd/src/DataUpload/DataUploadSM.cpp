@@ -218,7 +218,7 @@ int DataUploadSM::newVideoInfoHandler(DataUpload &upload, sDataUploadMsg *messag
                    upload.TakesForRuleCnt.load());
         return insertVideoInfoToQ(upload, message);
     }
-    upload.current = record;
+    upload.setCurrent(record);
     upload.releaseCurrent = false;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "New VideoInfo received, deviceID [%d] deviceType [%x] protocolType [%d] VideoId [%d] VideoSize [%d B]",

@@ -5,8 +5,8 @@
  * retry or give up a failed transfer, and take the next waiting record.
  * DataUploadQubpSM is the machine of the Qub+, Xel and Zep editions.
  *
- * Runs only in the upload thread, one message at a time, under periphd's
- * registry lock.
+ * Runs only in the upload thread, one message at a time, under the upload's
+ * session lock.
  */
 #ifndef PERIPHD_DATA_UPLOAD_SM_H
 #define PERIPHD_DATA_UPLOAD_SM_H

@@ -4,7 +4,6 @@
 #include "DataUpload/DataUpload.h"
 #include "DataUpload/DataUploadSM.h"
 #include "DataUpload/DataUploadUtils.h"
-#include "DeviceDB.h"
 #include "board_seams.h"
 #include "boardenv.h"
 #include "cameras/Cameras.h"
@@ -158,9 +157,8 @@ void DataUpload::handleQueueMessage(const uint8_t *bytes, size_t size)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Dropped a data upload message of unknown type %u", message.type);
         return;
     }
-    // The registry lock keeps every camera and record alive while the
-    // machine works, and orders it with the message thread and the timers.
-    const RegistryLock registry = lockRegistry();
+    // A camera going away waits for this message's work (forgetCamera).
+    const auto session = lockSession();
     if (message.type == DATA_UPLOAD_MSG_VIDEO_INFO && recordOf(message) == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Dropped a capture record message that names no live record");
         return;
@@ -334,6 +332,7 @@ int DataUpload::SendExistingVideoInfoToDataUpload(const sExistingInfoMsgPayload 
 
 void DataUpload::SetCurrentState(uint32_t value)
 {
+    const auto session = lockSession();
     if (value > DATA_UPLOAD_STATE_WAIT_FOR_KEY) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%d is not a valid state", value);
     }
@@ -346,32 +345,38 @@ void DataUpload::SetCurrentState(uint32_t value)
 
 uint8_t DataUpload::GetCurrentDeviceDataUpload()
 {
-    const RegistryLock registry = lockRegistry();
-    if (state.load() == DATA_UPLOAD_STATE_IDLE || current == nullptr || current->device == nullptr) {
-        return 0;
-    }
-    return current->device->getRfId();
+    return state.load() == DATA_UPLOAD_STATE_IDLE ? 0 : m_currentRfId.load();
+}
+
+void DataUpload::setCurrent(VideoInfo *record)
+{
+    const auto session = lockSession();
+    current = record;
+    const Device *camera = record == nullptr ? nullptr : record->device;
+    m_currentRfId = camera == nullptr ? 0 : camera->getRfId();
+    m_currentType = camera == nullptr ? 0 : camera->getDeviceType();
 }
 
 bool DataUpload::isSecVidInList(uint8_t rfId)
 {
-    const RegistryLock registry = lockRegistry();
+    const auto session = lockSession();
     DataUploadSM *machine = DataUploadSM::getInstance();
     return machine != nullptr && machine->isSecVidInList(*this, rfId);
 }
 
 void DataUpload::dropCurrent()
 {
+    const auto session = lockSession();
     if (current != nullptr && releaseCurrent && current->camera() != nullptr) {
         current->camera()->returnVideoInfoToPool(current);
     }
     releaseCurrent = false;
-    current = nullptr;
+    setCurrent(nullptr);
 }
 
 void DataUpload::forgetCamera(const Cameras *camera)
 {
-    const RegistryLock registry = lockRegistry();
+    const auto session = lockSession();
     waitingList.remove_if([camera](const VideoInfo *r) { return r->device == camera; });
     if (current == nullptr || current->device != camera) {
         return;
@@ -387,7 +392,7 @@ void DataUpload::forgetCamera(const Cameras *camera)
     }
     // Its pool goes with it: nothing to give back.
     releaseCurrent = false;
-    current = nullptr;
+    setCurrent(nullptr);
     SetCurrentState(DATA_UPLOAD_STATE_IDLE);
     SendUploadResumeToDataUpload();
 }
@@ -484,9 +489,7 @@ void *DataUpload::respondPauseTimerId()
 
 void DataUpload::stopSendMsgRespondforDataPacket()
 {
-    const RegistryLock registry = lockRegistry();
-    if (state.load() != DATA_UPLOAD_STATE_EXEC || current == nullptr || current->device == nullptr ||
-        current->device->getDeviceType() != RF_API_DEV_TYPE_ZURK) {
+    if (state.load() != DATA_UPLOAD_STATE_EXEC || m_currentType.load() != RF_API_DEV_TYPE_ZURK) {
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Stop send msg respond for data packet");
@@ -516,7 +519,7 @@ void DataUpload::OnTimeOut(void *timerId)
             return;
         }
     }
-    const RegistryLock registry = lockRegistry();
+    const auto session = lockSession();
     Cameras *camera = current == nullptr ? nullptr : current->camera();
     if (camera != nullptr) {
         camera->videoTimerTimeoutHandler(*this, timerId);

@@ -199,7 +199,8 @@ void GetAccountNumberSei(char *text)
         return;
     }
     const shared_memory_s *area = vtldb_getSharedMemory();
-    if (area == nullptr) {
+    // An account not set yet is all zeros, as the database gives it.
+    if (area == nullptr || area->accountNumber.accountNumber[0] == '\0') {
         std::memcpy(text, "00000000", 8);
         return;
     }
@@ -646,9 +647,9 @@ bool getH256VideoFileInfo(const std::string &path, s_H256VideoFileInfo &info)
         } else {
             const AVCodecParameters *codec = context->streams[video]->codecpar;
             info.resolution = getQmvepResolution(codec->width, codec->height);
-            // The frames of the stream, read to its end.
+            // The frames of the stream, read to its end (the frames the
+            // stream information took come first).
             uint32_t frames = 0;
-            av_seek_frame(context, video, 0, AVSEEK_FLAG_BACKWARD);
             AVPacket *packet = av_packet_alloc();
             while (packet != nullptr && av_read_frame(context, packet) >= 0) {
                 frames += packet->stream_index == video ? 1 : 0;

@@ -7,13 +7,16 @@
  * classifies the camera's events, keeps its tamper and battery flags and
  * deletes its stored clips. The models (their radio layouts) derive from it.
  *
- * Every operation runs under periphd's registry lock (message thread, the
- * records' ready timers, the upload thread, the manager's clean-up).
+ * The camera's own state is used under periphd's registry lock (message
+ * thread, the records' ready timers, the manager's clean-up). The upload
+ * thread calls only the transfer steps and gives records back to the pool
+ * (the pool's lock, atomic counters), under the upload's session lock.
  */
 #ifndef PERIPHD_CAMERAS_H
 #define PERIPHD_CAMERAS_H
 
 #include "Device.h"
+#include "ExtRFMsgHandler.h"
 #include "cameras/ObjectPool.h"
 #include "cameras/VideoInfo.h"
 #include "security_vtl.h"
@@ -208,7 +211,7 @@ class Cameras : public Device {
     time_t m_lastTakeVideoTime = 0;
     time_t m_lastAlarmTime = 0;
     std::unique_ptr<ObjectPool<VideoInfo>> m_videoInfoPool;
-    int32_t m_lastVideoId = -1;
+    std::atomic<int32_t> m_lastVideoId{-1};
     std::atomic<bool> m_destroying{false};
 
   private:
@@ -217,6 +220,44 @@ class Cameras : public Device {
     void SendServerAckPosese(const uint8_t *record);
     static std::atomic<uint8_t> m_camerasTakingVideo;
     static std::atomic<uint8_t> m_videoGroupNumber;
+};
+
+/* The transfer steps as every camera model takes them: each handed to the
+ * same-named operation of the camera's protocol handler. */
+template <class Base> class CameraVideoSteps : public Base {
+  public:
+    using Base::Base;
+    int videoStartSessionHandler(DataUpload &upload) override
+    {
+        return handler() == nullptr ? -1 : handler()->videoStartSessionHandler(upload, this);
+    }
+    int videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message) override
+    {
+        return handler() == nullptr ? 0 : handler()->videoPacketHandler(upload, message, this);
+    }
+    int videoResultHandler(DataUpload &upload, mdl_ovar_msg_type *message) override
+    {
+        return handler() == nullptr ? 1 : handler()->videoResultHandler(upload, message, this);
+    }
+    int videoStopHandler(DataUpload &upload, uint16_t reason) override
+    {
+        return handler() != nullptr && handler()->videoStopHandler(upload, reason, this) ? 1 : 0;
+    }
+    int killAckHandler(DataUpload &upload) override
+    {
+        return handler() == nullptr ? 1 : handler()->killAckHandler(upload, this);
+    }
+    int videoOverflowHandler(DataUpload &upload, mdl_ovar_msg_type *message) override
+    {
+        return handler() == nullptr ? 0 : handler()->videoOverflowHandler(upload, message, this);
+    }
+    int videoTimerTimeoutHandler(DataUpload &upload, void *timerId) override
+    {
+        return handler() == nullptr ? 0 : handler()->videoTimerTimeoutHandler(upload, timerId);
+    }
+
+  private:
+    ExtRFMsgHandler *handler() const { return this->getHandler(); }
 };
 
 /* The first-generation cameras: one broadcast reaches all of them. */

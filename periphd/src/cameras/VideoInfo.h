@@ -6,9 +6,9 @@
  * upload transfers one, the record is also the transfer's session (the
  * protocol handlers' packet counters and mask live in it).
  *
- * Records are used only under periphd's registry lock: the message thread,
- * the upload thread, the record's ready timer and the manager's clean-up all
- * take it.
+ * A record in its camera's list is used under periphd's registry lock (the
+ * message thread, the record's ready timer, the manager's clean-up); once
+ * handed to the upload, under the upload's session lock.
  */
 #ifndef PERIPHD_VIDEO_INFO_H
 #define PERIPHD_VIDEO_INFO_H
