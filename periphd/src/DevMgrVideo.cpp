@@ -657,6 +657,8 @@ void DevMgr::internalRemoveOldVideoInfoHandler()
             BackendReport::getInstance()->sendVcfAfterDelete(owner->getGlobalId(), record->kind);
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete old video info Video Id[%d] from Camera id[%d]", record->videoId,
                        owner->getRfId());
+            // Given up for good: not retried from the waiting list either.
+            upload->waitingList.remove(record);
             upload->releaseCurrent = true;
             upload->dropCurrent();
             upload->SetCurrentState(0);

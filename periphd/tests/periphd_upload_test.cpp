@@ -6,6 +6,7 @@
 #include "DataUpload/DataUploadSM.h"
 #include "DataUpload/DataUploadUtils.h"
 #include "DeviceRfMessage.h"
+#include "DrivenClock.h"
 #include "board_seams.h"
 #include "board_time.h"
 #include "kitcore_logs.h"
@@ -291,6 +292,26 @@ TEST_F(UploadTest, AnAlarmClipIsStoredEncryptedAndReported)
         ASSERT_EQ(board_timeAdvance(11000), 0);
     }
     EXPECT_TRUE(log.contains("VideoStatus [ Success ]"));
+
+    // A clip that cannot be stored encrypted stays as it was received, and the
+    // station hears of a fault instead of a stored clip.
+    board.writeFile(KITCORE_LOG_KEY_ADDEND_PATH, "log_key_addend=2\n"); // an even addend: no file key
+    std::filesystem::remove_all(board.path("/tmp/photos"));
+    std::filesystem::create_directories(board.path("/tmp/photos"));
+    const size_t vpb = codes("VPB");
+    takeVideo(1, 1, 1);
+    waitRadio(1, 1, 3, 3);
+    announce(1, 251, 9, static_cast<uint32_t>(clip.size()), 3);
+    sendClip(1, clip, 3);
+    ASSERT_TRUE(waitFor([&] { return log.contains(vcf(static_cast<uint8_t>(gid), 2, 5)); }));
+    ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_IDLE));
+    const std::string kept = onlyClipIn("/tmp/photos");
+    const std::string text = fileText(board.path(std::string(kVideoTempDirectory) + kept));
+    EXPECT_EQ(text.substr(text.size() - 7), "CRCAAEE");
+    EXPECT_FALSE(std::filesystem::exists(board.path(std::string(kVideoDirectory) + kept)));
+    EXPECT_TRUE(log.contains("VideoStatus [ File not exist ]"));
+    EXPECT_EQ(codes("VPB"), vpb);
+    EXPECT_TRUE(waitFor([] { return Cameras::camerasTakingVideo() == 0; }));
 }
 
 // ---- Failures --------------------------------------------------------------------------------
@@ -378,7 +399,7 @@ TEST_F(UploadTest, StopReasonsAndPacketCountsDecideTheRetry)
 TEST_F(UploadTest, AnAlarmCaptureGoesBeforeAComfortTransfer)
 {
     learnCamera(1);
-    learnCamera(2);
+    const int32_t second = learnCamera(2);
     startManager();
     // Camera 1 sends a comfort clip on request.
     takeVideo(1, 7, 2);
@@ -410,6 +431,26 @@ TEST_F(UploadTest, AnAlarmCaptureGoesBeforeAComfortTransfer)
     upload().SendExistingVideoInfoToDataUpload(sExistingInfoMsgPayload{700, 253, 9, 2, kQmveType});
     ASSERT_TRUE(waitFor([&] { return withCurrent([](VideoInfo *r) { return r->clipSize; }) == 700u; }));
     EXPECT_EQ(withCurrent([](VideoInfo *r) { return r->transferRetries; }), 1);
+
+    // A transfer held 900 s is dropped by the manager's clean-up, reported
+    // with the report type of its scenario (alarm: 2).
+    withCurrent([](VideoInfo *r) { return r->creationTime -= 900; });
+    DevMgr::getInstance().internalRemoveOldVideoInfoHandler();
+    EXPECT_TRUE(log.contains(vcf(static_cast<uint8_t>(second), 2, 6)));
+    EXPECT_EQ(upload().state.load(), DATA_UPLOAD_STATE_IDLE);
+    EXPECT_EQ(withCurrent([](VideoInfo *r) { return r; }), nullptr);
+    EXPECT_EQ(withCurrent([&](VideoInfo *) { return upload().waitingList.size(); }), 1u); // camera 1's only
+
+    // While a key is awaited a new capture waits its turn in the list.
+    upload().SetCurrentState(DATA_UPLOAD_STATE_WAIT_FOR_KEY);
+    const size_t waiting = withCurrent([&](VideoInfo *) { return upload().waitingList.size(); });
+    {
+        RegistryLock lock = lockRegistry();
+        ASSERT_NE(camera(1)->InsertVideoInfoToInfoList(7, 300, 240, 11, true, 128, false, 2), nullptr);
+        camera(1)->ExtractReadyVideo(11);
+    }
+    EXPECT_TRUE(
+        waitFor([&] { return withCurrent([&](VideoInfo *) { return upload().waitingList.size(); }) == waiting + 1; }));
 }
 
 TEST_F(UploadTest, APacketBeforeTheVideoReadyAsksForItAndIsReplayed)
@@ -718,6 +759,29 @@ TEST_F(RecordTest, TokensGroupNumbersAndCounters)
     }
     EXPECT_EQ(Cameras::camerasTakingVideo(), 0);
     EXPECT_EQ(shm->noDBParameters._isVideoTransfering, 0);
+}
+
+TEST(UploadStatistics, FiguresOfNoTransferOrOfNoTimeAreNoDivisionByZero)
+{
+    paneltest::DrivenClock clock; // a transfer within the same second
+    vtllog::Capture log;
+    DataUpload upload;
+    upload.printStatistics();
+    EXPECT_FALSE(log.contains("Current Statistics are"));
+    VideoInfo record;
+    record.clipSize = 1000;
+    upload.setCurrent(&record);
+    upload.videoStart();
+    upload.videoSuccess();
+    upload.printStatistics();
+    EXPECT_TRUE(log.contains("Current Statistics are: failed [0.00 %] suceeded [100.00 %]"));
+    EXPECT_FALSE(log.contains("Failure reason"));
+    EXPECT_TRUE(log.contains("averageThroughput [0.00B/Sec]"));
+    upload.videoFail(); // nothing received: a first-packet failure
+    upload.printStatistics();
+    EXPECT_TRUE(log.contains("Failure reason: first packet [100.00 %], general packet [0.00 %]"));
+    EXPECT_FALSE(log.contains("[nan") || log.contains("[inf") || log.contains("[-nan"));
+    upload.setCurrent(nullptr);
 }
 
 // ---- Clip files ----------------------------------------------------------------------------------
