@@ -453,6 +453,30 @@ TEST_F(UploadTest, AnAlarmCaptureGoesBeforeAComfortTransfer)
         waitFor([&] { return withCurrent([&](VideoInfo *) { return upload().waitingList.size(); }) == waiting + 1; }));
 }
 
+TEST_F(UploadTest, ATransferThatIsAlreadyEndingIsNotFailedAgain)
+{
+    learnCamera(1);
+    learnCamera(2);
+    startManager();
+    takeVideo(1, 7, 2);
+    waitRadio(1, 1, 3);
+    announce(1, 253, 5, 300);
+    // An alarm clip makes the comfort transfer give way...
+    takeVideo(2, 1, 1);
+    waitRadio(2, 1, 3);
+    say(2, 1, 4, videoReady(253, 9, 300));
+    ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK));
+    // ...and a second one while it ends waits in the list, failing nothing.
+    {
+        RegistryLock lock = lockRegistry();
+        ASSERT_NE(camera(2)->InsertVideoInfoToInfoList(1, 300, 240, 12, true, 128, false, 1), nullptr);
+        camera(2)->ExtractReadyVideo(12);
+    }
+    ASSERT_TRUE(waitFor([&] { return withCurrent([&](VideoInfo *) { return upload().waitingList.size(); }) == 3u; }));
+    EXPECT_EQ(withCurrent([](VideoInfo *r) { return r->transferRetries; }), 1);
+    EXPECT_EQ(log.count("VideoStatus [ RF comm in arm fault ]"), 1u);
+}
+
 TEST_F(UploadTest, APacketBeforeTheVideoReadyAsksForItAndIsReplayed)
 {
     learnCamera(1);
