@@ -45,23 +45,6 @@ std::string videoDirectory()
     return boardenv::path(kVideoDirectory);
 }
 
-// The regular "VIDEOFILE" entries of the clip directory, in directory order;
-// false when it cannot be opened.
-bool clipFiles(std::vector<std::string> &names)
-{
-    DIR *dir = opendir(videoDirectory().c_str());
-    if (dir == nullptr) {
-        return false;
-    }
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, kVideoFilePrefix, std::strlen(kVideoFilePrefix)) == 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    return true;
-}
-
 s_FileNameParams paramsOf(const std::string &name)
 {
     s_FileNameParams params;
@@ -409,7 +392,7 @@ int DevMgr::internalFindVideoDetectionHandler()
     uint8_t list[4] = {};
     size_t listed = 0;
     std::vector<std::string> names;
-    if (!clipFiles(names)) {
+    if (!clipNamesIn(kVideoDirectory, names)) {
         // No clip folder yet: no camera has a recent clip.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error failed to open directory");
     }
@@ -431,7 +414,7 @@ int DevMgr::internalFindVideoDetectionHandler()
 int DevMgr::internalFindVideoDetectionAllDevicesHandler()
 {
     std::vector<std::string> names;
-    if (!clipFiles(names)) {
+    if (!clipNamesIn(kVideoDirectory, names)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error failed to open directory");
         return 0;
     }
@@ -610,7 +593,7 @@ void DevMgr::deleteVidErasedCameras()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DevMgr::deleteVidErasedCameras");
     std::vector<std::string> names;
-    clipFiles(names);
+    clipNamesIn(kVideoDirectory, names);
     for (const std::string &name : names) {
         const s_FileNameParams params = paramsOf(name);
         const Devices_s *row = deviceRow(params.globalId);

@@ -36,6 +36,20 @@ inline std::string gid(const Device *d)
     return std::to_string(d->getGlobalId());
 }
 
+/* Command 10: a camera (0 every camera), the scenario, the user, and the two
+ * flags (skip the camera's own capture, no broadcast). */
+inline std::vector<uint8_t> takeVideoRequest(uint8_t camera, uint32_t scenario, uint8_t user, uint8_t skip = 0,
+                                             uint8_t noBroadcast = 0)
+{
+    std::vector<uint8_t> r(12, 0);
+    r[0] = camera;
+    std::memcpy(&r[4], &scenario, 4);
+    r[8] = user;
+    r[9] = skip;
+    r[10] = noBroadcast;
+    return r;
+}
+
 /* What every family must define, recorded. */
 template <class Base> class FamilyDouble : public Base {
   public:

@@ -10,6 +10,7 @@
 #include "db_RfDetectors.h"
 #include "db_RfOutputs.h"
 #include "msgkit.h"
+#include "periphd_upload_queue.h"
 #include "periphd_vtl.h"
 #include "radiod_vtl.h"
 #include "rf_mdl_vtl.h"
@@ -36,6 +37,33 @@ int indexOf(const std::vector<paneltest::SpyRecord> &records, const std::string 
         }
     }
     return -1;
+}
+
+// An event of the first-generation magnet (RF id 5) with its status bits.
+mdl_ovar_msg_type magnetEvent(uint16_t status)
+{
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    event.statusBits = status;
+    return event;
+}
+
+// Whether periphd gave radiod a handshake.
+bool handshakeSent(const std::vector<sim::PeerRecord> &records)
+{
+    for (const sim::PeerRecord &p : records) {
+        if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -105,28 +133,11 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
 
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    event.statusBits = 0x0001; // the reed contact opens
-    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->sendRadioMessage(magnetEvent(0x0001))); // the reed contact opens
 
     // The handshake to the magnet on radiod's queue, and one immediate
     // detection request for the full partition to security.
-    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
-        for (const sim::PeerRecord &p : r) {
-            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
-                return true;
-            }
-        }
-        return false;
-    })) << board.supervisor().output();
+    ASSERT_TRUE(peer->waitFor(handshakeSent)) << board.supervisor().output();
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
@@ -445,17 +456,7 @@ TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFol
 
     // The door opens in the armed partition: its report waits for the entry
     // delay, and so does the guard-code report asked meanwhile.
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    event.statusBits = 0x0001;
-    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->sendRadioMessage(magnetEvent(0x0001)));
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
@@ -538,14 +539,7 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     // Made anew at the start: empty, the upload's own, 50 messages of 212 bytes.
     const mqd_t queue = mq_open(boardenv::ipcName("/dUMq").c_str(), O_WRONLY);
     ASSERT_NE(queue, static_cast<mqd_t>(-1));
-    struct mq_attr attributes {};
-    ASSERT_EQ(mq_getattr(queue, &attributes), 0);
-    EXPECT_EQ(attributes.mq_maxmsg, 50);
-    EXPECT_EQ(attributes.mq_msgsize, 212);
-    EXPECT_EQ(attributes.mq_curmsgs, 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(queue, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    periphdtest::expectFreshUploadQueue(queue);
 
     // A capture record's handle that names no record, a type past the last,
     // and a message too short: each refused, and periphd goes on.
@@ -564,24 +558,8 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     ASSERT_TRUE(board.waitLogged("Dropped a data upload message of unknown type 13"));
     ASSERT_TRUE(board.waitLogged("Dropped a data upload message of 20 bytes"));
 
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    ASSERT_TRUE(peer->sendRadioMessage(event));
-    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
-        for (const sim::PeerRecord &p : r) {
-            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
-                return true;
-            }
-        }
-        return false;
-    })) << board.programLogs();
+    ASSERT_TRUE(peer->sendRadioMessage(magnetEvent(0)));
+    ASSERT_TRUE(peer->waitFor(handshakeSent)) << board.programLogs();
     EXPECT_EQ(paneltest::boardProcess(PERIPHD_PATH, board.board().root()), pid);
     board.terminate("PERIPHD");
 }

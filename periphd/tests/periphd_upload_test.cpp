@@ -12,6 +12,7 @@
 #include "kitcore_logs.h"
 #include "periphd_families.h"
 #include "periphd_test_camera.h"
+#include "periphd_upload_queue.h"
 #include "vtllog_capture.h"
 
 #include <filesystem>
@@ -102,11 +103,19 @@ class UploadTest : public ManagerTest {
     DataUpload &upload() { return *DataUpload::getInstance(); }
     void takeVideo(uint8_t rfId, uint32_t scenario, uint8_t user)
     {
-        std::vector<uint8_t> r(12, 0);
-        r[0] = rfId;
-        std::memcpy(&r[4], &scenario, 4);
-        r[8] = user;
-        command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, r);
+        command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeVideoRequest(rfId, scenario, user));
+    }
+    /* Camera 1's comfort clip in transfer gives way to camera 2's alarm clip:
+     * the comfort transfer is being killed. */
+    void comfortGivesWayToAlarm()
+    {
+        takeVideo(1, 7, 2);
+        waitRadio(1, 1, 3);
+        announce(1, 253, 5, 300);
+        takeVideo(2, 1, 1);
+        waitRadio(2, 1, 3);
+        say(2, 1, 4, videoReady(253, 9, 300));
+        ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK));
     }
     void say(uint8_t rfId, uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload)
     {
@@ -401,15 +410,7 @@ TEST_F(UploadTest, AnAlarmCaptureGoesBeforeAComfortTransfer)
     learnCamera(1);
     const int32_t second = learnCamera(2);
     startManager();
-    // Camera 1 sends a comfort clip on request.
-    takeVideo(1, 7, 2);
-    waitRadio(1, 1, 3);
-    announce(1, 253, 5, 300);
-    // Camera 2 has an alarm clip ready: the comfort transfer gives way.
-    takeVideo(2, 1, 1);
-    waitRadio(2, 1, 3);
-    say(2, 1, 4, videoReady(253, 9, 300));
-    ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK));
+    comfortGivesWayToAlarm();
     EXPECT_TRUE(log.contains("VideoStatus [ RF comm in arm fault ]"));
     fire(&DataUpload::killTimerId);
     const mdl_ovar_msg_type get = waitRadio(2, 1, 1);
@@ -458,15 +459,9 @@ TEST_F(UploadTest, ATransferThatIsAlreadyEndingIsNotFailedAgain)
     learnCamera(1);
     learnCamera(2);
     startManager();
-    takeVideo(1, 7, 2);
-    waitRadio(1, 1, 3);
-    announce(1, 253, 5, 300);
-    // An alarm clip makes the comfort transfer give way...
-    takeVideo(2, 1, 1);
-    waitRadio(2, 1, 3);
-    say(2, 1, 4, videoReady(253, 9, 300));
-    ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK));
-    // ...and a second one while it ends waits in the list, failing nothing.
+    comfortGivesWayToAlarm();
+    // A second alarm clip while the comfort transfer ends waits in the list,
+    // failing nothing.
     {
         RegistryLock lock = lockRegistry();
         ASSERT_NE(camera(2)->InsertVideoInfoToInfoList(1, 300, 240, 12, true, 128, false, 1), nullptr);
@@ -648,14 +643,8 @@ TEST_F(UploadTest, TheQueueStartsEmptyAndDropsWhatDoesNotFit)
     startManager();
     const mqd_t queue = mq_open(name.c_str(), O_RDONLY);
     ASSERT_NE(queue, static_cast<mqd_t>(-1));
+    expectFreshUploadQueue(queue);
     struct mq_attr attributes {};
-    ASSERT_EQ(mq_getattr(queue, &attributes), 0);
-    EXPECT_EQ(attributes.mq_maxmsg, 50);
-    EXPECT_EQ(attributes.mq_msgsize, 212);
-    EXPECT_EQ(attributes.mq_curmsgs, 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(queue, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The thread is held at its first message: 50 more fill the queue.
     TestQmve *cam = camera(1);

@@ -100,17 +100,6 @@ class CameraCommandTest : public ManagerTest {
         EXPECT_EQ(encrypt_video_file("/tmp/plain.bin", std::string(kVideoDirectory) + name), 0);
         return plain;
     }
-    static std::vector<uint8_t> takeRequest(uint8_t camera, uint32_t scenario, uint8_t user, uint8_t skip = 0,
-                                            uint8_t noBroadcast = 0)
-    {
-        std::vector<uint8_t> r(12, 0);
-        r[0] = camera;
-        std::memcpy(&r[4], &scenario, 4);
-        r[8] = user;
-        r[9] = skip;
-        r[10] = noBroadcast;
-        return r;
-    }
 
     RecordingRsu rsu;
     RecordingUpload upload;
@@ -129,7 +118,7 @@ TEST_F(CameraCommandTest, TakeVideoForEveryCameraAndForOne)
     // Every camera, comfort scenario, none recent: one empty VCL; the older
     // cameras share one broadcast naming those that registered.
     const uint8_t round = Cameras::videoGroupNumber();
-    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeRequest(0, 7, 1));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeVideoRequest(0, 7, 1));
     ASSERT_TRUE(waitFor([] { return Journal::get().countPrefix("broadcast ") == 1; }));
     ASSERT_TRUE(waitCode("VCL", 1));
     // The cameras that registered, in registry order, then 0xFF.
@@ -150,7 +139,7 @@ TEST_F(CameraCommandTest, TakeVideoForEveryCameraAndForOne)
     // One camera, captured and heard from just now: its VCL entry, then the request.
     device<CameraDouble<Cameras>>(1, types::Qmve)->captured = board_time();
     shm->Devices[qmve].lastSeen = static_cast<int32_t>(board_time());
-    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeRequest(1, 7, 2));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeVideoRequest(1, 7, 2));
     ASSERT_TRUE(waitCode("VCL", 2));
     EXPECT_NE(lastText("VCL").find("011000000000"), std::string::npos) << lastText("VCL");
     ASSERT_TRUE(

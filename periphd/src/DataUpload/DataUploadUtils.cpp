@@ -75,7 +75,14 @@ void appendField(std::string &header, const char *tag, const std::string &value)
     header += value;
 }
 
-// The "VIDEOFILE" entries of a folder (system path); false when it cannot be opened.
+// The scenarios the station files as recorded alarm clips.
+bool isRecordedScenario(uint32_t scenario)
+{
+    return (scenario >= 1 && scenario <= 5) || (scenario >= 16 && scenario <= 18) || scenario == 20;
+}
+
+} // namespace
+
 bool clipNamesIn(const char *folder, std::vector<std::string> &names)
 {
     DIR *dir = opendir(boardenv::path(folder).c_str());
@@ -90,6 +97,8 @@ bool clipNamesIn(const char *folder, std::vector<std::string> &names)
     closedir(dir);
     return true;
 }
+
+namespace {
 
 void setSei(s_FileNameParams &params, const char *account)
 {
@@ -353,17 +362,10 @@ int deleteExceedingVideo(uint8_t globalId)
 
 uint32_t convertVideoScenarioToFileHeaderScenario(uint32_t scenario, bool allCameras)
 {
-    switch (scenario) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 16:
-    case 17:
-    case 18:
-    case 20:
+    if (isRecordedScenario(scenario)) {
         return 2;
+    }
+    switch (scenario) {
     case 7:
         return allCameras ? 250 : 240;
     case 8:
@@ -511,17 +513,10 @@ int ParseVideoFileHeader(const std::string &path, S_fileHeaderParams &header)
 
 uint32_t GetServerRecordedPoseseType(uint32_t scenario)
 {
-    switch (scenario) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 16:
-    case 17:
-    case 18:
-    case 20:
+    if (isRecordedScenario(scenario)) {
         return 1;
+    }
+    switch (scenario) {
     case 7:
         return 4;
     case 8:

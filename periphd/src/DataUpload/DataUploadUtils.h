@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct VideoInfo;
 
@@ -37,6 +38,9 @@ uint32_t GetFileNameParamsFromFileName(s_FileNameParams *params, const std::stri
  * on second by second (at most 60 times) while a stored or received clip has
  * the same minute and second in its SEI; the SEI follows the time. */
 void SetFileNameParamsToFileName(s_FileNameParams *params, std::string &clipPath, std::string &finalPath, bool check);
+/* The "VIDEOFILE" entries of a folder (system path, in directory order);
+ * false when it cannot be opened. */
+bool clipNamesIn(const char *folder, std::vector<std::string> &names);
 /* Fills the name fields of a clip and builds its names; the time may move on. */
 void BuildFileName(struct tm &time, uint8_t globalId, uint8_t videoId, uint32_t messengerType, std::string &clipPath,
                    std::string &finalPath);
