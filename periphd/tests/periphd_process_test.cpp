@@ -5,7 +5,6 @@
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "board_seams.h"
-#include "boardenv.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
 #include "db_RfOutputs.h"
@@ -20,7 +19,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mqueue.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -37,33 +35,6 @@ int indexOf(const std::vector<paneltest::SpyRecord> &records, const std::string 
         }
     }
     return -1;
-}
-
-// An event of the first-generation magnet (RF id 5) with its status bits.
-mdl_ovar_msg_type magnetEvent(uint16_t status)
-{
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    event.statusBits = status;
-    return event;
-}
-
-// Whether periphd gave radiod a handshake.
-bool handshakeSent(const std::vector<sim::PeerRecord> &records)
-{
-    for (const sim::PeerRecord &p : records) {
-        if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -133,11 +104,28 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
 
-    ASSERT_TRUE(peer->sendRadioMessage(magnetEvent(0x0001))); // the reed contact opens
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    event.statusBits = 0x0001; // the reed contact opens
+    ASSERT_TRUE(peer->sendRadioMessage(event));
 
     // The handshake to the magnet on radiod's queue, and one immediate
     // detection request for the full partition to security.
-    ASSERT_TRUE(peer->waitFor(handshakeSent)) << board.supervisor().output();
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        for (const sim::PeerRecord &p : r) {
+            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
@@ -456,7 +444,17 @@ TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFol
 
     // The door opens in the armed partition: its report waits for the entry
     // delay, and so does the guard-code report asked meanwhile.
-    ASSERT_TRUE(peer->sendRadioMessage(magnetEvent(0x0001)));
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    event.statusBits = 0x0001;
+    ASSERT_TRUE(peer->sendRadioMessage(event));
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
@@ -537,7 +535,7 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     ASSERT_GT(pid, 0);
 
     // Made anew at the start: empty, the upload's own, 50 messages of 212 bytes.
-    const mqd_t queue = mq_open(boardenv::ipcName("/dUMq").c_str(), O_WRONLY);
+    const mqd_t queue = periphdtest::openUploadQueue(O_WRONLY);
     ASSERT_NE(queue, static_cast<mqd_t>(-1));
     periphdtest::expectFreshUploadQueue(queue);
 
@@ -558,8 +556,24 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     ASSERT_TRUE(board.waitLogged("Dropped a data upload message of unknown type 13"));
     ASSERT_TRUE(board.waitLogged("Dropped a data upload message of 20 bytes"));
 
-    ASSERT_TRUE(peer->sendRadioMessage(magnetEvent(0)));
-    ASSERT_TRUE(peer->waitFor(handshakeSent)) << board.programLogs();
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        for (const sim::PeerRecord &p : r) {
+            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.programLogs();
     EXPECT_EQ(paneltest::boardProcess(PERIPHD_PATH, board.board().root()), pid);
     board.terminate("PERIPHD");
 }

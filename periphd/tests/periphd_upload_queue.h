@@ -5,11 +5,20 @@
 #ifndef PERIPHD_UPLOAD_QUEUE_H
 #define PERIPHD_UPLOAD_QUEUE_H
 
+#include "DataUpload/DataUpload.h"
+#include "boardenv.h"
+
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <sys/stat.h>
 
 namespace periphdtest {
+
+/* The board's "/dUMq", opened as the flags say; -1 when it is not there. */
+inline mqd_t openUploadQueue(int flags)
+{
+    return mq_open(boardenv::ipcName(DataUpload::kQueueName).c_str(), flags);
+}
 
 /* Empty, the upload's own (0600), 50 messages of 212 bytes. */
 inline void expectFreshUploadQueue(mqd_t queue)
