@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class Cameras;
+
 class BackendReport : public Replaceable<BackendReport> {
   public:
     /* An installed instance (tests), else the edition's reports. */
@@ -42,6 +44,8 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual void batteryRemovedReport(Device *) {}
     virtual void batteryRestoredReport(Device *) {}
     virtual void sendVcfAfterDelete(uint8_t, uint32_t) {}
+    /* A camera dropped an old capture record. */
+    virtual void sendVCFEvent(Cameras *) {}
     /* The Hax back-end's status of a clip upload (2: refused). */
     virtual void videoUploadStatus(uint8_t, uint32_t, const std::string &, uint32_t, uint32_t) {}
     virtual void sendDeviceAddedEvent(uint8_t, uint32_t, uint32_t) {}
@@ -75,6 +79,7 @@ class QubpBackendReports : public BackendReport {
     void batteryRemovedReport(Device *device) override;
     void batteryRestoredReport(Device *device) override;
     void sendVcfAfterDelete(uint8_t globalId, uint32_t scenario) override;
+    void sendVCFEvent(Cameras *camera) override;
 
     /* Held for the end of the exit time. Callers pass the global device id
      * first and the user third (the entry keeps them in its user and
