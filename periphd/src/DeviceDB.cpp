@@ -9,6 +9,7 @@
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
 #include "db_TagReaders.h"
+#include "fog/Fog.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "magnets/Magnet.h"
@@ -63,6 +64,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Fog") {
+        return new Fog(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

@@ -50,6 +50,9 @@ PERIPHD_TLV_BUILDER(CvoRfTlvParameterBuilder);
 /* The Danalock door lock. */
 PERIPHD_TLV_BUILDER(DlckRfTlvParameterBuilder);
 
+/* The fog generator. */
+PERIPHD_TLV_BUILDER(FogRfTlvParameterBuilder);
+
 #undef PERIPHD_TLV_BUILDER
 
 namespace tlv {
