@@ -387,18 +387,15 @@ TEST_F(FogTest, ModeChangesUnderCcsAndTheGeneratorsConfirmation)
     }));
     uint64_t elapsed = 0;
     ASSERT_TRUE(stepUntil([&] { return requested() == 1; }, 1000, elapsed));
-    step(9000 - elapsed);
-    settle();
-    EXPECT_EQ(requested(), 1u);
-    elapsed = 9000;
-    ASSERT_TRUE(stepUntil([&] { return requested() == 2; }, 2000, elapsed));
-    EXPECT_GE(elapsed, 10000u);
-    step(19000 - elapsed);
-    settle();
-    EXPECT_EQ(requested(), 2u);
-    elapsed = 19000;
-    ASSERT_TRUE(stepUntil([&] { return requested() == 3; }, 2000, elapsed));
-    EXPECT_GE(elapsed, 20000u);
+    for (size_t k = 1; k <= 2; ++k) {
+        const uint64_t due = k * 10000;
+        step(due - 1000 - elapsed);
+        settle();
+        EXPECT_EQ(requested(), k);
+        elapsed = due - 1000;
+        ASSERT_TRUE(stepUntil([&] { return requested() == k + 1; }, 2000, elapsed)) << k;
+        EXPECT_GE(elapsed, due);
+    }
 }
 
 TEST_F(FogTest, ErrorAnswersFollowTheirTables)
@@ -408,7 +405,7 @@ TEST_F(FogTest, ErrorAnswersFollowTheirTables)
     const struct {
         uint8_t code;
         const char *report;
-    } generation[] = {{1, "SFG 2"}, {2, "SFG 2"}, {3, "SFG 3"}, {4, "SFG 2"}, {5, "IFH 1"}, {6, "IFH 1"},
+    } generation[] = {{1, "SFG 2"}, {2, "SFG 2"}, {3, "SFG 3"}, {4, "SFG 2"}, {5, "IFH 1"},  {6, "IFH 1"},
                       {7, "SFG 4"}, {0, "SFG 5"}, {8, "SFG 5"}, {9, "SFG 5"}, {255, "SFG 5"}};
     std::vector<std::string> expected;
     for (const auto &c : generation) {
@@ -552,9 +549,9 @@ TEST_F(FogTest, ConfigurationPayloadsAndAnswers)
         const int32_t n = builder->BuildPayload(f, set, buffer, 0);
         return std::vector<uint8_t>(buffer, buffer + std::max<int32_t>(n, 0));
     };
-    EXPECT_EQ(payload(4), (std::vector<uint8_t>{0x00, 0x01, 0x02, 0x3C, 0x00, 0x00, 0x03, 0x06, 0x05, 0xA0, 0x00, 0x02,
-                                                0x00, 0x01, 0x15, 0x00, 0x02, 0x01, 0x02, 0x00, 0x09, 0x04, 0x00, 0x01,
-                                                0x01, 0x00}));
+    EXPECT_EQ(payload(4),
+              (std::vector<uint8_t>{0x00, 0x01, 0x02, 0x3C, 0x00, 0x00, 0x03, 0x06, 0x05, 0xA0, 0x00, 0x02, 0x00,
+                                    0x01, 0x15, 0x00, 0x02, 0x01, 0x02, 0x00, 0x09, 0x04, 0x00, 0x01, 0x01, 0x00}));
     shm->detectors[kFog].rfdetectors_fog_wiredconnection = 0; // read when the payload is built
     EXPECT_EQ(payload(4)[17], 0);
     EXPECT_EQ(payload(3), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x02}));
@@ -698,7 +695,8 @@ TEST_F(FogTest, ARealIgnitionMasksTheSmokeDetectorsForTheWindowOnly)
         size_t n = 0;
         for (const auto &r : spy->records()) {
             uint32_t command = 0;
-            if (r.topic == "Process/SECURITY_MANAGER" && r.sender == "PERIPHD" && r.data.size() == sizeof(Sec_input_msg)) {
+            if (r.topic == "Process/SECURITY_MANAGER" && r.sender == "PERIPHD" &&
+                r.data.size() == sizeof(Sec_input_msg)) {
                 std::memcpy(&command, r.data.data() + 8, sizeof command);
                 n += command == SEC_SAFETY_SMOKE_EVENT ? 1 : 0;
             }

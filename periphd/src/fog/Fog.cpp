@@ -247,8 +247,9 @@ void Fog::timerExpired(TimerIndex index)
         const bool first = index == kFirstCameraTimer;
         // The camera as the fog's row names it now.
         const rfdetectors_tbl_t *d = detectorRecord(getRfId());
-        const uint8_t camera =
-            d == nullptr ? 0 : first ? d->rfDetectors_common_firstPriorityCamera : d->rfDetectors_common_secondPriorityCamera;
+        const uint8_t camera = d == nullptr ? 0
+                               : first      ? d->rfDetectors_common_firstPriorityCamera
+                                            : d->rfDetectors_common_secondPriorityCamera;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, first ? "VideoPIRHighPriority [%d] " : "VideoPIRLowPriority [%d] ", camera);
         DevMgr::getInstance().internalTakeConnectedDeviceVideoHandler(camera, 0, kCameraScenario, kCameraUser);
         return;
@@ -476,6 +477,61 @@ void Fog::skcKeyAnswer(const mdl_ovar_msg_type *message, uint32_t length)
     }
 }
 
+namespace {
+
+// What the generator's error answers are reported as: the log line and the
+// event, SFG (or IFH) with its code.
+struct ErrorReport {
+    const char *log;
+    bool ifh;
+    uint32_t code;
+};
+
+ErrorReport skcErrorReport(uint8_t code)
+{
+    switch (code) {
+    case 1:
+    case 5:
+        return {"SKC ERROR [KEY_TIMEOUT/MISSING_REQUEST_KEY]", false, kSfgNoAnswer};
+    case 2:
+        return {"SKC ERROR [INVALID_KEY]", false, kSfgInvalidKey};
+    default:
+        return {"SKC ERROR [COMMAND_ERROR/COMMAND_NOT_SUPPORTED]", false, kSfgNotAvailable};
+    }
+}
+
+ErrorReport generationErrorReport(uint8_t code)
+{
+    switch (code) {
+    case 1:
+    case 2:
+        return {"FOG ERROR: [FG_AT_BM/FG_AT_OOS]", false, kSfgNotAvailable};
+    case 3:
+        return {"FOG ERROR: [KEY_INVALID]", false, kSfgInvalidKey};
+    case 4:
+        return {"FOG ERROR: [HW_FAIL]", false, kSfgNotAvailable};
+    case 5:
+    case 6:
+        return {"FOG ERROR: [CHANGE_ERR_FG_AT_OOS/CHANGE_ERR_INVALID_MODE]", true, kIfhFailed};
+    case 7:
+        return {"FOG ERROR: [OVER_TEMPERATURE]", false, kSfgOverTemperature};
+    default:
+        return {"FOG ERROR: [GENERAL_FAILURE]", false, kSfgGeneralFailure};
+    }
+}
+
+void reportError(uint8_t globalId, const ErrorReport &report, const mdl_ovar_msg_type *message)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", report.log);
+    if (report.ifh) {
+        MESSENGER_SendIFHEvent(globalId, report.code, message->rssi, message->lqi, kSession);
+    } else {
+        MESSENGER_SendSFGEvent(globalId, report.code, message->rssi, message->lqi, kSession);
+    }
+}
+
+} // namespace
+
 void Fog::skcErrorAnswer(const mdl_ovar_msg_type *message, uint32_t length)
 {
     logTokenMismatch(FOG_GET_SKC_KEY, "FOG_GET_SKC_KEY");
@@ -484,18 +540,7 @@ void Fog::skcErrorAnswer(const mdl_ovar_msg_type *message, uint32_t length)
     if (m_pendingOperation == kPendingModeChange) {
         MESSENGER_SendIFHEvent(getGlobalId(), kIfhFailed, message->rssi, message->lqi, session());
     } else if (m_pendingOperation == kPendingIgnition) {
-        const uint8_t code = codeOf(message, length);
-        uint32_t sfg = kSfgNotAvailable;
-        if (code == 1 || code == 5) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SKC ERROR [KEY_TIMEOUT/MISSING_REQUEST_KEY]");
-            sfg = kSfgNoAnswer;
-        } else if (code == 2) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SKC ERROR [INVALID_KEY]");
-            sfg = kSfgInvalidKey;
-        } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "SKC ERROR [COMMAND_ERROR/COMMAND_NOT_SUPPORTED]");
-        }
-        MESSENGER_SendSFGEvent(getGlobalId(), sfg, message->rssi, message->lqi, session());
+        reportError(getGlobalId(), skcErrorReport(codeOf(message, length)), message);
     }
     clearTriggerKey();
 }
@@ -507,35 +552,7 @@ void Fog::generationErrorAnswer(const mdl_ovar_msg_type *message, uint32_t lengt
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mResponseRetryToken [%d] ", mResponseRetryToken);
     stopRetrying(mResponseRetryToken);
     stopWaitTimer(kSkcTimer);
-    const uint8_t globalId = getGlobalId();
-    switch (code) {
-    case 1:
-    case 2:
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FOG ERROR: [FG_AT_BM/FG_AT_OOS]");
-        MESSENGER_SendSFGEvent(globalId, kSfgNotAvailable, message->rssi, message->lqi, session());
-        break;
-    case 3:
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FOG ERROR: [KEY_INVALID]");
-        MESSENGER_SendSFGEvent(globalId, kSfgInvalidKey, message->rssi, message->lqi, session());
-        break;
-    case 4:
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FOG ERROR: [HW_FAIL]");
-        MESSENGER_SendSFGEvent(globalId, kSfgNotAvailable, message->rssi, message->lqi, session());
-        break;
-    case 5:
-    case 6:
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FOG ERROR: [CHANGE_ERR_FG_AT_OOS/CHANGE_ERR_INVALID_MODE]");
-        MESSENGER_SendIFHEvent(globalId, kIfhFailed, message->rssi, message->lqi, session());
-        break;
-    case 7:
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FOG ERROR: [OVER_TEMPERATURE]");
-        MESSENGER_SendSFGEvent(globalId, kSfgOverTemperature, message->rssi, message->lqi, session());
-        break;
-    default:
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FOG ERROR: [GENERAL_FAILURE]");
-        MESSENGER_SendSFGEvent(globalId, kSfgGeneralFailure, message->rssi, message->lqi, session());
-        break;
-    }
+    reportError(getGlobalId(), generationErrorReport(code), message);
     clearTriggerKey();
 }
 
@@ -745,8 +762,9 @@ void Fog::modeChangeDone(bool bypassed)
     if (mResponseRetryToken != FOG_CHANGE_MODE) {
         logTokenMismatch(FOG_CHANGE_MODE, "FOG_CHANGE_MODE");
         if (mResponseRetryToken == FOG_IGNITION && m_activationState == kStateOutOfService) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received chnaged event OUT OF SERVICE MODE after ignition, reporting SFG 2 "
-                                            "(FOG in disabled state)");
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "Received chnaged event OUT OF SERVICE MODE after ignition, reporting SFG 2 "
+                       "(FOG in disabled state)");
             if (!bypassed) {
                 MESSENGER_SendSFGEvent(getGlobalId(), kSfgNotAvailable, 0, 0, session());
             }
