@@ -18,6 +18,9 @@ static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId !
                   sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
                   sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
               "each demo device has its own id");
+static_assert(sim::kDemoFogRfId != sim::kDemoMagnetRfId && sim::kDemoFogRfId != sim::kDemoQlvRfId &&
+                  sim::kDemoFogRfId != sim::kDemoSmokeRfId && sim::kDemoFogRfId != sim::kDemoLockRfId,
+              "the fog generator has its own id");
 
 namespace sim {
 
@@ -79,6 +82,17 @@ std::string prepareDemoBoard()
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
+    }
+    // The fog generator, in service; the smoke detectors ignore smoke for
+    // the masking window after it fires.
+    if (vtldb_addDevice(kDemoFogRfId, kDemoFogSerial, 1, kDemoFogType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_updateFogStatusDB(kDemoFogRfId, 1) != 0) {
+        return "the fog generator was not learned";
+    }
+    panelParameters_s panel = area->panelParameters;
+    panel.panel_fogs_maskingwindowtimeduringfog = kDemoFogMaskingMinutes;
+    if (vtldb_updatePanelParametersConfiguration(&panel) != 0) {
+        return "the fog masking window was not stored";
     }
     // The master user, so that the keypad can disarm and arm: its code as a
     // number and as its digits read as hexadecimal digits.

@@ -135,7 +135,7 @@ class Road {
     bool start()
     {
         chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
-        chip->setTransmitHook(sim::answerDemoMagnet);
+        chip->setTransmitHook(sim::answerDemoDevices);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         // The cellular modem, before cellnetd asks for it.
@@ -199,17 +199,25 @@ class Road {
 
     /* The station arms the full partition with its remote command "11",
      * through the messenger, as the dial manager hands it over. */
-    bool armFullFromStation(uint16_t session)
+    bool armFullFromStation(uint16_t session) { return fromStation("11", "", session); }
+
+    /* A remote command of the station with its arguments, through the
+     * messenger, as the dial manager hands it over. */
+    bool fromStation(const char code[2], const std::string &arguments, uint16_t session)
     {
         PosesoCommand command{};
         command.source = E_SOURCE_TYPE_NET;
         std::memset(command.origin, '0', 15);
         command.session = session;
-        command.code[0] = '1';
-        command.code[1] = '1';
+        command.code[0] = code[0];
+        command.code[1] = code[1];
+        if (arguments.size() > sizeof command.arguments) {
+            return false;
+        }
+        std::memcpy(command.arguments, arguments.data(), arguments.size());
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
         return spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
-                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE));
+                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + arguments.size()));
     }
 
     /* A key press as the microcontroller link sends it to frontd. */
@@ -271,6 +279,19 @@ class Road {
     void openQlv(uint8_t number) { chip->sendObject(1, 2, sim::demoQlvMessage(true, number)); }
     /* The old smoke detector reports smoke, or its end. */
     void smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoSmokeMessage(on, number)); }
+    /* The radio messages radiod gave the chip for a device (after the
+     * transmit object's header). */
+    std::vector<std::vector<uint8_t>> transmittedTo(uint8_t rfId, uint8_t type) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const sim::ChipFrame &f : chip->received(1, 1)) {
+            if (f.payload.size() > kTxHeader && f.payload[sim::RadioChipSim::kTxDeviceIdAt] == rfId &&
+                f.payload[sim::RadioChipSim::kTxDeviceTypeAt] == type) {
+                out.push_back(sim::RadioChipSim::transmittedMessage(f));
+            }
+        }
+        return out;
+    }
 
     /* Events with this code in the station frames from the given one on
      * (a frame may group several events). */
