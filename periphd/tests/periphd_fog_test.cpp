@@ -737,4 +737,95 @@ TEST_F(FogTest, ARealIgnitionMasksTheSmokeDetectorsForTheWindowOnly)
     EXPECT_EQ(requests, 1u);
 }
 
+TEST_F(FogTest, TampersEventsBuiltInTestAndTheHandshakesOpenTime)
+{
+    startManager();
+    deviceStatus_s &status = shm->Devices[fogId].status;
+    const auto bits = [&](std::initializer_list<dev_mgmt_ovar_events_enum> events) {
+        RegistryLock registry = lockRegistry();
+        for (dev_mgmt_ovar_events_enum e : events) {
+            fog()->SetDeviceStatusBits(e);
+        }
+    };
+    // A back tamper's close leaves the tamper open while the front one is
+    // still set; the external button's cut sets the alarm flag, which holds
+    // the tamper open until the cut is restored.
+    status._isTampered = 1;
+    bits({BACK_TAMPER_OPEN_EVENT, BACK_TAMPER_CLOSE_EVENT});
+    EXPECT_EQ(status._tamperSummary, 1);
+    status._isTampered = 0;
+    bits({FOG_EXTERNAL_BUTTON_CUT_EVENT, FOG_BATTERY_TAMPER_CLOSE_EVENT});
+    EXPECT_EQ(status._alarm, 1);
+    EXPECT_EQ(status._tamperSummary, 1);
+    bits({FOG_EXTERNAL_BUTTON_CUT_RESTORE_EVENT});
+    EXPECT_EQ(status._alarm, 0);
+    EXPECT_EQ(status._tamperSummary, 0);
+
+    // Reports: the cut (TTS 2), the button (UFG), the battery tamper (TTS 3
+    // and INI), the back tamper (TTS 1). With both inputs bypassed nothing
+    // is sent, but a mode change still stores the enabled state.
+    const auto report = [&](dev_mgmt_ovar_events_enum e) {
+        RegistryLock registry = lockRegistry();
+        fog()->SendSecurityEventPosese(e);
+    };
+    for (dev_mgmt_ovar_events_enum e : {FOG_EXTERNAL_BUTTON_CUT_EVENT, FOG_EXTERNAL_BUTTON_PRESSED_EVENT,
+                                        FOG_BATTERY_TAMPER_OPEN_EVENT, BACK_TAMPER_OPEN_EVENT}) {
+        report(e);
+    }
+    ASSERT_TRUE(waitCode("TTS", 3));
+    ASSERT_TRUE(waitCode("UFG", 1));
+    ASSERT_TRUE(waitCode("INI", 2)); // the battery tamper's and the back tamper's
+    std::vector<std::string> tampers;
+    for (const std::string &d : eventData("TTS", 10)) {
+        tampers.push_back(d.substr(0, 1)); // the tamper number
+    }
+    shm->detectors[kFog].zoneMode.mode_bypass = 1;
+    shm->detectors[kFog].zoneMode.mode_bypassExpiry = RF_DETECTOR_BYPASS_NEVER_EXPIRES;
+    shm->detectors[kFog].rfdetectors_fog_enabled = 1;
+    for (dev_mgmt_ovar_events_enum e :
+         {FOG_EXTERNAL_BUTTON_CUT_EVENT, FOG_BATTERY_TAMPER_OPEN_EVENT, FOG_MODE_WAS_CHANGED_EVENT}) {
+        report(e);
+    }
+    EXPECT_EQ(shm->detectors[kFog].rfdetectors_fog_enabled, 0); // state 0, stored
+    // The built-in test's result is ignored while the fog is bypassed.
+    unique(15, 2, {1, 2, 3, 4});
+    shm->detectors[kFog].zoneMode.mode_bypass = 0;
+
+    // The built-in test: run now (15/1) under token 14, waiting for its
+    // acknowledgement; its result (15/2) gives CST, a short one nothing. A
+    // receive failure gives PRF.
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_START_BIT_CMD, {kFog, types::Fog});
+    ASSERT_TRUE(waitFor([&] { return retrying(Fog::FOG_RUN_BIT_NOW); }));
+    step(150);
+    ASSERT_TRUE(waitSent(15, 1, 1));
+    EXPECT_EQ(sent(15, 1).front().isWaitForAck, 1);
+    unique(15, 2, {1});
+    unique(15, 2, {1, 2, 3, 4});
+    unique(4, 42, {});
+    ASSERT_TRUE(waitCode("CST", 1));
+    ASSERT_TRUE(waitCode("PRF", 1));
+    settle();
+    EXPECT_EQ(codes("CST"), 1u);
+    EXPECT_EQ(codes("TTS"), 3u);
+    EXPECT_EQ(codes("IFH"), 0u);
+    EXPECT_EQ(tampers, (std::vector<std::string>{"2", "3", "1"}));
+
+    // The handshake's open time: at least 2 for the deployment key, and for
+    // an event while nothing holds the generator; unchanged while its
+    // partition is in alarm.
+    const auto openRx = [&](uint8_t opcode, uint8_t subOpcode, uint8_t value) {
+        mdl_ovar_msg_type m = ovar1Message(kFog, types::Fog, kFogSerial, opcode, subOpcode, 1);
+        RegistryLock registry = lockRegistry();
+        fog()->GetOpenRxTimeAccordingToRfMessage(value, &m);
+        return value;
+    };
+    EXPECT_EQ(openRx(14, 4, 0), 2);
+    EXPECT_EQ(openRx(14, 4, 5), 5);
+    EXPECT_EQ(openRx(6, 6, 0), 2);
+    EXPECT_EQ(openRx(6, 17, 0), 0);
+    shm->controlPanelStatus.partitions[PARTITION_FDN].state = STATE_ALARM;
+    EXPECT_EQ(openRx(6, 6, 0), 0);
+    EXPECT_EQ(openRx(14, 4, 0), 2);
+}
+
 } // namespace
