@@ -2,7 +2,7 @@
 # The panel on a simulated board, from a build folder that holds the programs
 # (scripts/run-panel.sh builds it and calls this):
 #
-#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]
+#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]
 #
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
@@ -15,12 +15,16 @@
 # --table runs another supervisor table than sim/panel_table.json (tests that
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
-# road of a refused delivery). SIGTERM, SIGINT and SIGHUP each end it all.
+# road of a refused delivery). --file-server starts the tests' HTTPS server on
+# the loopback with authorities made here, gives the board the matching TLS
+# files and points panel_peer's transfers at it ("<root>/sim/file-server.conf"),
+# so filestored's transfers reach it; without it the board names no server
+# and nothing leaves the machine. SIGTERM, SIGINT and SIGHUP each end it all.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]" >&2
+  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -30,15 +34,17 @@ root=""
 table="$repo/sim/panel_table.json"
 temporary=0
 refuse=""
+file_server=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) [ $# -ge 2 ] || usage; root="$2"; shift 2 ;;
     --table) [ $# -ge 2 ] || usage; table="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --refuse) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || usage; refuse="$2"; shift 2 ;;
+    --file-server) file_server=1; shift ;;
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd filestored/filestored libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -60,15 +66,21 @@ prefix="pb$$x${RANDOM}_"
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
 span=$((ephemeral_low - 20000))
 [ "$span" -ge 2000 ] || span=10000
+# free_port: a free port (not $port) into $found.
+free_port() {
+  for _ in $(seq 1 200); do
+    candidate=$((20000 + RANDOM % span))
+    if [ "$candidate" != "${port:-}" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      found="$candidate"
+      return 0
+    fi
+  done
+  echo "panel-board: no free port" >&2
+  exit 1
+}
 port=""
-for _ in $(seq 1 200); do
-  candidate=$((20000 + RANDOM % span))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port="$candidate"
-    break
-  fi
-done
-[ -n "$port" ] || { echo "panel-board: no free port" >&2; exit 1; }
+free_port
+port="$found"
 
 # ---- The board's files ------------------------------------------------------
 serial="1A2B3C4D"
@@ -120,6 +132,7 @@ ln -sf "$build/frontd/frontd" "$root/customapps/bin/frontd"
 ln -sf "$build/cloudlinkd/cloudlinkd" "$root/customapps/bin/cloudlinkd"
 ln -sf "$build/seriald/seriald" "$root/customapps/bin/seriald"
 ln -sf "$build/cellnetd/cellnetd" "$root/customapps/bin/cellnetd"
+ln -sf "$build/filestored/filestored" "$root/customapps/bin/filestored"
 # seriald's plug-ins where it looks for them: the bench commands and the
 # stand-ins for the maintenance protocols.
 mkdir -p "$root/customapps/lib"
@@ -135,6 +148,34 @@ if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
 cp "$table" "$root/sim/table.json"
+# The file server of --file-server: a test authority for the panel's client
+# certificate, the KWB authority for the server's (as filestored checks it),
+# the panel's TLS files where filestored reads them, the micropython
+# stand-in for the configuration checks.
+file_port=""
+if [ "$file_server" = 1 ]; then
+  fs="$root/sim/file-server"
+  mkdir -p "$fs/files" "$root/sim/bin" "$root/tmp/certificates/ca" "$root/tmp/certificates/crt" "$root/tmp/certificates/key"
+  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; exit 1; }; }
+  for authority in ca kwb; do
+    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/$authority.key" \
+      -out "$fs/$authority.crt" -days 30 -subj "/CN=Board $authority"
+  done
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/server.key" -out "$fs/server.csr" -subj /CN=server
+  echo "subjectAltName=IP:127.0.0.1" >"$fs/server.ext"
+  ossl x509 -req -in "$fs/server.csr" -CA "$fs/kwb.crt" -CAkey "$fs/kwb.key" -CAcreateserial -out "$fs/server.crt" -days 30 -extfile "$fs/server.ext"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/panel.key" -out "$fs/panel.csr" -subj /CN=panel
+  ossl x509 -req -in "$fs/panel.csr" -CA "$fs/ca.crt" -CAkey "$fs/ca.key" -CAcreateserial -out "$fs/panel.crt" -days 30
+  cp "$fs/kwb.crt" "$root/tmp/certificates/ca/certificate_authority_kwb_filename"
+  cp "$fs/ca.crt" "$root/tmp/certificates/ca/certificate_authority_filename"
+  cp "$fs/panel.crt" "$root/tmp/certificates/crt/publick_key_filename"
+  install -m 600 "$fs/panel.key" "$root/tmp/certificates/key/private_key_filename"
+  cp "$repo/tests/support/https_server.py" "$fs/https_server.py"
+  cp "$repo/tests/support/standins/micropython" "$root/sim/bin/micropython"
+  free_port
+  file_port="$found"
+  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
+fi
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
@@ -149,7 +190,11 @@ echo "IPC prefix:  $prefix"
 echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
-echo "filestored:  answers downloads with $root/sim/config-document.json"
+if [ -n "$file_port" ]; then
+  echo "File server: https://127.0.0.1:$file_port (its files: $root/sim/file-server/files; requests: $root/sim/file-server/requests.log)"
+else
+  echo "File server: none (--file-server starts one): filestored's transfers reach no server"
+fi
 echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line: echo \"GET_X:\" > $root/sim/serial.in"
 echo "Ctrl-C ends the panel."
 echo
@@ -201,19 +246,27 @@ tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/jo
 # The cellular modem behind the modem client, before cellnetd asks for it.
 "$PANEL_TOOL_MODEM" --script "$PANEL_TOOL_MODEM_SCRIPT" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
 sleep 0.5
+# With the file server, filestored checks the documents it fetches with the
+# micropython stand-in of the board.
+[ -z "$PANEL_FILE_SERVER_PORT" ] || export PATH="$PANEL_BOARD_ROOT/sim/bin:$PATH"
 "$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
 "$PANEL_TOOL_PEER" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
-# filestored: answers the transfers of upkeepd (a download gets the document of the board).
-"$PANEL_TOOL_PEER" filestored --document "$PANEL_BOARD_ROOT/sim/config-document.json" 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/filestor /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
 "$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
+# The file server of --file-server, on the loopback only.
+if [ -n "$PANEL_FILE_SERVER_PORT" ]; then
+  fs="$PANEL_BOARD_ROOT/sim/file-server"
+  /usr/bin/python3 "$fs/https_server.py" "$fs/server.crt" "$fs/server.key" "$fs/port" "$fs/requests.log" \
+    --client-ca "$fs/ca.crt" --files "$fs/files" --address 127.0.0.1 --port "$PANEL_FILE_SERVER_PORT" \
+    >>"$PANEL_BOARD_ROOT/sim/file-server.log" 2>&1 & pids+=($!)
+fi
 while :; do
   wait -n || true
   kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
-export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
+export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"
 export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim" PANEL_TOOL_SERVICE_PORT="$build/sim/service_port_sim"
 export PANEL_TOOL_MODEM="$build/sim/modem_sim" PANEL_TOOL_MODEM_SCRIPT="$repo/sim/modem_script.json"
 "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &

@@ -2,6 +2,7 @@
 #include "DemoBoard.h"
 
 #include "db_DeviceLearning.h"
+#include "db_ProcessRegistry.h"
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
 #include "db_RfInputs.h"
@@ -60,6 +61,11 @@ std::string prepareDemoBoard()
     power.power_v220MessageDelayTimeout = 1;
     if (vtldb_updatePowerConfiguration(&power) != 0) {
         return "the mains-failure report was not stored";
+    }
+    // filestored writes its start-up details (subscriptions, missing
+    // certificates) where the board's log shows them.
+    if (vtldb_setSeverityNameByProcName("VIDEO", "FILESTO") != 0) {
+        return "filestored's log severity was not stored";
     }
     std::string failed = learnMagnet(area, kDemoMagnetRfId, kDemoMagnetSerial, kDemoMagnetType, "magnet");
     if (failed.empty()) {

@@ -14,7 +14,8 @@
 #   /slow/<ms>/<rest>      waits <ms> milliseconds, then answers as for /<rest>
 #   /echo                  answers 200 with the request's X-Test header and body
 #   /stall                 answers 200 with a length of 1000, then sends nothing
-#   any other GET          the file of that name in the --files folder, else 404
+#   any other GET          the file of that name in the --files folder, else 404 (403
+#                          when it cannot be read)
 #   any other POST or PUT  answers 200 with the body "ok"
 import argparse
 import base64
@@ -86,11 +87,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.command == "GET":
             name = os.path.normpath(path.split("?")[0]).lstrip("/")
             file = os.path.join(options.files, name) if options.files and not name.startswith("..") else None
-            if file and os.path.isfile(file):
+            try:
                 with open(file, "rb") as f:
                     self.answer(200, f.read())
-            else:
-                self.answer(404, b"")
+            except (OSError, TypeError) as error:
+                self.answer(403 if isinstance(error, PermissionError) else 404, b"")
         else:
             self.answer(200, b"ok")
 

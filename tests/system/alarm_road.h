@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -129,10 +130,10 @@ class Road {
         }
     }
 
-    /* Every program of the table started, the chip on the UART, the spy on
-     * every topic; true once each program that reports ready did and
-     * security took its topics. */
-    bool start()
+    /* Every program of the table started (extraEnv in their environment),
+     * the chip on the UART, the spy on every topic; true once each program
+     * that reports ready did and security took its topics. */
+    bool start(const std::map<std::string, std::string> &extraEnv = {})
     {
         chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
         chip->setTransmitHook(sim::answerDemoMagnet);
@@ -149,13 +150,15 @@ class Road {
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
                                     {"SERIALD", "/customapps/bin/seriald", SERIALD_PATH},
                                     {"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH},
+                                    {"FILESTORED", "/customapps/bin/filestored", FILESTORED_PATH},
                                     {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
                                     {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
                                     {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
                                     {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH},
                                     {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH},
                                     {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH},
-                                    {"LTE_NETWORK_MGR", "/customapps/bin/cellnetd", CELLNETD_PATH}});
+                                    {"LTE_NETWORK_MGR", "/customapps/bin/cellnetd", CELLNETD_PATH}},
+                                   extraEnv);
         for (const char *name : kRoadReports) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
@@ -384,7 +387,7 @@ class Road {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
         for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
-                                    "cloudlinkd", "seriald", "cellnetd"}) {
+                                    "cloudlinkd", "seriald", "cellnetd", "filestored"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;

@@ -74,6 +74,15 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         boards.push_back({field(output, "Board root"), field(output, "IPC prefix"),
                           std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size()))});
     }
+    // filestored waits for requests; the board has no certificate for it.
+    for (const Board &b : boards) {
+        const std::string log = b.root + "/customapps/logs/log4cplus_filestored.log";
+        EXPECT_TRUE(paneltest::waitUntil([&] {
+            const std::string text = paneltest::readFile(log);
+            return text.find("Initialization successful") != std::string::npos &&
+                   text.find("KEY certificate is missing") != std::string::npos;
+        })) << paneltest::readFile(log);
+    }
     EXPECT_NE(boards[0].root, boards[1].root);
     EXPECT_NE(boards[0].prefix, boards[1].prefix);
     EXPECT_NE(boards[0].port, boards[1].port);
