@@ -58,9 +58,9 @@ void setUp()
     write("/tmp/cfg.json", "{}");
     write("/tmp/photos/a_b_c_d_e.jpg", "picture");
     write("/tmp/new.crt", "certificate");
-    for (const char *file : {"/tmp/certificates/ca/certificate_authority_kwb_filename",
-                             "/tmp/certificates/crt/publick_key_filename",
-                             "/tmp/certificates/key/private_key_filename"}) {
+    for (const char *file :
+         {"/tmp/certificates/ca/certificate_authority_kwb_filename", "/tmp/certificates/crt/publick_key_filename",
+          "/tmp/certificates/key/private_key_filename"}) {
         write(file, "pem");
     }
     Filestored::getInstance().initUtils();

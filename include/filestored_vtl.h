@@ -100,13 +100,13 @@ typedef enum {
 
 /* The data of commands 5, 6 and 7 (392 bytes). */
 typedef struct {
-    char text[FILESTORED_CERT_TEXT_SIZE]; /* 0: command 5 the server address, 6 the folder on the
-                                             server, 7 the local folder; NUL-terminated */
-    uint16_t port;                                   /* 200: the certificate server's (command 5) */
-    char userName[FILESTORED_CERT_USER_SIZE];        /* 202 */
-    char password[FILESTORED_CERT_PASSWORD_SIZE];    /* 232: a secret, never logged */
-    uint16_t certType;                               /* 262: CertType */
-    char fileName[FILESTORED_CERT_FILE_NAME_SIZE];   /* 264 */
+    char text[FILESTORED_CERT_TEXT_SIZE];          /* 0: command 5 the server address, 6 the folder on the
+                                                      server, 7 the local folder; NUL-terminated */
+    uint16_t port;                                 /* 200: the certificate server's (command 5) */
+    char userName[FILESTORED_CERT_USER_SIZE];      /* 202 */
+    char password[FILESTORED_CERT_PASSWORD_SIZE];  /* 232: a secret, never logged */
+    uint16_t certType;                             /* 262: CertType */
+    char fileName[FILESTORED_CERT_FILE_NAME_SIZE]; /* 264 */
 } s_FilestoredCertPayload;
 
 /* Results in the replies. */

@@ -11,12 +11,14 @@
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
+#include "RoadRecords.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "curlw.h"
 #include "db.h"
 #include "dialmgr_vtl.h"
+#include "filestored_records.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
 #include "vtlmqttc.h"
@@ -73,14 +75,8 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(board.path("/sim/files"));
     board.writeFile("/sim/files/cfg.json", "{}");
     paneltest::HttpsTestServer server(certs, {"", "0.0.0.0", true, board.path("/sim/files")});
-    dialers_tbl_t &dialer = shm->Dialers[0];
-    dialer = dialers_tbl_t{};
-    dialer.dialers_id = 3;
-    dialer.dialers_commType = 2;
-    dialer.dialers_commChannel = 4;
-    dialer.dialers_srvPort = static_cast<uint16_t>(server.port());
-    std::snprintf(dialer.dialers_ipOrDomain, sizeof dialer.dialers_ipOrDomain, "%s/slow/%d/pictures",
-                  address.c_str(), delayMs);
+    filestoredtest::setDialer(shm->Dialers[0], 3, 2, 4, static_cast<uint16_t>(server.port()),
+                              address + "/slow/" + std::to_string(delayMs) + "/pictures");
     for (int i = 0; i < deliveries; ++i) {
         board.writeFile("/tmp/photos/a_b_c_d_" + std::to_string(i) + ".jpg", std::string(20000, 'p'));
     }
@@ -101,25 +97,14 @@ int main(int argc, char **argv)
     std::vector<Clock::time_point> sent;
     for (int i = 0; i < deliveries; ++i) {
         const std::string picture = "/tmp/photos/a_b_c_d_" + std::to_string(i) + ".jpg";
-        DialerDeliveryRequest head{DIALER_CONTENT_COMFORT, static_cast<uint16_t>(picture.size() + 1), 3, 0};
-        std::vector<uint8_t> data(reinterpret_cast<uint8_t *>(&head), reinterpret_cast<uint8_t *>(&head) + sizeof head);
-        data.insert(data.end(), picture.begin(), picture.end());
-        data.push_back(0);
         sent.push_back(Clock::now());
         spy.publishRecord("Multicast/DIALER_MULTICAST_TOPIC", "DIALMGR", DIALER_MULTICAST_CMD_DELIVERY_REQUEST,
-                          TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC, data);
+                          TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC,
+                          sim::deliveryRequest(DIALER_CONTENT_COMFORT, 3, picture + '\0'));
     }
-    FilestoredRequest request{};
-    std::snprintf(request.form.download.url, sizeof request.form.download.url, "%s",
-                  server.url(address, "/cfg.json").c_str());
-    std::snprintf(request.form.download.localPath, sizeof request.form.download.localPath, "/tmp/cfg.json");
-    request.replyWanted = 1;
-    request.replyTopic = TOPIC_UPKEEPD;
-    request.replyCommand = 313;
-    const uint8_t *raw = reinterpret_cast<const uint8_t *>(&request);
     const Clock::time_point askedDownload = Clock::now();
     spy.publishRecord("Process/FILESTORED", "UPKEEPD", FILESTORED_DOWNLOAD_CONFIG, TOPIC_FILESTORED,
-                      std::vector<uint8_t>(raw, raw + FILESTORED_REQUEST_SIZE));
+                      filestoredtest::downloadRequest(server.url(address, "/cfg.json"), "", "/tmp/cfg.json"));
 
     // Each result as it comes (a short poll).
     std::vector<double> latency;

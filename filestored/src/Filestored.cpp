@@ -193,6 +193,28 @@ void logDownload(const char *what, const FilestoredDownloadForm &form)
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
 }
 
+// Commands 1 and 3 over the interfaces in turn until one transfer works:
+// "wlan0" given is the cable first, another given is that one alone, none is
+// "eth0", "wlan0" and last (empty: the default route). A local file that no
+// interface mends ends the turn.
+template <class Transfer> uint32_t overInterfaces(const std::string &given, const char *last, Transfer transfer)
+{
+    std::vector<std::string> interfaces{given};
+    if (given == "wlan0") {
+        interfaces = {"eth0", "wlan0"};
+    } else if (given.empty()) {
+        interfaces = {"eth0", "wlan0", last};
+    }
+    uint32_t result = FILESTORED_RESULT_TRANSFER_FAILED;
+    for (const std::string &iface : interfaces) {
+        result = transfer(iface);
+        if (result != FILESTORED_RESULT_TRANSFER_FAILED) {
+            break;
+        }
+    }
+    return result;
+}
+
 // ---- "Process/FILESTORED" ----------------------------------------------------------
 
 void onDownload(const program::Received &m)
@@ -202,22 +224,9 @@ void onDownload(const program::Received &m)
     logDownload("Download request", form);
     const std::string url = fieldText(form.url, sizeof form.url);
     const std::string path = fieldText(form.localPath, sizeof form.localPath);
-    const std::string given = fieldText(form.iface, sizeof form.iface);
-    std::vector<std::string> interfaces;
-    if (given == "wlan0") {
-        interfaces = {"eth0", "wlan0"};
-    } else if (!given.empty()) {
-        interfaces = {given};
-    } else {
-        interfaces = {"eth0", "wlan0", ""};
-    }
-    uint32_t result = FILESTORED_RESULT_TRANSFER_FAILED;
-    for (const std::string &iface : interfaces) {
-        result = Filestored::getInstance().getFileFromBackend(path, url, iface, CERT_TYPE_KWB_CA_CERTIFICATE);
-        if (result != FILESTORED_RESULT_TRANSFER_FAILED) {
-            break; // done, or a local file that no interface mends
-        }
-    }
+    const uint32_t result = overInterfaces(fieldText(form.iface, sizeof form.iface), "", [&](const std::string &iface) {
+        return Filestored::getInstance().getFileFromBackend(path, url, iface, CERT_TYPE_KWB_CA_CERTIFICATE);
+    });
     replyDownload(m, request, result);
 }
 
@@ -244,22 +253,10 @@ void onUploadLog(const program::Received &m)
                url.c_str(), static_cast<int>(form.port), shownInterface(given.c_str()), path.c_str(),
                request.compress != 0 ? "yes" : "no");
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
-    std::vector<std::string> interfaces;
-    if (given == "wlan0") {
-        interfaces = {"eth0", "wlan0"};
-    } else if (!given.empty()) {
-        interfaces = {given};
-    } else {
-        interfaces = {"eth0", "wlan0", "rmnet_data0"};
-    }
-    uint32_t result = FILESTORED_RESULT_TRANSFER_FAILED;
-    for (const std::string &iface : interfaces) {
-        result = Filestored::getInstance().sendFileToBackend(path, url, request.compress != 0, 0, iface,
-                                                             CERT_TYPE_KWB_CA_CERTIFICATE);
-        if (result != FILESTORED_RESULT_TRANSFER_FAILED) {
-            break;
-        }
-    }
+    const uint32_t result = overInterfaces(given, "rmnet_data0", [&](const std::string &iface) {
+        return Filestored::getInstance().sendFileToBackend(path, url, request.compress != 0, 0, iface,
+                                                           CERT_TYPE_KWB_CA_CERTIFICATE);
+    });
     replyUpload(m, request, result, false, 0);
 }
 
@@ -278,8 +275,8 @@ void uploadConfig(const program::Received &m, bool put)
                shownInterface(iface.c_str()), path.c_str());
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
     uint32_t status = 0;
-    const uint32_t result = Filestored::getInstance().sendConfigFileToBackend(path, url, 0, iface,
-                                                                              CERT_TYPE_KWB_CA_CERTIFICATE, status, put);
+    const uint32_t result = Filestored::getInstance().sendConfigFileToBackend(
+        path, url, 0, iface, CERT_TYPE_KWB_CA_CERTIFICATE, status, put);
     replyUpload(m, request, result, true, status);
 }
 

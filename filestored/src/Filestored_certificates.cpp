@@ -3,7 +3,6 @@
 // and installed with a backup of the old one, and the report of a file's
 // MD5 hash and expiry date (8).
 #include "Filestored.h"
-
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
@@ -171,8 +170,8 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
             break;
         }
         const std::string candidate = folder + entry;
-        const bool other = candidate == m_pCACertFile || candidate == m_pCAKWBCertFile ||
-                           candidate == m_pCertFile || candidate == m_pKeyName;
+        const bool other = candidate == m_pCACertFile || candidate == m_pCAKWBCertFile || candidate == m_pCertFile ||
+                           candidate == m_pKeyName;
         if (found.empty() && !other) {
             found = entry;
         }
@@ -258,11 +257,11 @@ bool Filestored::getDateTime(const std::string &path, std::string &out)
 void Filestored::revealCertInfo(uint32_t certType)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Certificate type: %d", static_cast<int>(certType));
-    const std::string *file = certType == CERT_TYPE_CLIENT_CERTIFICATE    ? &m_pCertFile
-                              : certType == CERT_TYPE_CA_CERTIFICATE      ? &m_pCACertFile
-                              : certType == CERT_TYPE_CLIENT_PRIVATE_KEY  ? &m_pKeyName
+    const std::string *file = certType == CERT_TYPE_CLIENT_CERTIFICATE   ? &m_pCertFile
+                              : certType == CERT_TYPE_CA_CERTIFICATE     ? &m_pCACertFile
+                              : certType == CERT_TYPE_CLIENT_PRIVATE_KEY ? &m_pKeyName
                               : certType == CERT_TYPE_KWB_CA_CERTIFICATE ? &m_pCAKWBCertFile
-                                                                          : nullptr;
+                                                                         : nullptr;
     if (file == nullptr) {
         return;
     }

@@ -2,7 +2,6 @@
 // picture, deciphered into "/tmp/photos/" when needed, is uploaded to the
 // dialer's server, and the dial manager and frontd hear of it.
 #include "Filestored.h"
-
 #include "boardenv.h"
 #include "db_Dialers.h"
 #include "dialmgr_vtl.h"
@@ -132,7 +131,8 @@ void Filestored::handleDeliveryRequest(const uint8_t *data, uint32_t length)
     }
     const dialers_tbl_t dialer = shm->Dialers[slot];
     if (dialer.dialers_commType != kFileDeliveryDialer) {
-        VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "delivery request was rejected: %d", static_cast<int>(dialer.dialers_commType));
+        VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "delivery request was rejected: %d",
+                   static_cast<int>(dialer.dialers_commType));
         return; // another provider's request
     }
     const uint32_t id = head.dialerId;
@@ -179,8 +179,8 @@ void Filestored::handleDeliveryRequest(const uint8_t *data, uint32_t length)
             if (result != FILESTORED_RESULT_OK) {
                 result = sendVideoFileToBackend(path, url, port, channel->interface, CERT_TYPE_KWB_CA_CERTIFICATE);
             }
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, result == FILESTORED_RESULT_OK ? "Video delivery success: %d"
-                                                                            : "Video delivery fail: %d",
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                       result == FILESTORED_RESULT_OK ? "Video delivery success: %d" : "Video delivery fail: %d",
                        static_cast<int>(result));
             if (path.rfind(FILESTORED_PHOTOS_FOLDER, 0) == 0) {
                 removePlainPicture(path);

@@ -4,7 +4,6 @@
 // wrapper, synchronously, with its first time-out preset: a stalled server
 // ends within the preset's bounds instead of holding every later request.
 #include "Filestored.h"
-
 #include "board_seams.h"
 #include "boardenv.h"
 #include "curlw.h"
@@ -302,7 +301,8 @@ std::string logMetadata(const std::string &name, bool compress)
                 .c_str(),
             alpha2);
         char code[8];
-        std::snprintf(code, sizeof code, "%04u", static_cast<unsigned>(shm->otherParameters.panel_installationRandomCode));
+        std::snprintf(code, sizeof code, "%04u",
+                      static_cast<unsigned>(shm->otherParameters.panel_installationRandomCode));
         installation = code;
         zone = filestored::fieldText(shm->localization.localization_timeZone,
                                      sizeof shm->localization.localization_timeZone);

@@ -5,11 +5,13 @@
 #include "FileServers.h"
 #include "NetNamespace.h"
 #include "ProgramBoard.h"
+#include "RoadRecords.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
 #include "db_ProcessRegistry.h"
 #include "dialmgr_vtl.h"
+#include "filestored_records.h"
 #include "filestored_vtl.h"
 #include "frontd_vtl.h"
 #include "kitcore_logs.h"
@@ -26,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const paneltest::BoardProgram kFilestored{
-    "FILESTORED", "/customapps/bin/filestored", FILESTORED_PATH, {}, {"POST_INIT_LOAD"}, false};
+const paneltest::BoardProgram kFilestored{"FILESTORED", "/customapps/bin/filestored", FILESTORED_PATH,
+                                          {},           {"POST_INIT_LOAD"},           false};
 
 uint32_t u32At(const std::vector<uint8_t> &data, size_t at)
 {
@@ -67,19 +69,12 @@ TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
     ASSERT_TRUE(board.publish(TOPIC_FILESTORED, 9, {1, 2, 3, 4}, "UPKEEPD"));
     ASSERT_TRUE(board.waitLogged("Unsupported command type: 9"));
 
-    FilestoredRequest request{};
-    std::snprintf(request.form.download.url, sizeof request.form.download.url, "%s",
-                  server.url(address, "/cfg.json").c_str());
-    std::snprintf(request.form.download.localPath, sizeof request.form.download.localPath, "/tmp/cfg.json");
-    request.replyWanted = 1;
-    request.replyTopic = TOPIC_UPKEEPD;
-    request.replyCommand = 313;
-    const uint8_t *raw = reinterpret_cast<const uint8_t *>(&request);
     ASSERT_TRUE(board.publish(TOPIC_FILESTORED, FILESTORED_DOWNLOAD_CONFIG,
-                              std::vector<uint8_t>(raw, raw + FILESTORED_REQUEST_SIZE), "UPKEEPD"));
+                              filestoredtest::downloadRequest(server.url(address, "/cfg.json"), "", "/tmp/cfg.json"),
+                              "UPKEEPD"));
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         for (const paneltest::SpyRecord &r : records) {
-            if (r.topic == "Process/UPKEEPD" && r.command == 313) {
+            if (r.topic == "Process/UPKEEPD" && r.command == filestoredtest::kDownloadReply) {
                 return true;
             }
         }
@@ -100,30 +95,22 @@ TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
     // A picture for the file-delivery dialer 3 over the cellular link.
     shared_memory_s *shm = getSharedMemoryWritable();
     ASSERT_NE(shm, nullptr);
-    dialers_tbl_t &dialer = shm->Dialers[0];
-    dialer = dialers_tbl_t{};
-    dialer.dialers_id = 3;
-    dialer.dialers_commType = 2;
-    dialer.dialers_commChannel = 4;
-    dialer.dialers_srvPort = static_cast<uint16_t>(server.port());
-    std::snprintf(dialer.dialers_ipOrDomain, sizeof dialer.dialers_ipOrDomain, "%s/pictures", address.c_str());
+    filestoredtest::setDialer(shm->Dialers[0], 3, 2, 4, static_cast<uint16_t>(server.port()), address + "/pictures");
     root.writeFile("/tmp/plain.jpg", "JPEG picture");
     fs::create_directories(root.path("/customapps/photos"));
     fs::create_directories(root.path("/tmp/photos"));
     ASSERT_EQ(encrypt_video_file("/tmp/plain.jpg", "/customapps/photos/a_b_c_d_e.jpg"), 0);
     const std::string picture = "/tmp/photos/a_b_c_d_e.jpg";
-    DialerDeliveryRequest head{DIALER_CONTENT_COMFORT, static_cast<uint16_t>(picture.size() + 1), 3, 0};
-    std::vector<uint8_t> data(reinterpret_cast<uint8_t *>(&head), reinterpret_cast<uint8_t *>(&head) + sizeof head);
-    data.insert(data.end(), picture.begin(), picture.end());
-    data.push_back(0);
-    ASSERT_TRUE(board.publish(TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC, DIALER_MULTICAST_CMD_DELIVERY_REQUEST, data,
-                              "DIALMGR"));
+    ASSERT_TRUE(board.publish(TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC, DIALER_MULTICAST_CMD_DELIVERY_REQUEST,
+                              sim::deliveryRequest(DIALER_CONTENT_COMFORT, 3, picture + '\0'), "DIALMGR"));
+    // Two answers to the dial manager, two indications to frontd (the last sent last).
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
-        size_t n = 0;
+        size_t answers = 0, indications = 0;
         for (const paneltest::SpyRecord &r : records) {
-            n += r.topic == "Process/DIAL_MANAGER" ? 1 : 0;
+            answers += r.topic == "Process/DIAL_MANAGER" ? 1 : 0;
+            indications += r.topic == "Process/FRONTD_TOPIC" ? 1 : 0;
         }
-        return n >= 2;
+        return answers >= 2 && indications >= 2;
     })) << board.programLogs();
     std::vector<std::vector<uint32_t>> answers;
     for (const paneltest::SpyRecord &r : spy.recordsOn("Process/DIAL_MANAGER")) {

@@ -9,12 +9,15 @@
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
+#include "ProgramRecords.h"
+#include "RoadRecords.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "curlw.h"
 #include "db.h"
 #include "dialmgr_vtl.h"
+#include "filestored_records.h"
 #include "frontd_vtl.h"
 #include "kitcore.h"
 #include "kitcore_logs.h"
@@ -40,7 +43,7 @@ using paneltest::SpyRecord;
 constexpr const char *kEthernetAddress = "192.0.2.1";
 constexpr const char *kWifiAddress = "203.0.113.1";
 constexpr const char *kCellularAddress = paneltest::netns::kAddress;
-constexpr uint8_t kRequester[6] = {'r', 'e', 'q', '-', 'i', 'd'};
+using filestoredtest::kRequester;
 
 uint32_t u32At(const std::vector<uint8_t> &data, size_t at)
 {
@@ -69,9 +72,7 @@ size_t firstLine(const vtllog::Capture &capture, const std::string &text)
 }
 
 // A station event's code and data.
-struct Event {
-    std::string code, data;
-};
+using Event = paneltest::StationEvent;
 
 class FilestoredTest : public ::testing::Test {
   protected:
@@ -89,15 +90,15 @@ class FilestoredTest : public ::testing::Test {
         ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "FILESTO", nullptr), 0);
         ASSERT_EQ(Curlw_Global_Init("test"), 0);
         certs = std::make_unique<paneltest::TestCertificates>(
-            board.path("/sim/certs"), std::vector<std::string>{"IP:127.0.0.1", std::string("IP:") + kCellularAddress,
-                                                               std::string("IP:") + kEthernetAddress,
-                                                               std::string("IP:") + kWifiAddress});
+            board.path("/sim/certs"),
+            std::vector<std::string>{"IP:127.0.0.1", std::string("IP:") + kCellularAddress,
+                                     std::string("IP:") + kEthernetAddress, std::string("IP:") + kWifiAddress});
         certs->installOnBoard();
         fs::create_directories(board.path("/sim/files"));
         server = std::make_unique<paneltest::HttpsTestServer>(
             *certs, paneltest::HttpsTestServer::Options{"", "0.0.0.0", true, board.path("/sim/files")});
-        path = std::make_unique<paneltest::ScopedEnv>(
-            "PATH", paneltest::micropythonFolder() + ":" + std::string(std::getenv("PATH")));
+        path = std::make_unique<paneltest::ScopedEnv>("PATH", paneltest::micropythonFolder() + ":" +
+                                                                  std::string(std::getenv("PATH")));
         Filestored::getInstance().initUtils();
     }
     void TearDown() override
@@ -108,47 +109,18 @@ class FilestoredTest : public ::testing::Test {
         kitcore_testResetProductCodename();
     }
 
-    void deliver(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data, const char *sender = "UPKEEPD")
+    static void deliver(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data,
+                        const char *sender = "UPKEEPD")
     {
-        std::vector<uint8_t> bytes(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
-        ASSERT_GT(vtl_encodePayload(bytes.data(), bytes.size(), sender, command, topicId, data.data(),
-                                    static_cast<uint32_t>(data.size())),
-                  0u);
-        program::Received received{};
-        received.topic = vtl_getTopicName(topicId);
-        received.bytes = bytes.data();
-        received.size = bytes.size();
-        ASSERT_TRUE(vtl_decodePayload(bytes.data(), bytes.size(), &received.record));
-        Filestored::getInstance().onMessage(received);
+        const paneltest::FrameRecord record(topicId, command, data, sender);
+        ASSERT_TRUE(record.valid());
+        Filestored::getInstance().onMessage(record.received());
     }
 
-    // Records on topic since the last look (a marker published after the
-    // request ends the look: what filestored published came before it).
-    std::vector<SpyRecord> published(const std::string &topic)
-    {
-        EXPECT_EQ(vtlmqttc_messagePublish("Process/UPKEEPD", 0, "marker", 9999, TOPIC_UPKEEPD, nullptr), 0);
-        std::vector<SpyRecord> before;
-        EXPECT_TRUE(spy.takeUntilSender("marker", before));
-        backlog.insert(backlog.end(), before.begin(), before.end());
-        std::vector<SpyRecord> out, rest;
-        for (const SpyRecord &r : backlog) {
-            (r.topic == topic && r.sender != "marker" ? out : rest).push_back(r);
-        }
-        backlog = rest;
-        return out;
-    }
-    std::vector<Event> events()
-    {
-        std::vector<Event> out;
-        for (const SpyRecord &r : published("Process/MSME")) {
-            if (r.command == 0 && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH) {
-                out.push_back(
-                    {std::string(r.data.begin() + POSESE_PREFIX_SIZE + 22, r.data.begin() + POSESE_PREFIX_SIZE + 25),
-                     std::string(r.data.begin() + POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH, r.data.end())});
-            }
-        }
-        return out;
-    }
+    // Records on topic since the last look (filestored published them before
+    // the look's marker).
+    std::vector<SpyRecord> published(const std::string &topic) { return looks.on(topic); }
+    std::vector<Event> events() { return paneltest::stationEvents(published("Process/MSME")); }
     // The IRS codes reported since the last look.
     std::vector<std::string> installResults()
     {
@@ -163,31 +135,12 @@ class FilestoredTest : public ::testing::Test {
 
     static std::vector<uint8_t> download(const std::string &url, const std::string &iface, const std::string &local)
     {
-        FilestoredRequest r{};
-        std::snprintf(r.form.download.url, sizeof r.form.download.url, "%s", url.c_str());
-        r.form.download.port = 5000;
-        std::snprintf(r.form.download.iface, sizeof r.form.download.iface, "%s", iface.c_str());
-        std::snprintf(r.form.download.localPath, sizeof r.form.download.localPath, "%s", local.c_str());
-        r.replyWanted = 1;
-        r.replyTopic = TOPIC_UPKEEPD;
-        r.replyCommand = 313;
-        return bytesOf(r, FILESTORED_REQUEST_SIZE);
+        return filestoredtest::downloadRequest(url, iface, local);
     }
     static std::vector<uint8_t> upload(const std::string &url, const std::string &iface, const std::string &local,
-                                      uint8_t compress = 0)
+                                       uint8_t compress = 0)
     {
-        FilestoredRequest r{};
-        std::snprintf(r.form.upload.localPath, sizeof r.form.upload.localPath, "%s", local.c_str());
-        std::snprintf(r.form.upload.url, sizeof r.form.upload.url, "%s", url.c_str());
-        r.form.upload.port = 5000;
-        std::snprintf(r.form.upload.iface, sizeof r.form.upload.iface, "%s", iface.c_str());
-        r.replyWanted = 1;
-        r.replyTopic = TOPIC_UPKEEPD;
-        r.replyCommand = 414;
-        r.compress = compress;
-        r.dataLength = sizeof kRequester;
-        std::memcpy(r.data, kRequester, sizeof kRequester);
-        return bytesOf(r, FILESTORED_REQUEST_HEADER_SIZE + sizeof kRequester);
+        return filestoredtest::uploadRequest(url, iface, local, compress);
     }
     std::string url(const std::string &host, const std::string &p) const { return server->url(host, p); }
 
@@ -198,7 +151,7 @@ class FilestoredTest : public ::testing::Test {
     std::unique_ptr<paneltest::TestCertificates> certs;
     std::unique_ptr<paneltest::HttpsTestServer> server;
     std::unique_ptr<paneltest::ScopedEnv> path;
-    std::vector<SpyRecord> backlog;
+    paneltest::PublishedRecords looks{spy, TOPIC_UPKEEPD};
 };
 
 TEST_F(FilestoredTest, DownloadsTakeTheInterfacesInTurnAndAnswerWithTheRequestBlock)
@@ -261,10 +214,16 @@ TEST_F(FilestoredTest, AConfigurationDocumentIsCheckedByTheScriptsRunWithoutAShe
         std::vector<std::string> scripts;
     } cases[] = {
         {"a JSON document", document, {}, FILESTORED_RESULT_OK, {"verify_json_format.py"}},
-        {"a formatted text", document, {{"verify_json_format.py", 1}}, FILESTORED_RESULT_OK,
+        {"a formatted text",
+         document,
+         {{"verify_json_format.py", 1}},
+         FILESTORED_RESULT_OK,
          {"verify_json_format.py", "formatted_to_txt.py"}},
-        {"both scripts refuse", document, {{"verify_json_format.py", 1}, {"formatted_to_txt.py", 2}},
-         FILESTORED_RESULT_CANNOT_READ, {"verify_json_format.py", "formatted_to_txt.py"}},
+        {"both scripts refuse",
+         document,
+         {{"verify_json_format.py", 1}, {"formatted_to_txt.py", 2}},
+         FILESTORED_RESULT_CANNOT_READ,
+         {"verify_json_format.py", "formatted_to_txt.py"}},
         {"status 404", url(kCellularAddress, "/status/404/cfg.json"), {}, FILESTORED_RESULT_TRANSFER_FAILED, {}},
     };
     size_t requests = 0;
@@ -515,20 +474,13 @@ class Deliveries : public FilestoredTest {
     }
     void row(int slot, uint8_t id, uint8_t type, uint8_t channel, const char *address)
     {
-        dialers_tbl_t &d = shm->Dialers[slot];
-        d.dialers_id = id;
-        d.dialers_commType = type;
-        d.dialers_commChannel = channel;
-        d.dialers_srvPort = static_cast<uint16_t>(server->port());
-        std::snprintf(d.dialers_ipOrDomain, sizeof d.dialers_ipOrDomain, "%s/pictures", address);
+        filestoredtest::setDialer(shm->Dialers[slot], id, type, channel, static_cast<uint16_t>(server->port()),
+                                  std::string(address) + "/pictures");
     }
     void deliverPicture(uint8_t dialer, const std::string &picture)
     {
-        DialerDeliveryRequest head{DIALER_CONTENT_COMFORT, static_cast<uint16_t>(picture.size() + 1), dialer, 0};
-        std::vector<uint8_t> data = bytesOf(head);
-        data.insert(data.end(), picture.begin(), picture.end());
-        data.push_back(0);
-        deliver(TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC, DIALER_MULTICAST_CMD_DELIVERY_REQUEST, data, "DIALMGR");
+        deliver(TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC, DIALER_MULTICAST_CMD_DELIVERY_REQUEST,
+                sim::deliveryRequest(DIALER_CONTENT_COMFORT, dialer, picture + '\0'), "DIALMGR");
     }
     std::vector<std::vector<uint32_t>> replies()
     {
@@ -582,9 +534,17 @@ TEST_F(Deliveries, OtherDialersChannelsAndPathsGetTheirAnswers)
         {"dialer 17", 17, "/tmp/photos/a_b_c_d_e.jpg", {}, {}, "index in dialers table (17) not in range index"},
         {"a dialer of type 1", 5, "/tmp/photos/a_b_c_d_e.jpg", {}, {}, "delivery request was rejected: 1"},
         {"channel 7", 7, "/tmp/photos/a_b_c_d_e.jpg", {{0, 7, 0}, {1, 7, 4}}, {43}, "Invalid Com_chan: 7"},
-        {"a path leaving the folder", 3, "/tmp/photos/../x_x_x_x_out.jpg", {{0, 3, 0}, {1, 3, 4}}, {43},
+        {"a path leaving the folder",
+         3,
+         "/tmp/photos/../x_x_x_x_out.jpg",
+         {{0, 3, 0}, {1, 3, 4}},
+         {43},
          "Refused local file /tmp/photos/../x_x_x_x_out.jpg"},
-        {"a link leading out", 3, "/tmp/photos/x_x_x_x_link.jpg", {{0, 3, 0}, {1, 3, 4}}, {43},
+        {"a link leading out",
+         3,
+         "/tmp/photos/x_x_x_x_link.jpg",
+         {{0, 3, 0}, {1, 3, 4}},
+         {43},
          "Refused delivery of /tmp/photos/x_x_x_x_link.jpg"},
         {"a path without a folder", 3, "picture.jpg", {{0, 3, 0}}, {}, "No / in picture.jpg"},
     };

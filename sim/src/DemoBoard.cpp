@@ -2,8 +2,8 @@
 #include "DemoBoard.h"
 
 #include "db_DeviceLearning.h"
-#include "db_ProcessRegistry.h"
 #include "db_PanelConfig.h"
+#include "db_ProcessRegistry.h"
 #include "db_RfDetectors.h"
 #include "db_RfInputs.h"
 #include "db_RfOutputs.h"

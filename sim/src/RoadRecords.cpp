@@ -1,6 +1,7 @@
 // The road's records in words: the layouts are the system's own headers'.
 #include "RoadRecords.h"
 
+#include "dialmgr_vtl.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 
@@ -111,8 +112,7 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
         PoseseEvent e{};
         std::memcpy(&e, data, std::min<size_t>(length, sizeof e));
         // Never past the record's own text field, whatever its length says.
-        const size_t textLength =
-            std::min<size_t>({e.textLength, length - POSESE_PREFIX_SIZE, sizeof e.text});
+        const size_t textLength = std::min<size_t>({e.textLength, length - POSESE_PREFIX_SIZE, sizeof e.text});
         const std::string text(e.text, textLength);
         if (text.size() < POSESE_HEADER_LENGTH) {
             return format("event (short) text=%s", text.c_str());
@@ -133,6 +133,15 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
         return format("flush sequence=%s", sequenceName(data[0]));
     }
     return std::string();
+}
+
+std::vector<uint8_t> deliveryRequest(uint32_t contentKind, uint8_t dialerId, const std::string &content)
+{
+    const DialerDeliveryRequest head{contentKind, static_cast<uint16_t>(content.size()), dialerId, 0};
+    std::vector<uint8_t> data(sizeof head);
+    std::memcpy(data.data(), &head, sizeof head);
+    data.insert(data.end(), content.begin(), content.end());
+    return data;
 }
 
 std::vector<uint8_t> deliveryReport(const uint8_t *message, size_t size, bool ack)

@@ -23,6 +23,7 @@
 #include "shmem_status.h"
 #include "vtlutils_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -201,17 +202,23 @@ class Road {
 
     /* The station arms the full partition with its remote command "11",
      * through the messenger, as the dial manager hands it over. */
-    bool armFullFromStation(uint16_t session)
+    bool armFullFromStation(uint16_t session) { return stationCommand(session, "11", ""); }
+
+    /* A remote command of the station with its arguments, as the dial
+     * manager hands it to the messenger. */
+    bool stationCommand(uint16_t session, const char (&code)[3], const std::string &arguments)
     {
         PosesoCommand command{};
         command.source = E_SOURCE_TYPE_NET;
         std::memset(command.origin, '0', 15);
         command.session = session;
-        command.code[0] = '1';
-        command.code[1] = '1';
+        command.code[0] = code[0];
+        command.code[1] = code[1];
+        const size_t length = std::min<size_t>(arguments.size(), sizeof command.arguments);
+        std::memcpy(command.arguments, arguments.data(), length);
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
         return spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
-                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE));
+                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + length));
     }
 
     /* A key press as the microcontroller link sends it to frontd. */

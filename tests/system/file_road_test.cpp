@@ -10,11 +10,12 @@
 #include "alarm_road.h"
 #include "db.h"
 #include "dialmgr_vtl.h"
+#include "filestored_records.h"
 #include "filestored_vtl.h"
-#include "shmem.h"
-#include "upkeepd_vtl.h"
 #include "kitcore_logs.h"
+#include "shmem.h"
 #include "shmem_cellular.h"
+#include "upkeepd_vtl.h"
 #include "zepboard_testing.h"
 
 #include <cstdlib>
@@ -87,31 +88,16 @@ class FileRoad : public ::testing::Test {
     }
     bool deliverPicture(const std::string &picture)
     {
-        DialerDeliveryRequest head{DIALER_CONTENT_COMFORT, static_cast<uint16_t>(picture.size() + 1), kPictureDialer,
-                                   0};
-        const uint8_t *raw = reinterpret_cast<const uint8_t *>(&head);
-        std::vector<uint8_t> data(raw, raw + sizeof head);
-        data.insert(data.end(), picture.begin(), picture.end());
-        data.push_back(0);
         return road.spy->publishRecord("Multicast/DIALER_MULTICAST_TOPIC", "DIALMGR",
                                        DIALER_MULTICAST_CMD_DELIVERY_REQUEST, TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC,
-                                       data);
+                                       sim::deliveryRequest(DIALER_CONTENT_COMFORT, kPictureDialer, picture + '\0'));
     }
     // The station's "PU": download the document at url over any interface, by HTTPS.
     bool stationDownload(uint16_t session, const std::string &url)
     {
-        PosesoCommand command{};
-        command.source = E_SOURCE_TYPE_NET;
-        std::memset(command.origin, '0', 15);
-        command.session = session;
-        command.code[0] = 'P';
-        command.code[1] = 'U';
         std::string arguments = "91" + url;
         arguments.resize(82, ' ');
-        std::memcpy(command.arguments, arguments.data(), arguments.size());
-        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
-        return road.spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
-                                       std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + 82));
+        return road.stationCommand(session, "PU", arguments);
     }
     // The results of filestored's configuration downloads so far.
     std::vector<uint32_t> downloadResults() const
@@ -153,15 +139,9 @@ TEST_F(FileRoad, APictureAndTheStationsConfigurationGoThroughFilestored)
     const std::string address = paneltest::netns::kAddress;
 
     // ---- a picture for the file-delivery dialer, over the cellular link ----
-    dialers_tbl_t &dialer = shm->Dialers[MAX_DIALERS - 1];
-    dialer = dialers_tbl_t{};
-    dialer.dialers_id = kPictureDialer;
-    dialer.dialers_commType = 2;
-    dialer.dialers_commChannel = 4;
-    dialer.dialers_srvPort = static_cast<uint16_t>(server->port());
     // The server takes a while: frontd blinks the cellular LED meanwhile.
-    std::snprintf(dialer.dialers_ipOrDomain, sizeof dialer.dialers_ipOrDomain, "%s/slow/1500/pictures",
-                  address.c_str());
+    filestoredtest::setDialer(shm->Dialers[MAX_DIALERS - 1], kPictureDialer, 2, 4,
+                              static_cast<uint16_t>(server->port()), address + "/slow/1500/pictures");
     root.writeFile("/tmp/plain.jpg", "JPEG picture");
     fs::create_directories(root.path("/customapps/photos"));
     fs::create_directories(root.path("/tmp/photos"));
@@ -231,8 +211,7 @@ TEST_F(FileRoad, APictureAndTheStationsConfigurationGoThroughFilestored)
     root.writeFile("/sim/files/cfg.json", document.dump(4));
     ASSERT_TRUE(stationDownload(22, server->url(address, "/cfg.json")));
     ASSERT_TRUE(paneltest::waitUntil([&] { return pvhEvents().size() >= 2; })) << road.diagnostics();
-    EXPECT_EQ(downloadResults(),
-              (std::vector<uint32_t>{FILESTORED_RESULT_TRANSFER_FAILED, FILESTORED_RESULT_OK}));
+    EXPECT_EQ(downloadResults(), (std::vector<uint32_t>{FILESTORED_RESULT_TRANSFER_FAILED, FILESTORED_RESULT_OK}));
     EXPECT_EQ(pvhEvents().back(), "00");
     EXPECT_EQ(storedAccount(), "00004321");
     const std::vector<paneltest::HttpRequest> requests = server->requests();

@@ -27,27 +27,6 @@ int readPort(const std::string &portFile, ChildProcess &process, const char *wha
     return std::stoi(readFile(portFile));
 }
 
-std::string base64Decode(const std::string &text)
-{
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const size_t v = kAlphabet.find(c);
-        if (v == std::string::npos) {
-            continue; // '=' padding
-        }
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
-
 void copyFile(const std::string &from, const std::string &systemPath, mode_t mode)
 {
     const std::string to = boardenv::path(systemPath);
@@ -83,8 +62,9 @@ TestCertificates::TestCertificates(const std::string &folder, const std::vector<
         const std::string request = dir + name + ".csr";
         runOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                     key, "-out", request, "-subj", "/CN=" + name});
-        std::vector<std::string> args{"x509", "-req", "-in", request, "-CA", byCert, "-CAkey", byKey, "-CAcreateserial",
-                                      "-out", cert, "-days", "2"};
+        std::vector<std::string> args{"x509", "-req",   "-in", request,           "-CA",
+                                      byCert, "-CAkey", byKey, "-CAcreateserial", "-out",
+                                      cert,   "-days",  "2"};
         if (!extensions.empty()) {
             std::ofstream(dir + name + ".ext") << extensions << "\n";
             args.insert(args.end(), {"-extfile", dir + name + ".ext"});
