@@ -140,7 +140,7 @@ void reportTransfer(const char *action, const std::string &url, const std::strin
     if (curlResult == CURLE_COULDNT_RESOLVE_HOST) {
         vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION, "NETWORK: fail to retrieve host ip url[%s]",
                                         url.c_str());
-    } else if (curlResult == CURLE_COULDNT_CONNECT || curlResult == CURLE_ABORTED_BY_CALLBACK ||
+    } else if (curlResult == CURLE_COULDNT_CONNECT || curlResult == CURLE_FTP_ACCEPT_TIMEOUT ||
                curlResult == CURLE_OPERATION_TIMEDOUT) {
         vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION, "TCP_COM: SOCKET TIMEOUT ERROR");
     }

@@ -164,6 +164,10 @@ TEST_F(FilestoredTest, DownloadsTakeTheInterfacesInTurnAndAnswerWithTheRequestBl
     EXPECT_EQ(u32At(replies[0].data, 420), FILESTORED_RESULT_TRANSFER_FAILED);
     EXPECT_LT(firstLine(capture, "CURLOPT_INTERFACE [eth0]"), firstLine(capture, "CURLOPT_INTERFACE [wlan0]"));
     EXPECT_EQ(capture.count("Getting file from backend"), 3u);
+    // Each attempt is in the system log, and the refused connection in the transmission log.
+    EXPECT_TRUE(capture.contains(
+        "HTTP: Action [ Get file ] Server [ https://127.0.0.1:1/fw.bin ] Iface [ <auto> ] Result [ CURL (7) ]"));
+    EXPECT_TRUE(capture.contains("TCP_COM: SOCKET TIMEOUT ERROR"));
 
     // Asked for Wi-Fi, the cable goes first: it works, and the file comes once.
     ASSERT_EQ(paneltest::netns::bringUp("eth0", kEthernetAddress, "255.255.255.0"), "");
