@@ -12,6 +12,7 @@
 #include "shmem.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +96,12 @@ bool preparePicture(const std::string &path, const std::string &name)
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The decrypted file %s already exists, no need to create it",
                        path.c_str());
         } else {
-            decrypt_video_file(FILESTORED_ENCIPHERED_PHOTOS_FOLDER + name, path);
+            // The plain copy is made here, never through a link put in its place.
+            const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                close(fd);
+                decrypt_video_file(FILESTORED_ENCIPHERED_PHOTOS_FOLDER + name, path);
+            }
         }
         // What is uploaded must still be a file of the folder.
         return exists(host) ? !filestored::localFileIn(path, FILESTORED_PHOTOS_FOLDER, true).empty() : true;
