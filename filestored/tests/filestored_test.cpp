@@ -453,6 +453,33 @@ TEST_F(FilestoredTest, ACertificateReportHoldsItsHashAndExpiryAndAKeyNoDate)
     auto padded = [](std::string s, size_t n) { return s.append(n - s.size(), ' '); };
     EXPECT_EQ(reports, (std::vector<std::string>{"00000" + padded("publick_key_filename", 25) + md5 + date,
                                                  "00002" + padded("private_key_filename", 25) + keyMd5 + "      "}));
+
+    // A new authority valid past 2049 (its end written with four year
+    // digits), installed in the folder the KWB authority shares: the report
+    // names it, never the KWB file, with its day, month and year.
+    const std::string longCa = board.path("/tmp/long.crt");
+    paneltest::runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                           "-keyout", board.path("/sim/long.key"), "-out", longCa, "-days", "10000", "-subj",
+                           "/CN=Long authority"});
+    const std::string longEnd = paneltest::commandOutput("openssl x509 -enddate -noout -in " + longCa);
+    ASSERT_NE(strptime(longEnd.c_str(), "notAfter=%b %d %H:%M:%S %Y", &tm), nullptr) << longEnd;
+    std::strftime(date, sizeof date, "%d%m%y", &tm);
+    const std::string longMd5 = paneltest::commandOutput("md5sum " + longCa).substr(0, 32);
+    s_FilestoredCertPayload install{};
+    std::snprintf(install.text, sizeof install.text, "/tmp/");
+    install.certType = CERT_TYPE_CA_CERTIFICATE;
+    std::snprintf(install.fileName, sizeof install.fileName, "long.crt");
+    deliver(TOPIC_FILESTORED, FILESTORED_CERT_INSTALL, bytesOf(install));
+    EXPECT_EQ(Filestored::getInstance().m_pCACertFile, "/tmp/certificates/ca/long.crt");
+    type = CERT_TYPE_CA_CERTIFICATE;
+    deliver(TOPIC_FILESTORED, FILESTORED_CERT_INFO, bytesOf(type));
+    reports.clear();
+    for (const Event &e : events()) {
+        if (e.code == "CPR") {
+            reports.push_back(e.data);
+        }
+    }
+    EXPECT_EQ(reports, std::vector<std::string>{"00001" + padded("long.crt", 25) + longMd5 + date});
 }
 
 class Deliveries : public FilestoredTest {
