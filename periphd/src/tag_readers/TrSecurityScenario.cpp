@@ -99,14 +99,16 @@ int TrSecurityScenario::TagUiHandler(TagReader &reader, bool authenticationMode,
                    static_cast<int>(reader.tagBlockTimer->GetInterval()));
         return 0;
     }
+    if (!authenticationMode) {
+        // Outside authentication mode a tag disarms, as from sleep: the tag
+        // scenario blocks the reader itself (a blocking period started here
+        // first would make it ignore this very tag).
+        reader.SetTagScenario(tagSerial);
+        return reader.currentScenario != nullptr ? reader.currentScenario->StartScenario(reader) : -1;
+    }
     const shared_memory_s *area = vtldb_getSharedMemory();
     if (area != nullptr && area->panelParameters.panel_efmLq5_tagBlockingPeriod != kNoTagBlocking) {
         StartTagBlockTimeout(reader);
-    }
-    if (!authenticationMode) {
-        // Outside authentication mode a tag disarms.
-        reader.SetTagScenario(tagSerial);
-        return reader.currentScenario != nullptr ? reader.currentScenario->StartScenario(reader) : -1;
     }
     int userInterface = 0;
     switch (IsTagValid(reader, tagSerial, userInterface)) {
