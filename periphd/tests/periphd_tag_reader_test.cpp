@@ -296,6 +296,7 @@ TEST_F(TagReaderTest, AuthenticationModeKeyWaitsForATagWhichArmsAndCounts)
     // No valid tag in the last 6 s: the reader waits, a bad beep 7 s ahead.
     EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(running(reader()->waitTagPresentTimer));
+    EXPECT_EQ(reader()->waitTagPresentTimer->GetInterval(), 6000);
     EXPECT_EQ(blocks(), std::vector<Block>{block({{7, 7, 6, 0}})});
     const uint8_t armed = shm->userInterfaces[kStandard.id].userInterfaces_numOfConnections;
     tag(kStandard.serial);
@@ -394,6 +395,7 @@ TEST_F(TagReaderTest, ATamperRefusalOpensTheForceWindowForASecondPress)
     EXPECT_EQ(blocks(), std::vector<Block>{block({{0, 7, 6, 0}, {0, 1, 3, 3}})});
     EXPECT_EQ(indications(FRONTD_INDICATION_BAD_BEEP), 1u);
     EXPECT_TRUE(running(reader()->forceTimer));
+    EXPECT_EQ(reader()->forceTimer->GetInterval(), 6000);
     EXPECT_EQ(scenario(), TR_FULL_ARM_SCENARIO);
     key(kKeyFull);
     settle();

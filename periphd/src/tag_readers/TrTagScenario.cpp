@@ -280,6 +280,13 @@ void TrTagScenario::DisarmAllowedPartitions(TagReader &reader, int result, int u
     }
     bool requestSent = false;
     bool nothingToDisarm = false;
+    // The one partition of a perimeter or annex user: its answer is awaited.
+    const auto disarmOne = [&](sec_partition p) {
+        pendingPartitions = bit(p);
+        AlarmDismissHandler(anyAlarm, reader, SEC_CMD_DISARM_PARTITION, p, states);
+        sendRequest(reader, SEC_CMD_DISARM_PARTITION, p);
+        reader.disarmSentByMe = true;
+    };
     switch (result) {
     case TR_TAG_VALID_FULL_ARM_ONLY:
         // May arm, never disarm: red while anything is armed or in alarm.
@@ -334,17 +341,11 @@ void TrTagScenario::DisarmAllowedPartitions(TagReader &reader, int result, int u
             nothingToDisarm = true;
             break;
         }
-        pendingPartitions = bit(PARTITION_PERIMETER);
-        AlarmDismissHandler(anyAlarm, reader, SEC_CMD_DISARM_PARTITION, PARTITION_PERIMETER, states);
-        sendRequest(reader, SEC_CMD_DISARM_PARTITION, PARTITION_PERIMETER);
-        reader.disarmSentByMe = true;
+        disarmOne(PARTITION_PERIMETER);
         break;
     case TR_TAG_ANNEX_ONLY:
         // Sent whether the annex is armed or not: its answer decides.
-        pendingPartitions = bit(PARTITION_ANNEX);
-        AlarmDismissHandler(anyAlarm, reader, SEC_CMD_DISARM_PARTITION, PARTITION_ANNEX, states);
-        sendRequest(reader, SEC_CMD_DISARM_PARTITION, PARTITION_ANNEX);
-        reader.disarmSentByMe = true;
+        disarmOne(PARTITION_ANNEX);
         break;
     case TR_TAG_ACCESS_ONLY:
         OnUserHasAccessOnlyPermission(reader, TR_TAG_ACCESS_ONLY, userInterface);
