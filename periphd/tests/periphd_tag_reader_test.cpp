@@ -26,8 +26,8 @@ constexpr uint8_t kReader = 2;
 constexpr uint32_t kReaderSerial = 0x28000002;
 constexpr uint8_t kReaderGlobalId = TAGREADERS_GLOBAL_ID_OFFSET + kReader;
 constexpr uint32_t kLq5 = RF_API_DEV_TYPE_LQ5;
-constexpr uint8_t kKeyFull = 1;  // upper left: full arm
-constexpr uint8_t kKeyDay = 2;   // lower left: day arm
+constexpr uint8_t kKeyFull = 1; // upper left: full arm
+constexpr uint8_t kKeyDay = 2;  // lower left: day arm
 constexpr uint8_t kKeyReset = 15;
 constexpr uint8_t kKeyCenter = 5; // configured without a function below
 
@@ -131,12 +131,15 @@ class TagReaderTest : public ManagerTest {
         const size_t before = capture.count("Print DB is requested");
         command(TOPIC_DEVICE_MANAGER, PERIPHD_PRINT_DB, {});
         ASSERT_TRUE(waitFor([&] { return capture.count("Print DB is requested") > before; }));
-        { RegistryLock registry = lockRegistry(); }
+        {
+            RegistryLock registry = lockRegistry();
+        }
         const uint16_t marker = static_cast<uint16_t>(0xE000 + ++markers);
         ASSERT_TRUE(Device::publishFrontd(FRONTD_INDICATION, marker));
         ASSERT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
             return std::any_of(all.begin(), all.end(), [&](const paneltest::SpyRecord &r) {
-                return r.topic == "Process/FRONTD_TOPIC" && r.data.size() == 2 && (r.data[0] | r.data[1] << 8) == marker;
+                return r.topic == "Process/FRONTD_TOPIC" && r.data.size() == 2 &&
+                       (r.data[0] | r.data[1] << 8) == marker;
             });
         }));
         ASSERT_EQ(PERIPHD_SendDirectlyToRadiodQueue(MOD_NAME, kMarkerCommand, &marker, sizeof marker), 0);
@@ -188,8 +191,8 @@ class TagReaderTest : public ManagerTest {
     {
         size_t n = 0;
         for (const auto &r : spy->recordsOn("Process/FRONTD_TOPIC")) {
-            n += r.command == FRONTD_INDICATION && r.data == std::vector<uint8_t>{static_cast<uint8_t>(id),
-                                                                                 static_cast<uint8_t>(id >> 8)};
+            n += r.command == FRONTD_INDICATION &&
+                 r.data == std::vector<uint8_t>{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
         }
         return n;
     }
@@ -215,10 +218,7 @@ class TagReaderTest : public ManagerTest {
         settle();
     }
 
-    static Request request(uint32_t partition, uint32_t cmd)
-    {
-        return {partition, MAX_PARTITION_ID, cmd, 0, 1, 0, 0};
-    }
+    static Request request(uint32_t partition, uint32_t cmd) { return {partition, MAX_PARTITION_ID, cmd, 0, 1, 0, 0}; }
     static Block block(std::vector<std::vector<uint8_t>> items)
     {
         Block b = {0, 0, static_cast<uint8_t>(items.size())};
@@ -252,8 +252,8 @@ TEST_F(TagReaderTest, FreeModeKeyArmsAndTheExitTimeShowsTheGoodArmBlock)
     EXPECT_EQ(requests(), std::vector<Request>{request(PARTITION_FULL, SEC_CMD_ARM_PARTITION)});
     EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorType, 10);
     EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorId, 99u);
-    EXPECT_TRUE(capture.contains("[ LQ5 BUTTON EVENT ] Lq5Id [ 2 ] BUTTON [ TR_LEFT_BUTTON_CMD ]",
-                                 VTLLOG_KIND_SYSTEM_EVENT));
+    EXPECT_TRUE(
+        capture.contains("[ LQ5 BUTTON EVENT ] Lq5Id [ 2 ] BUTTON [ TR_LEFT_BUTTON_CMD ]", VTLLOG_KIND_SYSTEM_EVENT));
     EXPECT_EQ(scenario(), TR_FULL_ARM_SCENARIO);
 
     // Security starts the exit time: good beep, the blinking full light for
@@ -352,9 +352,17 @@ TEST_F(TagReaderTest, AuthenticationModeTagsByKind)
         std::vector<std::string> events;
     };
     const Row rows[] = {
-        {"full-arm-only tag arms full", kKeyFull, kFullOnly.serial, {request(PARTITION_FULL, SEC_CMD_ARM_PARTITION)}, {},
+        {"full-arm-only tag arms full",
+         kKeyFull,
+         kFullOnly.serial,
+         {request(PARTITION_FULL, SEC_CMD_ARM_PARTITION)},
+         {},
          {}},
-        {"access-only tag in full: green, UAC 2", kKeyFull, kAccess.serial, {}, {block({{0, 5, 3, 3}})},
+        {"access-only tag in full: green, UAC 2",
+         kKeyFull,
+         kAccess.serial,
+         {},
+         {block({{0, 5, 3, 3}})},
          {"UAC2002012"}},
         {"access-only tag in day: red", kKeyDay, kAccess.serial, {}, {block({{0, 6, 3, 3}})}, {}},
         {"unknown tag: red flash, no bad beep", kKeyFull, kUnknownTag, {}, {block({{0, 6, 1, 0}})}, {}},
@@ -430,11 +438,11 @@ TEST_F(TagReaderTest, PerimeterWithFullArmsThePerimeterAfterFull)
     state(PARTITION_PERIMETER, STATE_EXIT_TIME);
     answer(PARTITION_PERIMETER, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
     settle();
-    EXPECT_EQ(events(), (std::vector<std::string>{ucu(E_ARM_ACTION_TYPE_FULL_ARM, 0),
-                                                  ucu(E_ARM_ACTION_TYPE_PERIMETER_ARM, 0)}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{ucu(E_ARM_ACTION_TYPE_FULL_ARM, 0), ucu(E_ARM_ACTION_TYPE_PERIMETER_ARM, 0)}));
     ASSERT_EQ(blocks().size(), 1u);
-    EXPECT_EQ(blocks()[0], block({{0, 7, 5, 0}, {0, 1, 4, 31}, {0, 3, 4, 31}, {1, 7, 8, 30}, {0, 7, 11, 30},
-                                  {31, 7, 5, 0}}));
+    EXPECT_EQ(blocks()[0],
+              block({{0, 7, 5, 0}, {0, 1, 4, 31}, {0, 3, 4, 31}, {1, 7, 8, 30}, {0, 7, 11, 30}, {31, 7, 5, 0}}));
     EXPECT_EQ(scenario(), TR_SLEEP_SCENARIO);
 
     // The perimeter is empty while full is in exit time: full stands and is
@@ -549,8 +557,8 @@ TEST_F(TagReaderTest, EachStateChangeReachesItsAnswerAndRefusalsBeepOnThePanel)
         uint32_t words[8] = {row.partition, row.update, row.reason, 0, 0, 0, 0, 0};
         {
             RegistryLock registry = lockRegistry();
-            EXPECT_EQ(row.scenario->SecurityResponse(*reader(), TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1,
-                                                     sizeof words, reinterpret_cast<const uint8_t *>(words)),
+            EXPECT_EQ(row.scenario->SecurityResponse(*reader(), TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, sizeof words,
+                                                     reinterpret_cast<const uint8_t *>(words)),
                       0);
         }
         EXPECT_EQ(row.scenario->call, row.call);
@@ -695,8 +703,17 @@ TEST_F(TagDisarmTest, WhatATagDisarmsAndHowTheReaderAnswers)
          {},
          0,
          0},
-        {"full-arm-only tag, nothing armed: green", false, kFullOnly, [] {}, {}, {}, {block({{0, 5, 3, 3}})}, {}, {},
-         0, 0},
+        {"full-arm-only tag, nothing armed: green",
+         false,
+         kFullOnly,
+         [] {},
+         {},
+         {},
+         {block({{0, 5, 3, 3}})},
+         {},
+         {},
+         0,
+         0},
         {"full-arm-only tag, full armed: red",
          false,
          kFullOnly,
@@ -715,7 +732,8 @@ TEST_F(TagDisarmTest, WhatATagDisarmsAndHowTheReaderAnswers)
              state(PARTITION_FULL, STATE_ARM);
              state(PARTITION_PANIC, STATE_ALARM);
          },
-         {safety, request(PARTITION_PANIC, SEC_CMD_DISARM_PARTITION), request(PARTITION_FULL, SEC_CMD_DISARM_PARTITION)},
+         {safety, request(PARTITION_PANIC, SEC_CMD_DISARM_PARTITION),
+          request(PARTITION_FULL, SEC_CMD_DISARM_PARTITION)},
          {{PARTITION_FULL, SECURITY_UPDATE_TO_DISARM_STATE_CMD, 20},
           {PARTITION_PANIC, SECURITY_UPDATE_TO_ARM_STATE_CMD, 20}},
          {goodDisarm},
@@ -929,10 +947,10 @@ TEST_F(TagReaderTest, ReceiverOpenTimes)
     startManager();
     struct Row {
         const char *name;
-        uint8_t minor;     // version 6.minor: above 5 handles secure tags
+        uint8_t minor; // version 6.minor: above 5 handles secure tags
         uint8_t opcode;
         uint8_t subOpcode;
-        uint32_t pending;  // the configuration-update word
+        uint32_t pending; // the configuration-update word
         bool armed;
         uint8_t before;
         uint8_t after;

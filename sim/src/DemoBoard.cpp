@@ -60,9 +60,10 @@ std::string learnTagReader()
         return "the tag reader was not learned";
     }
     // Settings without a setter of their own (constant statements).
-    const std::string reader = "UPDATE tag_readers SET tagReaders_lq5_functionality = 1, tagReaders_lq5_enableBeeps = 1, "
-                               "tagReaders_lq5_enableExitBeeps = 1 WHERE tagReaders_device_id = " +
-                               std::to_string(kDemoLq5RfId);
+    const std::string reader =
+        "UPDATE tag_readers SET tagReaders_lq5_functionality = 1, tagReaders_lq5_enableBeeps = 1, "
+        "tagReaders_lq5_enableExitBeeps = 1 WHERE tagReaders_device_id = " +
+        std::to_string(kDemoLq5RfId);
     if (transact_fast(reader.c_str()) != 0 ||
         transact_fast("UPDATE panel_config SET miscellaneous_alwaysSendArmDisarm = 1") != 0) {
         return "the tag reader's settings were not stored";
@@ -79,8 +80,7 @@ std::string learnTagReader()
 
 // An Ovar1 message of the reader: status, number, marker, opcode 254 (the
 // payload enciphered), sub-opcode, type, the panel's type, no wake time.
-std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &inner, uint8_t number,
-                                uint32_t sequence)
+std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &inner, uint8_t number, uint32_t sequence)
 {
     mdl_ovar_msg_type m{};
     std::memcpy(m.payload, inner.data(), inner.size());

@@ -39,8 +39,8 @@ constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code,
 constexpr uint32_t kDemoLq5Serial = 0x28000004;
 constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
 constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
-constexpr uint8_t kDemoTagUserId = 2;                     // the user of the demo tag (a standard user)
-constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull; // the demo tag's UID
+constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
+constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
 
 /* Stores the configuration through libstore (database and shared area; the

@@ -21,14 +21,14 @@
 #include "RadioChipSim.h"
 #include "boardenv.h"
 
-#include <cerrno>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -22,7 +22,8 @@ std::vector<Block> readerBlocks(const std::vector<sim::ChipFrame> &frames)
     std::vector<Block> out;
     for (const sim::ChipFrame &f : frames) {
         const std::vector<uint8_t> m = sim::RadioChipSim::transmittedMessage(f);
-        if (f.container == 1 && f.object == 1 && f.payload.size() > kTxHeader && f.payload[sim::RadioChipSim::kTxDeviceIdAt] == sim::kDemoLq5RfId &&
+        if (f.container == 1 && f.object == 1 && f.payload.size() > kTxHeader &&
+            f.payload[sim::RadioChipSim::kTxDeviceIdAt] == sim::kDemoLq5RfId &&
             f.payload[sim::RadioChipSim::kTxDeviceTypeAt] == sim::kDemoLq5Type && m.size() > 9 && m[3] == 0xFA &&
             m[4] == 5 && m[5] == 1) {
             out.emplace_back(m.begin() + 9, m.end());
@@ -109,14 +110,12 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
                    return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
-                          word(x.data, 1) == SECURITY_UPDATE_STATE_FAIL_CMD &&
-                          word(x.data, 2) == SEC_REASON_RFD_OPEN;
+                          word(x.data, 1) == SECURITY_UPDATE_STATE_FAIL_CMD && word(x.data, 2) == SEC_REASON_RFD_OPEN;
                }) >= 0;
     })) << r.diagnostics();
     EXPECT_EQ(requests(SEC_CMD_ARM_PARTITION), 2u);
     EXPECT_EQ(requests(SEC_CMD_DISARM_PARTITION) + requests(SEC_CMD_DISARM), before);
     ASSERT_TRUE(blockSent({0, 0, 2, 0, 7, 6, 0, 0, 1, 3, 3})) << r.receivedFrames() << r.diagnostics();
-    ASSERT_TRUE(paneltest::waitUntil([&] { return r.logsContain("Execute CPUI_BAD_BEEP_STATE"); }))
-        << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return r.logsContain("Execute CPUI_BAD_BEEP_STATE"); })) << r.diagnostics();
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }

@@ -49,8 +49,9 @@ enum : uint8_t {
 
 bool isKeyOrTag(uint16_t key)
 {
-    return key == opKey(kOpcodeUserInterface, LQ5_UI_USER_INPUT) || key == opKey(kOpcodeUserInterface, LQ5_UI_TAG_UID) ||
-           key == opKey(kOpcodeEncrypted, LQ5_UI_USER_INPUT) || key == opKey(kOpcodeEncrypted, LQ5_UI_TAG_UID);
+    return key == opKey(kOpcodeUserInterface, LQ5_UI_USER_INPUT) ||
+           key == opKey(kOpcodeUserInterface, LQ5_UI_TAG_UID) || key == opKey(kOpcodeEncrypted, LQ5_UI_USER_INPUT) ||
+           key == opKey(kOpcodeEncrypted, LQ5_UI_TAG_UID);
 }
 
 } // namespace
@@ -69,9 +70,9 @@ TrBaseScenario Lq5::tagLearningScenario(TR_TAG_LEARNING_SCENARIO);
 
 // Door lock (5) and RF output (6) have no scenario.
 const std::map<uint32_t, TrBaseScenario *> Lq5::mButtonsToScenarios = {
-    {TR_BUTTON_FULL_ARM, &Lq5::fullArmScenario},    {TR_BUTTON_DAY_ARM, &Lq5::dayArmScenario},
-    {TR_BUTTON_NIGHT_ARM, &Lq5::nightArmScenario},  {TR_BUTTON_PERIMETER_ARM, &Lq5::perimiterScenario},
-    {TR_BUTTON_ANNEX_ARM, &Lq5::annexScenario},     {TR_BUTTON_STATUS, &Lq5::statusScenario},
+    {TR_BUTTON_FULL_ARM, &Lq5::fullArmScenario},   {TR_BUTTON_DAY_ARM, &Lq5::dayArmScenario},
+    {TR_BUTTON_NIGHT_ARM, &Lq5::nightArmScenario}, {TR_BUTTON_PERIMETER_ARM, &Lq5::perimiterScenario},
+    {TR_BUTTON_ANNEX_ARM, &Lq5::annexScenario},    {TR_BUTTON_STATUS, &Lq5::statusScenario},
     {TR_BUTTON_PANIC, &Lq5::panicScenario},
 };
 
@@ -103,8 +104,7 @@ void Lq5::PlimsotHandler::handleTagLockAck(const uint8_t *, uint32_t)
 
 void Lq5::PlimsotHandler::handleTableTxAck(const uint8_t *, uint32_t)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Lq5 #%d : a key-table acknowledgement, no key table was sent",
-               m_reader.getRfId());
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Lq5 #%d : a key-table acknowledgement, no key table was sent", m_reader.getRfId());
 }
 
 void Lq5::PlimsotHandler::sendKeysToDevice(bool) {}

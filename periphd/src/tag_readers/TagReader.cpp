@@ -162,8 +162,9 @@ void TagReader::SetDeviceStatusBits(dev_mgmt_ovar_events_enum event)
 void TagReader::writeTagEventToSystemLog()
 {
     char text[200] = {};
-    std::snprintf(text, sizeof text, "State [ TAG EVENT ] LQ5Id  [ %d ] TagSN [%016" PRIX64 "], TagId [ %d ] TagEvent [ %s ]",
-                  getRfId(), lastTagSerial, getTagUserId(lastTagSerial),
+    std::snprintf(text, sizeof text,
+                  "State [ TAG EVENT ] LQ5Id  [ %d ] TagSN [%016" PRIX64 "], TagId [ %d ] TagEvent [ %s ]", getRfId(),
+                  lastTagSerial, getTagUserId(lastTagSerial),
                   currentScenario != nullptr ? currentScenario->GetNameString() : "UNKNOWN");
     LOG_system_event(17, text);
 }

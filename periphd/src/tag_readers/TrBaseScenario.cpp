@@ -38,18 +38,10 @@ constexpr uint8_t kLevelAll = 7; // a reader outside authentication mode shows e
 constexpr sec_partition kMainPartitions[] = {PARTITION_FULL, PARTITION_DAY, PARTITION_NIGHT, PARTITION_PERIMETER,
                                              PARTITION_ANNEX};
 
-const char *const kScenarioNames[] = {"SLEEP SCENARIO",
-                                      "FULL ARM SCENARIO",
-                                      "DAY ARM SCENARIO",
-                                      "NIGHT ARM SCENARIO",
-                                      "PERIMETER ARM SCENARIO",
-                                      "ANNEX ARM SCENARIO",
-                                      "DOOR LOCK SCENARIO",
-                                      "RF OUTPUT SCENARIO",
-                                      "RF PANIC SCENARIO",
-                                      "STATUS SCENARIO",
-                                      "TAG SCENARIO",
-                                      "TAG LEARNING SCENARIO",
+const char *const kScenarioNames[] = {"SLEEP SCENARIO",          "FULL ARM SCENARIO",      "DAY ARM SCENARIO",
+                                      "NIGHT ARM SCENARIO",      "PERIMETER ARM SCENARIO", "ANNEX ARM SCENARIO",
+                                      "DOOR LOCK SCENARIO",      "RF OUTPUT SCENARIO",     "RF PANIC SCENARIO",
+                                      "STATUS SCENARIO",         "TAG SCENARIO",           "TAG LEARNING SCENARIO",
                                       "CODE AND/OR TAG SCENARIO"};
 
 const tagreaders_tbl_t *readerRecordOf(const shared_memory_s *area, uint8_t rfId)
@@ -128,8 +120,8 @@ void TrFeedback::item(uint8_t delay, uint8_t output, uint8_t mode, uint8_t param
     if (m_length + 4u > sizeof m_block) {
         return;
     }
-    m_length = static_cast<uint8_t>(m_length + deviceRfMessage_BuildTrOutput(delay, output, mode, parameter,
-                                                                             m_block + m_length));
+    m_length = static_cast<uint8_t>(m_length +
+                                    deviceRfMessage_BuildTrOutput(delay, output, mode, parameter, m_block + m_length));
     ++m_items;
 }
 
@@ -626,7 +618,8 @@ int TrBaseScenario::GoodArmBeeps(TagReader &, const shared_memory_s *area, uint8
     const bool fullOrPerimeter = scenarioName == TR_FULL_ARM_SCENARIO || scenarioName == TR_PERIMETER_ARM_SCENARIO;
     const uint8_t delay = static_cast<uint8_t>(fullOrPerimeter ? area->timerDelay.timerDelay_exitTimer
                                                                : area->timerDelay.timerDelay_partArmExitTimer);
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "shmem->TagReaders[%d].enableBeeps=[%x]\n", rfId, reader->tagReaders_lq5_enableBeeps);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "shmem->TagReaders[%d].enableBeeps=[%x]\n", rfId,
+               reader->tagReaders_lq5_enableBeeps);
     TrFeedback block(rfId);
     const bool beeps = reader->tagReaders_lq5_enableBeeps != 0;
     if (beeps) {
@@ -651,9 +644,9 @@ int TrBaseScenario::GoodArmBeeps(TagReader &, const shared_memory_s *area, uint8
 int TrBaseScenario::AlreadyDisarm(const shared_memory_s *area, uint8_t rfId)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR:TrBaseScenario::AlreadyDisarm");
-    TagReader *reader = DevMgr::m_deviceDb == nullptr ? nullptr
-                                                      : dynamic_cast<TagReader *>(DevMgr::m_deviceDb->getDeviceById(
-                                                            rfId, RF_API_DEV_TYPE_LQ5));
+    TagReader *reader = DevMgr::m_deviceDb == nullptr
+                            ? nullptr
+                            : dynamic_cast<TagReader *>(DevMgr::m_deviceDb->getDeviceById(rfId, RF_API_DEV_TYPE_LQ5));
     if (reader == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Couldn't find the device rf id %d of type %d in the DB", rfId,
                    RF_API_DEV_TYPE_LQ5);
@@ -691,7 +684,8 @@ bool TrBaseScenario::BuildButtonStatus(const shared_memory_s *area, uint8_t rfId
         }
         level = tagSecurityLevel(reader->lastTagSerial);
         if (level < 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Couldn't find the security level of tag s/n [%lld] for TR rf id %d of type %d",
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "Couldn't find the security level of tag s/n [%lld] for TR rf id %d of type %d",
                        static_cast<long long>(reader->lastTagSerial), rfId, type);
             return false;
         }
@@ -708,7 +702,8 @@ bool TrBaseScenario::BuildButtonStatus(const shared_memory_s *area, uint8_t rfId
         }
         allDisarmed = false;
         if (levelSees(level, p, state)) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Partition %s will be shown on the TR %d.", stringFromSec_partition(p), rfId);
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Partition %s will be shown on the TR %d.", stringFromSec_partition(p),
+                       rfId);
             kept[i] = true;
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Partition %s will be hidden on the TR %d because tag secu level is %d.",
@@ -821,8 +816,7 @@ int TrBaseScenario::getLastTagUserIdIfAttended(TagReader &reader)
 {
     const int userInterface = IsTagLearnedAndActive(reader, reader.lastTagSerial);
     const shared_memory_s *area = vtldb_getSharedMemory();
-    if (area == nullptr || userInterface <= 0 ||
-        area->userInterfaces[userInterface].userInterfaces_attendance == 0) {
+    if (area == nullptr || userInterface <= 0 || area->userInterfaces[userInterface].userInterfaces_attendance == 0) {
         return -1;
     }
     return userInterface;

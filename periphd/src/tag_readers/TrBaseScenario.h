@@ -123,8 +123,7 @@ class TrBaseScenario {
     virtual int SecurityUpdateFailPartitionOpenResponse(TagReader &reader, sec_partition partition);
     virtual int SecurityUpdateFailPartitionAlreadyArmedResponse(TagReader &reader, sec_partition partition);
     virtual int SecurityUpdateFailOtherPartitionArmedResponse(TagReader &reader, sec_partition partition);
-    virtual int SecurityUpdateFailPartitionEmptyResponse(TagReader &reader, sec_partition partition,
-                                                         bool playBadBeep);
+    virtual int SecurityUpdateFailPartitionEmptyResponse(TagReader &reader, sec_partition partition, bool playBadBeep);
     virtual int SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, sec_partition partition);
     virtual int SecurityUpdateFailSosAlarmResponse(TagReader &reader, sec_partition partition);
     /* An empty block: the reader ends whatever it plays. */

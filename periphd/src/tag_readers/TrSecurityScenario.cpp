@@ -148,8 +148,8 @@ void TrSecurityScenario::TrAccessOnlyTagProcess(TagReader &reader, int userInter
     } else {
         AccessRedLed(area, reader.getRfId());
     }
-    if (reader.isAuthenticationMode() && area != nullptr && userInterface > 0 && userInterface < USERINTERFACES_RECORDS &&
-        area->userInterfaces[userInterface].userInterfaces_attendance != 0) {
+    if (reader.isAuthenticationMode() && area != nullptr && userInterface > 0 &&
+        userInterface < USERINTERFACES_RECORDS && area->userInterfaces[userInterface].userInterfaces_attendance != 0) {
         takeLinkedVideo(reader, kVideoAccess, userInterface);
     }
     StopSuccessSecurityScenario(reader);

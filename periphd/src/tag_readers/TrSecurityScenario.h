@@ -40,8 +40,7 @@ class TrSecurityScenario : public TrBaseScenario {
     int SecurityUpdateFailPartitionOpenResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailPartitionAlreadyArmedResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailOtherPartitionArmedResponse(TagReader &reader, sec_partition partition) override;
-    int SecurityUpdateFailPartitionEmptyResponse(TagReader &reader, sec_partition partition,
-                                                 bool playBadBeep) override;
+    int SecurityUpdateFailPartitionEmptyResponse(TagReader &reader, sec_partition partition, bool playBadBeep) override;
     int SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailSosAlarmResponse(TagReader &reader, sec_partition partition) override;
 

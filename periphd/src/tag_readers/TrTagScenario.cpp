@@ -167,8 +167,8 @@ bool TrTagScenario::IsInAlarmOrAfterAlarm(TagReader &, int result)
     case TR_TAG_ANNEX_ONLY:
         return counts(PARTITION_ANNEX);
     case TR_TAG_DISARM_MAIN_PARTITIONS_ONLY:
-        return any({PARTITION_FULL, PARTITION_DAY, PARTITION_NIGHT, PARTITION_24_HOURS, PARTITION_SAFETY,
-                    PARTITION_PANIC});
+        return any(
+            {PARTITION_FULL, PARTITION_DAY, PARTITION_NIGHT, PARTITION_24_HOURS, PARTITION_SAFETY, PARTITION_PANIC});
     default:
         return false;
     }
@@ -385,7 +385,8 @@ int TrTagScenario::SecurityUpdateToDisarmResponse(TagReader &reader, sec_partiti
         if (reader.isAuthenticationMode()) {
             sendCmdToDanalock(reader, p);
         } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Not sending command to Danalock because TagReader [%d] is not authenticated!",
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "Not sending command to Danalock because TagReader [%d] is not authenticated!",
                        reader.getRfId());
         }
         const int attended = getLastTagUserIdIfAttended(reader);
@@ -496,8 +497,7 @@ int TrTagScenario::OnPartitionsAlreadyDisarmed(TagReader &reader, E_TR_TagValida
     return 0;
 }
 
-int TrTagScenario::OnAlarmCancellation(TagReader &reader, sec_cmd, sec_partition,
-                                       const sec_state (&)[MAX_PARTITION_ID])
+int TrTagScenario::OnAlarmCancellation(TagReader &reader, sec_cmd, sec_partition, const sec_state (&)[MAX_PARTITION_ID])
 {
     MESSENGER_SendUCCEvent(reader.getGlobalId(), 1, 1, 0, kSession);
     return 0;
