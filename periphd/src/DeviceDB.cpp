@@ -15,6 +15,7 @@
 #include "outputs/Danalock.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
+#include "tag_readers/Lq5.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
@@ -63,6 +64,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Lq5") {
+        return new Lq5(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

@@ -53,10 +53,20 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }
 };
 
-/* User arm actions of the certification report. */
+/* User arm actions of the UCU events and the certification report (0 is
+ * the panic action). */
 enum ArmActionType : uint32_t {
+    E_ARM_ACTION_TYPE_PANIC = 0,
     E_ARM_ACTION_TYPE_FULL_ARM = 1,
+    E_ARM_ACTION_TYPE_PART_ARM_DAY = 2,
+    E_ARM_ACTION_TYPE_PART_ARM_NIGHT = 3,
+    E_ARM_ACTION_TYPE_PERIMETER_ARM = 4,
+    E_ARM_ACTION_TYPE_ANNEX_ARM = 5,
+    E_ARM_ACTION_TYPE_DISARM = 6,
+    E_ARM_ACTION_TYPE_PERIMETER_DISARM = 7,
+    E_ARM_ACTION_TYPE_ANNEX_DISARM = 8,
     E_ARM_ACTION_TYPE_STATUS = 9,
+    E_ARM_ACTION_TYPE_MAX = 10, /* no action */
 };
 
 class QubpBackendReports : public BackendReport {
