@@ -7,6 +7,8 @@
 #ifndef FILESTORED_VTL_H
 #define FILESTORED_VTL_H
 
+#include "certificates_vtl.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -85,14 +87,6 @@ typedef struct {
 
 #define FILESTORED_UPLOAD_REPLY_HEADER_SIZE 16
 
-/* Certificate types: the files filestored keeps under "/tmp/certificates/". */
-typedef enum {
-    CERT_TYPE_CLIENT_CERTIFICATE = 0,
-    CERT_TYPE_CA_CERTIFICATE = 1,
-    CERT_TYPE_CLIENT_PRIVATE_KEY = 2,
-    CERT_TYPE_KWB_CA_CERTIFICATE = 3,
-} CertType;
-
 #define FILESTORED_CERT_TEXT_SIZE 200
 #define FILESTORED_CERT_USER_SIZE 30
 #define FILESTORED_CERT_PASSWORD_SIZE 30
@@ -105,7 +99,7 @@ typedef struct {
     uint16_t port;                                 /* 200: the certificate server's (command 5) */
     char userName[FILESTORED_CERT_USER_SIZE];      /* 202 */
     char password[FILESTORED_CERT_PASSWORD_SIZE];  /* 232: a secret, never logged */
-    uint16_t certType;                             /* 262: CertType */
+    uint16_t certType;                             /* 262: CertType (certificates_vtl.h) */
     char fileName[FILESTORED_CERT_FILE_NAME_SIZE]; /* 264 */
 } s_FilestoredCertPayload;
 

@@ -76,9 +76,36 @@ typedef enum {
     /* 0x500 + n: software-update command (n 1..79) or answer (n 80..112). */
     UPKEEPD_RSU_BASE = 0x500,
     /* deviceRsuApi_vtl::RsuStatus_s (deviceRsuApi_vtl.h): a peripheral manifest update's progress. */
-    UPKEEPD_RSU_DEVICE_STATUS = 0x500 + 112,
+    UPKEEPD_RSU_DEVICE_STATUS = 0x500 + 112, /* RSU_DEVICE_STATUS */
     UPKEEPD_RSU_LAST = 0x600
 } UpkeepdCommand;
+
+/* The n of a software-update code 0x500 + n. Commands (n 1..79, no data)
+ * start or let an update go on; answers (n 80..112) carry the answering
+ * program's data. */
+typedef enum {
+    /* messenger, after the station's update parameters were stored: a remote
+     * update (SU type 1). */
+    RSU_BEGIN_UPDATE = 1,
+    /* filexferd, after the service tool delivered a package (SU type 2). */
+    LSU_BEGIN_UPDATE = 2,
+    /* an update of type 3 (TSU). */
+    TSU_BEGIN_UPDATE = 3,
+    /* the service tool's go-ahead while a distribution waits for it. */
+    TSU_TOOL_GO_AHEAD = 4,
+    /* messenger: the modem's firmware delta (SU type 4). */
+    FOTA_BEGIN_UPDATE = 5,
+    /* First answer number. */
+    RSU_FIRST_ANSWER = 80,
+    /* radiod's answers to its commands 8 (the version record), 9 (image
+     * written, no data) and 10 (start indication set, no data). */
+    RSU_RADIO_CHIP_VERSION = 80,
+    RSU_RADIO_CHIP_IMAGE_WRITTEN = 81,
+    RSU_RADIO_CHIP_START_INDICATION = 82,
+    /* periphd's peripheral update progress (UPKEEPD_RSU_DEVICE_STATUS). */
+    RSU_DEVICE_STATUS = 112,
+    RSU_LAST_ANSWER = 112
+} UpkeepdRsuNumber;
 
 /* upkeepd's broadcast on "Process/ALL" after a service-tool import: the u32
  * result (0 accepted). */

@@ -7,19 +7,30 @@
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
 # board's serial number, a production file, an installed manifest, the zone
-# file and the built programs at their table paths; starts a Mosquitto broker
-# on a free loopback port and the board's supervisor with sim/panel_table.json
-# under a unique IPC prefix, both in an IPC namespace of their own; prints the
-# supervisor's journal and every record on the broker. Ctrl-C or SIGTERM ends
-# it all and removes what the board left in /dev/shm and a temporary root.
+# file and the built programs at their table paths (with every tool and
+# library the board runs: links to the build, so that the build's folders
+# need not let the board's user in); checks that the board's
+# user can run what the board starts; starts a Mosquitto broker on a free
+# loopback port and the board's supervisor with sim/panel_table.json under a
+# unique IPC prefix, both in an IPC namespace of their own; prints the
+# supervisor's journal, every record on the broker and a line of the board's
+# state whenever it changes. Ctrl-C, SIGTERM, SIGHUP or a closed terminal ends
+# it all, removes what the board left in /dev/shm and a temporary root, and
+# exits 0.
+# --root keeps the board in a folder of your choice: a new or empty folder,
+# or a board root this script made before (it holds sim/made-by-panel-board);
+# never "/", a home folder, the checkout or its build folder. The board's user
+# gets what the script creates there (and what an earlier board left), never
+# what was there before.
 # --table runs another supervisor table than sim/panel_table.json (tests that
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
-# road of a refused delivery). --file-server starts the tests' HTTPS server on
-# the loopback with authorities made here, gives the board the matching TLS
-# files and points panel_peer's transfers at it ("<root>/sim/file-server.conf"),
-# so filestored's transfers reach it; without it the board names no server
-# and nothing leaves the machine. SIGTERM, SIGINT and SIGHUP each end it all.
+# road of a refused delivery).
+# --file-server starts the tests' HTTPS server on the loopback with
+# authorities made here, gives the board the matching TLS files and points
+# panel_peer's transfers at it ("<root>/sim/file-server.conf"), so
+# filestored's transfers reach it; without it the board names no server and
+# nothing leaves the machine.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -44,21 +55,92 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd filestored/filestored libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+# The table's programs and the tools the board runs (both placed in the
+# board root below), seriald's plug-ins and what this script runs as root.
+programs=(upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd
+  messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd filestored/filestored)
+tools=(sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim db/panel_json2db
+  db/panel_apply_sqlite)
+for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so \
+  sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
+# The board runs as a user of its own, without capabilities: the
+# kernel charges queue memory per user, and root's budget is the machine's.
+# Earlier boards' users are in the same range.
+board_uid=$((1600000000 + $$))
+board_users_low=1600000000
+board_users_high=1700000000
+marker="sim/made-by-panel-board"
+
+refuse_root() {
+  echo "panel-board: --root $1 is refused: $2." >&2
+  echo "  Give a new or empty folder (for example /tmp/myboard), or a board root this command made." >&2
+  exit 1
+}
+
+# Paths that were in a --root folder before this run keep their owner.
+declare -A existed=()
 if [ -z "$root" ]; then
   root="$(mktemp -d /tmp/panel-board-XXXXXX)"
   temporary=1
 else
-  mkdir -p "$root"
-  root="$(cd "$root" && pwd)"
+  given="$root"
+  root="$(realpath -m -- "$given")"
+  [ "$root" != / ] || refuse_root "$given" "it is the machine's root folder"
+  while IFS=: read -r _ _ _ _ _ home _; do
+    if [ -n "$home" ] && [ "$home" != / ] && [ "$root" = "$(realpath -m -- "$home")" ]; then
+      refuse_root "$given" "it is a home folder"
+    fi
+  done < <(getent passwd; echo "x:x:0:0::${HOME:-}:")
+  for tree in "$repo" "$build"; do
+    tree="$(realpath -m -- "$tree")"
+    [ "$root" != "$tree" ] || refuse_root "$given" "it is the checkout or its build folder"
+    case "$root/" in "$tree"/*) refuse_root "$given" "it is inside the checkout or its build folder ($tree)" ;; esac
+    case "$tree/" in "$root"/*) refuse_root "$given" "it holds the checkout or its build folder ($tree)" ;; esac
+  done
+  if [ -e "$root" ]; then
+    [ -d "$root" ] || refuse_root "$given" "it is not a folder"
+    if [ -n "$(ls -A -- "$root")" ] && { [ -L "$root/$marker" ] || [ ! -f "$root/$marker" ]; }; then
+      refuse_root "$given" "it is not empty and is not a board root this command made (no $marker in it)"
+    fi
+    while IFS= read -r -d '' path; do
+      existed["$path"]=1
+    done < <(find "$root" -xdev -print0)
+  else
+    mkdir -p -- "$root"
+  fi
 fi
+
 # The board's POSIX names: letters and digits, then one '_' (no board's
 # prefix begins another's).
 prefix="pb$$x${RANDOM}_"
+board=""
+cleanup() {
+  trap '' INT TERM HUP PIPE
+  trap - ERR
+  # The terminal may be gone (a closed window): nothing here may fail on it.
+  set +e
+  if [ -n "$board" ]; then
+    kill -TERM "$board" 2>/dev/null
+    wait "$board" 2>/dev/null
+  fi
+  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
+  rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null
+  if [ "$temporary" = 1 ]; then
+    rm -rf -- "$root"
+  fi
+  if [ -n "$board" ]; then
+    { echo; echo "panel-board: stopped"; } 2>/dev/null
+  fi
+  exit "${1:-0}"
+}
+trap cleanup INT TERM HUP
+# A step that fails (set -e) ends the run the same way: no temporary root left.
+trap 'cleanup 1' ERR
+
 # A free loopback port, never the board's 1883, and below the kernel's
 # ephemeral range: a port in it can be taken by any outgoing connection (or a
 # test's broker, which asks the kernel for one) between this check and the
@@ -76,17 +158,22 @@ free_port() {
     fi
   done
   echo "panel-board: no free port" >&2
-  exit 1
+  cleanup 1
 }
 port=""
 free_port
 port="$found"
 
 # ---- The board's files ------------------------------------------------------
+mkdir -p "$root/sim"
+echo "A board root of scripts/panel-board.sh: its --root may use it again." >"$root/$marker"
 serial="1A2B3C4D"
-mkdir -p "$root/proc" "$root/sim" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
+mkdir -p "$root/proc" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
   "$root/customapps/bin" "$root/customapps/versions/cp_backup" "$root/data/timezone/zoneinfo/Europe"
 echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" >"$root/proc/cmdline"
+# upkeepd's watchdog pulse reads the board's processor load: a quiet board
+# (this PC's load is not the board's).
+echo "cpu  1000 0 1000 98000 0 0 0 0 0 0" >"$root/proc/stat"
 cat >"$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
 {"serialNumber": "$serial", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0,
  "productionLine": "01", "hardwareRevisionHex": "08", "productionYear": "24", "productionWeek": "10"}
@@ -102,13 +189,54 @@ EOF
 if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
   cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
 fi
+# Everything the board's user runs or loads (the programs, the plug-ins, the
+# supervisor, the simulators, the peer, upkeepd's tools and the build's
+# libraries) is in the board root: the board runs as a user without any
+# capability, which may not enter the checkout (a clone under /root). Hard
+# links where the file system allows (instant), else copies with the
+# build's owner and mode (about 160 MB of a sanitizer build, a quarter of a
+# second more on a tmpfs); either way the build's own, never re-owned below.
+# The build's libraries are found through LD_LIBRARY_PATH (sim/tools/lib),
+# which the loader takes before the build-tree run path.
+declare -A placed_files=()
+place() {
+  ln -f -- "$1" "$2" 2>/dev/null || { rm -f -- "$2"; cp -p -- "$1" "$2"; }
+  placed_files["$2"]=1
+}
+mkdir -p "$root/customapps/lib" "$root/sim/tools/lib"
+placed=()
+for program in "${programs[@]}"; do
+  place "$build/$program" "$root/customapps/bin/$(basename "$program")"
+  placed+=("$build/$program")
+done
+# seriald's plug-ins where it looks for them: the bench commands and the
+# stand-ins for the maintenance protocols.
+for plugin in "$build"/libbenchcmd/libbenchcmd.so "$build"/sim/maint_plugins/libmaint_*.so; do
+  place "$plugin" "$root/customapps/lib/$(basename "$plugin")"
+  placed+=("$plugin")
+done
+for tool in "${tools[@]}"; do
+  place "$build/$tool" "$root/sim/tools/$(basename "$tool")"
+  placed+=("$build/$tool")
+done
+while read -r library; do
+  case "$library" in
+    /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
+    *) place "$library" "$root/sim/tools/lib/$(basename "$library")" ;;
+  esac
+done < <(ldd "${placed[@]}" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
+cp "$repo/sim/modem_script.json" "$root/sim/modem_script.json"
 # The configuration scripts upkeepd runs on a downloaded or imported
-# document, and the schema it checks a document against.
+# document (the build's tools above), and the schema it checks a document
+# against.
 mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files"
-ln -sf "$build/db/panel_json2db" "$root/data/vtl/scripts/json2db"
-ln -sf "$build/db/panel_apply_sqlite" "$root/data/vtl/scripts/apply-sqlite"
+for script in json2db:panel_json2db apply-sqlite:panel_apply_sqlite; do
+  # shellcheck disable=SC2016 # the variables are the script's own
+  printf '#!/bin/sh\n# The simulated board'"'"'s %s: the build'"'"'s %s with its libraries, in the board root.\ntools="$(dirname "$0")/../../../sim/tools"\nLD_LIBRARY_PATH="$tools/lib" exec "$tools/%s" "$@"\n' \
+    "${script%%:*}" "${script##*:}" "${script##*:}" >"$root/data/vtl/scripts/${script%%:*}"
+done
 printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
-chmod 755 "$root/data/vtl/scripts/db-fix-learned"
+chmod 755 "$root/data/vtl/scripts/json2db" "$root/data/vtl/scripts/apply-sqlite" "$root/data/vtl/scripts/db-fix-learned"
 cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
 # The Zep panel's buttons: frontd reads their input device, a FIFO here
 # (panel_peer button writes to it).
@@ -121,24 +249,6 @@ for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING
   FIRST_INSTALL_BEEP:19200 PLUG_IN:16000 PLUG_OUT:16000 RING:32000 TONE_1000HZ_2S:64000 TONE_1200HZ_2S:64000 \
   TONE_1400HZ_2S:64000 TONE_1600HZ_2S:64000 SIREN_SECURITY:12800 SIREN_SAFETY:12800; do
   [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero >"$root/data/vtl/files/beeps/${sound%%:*}.pcm"
-done
-ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
-ln -sf "$build/supplyd/supplyd" "$root/customapps/bin/supplyd"
-ln -sf "$build/security/security" "$root/customapps/bin/security"
-ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"
-ln -sf "$build/periphd/periphd" "$root/customapps/bin/periphd"
-ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
-ln -sf "$build/frontd/frontd" "$root/customapps/bin/frontd"
-ln -sf "$build/cloudlinkd/cloudlinkd" "$root/customapps/bin/cloudlinkd"
-ln -sf "$build/seriald/seriald" "$root/customapps/bin/seriald"
-ln -sf "$build/cellnetd/cellnetd" "$root/customapps/bin/cellnetd"
-ln -sf "$build/filestored/filestored" "$root/customapps/bin/filestored"
-# seriald's plug-ins where it looks for them: the bench commands and the
-# stand-ins for the maintenance protocols.
-mkdir -p "$root/customapps/lib"
-ln -sf "$build/libbenchcmd/libbenchcmd.so" "$root/customapps/lib/libbenchcmd.so"
-for plugin in "$build"/sim/maint_plugins/libmaint_*.so; do
-  ln -sf "$plugin" "$root/customapps/lib/$(basename "$plugin")"
 done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
@@ -156,7 +266,7 @@ file_port=""
 if [ "$file_server" = 1 ]; then
   fs="$root/sim/file-server"
   mkdir -p "$fs/files" "$root/sim/bin" "$root/tmp/certificates/ca" "$root/tmp/certificates/crt" "$root/tmp/certificates/key"
-  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; exit 1; }; }
+  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; cleanup 1; }; }
   for authority in ca kwb; do
     ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/$authority.key" \
       -out "$fs/$authority.crt" -days 30 -subj "/CN=Board $authority"
@@ -176,47 +286,117 @@ if [ "$file_server" = 1 ]; then
   file_port="$found"
   printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
 fi
+# The broker runs as the board's user, and stays that user.
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
 persistence true
 persistence_location $root/sim/
-user root
 log_dest file $root/sim/mosquitto.log
 EOF
+
+# The board's user gets what this run created and what an earlier board of
+# this command left (its users' uids); what was there before keeps its owner,
+# and so do the build's files placed above and any file with more than one
+# link (a hard link's owner is the build's, or someone else's).
+mine=()
+while IFS= read -r -d '' entry; do
+  uid="${entry%%:*}"
+  path="${entry#*:}"
+  [ -z "${placed_files["$path"]+x}" ] || continue
+  if [ -z "${existed["$path"]+x}" ] || { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; }; then
+    mine+=("$path")
+  fi
+done < <(find "$root" -xdev \( -type d -o -links 1 \) -printf '%U:%p\0')
+[ ${#mine[@]} -eq 0 ] || printf '%s\0' "${mine[@]}" | xargs -0 chown -h "$board_uid:$board_uid" --
+
+# The board's user must be able to run, without any capability and with "no
+# new privileges" (as every program and command of the board runs), what
+# the board starts: the programs, plug-ins, tools, libraries and scripts in
+# the board root, and the broker. For what it cannot, the first folder on
+# the way that lets it in no further, or the file's own mode.
+check='
+status=0
+told=/
+for f in "$@"; do
+  problem=""
+  if [ "${f%.so}" != "$f" ] && [ ! -r "$f" ]; then
+    problem="cannot read it"
+  elif [ "${f%.so}" = "$f" ] && [ ! -x "$f" ]; then
+    problem="cannot run it"
+  elif missing="$(ldd "$f" 2>/dev/null | awk "/not found/ {print \$1}" | sort -u)" && [ -n "$missing" ]; then
+    problem="cannot load $(echo $missing)"
+  fi
+  [ -n "$problem" ] || continue
+  status=1
+  echo "panel-board: the board user (uid $(id -u), without capabilities) $problem: $f" >&2
+  target="$(readlink -f -- "$f" 2>/dev/null || echo "$f")"
+  folder=""
+  closed=""
+  while read -r -d / part; do
+    folder="$folder/$part"
+    if [ -d "$folder" ] && [ ! -x "$folder" ]; then
+      closed="$folder"
+      case "$told" in *"/$folder/"*) ;; *)
+        told="$told$folder/"
+        echo "  $folder lets no other user in: open it to others (chmod o+x $folder), or give a board root (--root) where every user may enter (for example under /tmp)." >&2 ;;
+      esac
+      break
+    fi
+  done <<<"${target#/}"
+  if [ -z "$closed" ] && [ -e "$target" ] && [ "$problem" != "${problem#cannot r}" ]; then
+    echo "  its mode ($(stat -c %A -- "$target")) lets no other user read and run it: build with umask 022, or chmod o+rx $target." >&2
+  fi
+done
+exit "$status"
+'
+# The file server and the micropython stand-in run as the board's user too.
+file_server_runs=()
+[ -z "$file_port" ] || file_server_runs=("$root/sim/bin/micropython" /usr/bin/python3)
+runnable=1
+LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" \
+  setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
+  bash -c "$check" check "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
+  "$root"/sim/tools/panel_* "$root"/sim/tools/*_sim "$root"/sim/tools/pcd_supervisor "$root"/data/vtl/scripts/* \
+  "$(command -v mosquitto)" "${file_server_runs[@]}" ||
+  runnable=0
+if [ "$runnable" = 0 ]; then
+  echo "panel-board: the board cannot start as it is." >&2
+  cleanup 1
+fi
 
 echo "Board root:  $root"
 echo "IPC prefix:  $prefix"
 echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
+echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
 if [ -n "$file_port" ]; then
   echo "File server: https://127.0.0.1:$file_port (its files: $root/sim/file-server/files; requests: $root/sim/file-server/requests.log)"
 else
   echo "File server: none (--file-server starts one): filestored's transfers reach no server"
 fi
-echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line: echo \"GET_X:\" > $root/sim/serial.in"
+echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line (the README says how to enable the bench): echo \"GET_RF_VERSION:\" > $root/sim/serial.in"
 echo "Ctrl-C ends the panel."
 echo
 
 # The board runs as a user and group of their own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
-# What was made for it here (the root, the shared record) becomes theirs.
-board_uid=$((1600000000 + $$))
-chown -R "$board_uid:$board_uid" "$root"
+# The shared objects made for it here become theirs.
 for object in /dev/shm/"$prefix"* /dev/shm/sem."$prefix"*; do
   [ -e "$object" ] && chown "$board_uid:$board_uid" "$object"
 done
 
 # ---- Running ----------------------------------------------------------------
 # One IPC namespace (queues at the board's sizes) holds the broker, the
-# supervisor with its programs, and the watcher; the shell inside ends them
+# supervisor with its programs, and the watchers; the shell inside ends them
 # all when it is told to.
 inner='
 set -u
+tools="$PANEL_BOARD_ROOT/sim/tools"
 pids=()
 stop() {
-  trap "" INT TERM HUP
+  trap "" INT TERM HUP PIPE
   kill -TERM "${pids[@]}" 2>/dev/null
   wait
   exit 0
@@ -238,22 +418,22 @@ fi
 # Each producer writes into a process substitution, so that $! is the producer
 # itself (of a pipeline it would be sed) and stop() reaches it.
 tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/journal  /") & pids+=($!)
-"$PANEL_TOOL_PEER" watch 2>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/broker   /") & pids+=($!)
+"$tools/panel_peer" watch 2>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/broker   /") & pids+=($!)
 # The radio chip on the board UART, before radiod opens it.
-"$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
+"$tools/radio_chip_sim" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
 # The service tool on the service UART, before seriald opens it.
-"$PANEL_TOOL_SERVICE_PORT" >>"$PANEL_BOARD_ROOT/sim/serial.log" 2>&1 & pids+=($!)
+"$tools/service_port_sim" >>"$PANEL_BOARD_ROOT/sim/serial.log" 2>&1 & pids+=($!)
 # The cellular modem behind the modem client, before cellnetd asks for it.
-"$PANEL_TOOL_MODEM" --script "$PANEL_TOOL_MODEM_SCRIPT" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
+"$tools/modem_sim" --script "$PANEL_BOARD_ROOT/sim/modem_script.json" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
 sleep 0.5
 # With the file server, filestored checks the documents it fetches with the
 # micropython stand-in of the board.
 [ -z "$PANEL_FILE_SERVER_PORT" ] || export PATH="$PANEL_BOARD_ROOT/sim/bin:$PATH"
-"$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
+"$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
-"$PANEL_TOOL_PEER" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
+"$tools/panel_peer" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
-"$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
+"$tools/panel_peer" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
 # The file server of --file-server, on the loopback only.
 if [ -n "$PANEL_FILE_SERVER_PORT" ]; then
   fs="$PANEL_BOARD_ROOT/sim/file-server"
@@ -261,31 +441,22 @@ if [ -n "$PANEL_FILE_SERVER_PORT" ]; then
     --client-ca "$fs/ca.crt" --files "$fs/files" --address 127.0.0.1 --port "$PANEL_FILE_SERVER_PORT" \
     >>"$PANEL_BOARD_ROOT/sim/file-server.log" 2>&1 & pids+=($!)
 fi
+# The board in one line whenever it changes: partitions, last event, frames.
+"$tools/panel_peer" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
+echo "The board is up. For the examples, paste this line into a second terminal:"
+printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" "$PANEL_BOARD_ROOT" \
+  "$PANEL_EXAMPLES_PATH"
 while :; do
   wait -n || true
   kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"
-export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim" PANEL_TOOL_SERVICE_PORT="$build/sim/service_port_sim"
-export PANEL_TOOL_MODEM="$build/sim/modem_sim" PANEL_TOOL_MODEM_SCRIPT="$repo/sim/modem_script.json"
-"$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
+# The examples' panel_peer is the build's (root runs it from a second terminal).
+export PANEL_EXAMPLES_PATH="$build/sim"
+LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 
-cleanup() {
-  trap '' INT TERM HUP
-  kill -TERM "$board" 2>/dev/null || true
-  wait "$board" 2>/dev/null || true
-  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
-  rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null || true
-  if [ "$temporary" = 1 ]; then
-    rm -rf "$root"
-  fi
-  echo
-  echo "panel-board: stopped"
-  exit 0
-}
-trap cleanup INT TERM HUP
 while kill -0 "$board" 2>/dev/null; do
   wait "$board" || true
 done

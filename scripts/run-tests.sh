@@ -3,17 +3,23 @@
 # every test. Installs what is missing first. Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run-tests: run as root (it installs Debian packages, and the tests make namespaces)" >&2
+  exit 1
+fi
 # The tests make network, IPC and mount namespaces of their own (routes,
 # queues with the board's limits, private mounts): root without them (a
-# container that forbids unshare) cannot run them.
+# container that forbids unshare) cannot run them. Checked before anything
+# is installed (unshare is in util-linux, on every Debian).
 if ! unshare --net --ipc --mount true 2>/dev/null; then
   echo "run-tests: this machine does not let root create network, IPC and mount namespaces" >&2
   echo "  (unshare --net --ipc --mount failed); the tests need them: run them as root on a" >&2
   echo "  machine or container that allows unshare (for example a privileged container)." >&2
+  echo "  Nothing was installed." >&2
   exit 1
 fi
+bash scripts/install-deps.sh
 
 jobs="$(nproc)"
 cmake --preset test

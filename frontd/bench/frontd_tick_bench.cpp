@@ -8,6 +8,7 @@
 #include "CPUI_Zep_ISiren.h"
 #include "FixtureDatabase.h"
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "audiocodec_testing.h"
 #include "board_seams.h"
 #include "periphd_vtl.h"
@@ -105,5 +106,6 @@ int main(int argc, char **argv)
     std::printf("beep request to sound: p50 %.3f ms, p99 %.3f ms, max %.3f ms (100 requests)\n",
                 latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100], latencies.back());
     std::fflush(stdout);
-    std::_Exit(0); // the audio thread never ends
+    paneltest::ExitCleanup::runAll(); // the board: no destructor runs below
+    std::_Exit(0);                    // the audio thread never ends
 }

@@ -8,6 +8,7 @@
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"
+#include "StationCommand.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "db.h"
@@ -66,15 +67,7 @@ inline std::vector<uint8_t> eventRecord(const std::string &text, uint32_t sequen
 inline std::vector<uint8_t> commandRecord(const char *code, const std::string &arguments,
                                           uint32_t source = E_SOURCE_TYPE_NET, uint16_t session = 12)
 {
-    PosesoCommand command{};
-    command.source = source;
-    std::memset(command.origin, '0', 15);
-    command.session = session;
-    command.code[0] = code[0];
-    command.code[1] = code[1];
-    std::memcpy(command.arguments, arguments.data(), std::min(arguments.size(), sizeof command.arguments));
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
-    return std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + arguments.size());
+    return paneltest::stationCommand(code, arguments, source, session);
 }
 
 /* The event texts of a USM answer record. */

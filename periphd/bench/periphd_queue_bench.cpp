@@ -154,5 +154,6 @@ int main(int argc, char **argv)
     std::printf("threads: %d before start-up, %d running, %d after the runs (none per message)\n", before, running,
                 paneltest::threadCount());
     std::fflush(stdout);
+    paneltest::ExitCleanup::runAll(); // the board and the broker: no destructor runs below
     _exit(0);
 }

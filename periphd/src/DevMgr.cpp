@@ -12,13 +12,18 @@
 #include "shmem_runtime.h"
 #include "vtlmqttc.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <mutex>
 #include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 char MOD_NAME[MOD_NAME_SIZE] = "PERIPHD";
@@ -47,6 +52,29 @@ pthread_t g_messageThread;
 
 // The receive buffer of the message thread, used by no other thread.
 uint8_t g_receiveBuffer[DEV_MQTT_QUEUE_MESSAGE_SIZE];
+
+// At a stop the message thread takes no record after the one it works on:
+// a radio message would be answered while its events could no longer be
+// published. What stays in "/DevMqttQ" waits there for the next start, and a
+// device that heard no handshake sends again.
+std::atomic<bool> g_messageThreadStarted{false};
+std::atomic<bool> g_stopping{false};
+std::mutex g_parkMutex;
+std::condition_variable g_parkCv;
+bool g_parked = false;
+constexpr auto kParkWait = std::chrono::seconds(2);
+
+[[noreturn]] void parkMessageThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_parkMutex);
+        g_parked = true;
+    }
+    g_parkCv.notify_all();
+    for (;;) {
+        pause(); // the process ends around it
+    }
+}
 
 void logQueueAttributes(mqd_t queue)
 {
@@ -144,6 +172,7 @@ int PERIPHD_DirectQueueToRadiodInit()
         return 2;
     }
     const int rc = os_utils_create_thread(&g_messageThread, "msgArrived", message_arrived_thread, nullptr);
+    g_messageThreadStarted = rc == 0;
     if (rc != 0) {
         mq_close(g_rfQueue);
         mq_close(g_devQueue);
@@ -156,8 +185,17 @@ int PERIPHD_DirectQueueToRadiodInit()
 void *message_arrived_thread(void *)
 {
     for (;;) {
+        if (g_stopping) {
+            parkMessageThread();
+        }
         const ssize_t bytesRead =
             mq_receive(g_devQueue, reinterpret_cast<char *>(g_receiveBuffer), sizeof g_receiveBuffer, nullptr);
+        if (g_stopping) {
+            if (bytesRead > 0) {
+                DevMgr::logNotTakenAtStop(g_receiveBuffer, static_cast<size_t>(bytesRead));
+            }
+            parkMessageThread();
+        }
         if (bytesRead > 0) {
             DevMgr::handleQueueRecord(g_receiveBuffer, static_cast<size_t>(bytesRead));
             continue;
@@ -186,6 +224,45 @@ void DevMgr::handleQueueRecord(const uint8_t *bytes, size_t size)
         return;
     }
     mqttMessageHandler(message);
+}
+
+void DevMgr::logNotTakenAtStop(const uint8_t *bytes, size_t size)
+{
+    program::Received message{};
+    if (!decodeQueueRecord(bytes, size, message)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Record of %zu bytes not handled: periphd is stopping", size);
+        return;
+    }
+    const vtl_payload_view &r = message.record;
+    if (r.topicId == TOPIC_DEVICE_MANAGER && r.command == PERIPHD_RF_MESSAGE && r.length >= sizeof(mdl_ovar_msg_type)) {
+        mdl_ovar_msg_type radio;
+        std::memcpy(&radio, r.data, sizeof radio);
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                   "Radio message of device RF id %u (type %u, serial %08X) not answered: periphd is stopping",
+                   static_cast<unsigned>(radio.rfId), static_cast<unsigned>(radio.deviceType),
+                   static_cast<unsigned>(radio.serialNumber));
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Record not handled (periphd is stopping): topic id %u, command %u, sender %s",
+               static_cast<unsigned>(r.topicId), static_cast<unsigned>(r.command), r.sender);
+}
+
+void DevMgr::beforeDisconnect()
+{
+    g_stopping = true;
+    if (g_messageThreadStarted) {
+        // An empty record ahead of the others wakes a thread asleep in its
+        // receive; with a full queue it is not asleep. One left unread is
+        // skipped at the next start.
+        const struct timespec past {
+        };
+        mq_timedsend(g_devQueue, "", 0, 1, &past);
+        std::unique_lock<std::mutex> lock(g_parkMutex);
+        if (!g_parkCv.wait_for(lock, kParkWait, [] { return g_parked; })) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The message thread still works on a record at the stop");
+        }
+    }
+    Device::settleDelayedReportsAtStop();
 }
 
 void DevMgr::mqttMessageArrived(const program::Received &message)
@@ -326,6 +403,7 @@ int runPeriphd(int argc, char **argv)
     program::StartUp startUp;
     startUp.brokerCallback = program::brokerCallback<DevMgr::mqttMessageArrived>;
     startUp.sharedRecord = true;
+    startUp.beforeDisconnect = DevMgr::beforeDisconnect;
     const int rc = program::start(argc, argv, startUp, MOD_NAME);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s Initialization problem - Exit: [%s(%d)]\n", MOD_NAME, periphdErrorText(rc),

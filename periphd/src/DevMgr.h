@@ -65,6 +65,12 @@ class DevMgr {
     static void handleQueueRecord(const uint8_t *bytes, size_t size);
     /* Every record of the queue, in the message thread. */
     static void mqttMessageHandler(const program::Received &message);
+    /* The stop's step while the broker connection is still open: the
+     * message thread takes no further record (one it read meanwhile is
+     * logged, logNotTakenAtStop) and the delayed detection reports are
+     * settled (Device::settleDelayedReportsAtStop). */
+    static void beforeDisconnect();
+    static void logNotTakenAtStop(const uint8_t *bytes, size_t size);
     int internalMessageHandler(const program::Received &message);
 
     /* Radio messages and events. */
@@ -131,6 +137,8 @@ class DevMgr {
      * report until its end), and the connected cameras' video. */
     void AddIgcSender(uint32_t partition);
     void DeleteIgcSender(uint32_t partition);
+    /* Whether an IGC report waits for the partition's timer. */
+    bool IgcReportHeld(uint32_t partition);
     void AddIgcMessage(uint32_t partition);
     void CheckSendIgcMessage(uint32_t partition, int sent);
     void sendGuardCodePosese(uint32_t partition);

@@ -86,6 +86,15 @@ void DevMgr::DeleteIgcSender(uint32_t partition)
     m_guardCode[partition] = GuardCode{};
 }
 
+bool DevMgr::IgcReportHeld(uint32_t partition)
+{
+    if (partition >= kPartitions) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_guardCodeMutex);
+    return m_guardCode[partition].reportPending != 0;
+}
+
 void DevMgr::AddIgcMessage(uint32_t partition)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IN %d", partition);

@@ -250,6 +250,10 @@ class Device {
 
     /* Expiry of one of the class-wide partition timers. */
     static void partitionTimerExpired(void *timerId);
+    /* periphd stops: a queued report due at once is sent now, while the
+     * broker connection is open; one that waits for its partition's entry
+     * delay is logged as lost with its device. No report is left. */
+    static void settleDelayedReportsAtStop();
 
     /* Flags the protocol handlers use. */
     bool ITUSentAfterPairing = true;
@@ -285,6 +289,7 @@ class Device {
   private:
     /* A deleted device leaves no queued report behind. */
     static void forgetDelayedReports(const Device *device);
+    static int sendQueuedReports(uint32_t partition);
     void sendPendingMark(uint8_t mark);
 
     time_t m_lastDeviceInfoSent = 0;

@@ -43,6 +43,10 @@ struct delayedPosese_t {
 std::mutex g_delayedMutex;
 std::list<delayedPosese_t> g_delayed;
 
+// The partition timer of a report due at once: a delay of 1 ms plus the
+// 250 ms every report waits. A longer one waits for an entry delay.
+constexpr long kReportDueAtOnceMs = 1 + 250;
+
 bool timerRunning(uint32_t partition)
 {
     CTimer<DevicePartitionTimerOwner> *t = devicePartitionTimer(partition);
@@ -497,6 +501,39 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
     return 1;
 }
 
+// Sends the queued reports of a partition (with the certification flag, a
+// partition disarmed by now drops them): whether one was sent.
+int Device::sendQueuedReports(uint32_t partition)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    const uint8_t certification = area == nullptr ? 0 : area->panelParameters.entryExitDeviceAccordingToCertification;
+    int sent = 0;
+    std::lock_guard<std::mutex> lock(g_delayedMutex);
+    for (auto it = g_delayed.begin(); it != g_delayed.end();) {
+        if (it->partition != partition) {
+            ++it;
+            continue;
+        }
+        const sec_state state = partitionState(partition);
+        if (certification != 0 && state == STATE_DISARM) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "Not sending SrfSrt posese, entryExitDeviceAccordingToCertification=[%d], state=[%d]",
+                       certification, state);
+        } else {
+            BackendReport::getInstance()->SendSrfSrtPoseseHandler(it->kind, it->device);
+            if (it->videoFaultPending != 0) {
+                MESSENGER_SendVCFEvent(it->device->getGlobalId(), it->videoScenario, it->videoFault, it->videoValue);
+            }
+            if (it->dataUploadWaiting != 0) {
+                DataUpload::getInstance()->SendUpdateBackendToDataUpload();
+            }
+            sent = 1;
+        }
+        it = g_delayed.erase(it);
+    }
+    return sent;
+}
+
 void Device::partitionTimerExpired(void *timerId)
 {
     uint32_t partition = MAX_PARTITION_ID;
@@ -510,37 +547,59 @@ void Device::partitionTimerExpired(void *timerId)
     if (partition == MAX_PARTITION_ID) {
         return;
     }
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    const uint8_t certification = area == nullptr ? 0 : area->panelParameters.entryExitDeviceAccordingToCertification;
-    int sent = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_delayedMutex);
-        for (auto it = g_delayed.begin(); it != g_delayed.end();) {
-            if (it->partition != partition) {
-                ++it;
-                continue;
-            }
-            const sec_state state = partitionState(partition);
-            if (certification != 0 && state == STATE_DISARM) {
-                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                           "Not sending SrfSrt posese, entryExitDeviceAccordingToCertification=[%d], state=[%d]",
-                           certification, state);
-            } else {
-                BackendReport::getInstance()->SendSrfSrtPoseseHandler(it->kind, it->device);
-                if (it->videoFaultPending != 0) {
-                    MESSENGER_SendVCFEvent(it->device->getGlobalId(), it->videoScenario, it->videoFault,
-                                           it->videoValue);
-                }
-                if (it->dataUploadWaiting != 0) {
-                    DataUpload::getInstance()->SendUpdateBackendToDataUpload();
-                }
-                sent = 1;
-            }
-            it = g_delayed.erase(it);
-        }
-    }
-    DevMgr::getInstance().CheckSendIgcMessage(partition, sent);
+    DevMgr::getInstance().CheckSendIgcMessage(partition, sendQueuedReports(partition));
     devicePartitionTimer(partition)->Stop();
+}
+
+void Device::settleDelayedReportsAtStop()
+{
+    for (uint32_t p = 0; p < MAX_PARTITION_ID; ++p) {
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> lock(g_delayedMutex);
+            for (const delayedPosese_t &r : g_delayed) {
+                queued = queued || r.partition == p;
+            }
+        }
+        if (!queued) {
+            continue;
+        }
+        // Stopped first: an expiry that already runs sends what it took; no
+        // later one starts.
+        CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(p);
+        const bool entryDelay = timerRunning(p) && timer->GetInterval() > kReportDueAtOnceMs;
+        if (timer != nullptr) {
+            timer->Stop();
+        }
+        if (!entryDelay) {
+            DevMgr::getInstance().CheckSendIgcMessage(p, sendQueuedReports(p));
+            continue;
+        }
+        // A disarm within the entry delay would have cancelled the report
+        // (and the guard-code report it holds): it is not sent early, and it
+        // cannot wait.
+        {
+            std::lock_guard<std::mutex> lock(g_delayedMutex);
+            for (auto it = g_delayed.begin(); it != g_delayed.end();) {
+                if (it->partition != p) {
+                    ++it;
+                    continue;
+                }
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                           "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part %s: "
+                           "periphd stopped during the entry delay",
+                           it->kind, it->device->getGlobalId(), it->device->getRfId(), it->device->getDeviceType(),
+                           stringFromSec_partition(p));
+                it = g_delayed.erase(it);
+            }
+        }
+        if (DevMgr::getInstance().IgcReportHeld(p)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "Lost the guard-code report held for part %s: periphd stopped during the entry delay",
+                       stringFromSec_partition(p));
+        }
+        DevMgr::getInstance().DeleteIgcSender(p);
+    }
 }
 
 void Device::StopTimerAndCleanDelayedPosesesForPartition(sec_partition partition)

@@ -20,7 +20,9 @@
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
+#include <chrono>
 #include <mqueue.h>
+#include <thread>
 
 using namespace periphdtest;
 
@@ -270,6 +272,66 @@ TEST_F(HandlerTest, DelayedDetectionReports)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].kind, DEVICE_DETECTION_SRT_2);
     Device::StopTimerAndCleanDelayedPosesesForPartition(PARTITION_FULL);
+}
+
+// periphd stops: a report due at once leaves while the broker connection is
+// still open, one that waits for its partition's entry delay is logged as
+// lost with its device, and the message thread takes no radio message after
+// the stop: the device hears no handshake, and its message stays in
+// "/DevMqttQ" for the next start.
+TEST_F(HandlerTest, TheStopSettlesTheDelayedReportsAndAnswersNoLaterRadioMessage)
+{
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // no report falls due by itself
+    shm->timerDelay.timerDelay_partArmEntryTimer = 30;
+    shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ALARM;
+    shm->controlPanelStatus.partitions[PARTITION_DAY].state = STATE_ARM;
+    startManager();
+    Device *d = magnet();
+    devicePartitionInformation_t full, day;
+    full.partition = PARTITION_FULL;
+    day.partition = PARTITION_DAY;
+    ASSERT_EQ(d->DetectionSrfSrtPoseseHandler(TOGGLE_ALARM_1_OPEN_EVENT, full, SEC_DETECTION_IMMEDIATE_EVENT,
+                                              DEVICE_DETECTION_SRT_2),
+              1);
+    ASSERT_EQ(d->DetectionSrfSrtPoseseHandler(TOGGLE_ALARM_1_OPEN_EVENT, day, SEC_DETECTION_WITH_ENTRY_TIME_EVENT,
+                                              DEVICE_DETECTION_SRF_1),
+              1);
+    ASSERT_EQ(devicePartitionTimer(PARTITION_DAY)->GetInterval(), 30250);
+    // A guard-code report asked for each partition waits with its reports.
+    for (uint8_t partition : {PARTITION_FULL, PARTITION_DAY}) {
+        handleRecord(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_IGC, {partition, 0, 0, 0}, "FRONTD");
+    }
+    EXPECT_TRUE(eventCodesIn(spy->records()).empty());
+
+    vtllog::Capture log;
+    Journal::get().clear();
+    DevMgr::beforeDisconnect();
+    EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"srfsrt 4 " + std::to_string(magnetId)}));
+    EXPECT_TRUE(waitCodes({"IGC"})); // the full partition's, with its report
+    const std::string dayName = stringFromSec_partition(PARTITION_DAY);
+    EXPECT_EQ(log.count("Lost the detection report (code 1) of device glob " + std::to_string(magnetId) +
+                        " (RF id 5, type 0x39) in part " + dayName + ": periphd stopped during the entry delay"),
+              1u);
+    EXPECT_EQ(
+        log.count("Lost the guard-code report held for part " + dayName + ": periphd stopped during the entry delay"),
+        1u);
+    EXPECT_TRUE(Device::queuedReports().empty());
+    for (sec_partition p : {PARTITION_FULL, PARTITION_DAY}) {
+        EXPECT_EQ(devicePartitionTimer(p)->GetState(), CTIMER_STOPPED) << p;
+    }
+
+    const size_t sent = peer->received().size();
+    ASSERT_TRUE(peer->sendRadioMessage(ovar1Message(5, 57, 0x11223344, 6, 6, 9, 0x0001)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // absence: nothing takes it
+    const mqd_t queue = mq_open(boardenv::ipcName(DEV_MQTT_QUEUE_NAME).c_str(), O_RDONLY);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1));
+    struct mq_attr attributes {};
+    ASSERT_EQ(mq_getattr(queue, &attributes), 0);
+    mq_close(queue);
+    EXPECT_GE(attributes.mq_curmsgs, 1); // and the empty record that woke the thread, when it was busy
+    EXPECT_EQ(peer->received().size(), sent);
+    EXPECT_EQ(Journal::get().countPrefix("specific"), 0u);
 }
 
 TEST_F(HandlerTest, ChimeAndItsRefusals)

@@ -5,10 +5,12 @@
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "board_seams.h"
+#include "board_time.h"
 #include "db_DeviceLearning.h"
 #include "db_RfDetectors.h"
 #include "db_RfOutputs.h"
 #include "msgkit.h"
+#include "periphd_upload_queue.h"
 #include "periphd_vtl.h"
 #include "radiod_vtl.h"
 #include "rf_mdl_vtl.h"
@@ -17,6 +19,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 
 namespace {
 
@@ -33,6 +36,72 @@ int indexOf(const std::vector<paneltest::SpyRecord> &records, const std::string 
         }
     }
     return -1;
+}
+
+// A learned first-generation magnet, a zone of the full partition, which is
+// armed: its global id.
+int32_t armedDoor(shared_memory_s *area, DEVICE_ARM_TYPE_E armType = E_DEVICE_ARM_TYPE_IMMEDIATE)
+{
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    if (id <= 0) {
+        return id;
+    }
+    area->Devices[id].constData.CD_softwareVersion = 2; // Trux, first generation
+    area->Devices[id].status._alarm = 0;
+    rfdetectors_tbl_t &door = area->detectors[5];
+    door.rfDetectors_magnetParams_magnet = 1;
+    door.zoneMode.scenario_full = 1;
+    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
+    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = armType;
+    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+    return id;
+}
+
+// A message of the door as radiod hands it on.
+mdl_ovar_msg_type doorMessage(uint8_t number, uint8_t opcode, uint8_t subOpcode, uint16_t status = 0)
+{
+    mdl_ovar_msg_type m{};
+    m.protocol = MDL_OVAR1;
+    m.rfId = 5;
+    m.deviceType = 57;
+    m.serialNumber = 0x11223344;
+    m.serialLsb = 0x44;
+    m.msgNumber = number;
+    m.opcode = opcode;
+    m.subOpcode = subOpcode;
+    m.statusBits = status;
+    return m;
+}
+
+// The door's status message: its reed contact opens.
+mdl_ovar_msg_type doorOpens(uint8_t number)
+{
+    return doorMessage(number, 6, 6, 0x0001);
+}
+
+// The handshakes to the door on radiod's queue.
+size_t doorHandshakes(const std::vector<sim::PeerRecord> &records)
+{
+    size_t n = 0;
+    for (const sim::PeerRecord &p : records) {
+        n += p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2 ? 1 : 0;
+    }
+    return n;
+}
+
+// Events of a code among the records to the messenger.
+size_t eventsOf(const std::vector<paneltest::SpyRecord> &records, const char *code)
+{
+    size_t n = 0;
+    for (const paneltest::SpyRecord &r : records) {
+        n += r.topic == "Process/MSME" && r.command == 0 &&
+                     r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH &&
+                     std::memcmp(r.data.data() + POSESE_PREFIX_SIZE + 22, code, 3) == 0
+                 ? 1
+                 : 0;
+    }
+    return n;
 }
 
 } // namespace
@@ -79,51 +148,32 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     board.terminate("PERIPHD");
 }
 
-TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
+// The door opens in the armed full partition: the handshake and the request
+// to security at once, its SRT report 251 ms later. periphd is stopped
+// (SIGTERM) within those 251 ms: the report it still holds reaches the broker
+// before the connection closes. Board time is held, so the stop always comes
+// first.
+TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartitionAndAStopWithinTheReportDelayStillSendsIt)
 {
     paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
     shared_memory_s *area = getSharedMemoryWritable();
     ASSERT_NE(area, nullptr);
-    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    const int32_t id = armedDoor(area);
     ASSERT_GT(id, 0);
-    area->Devices[id].constData.CD_softwareVersion = 2; // Trux, first generation
-    area->Devices[id].status._alarm = 0;
-    rfdetectors_tbl_t &door = area->detectors[5];
-    door.rfDetectors_magnetParams_magnet = 1;
-    door.zoneMode.scenario_full = 1;
-    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
-    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
-    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
-    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
     sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
-
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    event.statusBits = 0x0001; // the reed contact opens
-    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_EQ(board_timeSetRate(0.001), 0); // the report's 251 ms now take minutes
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
 
     // The handshake to the magnet on radiod's queue, and one immediate
     // detection request for the full partition to security.
-    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
-        for (const sim::PeerRecord &p : r) {
-            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
-                return true;
-            }
-        }
-        return false;
-    })) << board.supervisor().output();
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return doorHandshakes(r) == 1; }))
+        << board.supervisor().output();
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
@@ -137,7 +187,12 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartition)
     EXPECT_EQ(m.command, SEC_DETECTION_IMMEDIATE_EVENT);
     EXPECT_EQ(m.updatePrevState, 1);
     EXPECT_EQ(area->Devices[id].status._isOpen, 1);
-    board.terminate("PERIPHD");
+    EXPECT_EQ(eventsOf(spy.records(), "SRT"), 0u); // the report waits
+
+    EXPECT_EQ(board.terminate("PERIPHD"), "exit 0");
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &r) { return eventsOf(r, "SRT") == 1; }))
+        << board.programLogs();
+    EXPECT_EQ(board.programLogs().find("Lost the detection report"), std::string::npos);
 }
 
 TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
@@ -160,16 +215,7 @@ TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
         << board.supervisor().output();
 
     const auto magnetSays = [&](uint8_t number, uint8_t opcode, uint8_t subOpcode) {
-        mdl_ovar_msg_type m{};
-        m.protocol = MDL_OVAR1;
-        m.rfId = 5;
-        m.deviceType = 57;
-        m.serialNumber = 0x11223344;
-        m.serialLsb = 0x44;
-        m.msgNumber = number;
-        m.opcode = opcode;
-        m.subOpcode = subOpcode;
-        return peer->sendRadioMessage(m);
+        return peer->sendRadioMessage(doorMessage(number, opcode, subOpcode));
     };
     // The message to the magnet with this opcode and sub-opcode, once there.
     const auto sentToMagnet = [&](uint8_t opcode, uint8_t subOpcode, mdl_ovar_msg_type &out) {
@@ -342,16 +388,7 @@ TEST(PeriphdProcess, UpdatesAMagnetsFirmwareOnCommand34AndReportsTheSuccess)
 
     uint8_t number = 0;
     const auto magnetSays = [&](uint8_t opcode, uint8_t subOpcode, std::vector<uint8_t> payload, uint16_t status) {
-        mdl_ovar_msg_type m{};
-        m.protocol = MDL_OVAR1;
-        m.rfId = 5;
-        m.deviceType = 57;
-        m.serialNumber = 0x11223344;
-        m.serialLsb = 0x44;
-        m.msgNumber = ++number;
-        m.opcode = opcode;
-        m.subOpcode = subOpcode;
-        m.statusBits = status;
+        mdl_ovar_msg_type m = doorMessage(++number, opcode, subOpcode, status);
         std::memcpy(m.payload, payload.data(), payload.size());
         m.payloadLength = static_cast<uint32_t>(payload.size());
         return peer->sendRadioMessage(m);
@@ -404,17 +441,8 @@ TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFol
     ASSERT_EQ(board_timeStart(), 0);
     shared_memory_s *area = getSharedMemoryWritable();
     ASSERT_NE(area, nullptr);
-    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
-    ASSERT_GT(id, 0);
-    area->Devices[id].constData.CD_softwareVersion = 2;
-    rfdetectors_tbl_t &door = area->detectors[5];
-    door.rfDetectors_magnetParams_magnet = 1;
-    door.zoneMode.scenario_full = 1;
-    door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
-    door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
-    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_ENTRY_EXIT;
+    ASSERT_GT(armedDoor(area, E_DEVICE_ARM_TYPE_ENTRY_EXIT), 0);
     area->timerDelay.timerDelay_entryTimer = 30;
-    area->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
@@ -442,32 +470,12 @@ TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFol
 
     // The door opens in the armed partition: its report waits for the entry
     // delay, and so does the guard-code report asked meanwhile.
-    mdl_ovar_msg_type event{};
-    event.protocol = MDL_OVAR1;
-    event.rfId = 5;
-    event.deviceType = 57;
-    event.serialNumber = 0x11223344;
-    event.serialLsb = 0x44;
-    event.msgNumber = 1;
-    event.opcode = 6;
-    event.subOpcode = 6;
-    event.statusBits = 0x0001;
-    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
     ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
         return indexOf(records, "Process/SECURITY_MANAGER", 0) >= 0;
     })) << board.supervisor().output();
     ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_IGC, {0, 0, 0, 0}, "FRONTD"));
-    const auto igcCount = [](const std::vector<paneltest::SpyRecord> &records) {
-        size_t n = 0;
-        for (const paneltest::SpyRecord &r : records) {
-            n +=
-                r.topic == "Process/MSME" && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH &&
-                        std::string(reinterpret_cast<const char *>(r.data.data()) + POSESE_PREFIX_SIZE + 22, 3) == "IGC"
-                    ? 1
-                    : 0;
-        }
-        return n;
-    };
+    const auto igcCount = [](const std::vector<paneltest::SpyRecord> &records) { return eventsOf(records, "IGC"); };
     // Another partition's report is not held: once it is out, the held one
     // has been seen and kept.
     ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_SEND_IGC, {1, 0, 0, 0}, "FRONTD"));
@@ -515,5 +523,63 @@ TEST(PeriphdProcess, ALockCommandFromAPeerLeavesWithTheNextCounter)
         return false;
     })) << board.supervisor().output();
     EXPECT_EQ(area->rfOutputs[1].rfOutputs_dlck_antiReplyAttackCounter, 8);
+    board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(id, 0);
+    area->Devices[id].constData.CD_softwareVersion = 2;
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    const pid_t pid = paneltest::boardProcess(PERIPHD_PATH, board.board().root());
+    ASSERT_GT(pid, 0);
+
+    // Made anew at the start: empty, the upload's own, 50 messages of 212 bytes.
+    const mqd_t queue = periphdtest::openUploadQueue(O_WRONLY);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1));
+    periphdtest::expectFreshUploadQueue(queue);
+
+    // A capture record's handle that names no record, a type past the last,
+    // and a message too short: each refused, and periphd goes on.
+    uint8_t message[212] = {};
+    const uint32_t handle[3] = {7, 3, 1};
+    std::memcpy(message + 4, handle, sizeof handle);
+    const uint32_t length = sizeof handle;
+    std::memcpy(message + 208, &length, 4);
+    ASSERT_EQ(mq_send(queue, reinterpret_cast<const char *>(message), sizeof message, 0), 0);
+    const uint32_t unknown = 13;
+    std::memcpy(message, &unknown, 4);
+    ASSERT_EQ(mq_send(queue, reinterpret_cast<const char *>(message), sizeof message, 0), 0);
+    ASSERT_EQ(mq_send(queue, reinterpret_cast<const char *>(message), 20, 0), 0);
+    mq_close(queue);
+    ASSERT_TRUE(board.waitLogged("Dropped a capture record message that names no live record"));
+    ASSERT_TRUE(board.waitLogged("Dropped a data upload message of unknown type 13"));
+    ASSERT_TRUE(board.waitLogged("Dropped a data upload message of 20 bytes"));
+
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        for (const sim::PeerRecord &p : r) {
+            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.programLogs();
+    EXPECT_EQ(paneltest::boardProcess(PERIPHD_PATH, board.board().root()), pid);
     board.terminate("PERIPHD");
 }

@@ -81,6 +81,10 @@ struct StartUp {
     // each record the program never got: more kept before it took records
     // than the frame holds, or the program ended before it took them.
     NotTakenHandler notTaken = nullptr;
+    // At a stop, after broker delivery to the program ended and before the
+    // connection closes: the program hands over what it took and still holds
+    // (its publishes leave), or logs it as lost. May be null.
+    void (*beforeDisconnect)() = nullptr;
 };
 
 /* The program's start-up: fills moduleName from the first argument, or from
@@ -102,12 +106,14 @@ void takeRecords();
  * the program is ready; 0 or the control's result (logged). */
 int ready();
 
-/* Waits for SIGTERM or SIGINT, then stops cleanly: broker delivery ends first
- * (the connection is closed: what is published for the program from now on
- * waits at the broker for its next start), then onStop (may be null) ends the
- * program's own work and drains its queues, the writes the database library
- * holds are stored and its connection closed, and the process ends with
- * status 0. */
+/* Waits for SIGTERM or SIGINT, then stops cleanly: broker delivery to the
+ * program ends first (a record that still arrives is logged as not taken),
+ * then StartUp::beforeDisconnect runs while the program can still publish,
+ * then the connection is closed (what is published for the program from now
+ * on waits at the broker for its next start), then onStop (may be null) ends
+ * the program's own work and drains its queues, the writes the database
+ * library holds are stored and its connection closed, and the process ends
+ * with status 0. */
 [[noreturn]] void runUntilStop(void (*onStop)());
 
 /* Work that ends in a reboot (which never returns), asked for by a broker

@@ -26,6 +26,9 @@ namespace {
 // strike inside any library, so it only writes the signal's number.
 int g_stopPipe[2] = {-1, -1};
 
+// The program's step before the broker connection closes at a stop.
+void (*g_beforeDisconnect)() = nullptr;
+
 void onStopSignal(int signal)
 {
     const int saved = errno;
@@ -117,6 +120,7 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
     // The broker hands over what waited for the program as soon as it
     // connects: the gate keeps it until the program takes records.
     gate().setProgram(startUp.brokerCallback, startUp.notTaken);
+    g_beforeDisconnect = startUp.beforeDisconnect;
     int rc = vtlutils_processInit(moduleName, startUp.brokerCallback != nullptr ? gateCallback : nullptr);
     if (rc != 0) {
         return rc;
@@ -190,11 +194,16 @@ void runUntilStop(void (*onStop)())
         }
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stopping on signal %d", number);
-    // Broker delivery ends before the program drains and closes its queues:
-    // no record enters them after that, and what is published for the
-    // program from now on waits at the broker for its next start.
-    cleanup();
+    // Broker delivery to the program ends before it drains and closes its
+    // queues: no record enters them after that. While the connection is
+    // still open the program publishes what it took and still holds; then
+    // the connection closes, and what is published for the program from now
+    // on waits at the broker for its next start.
     gate().close("the program stopped");
+    if (g_beforeDisconnect != nullptr) {
+        g_beforeDisconnect();
+    }
+    cleanup();
     if (onStop != nullptr) {
         onStop();
     }

@@ -7,6 +7,8 @@
 #include "vtlmqttc.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -85,10 +87,26 @@ void onWrongLength(const program::Received &message)
     answer(198, &message.record.command, sizeof message.record.command);
 }
 
+// The stop's step before the disconnect, once command 5 asked for it.
+std::mutex g_stopMutex;
+std::condition_variable g_stopCv;
+bool g_stopStepAsked = false;
+bool g_refusedAtStop = false;
+
+void onStopStep(const program::Received &)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+        g_stopStepAsked = true;
+    }
+    answer(105, nullptr, 0);
+}
+
 const program::CommandRow kRows[] = {
     {1, 0, 8, onEcho},
     {2, 5, 5, onDeviceStatus},
     {3, 4, 4, onDelay},
+    {5, 0, 0, onStopStep},
 };
 
 } // namespace
@@ -112,6 +130,24 @@ void onBrokerMessage(const program::Received &message)
         return;
     }
     program::dispatch(kCommands, message);
+}
+
+void beforeDisconnect()
+{
+    std::unique_lock<std::mutex> lock(g_stopMutex);
+    if (!g_stopStepAsked) {
+        return;
+    }
+    answer(106, nullptr, 0);
+    g_stopCv.wait_for(lock, std::chrono::seconds(10), [] { return g_refusedAtStop; });
+}
+
+void onNotTaken(const program::Received &message, const char * /*why*/)
+{
+    answer(107, &message.record.command, sizeof message.record.command);
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    g_refusedAtStop = true;
+    g_stopCv.notify_all();
 }
 
 } // namespace probe

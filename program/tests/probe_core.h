@@ -14,6 +14,10 @@ extern char MOD_NAME[MOD_NAME_SIZE];
 //   the shared record and the background write-back;
 // 3 delay: a timer of the given ms (u32); at its end command 103 with the
 //   board milliseconds that passed (u32).
+// 5 the stop's step: answered with command 105; at the next stop, before the
+//   disconnect, the probe publishes command 106 and waits (at most 10 s) for
+//   a record the frame no longer hands over, which it answers with command
+//   107 and the record's command (u16).
 // Anything else is answered with command 199 and the refused command (u16);
 // a wrong length with command 198. A record handled before the probe's
 // start-up is done (startUpDone) is answered with command 197 and its
@@ -22,6 +26,8 @@ extern const program::CommandTable kCommands;
 
 void onBrokerMessage(const program::Received &message);
 void startUpDone();
+void beforeDisconnect();
+void onNotTaken(const program::Received &message, const char *why);
 
 } // namespace probe
 

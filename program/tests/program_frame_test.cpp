@@ -8,6 +8,7 @@
 #include "common_vtl.h"
 #include "db.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -114,6 +115,40 @@ TEST_F(ProgramFrame, RecordsThatWaitedForARestartedProgramReachItOnceItIsReady)
         EXPECT_EQ(records[i].dataText(), sent[i]) << i;
     }
     EXPECT_EQ(records.back().dataText(), "later");
+}
+
+// At a stop the program still publishes in its step before the disconnect,
+// while the frame hands it no record any more: one that comes meanwhile is
+// logged as not taken and given to the program's hook for such records.
+TEST_F(ProgramFrame, AtAStopTheProgramPublishesBeforeTheDisconnectAndIsHandedNoFurtherRecord)
+{
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 5, {}));
+    ASSERT_TRUE(spy.waitForCount(1, 30s));
+    std::string ending;
+    std::thread stop([&] { ending = board.terminate("PROBE"); });
+    const auto answered = [](uint16_t command) {
+        return [command](const std::vector<SpyRecord> &records) {
+            return std::any_of(records.begin(), records.end(),
+                               [command](const SpyRecord &r) { return r.command == command; });
+        };
+    };
+    const bool stepping = spy.waitFor(answered(106), 30s);
+    if (stepping) {
+        board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf("late"));
+    }
+    const bool refused = stepping && spy.waitFor(answered(107), 30s);
+    stop.join();
+    ASSERT_TRUE(stepping);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ending, "exit 0");
+    const std::vector<SpyRecord> records = spy.records();
+    EXPECT_FALSE(answered(101)(records));
+    const auto refusal =
+        std::find_if(records.begin(), records.end(), [](const SpyRecord &r) { return r.command == 107; });
+    EXPECT_EQ(refusal->data, (std::vector<uint8_t>{1, 0}));
+    EXPECT_NE(board.programLogs().find("Record not taken (the program stopped): Process/UNITTEST_MDL, command 1"),
+              std::string::npos)
+        << board.programLogs();
 }
 
 TEST_F(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)

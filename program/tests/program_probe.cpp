@@ -10,6 +10,8 @@ int main(int argc, char **argv)
     startUp.brokerCallback = program::brokerCallback<probe::onBrokerMessage>;
     startUp.topics = {TOPIC_UNITTEST_MDL};
     startUp.sharedRecord = true;
+    startUp.notTaken = probe::onNotTaken;
+    startUp.beforeDisconnect = probe::beforeDisconnect;
     const int rc = program::start(argc, argv, startUp, probe::MOD_NAME);
     if (rc != 0) {
         std::fprintf(stderr, "start-up failed: %d\n", rc);

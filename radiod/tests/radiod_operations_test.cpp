@@ -2,6 +2,7 @@
 // over the simulated chip: the bench answers on "Process/MDL", the raw test
 // results, time slots, pending addresses, the watchdog keep-alive, the
 // jamming logs, Sigfox and the periodic carrier.
+#include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "MqttMessageProcessor.h"
 #include "RadioManager/RadioManager.h"
@@ -17,6 +18,7 @@
 #include "vtlutils_mcu.h"
 
 #include <algorithm>
+#include <filesystem>
 
 using sim::ChipAnswer;
 
@@ -348,6 +350,31 @@ TEST_F(RadiodOperations, TheFixedImageUpdatesOnlyAnotherVersionAndTwoFailedCopie
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(RadioManager_HandleUpdateImageInCC1352Req(request.data(), static_cast<uint32_t>(request.size())),
                 ::testing::ExitedWithCode(255), "");
+}
+
+// The case above ends radiod inside a child that runs the whole case again
+// (board, broker and chip of its own) and never returns to its fixture. Run
+// with a temporary folder of its own, it leaves nothing in it.
+TEST(RadiodLeftovers, TheCaseThatEndsRadiodLeavesNothingInTheTemporaryFolder)
+{
+    namespace fs = std::filesystem;
+    std::string scratch = (fs::temp_directory_path() / "radiod-leftovers-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&scratch[0]), nullptr);
+    {
+        paneltest::ChildProcess run(
+            fs::read_symlink("/proc/self/exe").string(),
+            {"--gtest_filter=RadiodOperations.TheFixedImageUpdatesOnlyAnotherVersionAndTwoFailedCopiesEndRadiod"},
+            {{"TMPDIR", scratch}});
+        ASSERT_TRUE(run.wait(std::chrono::seconds(120)));
+        EXPECT_EQ(run.exitCode(), 0) << run.output();
+        EXPECT_NE(run.output().find("[  PASSED  ] 1 test"), std::string::npos) << run.output();
+    }
+    std::string left;
+    for (const fs::directory_entry &entry : fs::directory_iterator(scratch)) {
+        left += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(left, "");
+    fs::remove_all(scratch);
 }
 
 TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)

@@ -262,6 +262,16 @@ bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
             return false;
         }
         if (frame.protocol == MAINT_PROTOCOL_UDP) {
+            // The tool's acknowledgement of a file-transfer command: the
+            // acknowledged command goes ahead of its data, for filexferd.
+            if (frame.payload.size() + 1 > MAINT_PROTO_DATA_SIZE) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad frame size (%d)", static_cast<int>(frame.payload.size()) + 1);
+                return false;
+            }
+            request.data[0] = static_cast<uint8_t>(frame.command);
+            if (!frame.payload.empty()) {
+                std::memcpy(request.data + 1, frame.payload.data(), frame.payload.size());
+            }
             request.length += 1;
             request.command = 0;
         }

@@ -13,16 +13,20 @@
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
+#include "filexferd_vtl.h"
 #include "frontd_vtl.h"
 #include "seriald.h"
 #include "shmem_reflection.h"
 #include "shmem_runtimeFlags.h"
+#include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -122,6 +126,14 @@ class SerialdTest : public ::testing::Test {
             std::memcpy(&d, r.data.data() + SICC_MSG_PROTOCOL_AT, sizeof d);
         }
         return d;
+    }
+    // A bench line as the microcontroller link hands it over on "Process/SERIALD".
+    static Bytes benchLine(const std::string &line)
+    {
+        const std::string text = std::string(1, '\xAF') + line + "\r\n";
+        Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
+        own.insert(own.end(), text.begin(), text.end());
+        return own;
     }
     void deliver(uint32_t topicId, uint16_t command, const Bytes &data, const char *sender = "TEST")
     {
@@ -406,18 +418,56 @@ TEST_F(SerialdTest, AHardenedPanelAndADisabledBenchRunOnlyWhatTheyAllow)
     EXPECT_EQ(benchReply(), "HARD\r\nOK\r\n");
     ::unlink(board.path("/data/.LOCK").c_str());
 
-    // Bench disabled: only SET_PROG90 itself, from the port or the broker.
+    // Bench disabled: only SET_PROG90 itself (by a logged-in tool, see
+    // below), from the port or the broker.
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 1, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
     shm->controlPanelStatus.prog90Enable = 0;
     shm->controlPanelStatus.maintenance_modeEnable = 1;
-    const std::string viaBroker = std::string(1, '\xAF') + "GET_X:\r\n";
-    Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
-    own.insert(own.end(), viaBroker.begin(), viaBroker.end());
-    deliver(TOPIC_SERIALD, 0, own, "MDL");
+    deliver(TOPIC_SERIALD, 0, benchLine("GET_X:"), "MDL");
     spy.clear();
     ASSERT_TRUE(port->writeLine("RESET:SET_PROG90;"));
     ASSERT_TRUE(port->writeLine("SET_PROG90:1;"));
     EXPECT_EQ(benchReply(), "PROG90\r\nOK\r\n");
     EXPECT_EQ(shm->controlPanelStatus.maintenance_modeEnable, 0); // switched off by the refusals
+}
+
+// Enabling the bench opens every command to whoever is at the port: while it
+// is disabled, SET_PROG90 runs only for a tool logged in on the maintenance
+// protocol (the keypad's function 90 is the other way), from the port and
+// from the broker alike; everyone else's is refused with a log line.
+TEST_F(SerialdTest, ADisabledBenchIsEnabledOnlyByALoggedInTool)
+{
+    vtllog::Capture log;
+    shm->controlPanelStatus.prog90Enable = 0;
+    const std::string refused = "SET_PROG90 refused: the bench is enabled only by a tool logged in";
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count(refused) == 1; }));
+    deliver(TOPIC_SERIALD, 0, benchLine("SET_PROG90:ON;"), "MDL");
+    EXPECT_EQ(log.count(refused), 2u);
+
+    // The tool logs in: its SET_PROG90 runs, from the port and the broker.
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 1, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
+    ASSERT_TRUE(seriald::serialPortMgr().maintenance().loggedIn());
+    spy.clear();
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    EXPECT_EQ(benchReply(), "PROG90\r\nOK\r\n");
+    deliver(TOPIC_SERIALD, 0, benchLine("SET_PROG90:ON;"), "MDL");
+    EXPECT_EQ(benchReply(2), "PROG90\r\nOK\r\nPROG90\r\nOK\r\n");
+    // Other commands wait for the bench itself to be enabled.
+    ASSERT_TRUE(port->writeLine("GET_X:"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("Can't start PG90"); }));
+
+    // Once the tool has left, it is refused again.
+    deliver(TOPIC_BT_MANAGER, 1, {});
+    ASSERT_FALSE(seriald::serialPortMgr().maintenance().loggedIn());
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count(refused) == 3; }));
+    EXPECT_EQ(text(mdl()), "PROG90\r\nOK\r\nPROG90\r\nOK\r\n");
+    EXPECT_FALSE(log.contains(kToolPassword));
 }
 
 TEST_F(SerialdTest, AMicrocontrollerRoundTripAsksThenAnswers)
@@ -566,6 +616,49 @@ TEST_F(SerialdTest, TheBrokersRecordsReachThePortAndTheHandler)
     got = frames(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][5], 40);
+}
+
+TEST_F(SerialdTest, TheFileTransfersFramesReachFilexferdsQueue)
+{
+    const mqd_t queue =
+        boardenv::recreateQueue(FILEXFERD_QUEUE_NAME, FILEXFERD_QUEUE_MESSAGES, FILEXFERD_QUEUE_MESSAGE_SIZE, 0600);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1));
+    auto next = [&](Bytes &data) {
+        uint8_t buffer[FILEXFERD_QUEUE_MESSAGE_SIZE];
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 20;
+        const ssize_t n = mq_timedreceive(queue, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr, &deadline);
+        vtl_payload_view view{};
+        if (n <= 0 || !vtl_decodePayload(buffer, static_cast<size_t>(n), &view)) {
+            return -1;
+        }
+        data.assign(view.data, view.data + view.length);
+        return static_cast<int>(view.command);
+    };
+    // The tool logged in; the file transfer is the protocol in use (the
+    // plug-in sets it where the program exports it, not in this process).
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 2, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
+    gCurrentProtocol = 6;
+    // A command: into the queue as it came; filexferd answers, not seriald.
+    ASSERT_TRUE(tool(0x20, 4, 6, 2, {1, 0, 200, 0, 2}));
+    Bytes data;
+    EXPECT_EQ(next(data), 2);
+    EXPECT_EQ(data, (Bytes{1, 0, 200, 0, 2}));
+    // The tool's acknowledgement of the panel's command 9: the acknowledged
+    // command ahead of its data.
+    ASSERT_TRUE(tool(0x48, 4, 6, 9, {1, 2, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(next(data), 0);
+    EXPECT_EQ(data, (Bytes{9, 1, 2, 3, 0, 0, 0, 0}));
+    // One that would not fit with it is dropped.
+    ASSERT_TRUE(tool(0x48, 4, 6, 9, Bytes(MAINT_PROTO_DATA_SIZE, 1)));
+    ASSERT_TRUE(tool(0x48, 4, 6, 10, {1, 0, 0, 0, 0}));
+    EXPECT_EQ(next(data), 0);
+    EXPECT_EQ(data, (Bytes{10, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(framesNow(), seen); // nothing answered on the port
+    mq_close(queue);
 }
 
 } // namespace

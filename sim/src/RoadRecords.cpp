@@ -6,6 +6,7 @@
 #include "security_vtl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,44 @@ std::string eventCodes(const std::string &frame)
     return codes;
 }
 
+// The kinds of the road's records that carry words, by topic, command and size.
+bool isEvent(const std::string &topic, const vtl_payload_view &record)
+{
+    return topic == vtl_getTopicName(TOPIC_MSME) && record.command == 0 && record.length >= POSESE_PREFIX_SIZE;
+}
+
+bool isDeliveryReport(const std::string &topic, const vtl_payload_view &record)
+{
+    return topic == vtl_getTopicName(TOPIC_MSME) && record.command == 2 && record.length >= 20;
+}
+
+bool isStationMessage(const std::string &topic, const vtl_payload_view &record)
+{
+    return topic == vtl_getTopicName(TOPIC_DIAL_MANAGER) && record.command == 0 && record.length >= kStationHead;
+}
+
+// An event record's head and its text, never past the record's own text
+// field, whatever its length says.
+std::string eventText(const vtl_payload_view &record, PoseseEvent &e)
+{
+    e = PoseseEvent{};
+    std::memcpy(&e, record.data, std::min<size_t>(record.length, sizeof e));
+    const size_t textLength = std::min<size_t>({e.textLength, record.length - POSESE_PREFIX_SIZE, sizeof e.text});
+    return std::string(e.text, textLength);
+}
+
+// A name of the system's tables in short: without its kind's prefix, in
+// lower case ("PARTITION_24_HOURS" -> "24_hours").
+std::string shortName(const char *name, const char *prefix)
+{
+    std::string text = name;
+    if (text.rfind(prefix, 0) == 0) {
+        text.erase(0, std::strlen(prefix));
+    }
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 std::string describeFrame(const uint8_t *data, uint32_t length)
 {
     const uint32_t frameLength = u32(data + 20);
@@ -108,12 +147,9 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
                                                                   : "none",
                       m.deviceId, m.exitTime);
     }
-    if (topic == vtl_getTopicName(TOPIC_MSME) && record.command == 0 && length >= POSESE_PREFIX_SIZE) {
-        PoseseEvent e{};
-        std::memcpy(&e, data, std::min<size_t>(length, sizeof e));
-        // Never past the record's own text field, whatever its length says.
-        const size_t textLength = std::min<size_t>({e.textLength, length - POSESE_PREFIX_SIZE, sizeof e.text});
-        const std::string text(e.text, textLength);
+    if (isEvent(topic, record)) {
+        PoseseEvent e;
+        const std::string text = eventText(record, e);
         if (text.size() < POSESE_HEADER_LENGTH) {
             return format("event (short) text=%s", text.c_str());
         }
@@ -121,18 +157,61 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
                       text.substr(22, 3).c_str(), sequenceName(e.dialSequence), className(e.comFaultClass), e.priority,
                       e.session, text.substr(13, 2).c_str(), text[21], text.substr(POSESE_HEADER_LENGTH).c_str());
     }
-    if (topic == vtl_getTopicName(TOPIC_MSME) && record.command == 2 && length >= 20) {
+    if (isDeliveryReport(topic, record)) {
         return format("delivery report session=%u sequence=%s outcome=%s class=%s frame=%.*s", u32(data),
                       sequenceName(u32(data + 4)), u32(data + 12) == 0 ? "ACK" : "NACK", className(u32(data + 16)),
                       static_cast<int>(length - 20), reinterpret_cast<const char *>(data) + 20);
     }
-    if (topic == vtl_getTopicName(TOPIC_DIAL_MANAGER) && record.command == 0 && length >= kStationHead) {
+    if (isStationMessage(topic, record)) {
         return describeFrame(data, length);
     }
     if (topic == vtl_getTopicName(TOPIC_DIAL_MANAGER) && record.command == 8 && length == 1) {
         return format("flush sequence=%s", sequenceName(data[0]));
     }
     return std::string();
+}
+
+bool RoadSummary::take(const std::string &topic, const vtl_payload_view &record)
+{
+    const std::string before = line();
+    if (isEvent(topic, record)) {
+        PoseseEvent e;
+        const std::string text = eventText(record, e);
+        if (text.size() >= POSESE_HEADER_LENGTH) {
+            lastEvent_ = text.substr(22, 3) + " (" + className(e.comFaultClass) + ")";
+        }
+    } else if (isStationMessage(topic, record)) {
+        ++sent_;
+    } else if (isDeliveryReport(topic, record)) {
+        ++answered_;
+        refused_ += u32(record.data + 12) == 0 ? 0 : 1;
+    }
+    return line() != before;
+}
+
+bool RoadSummary::takePartitions(const std::vector<uint32_t> &states)
+{
+    const bool changed = states != partitions_;
+    partitions_ = states;
+    return changed;
+}
+
+std::string RoadSummary::line() const
+{
+    std::string text = "partitions";
+    for (size_t p = 0; p < partitions_.size(); ++p) {
+        text += " " + shortName(stringFromSec_partition(static_cast<uint32_t>(p)), "PARTITION_") + "=" +
+                shortName(stringFromSec_state(partitions_[p]), "STATE_");
+    }
+    if (partitions_.empty()) {
+        text += " (no shared area yet)";
+    }
+    text += " | last event " + (lastEvent_.empty() ? std::string("none") : lastEvent_);
+    text += format(" | station frames %u sent, %u answered", sent_, answered_);
+    if (refused_ > 0) {
+        text += format(" (%u refused)", refused_);
+    }
+    return text;
 }
 
 std::vector<uint8_t> deliveryRequest(uint32_t contentKind, uint8_t dialerId, const std::string &content)

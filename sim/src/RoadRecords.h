@@ -20,6 +20,28 @@ namespace sim {
  * any other record. */
 std::string describeRoadRecord(const std::string &topic, const vtl_payload_view &record);
 
+/* The board's state in one line for a person watching it: each partition's
+ * state (as the shared area holds it), the last event for the station and
+ * the station frames sent and answered (as they pass on the broker):
+ *   partitions full=disarm day=disarm ... 24_hours=arm ... | last event IOR (info)
+ *   | station frames 3 sent, 3 answered (1 refused) */
+class RoadSummary {
+  public:
+    /* Takes a record that passed on the broker; true when the line changed. */
+    bool take(const std::string &topic, const vtl_payload_view &record);
+    /* Takes the partitions' states (sec_state, by sec_partition; empty while
+     * the board has no shared area); true when the line changed. */
+    bool takePartitions(const std::vector<uint32_t> &states);
+    std::string line() const;
+
+  private:
+    std::vector<uint32_t> partitions_;
+    std::string lastEvent_;
+    unsigned sent_ = 0;
+    unsigned answered_ = 0;
+    unsigned refused_ = 0;
+};
+
 /* The delivery report ("Process/MSME" command 2) of a station message
  * ("Process/DIAL_MANAGER" command 0: 36-byte head, then the frame); empty
  * when the message is too short. */

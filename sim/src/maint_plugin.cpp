@@ -11,13 +11,26 @@
 //   protocol 3 (AP): 0x08 the login, with the panel's service-tool password
 //     as data; 0x02 makes AP the protocol in use (`gCurrentProtocol`, where
 //     the loading program exports it), then done; 0x03 to 0x07 done.
+//   protocol 6 (UDP, the file transfer): every command of the tool (1, 2,
+//     3, 7, 8, 9, 10) and its acknowledgements (command 0: seriald puts the
+//     acknowledged command ahead of their data) go into filexferd's queue
+//     "/filexferd" as filexferd's answers come through "Process/MDL"; no
+//     reply of the plug-in's own. Command 6 (also unchecked, as command 0
+//     with data {6}) makes protocol 6 the one in use, as AP's 2 does for AP.
 //   other protocols: every command done, result code data[0].
 #include "boardenv.h"
+#include "common_vtl.h"
+#include "filexferd_vtl.h"
+#include "logging_vtl.h"
 #include "seriald_vtl.h"
 #include "shmem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mqueue.h>
 
 #ifndef MAINT_PROTOCOL
 #error "MAINT_PROTOCOL names the protocol of this module"
@@ -55,6 +68,10 @@ TEST_RESULT *answer(TEST_RESULT *result, uint32_t status, Maint_proto_data *repl
 }
 
 } // namespace
+
+// The program's protocol in use (AP and the file transfer set it); weak,
+// since a test process that loads the plug-ins need not export it.
+extern "C" __attribute__((weak)) int gCurrentProtocol;
 
 #define MAINT_COMMAND(protocol, command)                                                                               \
     extern "C" TEST_RESULT *MAINT_PROTO_##protocol##_CMD_CODE_##command(                                               \
@@ -130,9 +147,6 @@ MAINT_COMMAND(0x00, 0xE2)
     return result;
 }
 #elif MAINT_PROTOCOL == 3
-// The program's protocol in use; weak, since a test process that loads the
-// plug-ins need not export it.
-extern "C" __attribute__((weak)) int gCurrentProtocol;
 
 MAINT_COMMAND(0x03, 0x02)
 {
@@ -161,6 +175,82 @@ AP_OPEN(0x04)
 AP_OPEN(0x05)
 AP_OPEN(0x06)
 AP_OPEN(0x07)
+#elif MAINT_PROTOCOL == 6
+
+namespace {
+
+// The tool's frame into filexferd's queue, opened for each message: filexferd
+// makes the queue anew at its start. A queue that stays full (filexferd busy
+// with a post operation) is given up after a bound, and the frame is lost as
+// it would be on the line.
+void toFilexferd(const Maint_proto_data &request)
+{
+    uint8_t record[FILEXFERD_QUEUE_MESSAGE_SIZE];
+    const size_t size = vtl_encodePayload(record, sizeof record, "SERIALD", static_cast<uint16_t>(request.command), 0,
+                                          request.data, request.length);
+    if (size == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "File-transfer frame of %u bytes does not fit the queue", request.length);
+        return;
+    }
+    const mqd_t queue = mq_open(boardenv::ipcName(FILEXFERD_QUEUE_NAME).c_str(), O_WRONLY | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No file-transfer queue: %s", std::strerror(errno));
+        return;
+    }
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    if (mq_timedsend(queue, reinterpret_cast<const char *>(record), size, 0, &deadline) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "File-transfer frame of command %u lost: %s", request.command,
+                   std::strerror(errno));
+    }
+    mq_close(queue);
+}
+
+TEST_RESULT *selectTransfer(TEST_RESULT *result, uint32_t status)
+{
+    if (&gCurrentProtocol != nullptr) {
+        gCurrentProtocol = MAINT_PROTOCOL;
+    }
+    result->TEST_STATUS = status;
+    return result;
+}
+
+TEST_RESULT *passOn(TEST_RESULT *result, const Maint_proto_data *request)
+{
+    toFilexferd(*request);
+    result->TEST_STATUS = TEST_MAINT_NO_REPLY; // filexferd answers
+    return result;
+}
+
+} // namespace
+
+MAINT_COMMAND(0x06, 0x00)
+{
+    (void)type, (void)reply, (void)extra;
+    if (request->length == 1 && request->data[0] == FT_SELECT) {
+        return selectTransfer(result, TEST_MAINT_NO_REPLY);
+    }
+    return passOn(result, request);
+}
+MAINT_COMMAND(0x06, 0x06)
+{
+    (void)type, (void)request, (void)reply, (void)extra;
+    return selectTransfer(result, TEST_SUCCESS);
+}
+#define TRANSFER(command)                                                                                              \
+    MAINT_COMMAND(0x06, command)                                                                                       \
+    {                                                                                                                  \
+        (void)type, (void)reply, (void)extra;                                                                          \
+        return passOn(result, request);                                                                                \
+    }
+TRANSFER(0x01)
+TRANSFER(0x02)
+TRANSFER(0x03)
+TRANSFER(0x07)
+TRANSFER(0x08)
+TRANSFER(0x09)
+TRANSFER(0x0A)
 #else
 #define GENERIC(protocol, command)                                                                                     \
     MAINT_COMMAND(protocol, command)                                                                                   \
@@ -173,9 +263,6 @@ GENERIC(0x01, 0x06)
 #elif MAINT_PROTOCOL == 2
 GENERIC(0x02, 0x05)
 GENERIC(0x02, 0x06)
-#elif MAINT_PROTOCOL == 6
-GENERIC(0x06, 0x00)
-GENERIC(0x06, 0x06)
 #elif MAINT_PROTOCOL == 7
 GENERIC(0x07, 0x06)
 #endif

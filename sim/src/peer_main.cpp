@@ -10,8 +10,12 @@
 //   panel_peer command <code> [<arguments>] [--dtmf] [--session N]
 //   panel_peer button <board key code> [--hold SECONDS]
 //   panel_peer mdl
+//   panel_peer summary
 //
-// The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT). A record
+// The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT): the tool
+// ends with a word on the variable when PANEL_BROKER_PORT is not set, since
+// the board's broker is never the machine's own on 1883; button and
+// transfer act on the board's files and need PANEL_BOARD_ROOT. A record
 // is printed as one line:
 //   <topic> sender=<s> command=<c> topicId=<t> length=<n> data=<hex>
 // and a record of an alarm's road (a detection request, a state change, an
@@ -34,9 +38,14 @@
 // a moment or after SECONDS (a held key); frontd must be reading the device.
 // mdl plays the microcontroller link for seriald's bench commands that ask
 // the panel microcontroller (a 186-byte command on "Process/MDL"): the
-// microcontroller here answers with the command's own text as a bench line
-// ("\xAF" + text + "\r\n", opcode 3 of protocol 2 on "Process/SERIALD"), so
-// the handler gets its answer call; each command is printed.
+// microcontroller here answers a command whose text is a bench line (it
+// holds ':') with that text ("\xAF" + text + "\r\n", opcode 3 of protocol 2
+// on "Process/SERIALD"), so the handler gets its answer call; each command
+// is printed. Other commands (the LED reads, which frontd answers on a Zep
+// board, and the named requests of libbasics) get no bench answer.
+// summary prints the board's state in one line whenever it changes (each
+// partition's state from the shared area, the last event for the station,
+// the station frames sent and answered).
 // expect prints the record it waited for and ends with 0, or ends with 1
 // when none came in time; a bad command line ends with 2. expect and watch
 // say on standard error when they listen.
@@ -46,8 +55,8 @@
 #include "common_vtl.h"
 #include "filestored_vtl.h"
 #include "msgkit.h"
-#include "shmem_cellular.h"
-#include "shmem_status.h"
+#include "security_vtl.h"
+#include "shmem.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
 #include "zepboard_testing.h"
@@ -60,7 +69,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +89,10 @@ Expectation g_expected;
 bool g_expecting = false;
 bool g_dialManager = false;
 bool g_mdl = false;
+bool g_summary = false;
+sim::RoadSummary g_road;
+std::string g_roadPrinted;
+std::mutex g_roadMutex;
 long g_refuse = 0;
 std::atomic<long> g_answered{0};
 std::atomic<bool> g_matched{false};
@@ -96,6 +112,17 @@ std::string hex(const uint8_t *data, size_t size)
         text += kDigits[data[i] & 0x0F];
     }
     return text;
+}
+
+// The summary's line, once for each new text (g_roadMutex held).
+void printRoadLine()
+{
+    const std::string line = g_road.line();
+    if (line != g_roadPrinted) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        g_roadPrinted = line;
+    }
 }
 
 int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *message)
@@ -119,12 +146,22 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
         if (vtl_decodePayload(bytes, size, &record) && record.command == 0 && record.length == 5 + 186 &&
             record.data[0] == 0x11 && record.data[1] == 4) {
             const char *text = reinterpret_cast<const char *>(record.data + 6);
-            const std::string line = "\xAF" + std::string(text, strnlen(text, 185)) + "\r\n";
-            std::vector<uint8_t> answer{0, 3, 2, 0, 0}; // opcode 3 (answer), protocol 2 (bench)
-            answer.insert(answer.end(), line.begin(), line.end());
-            vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
-                                    TOPIC_SERIALD, answer.data());
-            std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
+            const std::string command(text, strnlen(text, 185));
+            if (command.find(':') != std::string::npos) {
+                const std::string line = "\xAF" + command + "\r\n";
+                std::vector<uint8_t> answer{0, 3, 2, 0, 0}; // opcode 3 (answer), protocol 2 (bench)
+                answer.insert(answer.end(), line.begin(), line.end());
+                vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
+                                        TOPIC_SERIALD, answer.data());
+                std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
+            } else {
+                std::printf("microcontroller command %u left to the board\n", record.data[5]);
+            }
+        }
+    } else if (g_summary) {
+        std::lock_guard<std::mutex> lock(g_roadMutex);
+        if (vtl_decodePayload(bytes, size, &record) && g_road.take(topic, record)) {
+            printRoadLine();
         }
     } else if (!vtl_decodePayload(bytes, size, &record)) {
         std::printf("%s raw=%s\n", topic.c_str(), hex(bytes, size).c_str());
@@ -195,6 +232,42 @@ FileServer boardFileServer()
     return server;
 }
 
+// Runs use on the board's shared area as it is now: a power cycle of the
+// board makes the area anew, and this tool, unlike the board's programs, is
+// not started again (a mapping kept from before would be the old area's).
+// False while there is no area of its full size.
+template <typename Use> bool withArea(bool writable, Use use)
+{
+    const int fd = shm_open(boardenv::ipcName(SHARED_MEMORY_NAME).c_str(), writable ? O_RDWR : O_RDONLY, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    void *area = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(shared_memory_s)
+                     ? mmap(nullptr, sizeof(shared_memory_s), writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                            MAP_SHARED, fd, 0)
+                     : MAP_FAILED;
+    close(fd);
+    if (area == MAP_FAILED) {
+        return false;
+    }
+    use(*static_cast<shared_memory_s *>(area));
+    munmap(area, sizeof(shared_memory_s));
+    return true;
+}
+
+// The partitions' states in the board's shared area; empty while there is none.
+std::vector<uint32_t> partitionStates()
+{
+    std::vector<uint32_t> states;
+    withArea(false, [&states](const shared_memory_s &shm) {
+        for (uint32_t p = PARTITION_FULL; p <= PARTITION_PANIC; ++p) {
+            states.push_back(shm.controlPanelStatus.partitions[p].state);
+        }
+    });
+    return states;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: panel_peer publish <topic id> <command> [--sender NAME] [--hex BYTES | --text TEXT]\n"
@@ -204,12 +277,30 @@ int usage()
                          "       panel_peer transfer <download|upload|logs|history> <file name> [--compress]\n"
                          "       panel_peer mdl\n"
                          "       panel_peer command <code> [<arguments>] [--dtmf] [--session N]\n"
-                         "       panel_peer button <board key code> [--hold SECONDS]\n");
+                         "       panel_peer button <board key code> [--hold SECONDS]\n"
+                         "       panel_peer summary\n");
     return 2;
+}
+
+// A variable of the board the run command prints (its "export" line).
+bool boardVariableSet(const char *name, const char *why)
+{
+    const char *value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+        return true;
+    }
+    std::fprintf(stderr,
+                 "panel_peer: %s is not set: %s. Paste the \"export PANEL_BROKER_PORT=... PANEL_BOARD_ROOT=...\" "
+                 "line the run command printed.\n",
+                 name, why);
+    return false;
 }
 
 bool connect(const char *clientId)
 {
+    if (!boardVariableSet(BOARDENV_BROKER_PORT_VAR, "the board's broker listens on a port of its own, never on 1883")) {
+        return false;
+    }
     if (mqttc_connect("127.0.0.1", 1883, clientId, onMessage) != 0) {
         std::fprintf(stderr, "panel_peer: no broker\n");
         return false;
@@ -244,6 +335,11 @@ int main(int argc, char **argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     const std::string clientId = "panel_peer_" + std::to_string(getpid());
+
+    if ((mode == "button" || mode == "transfer") &&
+        !boardVariableSet(BOARDENV_ROOT_VAR, "it names the board whose files this acts on")) {
+        return 1;
+    }
 
     if (mode == "button") {
         long code = 0;
@@ -334,12 +430,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "panel_peer: answering as the dial manager\n");
         std::fflush(stdout);
         // The area may not exist yet, and the board's start makes it anew:
-        // the flag is set again every second. The voice module is not on
-        // this board either: it is shown idle (16), as it is between calls.
+        // the flag is set again every second, in the area as it is then. The
+        // voice module is not on this board either: it is shown idle (16),
+        // as it is between calls.
         for (int tick = 0; !g_stop; ++tick) {
             if (tick % 10 == 0) {
-                vtldb_updateDialMngUpAndRunning(1);
-                vtldb_updateVoiceOperationModeInShmem(16);
+                withArea(true, [](shared_memory_s &shm) {
+                    shm.noDBParameters._dialMngUpAndRunning = 1;
+                    shm.noDBParameters._voiceOperationMode = 16;
+                });
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -434,6 +533,29 @@ int main(int argc, char **argv)
                                                "DIALMGR", 1, TOPIC_MSME, &command);
         mqttc_disconnect();
         return rc == 0 ? 0 : 1;
+    }
+
+    if (mode == "summary") {
+        if (argc != 2) {
+            return usage();
+        }
+        g_summary = true;
+        if (!connect(clientId.c_str()) || vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_MSME)) != 0 ||
+            vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_DIAL_MANAGER)) != 0) {
+            return 1;
+        }
+        std::fprintf(stderr, "panel_peer: summing up the board\n");
+        while (!g_stop) {
+            {
+                std::lock_guard<std::mutex> lock(g_roadMutex);
+                if (g_road.takePartitions(partitionStates())) {
+                    printRoadLine();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        mqttc_disconnect();
+        return 0;
     }
 
     if (mode == "watch") {

@@ -9,6 +9,7 @@
 #include "filestored_vtl.h"
 #include "msgkit.h"
 #include "security_vtl.h"
+#include "shmem.h"
 #include "upkeepd_vtl.h"
 
 #include <csignal>
@@ -16,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +134,77 @@ TEST(RoadRecords, TheRoadsRecordsReadAsNamedFields)
     EXPECT_EQ(words.rfind("event code=ZZZ", 0), 0u) << words;
 }
 
+TEST(RoadRecords, TheSummaryLineFollowsThePartitionsEventsAndFrames)
+{
+    sim::RoadSummary summary;
+    EXPECT_EQ(summary.line(),
+              "partitions (no shared area yet) | last event none | station frames 0 sent, 0 answered");
+    std::vector<uint32_t> states(8, STATE_DISARM);
+    states[PARTITION_24_HOURS] = STATE_ARM;
+    EXPECT_TRUE(summary.takePartitions(states));
+    EXPECT_FALSE(summary.takePartitions(states));
+    states[PARTITION_FULL] = STATE_ALARM;
+    EXPECT_TRUE(summary.takePartitions(states));
+
+    PoseseEvent event{};
+    event.comFaultClass = 3;
+    event.textLength = 35;
+    std::memcpy(event.text, kFrame.data() + 44, 35);
+    const std::vector<uint8_t> refused = sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), false);
+    const std::vector<uint8_t> acked = sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), true);
+    struct {
+        const char *topic;
+        uint16_t command;
+        std::vector<uint8_t> data;
+        bool changes;
+    } road[] = {
+        {"Process/MSME", 0, bytesOf(&event, POSESE_PREFIX_SIZE + 35), true},
+        {"Process/DIAL_MANAGER", 0, stationMessage(kFrame), true},
+        {"Process/MSME", 2, refused, true},
+        {"Process/DIAL_MANAGER", 0, stationMessage(kFrame), true},
+        {"Process/MSME", 2, acked, true},
+        {"Process/UPKEEPD", 142, {4, 0, 0, 0, 1, 0, 0, 0}, false},
+        {"Process/DIAL_MANAGER", 8, {1}, false},
+    };
+    for (const auto &r : road) {
+        vtl_payload_view record{};
+        record.command = r.command;
+        record.length = static_cast<uint32_t>(r.data.size());
+        record.data = r.data.data();
+        EXPECT_EQ(summary.take(r.topic, record), r.changes) << r.topic << " " << r.command;
+    }
+    EXPECT_EQ(summary.line(), "partitions full=alarm day=disarm night=disarm perimeter=disarm annex=disarm 24_hours=arm "
+                              "safety=disarm panic=disarm | last event SRT (alarm) | station frames 2 sent, 2 answered "
+                              "(1 refused)");
+}
+
+TEST(PanelPeer, NamesTheBoardVariableItMisses)
+{
+    // The machine may run a broker of its own on 1883: without the board's
+    // port the tool must not reach it and report success. (A board of the
+    // test's own keeps anything the tool logs off the machine.)
+    paneltest::TempBoardRoot board;
+    struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char *variable;
+    } cases[] = {
+        {{"publish", "5", "40", "--text", "1"}, {{"PANEL_BROKER_PORT", ""}}, "PANEL_BROKER_PORT is not set"},
+        {{"command", "42"}, {{"PANEL_BROKER_PORT", ""}}, "PANEL_BROKER_PORT is not set"},
+        {{"button", "22"}, {{"PANEL_BOARD_ROOT", ""}, {"PANEL_BROKER_PORT", "1"}}, "PANEL_BOARD_ROOT is not set"},
+        {{"transfer", "download", "cfg.json"},
+         {{"PANEL_BOARD_ROOT", ""}, {"PANEL_BROKER_PORT", "1"}},
+         "PANEL_BOARD_ROOT is not set"},
+    };
+    for (const auto &c : cases) {
+        paneltest::ChildProcess peer(PANEL_PEER, c.args, c.env);
+        ASSERT_TRUE(peer.wait());
+        EXPECT_EQ(peer.exitCode(), 1) << peer.output();
+        EXPECT_NE(peer.output().find(c.variable), std::string::npos) << peer.output();
+        EXPECT_NE(peer.output().find("export PANEL_BROKER_PORT="), std::string::npos) << peer.output();
+    }
+}
+
 TEST(PanelPeer, PlaysTheDialManager)
 {
     paneltest::MosquittoBroker broker;
@@ -146,6 +221,49 @@ TEST(PanelPeer, PlaysTheDialManager)
         EXPECT_EQ(reports[i].command, 2);
         EXPECT_EQ(reports[i].data, sim::deliveryReport(stationMessage(kFrame).data(), 36 + kFrame.size(), i == 1));
     }
+}
+
+// The board's shared area made anew, as a power cycle of the board does
+// (unlinked, then created by upkeepd).
+bool makeArea(const paneltest::TempBoardRoot &board)
+{
+    shm_unlink(board.ipcName(SHARED_MEMORY_NAME).c_str());
+    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDWR | O_CREAT, 0600);
+    const bool made = fd >= 0 && ftruncate(fd, sizeof(shared_memory_s)) == 0;
+    close(fd);
+    return made;
+}
+
+// The dial manager's flag in the board's area as it is now; -1 without one.
+int dialManagerFlag(const paneltest::TempBoardRoot &board)
+{
+    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDONLY, 0);
+    void *p = fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(shared_memory_s), PROT_READ, MAP_SHARED, fd, 0);
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (p == MAP_FAILED) {
+        return -1;
+    }
+    const int flag = static_cast<const shared_memory_s *>(p)->noDBParameters._dialMngUpAndRunning;
+    munmap(p, sizeof(shared_memory_s));
+    return flag;
+}
+
+TEST(PanelPeer, TheDialManagerMarksItselfUpInTheAreaOfEveryBoardStart)
+{
+    paneltest::MosquittoBroker broker;
+    paneltest::TempBoardRoot board;
+    ASSERT_TRUE(makeArea(board));
+    paneltest::ChildProcess dial(PANEL_PEER, {"dial-manager"}, broker.environment());
+    ASSERT_TRUE(dial.waitForOutput("panel_peer: answering as the dial manager"));
+    EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
+    // The board's power cycle: the supervisor removes the area, upkeepd
+    // makes a new one, and the dial manager (not a program of the board's
+    // table) marks itself up in the new one too.
+    ASSERT_TRUE(makeArea(board));
+    EXPECT_EQ(dialManagerFlag(board), 0);
+    EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
 }
 
 TEST(PanelPeer, AsksForTransfersAsTheMessengerOfTheBoardsFileServer)

@@ -14,6 +14,7 @@
 #include "ScriptedModem.h"
 #include "ServicePortSim.h"
 #include "SpySubscriber.h"
+#include "StationCommand.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
@@ -23,7 +24,6 @@
 #include "shmem_status.h"
 #include "vtlutils_time.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +149,7 @@ class Road {
             return false;
         }
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
+                                    {"FILEXFERD", "/customapps/bin/filexferd", FILEXFERD_PATH},
                                     {"SERIALD", "/customapps/bin/seriald", SERIALD_PATH},
                                     {"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH},
                                     {"FILESTORED", "/customapps/bin/filestored", FILESTORED_PATH},
@@ -208,17 +209,8 @@ class Road {
      * manager hands it to the messenger. */
     bool stationCommand(uint16_t session, const char (&code)[3], const std::string &arguments)
     {
-        PosesoCommand command{};
-        command.source = E_SOURCE_TYPE_NET;
-        std::memset(command.origin, '0', 15);
-        command.session = session;
-        command.code[0] = code[0];
-        command.code[1] = code[1];
-        const size_t length = std::min<size_t>(arguments.size(), sizeof command.arguments);
-        std::memcpy(command.arguments, arguments.data(), length);
-        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
         return spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
-                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE + length));
+                                  paneltest::stationCommand(code, arguments, E_SOURCE_TYPE_NET, session));
     }
 
     /* A key press as the microcontroller link sends it to frontd. */
@@ -393,8 +385,8 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
-                                    "cloudlinkd", "seriald", "cellnetd", "filestored"}) {
+        for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger",
+                                    "frontd", "cloudlinkd", "seriald", "cellnetd", "filestored"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;

@@ -164,8 +164,10 @@ TEST_F(CrashRoad, EachProgramKilledInTurnComesBackAndEveryOpeningReachesTheStati
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         // upkeepd's death power-cycles the board at once. The magnet opens
         // once the stop has ended every program, while the board is off: an
-        // opening that a stopping periphd still takes (and answers) within
-        // its detection's report delay is never reported.
+        // opening during the stop is either not answered (the magnet sends it
+        // again) or reported before periphd's connection closes, and a
+        // messenger stopping at the same moment may write it as lost
+        // ("stopped") instead of sending it; this test counts deliveries.
         if (powerCycles) {
             ASSERT_TRUE(r.board.supervisor().waitForJournal([&](const std::vector<paneltest::SupervisorCall> &j) {
                 const auto cycle = std::find_if(j.begin(), j.end(), [&](const paneltest::SupervisorCall &c) {

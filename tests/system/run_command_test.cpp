@@ -1,18 +1,36 @@
 // The README's run step as a person runs it: the panel starts on a fresh
-// board, upkeepd boots it, and Ctrl-C or SIGTERM ends it with nothing left
-// behind. Two whole boards run side by side.
+// board, upkeepd boots it, and Ctrl-C, SIGTERM or a closed terminal ends it
+// with nothing left behind. Two whole boards run side by side, one of them
+// from a checkout that only root may enter: everything the board runs and
+// loads is in its board root. A board root of the user's choice (on a file
+// system of its own) gets the board's user only on what the command made.
 #include "ChildProcess.h"
 #include "TestUtil.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
 #include <regex>
 #include <string>
+#include <sched.h>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,14 +67,103 @@ bool anyShmWithPrefix(const std::string &prefix)
     return false;
 }
 
+// A scratch folder of the test (root's, 0700 as mkdtemp makes it), removed
+// at the end; it holds only what the test puts there.
+struct Scratch {
+    Scratch()
+    {
+        path = (fs::temp_directory_path() / "panel-run-XXXXXX").string();
+        if (mkdtemp(&path[0]) == nullptr) {
+            throw std::runtime_error("no scratch folder");
+        }
+    }
+    ~Scratch() { fs::remove_all(path); }
+    std::string path;
+};
+
+// The run command started as in a terminal of its own (setsid: a process
+// group of its own). Should a check fail while it runs, the end of the test
+// stops the whole board as Ctrl-C does, so that no board outlives the test.
+class CommandRun : public paneltest::ChildProcess {
+  public:
+    explicit CommandRun(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {})
+        : ChildProcess("/usr/bin/setsid", args, env)
+    {
+    }
+    ~CommandRun()
+    {
+        if (running()) {
+            ::kill(-pid(), SIGINT);
+            wait(std::chrono::seconds(40));
+        }
+    }
+};
+
+// The owner and mode of a path (not followed when it is a link).
+std::pair<uid_t, mode_t> ownerAndMode(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return {static_cast<uid_t>(-1), 0};
+    }
+    return {st.st_uid, st.st_mode};
+}
+
+uid_t ownerOf(const std::string &path)
+{
+    return ownerAndMode(path).first;
+}
+
+// The files the board's user's processes of a board run and have mapped
+// (programs, libraries, plug-ins).
+std::set<std::string> filesTheBoardLoads(const std::string &root)
+{
+    std::set<std::string> files;
+    for (pid_t pid : paneltest::boardProcesses(root)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (paneltest::statusValue(proc + "/status", "Uid:") == 0) {
+            continue; // the command itself
+        }
+        std::istringstream maps(paneltest::readFile(proc + "/maps"));
+        std::string line;
+        while (std::getline(maps, line)) {
+            const size_t slash = line.find(" /");
+            if (slash != std::string::npos) {
+                files.insert(line.substr(slash + 1));
+            }
+        }
+    }
+    return files;
+}
+
+// A file system of its own (a tmpfs) at a new folder, for this test's
+// process and what it starts: the build's files cannot be linked there.
+struct OtherFileSystem {
+    explicit OtherFileSystem(const std::string &folder) : folder(folder)
+    {
+        fs::create_directory(folder);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755,size=1g") != 0) {
+            throw std::runtime_error("no tmpfs at " + folder + ": " + std::strerror(errno));
+        }
+    }
+    ~OtherFileSystem() { umount2(folder.c_str(), MNT_DETACH); }
+    std::string folder;
+};
+
 TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
-    // setsid: the run gets a process group of its own, as in a terminal.
-    std::vector<std::unique_ptr<paneltest::ChildProcess>> runs;
-    for (int board = 0; board < 2; ++board) {
-        runs.push_back(std::make_unique<paneltest::ChildProcess>(
-            "/usr/bin/setsid", std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
-    }
+    // The first board runs from a checkout and build that only root may
+    // enter (as a clone under /root is), with the file server: filestored,
+    // the server and the board's scripts, which run without capabilities,
+    // still fetch and apply a downloaded configuration.
+    Scratch closed;
+    fs::create_directory_symlink(PANEL_SOURCE_DIR, closed.path + "/checkout");
+    fs::create_directory_symlink(PANEL_BUILD_DIR, closed.path + "/build");
+    std::vector<std::unique_ptr<CommandRun>> runs;
+    runs.push_back(std::make_unique<CommandRun>(std::vector<std::string>{
+        "bash", closed.path + "/checkout/scripts/panel-board.sh", closed.path + "/build", "--file-server"}));
+    runs.push_back(std::make_unique<CommandRun>(std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
     struct Board {
         std::string root, prefix;
         int port;
@@ -73,19 +180,62 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         const std::string output = run->output();
         boards.push_back({field(output, "Board root"), field(output, "IPC prefix"),
                           std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size()))});
+        // The line to paste for the examples, and the board's state in one line.
+        EXPECT_NE(output.find("\nexport PANEL_BROKER_PORT=" + std::to_string(boards.back().port) +
+                              " PANEL_BOARD_ROOT=" + boards.back().root + " PATH="),
+                  std::string::npos)
+            << output;
+        EXPECT_TRUE(run->waitForOutput("state    partitions full=disarm")) << run->output();
     }
-    // filestored waits for requests; the board has no certificate for it.
-    for (const Board &b : boards) {
-        const std::string log = b.root + "/customapps/logs/log4cplus_filestored.log";
+    // What each board runs and loads is in its board root (hard links to
+    // the build's files, which keep their owner), never in the build: the
+    // board's user could not enter the first board's build.
+    const uid_t builtBy = ownerOf(PANEL_BUILD_DIR "/radiod/radiod");
+    for (const Board &board : boards) {
+        const std::set<std::string> loaded = filesTheBoardLoads(board.root);
+        for (const std::string &file : loaded) {
+            EXPECT_NE(file.rfind(PANEL_BUILD_DIR "/", 0), 0u) << file;
+            EXPECT_NE(file.rfind(closed.path + "/", 0), 0u) << file;
+        }
+        for (const char *file : {"/customapps/bin/radiod", "/sim/tools/pcd_supervisor", "/sim/tools/lib/libstore.so"}) {
+            EXPECT_EQ(loaded.count(board.root + file), 1u) << file;
+            EXPECT_GT(fs::hard_link_count(board.root + file), 1u) << file;
+            EXPECT_EQ(ownerOf(board.root + file), builtBy) << file;
+        }
+    }
+    // filestored waits for requests; only the board with the file server
+    // has its certificates.
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string log = boards[i].root + "/customapps/logs/log4cplus_filestored.log";
         EXPECT_TRUE(paneltest::waitUntil([&] {
-            const std::string text = paneltest::readFile(log);
-            return text.find("Initialization successful") != std::string::npos &&
-                   text.find("KEY certificate is missing") != std::string::npos;
+            return paneltest::readFile(log).find("Initialization successful") != std::string::npos;
         })) << paneltest::readFile(log);
+        EXPECT_EQ(paneltest::readFile(log).find("KEY certificate is missing") != std::string::npos, i == 1)
+            << paneltest::readFile(log);
     }
     EXPECT_NE(boards[0].root, boards[1].root);
     EXPECT_NE(boards[0].prefix, boards[1].prefix);
     EXPECT_NE(boards[0].port, boards[1].port);
+
+    // The README's download on the first board: filestored fetches the
+    // document from the file server, upkeepd's scripts apply it, the
+    // station hears PVH with 00.
+    nlohmann::json document = nlohmann::json::parse(paneltest::readFile(CONFIGJSON_TEST_DATA "/golden_qubp.json"));
+    document["controlPanel"]["accountNumber"] = "00004321";
+    {
+        std::ofstream out(boards[0].root + "/sim/file-server/files/cfg.json");
+        out << document.dump(4);
+    }
+    paneltest::ChildProcess download(
+        PANEL_PEER, {"transfer", "download", "cfg.json"},
+        {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}, {"PANEL_BOARD_ROOT", boards[0].root}});
+    ASSERT_TRUE(download.wait());
+    EXPECT_EQ(download.exitCode(), 0) << download.output();
+    ASSERT_TRUE(runs[0]->waitForOutput("event code=PVH")) << runs[0]->output();
+    std::smatch pvh;
+    const std::string output = runs[0]->output();
+    ASSERT_TRUE(std::regex_search(output, pvh, std::regex("event code=PVH [^\n]* data=(\\w+)\n")));
+    EXPECT_EQ(pvh[1].str(), "00") << output;
 
     // Ctrl-C (SIGINT to the whole foreground group) ends the first; SIGTERM
     // to the command alone ends the second just as well.
@@ -100,6 +250,199 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_FALSE(listening(boards[i].port)) << boards[i].port;
         EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(boards[i].root).empty(); },
                                          std::chrono::seconds(10)));
+    }
+}
+
+// The run command in a terminal of its own (a pseudo-terminal): what it
+// prints, and closing the terminal as a person closes the window.
+class TerminalRun {
+  public:
+    explicit TerminalRun(const std::vector<std::string> &args)
+    {
+        std::vector<char *> argv;
+        std::vector<std::string> words(args);
+        for (std::string &w : words) {
+            argv.push_back(&w[0]);
+        }
+        argv.push_back(nullptr);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
+            throw std::runtime_error("forkpty failed");
+        }
+    }
+    ~TerminalRun()
+    {
+        if (master_ >= 0 && pid_ > 0) {
+            closeAndWait(); // the board ends as at a closed window
+        }
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    const std::string &output() const { return output_; }
+    bool waitForOutput(const std::string &text, std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n <= 0) {
+                    return false; // the terminal's other end is gone
+                }
+                output_.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return true;
+    }
+    // Closes the terminal and waits (bounded) for the command's end: its exit
+    // code, or -1.
+    int closeAndWait(std::chrono::seconds timeout = std::chrono::seconds(40))
+    {
+        close(master_);
+        master_ = -1;
+        paneltest::waitUntil([this] { return waitpid(pid_, &status_, WNOHANG) == pid_; }, timeout,
+                             std::chrono::milliseconds(20));
+        return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    std::string output_;
+};
+
+TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
+{
+    Scratch scratch;
+    const uid_t builtBy = ownerOf(PANEL_BUILD_DIR "/db/panel_json2db");
+    // Folders it never takes: nothing there changes owner or mode.
+    fs::create_directory(scratch.path + "/home");
+    fs::create_directory(scratch.path + "/files");
+    std::ofstream(scratch.path + "/files/mine.txt") << "mine\n";
+    struct Refused {
+        const char *name;
+        std::string folder;
+        std::string home;
+        const char *reason;
+        std::string watched; // a path whose owner and mode must not change
+    } refused[] = {
+        {"the machine's root", "/", "", "it is the machine's root folder", "/"},
+        {"a home folder (even empty)", scratch.path + "/home", scratch.path + "/home", "it is a home folder",
+         scratch.path + "/home"},
+        {"the checkout", PANEL_SOURCE_DIR, "", "it is the checkout or its build folder", PANEL_SOURCE_DIR},
+        {"a new folder in the checkout", PANEL_SOURCE_DIR "/board", "", "inside the checkout", PANEL_SOURCE_DIR},
+        {"the folder holding the checkout", fs::path(PANEL_SOURCE_DIR).parent_path().string(), "",
+         "it holds the checkout", fs::path(PANEL_SOURCE_DIR).parent_path().string()},
+        {"a folder of someone else's files", scratch.path + "/files", "", "is not empty and is not a board root",
+         scratch.path + "/files/mine.txt"},
+    };
+    // Should a refusal ever fail, the tools that would make or take files
+    // fail first: the script stops before it touches anything.
+    fs::create_directory(scratch.path + "/bin");
+    for (const char *tool : {"mkdir", "mktemp", "chown", "ln", "cp", "xargs"}) {
+        std::ofstream(scratch.path + "/bin/" + tool) << "#!/bin/sh\nexit 1\n";
+        fs::permissions(scratch.path + "/bin/" + tool, fs::perms::owner_all);
+    }
+    const std::string path = scratch.path + "/bin:" + getenv("PATH");
+    for (const Refused &r : refused) {
+        const auto before = ownerAndMode(r.watched);
+        CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", r.folder},
+                {{"PATH", path}, {"HOME", r.home.empty() ? std::string(getenv("HOME") ? getenv("HOME") : "") : r.home}});
+        ASSERT_TRUE(run.wait()) << r.name;
+        EXPECT_EQ(run.exitCode(), 1) << r.name << "\n" << run.output();
+        EXPECT_NE(run.output().find(r.reason), std::string::npos) << r.name << "\n" << run.output();
+        EXPECT_EQ(ownerAndMode(r.watched), before) << r.name;
+    }
+    EXPECT_FALSE(fs::exists(PANEL_SOURCE_DIR "/board"));
+
+    // A board root in a folder the board's user cannot enter: it says which
+    // folder and what to change.
+    const std::string unreachable = scratch.path + "/board";
+    {
+        CommandRun closed({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", unreachable});
+        ASSERT_TRUE(closed.wait());
+        EXPECT_EQ(closed.exitCode(), 1) << closed.output();
+        EXPECT_NE(closed.output().find(scratch.path + " lets no other user in: open it to others (chmod o+x " +
+                                        scratch.path + ")"),
+                  std::string::npos)
+            << closed.output();
+    }
+    fs::remove_all(unreachable);
+
+    // An empty folder of root's, on another file system: it stays root's,
+    // what the command puts in it becomes the board's user's, except the
+    // build's files, copied with their owner; the board runs from them.
+    // Closing the terminal ends the board with exit code 0 and keeps it.
+    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string root = scratch.path + "/empty";
+    OtherFileSystem otherFileSystem(root);
+    std::string prefix;
+    {
+        TerminalRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
+        ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0")) << run.output();
+        prefix = field(run.output(), "IPC prefix");
+        const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
+        EXPECT_EQ(ownerOf(root), 0u);
+        EXPECT_EQ(ownerOf(root + "/sim"), boardUser);
+        EXPECT_EQ(ownerOf(root + "/data/vtl/tmp/xel.db"), boardUser);
+        for (const char *file : {"/sim/tools/panel_json2db", "/customapps/bin/upkeepd", "/sim/tools/lib/libstore.so"}) {
+            EXPECT_EQ(fs::hard_link_count(root + file), 1u) << file;
+            EXPECT_EQ(ownerOf(root + file), builtBy) << file;
+        }
+        EXPECT_EQ(ownerOf(PANEL_BUILD_DIR "/db/panel_json2db"), builtBy);
+        EXPECT_EQ(run.closeAndWait(), 0) << run.output();
+    }
+    EXPECT_TRUE(fs::exists(root + "/data/vtl/tmp/xel.db"));
+    EXPECT_FALSE(anyShmWithPrefix(prefix)) << prefix;
+    EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); },
+                                     std::chrono::seconds(10)));
+
+    // It takes its own board root again; a file put there stays its owner's.
+    std::ofstream(root + "/mine.txt") << "mine\n";
+    CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
+    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=")) << again.output();
+    EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
+    EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
+    ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
+    ASSERT_TRUE(again.wait(std::chrono::seconds(40))) << again.output();
+    EXPECT_EQ(again.exitCode(), 0) << again.output();
+    EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); },
+                                     std::chrono::seconds(10)));
+}
+
+TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
+{
+    // A machine that forbids unshare; the installers and the build record
+    // any call.
+    Scratch scratch;
+    fs::create_directory(scratch.path + "/bin");
+    const std::string calls = scratch.path + "/calls";
+    for (const char *tool : {"apt-get", "dpkg-query", "dpkg-deb", "curl", "cmake"}) {
+        const std::string path = scratch.path + "/bin/" + tool;
+        std::ofstream(path) << "#!/bin/sh\necho \"" << tool << " $*\" >> " << calls << "\nexit 1\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::ofstream(scratch.path + "/bin/unshare") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(scratch.path + "/bin/unshare", fs::perms::owner_all);
+    for (const char *command : {"run-tests.sh", "run-panel.sh"}) {
+        paneltest::ChildProcess run("/bin/bash", {PANEL_SOURCE_DIR "/scripts/" + std::string(command)},
+                                    {{"PATH", scratch.path + "/bin:" + getenv("PATH")}});
+        ASSERT_TRUE(run.wait()) << command;
+        EXPECT_EQ(run.exitCode(), 1) << command << "\n" << run.output();
+        EXPECT_NE(run.output().find("does not let root create"), std::string::npos) << run.output();
+        EXPECT_EQ(paneltest::readFile(calls), "") << command;
     }
 }
 

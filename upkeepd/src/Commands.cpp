@@ -9,6 +9,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "program_commands.h"
+#include "rsu-common/rsu.h"
 #include "vtlutils_mcu.h"
 #include "vtlutils_time.h"
 
@@ -21,7 +22,6 @@ namespace upkeepd {
 namespace {
 
 constexpr uint32_t kRebootDelayS = 5;
-constexpr uint32_t kRsuLastAnswer = 112;
 // An upload request carries the header and room for the local path.
 constexpr uint32_t kUploadRequestSize = FILESTORED_REQUEST_HEADER_SIZE + FILESTORED_PATH_SIZE;
 
@@ -202,11 +202,21 @@ void onUnknown(const program::Received &message)
         const uint32_t n = command - UPKEEPD_RSU_BASE;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RSU received command: %d %d <-------------------------", command,
                    static_cast<int>(n));
-        if (n == 0 || n > kRsuLastAnswer) {
+        if (n == 0 || n > RSU_LAST_ANSWER) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU: not supported command %x\n", command);
             return;
         }
-        // The software-update handler's mailboxes take n once it is part of upkeepd.
+        if (n < RSU_FIRST_ANSWER) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RSU received command: %d ", static_cast<int>(n));
+            RSU_MailboxSendToBlockingMailboxHandler(n, nullptr, 0, 0);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RSU received message: %d , Pl len: %d", static_cast<int>(n),
+                       static_cast<int>(message.record.length));
+            // The whole length: a record too long for a mailbox is refused
+            // there, never cut to a shorter one.
+            RSU_MailboxSendToNonBlockingMailboxHandler(n, message.record.data, message.record.length, 0);
+        }
+        return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unknown command type: %d", command);
 }

@@ -16,6 +16,7 @@
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "rsu-common/rsu.h"
 #include "shmem.h"
 #include "shmem_cellular.h"
 #include "shmem_runtimeFlags.h"
@@ -270,6 +271,30 @@ void reportBoot(uint32_t reason)
     }
 }
 
+namespace {
+
+[[noreturn]] void updateHandlerFailed()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "System Software Updater initialization failed");
+    throw std::runtime_error("RSU_InitRsuHandler failed");
+}
+
+} // namespace
+
+void openUpdateMailboxes()
+{
+    if (RSU_CreateMailboxes() == 0) {
+        updateHandlerFailed();
+    }
+}
+
+void startUpdateHandler()
+{
+    if (RSU_InitRsuHandler() != 0) {
+        updateHandlerFailed();
+    }
+}
+
 void timeZoneBroadcastStep()
 {
     if (getProductCodename() == PRODUCT_CODENAME_HAX || gTimezoneChangedMessageSend || !gTimezoneChanged) {
@@ -447,12 +472,14 @@ int SystemManager::postStartInit()
 
 void SystemManager::run()
 {
+    upkeepd::openUpdateMailboxes();
     program::ready();
     if (postStartInit() != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Post init failed !");
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Post init success ");
     }
+    upkeepd::startUpdateHandler();
     // The housekeeping loop runs beside the frame's wait for a stop signal.
     upkeepd::PeriodicDuties *d = duties_.get();
     std::thread([d] {

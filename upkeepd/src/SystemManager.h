@@ -75,6 +75,13 @@ int waitForStartupRule();
 /* Reports the boot: IOR event (not for an external reset), the stored reason
  * back to power-on, the broadcast on "Process/ALL", the modem counters. */
 void reportBoot(uint32_t reason);
+/* Makes the software update's mailboxes, before upkeepd takes records, so
+ * that an update command that comes while the second phase runs waits in
+ * its mailbox; throws as startUpdateHandler. */
+void openUpdateMailboxes();
+/* Starts the software-update handler; throws std::runtime_error
+ * ("RSU_InitRsuHandler failed") when it cannot, which ends upkeepd. */
+void startUpdateHandler();
 
 /* ---- Commands ------------------------------------------------------------ */
 

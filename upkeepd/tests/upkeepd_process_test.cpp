@@ -1,15 +1,18 @@
 // upkeepd as a process under the board's supervisor: the boot, its command
-// topic and a crash.
+// topic, a crash and the software update's activation.
 #include "ConfigJson.h"
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
+#include "StationCommand.h"
 #include "TestUtil.h"
 #include "board_time.h"
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
 #include "db_PanelStatus.h"
+#include "db_RsuParameters.h"
 #include "filestored_vtl.h"
+#include "msgkit.h"
 #include "productionFile.h"
 #include "shmem.h"
 #include "upkeepd_vtl.h"
@@ -30,6 +33,7 @@
 namespace {
 
 const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
+const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
 
 bool hasRecord(const paneltest::SpySubscriber &spy, const std::string &topic, uint16_t command,
                const std::string &sender)
@@ -240,13 +244,9 @@ TEST(UpkeepdProcess, ADownloadedConfigurationIsAppliedReportedAndTakenAtTheResta
     paneltest::ProgramBoard board;
     paneltest::TempBoardRoot &root = board.board();
     root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
-    root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
     // The board's scripts: the simulated board's stand-ins.
-    std::filesystem::create_directories(root.path("/data/vtl/scripts"));
-    std::filesystem::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
-    std::filesystem::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
-    root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
     ASSERT_EQ(board_timeStart(), 0);
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
@@ -325,6 +325,179 @@ TEST(UpkeepdProcess, ADownloadedConfigurationIsAppliedReportedAndTakenAtTheResta
     EXPECT_EQ(accountInFreshArea(), "00004321");
     // The 202 was taken once: the restarted upkeepd stays up.
     EXPECT_EQ(paneltest::readFile(root.path("/sim/seams.journal")), "reboot\tsync; reboot\n");
+}
+
+// ---- The software update's activation -------------------------------------
+
+// upkeepd's log holds the update's detail lines too.
+constexpr char kUpkeepdLogsDetails[] = "UPDATE log_runtime SET severity = 'DEBUG' WHERE name = 'UPKEEPD';";
+
+// The update parameters as the messenger stores them before its command.
+void storeUpdateParameters(uint8_t deviceType)
+{
+    rsuparameters_tbl_t parameters = vtldb_getSharedMemory()->rsuParameters;
+    parameters.rsu_deviceType = deviceType;
+    std::snprintf(parameters.rsu_filePath, sizeof parameters.rsu_filePath, "%s", "/fw/panel.tgz");
+    ASSERT_EQ(vtldb_ModifyRsuParameters(&parameters), 0u);
+}
+
+// The IRS events (upkeepd's only) for the monitoring station, as their texts.
+std::vector<std::string> irsEvents(const std::vector<paneltest::SpyRecord> &records)
+{
+    std::vector<std::string> events;
+    for (const paneltest::SpyRecord &r : records) {
+        const std::string text = r.dataText();
+        if (r.topic == "Process/MSME" && text.find("IRS") != std::string::npos) {
+            events.push_back(text);
+        }
+    }
+    return events;
+}
+
+uint16_t storedStatus(const char *column)
+{
+    uint32_t value = 0xFFFFFFFF;
+    const std::string sql = std::string("SELECT ") + column + " FROM panel_status;";
+    EXPECT_EQ(transact_getvalue(&value, sizeof value, sql.c_str(), nullptr), 0u);
+    return static_cast<uint16_t>(value);
+}
+
+TEST(UpkeepdProcess, TheActivationStateTakesEachUpdateCommandAndWaitsAgain)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/MSME");
+    ASSERT_EQ(transact_fast(kUpkeepdLogsDetails), 0u);
+    board.start({kUpkeepd});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    ASSERT_TRUE(board.waitLogged("RSU Init progress is set to 0")) << board.supervisor().output();
+
+    // The start made the update's folders (the unit cases check them all).
+    struct stat folder {};
+    ASSERT_EQ(stat(board.board().path("/cache/fota_redbend").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    area->noDBParameters._rsuDownloadStatus = 7;
+    area->noDBParameters._errorStatus = 7;
+    area->noDBParameters._tsuErrorStatus = 0;
+    struct Case {
+        uint16_t command;
+        uint8_t deviceType;
+        bool succeeds;
+        uint16_t word; // the last non-zero status word
+        size_t irs;    // IRS events so far
+        const char *logged;
+    } cases[] = {
+        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 0, true, 0x12, 0, "software update type 1"},
+        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 60, true, 0x12, 0, "Supported SU Device type = (0x3c)"},
+        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 42, false, 0x10, 1, "Not supported SU device type = (0x2a)"},
+        {UPKEEPD_RSU_BASE + LSU_BEGIN_UPDATE, 42, false, 0x20, 1, "Not supported device type = (0x2a)"},
+        {UPKEEPD_RSU_BASE + FOTA_BEGIN_UPDATE, 60, true, 0x42, 1, "software update type 4"},
+        {UPKEEPD_RSU_BASE + TSU_BEGIN_UPDATE, 0, true, 0x32, 1, "software update type 3"},
+        {UPKEEPD_RSU_BASE + TSU_TOOL_GO_AHEAD, 0, false, 0x32, 1, "Not supported su type = (0x04)"},
+    };
+    size_t successes = 0, failures = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.command) + " with device type " + std::to_string(c.deviceType));
+        storeUpdateParameters(c.deviceType);
+        ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, c.command, {}, "MESSENG"));
+        (c.succeeds ? successes : failures) += 1;
+        ASSERT_TRUE(board.waitLogged(c.succeeds ? "State Machine ended with status #SUCCESS, progress #1"
+                                                : "State Machine ended with status #FAIL, progress #0",
+                                     c.succeeds ? successes : failures))
+            << board.supervisor().output();
+        EXPECT_TRUE(board.waitLogged(c.logged));
+        // The word is 0 again (after a success, the next run clears it in
+        // the database too) and the state waits for the next command.
+        EXPECT_TRUE(paneltest::waitUntil([&] {
+            return area->controlPanelStatus.rsuStatus == 0 && area->controlPanelStatus.prevRsuStatus == c.word;
+        })) << std::hex
+            << area->controlPanelStatus.rsuStatus << " " << area->controlPanelStatus.prevRsuStatus;
+        EXPECT_TRUE(board.waitLogged("Resetting SU Status", 1 + successes + failures + failures));
+        EXPECT_TRUE(spy.waitFor([&](const auto &records) { return irsEvents(records).size() == c.irs; }));
+    }
+    ASSERT_EQ(irsEvents(spy.records()).size(), 1u);
+    const std::string irs = irsEvents(spy.records()).front();
+    EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
+    EXPECT_EQ(storedStatus("rsuStatus"), 0);
+    EXPECT_EQ(storedStatus("prevRsuStatus"), 0x32);
+    // The TSU's status block: a TSU that stops early reports a general error.
+    EXPECT_EQ(area->noDBParameters._rsuDownloadStatus, 0);
+    EXPECT_EQ(area->noDBParameters._errorStatus, 0);
+    EXPECT_EQ(area->noDBParameters._tsuErrorStatus, 25u);
+}
+
+// The station's software-update command: target, then the path in 70 places.
+std::vector<uint8_t> updateCommand(const std::string &target, const std::string &path, uint16_t session)
+{
+    return paneltest::stationCommand("PX", target + path + std::string(70 - path.size(), ' '), E_SOURCE_TYPE_NET,
+                                     session);
+}
+
+size_t countOn(const std::vector<paneltest::SpyRecord> &records, const std::string &topic, uint16_t command)
+{
+    size_t n = 0;
+    for (const paneltest::SpyRecord &r : records) {
+        n += r.topic == topic && r.command == command ? 1 : 0;
+    }
+    return n;
+}
+
+// The messenger's answers to the station's commands.
+size_t answers(const std::vector<paneltest::SpyRecord> &records)
+{
+    size_t n = 0;
+    for (const paneltest::SpyRecord &r : records) {
+        n += r.topic == "Process/MSME" && r.dataText().find("USM") != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+TEST(UpkeepdProcess, TheStationsUpdateCommandReachesTheActivationStateThroughTheMessenger)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/MSME");
+    spy.subscribe("Process/UPKEEPD");
+    ASSERT_EQ(transact_fast(kUpkeepdLogsDetails), 0u);
+    board.start({kUpkeepd, kMessenger});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    const uint16_t begin = UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE;
+
+    // The station's "PX": the messenger stores the parameters and asks for
+    // the update; the activation state takes it (SU type 1, status 2) and
+    // the run ends there.
+    ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("00", "/fw/panel.tgz", 0x31)));
+    ASSERT_TRUE(spy.waitFor([&](const auto &records) { return countOn(records, "Process/UPKEEPD", begin) == 1; }))
+        << board.supervisor().output();
+    ASSERT_TRUE(board.waitLogged("State Machine ended with status #SUCCESS, progress #1")) << board.programLogs();
+    EXPECT_TRUE(board.waitLogged("software update type 1"));
+    EXPECT_STREQ(vtldb_getSharedMemory()->rsuParameters.rsu_filePath, "/fw/panel.tgz");
+    EXPECT_TRUE(paneltest::waitUntil([] { return storedStatus("prevRsuStatus") == 0x12; }));
+    EXPECT_EQ(storedStatus("rsuStatus"), 0);
+
+    // While an update holds the word, the messenger refuses a second one.
+    ASSERT_EQ(vtldb_setRsuStatus(0x12, 0), 0u);
+    const size_t answered = answers(spy.records());
+    ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("00", "/fw/other.tgz", 0x32)));
+    ASSERT_TRUE(spy.waitFor([&](const auto &records) { return answers(records) > answered; })) << board.programLogs();
+    EXPECT_EQ(countOn(spy.records(), "Process/UPKEEPD", begin), 1u);
+    const std::string logs = board.programLogs();
+    EXPECT_EQ(logs.find("RSU received command: 1 "), logs.rfind("RSU received command: 1 ")); // the first only
+    ASSERT_EQ(vtldb_setRsuStatus(0, 0), 0u);
+
+    // A device type the update cannot serve: IRS 6 for the station, the word 0.
+    ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("2A", "/fw/unknown.vtl", 0x33)));
+    ASSERT_TRUE(board.waitLogged("State Machine ended with status #FAIL, progress #0")) << board.programLogs();
+    ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 1; })) << board.programLogs();
+    const std::string irs = irsEvents(spy.records()).front();
+    EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
+    EXPECT_TRUE(paneltest::waitUntil([] { return vtldb_getSharedMemory()->controlPanelStatus.rsuStatus == 0; }));
 }
 
 } // namespace

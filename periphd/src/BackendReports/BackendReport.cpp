@@ -1,6 +1,7 @@
 #include "BackendReports/BackendReport.h"
 
 #include "DevMgr.h"
+#include "cameras/Cameras.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
@@ -201,7 +202,14 @@ void QubpBackendReports::batteryRestoredReport(Device *device)
 
 void QubpBackendReports::sendVcfAfterDelete(uint8_t globalId, uint32_t scenario)
 {
-    Device::delayedVcfPoseseHandler(globalId, scenario, 6, kSession);
+    Device::delayedVcfPoseseHandler(globalId, VideoInfo::convertVideoTypeToMessengerType(scenario), 6, kSession);
+}
+
+void QubpBackendReports::sendVCFEvent(Cameras *camera)
+{
+    if (camera != nullptr) {
+        camera->sendVCFLastVideoSession();
+    }
 }
 
 void QubpBackendReports::sendRsuBackendReport(uint8_t deviceId, uint32_t type, uint32_t code)

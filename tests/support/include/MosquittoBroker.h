@@ -10,6 +10,9 @@
  * PANEL_BROKER_PORT=port(), then boardenv_reload(); the destructor stops the
  * broker and restores both variables.
  *
+ * Its folder goes also when the process ends by exit() before the destructor
+ * runs (a death test's child, see ExitCleanup).
+ *
  * stop() and start() again keep the same port (tests of broker loss). The
  * broker gets SIGTERM when the thread that created it ends, so keep the
  * object in the test's main thread.
@@ -25,6 +28,7 @@
 
 namespace paneltest {
 
+class ExitCleanup;
 class ScopedEnv;
 
 class MosquittoBroker {
@@ -73,6 +77,7 @@ class MosquittoBroker {
     int port_ = 0;
     pid_t pid_ = -1;
     std::unique_ptr<ScopedEnv> env_; // with setEnvironment
+    std::unique_ptr<ExitCleanup> removal_;
 };
 
 /* A port on 127.0.0.1 that was free a moment ago (never 1883). */

@@ -23,8 +23,8 @@
 
 #include "MosquittoBroker.h"
 #include "SimSupervisor.h"
-#include "pcd_api.h"
 #include "TempBoardRoot.h"
+#include "pcd_api.h"
 
 #include <chrono>
 #include <cstdint>
@@ -86,6 +86,13 @@ class ProgramBoard {
     /* Starts a stopped program again through process control and waits
      * (bounded) for its next ready report: for a program that reports ready. */
     bool startAgain(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+    /* upkeepd's configuration scripts for an imported or downloaded document
+     * (json2db and apply-sqlite linked to the given programs, a db-fix-learned
+     * that does nothing) and the schema file it checks documents against.
+     * false when one cannot be installed. */
+    bool installConfigurationScripts(const std::string &json2db, const std::string &applySqlite,
+                                     const std::string &schema) const;
 
     /* Everything the board's programs logged so far (their log files, in
      * name order). */

@@ -9,7 +9,8 @@
  *
  * At the end the folder is removed, and every POSIX message queue and shared
  * memory object whose name starts with the prefix is unlinked (in this
- * process's IPC namespace).
+ * process's IPC namespace); also when the process ends by exit() before the
+ * destructor runs (a death test's child, see ExitCleanup).
  *
  * One test case, one process: ctest runs every case as a process of its own
  * (gtest_discover_tests), and some cases need that. libstore maps the shared
@@ -33,6 +34,7 @@
 
 namespace paneltest {
 
+class ExitCleanup;
 class ScopedEnv;
 
 class TempBoardRoot {
@@ -72,6 +74,7 @@ class TempBoardRoot {
     std::string root_;
     std::string ipcPrefix_;
     std::unique_ptr<ScopedEnv> env_; // with setEnvironment
+    std::unique_ptr<ExitCleanup> removal_;
 };
 
 } // namespace paneltest

@@ -7,6 +7,7 @@
 #define PANEL_TEST_UTIL_H
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -79,6 +80,26 @@ class ScopedEnv {
 
   private:
     Values old_;
+};
+
+/* A removal that must happen even when this process ends by exit() before
+ * its owner's destructor runs: the child of a death test ends inside its
+ * case, with the case's board and broker still there. The destructor runs
+ * the action (once); exit() runs every action this process still holds,
+ * newest first. A forked child runs none of its parent's. */
+class ExitCleanup {
+  public:
+    explicit ExitCleanup(std::function<void()> action);
+    ~ExitCleanup();
+    ExitCleanup(const ExitCleanup &) = delete;
+    ExitCleanup &operator=(const ExitCleanup &) = delete;
+
+    /* Runs every action this process still holds: for a program that ends
+     * by _exit() (a bench whose threads never end). */
+    static void runAll();
+
+  private:
+    uint64_t id_;
 };
 
 } // namespace paneltest

@@ -100,6 +100,11 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listene
         fs::remove_all(dir_, ec);
         throw std::runtime_error("MosquittoBroker: the broker did not start: " + text);
     }
+    removal_ = std::make_unique<ExitCleanup>([this] {
+        stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    });
     if (setEnvironment) {
         env_ = std::make_unique<ScopedEnv>(
             ScopedEnv::Values{{BOARDENV_BROKER_HOST_VAR, host_}, {BOARDENV_BROKER_PORT_VAR, std::to_string(port_)}});
@@ -108,10 +113,8 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listene
 
 MosquittoBroker::~MosquittoBroker()
 {
-    stop();
+    removal_.reset(); // stops the broker and removes its folder
     env_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 void MosquittoBroker::writeConfig()

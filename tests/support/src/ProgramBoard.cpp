@@ -1,5 +1,6 @@
 #include "ProgramBoard.h"
 
+#include "ConfigJson.h"
 #include "FixtureDatabase.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace paneltest {
 
@@ -147,6 +150,18 @@ bool ProgramBoard::publish(uint32_t topicId, uint16_t command, const std::vector
 {
     SpySubscriber peer(broker_->port(), broker_->host());
     return peer.publishRecord(vtl_getTopicName(topicId), sender.c_str(), command, topicId, data);
+}
+
+bool ProgramBoard::installConfigurationScripts(const std::string &json2db, const std::string &applySqlite,
+                                               const std::string &schema) const
+{
+    std::error_code failed;
+    board_->writeFile(CONFIG_JSON_SCHEMA_PATH, readFile(schema));
+    std::filesystem::create_directories(board_->path("/data/vtl/scripts"), failed);
+    std::filesystem::create_symlink(json2db, board_->path("/data/vtl/scripts/json2db"), failed);
+    std::filesystem::create_symlink(applySqlite, board_->path("/data/vtl/scripts/apply-sqlite"), failed);
+    board_->writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
+    return !failed && chmod(board_->path("/data/vtl/scripts/db-fix-learned").c_str(), 0755) == 0;
 }
 
 std::string ProgramBoard::programLogs() const

@@ -173,6 +173,11 @@ TempBoardRoot::TempBoardRoot(bool setEnvironment)
     snprintf(tag, sizeof tag, "%04x", static_cast<unsigned>(rd() & 0xffff));
     ipcPrefix_ = "pt" + std::to_string(getpid()) + "x" + std::to_string(g_counter++) + tag + "_";
 
+    removal_ = std::make_unique<ExitCleanup>([root = root_, prefix = ipcPrefix_] {
+        unlinkIpcObjects(prefix);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
     if (setEnvironment) {
         env_ = std::make_unique<ScopedEnv>(
             ScopedEnv::Values{{BOARDENV_ROOT_VAR, root_}, {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_}});
@@ -182,9 +187,7 @@ TempBoardRoot::TempBoardRoot(bool setEnvironment)
 TempBoardRoot::~TempBoardRoot()
 {
     env_.reset();
-    unlinkIpcObjects(ipcPrefix_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    removal_.reset();
 }
 
 std::string TempBoardRoot::path(const std::string &systemPath) const

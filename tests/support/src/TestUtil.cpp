@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
+#include <mutex>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -32,7 +33,79 @@ void setOrUnset(const std::string &name, const std::optional<std::string> &value
     }
 }
 
+struct ExitActions {
+    std::mutex mutex;
+    uint64_t next = 0;
+    // id -> the process that registered it and what it removes
+    std::map<uint64_t, std::pair<pid_t, std::function<void()>>> actions;
+};
+
+// Never destroyed: exit() runs the actions after the static destructors
+// that may come before it.
+ExitActions &exitActions()
+{
+    static ExitActions *actions = new ExitActions;
+    return *actions;
+}
+
+void runExitActions()
+{
+    ExitCleanup::runAll();
+}
+
 } // namespace
+
+ExitCleanup::ExitCleanup(std::function<void()> action)
+{
+    ExitActions &all = exitActions();
+    static const bool registered = std::atexit(runExitActions) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> lock(all.mutex);
+    id_ = all.next++;
+    all.actions[id_] = {getpid(), std::move(action)};
+}
+
+ExitCleanup::~ExitCleanup()
+{
+    ExitActions &all = exitActions();
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        const auto it = all.actions.find(id_);
+        if (it != all.actions.end()) {
+            action = std::move(it->second.second);
+            all.actions.erase(it);
+        }
+    }
+    if (action) {
+        action();
+    }
+}
+
+void ExitCleanup::runAll()
+{
+    ExitActions &all = exitActions();
+    std::vector<std::function<void()>> due;
+    {
+        // A child forked while another thread held the lock must not wait
+        // for it: it has nothing of its own to remove then.
+        std::unique_lock<std::mutex> lock(all.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return;
+        }
+        for (auto it = all.actions.rbegin(); it != all.actions.rend(); ++it) {
+            if (it->second.first == getpid()) {
+                due.push_back(std::move(it->second.second));
+            }
+        }
+        for (auto it = all.actions.begin(); it != all.actions.end();) {
+            it = it->second.first == getpid() ? all.actions.erase(it) : std::next(it);
+        }
+    }
+    for (const std::function<void()> &action : due) {
+        action();
+    }
+}
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds poll)

@@ -1,0 +1,117 @@
+// filexferd as a process under the board's supervisor: the tool's messages
+// written into its queue "/filexferd", its answers read as sICC_MSG records
+// on "Process/MDL"; board time, which the test steps where filexferd waits
+// out a bound.
+#include "ConfigJson.h"
+#include "FileTransferTool.h"
+#include "ProgramBoard.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "board_time.h"
+#include "boardenv.h"
+#include "common_vtl.h"
+#include "db.h"
+#include "filexferd_tool.h"
+#include "filexferd_vtl.h"
+#include "productionFile.h"
+#include "upkeepd_vtl.h"
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace filexferdtest {
+namespace {
+
+const paneltest::BoardProgram kFilexferd{"FILEXFERD", "/customapps/bin/filexferd", FILEXFERD_PATH,
+                                         {},          {"POST_INIT_LOAD"},          false};
+const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
+
+class FilexferdProcess : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(board_timeStart(), 0);
+        std::filesystem::create_directories(board.board().path("/tmp"));
+        spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
+        spy->subscribe("Process/#");
+    }
+    /* whileWaiting: what the tool does between looks for filexferd's frames. */
+    void startWith(const std::vector<paneltest::BoardProgram> &programs, std::function<void()> whileWaiting)
+    {
+        board.start(programs);
+        ASSERT_TRUE(board.waitLogged("filexferd is up and running")) << board.supervisor().output();
+        link = std::make_unique<QueueLink>(*spy);
+        ASSERT_TRUE(link->opened());
+        tool = std::make_unique<sim::FileTransferTool>(*link, std::move(whileWaiting));
+    }
+
+    paneltest::ProgramBoard board;
+    std::unique_ptr<paneltest::SpySubscriber> spy;
+    std::unique_ptr<QueueLink> link;
+    std::unique_ptr<sim::FileTransferTool> tool;
+};
+
+TEST_F(FilexferdProcess, TheConfigurationReadAndWrittenBackIsImportedByUpkeepd)
+{
+    paneltest::TempBoardRoot &root = board.board();
+    root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    ASSERT_TRUE(
+        board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
+    // Board time is stepped once filexferd has taken upkeepd's answer to the
+    // import: it then waits for periphd, which this board does not run.
+    startWith({kUpkeepd, kFilexferd}, [this] {
+        if (board.waitLogged("Wait Periphd Reboot", 1, std::chrono::milliseconds(0))) {
+            board_timeAdvance(1000);
+        }
+    });
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+
+    // The export, as the tool reads and deciphers it.
+    std::vector<uint8_t> exported;
+    ASSERT_TRUE(tool->read(FT_FILE_CONFIGURATION, 600, exported)) << board.programLogs();
+    nlohmann::json document = nlohmann::json::parse(sim::toolConfigDocument(exported, FILEXFERD_CONFIG_KEY));
+    // Removed once filexferd has taken the tool's acknowledgement of the end.
+    EXPECT_TRUE(paneltest::waitUntil([&] { return !std::filesystem::exists(root.path("/tmp/CONFIG.json")); }));
+
+    // Changed and written back: upkeepd imports it and tells filexferd.
+    document["controlPanel"]["accountNumber"] = "00004321";
+    EXPECT_EQ(tool->write({FT_FILE_CONFIGURATION, 1, 0x58, 0x02, 3, 0},
+                          sim::toolConfigFile(document.dump(4), FILEXFERD_CONFIG_KEY)),
+              (std::vector<uint8_t>{1, 0}))
+        << board.programLogs();
+    char account[16] = {};
+    ASSERT_EQ(transact_getvalue(account, sizeof account, "SELECT accountNumber FROM panel_config;", nullptr), 0u);
+    EXPECT_STREQ(account, "00004321");
+    bool toldFilexferd = false;
+    for (const paneltest::SpyRecord &r : spy->recordsOn("Process/ALL")) {
+        toldFilexferd |= r.sender == "UPKEEPD" && r.command == 3 && r.data == std::vector<uint8_t>{0, 0, 0, 0};
+    }
+    EXPECT_TRUE(toldFilexferd);
+}
+
+TEST_F(FilexferdProcess, WaitsForAnAnswerThatNeverComesEndOnBoardTime)
+{
+    // filexferd's waits pass as the test steps board time.
+    startWith({kFilexferd}, [] { board_timeAdvance(1000); });
+    // No periphd answers the status file's request: error 25 after 3 s.
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(tool->read(FT_FILE_RF_ALL_DEVICES_STATUS_JSON_FILE, 200, file));
+    EXPECT_EQ(tool->lastAnswer(), (std::vector<uint8_t>{0, 25}));
+    // No upkeepd gives feedback on an import: error 2 after 20 s.
+    const std::string document = R"({"controlPanel": {"accountNumber": "00004321"}})";
+    EXPECT_EQ(
+        tool->write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0}, sim::toolConfigFile(document, FILEXFERD_CONFIG_KEY)),
+        (std::vector<uint8_t>{0, 2}))
+        << board.programLogs();
+    EXPECT_EQ(spy->recordsOn("Process/DEVICE_MANAGER").size(), 1u);
+    EXPECT_EQ(spy->recordsOn("Process/UPKEEPD").size(), 1u);
+    EXPECT_TRUE(board.waitLogged("No feedback received by importing a new configuration"));
+}
+
+} // namespace
+} // namespace filexferdtest

@@ -1,0 +1,89 @@
+// The service tool's file transfer on the whole board: the tool on the
+// service port's pseudo-terminal logs in and reads the configuration, then
+// writes it back changed; its frames pass seriald and the file-transfer
+// plug-in into filexferd, whose answers come back through "Process/MDL" and
+// seriald; upkeepd imports the document.
+#include "ConfigJson.h"
+#include "FileTransferTool.h"
+#include "alarm_road.h"
+#include "db.h"
+#include "filexferd_vtl.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace alarmroad;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string storedAccount()
+{
+    char account[16] = {};
+    transact_getvalue(account, sizeof account, "SELECT accountNumber FROM panel_config;", nullptr);
+    return account;
+}
+
+TEST(FilexferRoad, TheToolReadsTheConfigurationAndWritesItBackThroughTheServicePort)
+{
+    Road r;
+    paneltest::TempBoardRoot &root = r.board.board();
+    std::filesystem::create_directories(root.path("/tmp"));
+    // upkeepd's import: the board's scripts and the schema.
+    ASSERT_TRUE(
+        r.board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
+    sim::ServicePortSim port; // the tool's end, before seriald opens the UART
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.board.waitLogged("filexferd is up and running")) << r.diagnostics();
+
+    auto imports = [&] {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &x : r.spy->recordsOn("Process/ALL")) {
+            n += x.sender == "UPKEEPD" && x.command == 3 ? 1 : 0;
+        }
+        return n;
+    };
+    sim::ServicePortLink link(port);
+    ASSERT_TRUE(link.open(sim::kDemoToolsPassword)) << r.diagnostics();
+    sim::FileTransferTool tool(link);
+
+    // The read: the panel's configuration, enciphered with the build's key.
+    Bytes file;
+    ASSERT_TRUE(tool.read(FT_FILE_CONFIGURATION, 200, file)) << r.diagnostics();
+    nlohmann::json document = nlohmann::json::parse(sim::toolConfigDocument(file, FILEXFERD_CONFIG_KEY));
+    const std::string before = storedAccount();
+    document["controlPanel"]["accountNumber"] = "00004321";
+
+    // Written with another key: refused, nothing imported.
+    EXPECT_EQ(tool.write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0},
+                         sim::toolConfigFile(document.dump(4), "00112233445566778899aabbccddeeff")),
+              (Bytes{0, 2}))
+        << r.diagnostics();
+    EXPECT_EQ(imports(), 0u);
+    EXPECT_EQ(storedAccount(), before);
+
+    // Written with records 3 and 5 held back: the panel lists them, they
+    // are sent again, and upkeepd imports the document.
+    EXPECT_EQ(tool.write({FT_FILE_CONFIGURATION, 1, 200, 0, 3, 0},
+                         sim::toolConfigFile(document.dump(4), FILEXFERD_CONFIG_KEY), {3, 5}),
+              (Bytes{1, 0}))
+        << r.diagnostics();
+    ASSERT_GE(tool.missingAnswers().size(), 2u);
+    EXPECT_EQ(tool.missingAnswers()[0], (Bytes{1, 0, 2, 0, 3, 0, 5}));
+    EXPECT_EQ(tool.missingAnswers()[1], (Bytes{1, 0, 0}));
+    EXPECT_EQ(imports(), 1u);
+    EXPECT_EQ(storedAccount(), "00004321");
+    // The new configuration restarts the radio side (upkeepd on periphd's
+    // request; periphd's start ends filexferd's last wait), nothing else; the
+    // board is not power-cycled.
+    for (const paneltest::SupervisorCall &c : r.board.supervisor().journal()) {
+        EXPECT_NE(c.call, "power_cycle");
+        if (c.call == "exit") {
+            EXPECT_TRUE(c.name == "RADIOD" || c.name == "PERIPHD") << c.name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+/*
+ * The software-update procedure: the procedure class RSU and its states, on
+ * the state-machine library (statemachine.h). The procedure thread runs one
+ * RSU for the program's life: Go() again and again. Each run begins with the
+ * activation state waiting for an update command, except the first run after
+ * a start at a stored stage (the SU status of the status word in the
+ * database), which resumes there.
+ *
+ * Positions (the progress value that selects a state): 0 activation and
+ * configuration, 1 remote or local download, 2 verification and
+ * notification, 3 versions distribution, 4 system reset, 5 system
+ * initialisation and recovery. This build adds the activation state only;
+ * the others join RSU::Init at their positions as they are built.
+ */
+#ifndef UPKEEPD_RSU_PROCEDURE_H
+#define UPKEEPD_RSU_PROCEDURE_H
+
+#include "statemachine.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct shared_memory_s;
+
+/* The component file names of a package (modem, radio chip, panel), in the
+ * component order of the package. */
+using RsuComponentNames = std::array<std::string, 3>;
+
+/* The IRS code a state's OnFail and OnAbort report. */
+struct RSUInformation {
+    uint32_t irsCode;
+};
+
+class RSU : public Procedure {
+  public:
+    RSU();
+    /* The component names, the states in their order, the progress from the
+     * status word. */
+    void Init() override;
+    /* The SU status of the status word (-1 without the shared area). */
+    int getRsuProgressFromShmem();
+    RsuComponentNames &componentNames() { return m_componentNames; }
+
+  private:
+    RsuComponentNames m_componentNames;
+};
+
+/* Waits for an update command, records its SU type and checks the device
+ * type of the update parameters. */
+class RsuStateActivationAndConfiguration : public State {
+  public:
+    RsuStateActivationAndConfiguration();
+    int Action() override;
+    void OnAbort() override;
+    void OnFail() override;
+    void OnSuccess() override;
+
+  private:
+    void failed();
+    const shared_memory_s *m_shm;
+};
+
+/* Restarts the panel so that the installed software runs; never returns. */
+class RsuStateSystemReset : public State {
+  public:
+    explicit RsuStateSystemReset(RsuComponentNames &componentNames);
+    int Action() override;
+    void OnSuccess() override {}
+
+  private:
+    RsuComponentNames &m_componentNames;
+};
+
+/* The name a status has in the log ("SUCCESS", ..., "UNKNOWN STATUS"). */
+const char *RSU_StatusName(int status);
+
+/* The procedure thread: Go() for ever, logging the end of each run. */
+void RSU_CreateStateMachine();
+
+/* The shared area for a state, logged when it is not there. */
+const shared_memory_s *RSU_StateSharedMemory();
+
+#endif
