@@ -748,7 +748,8 @@ int Device::checkAndSendConfig(dev_mgmt_ovar_events_enum event)
 
 void Device::SetLastDeviceInfoSentToServerTimestamp()
 {
-    m_lastDeviceInfoSent = time(nullptr);
+    // Board time: the once-an-hour rule is decided against it.
+    m_lastDeviceInfoSent = board_time();
     char text[32] = {};
     struct tm local {};
     localtime_r(&m_lastDeviceInfoSent, &local);
