@@ -1001,6 +1001,18 @@ void Device::FillAllVideoProfiles()
     });
 }
 
+bool Device::reportedUnlessAllPartitionsDisarmed(dev_mgmt_ovar_events_enum event)
+{
+    if (IsOnePartitionNotDisarmed(getGlobalId())) {
+        return true;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+               "device ID [%d] device type [0x%x] event: [0x%x] - All device's partitions are disarmed - no need to "
+               "send Event to Server",
+               getRfId(), getDeviceType(), event);
+    return false;
+}
+
 void Device::setFamilyDefaults(uint32_t deviceType)
 {
     // The panel's row is row 0 although the registry keeps it under key 1.

@@ -273,6 +273,9 @@ class Device {
     static bool publishFrontd(uint16_t command, uint16_t value);
 
   protected:
+    /* For the Hax back end: whether an event goes to the server as one of
+     * the device's partitions is not disarmed (logged when none is). */
+    bool reportedUnlessAllPartitionsDisarmed(dev_mgmt_ovar_events_enum event);
     /* Sets what a family constructor sets, from the type tables: group
      * offset, protocol generation and its handler. */
     void setFamilyDefaults(uint32_t deviceType);

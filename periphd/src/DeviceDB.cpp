@@ -22,6 +22,7 @@
 #include "vtlutils_mcu.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
+#include "z9/Z9.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,12 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Z9_sd") {
+        return new Z9_sd(rfId);
+    }
+    if (name == "Z9_haxp") {
+        return new Z9_haxp(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

@@ -573,12 +573,5 @@ bool Qlv::needToSendEventToServer(dev_mgmt_ovar_events_enum event)
         (event != TOGGLE_ALARM_1_OPEN_EVENT && event != TOGGLE_ALARM_1_CLOSE_EVENT)) {
         return true;
     }
-    if (IsOnePartitionNotDisarmed(getGlobalId())) {
-        return true;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
-               "device ID [%d] device type [0x%x] event: [0x%x] - All device's partitions are disarmed - no need to "
-               "send Event to Server",
-               getRfId(), getDeviceType(), event);
-    return false;
+    return reportedUnlessAllPartitionsDisarmed(event);
 }
