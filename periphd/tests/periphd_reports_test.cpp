@@ -23,12 +23,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char kSchema[] = R"({"properties": {"productSchemaVersion": {"const": "233.10.00.00.07"}}})";
 
-Bytes le32(uint32_t v)
-{
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
 Bytes join(std::initializer_list<Bytes> parts)
 {
     Bytes out;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint16_t kSession = 4095;
+constexpr uint16_t kZ9Session = 4095;
 constexpr uint8_t kOpcodeBit = 0x0F;
 constexpr uint8_t kSubOpcodeBitResult = 2;
 constexpr uint16_t kTokenDeviceInfo = 24;
@@ -144,7 +144,7 @@ bool Z9_sd::SendSecuritySpecificEventPosese(dev_mgmt_ovar_events_enum event, boo
     }
     const shared_memory_s *area = vtldb_getSharedMemory();
     if (area != nullptr && area->panelParameters.panel_magnets_magneticsEvents != 0) {
-        MESSENGER_SendIMFEvent(getGlobalId(), event == TOGGLE_ALARM_1_OPEN_EVENT ? 1 : 2, kSession);
+        MESSENGER_SendIMFEvent(getGlobalId(), event == TOGGLE_ALARM_1_OPEN_EVENT ? 1 : 2, kZ9Session);
     }
     return true;
 }
@@ -187,7 +187,7 @@ void Z9_sd::ProcessUniqueMessage(mdl_ovar_msg_type *message)
     }
     std::vector<uint16_t> results(message->payload + 1, message->payload + 1 + count);
     MESSENGER_SendICWEvent(getGlobalId(), getDeviceType(), 1, count, results.data(), message->rssi, message->lqi,
-                           kSession);
+                           kZ9Session);
 }
 
 void Z9_sd::ConstDataHandler(mdl_ovar_msg_type *message)
