@@ -1013,6 +1013,14 @@ bool Device::reportedUnlessAllPartitionsDisarmed(dev_mgmt_ovar_events_enum event
     return false;
 }
 
+bool Device::closingEndsDetection(const devicePartitionInformation_t &info)
+{
+    const partitioninfo_tbl_t *partition = partitionRecord(info.partition);
+    const bool afterAlarm = partition != nullptr && partition->armedAfterAlarm != 0;
+    return info.zone == 0 && info.state != STATE_DISARM &&
+           (afterAlarm || info.state == STATE_ALARM || info.state == STATE_ENTRY_TIME);
+}
+
 void Device::setFamilyDefaults(uint32_t deviceType)
 {
     // The panel's row is row 0 although the registry keeps it under key 1.

@@ -353,6 +353,7 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
 
 TEST_F(PanelTest, XelButtonPressLengthsPanicSessionOrReboot)
 {
+    paneltest::DrivenClock clock; // the input module's second of settling
     start(2);
     XelPanel *panel = device<XelPanel>(0, RF_API_DEV_TYPE_CP);
     ASSERT_NE(panel, nullptr);

@@ -14,6 +14,8 @@
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 
+static_assert(sim::kDemoZ9RfId != sim::kDemoMagnetRfId && sim::kDemoZ9RfId != sim::kDemoQlvRfId,
+              "the detectors have their own ids");
 static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
                   sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
                   sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
@@ -36,6 +38,8 @@ std::string learnMagnet(shared_memory_s *area, uint8_t rfId, uint32_t serial, ui
     door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
     door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
     door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    // A Z9 is whatever its zone type says: here a magnet contact.
+    door.zoneMode.mode_type = type == kDemoZ9Type ? 1 : door.zoneMode.mode_type;
     if (vtldb_ModifyIntrusionDeviceInstance(&door, rfId) != 0) {
         return std::string("the ") + name + "'s zone was not stored";
     }
@@ -64,6 +68,9 @@ std::string prepareDemoBoard()
     std::string failed = learnMagnet(area, kDemoMagnetRfId, kDemoMagnetSerial, kDemoMagnetType, "magnet");
     if (failed.empty()) {
         failed = learnMagnet(area, kDemoQlvRfId, kDemoQlvSerial, kDemoQlvType, "Qlv");
+    }
+    if (failed.empty()) {
+        failed = learnMagnet(area, kDemoZ9RfId, kDemoZ9Serial, kDemoZ9Type, "Z9");
     }
     if (!failed.empty()) {
         return failed;

@@ -179,15 +179,11 @@ bool Trux::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event,
     const sec_state state = info.state;
     switch (event) {
     case TOGGLE_ALARM_1_CLOSE_EVENT:
-    case TOGGLE_ALARM_2_CLOSE_EVENT: {
-        const partitioninfo_tbl_t *partition = partitionRecord(info.partition);
-        const bool afterAlarm = partition != nullptr && partition->armedAfterAlarm != 0;
-        if (!zoneBypassed(0) && info.zone == 0 && state != STATE_DISARM &&
-            (afterAlarm || state == STATE_ALARM || state == STATE_ENTRY_TIME)) {
+    case TOGGLE_ALARM_2_CLOSE_EVENT:
+        if (!zoneBypassed(0) && closingEndsDetection(info)) {
             kind = DEVICE_DETECTION_SRT_3;
         }
         return false;
-    }
     case TOGGLE_ALARM_2_OPEN_EVENT:
         if (!external) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The TOGGLE_ALARM_2_OPEN_EVENT from NOT externalMagnet");

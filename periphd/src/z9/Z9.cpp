@@ -220,15 +220,11 @@ bool Z9_sd::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event
             return false;
         }
         return true;
-    case TOGGLE_ALARM_1_CLOSE_EVENT: {
-        const partitioninfo_tbl_t *partition = partitionRecord(info.partition);
-        const bool afterAlarm = partition != nullptr && partition->armedAfterAlarm != 0;
-        if (!zoneBypassed(0) && info.zone == 0 && state != STATE_DISARM &&
-            (afterAlarm || state == STATE_ALARM || state == STATE_ENTRY_TIME)) {
+    case TOGGLE_ALARM_1_CLOSE_EVENT:
+        if (!zoneBypassed(0) && closingEndsDetection(info)) {
             kind = DEVICE_DETECTION_SRT_3;
         }
         return false;
-    }
     case INFO_SHOCK_EVENT:
         if (info.zone != 1 || zoneBypassed(1) || state == STATE_DISARM) {
             return false;
