@@ -77,15 +77,24 @@ class PanelTest : public ManagerTest {
         startManager();
     }
     void state(sec_partition p, sec_state s) { shm->controlPanelStatus.partitions[p].state = s; }
-    // A tamper command, waited for until the panel re-evaluated the virtual
-    // beacon (the last step of every tamper command).
+    // A tamper command, once the message thread is past it and what it
+    // published reached the spy.
     void tamper(uint16_t code, const Bytes &data)
     {
-        const size_t before = count("Process/RF_MANAGER", RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL);
         command(TOPIC_DEVICE_MANAGER, code, data);
-        ASSERT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            return countIn(all, "Process/RF_MANAGER", RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL) > before;
-        }));
+        processed();
+    }
+    // The message thread takes records in order: once a later record (a
+    // state notice that changes nothing here) reached the reports, every
+    // earlier one was handled and its publishes were handed to the client.
+    void processed()
+    {
+        const size_t seen = Journal::get().count("clearUcuInfo");
+        const uint32_t update[8] = {PARTITION_FDN, SECURITY_UPDATE_STATE_FAIL_CMD, 20, 0, 0, 9, 0, 20};
+        const uint8_t *u = reinterpret_cast<const uint8_t *>(update);
+        command(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, Bytes(u, u + sizeof update), "SECURIT");
+        ASSERT_TRUE(waitFor([&] { return Journal::get().count("clearUcuInfo") > seen; }));
+        settle();
     }
     static size_t countIn(const std::vector<paneltest::SpyRecord> &all, const std::string &topic, uint16_t code,
                           const Bytes *data = nullptr)
@@ -154,7 +163,7 @@ TEST_F(PanelTest, TamperEventsThatTheSettingsDisableAreDropped)
 
     // A disabled tilt and disabled case switches: dropped before the
     // handler, yet the virtual beacon is decided again each time.
-    settle();
+    processed();
     const size_t decisions = count("Process/RF_MANAGER", RADIOD_MQTT_API_CMD_TYPE_VIRTUAL_BEACON_CTRL);
     vtllog::Capture log;
     tamper(PERIPHD_CP_TAMPER_OPEN, {0});
@@ -368,13 +377,13 @@ TEST_F(PanelTest, XelButtonPressLengthsPanicSessionOrReboot)
         SCOPED_TRACE(p.seconds);
         vtllog::Capture log;
         command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_BUTTON_PRESS, le32(p.seconds));
-        ASSERT_TRUE(waitFor([&] { return log.contains("Button pressin duration [" + std::to_string(p.seconds) + "]"); }));
+        processed();
+        EXPECT_TRUE(log.contains("Button pressin duration [" + std::to_string(p.seconds) + "]"));
         panics += p.panic ? 1 : 0;
         sessions += p.session ? 1 : 0;
         if (p.panic) {
             ASSERT_TRUE(waitCode("UPS", panics));
         }
-        settle();
         EXPECT_EQ(requests(PARTITION_PANIC, SEC_PANIC_EVENT), panics);
         EXPECT_EQ(codes("UPS"), panics);
         EXPECT_EQ(count("Process/BT_MANAGER", 0), sessions);
