@@ -220,7 +220,32 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     }
 }
 )";
-    EXPECT_EQ(paneltest::readFile(board.board().path("/tmp/Rf-All-Devices-Status.json")), expected);
+    const std::string file = board.board().path("/tmp/Rf-All-Devices-Status.json");
+    EXPECT_EQ(paneltest::readFile(file), expected);
+
+    // Asked with the response topic 46 ("Topic/End"): the file is written
+    // again and nothing answers. Then, without the schema: result 12.
+    ASSERT_TRUE(std::filesystem::remove(file));
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_RF_DEVICES_STATUS_REQUEST,
+                              {TOPIC_END, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "FILEXFE"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return std::filesystem::exists(file); }));
+    ASSERT_TRUE(std::filesystem::remove(board.board().path("/data/vtl/files/gifnoc.json")));
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_RF_DEVICES_STATUS_REQUEST, ask, "FILEXFE"));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        size_t n = 0;
+        for (const auto &r : all) {
+            n += r.topic == "Process/FILEXFERD_TOPIC" && r.sender == "PERIPHD" ? 1 : 0;
+        }
+        return n >= 2;
+    })) << board.supervisor().output();
+    std::vector<std::vector<uint8_t>> answers;
+    for (const auto &r : spy.records()) {
+        if (r.sender == "PERIPHD" && (r.topic == "Process/FILEXFERD_TOPIC" || r.topic == "Topic/End")) {
+            answers.push_back(r.data);
+        }
+    }
+    const std::vector<uint8_t> failed = {TOPIC_FILEXFERD_TOPIC, 0, 0, 0, 1, 0, 0, 0, 12, 0, 0, 0};
+    EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{ask, failed}));
     board.terminate("PERIPHD");
 }
 
