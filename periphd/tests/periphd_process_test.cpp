@@ -11,6 +11,7 @@
 #include "db_RfDetectors.h"
 #include "db_RfOutputs.h"
 #include "msgkit.h"
+#include "periphd_upload_queue.h"
 #include "periphd_vtl.h"
 #include "radiod_vtl.h"
 #include "rf_mdl_vtl.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 
 namespace {
 
@@ -624,5 +626,63 @@ TEST(PeriphdProcess, ALockCommandFromAPeerLeavesWithTheNextCounter)
         return false;
     })) << board.supervisor().output();
     EXPECT_EQ(area->rfOutputs[1].rfOutputs_dlck_antiReplyAttackCounter, 8);
+    board.terminate("PERIPHD");
+}
+
+TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(id, 0);
+    area->Devices[id].constData.CD_softwareVersion = 2;
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    const pid_t pid = paneltest::boardProcess(PERIPHD_PATH, board.board().root());
+    ASSERT_GT(pid, 0);
+
+    // Made anew at the start: empty, the upload's own, 50 messages of 212 bytes.
+    const mqd_t queue = periphdtest::openUploadQueue(O_WRONLY);
+    ASSERT_NE(queue, static_cast<mqd_t>(-1));
+    periphdtest::expectFreshUploadQueue(queue);
+
+    // A capture record's handle that names no record, a type past the last,
+    // and a message too short: each refused, and periphd goes on.
+    uint8_t message[212] = {};
+    const uint32_t handle[3] = {7, 3, 1};
+    std::memcpy(message + 4, handle, sizeof handle);
+    const uint32_t length = sizeof handle;
+    std::memcpy(message + 208, &length, 4);
+    ASSERT_EQ(mq_send(queue, reinterpret_cast<const char *>(message), sizeof message, 0), 0);
+    const uint32_t unknown = 13;
+    std::memcpy(message, &unknown, 4);
+    ASSERT_EQ(mq_send(queue, reinterpret_cast<const char *>(message), sizeof message, 0), 0);
+    ASSERT_EQ(mq_send(queue, reinterpret_cast<const char *>(message), 20, 0), 0);
+    mq_close(queue);
+    ASSERT_TRUE(board.waitLogged("Dropped a capture record message that names no live record"));
+    ASSERT_TRUE(board.waitLogged("Dropped a data upload message of unknown type 13"));
+    ASSERT_TRUE(board.waitLogged("Dropped a data upload message of 20 bytes"));
+
+    mdl_ovar_msg_type event{};
+    event.protocol = MDL_OVAR1;
+    event.rfId = 5;
+    event.deviceType = 57;
+    event.serialNumber = 0x11223344;
+    event.serialLsb = 0x44;
+    event.msgNumber = 1;
+    event.opcode = 6;
+    event.subOpcode = 6;
+    ASSERT_TRUE(peer->sendRadioMessage(event));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) {
+        for (const sim::PeerRecord &p : r) {
+            if (p.command == 0 && p.data.size() == MDL_OVAR_MSG_SIZE && p.data[36] == 6 && p.data[37] == 2) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.programLogs();
+    EXPECT_EQ(paneltest::boardProcess(PERIPHD_PATH, board.board().root()), pid);
     board.terminate("PERIPHD");
 }

@@ -15,18 +15,24 @@
 //   z9 close        it closes
 //   panel tamper open   the panel's case switch opens (object 9.3)
 //   panel tamper close  it closes
+//   lq5 key <n>     a key of the tag reader is pressed (1 upper left: full
+//                   arm, 2 lower left, 3 lower right, 4 upper right,
+//                   5 centre, 7 panic)
+//   lq5 tag         the user's tag is presented to the reader
 // The chip acknowledges what radiod gives it to transmit, and the magnet
 // answers the panel's configuration of it.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +77,42 @@ int openControl(const std::string &path)
         open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }
     return fd;
+}
+
+// The tag reader's next sequence number: it keeps its counter, as a reader
+// does, so the board's anti-replay check takes its messages after a restart.
+uint32_t nextLq5Sequence()
+{
+    const std::string path = boardenv::path("/sim/lq5.sequence");
+    uint32_t sequence = 0;
+    std::ifstream(path) >> sequence;
+    sequence = (sequence + 1) & 0xFFFFFF;
+    std::ofstream(path, std::ios::trunc) << sequence << "\n";
+    return sequence;
+}
+
+// A line for the tag reader: true when it was one.
+bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
+{
+    static uint8_t lq5Number = 0;
+    std::vector<uint8_t> object;
+    if (line == "lq5 tag") {
+        object = sim::demoLq5TagMessage(sim::kDemoTagSerial, ++lq5Number, nextLq5Sequence());
+    } else if (line.rfind("lq5 key ", 0) == 0 && line.size() > 8) {
+        const int key = std::atoi(line.c_str() + 8);
+        if (key <= 0 || key > 255) {
+            return false;
+        }
+        object = sim::demoLq5KeyMessage(static_cast<uint8_t>(key), ++lq5Number, nextLq5Sequence());
+    } else {
+        return false;
+    }
+    if (object.empty() || !chip.sendObject(1, 2, object)) {
+        std::printf("the tag reader's message %u was not sent\n", lq5Number);
+    } else {
+        std::printf("sent the tag reader's message %u (%s)\n", lq5Number, line.c_str() + 4);
+    }
+    return true;
 }
 
 // The commands that came complete; the rest waits for its line end.
@@ -120,6 +162,9 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             const bool smoke = line == "smoke open";
             chip.sendObject(1, 2, sim::demoSmokeMessage(smoke, ++smokeNumber));
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
+            continue;
+        }
+        if (lq5Command(chip, line)) {
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {

@@ -3,6 +3,7 @@
 #include "BackendReports/RfStatuses.h"
 #include "DevMgr.h"
 #include "board_seams.h"
+#include "cameras/Cameras.h"
 #include "jsoncommEvents.h"
 #include "jsonprotocol_vtl.h"
 #include "kitcore.h"
@@ -478,7 +479,14 @@ void QubpBackendReports::batteryRestoredReport(Device *device)
 
 void QubpBackendReports::sendVcfAfterDelete(uint8_t globalId, uint32_t scenario)
 {
-    Device::delayedVcfPoseseHandler(globalId, scenario, 6, kSession);
+    Device::delayedVcfPoseseHandler(globalId, VideoInfo::convertVideoTypeToMessengerType(scenario), 6, kSession);
+}
+
+void QubpBackendReports::sendVCFEvent(Cameras *camera)
+{
+    if (camera != nullptr) {
+        camera->sendVCFLastVideoSession();
+    }
 }
 
 vtl_error_e QubpBackendReports::createRfAllDevicesStatusJsonFile()

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class Cameras;
+
 class BackendReport : public Replaceable<BackendReport> {
   public:
     /* An installed instance (tests), else the edition's reports. */
@@ -43,6 +45,8 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual void batteryRemovedReport(Device *) {}
     virtual void batteryRestoredReport(Device *) {}
     virtual void sendVcfAfterDelete(uint8_t, uint32_t) {}
+    /* A camera dropped an old capture record. */
+    virtual void sendVCFEvent(Cameras *) {}
     /* The Hax back-end's status of a clip upload (2: refused). */
     virtual void videoUploadStatus(uint8_t, uint32_t, const std::string &, uint32_t, uint32_t) {}
     virtual void sendDeviceAddedEvent(uint8_t, uint32_t, uint32_t) {}
@@ -50,10 +54,20 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }
 };
 
-/* User arm actions of the certification report. */
+/* User arm actions of the UCU events and the certification report (0 is
+ * the panic action). */
 enum ArmActionType : uint32_t {
+    E_ARM_ACTION_TYPE_PANIC = 0,
     E_ARM_ACTION_TYPE_FULL_ARM = 1,
+    E_ARM_ACTION_TYPE_PART_ARM_DAY = 2,
+    E_ARM_ACTION_TYPE_PART_ARM_NIGHT = 3,
+    E_ARM_ACTION_TYPE_PERIMETER_ARM = 4,
+    E_ARM_ACTION_TYPE_ANNEX_ARM = 5,
+    E_ARM_ACTION_TYPE_DISARM = 6,
+    E_ARM_ACTION_TYPE_PERIMETER_DISARM = 7,
+    E_ARM_ACTION_TYPE_ANNEX_DISARM = 8,
     E_ARM_ACTION_TYPE_STATUS = 9,
+    E_ARM_ACTION_TYPE_MAX = 10, /* no action */
 };
 
 class QubpBackendReports : public BackendReport {
@@ -76,6 +90,7 @@ class QubpBackendReports : public BackendReport {
     void batteryRemovedReport(Device *device) override;
     void batteryRestoredReport(Device *device) override;
     void sendVcfAfterDelete(uint8_t globalId, uint32_t scenario) override;
+    void sendVCFEvent(Cameras *camera) override;
     /* The all-devices status file: 0, or 12 when it could not be built or
      * written. */
     vtl_error_e createRfAllDevicesStatusJsonFile() override;
