@@ -179,10 +179,13 @@ class Road {
     }
 
     /* Arms the full partition at once, as the keypad asks security. */
-    bool armFull()
+    bool armFull() { return arm(PARTITION_FULL); }
+
+    /* Arms a partition at once, as the keypad asks security. */
+    bool arm(sec_partition partition)
     {
         Sec_input_msg arm{};
-        arm.partition = PARTITION_FULL;
+        arm.partition = partition;
         arm.linkedPartition = MAX_PARTITION_ID;
         arm.command = SEC_CMD_ARM_PARTITION_IMMEDIATE;
         arm.updatePrevState = 1;
@@ -192,9 +195,9 @@ class Road {
             return false;
         }
         return spy->waitFor(
-            [](const std::vector<paneltest::SpyRecord> &rs) {
-                return indexOf(rs, [](const paneltest::SpyRecord &x) {
-                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
+            [partition](const std::vector<paneltest::SpyRecord> &rs) {
+                return indexOf(rs, [partition](const paneltest::SpyRecord &x) {
+                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == partition &&
                                   word(x.data, 1) == SECURITY_UPDATE_TO_ARM_STATE_CMD;
                        }) >= 0;
             },
