@@ -64,7 +64,7 @@ TEST(SmokeRoad, TheFogMasksSmokeForItsWindowThenSmokeAndItsEndReachSecurityTheSi
     const uint8_t trigger[4] = {0x6E, 0x21, 0xB8, 0x4F};
     char arguments[16];
     std::snprintf(arguments, sizeof arguments, "%03u%s", sim::kDemoFogRfId, hexOf(trigger, 4).c_str());
-    ASSERT_TRUE(r.fromStation("FS", arguments, 7));
+    ASSERT_TRUE(r.stationCommand(7, "FS", arguments));
     const auto toFog = [&] { return r.transmittedTo(sim::kDemoFogRfId, sim::kDemoFogType); };
     ASSERT_TRUE(paneltest::waitUntil([&] {
         for (const auto &m : toFog()) {
