@@ -44,6 +44,7 @@ typedef enum {
     PERIPHD_RF_EVENT = 25, /* S_Radiod_Event, from radiod */
     PERIPHD_LQ5_ENTER_TAG_LEARNING = 26,
     PERIPHD_PLIMSOT_KEY_REQUEST = 27,
+    PERIPHD_TAG_LEARNING_TAG_PRESENTED = 29, /* S_Periphd_TagPresented, periphd to frontd */
     PERIPHD_LQ5_EXIT_TAG_LEARNING = 30,
     PERIPHD_VIDEO_ACK = 31,
     PERIPHD_DELETE_DEVICE_CONTENT_CMD = 32,
@@ -164,6 +165,19 @@ typedef struct {
     uint32_t word2;
 } S_Periphd_ExitLearnModeCmd;
 
+/* Data of PERIPHD_TAG_LEARNING_TAG_PRESENTED: a tag presented to an Lq5 in
+ * tag learning. */
+typedef struct {
+    uint32_t tagType; /* E_TagType as the reader reported it */
+    uint8_t pad_4[4];
+    uint64_t serialNumber;
+    uint8_t readerRfId;
+    uint8_t pad_17[7];
+} S_Periphd_TagPresented;
+
+static_assert(sizeof(S_Periphd_TagPresented) == 24, "S_Periphd_TagPresented is 24 bytes");
+static_assert(offsetof(S_Periphd_TagPresented, serialNumber) == 8, "serialNumber at 8");
+static_assert(offsetof(S_Periphd_TagPresented, readerRfId) == 16, "readerRfId at 16");
 static_assert(sizeof(S_Periphd_IpmLearnModeCmd) == 12, "S_Periphd_IpmLearnModeCmd is 12 bytes");
 static_assert(sizeof(S_Periphd_ExitLearnModeCmd) == 12, "S_Periphd_ExitLearnModeCmd is 12 bytes");
 

@@ -18,6 +18,7 @@
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
 #include "tag_readers/Lq5.h"
+#include "tag_readers/TrKpd.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
@@ -73,6 +74,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Lq5") {
         return new Lq5(rfId);
+    }
+    if (name == "TrKpd") {
+        return new TrKpd(rfId);
     }
     if (name == "Z9_sd") {
         return new Z9_sd(rfId);

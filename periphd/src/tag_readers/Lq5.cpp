@@ -62,11 +62,11 @@ TrDayArmScenario Lq5::dayArmScenario;
 TrNightArmScenario Lq5::nightArmScenario;
 TrPerimeterArmScenario Lq5::perimiterScenario;
 TrAnnexArmScenario Lq5::annexScenario;
-TrBaseScenario Lq5::panicScenario(TR_PANIC_SCENARIO);
-TrBaseScenario Lq5::statusScenario(TR_STATUS_SCENARIO);
+TrPanicScenario Lq5::panicScenario;
+TrStatusScenario Lq5::statusScenario;
 TrTagScenario Lq5::tagScenario;
 TrSleepScenario Lq5::sleepScenario;
-TrBaseScenario Lq5::tagLearningScenario(TR_TAG_LEARNING_SCENARIO);
+TrTagLearningScenario Lq5::tagLearningScenario;
 
 // Door lock (5) and RF output (6) have no scenario.
 const std::map<uint32_t, TrBaseScenario *> Lq5::mButtonsToScenarios = {

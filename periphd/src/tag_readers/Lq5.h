@@ -12,8 +12,11 @@
 
 #include "tag_readers/TagReader.h"
 #include "tag_readers/TrBaseScenario.h"
+#include "tag_readers/TrPanicScenario.h"
 #include "tag_readers/TrSecurityScenario.h"
 #include "tag_readers/TrSleepScenario.h"
+#include "tag_readers/TrStatusScenario.h"
+#include "tag_readers/TrTagLearningScenario.h"
 #include "tag_readers/TrTagScenario.h"
 
 #include <cstdint>
@@ -103,11 +106,11 @@ class Lq5 : public TagReader {
     static TrNightArmScenario nightArmScenario;
     static TrPerimeterArmScenario perimiterScenario;
     static TrAnnexArmScenario annexScenario;
-    static TrBaseScenario panicScenario;
-    static TrBaseScenario statusScenario;
+    static TrPanicScenario panicScenario;
+    static TrStatusScenario statusScenario;
     static TrTagScenario tagScenario;
     static TrSleepScenario sleepScenario;
-    static TrBaseScenario tagLearningScenario;
+    static TrTagLearningScenario tagLearningScenario;
     /* Key function to scenario. */
     static const std::map<uint32_t, TrBaseScenario *> mButtonsToScenarios;
 
