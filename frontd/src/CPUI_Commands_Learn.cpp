@@ -17,7 +17,9 @@
 #include "vtlmqttc.h"
 #include "vtlutils_strings.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +28,6 @@ namespace {
 constexpr uint16_t kLearnSession = 4095;
 constexpr size_t kZeroesTo202 = 202;
 constexpr size_t kEndTagLearningSize = 12;
-constexpr uint16_t kTagPresented = 29;
 constexpr uint16_t kTagLocked = 28;
 constexpr size_t kPlimsotRequestSize = 58;
 constexpr size_t kPlimsotUidOffset = 2;
@@ -173,7 +174,7 @@ bool learnDevice::cmdTrigger(int trigger, void *data, unsigned value)
         keypadEngine().initModes();
         return true;
     }
-    case kTagPresented:
+    case PERIPHD_TAG_LEARNING_TAG_PRESENTED:
         return onTagPresented(record.data, record.length);
     case kTagLocked:
         onTagLocked(record.data, record.length);
@@ -185,14 +186,16 @@ bool learnDevice::cmdTrigger(int trigger, void *data, unsigned value)
 
 bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
 {
-    if (length < 17) {
+    // The reader's RF id is the last field read: a shorter record is not one.
+    if (length < offsetof(S_Periphd_TagPresented, readerRfId) + 1) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "A presented tag's record of %u bytes ignored", length);
         return false;
     }
-    const uint32_t type = wordOf(data, length, 0);
-    uint64_t uid = 0;
-    std::memcpy(&uid, data + 8, sizeof uid);
-    const uint8_t reader = data[16];
+    S_Periphd_TagPresented presented{};
+    std::memcpy(&presented, data, std::min<size_t>(length, sizeof presented));
+    const uint32_t type = presented.tagType;
+    const uint64_t uid = presented.serialNumber;
+    const uint8_t reader = presented.readerRfId;
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                "Learn TAG : tag presented UID : %016" PRIX64 " Type : %s Lq5 RfId : %d Ignored : %s", uid,
                tagTypeName(type), reader, m_tagInHand != 0 ? "YES" : "NO");
