@@ -45,9 +45,20 @@ void toPeriphd(uint16_t command, size_t zeroes)
     }
 }
 
-void endTagLearning()
+// The end of an Lq5 learning: result byte 1 and the new user interface when
+// a tag was learned (the presenting reader gives the good learning beep),
+// else all zero (the bad one).
+void endTagLearning(int32_t learnedUser = 0)
 {
-    toPeriphd(PERIPHD_LQ5_EXIT_TAG_LEARNING, kEndTagLearningSize);
+    uint8_t data[kEndTagLearningSize] = {};
+    if (learnedUser >= 1) {
+        data[0] = 1;
+        const uint32_t id = static_cast<uint32_t>(learnedUser);
+        std::memcpy(data + 4, &id, sizeof id);
+    }
+    if (publishFromKeypad(TOPIC_DEVICE_MANAGER, PERIPHD_LQ5_EXIT_TAG_LEARNING, data, sizeof data) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Learn command %u to periphd failed", PERIPHD_LQ5_EXIT_TAG_LEARNING);
+    }
 }
 
 const char *tagTypeName(uint32_t type)
@@ -216,7 +227,7 @@ bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding the tag as a user failed (%d)", index);
         }
-        endTagLearning();
+        endTagLearning(index);
         return false;
     }
     char uidText[kPlimsotUidSize] = {};
@@ -247,6 +258,7 @@ bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
 void learnDevice::onTagLocked(const uint8_t *data, uint32_t length)
 {
     uint32_t status = 1;
+    int32_t learned = 0;
     if (length >= kPlimsotStatusOffset + sizeof status) {
         std::memcpy(&status, data + kPlimsotStatusOffset, sizeof status);
     }
@@ -261,6 +273,7 @@ void learnDevice::onTagLocked(const uint8_t *data, uint32_t length)
             if (index >= 1) {
                 vtldb_setTagAsKTZ(index);
                 reportNewUser(index);
+                learned = index;
             } else {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Adding the secure tag as a user failed (%d)", index);
             }
@@ -268,5 +281,5 @@ void learnDevice::onTagLocked(const uint8_t *data, uint32_t length)
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The locked tag's UID is not hexadecimal");
         }
     }
-    endTagLearning();
+    endTagLearning(learned);
 }

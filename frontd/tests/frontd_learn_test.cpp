@@ -104,7 +104,9 @@ TEST_F(Learning, PresentedTagsBecomeUsers)
     EXPECT_EQ(vtldb_findUserInterface(shm, 0, kStandardTag + 1), -1);
     EXPECT_EQ(eventsIn(seen), std::vector<std::string>{"PUI"});
     ASSERT_EQ(periphdIn(seen, PERIPHD_LQ5_EXIT_TAG_LEARNING).size(), 1u);
-    EXPECT_EQ(periphdIn(seen, PERIPHD_LQ5_EXIT_TAG_LEARNING)[0].data, std::vector<uint8_t>(12, 0));
+    // Learned: result 1 and the new user interface (the reader's good beep).
+    EXPECT_EQ(periphdIn(seen, PERIPHD_LQ5_EXIT_TAG_LEARNING)[0].data,
+              (std::vector<uint8_t>{1, 0, 0, 0, static_cast<uint8_t>(user), 0, 0, 0, 0, 0, 0, 0}));
     overhear(PERIPHD_LQ5_EXIT_TAG_LEARNING, std::vector<uint8_t>(12, 0)); // the end comes back
     EXPECT_EQ(in->m_learnState, CPUI_Input::LEARN_NONE);
 

@@ -27,7 +27,7 @@ namespace {
 // offset plus that id, the global ids differ as well.
 constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId,
                                   sim::kDemoLockRfId,   sim::kDemoZ9RfId,  sim::kDemoLq5RfId,
-                                  sim::kDemoFogRfId};
+                                  sim::kDemoFogRfId,    sim::kDemoKeypadRfId};
 
 constexpr bool demoRfIdsDistinct()
 {
@@ -87,8 +87,23 @@ std::string learnTagReader()
         transact_fast("UPDATE panel_config SET miscellaneous_alwaysSendArmDisarm = 1") != 0) {
         return "the tag reader's settings were not stored";
     }
+    // The keypad tag reader, its beeps at volume 2; three wrong codes lock
+    // it for five minutes.
+    const std::string keypad = "UPDATE tag_readers SET tagReaders_lq5_functionality = 1, "
+                               "tagReaders_entryExitBeepsVolume = 2 WHERE tagReaders_device_id = " +
+                               std::to_string(kDemoKeypadRfId);
+    if (vtldb_addDevice(kDemoKeypadRfId, kDemoKeypadSerial, 1, kDemoKeypadType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoKeypadRfId, kDemoKeypadType, 1, 24, 10, 1, 1, 0, 0, "VTL") != 0 ||
+        transact_fast(keypad.c_str()) != 0 ||
+        transact_fast("UPDATE panel_config SET tagReaders_numberOfRetries = 3, tagReaders_lockDuration = 5") != 0) {
+        return "the keypad was not learned";
+    }
+    // The tag's user also has a code for the keypad, at any hour.
     users_tbl_t user{};
     user.user_id = kDemoTagUserId;
+    std::strncpy(user.user_accessCode, kDemoUserCode, sizeof user.user_accessCode - 1);
+    std::strncpy(user.user_disarm_main_hours, "00:00-23:59", sizeof user.user_disarm_main_hours - 1);
+    std::strncpy(user.user_disarm_perimeter_hours, "00:00-23:59", sizeof user.user_disarm_perimeter_hours - 1);
     if (vtldb_insertUserByIndex(&user, kDemoTagUserId) != 0 ||
         vtldb_addUserInterface(kDemoTagUserId, kDemoTagSerial, USERINTERFACE_TYPE_TAG, USERINTERFACE_LEVEL_STANDARD, 0,
                                0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0) != kDemoTagUserId) {
@@ -199,6 +214,39 @@ std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t se
     }
     record.push_back(0);
     return lq5Message(3, record, number, sequence);
+}
+
+std::vector<uint8_t> demoKeypadMessage(uint8_t opcode, const std::vector<uint8_t> &bytes, uint8_t number)
+{
+    std::vector<uint8_t> message = {opcode, 0, 0};
+    message.insert(message.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> object =
+        RadioChipSim::receiveObject(2, message, kDemoKeypadSerial, kDemoKeypadRfId, kDemoKeypadType);
+    object[8] = number;
+    return object;
+}
+
+std::vector<uint8_t> demoKeypadCodeMessage(const std::string &digits, uint8_t number)
+{
+    // Byte 2 unused, one item: type 1 (a code), its length, a byte per key.
+    std::vector<uint8_t> bytes = {0, 1, 1, static_cast<uint8_t>(digits.size())};
+    for (char c : digits) {
+        bytes.push_back(static_cast<uint8_t>(c - '0'));
+    }
+    return demoKeypadMessage(kDemoKeypadCode, bytes, number);
+}
+
+int demoKeypadReply(const ChipFrame &transmit, std::vector<uint8_t> &payload)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (transmit.container != 1 || transmit.object != 1 || sent.empty() ||
+        transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoKeypadRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoKeypadType) {
+        return -1;
+    }
+    payload.assign(sent.begin() + 1, sent.end());
+    return sent[0];
 }
 
 } // namespace sim

@@ -6,7 +6,8 @@
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
  * Trux, the master user with the code kDemoMasterCode (for the keypad), an
  * Lq5 tag reader in free mode (its beeps and exit beeps on) with a user and
- * the user's tag, arming and disarming always reported to the station, a fog
+ * the user's tag, a keypad tag reader where that user's code kDemoUserCode
+ * disarms (three wrong codes lock it for five minutes), arming and disarming always reported to the station, a fog
  * generator in service with a masking window of kDemoFogMaskingMinutes for
  * the smoke detectors after it fires, the installation complete, the
  * communication method normal, the account 1234 and the service tool's
@@ -49,6 +50,16 @@ constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
 constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
 constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
+constexpr uint32_t kDemoKeypadSerial = 0x91000003;
+constexpr uint8_t kDemoKeypadRfId = 3; // a keypad tag reader: codes disarm, keys arm
+constexpr uint8_t kDemoKeypadType = RF_API_DEV_TYPE_TRKPD;
+constexpr const char *kDemoUserCode = "2468"; // the demo tag user's keypad code, a value of this board
+// The keypad's key opcodes and its code-or-tag opcode.
+constexpr uint8_t kDemoKeypadFullArm = 0xA0;
+constexpr uint8_t kDemoKeypadDayArm = 0xA1;
+constexpr uint8_t kDemoKeypadPanic = 0xA3;
+constexpr uint8_t kDemoKeypadNightArm = 0xA5;
+constexpr uint8_t kDemoKeypadCode = 0xB5;
 constexpr uint32_t kDemoFogSerial = 0x46000014;
 constexpr uint8_t kDemoFogRfId = 20; // a detector
 constexpr uint8_t kDemoFogType = RF_API_DEV_TYPE_FOG;
@@ -126,6 +137,16 @@ inline std::vector<uint8_t> demoSmokeMessage(bool smoke, uint8_t number)
  * message), as the chip hears them. */
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence);
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence);
+
+/* The keypad's second-generation message as the chip hears it: the opcode,
+ * the status word (0), then the bytes (for an arm key its force flag); the
+ * message number in the receive object's header. */
+std::vector<uint8_t> demoKeypadMessage(uint8_t opcode, const std::vector<uint8_t> &bytes, uint8_t number);
+/* The keypad's code message: one code item, a byte per digit. */
+std::vector<uint8_t> demoKeypadCodeMessage(const std::string &digits, uint8_t number);
+/* A reply radiod gave the chip for the keypad: its opcode (payload: what
+ * follows it); -1 for any other transmission. */
+int demoKeypadReply(const ChipFrame &transmit, std::vector<uint8_t> &payload);
 
 /* A second Trux magnet, not learned, that the chip can make ask to be
  * learned: its constant data (6/7: serial and type), its slave learn (6/8),

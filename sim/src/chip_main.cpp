@@ -19,6 +19,10 @@
 //                   arm, 2 lower left, 3 lower right, 4 upper right,
 //                   5 centre, 7 panic)
 //   lq5 tag         the user's tag is presented to the reader
+//   keypad code <digits>        a code is entered on the keypad tag reader
+//   keypad arm full|day|night   an arm key of the keypad
+//   keypad panic                its SOS key
+// The keypad's replies are printed (166 disarmed, 167 armed, 168 refused...).
 // The chip acknowledges what radiod gives it to transmit, the magnet
 // answers the panel's configuration of it, and the fog generator (detector
 // 20) answers its SKC key request, its ignition and its deployment-key
@@ -38,6 +42,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -94,6 +99,35 @@ uint32_t nextLq5Sequence()
 }
 
 // A line for the tag reader: true when it was one.
+bool keypadCommand(sim::RadioChipSim &chip, const std::string &line)
+{
+    static uint8_t keypadNumber = 0;
+    std::vector<uint8_t> object;
+    const std::string code = "keypad code ";
+    if (line.rfind(code, 0) == 0 && line.size() > code.size() &&
+        line.find_first_not_of("0123456789", code.size()) == std::string::npos && line.size() - code.size() <= 16) {
+        object = sim::demoKeypadCodeMessage(line.substr(code.size()), ++keypadNumber);
+    } else if (line == "keypad arm full" || line == "keypad arm day" || line == "keypad arm night") {
+        const uint8_t opcode = line == "keypad arm full"  ? sim::kDemoKeypadFullArm
+                               : line == "keypad arm day" ? sim::kDemoKeypadDayArm
+                                                          : sim::kDemoKeypadNightArm;
+        object = sim::demoKeypadMessage(opcode, {0}, ++keypadNumber);
+    } else if (line == "keypad panic") {
+        object = sim::demoKeypadMessage(sim::kDemoKeypadPanic, {}, ++keypadNumber);
+    } else if (line.rfind("keypad", 0) == 0) {
+        std::printf("unknown keypad command: %s\n", line.c_str());
+        return true;
+    } else {
+        return false;
+    }
+    // The digits are not printed: the keypad's line says what was sent.
+    std::printf("sent the keypad's message %u\n", keypadNumber);
+    if (!chip.sendObject(1, 2, object)) {
+        std::printf("the keypad's message %u was not sent\n", keypadNumber);
+    }
+    return true;
+}
+
 bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
 {
     static uint8_t lq5Number = 0;
@@ -166,7 +200,7 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
             continue;
         }
-        if (lq5Command(chip, line)) {
+        if (lq5Command(chip, line) || keypadCommand(chip, line)) {
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {
@@ -207,6 +241,15 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+                std::vector<uint8_t> reply;
+                const int opcode = sim::demoKeypadReply(f, reply);
+                if (opcode >= 0) {
+                    std::printf("the keypad's reply %d:", opcode);
+                    for (uint8_t b : reply) {
+                        std::printf(" %u", b);
+                    }
+                    std::printf("\n");
+                }
             }
             if (sim::learnMagnetId() != learnedId) {
                 learnedId = sim::learnMagnetId();

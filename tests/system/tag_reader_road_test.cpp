@@ -1,10 +1,16 @@
-// The road of the Lq5 tag reader on the simulated board: its enciphered key
-// and tag messages through the chip, radiod and periphd to security; the
-// reader's answers back over the UART; the UCU events at the station; and
-// the running frontd's bad beep when security refuses an arming.
+// The road of the tag readers on the simulated board: the Lq5's enciphered
+// key and tag messages and the keypad's codes and keys through the chip,
+// radiod and periphd to security; the readers' answers back over the UART;
+// the events at the station; the running frontd's bad beep when security
+// refuses an arming and its tag learning; the keypad locked after three
+// wrong codes.
 #include "alarm_road.h"
 #include "board_time.h"
 #include "db_ProcessRegistry.h"
+#include "db_TagReaders.h"
+#include "db_UserInterfaces.h"
+#include "jsonprotocol_vtl.h"
+#include "periphd_vtl.h"
 #include "shmem.h"
 
 #include <gtest/gtest.h>
@@ -117,5 +123,106 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     EXPECT_EQ(requests(SEC_CMD_DISARM_PARTITION) + requests(SEC_CMD_DISARM), before);
     ASSERT_TRUE(blockSent({0, 0, 2, 0, 7, 6, 0, 0, 1, 3, 3})) << r.receivedFrames() << r.diagnostics();
     ASSERT_TRUE(paneltest::waitUntil([&] { return r.logsContain("Execute CPUI_BAD_BEEP_STATE"); })) << r.diagnostics();
+
+    // Tag learning through the running frontd: the installer's learn-tags
+    // keys (program, the master code, function 04, 00) put the Lq5 in tag
+    // learning; the new tag it is shown becomes a user in frontd, whose end
+    // of the learning gives the good learning beep on the reader.
+    std::vector<uint8_t> learnKeys = {21};
+    static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
+    for (char c : std::to_string(sim::kDemoMasterCode) + "0400") {
+        learnKeys.push_back(digitKeys[c - '0']);
+    }
+    for (uint8_t k : learnKeys) {
+        ASSERT_TRUE(r.press(k));
+    }
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/DEVICE_MANAGER" && x.command == PERIPHD_LQ5_ENTER_TAG_LEARNING;
+               }) >= 0;
+    })) << r.diagnostics();
+    // The reader takes the command in its own time: the tag is shown until
+    // periphd reports it (shown before, it is an unknown tag: a red flash).
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return tag(sim::kDemoUnknownTagSerial) &&
+               r.spy->waitFor(
+                   [](const std::vector<paneltest::SpyRecord> &all) {
+                       return indexOf(all, [](const paneltest::SpyRecord &x) {
+                                  return x.topic == "Process/DEVICE_MANAGER" &&
+                                         x.command == PERIPHD_TAG_LEARNING_TAG_PRESENTED;
+                              }) >= 0;
+                   },
+                   std::chrono::seconds(2));
+    })) << r.diagnostics();
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/DEVICE_MANAGER" && x.command == PERIPHD_LQ5_EXIT_TAG_LEARNING &&
+                          !x.data.empty() && x.data[0] == 1;
+               }) >= 0;
+    })) << r.diagnostics();
+    ASSERT_TRUE(blockSent({0, 0, 2, 0, 7, 7, 0, 0, 5, 1, 0})) << r.receivedFrames() << r.diagnostics();
+    EXPECT_GT(vtldb_findUserInterface(shm, 0, sim::kDemoUnknownTagSerial), 0);
+
+    // The keypad tag reader: the user's code disarms what the Lq5 armed; the
+    // keypad's reply 166 with state 6 goes out on the UART.
+    uint8_t keypadNumber = 0;
+    const auto keypadReplies = [&](int opcode) {
+        std::vector<Block> out;
+        for (const sim::ChipFrame &f : r.chip->received()) {
+            std::vector<uint8_t> payload;
+            if (sim::demoKeypadReply(f, payload) == opcode) {
+                out.push_back(payload);
+            }
+        }
+        return out;
+    };
+    const auto updates = [&](uint32_t update) {
+        size_t n = 0;
+        for (const auto &x : r.spy->records()) {
+            n += x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
+                 word(x.data, 1) == update;
+        }
+        return n;
+    };
+    r.closeMagnet(2);
+    const size_t exits = updates(SECURITY_UPDATE_TO_EXIT_STATE_CMD);
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return key(1) && paneltest::waitUntil([&] { return updates(SECURITY_UPDATE_TO_EXIT_STATE_CMD) > exits; },
+                                              std::chrono::seconds(3));
+    })) << r.diagnostics();
+    const size_t disarms = updates(SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage(sim::kDemoUserCode, ++keypadNumber)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return updates(SECURITY_UPDATE_TO_DISARM_STATE_CMD) > disarms; }))
+        << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        const std::vector<Block> unset = keypadReplies(0xA6);
+        return !unset.empty() && unset.back().size() == 3 && unset.back()[0] == 6;
+    })) << r.receivedFrames() << r.diagnostics();
+
+    // Three wrong codes: three refusals (168), the keypad locked in the database.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage("9999", ++keypadNumber)));
+    }
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA8).size() >= 3; })) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked != 0; }));
+    auto stored = std::make_unique<shared_memory_s>();
+    ASSERT_EQ(vtldb_getTagReaders(stored.get(), sim::kDemoKeypadRfId), 0u);
+    EXPECT_EQ(stored->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked, 1);
+
+    // Its panic key still works: the panic request to security, the alarm
+    // record for the back-end JSON module (the keypad's report of a panic).
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadMessage(sim::kDemoKeypadPanic, {}, ++keypadNumber)));
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return isReaderRequest(x) && word(x.data, 0) == PARTITION_PANIC && word(x.data, 2) == SEC_PANIC_EVENT;
+               }) >= 0;
+    })) << r.diagnostics();
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/JsonProtocol" && x.command == JSON_EVENT_ALARM && x.data.size() == 20 &&
+                          x.data[0] == sim::kDemoKeypadRfId && word(x.data, 2) == PARTITION_PANIC;
+               }) >= 0;
+    })) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xB2).size() == 1; })) << r.diagnostics();
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
