@@ -483,6 +483,34 @@ TEST_F(KeypadTest, ThreeWrongCodesLockTheKeypadUntilItsBlockingTimeEnds)
     EXPECT_FALSE(capture.contains("1234"));
 }
 
+TEST_F(KeypadTest, AKeypadWaitingForATagSleepsAgainAndALockOfNoTimeEndsAtOnce)
+{
+    // In authentication mode an arm key waits 6 s for a tag; its end puts
+    // the keypad back to sleep, so that codes reach it again.
+    shm->TagReaders[kKeypad].tagReaders_lq5_functionality = 2;
+    startManager();
+    kpd(LQ5_FULL_ARM, {0});
+    settle();
+    EXPECT_EQ(keypad()->currentScenario, &TrKpd::mpTrKpdFullArmScenario);
+    ASSERT_EQ(board_timeAdvance(6000), 0);
+    ASSERT_TRUE(waitFor([&] {
+        RegistryLock registry = lockRegistry();
+        return keypad()->currentScenario == &TrKpd::mpTrKpdSleepScenario;
+    }));
+    EXPECT_TRUE(requests().empty());
+
+    // A lock duration of 0 minutes: the third wrong code locks and unlocks.
+    shm->TagReaders[kKeypad].tagReaders_lq5_functionality = 1;
+    shm->panelParameters.tagReaders_lockDuration = 0;
+    for (int i = 0; i < 3; ++i) {
+        code({9, 9});
+    }
+    settle();
+    EXPECT_EQ(shm->TagReaders[kKeypad].tagReaders_islocked, 0);
+    EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD"),
+              (std::vector<Bytes>{statusRecord(kKeypad, kKpd, 0, 0, 15), statusRecord(kKeypad, kKpd, 0, 0, 16)}));
+}
+
 TEST_F(KeypadTest, PermittedHoursAndGuardUsers)
 {
     startManager();

@@ -300,8 +300,8 @@ void TrKpdCodeAndOrTagScenario::CodeOrTagNotCorrectHandler(TagReader &reader, ui
         const int32_t expiry = static_cast<int32_t>(board_time() + 60 * static_cast<time_t>(minutes));
         if (vtldb_setTagReaderIsLocked(reader.getRfId(), 1, expiry) == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "trkpd device Id [%d] updated locked", reader.getRfId());
-            StartTagBlockTimeout(reader);
             reader.SendDeviceStatusToServer(15);
+            StartTagBlockTimeout(reader);
         }
     }
     wrongAttempts = 0;
