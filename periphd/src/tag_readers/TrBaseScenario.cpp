@@ -849,6 +849,27 @@ void TrBaseScenario::storeInitiator(TagReader &reader)
     }
 }
 
+bool TrBaseScenario::tagTakenBeforeValidation(TagReader &reader, bool authenticationMode, uint64_t tagSerial,
+                                              int &result)
+{
+    result = 0;
+    if (TagReader::isRunning(*reader.tagBlockTimer)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR: TAG is blocked value[%d]!\n",
+                   static_cast<int>(reader.tagBlockTimer->GetInterval()));
+        return true;
+    }
+    if (!authenticationMode) {
+        reader.SetTagScenario(tagSerial);
+        result = reader.currentScenario != nullptr ? reader.currentScenario->StartScenario(reader) : -1;
+        return true;
+    }
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    if (area != nullptr && area->panelParameters.panel_efmLq5_tagBlockingPeriod != kNoTagBlocking) {
+        StartTagBlockTimeout(reader);
+    }
+    return false;
+}
+
 void TrBaseScenario::sendCmdToDanalock(TagReader &reader, sec_partition p)
 {
     storeInitiator(reader);

@@ -159,6 +159,13 @@ class TrBaseScenario {
     void PrepareSrcMessage(TagReader &reader, int userInterface);
     int getLastTagUserIdIfAttended(TagReader &reader);
     int getLastTagUserIdIfAuth(TagReader &reader);
+    /* The first steps of a tag shown during an interaction: ignored while
+     * the reader is blocked; outside authentication mode it disarms as from
+     * sleep (the disarm blocks the reader itself: a blocking period started
+     * first would make it ignore this very tag); in authentication mode the
+     * blocking period starts. True when the tag was dealt with here
+     * (result: what to return). */
+    bool tagTakenBeforeValidation(TagReader &reader, bool authenticationMode, uint64_t tagSerial, int &result);
     /* The door of the reader's linked lock is unlocked through command 79. */
     void sendCmdToDanalock(TagReader &reader, sec_partition partition);
     bool SendDisarmMsgCheck(TagReader &reader, sec_partition partition);

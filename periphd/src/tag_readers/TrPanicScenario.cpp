@@ -23,7 +23,6 @@
 namespace {
 
 constexpr uint16_t kSession = 4095;
-constexpr int16_t kNoTagBlocking = 15;
 constexpr uint32_t kVideoPanic = 2;
 constexpr uint32_t kVideoDuress = 3;
 constexpr uint8_t kVideoUser = 1;
@@ -83,21 +82,9 @@ int TrPanicScenario::StartScenario(TagReader &reader)
 
 int TrPanicScenario::TagUiHandler(TagReader &reader, bool authenticationMode, uint64_t tagSerial, E_TagType &)
 {
-    if (TagReader::isRunning(*reader.tagBlockTimer)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR: TAG is blocked value[%d]!\n",
-                   static_cast<int>(reader.tagBlockTimer->GetInterval()));
-        return 0;
-    }
-    if (!authenticationMode) {
-        // As from sleep: the tag disarms. The disarm scenario blocks the
-        // reader itself (a blocking period started here first would make it
-        // ignore this very tag).
-        reader.SetTagScenario(tagSerial);
-        return reader.currentScenario != nullptr ? reader.currentScenario->StartScenario(reader) : -1;
-    }
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    if (area != nullptr && area->panelParameters.panel_efmLq5_tagBlockingPeriod != kNoTagBlocking) {
-        StartTagBlockTimeout(reader);
+    int taken = 0;
+    if (tagTakenBeforeValidation(reader, authenticationMode, tagSerial, taken)) {
+        return taken;
     }
     int userInterface = 0;
     if (IsTagValid(reader, tagSerial, userInterface) != TR_TAG_VALID) {

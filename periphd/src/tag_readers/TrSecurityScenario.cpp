@@ -14,7 +14,6 @@ constexpr uint16_t kSession = 4095;
 constexpr uint32_t kUacAccessFromArming = 2;
 constexpr uint32_t kVideoArmed = 11;
 constexpr uint32_t kVideoAccess = 19;
-constexpr int16_t kNoTagBlocking = 15;
 
 bool perimeterWithFull()
 {
@@ -94,22 +93,11 @@ void TrSecurityScenario::ButtonPressHandler(TagReader &reader, sec_cmd command)
 
 int TrSecurityScenario::TagUiHandler(TagReader &reader, bool authenticationMode, uint64_t tagSerial, E_TagType &)
 {
-    if (TagReader::isRunning(*reader.tagBlockTimer)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR: TAG is blocked value[%d]!\n",
-                   static_cast<int>(reader.tagBlockTimer->GetInterval()));
-        return 0;
-    }
-    if (!authenticationMode) {
-        // Outside authentication mode a tag disarms, as from sleep: the tag
-        // scenario blocks the reader itself (a blocking period started here
-        // first would make it ignore this very tag).
-        reader.SetTagScenario(tagSerial);
-        return reader.currentScenario != nullptr ? reader.currentScenario->StartScenario(reader) : -1;
+    int taken = 0;
+    if (tagTakenBeforeValidation(reader, authenticationMode, tagSerial, taken)) {
+        return taken;
     }
     const shared_memory_s *area = vtldb_getSharedMemory();
-    if (area != nullptr && area->panelParameters.panel_efmLq5_tagBlockingPeriod != kNoTagBlocking) {
-        StartTagBlockTimeout(reader);
-    }
     int userInterface = 0;
     switch (IsTagValid(reader, tagSerial, userInterface)) {
     case TR_TAG_VALID:

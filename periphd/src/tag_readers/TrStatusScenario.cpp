@@ -10,12 +10,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr int16_t kNoTagBlocking = 15;
-
-} // namespace
-
 int TrStatusScenario::StartScenario(TagReader &reader)
 {
     const bool authentication = reader.isAuthenticationMode();
@@ -48,19 +42,9 @@ int TrStatusScenario::IsTagValid(TagReader &reader, uint64_t tagSerial, int &use
 
 int TrStatusScenario::TagUiHandler(TagReader &reader, bool authenticationMode, uint64_t tagSerial, E_TagType &)
 {
-    if (TagReader::isRunning(*reader.tagBlockTimer)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR: TAG is blocked value[%d]!\n",
-                   static_cast<int>(reader.tagBlockTimer->GetInterval()));
-        return 0;
-    }
-    if (!authenticationMode) {
-        // As from sleep; the disarm blocks the reader itself.
-        reader.SetTagScenario(tagSerial);
-        return reader.currentScenario != nullptr ? reader.currentScenario->StartScenario(reader) : -1;
-    }
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    if (area != nullptr && area->panelParameters.panel_efmLq5_tagBlockingPeriod != kNoTagBlocking) {
-        StartTagBlockTimeout(reader);
+    int taken = 0;
+    if (tagTakenBeforeValidation(reader, authenticationMode, tagSerial, taken)) {
+        return taken;
     }
     int userInterface = 0;
     if (IsTagValid(reader, tagSerial, userInterface) == TR_TAG_VALID) {
