@@ -14,6 +14,7 @@
 #include "logging_vtl.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
+#include "outputs/Siren.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
 #include "tag_readers/Lq5.h"
@@ -66,6 +67,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Wyl") {
+        return new Wyl(rfId);
     }
     if (name == "Lq5") {
         return new Lq5(rfId);
