@@ -71,6 +71,12 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     if (name == "Wyl") {
         return new Wyl(rfId);
     }
+    if (name == "Wyl_Ovar1Old") {
+        return new Wyl_Ovar1Old(rfId);
+    }
+    if (name == "Gav") {
+        return new Gav(rfId);
+    }
     if (name == "Lq5") {
         return new Lq5(rfId);
     }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint8_t kWyl = RF_API_DEV_TYPE_WYL;
 constexpr uint8_t kDuration = 90;
+constexpr uint8_t kGavId = 5;
+constexpr uint8_t kOldId = 6;
 
 /* One call into the retry machine. */
 struct RetryCall {
@@ -97,6 +99,20 @@ class SirenTest : public ManagerTest {
             s.sirens_siren_wylSound_entryExitBeeps = rows[id - 1].beeps;
             s.sirens_siren_wylSound_chime = rows[id - 1].chime;
         }
+        // Siren 5 a Gav, siren 6 a Wyl on old firmware.
+        const int32_t gav = learn(kGavId, 0x85000005, RF_API_DEV_TYPE_GAV);
+        shm->Devices[gav].status._supervisory = 1;
+        const int32_t old = learn(kOldId, 0x29000006, kWyl);
+        setVersion(static_cast<uint32_t>(old), 1);
+        for (uint8_t id : {kGavId, kOldId}) {
+            sirens_s &s = shm->Sirens[id];
+            s.sirens_siren_enableSound = s.sirens_siren_enableFlashLightsStrobes = 1;
+            s.sirens_siren_wylSound_enablePerimeterSound = 1;
+            s.sirens_siren_wylSound_perimeterSound = 1;
+            s.sirens_siren_wylSound_securitySound = 2;
+            s.sirens_siren_wylSound_entryExitBeeps = 3;
+            s.sirens_siren_wylSound_chime = 1;
+        }
         startManager();
     }
     void TearDown() override
@@ -104,7 +120,7 @@ class SirenTest : public ManagerTest {
         DeviceRfMessageAppRetry::setInstance(nullptr);
         ManagerTest::TearDown();
     }
-    Siren *siren(uint8_t id) { return device<Siren>(id, kWyl); }
+    Siren *siren(uint8_t id) { return device<Siren>(id, id == kGavId ? uint32_t{RF_API_DEV_TYPE_GAV} : kWyl); }
     /* A security update handed to one siren as the message thread does. */
     void update(uint8_t id, uint32_t partition, uint32_t code, uint32_t reason = 0, uint32_t exitTime = 0)
     {
@@ -112,11 +128,33 @@ class SirenTest : public ManagerTest {
         RegistryLock lock = lockRegistry();
         siren(id)->InternalMqttMsgHandler(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, u.size(), u.data());
     }
-    void request(uint8_t id, uint8_t command, uint8_t delay, uint8_t type, uint8_t duration)
+    int request(uint8_t id, uint8_t command, uint8_t delay, uint8_t type, uint8_t duration)
     {
         const uint8_t r[PERIPHD_SIREN_REQUEST_SIZE] = {0, id, command, delay, type, duration};
         RegistryLock lock = lockRegistry();
-        siren(id)->InternalMqttMsgHandler(TOPIC_MULTICAST_SIRENS_TOPIC, SIRENS_REQUEST, sizeof r, r);
+        return siren(id)->InternalMqttMsgHandler(TOPIC_MULTICAST_SIRENS_TOPIC, SIRENS_REQUEST, sizeof r, r);
+    }
+    /* Calls into the retry machine of a key, with the payloads. */
+    std::vector<std::vector<uint8_t>> payloadsUnder(const std::string &what, uint32_t key)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const RetryCall &c : sirenRetry.all()) {
+            if (c.what == what && c.key == key) {
+                out.push_back(payloadOf(c.message));
+            }
+        }
+        return out;
+    }
+    /* periphd's records of a topic and command with their data, in order. */
+    std::vector<std::vector<uint8_t>> records(const std::string &topic, uint16_t code, const char *sender = "PERIPHD")
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const paneltest::SpyRecord &r : spy->recordsOn(topic)) {
+            if (r.command == code && r.sender == sender) {
+                out.push_back(r.data);
+            }
+        }
+        return out;
     }
     /* The retried siren messages ("event" calls) of one siren: "<sub-opcode>
      * <token>" (the configuration the core sends at start is not one). */
@@ -400,4 +438,186 @@ TEST_F(SirenTest, SirenTestAndShortRecords)
     EXPECT_TRUE(sent(1).empty());
     EXPECT_EQ(siren(1)->alarmEndTime(), end);
     EXPECT_EQ(siren(1)->lastCommand(), SIREN_COMMAND_DUMMY);
+}
+
+namespace {
+
+std::vector<uint8_t> gavReport(uint8_t inAlarm, uint32_t status)
+{
+    return {kGavId, 0, 0, 0, RF_API_DEV_TYPE_GAV, 0, 0, 0, inAlarm, 0, 0, 0, static_cast<uint8_t>(status), 0, 0, 0};
+}
+
+std::vector<uint8_t> ruleAnswer(bool ok)
+{
+    return {RF_API_DEV_TYPE_GAV, kGavId, 5, static_cast<uint8_t>(ok ? 1 : 0), static_cast<uint8_t>(ok ? 0 : 1),
+            0, 0, 0};
+}
+
+} // namespace
+
+TEST_F(SirenTest, GavPrioritiesPartitionsReportsAndRuleAnswers)
+{
+    const uint32_t key = DeviceRfMessageAppRetry::makeKey(kGavId, RF_API_DEV_TYPE_GAV, SIREN_RETRY_GAV_COMMAND);
+    auto commands = [&] { return payloadsUnder("event", key); };
+    auto reports = [&] { return records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED); };
+    auto answers = [&] { return records("Process/SMART_RULES", SMART_RULES_SIREN_ANSWER); };
+
+    // The security alarm: duration, security level, code 1.
+    update(kGavId, PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    ASSERT_EQ(commands(), (std::vector<std::vector<uint8_t>>{{kDuration, 2, 1, 0, 0}}));
+    {
+        const RetryCall c = sirenRetry.all().back();
+        EXPECT_EQ(c.message.opcode, Gav::kOpCode);
+        EXPECT_EQ(c.message.protocol, MDL_OVAR2);
+    }
+    ASSERT_TRUE(waitFor([&] { return reports().size() == 1 && answers().size() == 1; }));
+    EXPECT_EQ(reports()[0], gavReport(1, 6));
+    EXPECT_EQ(answers()[0], ruleAnswer(true));
+
+    // Below or equal to the sounding alarm: refused with an answer; a type
+    // without a priority (a device type) is ranked lowest.
+    request(kGavId, SIREN_COMMAND_START, 0, SIREN_TYPE_CHIME, 2);
+    update(kGavId, PARTITION_DAY, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    request(kGavId, SIREN_COMMAND_PAUSE, 0, RF_API_DEV_TYPE_GAV, 10);
+    // A STOP of another partition is ignored (no answer to a stop).
+    update(kGavId, PARTITION_DAY, SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+    ASSERT_TRUE(waitFor([&] { return answers().size() == 4; }));
+    EXPECT_EQ(commands().size(), 1u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(answers()[i], ruleAnswer(false)) << i;
+    }
+    // RESUME, operation and service mode: not served.
+    EXPECT_EQ(request(kGavId, SIREN_COMMAND_RESUME, 0, 1, 10), 4);
+    EXPECT_EQ(request(kGavId, SIREN_COMMAND_OPERATION_MODE, 0, 1, 10), 4);
+    EXPECT_EQ(request(kGavId, SIREN_COMMAND_SERVICE_MODE, 0, 1, 10), 4);
+    EXPECT_EQ(shm->Devices[SIRENS_GLOBAL_ID_OFFSET + kGavId].status._service, 0);
+
+    // The safety siren overrides the security alarm (code 4).
+    update(kGavId, PARTITION_SAFETY, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    ASSERT_EQ(commands().size(), 2u);
+    EXPECT_EQ(commands().back(), (std::vector<uint8_t>{kDuration, 2, 4, 0, 0}));
+    // A siren request's STOP always goes out; then a PAUSE carries half its time.
+    request(kGavId, SIREN_COMMAND_STOP, 0, 1, 0);
+    request(kGavId, SIREN_COMMAND_PAUSE, 0, 1, 10);
+    ASSERT_EQ(commands().size(), 4u);
+    EXPECT_EQ(commands()[2][2], 2);
+    EXPECT_EQ(commands()[3], (std::vector<uint8_t>{10, 2, 3, 4, 1}));
+    ASSERT_TRUE(waitFor([&] { return reports().size() == 3; }));
+    EXPECT_EQ(reports()[1], gavReport(1, 6));
+    EXPECT_EQ(reports()[2], gavReport(0, 7));
+
+    // A request's 30-s START reports at once and when its time ends.
+    request(kGavId, SIREN_COMMAND_START, 0, SIREN_TYPE_SECURITY, 30);
+    ASSERT_TRUE(waitFor([&] { return reports().size() == 4; }));
+    EXPECT_EQ(reports()[3], gavReport(1, 6));
+    ASSERT_EQ(board_timeAdvance(30000), 0);
+    ASSERT_TRUE(waitFor([&] { return reports().size() == 5; }));
+    EXPECT_EQ(reports()[4], gavReport(0, 7));
+    EXPECT_FALSE(device<Gav>(kGavId, RF_API_DEV_TYPE_GAV)->isInAlarm());
+
+    // In supervisory loss nothing is reported.
+    shm->Devices[SIRENS_GLOBAL_ID_OFFSET + kGavId].status._supervisory = 0;
+    request(kGavId, SIREN_COMMAND_START, 0, SIREN_TYPE_SECURITY, 30);
+    request(kGavId, SIREN_COMMAND_START, 0, SIREN_TYPE_SAFETY, 30); // its answer is the marker
+    ASSERT_TRUE(waitFor([&] { return answers().size() >= 9; }));
+    EXPECT_EQ(reports().size(), 5u);
+}
+
+TEST_F(SirenTest, OldWylSpeaksKeypadStatusAndNineteenBytes)
+{
+    const uint32_t keypad = DeviceRfMessageAppRetry::makeKey(0, 0, SIREN_RETRY_KEYPAD_STATUS);
+    auto statuses = [&] {
+        std::vector<std::vector<uint8_t>> out;
+        for (const std::vector<uint8_t> &p : payloadsUnder("retry", keypad)) {
+            out.push_back({p[0], p[2], p[3]}); // state, duration, action (byte 1 is the handler's)
+        }
+        return out;
+    };
+    // The alarm: keypad status {0, 0x10}; a second one while it sounds: the
+    // STOP {2, 0}, then 200 ms later the START comes back on the sirens topic.
+    update(kOldId, PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    update(kOldId, PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    EXPECT_EQ(statuses(), (std::vector<std::vector<uint8_t>>{{0, kDuration, 0x10}, {2, 0, 0}}));
+    const std::vector<uint8_t> again = {RF_API_DEV_TYPE_SIREN, kOldId, SIREN_COMMAND_START, 0, 1, kDuration};
+    ASSERT_TRUE(waitFor([&] { return records("Multicast/SIRENS_TOPIC", SIRENS_REQUEST, "WYL Pic").size() == 1; }));
+    EXPECT_EQ(records("Multicast/SIRENS_TOPIC", SIRENS_REQUEST, "WYL Pic")[0], again);
+    EXPECT_FALSE(device<Wyl_Ovar1Old>(kOldId, kWyl)->startPending());
+    command(TOPIC_MULTICAST_SIRENS_TOPIC, SIRENS_REQUEST, again, "WYL Pic");
+    ASSERT_TRUE(waitFor([&] { return statuses().size() == 3; }));
+    EXPECT_EQ(statuses()[2], (std::vector<uint8_t>{0, kDuration, 0x10}));
+
+    // A command within the 200 ms cancels the pending START.
+    update(kOldId, PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    EXPECT_TRUE(device<Wyl_Ovar1Old>(kOldId, kWyl)->startPending());
+    request(kOldId, SIREN_COMMAND_STOP, 0, 1, 0);
+    EXPECT_FALSE(device<Wyl_Ovar1Old>(kOldId, kWyl)->startPending());
+    ASSERT_EQ(board_timeAdvance(1000), 0);
+    update(kOldId, PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD); // the marker: one more START
+    ASSERT_TRUE(waitFor([&] { return records("Multicast/SIRENS_TOPIC", SIRENS_REQUEST, "WYL Pic").size() == 2; }));
+    // The STOP request, the marker's STOP: no START in between.
+    ASSERT_EQ(statuses().size(), 6u);
+    EXPECT_EQ(statuses()[4], (std::vector<uint8_t>{2, 0, 0}));
+    EXPECT_EQ(statuses()[5], (std::vector<uint8_t>{2, 0, 0}));
+
+    // Exit beeps of the old protocol: type 10, keypad status {4, 0}.
+    update(kOldId, PARTITION_FULL, SECURITY_UPDATE_TO_EXIT_STATE_CMD, 0, 30);
+    EXPECT_EQ(statuses().back(), (std::vector<uint8_t>{4, 30, 0}));
+
+    // The chime goes once, directly: eight 7s, the siren duration, 180 and the filler.
+    peer->clearReceived();
+    const size_t retriedBefore = sirenRetry.all().size();
+    request(kOldId, SIREN_COMMAND_START, 0, SIREN_TYPE_CHIME, 2);
+    ASSERT_TRUE(waitFor([&] { return !radioMessagesIn(peer->received(), 91, 0).empty(); }));
+    const mdl_ovar_msg_type chime = radioMessagesIn(peer->received(), 91, 0)[0];
+    std::vector<uint8_t> expected(8, 7);
+    expected.insert(expected.end(), {kDuration, 180});
+    expected.insert(expected.end(), 9, 0xC0);
+    EXPECT_EQ(payloadOf(chime), expected);
+    EXPECT_EQ(chime.protocol, MDL_OVAR1_OLD);
+    EXPECT_EQ(chime.deviceType, RF_API_DEV_TYPE_SIREN);
+    EXPECT_EQ(sirenRetry.all().size(), retriedBefore);
+
+    // The test: two 19-byte messages, modes 4 and 8.
+    peer->clearReceived();
+    {
+        RegistryLock lock = lockRegistry();
+        siren(kOldId)->BuildSirenTestCommand({kOldId, 2});
+    }
+    ASSERT_TRUE(waitFor([&] { return radioMessagesIn(peer->received(), 91, 0).size() == 2; }));
+    for (uint8_t i = 0; i < 2; ++i) {
+        const std::vector<uint8_t> p = payloadOf(radioMessagesIn(peer->received(), 91, 0)[i]);
+        std::vector<uint8_t> test(4, i == 0 ? 4 : 8);
+        test.insert(test.end(), 4, 8);
+        test.insert(test.end(), {5, 5});
+        test.insert(test.end(), 9, 0xC0);
+        EXPECT_EQ(p, test) << int(i);
+    }
+
+    // The configuration with only sirens 1 and 3 learned: rows 2 and 4 are 0.
+    shm->Devices[SIRENS_GLOBAL_ID_OFFSET + 2].status._learned = 0;
+    shm->Devices[SIRENS_GLOBAL_ID_OFFSET + 4].status._learned = 0;
+    {
+        RegistryLock lock = lockRegistry();
+        device<Wyl_Ovar1Old>(kOldId, kWyl)->SendConfigurationMsg();
+    }
+    const std::vector<std::vector<uint8_t>> configuration =
+        payloadsUnder("retry", DeviceRfMessageAppRetry::makeKey(0, kWyl, SIREN_RETRY_CONFIG));
+    ASSERT_FALSE(configuration.empty());
+    const std::vector<uint8_t> &c = configuration.back();
+    ASSERT_EQ(c.size(), 19u);
+    EXPECT_EQ((std::vector<uint8_t>{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]}),
+              (std::vector<uint8_t>{4, 0, 3, 0, 2 | 16 | 192, 0, 3 | 4 | 48 | 64, 0}));
+
+    // The handshake: 15 bytes, the supervision period last.
+    mdl_ovar_msg_type handshake{};
+    {
+        RegistryLock lock = lockRegistry();
+        siren(kOldId)->fillRfHandshakeMsgPayload(&handshake, 0);
+    }
+    ASSERT_EQ(rfPayloadLength(&handshake), 15u);
+    EXPECT_EQ(handshake.payload[0], 4 + 8);
+    EXPECT_EQ(handshake.payload[1], kDuration);
+    EXPECT_EQ(handshake.payload[3], 4 | 2 | 48 | 64);
+    EXPECT_EQ(handshake.payload[4], 180);
+    EXPECT_EQ(handshake.payload[13], 0xC0);
 }

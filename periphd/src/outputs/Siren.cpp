@@ -273,6 +273,28 @@ bool Siren::isSilentPanicEnabled()
     return a != nullptr && a->sound.sound_enableSilentPanic != 0;
 }
 
+uint8_t Siren::alarmSirenType(sec_partition partition, const char *model)
+{
+    switch (partition) {
+    case PARTITION_FULL:
+    case PARTITION_DAY:
+    case PARTITION_NIGHT:
+    case PARTITION_ANNEX:
+    case PARTITION_24_HOURS:
+        return SIREN_TYPE_SECURITY;
+    case PARTITION_PERIMETER:
+        return SIREN_TYPE_PERIMETER;
+    case PARTITION_SAFETY:
+        return SIREN_TYPE_SAFETY;
+    case PARTITION_PANIC:
+        return isSilentPanicEnabled() ? uint8_t{0} : uint8_t{SIREN_TYPE_SECURITY};
+    default:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s: AlarmHandler Don't Send Siren Command: Illegal partition_id = [%d]", model,
+                   partition);
+        return 0;
+    }
+}
+
 void Siren::AlarmHandler(sec_partition partition, uint32_t, int)
 {
     const uint8_t duration = getSirenDurationByPartitionId(partition);
@@ -281,52 +303,27 @@ void Siren::AlarmHandler(sec_partition partition, uint32_t, int)
         m_StartAfterStop = 0;
         command = SIREN_COMMAND_START_AFTER_STOP;
     }
+    uint8_t type = alarmSirenType(partition, "SIREN");
+    if (type == 0) {
+        return;
+    }
     const shared_memory_s *a = area();
     const partitioninfo_tbl_t *record = partitionRecord(partition);
     const uint32_t raisedBy = record == nullptr ? MAX_SEC_CMD : record->lastDetectionCmd;
-    uint8_t type = SIREN_TYPE_SECURITY;
-    switch (partition) {
-    case PARTITION_FULL:
-    case PARTITION_DAY:
-    case PARTITION_NIGHT:
-    case PARTITION_ANNEX:
+    if (partition == PARTITION_PERIMETER && raisedBy == SEC_TAMPER_EVENT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Tamper event on Perimeter device : starting the security sound.");
         type = SIREN_TYPE_SECURITY;
-        break;
-    case PARTITION_PERIMETER:
-        if (raisedBy == SEC_TAMPER_EVENT) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Tamper event on Perimeter device : starting the security sound.");
-            type = SIREN_TYPE_SECURITY;
-        } else {
-            type = SIREN_TYPE_PERIMETER;
-        }
-        break;
-    case PARTITION_24_HOURS:
-        type = SIREN_TYPE_SECURITY;
-        if (raisedBy == SEC_DETECTION_JAMMING_EVENT) {
-            if (partitionState(PARTITION_FULL) != STATE_ARM) {
-                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jamming siren not sounded because the CP is partial armed.");
-                return;
-            }
-            if (a == nullptr || a->jamming.jamming_enableSiren == 0) {
-                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jamming siren not sounded because jamming siren is disabled.");
-                return;
-            }
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jamming siren started.");
-        }
-        break;
-    case PARTITION_SAFETY:
-        type = SIREN_TYPE_SAFETY;
-        break;
-    case PARTITION_PANIC:
-        if (isSilentPanicEnabled()) {
+    }
+    if (partition == PARTITION_24_HOURS && raisedBy == SEC_DETECTION_JAMMING_EVENT) {
+        if (partitionState(PARTITION_FULL) != STATE_ARM) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jamming siren not sounded because the CP is partial armed.");
             return;
         }
-        type = SIREN_TYPE_SECURITY;
-        break;
-    default:
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SIREN: AlarmHandler Don't Send Siren Command: Illegal partition_id = [%d]",
-                   partition);
-        return;
+        if (a == nullptr || a->jamming.jamming_enableSiren == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jamming siren not sounded because jamming siren is disabled.");
+            return;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jamming siren started.");
     }
     if (a != nullptr && a->noDBParameters._voiceOperationMode == 1) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Security voice call is active. Not starting the siren!");

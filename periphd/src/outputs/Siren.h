@@ -125,6 +125,10 @@ class Siren : public Device {
      * false when the fill failed (logged). */
     bool buildMessage(mdl_ovar_msg_type &message, uint8_t opcode, uint8_t subOpCode, bool retry, bool waitForAck,
                       const uint8_t *payload, uint32_t length);
+    /* The siren type an alarm of a partition sounds before a model's own
+     * rules (1 security, 3 perimeter, 2 safety); 0 for none: a silent panic,
+     * or an illegal partition (logged with the model's name). */
+    static uint8_t alarmSirenType(sec_partition partition, const char *model);
     /* Flag, time stamp and the 2-hour timer. */
     void enterServiceMode();
     void startTimer(CTimer<Siren> &timer, long ms);
