@@ -25,8 +25,8 @@ namespace {
 
 // Every demo device has an RF id of its own; a global id being the family's
 // offset plus that id, the global ids differ as well.
-constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId,
-                                  sim::kDemoLockRfId,   sim::kDemoZ9RfId,  sim::kDemoLq5RfId};
+constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId, sim::kDemoLockRfId,
+                                  sim::kDemoZ9RfId,     sim::kDemoLq5RfId, sim::kDemoWylRfId};
 
 constexpr bool demoRfIdsDistinct()
 {
@@ -157,6 +157,11 @@ std::string prepareDemoBoard()
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
+    }
+    // The indoor siren on the current protocol (software version 2).
+    if (vtldb_addDevice(kDemoWylRfId, kDemoWylSerial, 1, kDemoWylType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoWylRfId, kDemoWylType, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
+        return "the siren was not learned";
     }
     // The master user, so that the keypad can disarm and arm: its code as a
     // number and as its digits read as hexadecimal digits.

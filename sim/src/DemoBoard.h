@@ -6,7 +6,8 @@
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
  * Trux, the master user with the code kDemoMasterCode (for the keypad), an
  * Lq5 tag reader in free mode (its beeps and exit beeps on) with a user and
- * the user's tag, arming and disarming always reported to the station, the
+ * the user's tag, a Wyl indoor siren (sound and strobe on, as the factory
+ * sets them), arming and disarming always reported to the station, the
  * installation complete, the communication method normal, the account 1234
  * and the service tool's password kDemoToolsPassword. The README's run
  * command and the system test of an alarm's road use it, so an alarm can
@@ -48,6 +49,9 @@ constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
 constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
 constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
+constexpr uint32_t kDemoWylSerial = 0x29000003;
+constexpr uint8_t kDemoWylRfId = 3; // an indoor siren: it sounds for every partition
+constexpr uint8_t kDemoWylType = RF_API_DEV_TYPE_WYL;
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -191,6 +195,22 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
         message.push_back(b);
     }
     chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
+}
+
+/* The siren command (opcode 10) a transmission carries to the demo Wyl:
+ * "START", "STOP", "PAUSE", "RESUME" or "siren <sub-opcode>" with its
+ * payload length ("START (21 bytes)"); empty for any other transmission. */
+inline std::string demoWylCommand(const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (sent.size() < 9 || transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoWylRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoWylType || sent[3] != 0xFA || sent[4] != 10) {
+        return std::string();
+    }
+    static const char *const names[] = {"siren 0", "START", "STOP", "PAUSE", "RESUME"};
+    const std::string name = sent[5] < 5 ? names[sent[5]] : "siren " + std::to_string(sent[5]);
+    return name + " (" + std::to_string(sent.size() - 9) + " bytes)";
 }
 
 } // namespace sim

@@ -204,6 +204,10 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+                const std::string siren = sim::demoWylCommand(f);
+                if (!siren.empty()) {
+                    std::printf("  the siren's %s\n", siren.c_str());
+                }
             }
             if (sim::learnMagnetId() != learnedId) {
                 learnedId = sim::learnMagnetId();
