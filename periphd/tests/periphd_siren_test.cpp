@@ -563,6 +563,16 @@ TEST_F(SirenTest, OldWylSpeaksKeypadStatusAndNineteenBytes)
     update(kOldId, PARTITION_FULL, SECURITY_UPDATE_TO_EXIT_STATE_CMD, 0, 30);
     EXPECT_EQ(statuses().back(), (std::vector<uint8_t>{4, 30, 0}));
 
+    // A perimeter START is a siren message (eight 8s) retried under its own
+    // key; it ends the keypad status still being retried first.
+    sirenRetry.clear();
+    request(kOldId, SIREN_COMMAND_START, 0, SIREN_TYPE_PERIMETER, 20);
+    const std::vector<RetryCall> perimeter = sirenRetry.all();
+    ASSERT_EQ(perimeter.size(), 2u);
+    EXPECT_EQ(perimeter[0].what + " " + std::to_string(perimeter[0].key), "stop " + std::to_string(keypad));
+    EXPECT_EQ(perimeter[1].key, DeviceRfMessageAppRetry::makeKey(0, kWyl, SIREN_RETRY_PERIMETER_TYPE));
+    EXPECT_EQ(payloadOf(perimeter[1].message)[0], 8);
+
     // The chime goes once, directly: eight 7s, the siren duration, 180 and the filler.
     peer->clearReceived();
     const size_t retriedBefore = sirenRetry.all().size();
