@@ -49,8 +49,8 @@ constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
 constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
 constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
-constexpr uint32_t kDemoWylSerial = 0x29000003;
-constexpr uint8_t kDemoWylRfId = 3; // an indoor siren: it sounds for every partition
+constexpr uint32_t kDemoWylSerial = 0x29000001;
+constexpr uint8_t kDemoWylRfId = 1; // an indoor siren: it sounds for every partition
 constexpr uint8_t kDemoWylType = RF_API_DEV_TYPE_WYL;
 
 /* Stores the configuration through libstore (database and shared area; the
