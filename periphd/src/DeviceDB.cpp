@@ -9,6 +9,7 @@
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
 #include "db_TagReaders.h"
+#include "inputs/Jy5.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "magnets/Magnet.h"
@@ -60,6 +61,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Cvo") {
         return new Cvo(rfId);
+    }
+    if (name == "Jy5") {
+        return new Jy5(rfId);
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
