@@ -137,6 +137,7 @@ const Bytes kTwoSounds = {E_JY5_SMOKE_ALARM_EXT_DETECT_SOUND, 1, 3, E_JY5_SAFETY
 
 TEST_F(Jy5Test, TheInterconnectSoundsLinkedDetectorsUntilTheSmokeEndsOrADisarm)
 {
+    learn(2, 0x00000A02, RF_API_DEV_TYPE_JY2); // an old smoke detector
     startManager();
     vtllog::Capture log;
     // Detector 3 raised the smoke: the linked detector 4 sounds, 5 does not.
@@ -171,6 +172,16 @@ TEST_F(Jy5Test, TheInterconnectSoundsLinkedDetectorsUntilTheSmokeEndsOrADisarm)
     EXPECT_EQ(jy5(3)->smokeState, kJy5Origin);
     EXPECT_TRUE(sentTo(3, 22, 2).empty());
     EXPECT_TRUE(sentTo(5, 22, -1).empty());
+
+    // The old detector's smoke sounds the linked Jy5 too, and its end, whatever
+    // object takes the record first, stops it.
+    ASSERT_TRUE(fromSecurity(SEC_SAFETY_SMOKE_SUBSIDED_EVENT, 3, kJy5));
+    ASSERT_TRUE(fromSecurity(SEC_SAFETY_SMOKE_EVENT, 2, RF_API_DEV_TYPE_JY2));
+    ASSERT_TRUE(waitSent(4, 22, 1, 4));
+    ASSERT_TRUE(fromSecurity(SEC_SAFETY_SMOKE_SUBSIDED_EVENT, 2, RF_API_DEV_TYPE_JY2));
+    ASSERT_TRUE(waitSent(4, 22, 2, 3));
+    ASSERT_TRUE(waitCode("SBT", 3));
+    EXPECT_EQ(codes("SBT"), 3u);
 }
 
 TEST_F(Jy5Test, AHushStopsTheInterconnectOrSilencesOneDetector)

@@ -330,6 +330,27 @@ void Jy5::stopInterconnected(Jy5 *detector)
     MESSENGER_SendSBTEvent(detector->getGlobalId(), kSession);
 }
 
+void Jy5::endInterconnect(int endedOrigin)
+{
+    if (DevMgr::m_deviceDb == nullptr) {
+        return;
+    }
+    // The registry's objects only (the message thread holds the registry):
+    // no database on this path.
+    for (Jy5 *other : DevMgr::m_deviceDb->getAllDevicesByType<Jy5>(RF_API_DEV_TYPE_JY5)) {
+        if (!isInterconnected(other)) {
+            continue;
+        }
+        if (isSafetyEventInProgress(endedOrigin)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                       "JY5 id %d : Keep interconnected %d playing audio because a smoke event is in progress",
+                       getRfId(), other->getRfId());
+            break;
+        }
+        stopInterconnected(other);
+    }
+}
+
 void Jy5::sendIsh()
 {
     const rfinputs_tbl_t *r = inputRecord(getRfId());
@@ -379,22 +400,13 @@ int Jy5::InternalMqttMsgHandler(uint32_t topicId, uint16_t command, uint32_t len
         }
         break;
     case SEC_SAFETY_SMOKE_SUBSIDED_EVENT:
-        if (words[1] != getRfId() || DevMgr::m_deviceDb == nullptr) {
-            break;
-        }
-        // The registry's objects only (the message thread holds the registry):
-        // no database on this path.
-        for (Jy5 *other : DevMgr::m_deviceDb->getAllDevicesByType<Jy5>(RF_API_DEV_TYPE_JY5)) {
-            if (!isInterconnected(other)) {
-                continue;
-            }
-            if (isSafetyEventInProgress()) {
-                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
-                           "JY5 id %d : Keep interconnected %d playing audio because a smoke event is in progress",
-                           getRfId(), other->getRfId());
-                break;
-            }
-            stopInterconnected(other);
+        // The origin ends the interconnect; an origin of another family has no
+        // such step, so each Jy5 takes it then, counting that origin's event
+        // as ended whichever object the record reaches first.
+        if (words[1] == getRfId()) {
+            endInterconnect(-1);
+        } else if (words[2] != RF_API_DEV_TYPE_JY5) {
+            endInterconnect(static_cast<int>(words[1]));
         }
         break;
     case SEC_CMD_DISARM:

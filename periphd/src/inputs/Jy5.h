@@ -101,6 +101,10 @@ class Jy5 : public SmokeDetector {
     static void stopInterconnected(Jy5 *detector);
     /* Whether a detector sounds for another or was hushed while its link is on. */
     static bool isInterconnected(const Jy5 *detector);
+    /* The end of a smoke event: the detectors that sound for it stop, unless
+     * another event is in progress (endedOrigin: an origin whose end is
+     * counted although its own object may not have taken it yet, or -1). */
+    void endInterconnect(int endedOrigin);
     void bitResult(const mdl_ovar_msg_type *message, uint32_t length);
     void sendIsh();
 };
