@@ -14,9 +14,27 @@
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 
-static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+constexpr bool distinctIds(std::initializer_list<uint8_t> ids)
+{
+    for (const uint8_t *a = ids.begin(); a != ids.end(); ++a) {
+        for (const uint8_t *b = a + 1; b != ids.end(); ++b) {
+            if (*a == *b) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+static_assert(distinctIds({sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId, sim::kDemoJy5RfId,
+                           sim::kDemoJy5SecondRfId, sim::kDemoLockRfId}),
               "each demo device has its own id");
 
 namespace sim {
@@ -75,6 +93,18 @@ std::string prepareDemoBoard()
     smoke.rfInputs_common_enabled = 1;
     if (vtldb_modifyRfInputDbFields(&smoke, 0, 0, kDemoSmokeRfId) != 0) {
         return "the smoke detector's input was not enabled";
+    }
+    for (const auto &[rfId, serial] : {std::pair<uint8_t, uint32_t>{kDemoJy5RfId, kDemoJy5Serial},
+                                       std::pair<uint8_t, uint32_t>{kDemoJy5SecondRfId, kDemoJy5SecondSerial}}) {
+        if (vtldb_addDevice(rfId, serial, 1, kDemoJy5Type, LEARNED_STATE_LEARNED, 0) <= 0) {
+            return "a Jy5 smoke detector was not learned";
+        }
+        rfinputs_tbl_t jy5 = area->rfInputs[rfId];
+        jy5.rfInputs_common_enabled = 1;
+        jy5.rfinputs_jy5_statusLink = 1;
+        if (vtldb_modifyRfInputDbFields(&jy5, 0, 0, rfId) != 0 || vtldb_ModifyJy5Instance(&jy5, rfId) != 0) {
+            return "a Jy5 smoke detector's input was not enabled with its status link";
+        }
     }
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {

@@ -2,7 +2,8 @@
  * The simulated board's own configuration, on top of the factory database:
  * one learned first-generation magnet contact (Trux) and one second-generation
  * magnet contact (Qlv) in the full partition with immediate zones, an old
- * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
+ * smoke detector (Jy2) and two Jy5 smoke and heat detectors with their status
+ * link (interconnect) on as RF inputs, a Danalock door lock linked to the
  * Trux, the master user with the code kDemoMasterCode (for the keypad), the
  * installation complete, the communication method normal, the account
  * 1234 and the service tool's password kDemoToolsPassword. The README's run
@@ -31,6 +32,11 @@ constexpr uint8_t kDemoQlvType = RF_API_DEV_TYPE_QLV;
 constexpr uint32_t kDemoSmokeSerial = 0x00000A07;
 constexpr uint8_t kDemoSmokeRfId = 7;                   // an RF input
 constexpr uint8_t kDemoSmokeType = RF_API_DEV_TYPE_JY2; // on the old protocol
+constexpr uint32_t kDemoJy5Serial = 0x53000003;
+constexpr uint8_t kDemoJy5RfId = 3; // an RF input, the one the chip's "jy5" lines play
+constexpr uint32_t kDemoJy5SecondSerial = 0x53000004;
+constexpr uint8_t kDemoJy5SecondRfId = 4; // an RF input that sounds with the first
+constexpr uint8_t kDemoJy5Type = RF_API_DEV_TYPE_JY5;
 constexpr uint32_t kDemoLockSerial = 0x57000008;
 constexpr uint8_t kDemoLockRfId = 8; // an RF output, linked to the magnet
 constexpr uint8_t kDemoLockType = RF_API_DEV_TYPE_DANALOCK;
@@ -80,6 +86,24 @@ inline std::vector<uint8_t> demoSmokeMessage(bool smoke, uint8_t number)
 {
     const std::vector<uint8_t> message = {static_cast<uint8_t>(smoke ? 0x01 : 0x00), 0x00, number, 2};
     return RadioChipSim::receiveObject(1, message, kDemoSmokeSerial, kDemoSmokeRfId, kDemoSmokeType);
+}
+
+/* The first Jy5's event message (Ovar1+: number, opcode 6 / sub-opcode 6,
+ * then its status part: length byte, status word with bit 0 smoke and bit 4
+ * a hush). A hush keeps the smoke bit as the last message gave it. */
+inline std::atomic<bool> &demoJy5Smoke()
+{
+    static std::atomic<bool> smoke{false};
+    return smoke;
+}
+
+inline std::vector<uint8_t> demoJy5Message(bool smoke, bool hush, uint8_t number)
+{
+    constexpr uint8_t kOvar1PlusModem = 5; // the chip's modem kind of the Ovar1+ generation
+    demoJy5Smoke() = smoke;
+    const uint8_t status = static_cast<uint8_t>((smoke ? 0x01 : 0x00) | (hush ? 0x10 : 0x00));
+    const std::vector<uint8_t> message = {number, 6, 6, 0, status, 0x00};
+    return RadioChipSim::receiveObject(kOvar1PlusModem, message, kDemoJy5Serial, kDemoJy5RfId, kDemoJy5Type);
 }
 
 /* A second Trux magnet, not learned, that the chip can make ask to be

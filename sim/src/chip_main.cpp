@@ -11,14 +11,19 @@
 //   qlv close       it closes
 //   smoke open      the old smoke detector reports smoke
 //   smoke close     the smoke is gone
+//   jy5 smoke open  the first Jy5 smoke detector reports smoke
+//   jy5 smoke close the smoke is gone
+//   jy5 hush        its button hushes the alarm
+// A radio message to a Jy5 is shown with its opcode, sub-opcode and payload
+// (22/1 plays sounds: the interconnect; 22/2 stops them).
 // The chip acknowledges what radiod gives it to transmit, and the magnet
 // answers the panel's configuration of it.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -69,6 +74,31 @@ int openControl(const std::string &path)
     return fd;
 }
 
+// A radio message the panel transmits to a Jy5 (Ovar1+: number, opcode,
+// sub-opcode, payload), in words.
+void printJy5Message(const sim::ChipFrame &f)
+{
+    if (f.container != 1 || f.object != 1 || f.payload.size() <= sim::RadioChipSim::kTxHeaderSize ||
+        f.payload[sim::RadioChipSim::kTxDeviceTypeAt] != sim::kDemoJy5Type) {
+        return;
+    }
+    const std::vector<uint8_t> m = sim::RadioChipSim::transmittedMessage(f);
+    if (m.size() < 3) {
+        return;
+    }
+    std::string payload;
+    for (size_t i = 3; i < m.size(); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, " %02x", m[i]);
+        payload += byte;
+    }
+    const char *what = m[1] == 22 && m[2] == 1   ? " (plays sounds)"
+                       : m[1] == 22 && m[2] == 2 ? " (stops its sound)"
+                                                 : "";
+    std::printf("the Jy5 %u hears %u/%u%s, payload:%s\n", f.payload[sim::RadioChipSim::kTxDeviceIdAt], m[1], m[2], what,
+                payload.c_str());
+}
+
 // The commands that came complete; the rest waits for its line end.
 void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uint8_t &number, bool &open)
 {
@@ -103,6 +133,17 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             const bool smoke = line == "smoke open";
             chip.sendObject(1, 2, sim::demoSmokeMessage(smoke, ++smokeNumber));
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
+            continue;
+        }
+        if (line == "jy5 smoke open" || line == "jy5 smoke close" || line == "jy5 hush") {
+            static uint8_t jy5Number = 0;
+            const bool hush = line == "jy5 hush";
+            const bool smoke = hush ? sim::demoJy5Smoke().load() : line == "jy5 smoke open";
+            chip.sendObject(1, 2, sim::demoJy5Message(smoke, hush, ++jy5Number));
+            std::printf("sent the Jy5 %u's message %u (%s)\n", sim::kDemoJy5RfId, jy5Number,
+                        hush    ? "hush"
+                        : smoke ? "smoke"
+                                : "no smoke");
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {
@@ -142,6 +183,7 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+                printJy5Message(f);
             }
             if (sim::learnMagnetId() != learnedId) {
                 learnedId = sim::learnMagnetId();

@@ -271,6 +271,23 @@ class Road {
     void openQlv(uint8_t number) { chip->sendObject(1, 2, sim::demoQlvMessage(true, number)); }
     /* The old smoke detector reports smoke, or its end. */
     void smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoSmokeMessage(on, number)); }
+    /* The first Jy5 reports smoke, or its end. */
+    void jy5Smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoJy5Message(on, false, number)); }
+    /* The radio messages radiod wrote on the UART to an Ovar1+ device of a
+     * type and id with this opcode and sub-opcode: their payloads. */
+    std::vector<std::vector<uint8_t>> plusMessagesTo(uint8_t type, uint8_t id, uint8_t opcode, uint8_t subOpcode) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const sim::ChipFrame &f : chip->received(1, 1)) {
+            const std::vector<uint8_t> m = sim::RadioChipSim::transmittedMessage(f);
+            if (f.payload.size() > kTxHeader && f.payload[sim::RadioChipSim::kTxDeviceTypeAt] == type &&
+                f.payload[sim::RadioChipSim::kTxDeviceIdAt] == id && m.size() >= 3 && m[1] == opcode &&
+                m[2] == subOpcode) {
+                out.emplace_back(m.begin() + 3, m.end());
+            }
+        }
+        return out;
+    }
 
     /* Events with this code in the station frames from the given one on
      * (a frame may group several events). */
@@ -384,8 +401,8 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
-                                    "cloudlinkd", "seriald", "cellnetd"}) {
+        for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger",
+                                    "frontd", "cloudlinkd", "seriald", "cellnetd"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;
