@@ -102,6 +102,7 @@ std::string prepareDemoBoard()
         rfinputs_tbl_t jy5 = area->rfInputs[rfId];
         jy5.rfInputs_common_enabled = 1;
         jy5.rfinputs_jy5_statusLink = 1;
+        jy5.rfinputs_jy2_safetysnooze = 5; // minutes of silence after a hush
         if (vtldb_modifyRfInputDbFields(&jy5, 0, 0, rfId) != 0 || vtldb_ModifyJy5Instance(&jy5, rfId) != 0) {
             return "a Jy5 smoke detector's input was not enabled with its status link";
         }

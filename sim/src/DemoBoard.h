@@ -97,13 +97,35 @@ inline std::atomic<bool> &demoJy5Smoke()
     return smoke;
 }
 
+constexpr uint8_t kOvar1PlusModem = 5; // the chip's modem kind of the Ovar1+ generation
+
 inline std::vector<uint8_t> demoJy5Message(bool smoke, bool hush, uint8_t number)
 {
-    constexpr uint8_t kOvar1PlusModem = 5; // the chip's modem kind of the Ovar1+ generation
     demoJy5Smoke() = smoke;
     const uint8_t status = static_cast<uint8_t>((smoke ? 0x01 : 0x00) | (hush ? 0x10 : 0x00));
     const std::vector<uint8_t> message = {number, 6, 6, 0, status, 0x00};
     return RadioChipSim::receiveObject(kOvar1PlusModem, message, kDemoJy5Serial, kDemoJy5RfId, kDemoJy5Type);
+}
+
+/* A Jy5's answer to its configuration (4/21): CONFIG_DEVICE_RESP (4/22),
+ * taken, so the panel does not send it again with every message. */
+inline bool answerDemoJy5(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    const uint8_t id =
+        transmit.payload.size() > RadioChipSim::kTxDeviceIdAt ? transmit.payload[RadioChipSim::kTxDeviceIdAt] : 0;
+    if (transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoJy5Type || sent.size() < 3 || sent[1] != 4 ||
+        sent[2] != 21 || (id != kDemoJy5RfId && id != kDemoJy5SecondRfId)) {
+        return false;
+    }
+    static std::atomic<uint8_t> number{0xC0};
+    const std::vector<uint8_t> answer = {++number, 4, 22, 0};
+    chip.sendObject(1, 2,
+                    RadioChipSim::receiveObject(kOvar1PlusModem, answer,
+                                                id == kDemoJy5RfId ? kDemoJy5Serial : kDemoJy5SecondSerial, id,
+                                                kDemoJy5Type));
+    return true;
 }
 
 /* A second Trux magnet, not learned, that the chip can make ask to be
@@ -129,7 +151,7 @@ inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number
 }
 
 /* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
- * magnet's side of its configuration: the chip acknowledges every
+ * magnet's (and the Jy5s') side of its configuration: the chip acknowledges every
  * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)
  * with its CONFIG_DEVICE_RESP (4/22) and a GET_DEVICE_INFO (4/23) with its
  * device information (4/24: battery 100 %, 21 degrees), so the panel ends
@@ -137,6 +159,9 @@ inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number
 inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
 {
     chip.acknowledge(transmit);
+    if (answerDemoJy5(chip, transmit)) {
+        return;
+    }
     // Ovar1 message: status word, number, marker, opcode, sub-opcode, ...
     const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
     // The master learn to the magnet being learned: its id at payload byte
