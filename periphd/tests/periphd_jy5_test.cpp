@@ -552,19 +552,20 @@ TEST_F(Jy5LogsTest, LogsThatCannotBeTakenAreAskedForAgainAFewTimes)
     EXPECT_TRUE(uploads().empty());
     EXPECT_TRUE(log.contains("Jy5 3 : max retryfor SEND_GET_LOG_DATA"));
 
-    // Silence: three requests 2 s apart, then QWI 3; a detector that is not a
-    // Jy5 gets none.
-    ASSERT_TRUE(requestLogs(300));
+    // An id past the detectors' (259: 3 in its low byte) names none.
+    ASSERT_TRUE(requestLogs(259));
     ASSERT_TRUE(waitCode("QWI", 2));
+    // Silence: three requests 2 s apart, then QWI 3.
     ASSERT_TRUE(requestLogs(4));
     for (size_t k = 1; k <= 3; ++k) {
         ASSERT_TRUE(waitSent(4, 4, 32, k));
         ASSERT_EQ(board_timeAdvance(2 * 1000), 0);
     }
     ASSERT_TRUE(waitCode("QWI", 3));
-    EXPECT_TRUE(log.contains("No Jy5 with Rf ID 300"));
+    EXPECT_TRUE(log.contains("No Jy5 with Rf ID 259"));
+    EXPECT_EQ(sentTo(3, 4, 32).size(), 5u);
     EXPECT_EQ(sentTo(4, 4, 32).size(), 3u);
-    EXPECT_EQ(sentTo(44, 4, 32).size(), 0u);
+    EXPECT_EQ(qwi().size(), 3u);
 }
 
 TEST_F(Jy5LogsTest, TheTranslatorWritesOneLinePerRecord)
