@@ -371,6 +371,7 @@ echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
+echo "Jy5 smoke:   echo \"jy5 smoke open\" (the second Jy5 sounds with it), \"jy5 hush\", \"jy5 smoke close\" > $root/sim/chip.in"
 if [ -n "$file_port" ]; then
   echo "File server: https://127.0.0.1:$file_port (its files: $root/sim/file-server/files; requests: $root/sim/file-server/requests.log)"
 else
