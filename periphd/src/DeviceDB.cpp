@@ -10,6 +10,7 @@
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
 #include "db_TagReaders.h"
+#include "fog/Fog.h"
 #include "inputs/Jy5.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
@@ -70,6 +71,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Fog") {
+        return new Fog(rfId);
     }
     if (name == "Lq5") {
         return new Lq5(rfId);

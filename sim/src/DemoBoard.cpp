@@ -29,7 +29,7 @@ namespace {
 // offset plus that id, the global ids differ as well.
 constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId,         sim::kDemoSmokeRfId,
                                   sim::kDemoJy5RfId,    sim::kDemoJy5SecondRfId, sim::kDemoLockRfId,
-                                  sim::kDemoZ9RfId,     sim::kDemoLq5RfId};
+                                  sim::kDemoZ9RfId,     sim::kDemoLq5RfId,       sim::kDemoFogRfId};
 
 constexpr bool demoRfIdsDistinct()
 {
@@ -173,6 +173,17 @@ std::string prepareDemoBoard()
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
+    }
+    // The fog generator, in service; the smoke detectors ignore smoke for
+    // the masking window after it fires.
+    if (vtldb_addDevice(kDemoFogRfId, kDemoFogSerial, 1, kDemoFogType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_updateFogStatusDB(kDemoFogRfId, 1) != 0) {
+        return "the fog generator was not learned";
+    }
+    panelParameters_s panel = area->panelParameters;
+    panel.panel_fogs_maskingwindowtimeduringfog = kDemoFogMaskingMinutes;
+    if (vtldb_updatePanelParametersConfiguration(&panel) != 0) {
+        return "the fog masking window was not stored";
     }
     // The master user, so that the keypad can disarm and arm: its code as a
     // number and as its digits read as hexadecimal digits.

@@ -7,11 +7,12 @@
  * as RF inputs, a Danalock door lock linked to the Trux, the master user with
  * the code kDemoMasterCode (for the keypad), an Lq5 tag reader in free mode
  * (its beeps and exit beeps on) with a user and the user's tag, arming and
- * disarming always reported to the station, the installation complete, the
- * communication method normal, the account 1234 and the service tool's
- * password kDemoToolsPassword. The README's run
- * command and the system test of an alarm's road use it, so an alarm can
- * travel the road.
+ * disarming always reported to the station, a fog generator in service with
+ * a masking window of kDemoFogMaskingMinutes for the smoke detectors after it
+ * fires, the installation complete, the communication method normal, the
+ * account 1234 and the service tool's password kDemoToolsPassword. The
+ * README's run command and the system test of an alarm's road use it, so an
+ * alarm can travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
 #define SIM_DEMO_BOARD_H
@@ -54,6 +55,13 @@ constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
 constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
 constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
+constexpr uint32_t kDemoFogSerial = 0x46000014;
+constexpr uint8_t kDemoFogRfId = 20; // a detector
+constexpr uint8_t kDemoFogType = RF_API_DEV_TYPE_FOG;
+constexpr uint16_t kDemoFogMaskingMinutes = 5;
+// The simulated generator's keys: test values of this board, not a product's.
+constexpr uint8_t kDemoFogDeploymentKey[4] = {0x5D, 0x17, 0xE2, 0x8B};
+constexpr uint8_t kDemoFogSkcKey[4] = {0x3A, 0xC9, 0x64, 0xF0};
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -239,6 +247,67 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
         message.push_back(b);
     }
     chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
+}
+
+/* A first-generation message of the fog generator, as the chip hears it:
+ * status word 0, number, marker, opcode and sub-opcode, the device type, the
+ * panel's type, no wake time, then the payload. */
+inline std::vector<uint8_t> demoFogMessage(uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload,
+                                           uint8_t number)
+{
+    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, opcode, subOpcode, kDemoFogType, RF_API_DEV_TYPE_CP, 0};
+    message.insert(message.end(), payload.begin(), payload.end());
+    return RadioChipSim::receiveObject(1, message, kDemoFogSerial, kDemoFogRfId, kDemoFogType);
+}
+
+/* How often the fog generator answered each kind of request (the chip
+ * program prints them). */
+struct DemoFogAnswers {
+    std::atomic<unsigned> skcKeys{0};
+    std::atomic<unsigned> deployments{0};
+    std::atomic<unsigned> deploymentKeys{0};
+};
+inline DemoFogAnswers &demoFogAnswers()
+{
+    static DemoFogAnswers answers;
+    return answers;
+}
+
+/* The fog generator's side of a transmission (a transmit hook, beside the
+ * magnet's): its SKC key request (6/16) is answered with the board's SKC key
+ * (6/17), an ignition (14/2) with its event "deployment succeeded" (6/6,
+ * event 8215 after five status bytes), a deployment-key request (14/5) with
+ * its deployment key (14/4). */
+inline void answerDemoFog(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (sent.size() < 9 || transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoFogRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoFogType || sent[3] != 0xFA) {
+        return;
+    }
+    static std::atomic<uint8_t> number{0x10};
+    const uint8_t op = sent[4];
+    const uint8_t sub = sent[5];
+    if (op == 6 && sub == 16) {
+        chip.sendObject(1, 2, demoFogMessage(6, 17, {std::begin(kDemoFogSkcKey), std::end(kDemoFogSkcKey)}, ++number));
+        ++demoFogAnswers().skcKeys;
+    } else if (op == 14 && sub == 2) {
+        chip.sendObject(1, 2, demoFogMessage(6, 6, {0, 0, 0, 0, 0, 0x20, 0x17}, ++number));
+        ++demoFogAnswers().deployments;
+    } else if (op == 14 && sub == 5) {
+        chip.sendObject(
+            1, 2,
+            demoFogMessage(14, 4, {std::begin(kDemoFogDeploymentKey), std::end(kDemoFogDeploymentKey)}, ++number));
+        ++demoFogAnswers().deploymentKeys;
+    }
+}
+
+/* The transmit hook of the simulated board: the chip acknowledges, the
+ * magnet and the fog generator answer. */
+inline void answerDemoDevices(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    answerDemoMagnet(chip, transmit);
+    answerDemoFog(chip, transmit);
 }
 
 } // namespace sim

@@ -24,8 +24,10 @@
 //   jy5 hush        its button hushes the alarm
 // A radio message to a Jy5 is shown with its opcode, sub-opcode and payload
 // (22/1 plays sounds: the interconnect; 22/2 stops them).
-// The chip acknowledges what radiod gives it to transmit, and the magnet
-// answers the panel's configuration of it.
+// The chip acknowledges what radiod gives it to transmit, the magnet
+// answers the panel's configuration of it, and the fog generator (detector
+// 20) answers its SKC key request, its ignition and its deployment-key
+// request.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
@@ -228,8 +230,8 @@ int main()
     std::signal(SIGTERM, onSignal);
     try {
         sim::RadioChipSim chip;
-        // The chip acknowledges transmissions and the magnet answers its configuration.
-        chip.setTransmitHook(sim::answerDemoMagnet);
+        // The chip acknowledges transmissions; the magnet and the fog generator answer.
+        chip.setTransmitHook(sim::answerDemoDevices);
         g_chip.store(&chip);
         const int control = openControl(boardenv::path("/sim/chip.in"));
         std::string pending;
@@ -237,6 +239,7 @@ int main()
         bool open = false;
         size_t shown = 0;
         int learnedId = -1;
+        unsigned fogSkcKeys = 0, fogDeployments = 0, fogDeploymentKeys = 0;
         while (g_stop == 0) {
             if (control >= 0) {
                 runCommands(chip, control, pending, number, open);
@@ -251,6 +254,16 @@ int main()
                 learnedId = sim::learnMagnetId();
                 std::printf("master learn heard: the new magnet takes id %d and sends its second constant data\n",
                             learnedId);
+            }
+            // One line per answer of the fog generator (its keys are not printed).
+            for (; fogSkcKeys < sim::demoFogAnswers().skcKeys; ++fogSkcKeys) {
+                std::printf("the fog generator answered the SKC key request with a new key\n");
+            }
+            for (; fogDeployments < sim::demoFogAnswers().deployments; ++fogDeployments) {
+                std::printf("the fog generator answered the ignition: deployment succeeded\n");
+            }
+            for (; fogDeploymentKeys < sim::demoFogAnswers().deploymentKeys; ++fogDeploymentKeys) {
+                std::printf("the fog generator answered the deployment-key request with its key\n");
             }
             std::fflush(stdout);
             usleep(100000);

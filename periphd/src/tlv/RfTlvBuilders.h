@@ -52,6 +52,9 @@ PERIPHD_TLV_BUILDER(Jy5RfTlvParameterBuilder);
 /* The Danalock door lock. */
 PERIPHD_TLV_BUILDER(DlckRfTlvParameterBuilder);
 
+/* The fog generator. */
+PERIPHD_TLV_BUILDER(FogRfTlvParameterBuilder);
+
 #undef PERIPHD_TLV_BUILDER
 
 namespace tlv {
