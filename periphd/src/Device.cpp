@@ -611,7 +611,7 @@ uint8_t Device::getLastArmScenName()
     return 15;
 }
 
-bool Device::processRetryMsg(const mdl_ovar_msg_type *)
+bool Device::processRetryMsg(mdl_ovar_msg_type *)
 {
     return false;
 }

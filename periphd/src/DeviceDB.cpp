@@ -11,6 +11,7 @@
 #include "db_TagReaders.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "keyfobs/KeyFob.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
 #include "rf_api_vtl.h"
@@ -63,6 +64,12 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Ux3") {
+        return new Ux3(rfId);
+    }
+    if (name == "Ux2") {
+        return new Ux2(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }
