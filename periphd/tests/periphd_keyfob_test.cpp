@@ -96,15 +96,16 @@ class KeyfobTest : public ManagerTest {
         command(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, SECURITY_SEND_EVENT_FROM_SECURITY_MANAGER,
                 bytesOf(&m, sizeof m));
     }
-    /* Security's answers to a whole disarm from the disarmed panel: full
-     * was armed, the others refuse as already disarmed, panic last. */
+    /* Security's answers to a whole disarm, in its order: the armed panic
+     * partition and the other disarmed ones refuse as already disarmed,
+     * then the full partition is disarmed. */
     void answerWholeDisarm()
     {
-        answer(PARTITION_FULL, SECURITY_UPDATE_TO_DISARM_STATE_CMD);
-        for (uint32_t p : {PARTITION_DAY, PARTITION_NIGHT, PARTITION_PERIMETER, PARTITION_24_HOURS, PARTITION_SAFETY,
-                           PARTITION_PANIC}) {
+        for (uint32_t p : {PARTITION_PANIC, PARTITION_SAFETY, PARTITION_24_HOURS, PARTITION_PERIMETER, PARTITION_NIGHT,
+                           PARTITION_DAY}) {
             answer(p, SECURITY_UPDATE_STATE_FAIL_CMD, SEC_REASON_PARTITION_ALREADY_DISARM);
         }
+        answer(PARTITION_FULL, SECURITY_UPDATE_TO_DISARM_STATE_CMD);
     }
 
     /* The requests periphd sent security, as {partition, linked, command,

@@ -107,7 +107,6 @@ class KeyFob : public Device {
     void recordLastCommandTime();
     /* Whole seconds of the stored time. */
     int64_t getLastCommandTime() const { return m_lastCommandTimeNs / 1000000000; }
-    int64_t lastCommandTimeNs() const { return m_lastCommandTimeNs; }
     /* Whole seconds since the last command. */
     int64_t secondsSinceLastCommand() const;
     KFBaseScenario *currentScenario() const { return m_currentScenario; }

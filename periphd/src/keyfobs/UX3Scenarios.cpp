@@ -131,11 +131,10 @@ void ucuReport(KeyFob *keyfob, uint32_t code, uint32_t partition)
 }
 
 // What a keyfob waits for after a disarm request: the state change of one
-// partition, within the exchange of that command.
+// partition. The keyfob is named by its id (it may be removed meanwhile).
 struct AwaitedDisarm {
     uint8_t keyfobId;
     uint32_t partition;
-    int64_t commandTimeNs;
 };
 
 // The state change a keyfob hands to the awaited disarms.
@@ -399,8 +398,7 @@ void UX3_scenario::sendCmdToSecurity(KeyFob *keyfob, sec_cmd command, sec_partit
         // The keyfob's answer comes with the panic partition's change for a
         // whole disarm, else with the partition's own.
         AwaitedDisarm awaited{keyfob->getRfId(),
-                              command == SEC_CMD_DISARM ? static_cast<uint32_t>(PARTITION_PANIC) : partition,
-                              keyfob->lastCommandTimeNs()};
+                              command == SEC_CMD_DISARM ? static_cast<uint32_t>(PARTITION_PANIC) : partition};
         m_triggers.add(0, 0, &awaited);
     }
     kfRequestSecurity(partition, MAX_PARTITION_ID, command, 0);
@@ -609,25 +607,18 @@ void UX3_scenario::checkAwaitedDisarms(KeyFob *keyfob, const Sec_mqtt_output_msg
 
 int32_t UX3_scenario::OnTrigger(int32_t, trig_const_t reason, void *userData, void *eventData)
 {
+    // Every trigger examined is done, matching or not: security answers a
+    // whole disarm's panic partition first.
     if (reason != TRIG_HAPPENED || userData == nullptr || eventData == nullptr) {
         return 1;
     }
     const AwaitedDisarm &awaited = *static_cast<const AwaitedDisarm *>(userData);
     const KeyfobStateChange &event = *static_cast<const KeyfobStateChange *>(eventData);
-    if (awaited.keyfobId != event.keyfob->getRfId()) {
-        return 0; // another keyfob's: it waits for its own keyfob
+    if (awaited.keyfobId == event.keyfob->getRfId() && event.change->partition == awaited.partition) {
+        const UX3_leds_status disarmed = leds({kLedDisarmed}, {}, kDisplay);
+        event.keyfob->requestApproved(&disarmed);
+        sendEmptyToUpdateDriver(event.keyfob);
     }
-    if (awaited.commandTimeNs != event.keyfob->lastCommandTimeNs()) {
-        return 1; // a newer command of the keyfob took its place
-    }
-    if (event.change->partition != awaited.partition) {
-        // The partitions of a whole disarm answer one by one: the trigger
-        // waits for its own.
-        return 0;
-    }
-    const UX3_leds_status disarmed = leds({kLedDisarmed}, {}, kDisplay);
-    event.keyfob->requestApproved(&disarmed);
-    sendEmptyToUpdateDriver(event.keyfob);
     return 1;
 }
 
