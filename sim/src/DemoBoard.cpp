@@ -1,6 +1,7 @@
 // The simulated board's own configuration: see DemoBoard.h.
 #include "DemoBoard.h"
 
+#include "Ovar1Cipher.h"
 #include "db_DeviceLearning.h"
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
@@ -16,7 +17,9 @@
 
 static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
                   sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
+                  sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId &&
+                  sim::kDemoKeyfobRfId != sim::kDemoMagnetRfId && sim::kDemoKeyfobRfId != sim::kDemoQlvRfId &&
+                  sim::kDemoKeyfobRfId != sim::kDemoSmokeRfId && sim::kDemoKeyfobRfId != sim::kDemoLockRfId,
               "each demo device has its own id");
 
 namespace sim {
@@ -80,6 +83,15 @@ std::string prepareDemoBoard()
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
     }
+    // The keyfob: its user is a standard user whom the station hears arm and
+    // disarm, with the door lock to unlock and lock.
+    if (vtldb_addDevice(kDemoKeyfobRfId, kDemoKeyfobSerial, 1, kDemoKeyfobType, LEARNED_STATE_LEARNED,
+                        kDemoKeyfobUser) <= 0 ||
+        vtldb_modifyUserInterface(kDemoKeyfobUser, kDemoKeyfobSerial, USERINTERFACE_TYPE_KEY_FOB,
+                                  STANDARD_SECURITY_LEVEL, 0, 0, 0, 1, 1, 98) != 0 ||
+        vtldb_modifyUserInterfaceLockInterraction(kDemoKeyfobUser, kDemoLockRfId, kDemoLockRfId, 0, 0, 0, 0) != 0) {
+        return "the keyfob was not learned";
+    }
     // The master user, so that the keypad can disarm and arm: its code as a
     // number and as its digits read as hexadecimal digits.
     const uint64_t digits = std::stoull(std::to_string(kDemoMasterCode), nullptr, 16);
@@ -92,6 +104,23 @@ std::string prepareDemoBoard()
         return "the service tool's password was not stored";
     }
     return std::string();
+}
+
+std::vector<uint8_t> demoKeyfobMessage(uint8_t button, uint8_t number, uint32_t sequence)
+{
+    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, 8, button, kDemoKeyfobType, RF_API_DEV_TYPE_CP, 0};
+    if (button != kKeyfobStatus) {
+        mdl_ovar_msg_type m{};
+        m.deviceType = kDemoKeyfobType;
+        m.subOpcode = button;
+        if (ovar1EncryptionSigned(&m, sequence, kDemoKeyfobSerial) != 0) {
+            return {};
+        }
+        message[4] = m.opcode;
+        const uint32_t length = m.payloadLength; // the record's field is unaligned
+        message.insert(message.end(), m.payload, m.payload + length);
+    }
+    return RadioChipSim::receiveObject(1, message, kDemoKeyfobSerial, kDemoKeyfobRfId, kDemoKeyfobType);
 }
 
 } // namespace sim

@@ -3,11 +3,12 @@
  * one learned first-generation magnet contact (Trux) and one second-generation
  * magnet contact (Qlv) in the full partition with immediate zones, an old
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
- * Trux, the master user with the code kDemoMasterCode (for the keypad), the
- * installation complete, the communication method normal, the account
- * 1234 and the service tool's password kDemoToolsPassword. The README's run
- * command and the system test of an alarm's road use it, so an alarm can
- * travel the road.
+ * Trux, a Ux3 keyfob whose user (a standard user the station hears) has
+ * the lock linked, the master user with the code kDemoMasterCode (for the
+ * keypad), the installation complete, the communication method normal, the
+ * account 1234 and the service tool's password kDemoToolsPassword. The
+ * README's run command and the system tests of an alarm's and the keyfob's
+ * road use it, so an alarm can travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
 #define SIM_DEMO_BOARD_H
@@ -34,7 +35,17 @@ constexpr uint8_t kDemoSmokeType = RF_API_DEV_TYPE_JY2; // on the old protocol
 constexpr uint32_t kDemoLockSerial = 0x57000008;
 constexpr uint8_t kDemoLockRfId = 8; // an RF output, linked to the magnet
 constexpr uint8_t kDemoLockType = RF_API_DEV_TYPE_DANALOCK;
+constexpr uint32_t kDemoKeyfobSerial = 0x3D000009;
+constexpr uint8_t kDemoKeyfobRfId = 9; // a keyfob
+constexpr uint8_t kDemoKeyfobType = RF_API_DEV_TYPE_UX3;
+constexpr uint8_t kDemoKeyfobUser = 2;     // the keyfob's user interface
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
+
+/* The keyfob's buttons (the sub-opcodes of its messages). */
+constexpr uint8_t kKeyfobFullArm = 50;
+constexpr uint8_t kKeyfobDisarm = 52;
+constexpr uint8_t kKeyfobStatus = 53;
+constexpr uint8_t kKeyfobPanic = 55;
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -80,6 +91,34 @@ inline std::vector<uint8_t> demoSmokeMessage(bool smoke, uint8_t number)
 {
     const std::vector<uint8_t> message = {static_cast<uint8_t>(smoke ? 0x01 : 0x00), 0x00, number, 2};
     return RadioChipSim::receiveObject(1, message, kDemoSmokeSerial, kDemoSmokeRfId, kDemoSmokeType);
+}
+
+/* A button of the board's keyfob as the chip hears it: the first
+ * generation's message (status word, number, marker, opcode, the button as
+ * sub-opcode, the keyfob's type, the panel's type, no wake time). Its payload
+ * is enciphered (opcode 254) with the board's key table, signed and carrying
+ * the keyfob's sequence number; the status button alone goes plain (opcode
+ * 8, no payload). Empty when the key table cannot be used. */
+std::vector<uint8_t> demoKeyfobMessage(uint8_t button, uint8_t number, uint32_t sequence);
+
+/* A transmission to the board's keyfob in words ("keyfob answer: request
+ * approved, LED 3 on, display 3"); empty for any other transmission. */
+inline std::string demoKeyfobAnswer(const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoKeyfobType || sent.size() < 12 || sent[3] != 0xFA ||
+        sent[4] != 8) {
+        return std::string();
+    }
+    std::string text = sent[5] == 0x64 ? "keyfob answer: request approved" : "keyfob answer: status";
+    for (int led = 0; led < 8; ++led) {
+        const int code = (sent[9 + led / 4] >> (6 - 2 * (led % 4))) & 3;
+        if (code != 0) {
+            text += ", LED " + std::to_string(led) + (code == 2 ? " blinking" : " on");
+        }
+    }
+    return text + ", display " + std::to_string(sent[11]);
 }
 
 /* A second Trux magnet, not learned, that the chip can make ask to be

@@ -11,14 +11,21 @@
 //   qlv close       it closes
 //   smoke open      the old smoke detector reports smoke
 //   smoke close     the smoke is gone
+//   keyfob arm      the keyfob's full-arm button (enciphered, its next
+//                   sequence number); keyfob disarm, keyfob panic the same
+//   keyfob status   its status button (the one button it sends plain)
+//   keyfob repeat   the keyfob's last message again (same number and
+//                   sequence: a repeat, answered with the status)
 // The chip acknowledges what radiod gives it to transmit, and the magnet
-// answers the panel's configuration of it.
+// answers the panel's configuration of it. The keyfob keeps its sequence
+// number in the board's "/sim/keyfob.counter", as the keyfob keeps it
+// through a restart; the panel's answers to it are written in words.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -26,6 +33,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,6 +77,64 @@ int openControl(const std::string &path)
     return fd;
 }
 
+// The keyfob's sequence number, kept on the board.
+uint32_t keyfobCounter()
+{
+    uint32_t value = 0;
+    if (FILE *f = std::fopen(boardenv::path("/sim/keyfob.counter").c_str(), "r")) {
+        if (std::fscanf(f, "%u", &value) != 1) {
+            value = 0;
+        }
+        std::fclose(f);
+    }
+    return value;
+}
+
+void storeKeyfobCounter(uint32_t value)
+{
+    if (FILE *f = std::fopen(boardenv::path("/sim/keyfob.counter").c_str(), "w")) {
+        std::fprintf(f, "%u\n", value);
+        std::fclose(f);
+    }
+}
+
+// A keyfob line: its button with the next number and sequence, or the last
+// message again.
+void keyfobCommand(sim::RadioChipSim &chip, const std::string &button)
+{
+    static uint8_t number = 0;
+    static std::vector<uint8_t> last;
+    if (button != "repeat") {
+        uint8_t code = 0;
+        if (button == "arm") {
+            code = sim::kKeyfobFullArm;
+        } else if (button == "disarm") {
+            code = sim::kKeyfobDisarm;
+        } else if (button == "status") {
+            code = sim::kKeyfobStatus;
+        } else if (button == "panic") {
+            code = sim::kKeyfobPanic;
+        } else {
+            std::printf("unknown keyfob button: %s\n", button.c_str());
+            return;
+        }
+        const uint32_t sequence = keyfobCounter() + 1;
+        last = sim::demoKeyfobMessage(code, ++number, sequence);
+        if (last.empty()) {
+            std::printf("the keyfob cannot encipher (no usable key table)\n");
+            return;
+        }
+        storeKeyfobCounter(sequence);
+        std::printf("sent the keyfob's %s (message %u, sequence %u)\n", button.c_str(), number, sequence);
+    } else if (last.empty()) {
+        std::printf("the keyfob has sent nothing yet\n");
+        return;
+    } else {
+        std::printf("sent the keyfob's last message again\n");
+    }
+    chip.sendObject(1, 2, last);
+}
+
 // The commands that came complete; the rest waits for its line end.
 void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uint8_t &number, bool &open)
 {
@@ -103,6 +169,10 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             const bool smoke = line == "smoke open";
             chip.sendObject(1, 2, sim::demoSmokeMessage(smoke, ++smokeNumber));
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
+            continue;
+        }
+        if (line.rfind("keyfob ", 0) == 0) {
+            keyfobCommand(chip, line.substr(7));
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {
@@ -142,6 +212,12 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+                if (f.type == 4 && f.container == 1 && f.object == 1) {
+                    const std::string answer = sim::demoKeyfobAnswer(f);
+                    if (!answer.empty()) {
+                        std::printf("%s\n", answer.c_str());
+                    }
+                }
             }
             if (sim::learnMagnetId() != learnedId) {
                 learnedId = sim::learnMagnetId();
