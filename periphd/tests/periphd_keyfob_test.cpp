@@ -388,13 +388,20 @@ TEST_F(KeyfobTest, TheDoubleArmFollowsTheFullArmWithThePerimeter)
     startManager();
     ASSERT_NE(keyfob(1), nullptr);
     const std::vector<uint32_t> perimeter = {PARTITION_PERIMETER, MAX_PARTITION_ID, SEC_CMD_ARM_PARTITION, 0, 1, 0, 0};
-    // Full in exit time: the perimeter's request; the perimeter in exit
-    // time: one answer with LEDs 0 and 2, UCU 1 and 4.
-    press(1, kFullArm, 1, 1);
-    ASSERT_TRUE(waitRequests(1));
-    answer(PARTITION_FULL, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
-    ASSERT_TRUE(waitRequests(2));
-    EXPECT_EQ(requests()[1], perimeter);
+    // Each round: a full arm, the full partition in exit time, then the
+    // perimeter's request.
+    uint8_t round = 0;
+    const auto fullThenPerimeter = [&] {
+        advanceMs(3000);
+        ++round;
+        press(1, kFullArm, round, round);
+        ASSERT_TRUE(waitRequests(2u * round - 1));
+        answer(PARTITION_FULL, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
+        ASSERT_TRUE(waitRequests(2u * round));
+        EXPECT_EQ(requests()[2u * round - 1], perimeter);
+    };
+    // The perimeter in exit time: one answer with LEDs 0 and 2, UCU 1 and 4.
+    fullThenPerimeter();
     answer(PARTITION_PERIMETER, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
     ASSERT_TRUE(waitReplies(1, 1));
     ASSERT_TRUE(waitUcu(2));
@@ -404,11 +411,7 @@ TEST_F(KeyfobTest, TheDoubleArmFollowsTheFullArmWithThePerimeter)
 
     // The perimeter refused as empty: the full partition stays, UCU 1 only,
     // no beep.
-    advanceMs(3000);
-    press(1, kFullArm, 2, 2);
-    ASSERT_TRUE(waitRequests(3));
-    answer(PARTITION_FULL, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
-    ASSERT_TRUE(waitRequests(4));
+    fullThenPerimeter();
     answer(PARTITION_PERIMETER, SECURITY_UPDATE_STATE_FAIL_CMD, SEC_REASON_EMPTY_PARTITION);
     ASSERT_TRUE(waitUcu(3));
     barrier(2);
@@ -418,13 +421,14 @@ TEST_F(KeyfobTest, TheDoubleArmFollowsTheFullArmWithThePerimeter)
     EXPECT_EQ(std::count(shown.begin(), shown.end(), FRONTD_INDICATION_BAD_BEEP), 0);
     EXPECT_EQ(ucus().size(), 3u);
     EXPECT_EQ(ucus().back(), "UCU12000002");
+    for (const auto &r : msme(spy->records())) {
+        uint16_t session = 0; // every report of the keyfob, this one too, in session 4095
+        std::memcpy(&session, r.data.data() + offsetof(PoseseEvent, session), sizeof session);
+        EXPECT_EQ(session, 4095) << codeOf(r);
+    }
 
     // Another refusal of the perimeter takes everything back.
-    advanceMs(3000);
-    press(1, kFullArm, 3, 3);
-    ASSERT_TRUE(waitRequests(5));
-    answer(PARTITION_FULL, SECURITY_UPDATE_TO_EXIT_STATE_CMD);
-    ASSERT_TRUE(waitRequests(6));
+    fullThenPerimeter();
     answer(PARTITION_PERIMETER, SECURITY_UPDATE_STATE_FAIL_CMD, SEC_REASON_RFD_OPEN);
     ASSERT_TRUE(waitRequests(7));
     EXPECT_EQ(requests()[6], (std::vector<uint32_t>{MAX_PARTITION_ID, MAX_PARTITION_ID, SEC_CMD_DISARM, 0, 1, 0, 0}));
@@ -604,14 +608,8 @@ class Ux2Test : public KeyfobTest {
     }
     void pressUx2(uint8_t code, uint8_t number)
     {
-        mdl_ovar_msg_type m{};
+        mdl_ovar_msg_type m = ovar1Message(kUx2Id, kUx2, kUx2Serial, code, 0, number);
         m.protocol = MDL_OVAR2;
-        m.rfId = kUx2Id;
-        m.deviceType = kUx2;
-        m.serialNumber = kUx2Serial;
-        m.serialLsb = static_cast<uint8_t>(kUx2Serial & 0xFF);
-        m.msgNumber = number;
-        m.opcode = code;
         ASSERT_TRUE(peer->sendRadioMessage(m));
     }
     /* The Ux2's answer frames: {code, payload...}. */
