@@ -641,6 +641,16 @@ class Ux2Test : public KeyfobTest {
         }
         return out;
     }
+    std::vector<std::string> jsonSenders() const
+    {
+        std::vector<std::string> out;
+        for (const auto &r : spy->records()) {
+            if (r.topic == "Process/JsonProtocol") {
+                out.push_back(r.sender);
+            }
+        }
+        return out;
+    }
     bool waitJson(size_t n)
     {
         return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
@@ -701,6 +711,7 @@ TEST_F(Ux2Test, ArmsWithinThePermittedHoursWithTheKeyfobExitTime)
     const auto records = json();
     EXPECT_EQ(records[0], std::make_pair(static_cast<uint16_t>(JSON_EVENT_ARM), armEvent(PARTITION_NIGHT, 1)));
     EXPECT_EQ(records[1], std::make_pair(static_cast<uint16_t>(JSON_EVENT_ARM), armEvent(PARTITION_NIGHT, 0)));
+    EXPECT_EQ(jsonSenders(), (std::vector<std::string>{"UX2", "UX2"}));
     EXPECT_EQ(ux2Replies()[2], (std::vector<uint8_t>{KF_REPLY_STATUS, UX2_STATUS_NIGHT_ARMED}));
 }
 
@@ -750,6 +761,7 @@ TEST_F(Ux2Test, DisarmEndsTheAlarmsFirstAndPanicIsReported)
     alarm.alarmType = 5;
     alarm.deviceStatus = 24;
     EXPECT_EQ(json()[2], std::make_pair(static_cast<uint16_t>(JSON_EVENT_ALARM), bytesOf(&alarm, sizeof alarm)));
+    EXPECT_EQ(jsonSenders(), (std::vector<std::string>{"PERIPHD", "UX2", "PERIPHD"}));
     // Its user made inactive: the buttons do nothing.
     shm->userInterfaces[kUx2User].userInterfaces_active = 0;
     setHours("00:00-23:59", "00:00-23:59");
