@@ -12,7 +12,7 @@ find_package(eclipse-paho-mqtt-c REQUIRED)
 # test spy (its network thread wakes on the socket, not on a poll).
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
-pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)

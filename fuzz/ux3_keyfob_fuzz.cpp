@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzboard::boardArea()->Devices[KEYFOBS_GLOBAL_ID_OFFSET + kKeyfob].lastSequenceNumber =
         (mode & 16) != 0 ? sequence + 1 : sequence - 1;
     if ((mode & 1) != 0) {
-        ovar1EncryptionSigned(&message, sequence, kSerial);
+        ovar1DeviceEncryption(&message, sequence, kSerial);
         if ((mode & 2) != 0 && restSize > 0) {
             message.payload[rest[0] % 32] ^= static_cast<uint8_t>(restSize > 1 ? rest[1] : 0xFF);
         }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -46,13 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     handler->sendCleanQmve2XRxOpen();
     static Upload upload;
     const uint32_t kinds[] = {1, 7, 21, 3};
-    upload.current = VideoInfo{};
-    upload.current.kind = kinds[data[1] % 4];
-    upload.current.clipSize = static_cast<uint32_t>(data[2] | data[3] << 8 | data[4] << 16);
-    upload.current.packetsPerFrame = data[5];
-    upload.current.packetSize = static_cast<uint16_t>(data[6] | data[7] << 8);
-    upload.current.device = camera;
-    if (upload.current.packetsPerFrame > 64 || upload.current.packetSize > 4096) {
+    // A fresh record per input: the session's counters start anew.
+    static std::unique_ptr<VideoInfo> record;
+    record = std::make_unique<VideoInfo>();
+    record->kind = kinds[data[1] % 4];
+    record->clipSize = static_cast<uint32_t>(data[2] | data[3] << 8 | data[4] << 16);
+    record->packetsPerFrame = data[5];
+    record->packetSize = static_cast<uint16_t>(data[6] | data[7] << 8);
+    record->device = camera;
+    upload.current = record.get();
+    if (record->packetsPerFrame > 64 || record->packetSize > 4096) {
         return 0; // the upload never makes such a session
     }
     handler->videoStartSessionHandler(upload, camera);

@@ -43,11 +43,66 @@ typedef enum {
     FRONTD_KEYPAD_LAYOUT = 13,
 } frontd_cmd_e;
 
+/* The internal siren's commands on "Multicast/SIRENS_TOPIC" (topic id 44),
+ * which frontd serves besides the wireless sirens' request (0): a 6-byte
+ * siren request (S_Periphd_SirenRequestCmd_tag, periphd_vtl.h: siren type 1
+ * security or 2 safety), stop every internal siren (no data), and a u32
+ * volume 0 to 10. */
+#define FRONTD_INTERNAL_SIREN_REQUEST 4
+#define FRONTD_INTERNAL_SIREN_STOP_ALL 5
+#define FRONTD_INTERNAL_SIREN_VOLUME 8
+
 /* From the sender "MDL_VTL" the topic carries only key presses: command 0,
  * data byte 5 the key code (0 to 46). */
 #define FRONTD_KEY_PRESS 0
 #define FRONTD_KEY_PRESS_SENDER "MDL_VTL"
 #define FRONTD_KEY_PRESS_CODE_OFFSET 5
+
+/* The names of the key codes 0 to 24 (25 and more are long presses); the
+ * 25-key front (plastic version 4, the Xel new layout) names two of them
+ * otherwise. */
+#define FRONTD_KEY_CODES 25
+#define FRONTD_FULL_FRONT_PLASTIC 4
+static inline const char *frontd_keyName(unsigned key, unsigned plasticVersion)
+{
+    static const char *const names[FRONTD_KEY_CODES] = {
+        "BUTTONS_STATUS",
+        "BUTTONS_FULL_ARM_DISARM",
+        "BUTTONS_PER_ARM",
+        "BUTTONS_DAY_ARM",
+        "BUTTONS_NIGHT_ARM",
+        "BUTTONS_RIGHT_BOTTOM",
+        "BUTTONS_MID_RIGHT_BOTTOM",
+        "BUTTONS_MID_LEFT_BOTTOM",
+        "BUTTONS_LEFT_BOTTOM",
+        "BUTTONS_NUM_5",
+        "BUTTONS_NUM_4",
+        "BUTTONS_NUM_3",
+        "BUTTONS_NUM_2",
+        "BUTTONS_NUM_1",
+        "BUTTONS_TOP_LEFT",
+        "BUTTONS_DIR_CALL",
+        "BUTTONS_NUM_6",
+        "BUTTONS_NUM_7",
+        "BUTTONS_NUM_8",
+        "BUTTONS_NUM_9",
+        "BUTTONS_NUM_0",
+        "BUTTONS_PROGRAM",
+        "BUTTONS_OPEN_DOOR",
+        "BUTTONS_CLOSE_DOOR",
+        "BUTTONS_LIGHT_BULB",
+    };
+    if (key >= FRONTD_KEY_CODES) {
+        return "UNKNOWN_BUTTON";
+    }
+    if (plasticVersion == FRONTD_FULL_FRONT_PLASTIC && key == 1) {
+        return "BUTTONS_ANNEX_ARM";
+    }
+    if (plasticVersion == FRONTD_FULL_FRONT_PLASTIC && key == 15) {
+        return "BUTTONS_TOP_RIGHT";
+    }
+    return names[key];
+}
 
 /* Data length of FRONTD_STATUS_REFRESH; senders send zero bytes. */
 #define FRONTD_STATUS_REFRESH_DATA_SIZE 2

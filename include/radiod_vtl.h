@@ -60,6 +60,19 @@ typedef enum {
     RADIOD_MQTT_API_CMD_TYPE_COUNT = 40,
 } radiod_mqtt_api_cmd_e;
 
+/* The first byte of RADIOD_MQTT_API_CMD_TYPE_TEST_MODE_REQUEST: the radio
+ * chip's test (the bench's chip tests). radiod prints the chip's answer on
+ * the service port. */
+typedef enum {
+    RADIOD_CHIP_TEST_FLASH_ID = 0x23,               /* {0x23, 0} */
+    RADIOD_CHIP_TEST_READ_GPIO = 0x27,              /* {0x27, 1, gpio} */
+    RADIOD_CHIP_TEST_SET_GPIO = 0x28,               /* {0x28, 2, gpio, level} */
+    RADIOD_CHIP_TEST_SUPPLY_VOLTAGE = 0x29,         /* {0x29, 0} */
+    RADIOD_CHIP_TEST_ACCELEROMETER_ID = 0x2A,       /* {0x2A, 0} */
+    RADIOD_CHIP_TEST_ACCELEROMETER_XYZ = 0x2B,      /* {0x2B} */
+    RADIOD_CHIP_TEST_ACCELEROMETER_SELF_TEST = 0x2C /* {0x2C} */
+} radiod_chip_test_e;
+
 /* Data length of RADIOD_MQTT_API_CMD_TYPE_SET_CC_GPIO. */
 #define RADIOD_SET_CC_GPIO_SIZE 2
 

@@ -2,12 +2,14 @@
 # The panel on a simulated board, from a build folder that holds the programs
 # (scripts/run-panel.sh builds it and calls this):
 #
-#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]
+#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]
 #
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
 # board's serial number, a production file, an installed manifest, the zone
-# file and the built programs at their table paths; checks that the board's
+# file and the built programs at their table paths (with every tool and
+# library the board runs: links to the build, so that the build's folders
+# need not let the board's user in); checks that the board's
 # user can run what the board starts; starts a Mosquitto broker on a free
 # loopback port and the board's supervisor with sim/panel_table.json under a
 # unique IPC prefix, both in an IPC namespace of their own; prints the
@@ -24,11 +26,16 @@
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
 # road of a refused delivery).
+# --file-server starts the tests' HTTPS server on the loopback with
+# authorities made here, gives the board the matching TLS files and points
+# panel_peer's transfers at it ("<root>/sim/file-server.conf"), so
+# filestored's transfers reach it; without it the board names no server and
+# nothing leaves the machine.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]" >&2
+  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -38,20 +45,29 @@ root=""
 table="$repo/sim/panel_table.json"
 temporary=0
 refuse=""
+file_server=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) [ $# -ge 2 ] || usage; root="$2"; shift 2 ;;
     --table) [ $# -ge 2 ] || usage; table="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --refuse) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || usage; refuse="$2"; shift 2 ;;
+    --file-server) file_server=1; shift ;;
     *) usage ;;
   esac
 done
-for tool in upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so sim/service_port_sim sim/radio_chip_sim sim/modem_sim sim/pcd_supervisor sim/panel_peer sim/panel_demo_board db/panel_mkdb db/panel_json2db db/panel_apply_sqlite tests/support/ipcns_run; do
+# The table's programs and the tools the board runs (both placed in the
+# board root below), seriald's plug-ins and what this script runs as root.
+programs=(upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd
+  messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd filestored/filestored)
+tools=(sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim db/panel_json2db
+  db/panel_apply_sqlite)
+for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so \
+  sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
-# The board runs as a user of its own (ipcns_run keeps its capabilities): the
+# The board runs as a user of its own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
 # Earlier boards' users are in the same range.
 board_uid=$((1600000000 + $$))
@@ -132,15 +148,21 @@ trap 'cleanup 1' ERR
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
 span=$((ephemeral_low - 20000))
 [ "$span" -ge 2000 ] || span=10000
+# free_port: a free port (not $port) into $found.
+free_port() {
+  for _ in $(seq 1 200); do
+    candidate=$((20000 + RANDOM % span))
+    if [ "$candidate" != "${port:-}" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      found="$candidate"
+      return 0
+    fi
+  done
+  echo "panel-board: no free port" >&2
+  cleanup 1
+}
 port=""
-for _ in $(seq 1 200); do
-  candidate=$((20000 + RANDOM % span))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port="$candidate"
-    break
-  fi
-done
-[ -n "$port" ] || { echo "panel-board: no free port" >&2; cleanup 1; }
+free_port
+port="$found"
 
 # ---- The board's files ------------------------------------------------------
 mkdir -p "$root/sim"
@@ -167,22 +189,47 @@ EOF
 if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
   cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
 fi
-# The configuration scripts upkeepd runs on a downloaded or imported
-# document, and the schema it checks a document against. They run as the
-# board's user without capabilities, which may not enter the checkout (a
-# clone under /root): the build's tools and the build's libraries they load
-# are in the board root (hard links where the file system allows, else
-# copies), and the scripts run them from there.
-mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files" "$root/sim/tools/lib"
-for tool in panel_json2db panel_apply_sqlite; do
-  ln -f "$build/db/$tool" "$root/sim/tools/$tool" 2>/dev/null || cp -f "$build/db/$tool" "$root/sim/tools/$tool"
-  while read -r library; do
-    case "$library" in
-      /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
-      *) ln -f "$library" "$root/sim/tools/lib/" 2>/dev/null || cp -f "$library" "$root/sim/tools/lib/" ;;
-    esac
-  done < <(ldd "$build/db/$tool" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
+# Everything the board's user runs or loads (the programs, the plug-ins, the
+# supervisor, the simulators, the peer, upkeepd's tools and the build's
+# libraries) is in the board root: the board runs as a user without any
+# capability, which may not enter the checkout (a clone under /root). Hard
+# links where the file system allows (instant), else copies with the
+# build's owner and mode (about 160 MB of a sanitizer build, a quarter of a
+# second more on a tmpfs); either way the build's own, never re-owned below.
+# The build's libraries are found through LD_LIBRARY_PATH (sim/tools/lib),
+# which the loader takes before the build-tree run path.
+declare -A placed_files=()
+place() {
+  ln -f -- "$1" "$2" 2>/dev/null || { rm -f -- "$2"; cp -p -- "$1" "$2"; }
+  placed_files["$2"]=1
+}
+mkdir -p "$root/customapps/lib" "$root/sim/tools/lib"
+placed=()
+for program in "${programs[@]}"; do
+  place "$build/$program" "$root/customapps/bin/$(basename "$program")"
+  placed+=("$build/$program")
 done
+# seriald's plug-ins where it looks for them: the bench commands and the
+# stand-ins for the maintenance protocols.
+for plugin in "$build"/libbenchcmd/libbenchcmd.so "$build"/sim/maint_plugins/libmaint_*.so; do
+  place "$plugin" "$root/customapps/lib/$(basename "$plugin")"
+  placed+=("$plugin")
+done
+for tool in "${tools[@]}"; do
+  place "$build/$tool" "$root/sim/tools/$(basename "$tool")"
+  placed+=("$build/$tool")
+done
+while read -r library; do
+  case "$library" in
+    /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
+    *) place "$library" "$root/sim/tools/lib/$(basename "$library")" ;;
+  esac
+done < <(ldd "${placed[@]}" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
+cp "$repo/sim/modem_script.json" "$root/sim/modem_script.json"
+# The configuration scripts upkeepd runs on a downloaded or imported
+# document (the build's tools above), and the schema it checks a document
+# against.
+mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files"
 for script in json2db:panel_json2db apply-sqlite:panel_apply_sqlite; do
   # shellcheck disable=SC2016 # the variables are the script's own
   printf '#!/bin/sh\n# The simulated board'"'"'s %s: the build'"'"'s %s with its libraries, in the board root.\ntools="$(dirname "$0")/../../../sim/tools"\nLD_LIBRARY_PATH="$tools/lib" exec "$tools/%s" "$@"\n' \
@@ -203,24 +250,6 @@ for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING
   TONE_1400HZ_2S:64000 TONE_1600HZ_2S:64000 SIREN_SECURITY:12800 SIREN_SAFETY:12800; do
   [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero >"$root/data/vtl/files/beeps/${sound%%:*}.pcm"
 done
-ln -sf "$build/upkeepd/upkeepd" "$root/customapps/bin/upkeepd"
-ln -sf "$build/filexferd/filexferd" "$root/customapps/bin/filexferd"
-ln -sf "$build/supplyd/supplyd" "$root/customapps/bin/supplyd"
-ln -sf "$build/security/security" "$root/customapps/bin/security"
-ln -sf "$build/radiod/radiod" "$root/customapps/bin/radiod"
-ln -sf "$build/periphd/periphd" "$root/customapps/bin/periphd"
-ln -sf "$build/messenger/messenger" "$root/customapps/bin/messenger"
-ln -sf "$build/frontd/frontd" "$root/customapps/bin/frontd"
-ln -sf "$build/cloudlinkd/cloudlinkd" "$root/customapps/bin/cloudlinkd"
-ln -sf "$build/seriald/seriald" "$root/customapps/bin/seriald"
-ln -sf "$build/cellnetd/cellnetd" "$root/customapps/bin/cellnetd"
-# seriald's plug-ins where it looks for them: the bench commands and the
-# stand-ins for the maintenance protocols.
-mkdir -p "$root/customapps/lib"
-ln -sf "$build/libbenchcmd/libbenchcmd.so" "$root/customapps/lib/libbenchcmd.so"
-for plugin in "$build"/sim/maint_plugins/libmaint_*.so; do
-  ln -sf "$plugin" "$root/customapps/lib/$(basename "$plugin")"
-done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
@@ -229,6 +258,34 @@ if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
 cp "$table" "$root/sim/table.json"
+# The file server of --file-server: a test authority for the panel's client
+# certificate, the KWB authority for the server's (as filestored checks it),
+# the panel's TLS files where filestored reads them, the micropython
+# stand-in for the configuration checks.
+file_port=""
+if [ "$file_server" = 1 ]; then
+  fs="$root/sim/file-server"
+  mkdir -p "$fs/files" "$root/sim/bin" "$root/tmp/certificates/ca" "$root/tmp/certificates/crt" "$root/tmp/certificates/key"
+  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; cleanup 1; }; }
+  for authority in ca kwb; do
+    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/$authority.key" \
+      -out "$fs/$authority.crt" -days 30 -subj "/CN=Board $authority"
+  done
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/server.key" -out "$fs/server.csr" -subj /CN=server
+  echo "subjectAltName=IP:127.0.0.1" >"$fs/server.ext"
+  ossl x509 -req -in "$fs/server.csr" -CA "$fs/kwb.crt" -CAkey "$fs/kwb.key" -CAcreateserial -out "$fs/server.crt" -days 30 -extfile "$fs/server.ext"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/panel.key" -out "$fs/panel.csr" -subj /CN=panel
+  ossl x509 -req -in "$fs/panel.csr" -CA "$fs/ca.crt" -CAkey "$fs/ca.key" -CAcreateserial -out "$fs/panel.crt" -days 30
+  cp "$fs/kwb.crt" "$root/tmp/certificates/ca/certificate_authority_kwb_filename"
+  cp "$fs/ca.crt" "$root/tmp/certificates/ca/certificate_authority_filename"
+  cp "$fs/panel.crt" "$root/tmp/certificates/crt/publick_key_filename"
+  install -m 600 "$fs/panel.key" "$root/tmp/certificates/key/private_key_filename"
+  cp "$repo/tests/support/https_server.py" "$fs/https_server.py"
+  cp "$repo/tests/support/standins/micropython" "$root/sim/bin/micropython"
+  free_port
+  file_port="$found"
+  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
+fi
 # The broker runs as the board's user, and stays that user.
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
@@ -240,21 +297,24 @@ EOF
 
 # The board's user gets what this run created and what an earlier board of
 # this command left (its users' uids); what was there before keeps its owner,
-# and so does a file with more than one link (sim/tools: the build's own).
+# and so do the build's files placed above and any file with more than one
+# link (a hard link's owner is the build's, or someone else's).
 mine=()
 while IFS= read -r -d '' entry; do
   uid="${entry%%:*}"
   path="${entry#*:}"
+  [ -z "${placed_files["$path"]+x}" ] || continue
   if [ -z "${existed["$path"]+x}" ] || { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; }; then
     mine+=("$path")
   fi
 done < <(find "$root" -xdev \( -type d -o -links 1 \) -printf '%U:%p\0')
 [ ${#mine[@]} -eq 0 ] || printf '%s\0' "${mine[@]}" | xargs -0 chown -h "$board_uid:$board_uid" --
 
-# The board's user must be able to run what the board starts: the programs,
-# plug-ins and tools with the capabilities they keep, the board's scripts and
-# the tools they run without any (as every command of a board runs). For
-# what it cannot, the first folder on the way that lets it in no further.
+# The board's user must be able to run, without any capability and with "no
+# new privileges" (as every program and command of the board runs), what
+# the board starts: the programs, plug-ins, tools, libraries and scripts in
+# the board root, and the broker. For what it cannot, the first folder on
+# the way that lets it in no further, or the file's own mode.
 check='
 status=0
 told=/
@@ -264,37 +324,42 @@ for f in "$@"; do
     problem="cannot read it"
   elif [ "${f%.so}" = "$f" ] && [ ! -x "$f" ]; then
     problem="cannot run it"
-  elif missing="$(ldd "$f" 2>/dev/null | awk "/not found/ {print \$1}")" && [ -n "$missing" ]; then
+  elif missing="$(ldd "$f" 2>/dev/null | awk "/not found/ {print \$1}" | sort -u)" && [ -n "$missing" ]; then
     problem="cannot load $(echo $missing)"
   fi
   [ -n "$problem" ] || continue
   status=1
-  echo "panel-board: the board user (uid $(id -u)$PANEL_CHECK_HOW) $problem: $f" >&2
+  echo "panel-board: the board user (uid $(id -u), without capabilities) $problem: $f" >&2
   target="$(readlink -f -- "$f" 2>/dev/null || echo "$f")"
   folder=""
+  closed=""
   while read -r -d / part; do
     folder="$folder/$part"
     if [ -d "$folder" ] && [ ! -x "$folder" ]; then
+      closed="$folder"
       case "$told" in *"/$folder/"*) ;; *)
         told="$told$folder/"
-        echo "  $folder lets no other user in: open it to others (chmod o+x $folder), or put the checkout and the board root where every user may enter (for example under /opt or /tmp)." >&2 ;;
+        echo "  $folder lets no other user in: open it to others (chmod o+x $folder), or give a board root (--root) where every user may enter (for example under /tmp)." >&2 ;;
       esac
       break
     fi
   done <<<"${target#/}"
+  if [ -z "$closed" ] && [ -e "$target" ] && [ "$problem" != "${problem#cannot r}" ]; then
+    echo "  its mode ($(stat -c %A -- "$target")) lets no other user read and run it: build with umask 022, or chmod o+rx $target." >&2
+  fi
 done
 exit "$status"
 '
-programs=("$root"/customapps/bin/* "$root"/customapps/lib/*.so "$build"/sim/pcd_supervisor "$build"/sim/panel_peer
-  "$build"/sim/radio_chip_sim "$build"/sim/service_port_sim "$build"/sim/modem_sim "$(command -v mosquitto)")
-scripts=("$root"/data/vtl/scripts/* "$root"/sim/tools/panel_*)
+# The file server and the micropython stand-in run as the board's user too.
+file_server_runs=()
+[ -z "$file_port" ] || file_server_runs=("$root/sim/bin/micropython" /usr/bin/python3)
 runnable=1
-PANEL_CHECK_HOW="" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$check" check "${programs[@]}" ||
-  runnable=0
-PANEL_CHECK_HOW=", without capabilities" LD_LIBRARY_PATH="$root/sim/tools/lib" \
-  "$build/tests/support/ipcns_run" --uid "$board_uid" \
+LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" \
   setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
-  bash -c "$check" check "${scripts[@]}" || runnable=0
+  bash -c "$check" check "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
+  "$root"/sim/tools/panel_* "$root"/sim/tools/*_sim "$root"/sim/tools/pcd_supervisor "$root"/data/vtl/scripts/* \
+  "$(command -v mosquitto)" "${file_server_runs[@]}" ||
+  runnable=0
 if [ "$runnable" = 0 ]; then
   echo "panel-board: the board cannot start as it is." >&2
   cleanup 1
@@ -305,8 +370,13 @@ echo "IPC prefix:  $prefix"
 echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
-echo "filestored:  answers downloads with $root/sim/config-document.json"
-echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line: echo \"GET_X:\" > $root/sim/serial.in"
+echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
+if [ -n "$file_port" ]; then
+  echo "File server: https://127.0.0.1:$file_port (its files: $root/sim/file-server/files; requests: $root/sim/file-server/requests.log)"
+else
+  echo "File server: none (--file-server starts one): filestored's transfers reach no server"
+fi
+echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line (the README says how to enable the bench): echo \"GET_RF_VERSION:\" > $root/sim/serial.in"
 echo "Ctrl-C ends the panel."
 echo
 
@@ -323,6 +393,7 @@ done
 # all when it is told to.
 inner='
 set -u
+tools="$PANEL_BOARD_ROOT/sim/tools"
 pids=()
 stop() {
   trap "" INT TERM HUP PIPE
@@ -347,35 +418,43 @@ fi
 # Each producer writes into a process substitution, so that $! is the producer
 # itself (of a pipeline it would be sed) and stop() reaches it.
 tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/journal  /") & pids+=($!)
-"$PANEL_TOOL_PEER" watch 2>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/broker   /") & pids+=($!)
+"$tools/panel_peer" watch 2>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/broker   /") & pids+=($!)
 # The radio chip on the board UART, before radiod opens it.
-"$PANEL_TOOL_CHIP" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
+"$tools/radio_chip_sim" >>"$PANEL_BOARD_ROOT/sim/chip.log" 2>&1 & pids+=($!)
 # The service tool on the service UART, before seriald opens it.
-"$PANEL_TOOL_SERVICE_PORT" >>"$PANEL_BOARD_ROOT/sim/serial.log" 2>&1 & pids+=($!)
+"$tools/service_port_sim" >>"$PANEL_BOARD_ROOT/sim/serial.log" 2>&1 & pids+=($!)
 # The cellular modem behind the modem client, before cellnetd asks for it.
-"$PANEL_TOOL_MODEM" --script "$PANEL_TOOL_MODEM_SCRIPT" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
+"$tools/modem_sim" --script "$PANEL_BOARD_ROOT/sim/modem_script.json" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
 sleep 0.5
-"$PANEL_TOOL_SUPERVISOR" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
+# With the file server, filestored checks the documents it fetches with the
+# micropython stand-in of the board.
+[ -z "$PANEL_FILE_SERVER_PORT" ] || export PATH="$PANEL_BOARD_ROOT/sim/bin:$PATH"
+"$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
-"$PANEL_TOOL_PEER" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
-# filestored: answers the transfers of upkeepd (a download gets the document of the board).
-"$PANEL_TOOL_PEER" filestored --document "$PANEL_BOARD_ROOT/sim/config-document.json" 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/filestor /") & pids+=($!)
+"$tools/panel_peer" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
-"$PANEL_TOOL_PEER" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
+"$tools/panel_peer" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
+# The file server of --file-server, on the loopback only.
+if [ -n "$PANEL_FILE_SERVER_PORT" ]; then
+  fs="$PANEL_BOARD_ROOT/sim/file-server"
+  /usr/bin/python3 "$fs/https_server.py" "$fs/server.crt" "$fs/server.key" "$fs/port" "$fs/requests.log" \
+    --client-ca "$fs/ca.crt" --files "$fs/files" --address 127.0.0.1 --port "$PANEL_FILE_SERVER_PORT" \
+    >>"$PANEL_BOARD_ROOT/sim/file-server.log" 2>&1 & pids+=($!)
+fi
 # The board in one line whenever it changes: partitions, last event, frames.
-"$PANEL_TOOL_PEER" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
+"$tools/panel_peer" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
 echo "The board is up. For the examples, paste this line into a second terminal:"
 printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" "$PANEL_BOARD_ROOT" \
-  "$(dirname "$PANEL_TOOL_PEER")"
+  "$PANEL_EXAMPLES_PATH"
 while :; do
   wait -n || true
   kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
-export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
-export PANEL_TOOL_PEER="$build/sim/panel_peer" PANEL_TOOL_SUPERVISOR="$build/sim/pcd_supervisor" PANEL_TOOL_CHIP="$build/sim/radio_chip_sim" PANEL_TOOL_SERVICE_PORT="$build/sim/service_port_sim"
-export PANEL_TOOL_MODEM="$build/sim/modem_sim" PANEL_TOOL_MODEM_SCRIPT="$repo/sim/modem_script.json"
-"$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
+export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"
+# The examples' panel_peer is the build's (root runs it from a second terminal).
+export PANEL_EXAMPLES_PATH="$build/sim"
+LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 
 while kill -0 "$board" 2>/dev/null; do

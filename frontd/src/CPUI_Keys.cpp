@@ -10,34 +10,6 @@ char MOD_NAME[MOD_NAME_SIZE] = "FRONTD";
 
 namespace {
 
-const char *const kNames[25] = {
-    "BUTTONS_STATUS",
-    "BUTTONS_FULL_ARM_DISARM",
-    "BUTTONS_PER_ARM",
-    "BUTTONS_DAY_ARM",
-    "BUTTONS_NIGHT_ARM",
-    "BUTTONS_RIGHT_BOTTOM",
-    "BUTTONS_MID_RIGHT_BOTTOM",
-    "BUTTONS_MID_LEFT_BOTTOM",
-    "BUTTONS_LEFT_BOTTOM",
-    "BUTTONS_NUM_5",
-    "BUTTONS_NUM_4",
-    "BUTTONS_NUM_3",
-    "BUTTONS_NUM_2",
-    "BUTTONS_NUM_1",
-    "BUTTONS_TOP_LEFT",
-    "BUTTONS_DIR_CALL",
-    "BUTTONS_NUM_6",
-    "BUTTONS_NUM_7",
-    "BUTTONS_NUM_8",
-    "BUTTONS_NUM_9",
-    "BUTTONS_NUM_0",
-    "BUTTONS_PROGRAM",
-    "BUTTONS_OPEN_DOOR",
-    "BUTTONS_CLOSE_DOOR",
-    "BUTTONS_LIGHT_BULB",
-};
-constexpr uint8_t kXelNew = 4;
 // The digit keys by value 0 to 9.
 constexpr nxp_buttons kDigits[10] = {BUTTONS_NUM_0, BUTTONS_NUM_1, BUTTONS_NUM_2, BUTTONS_NUM_3, BUTTONS_NUM_4,
                                      BUTTONS_NUM_5, BUTTONS_NUM_6, BUTTONS_NUM_7, BUTTONS_NUM_8, BUTTONS_NUM_9};
@@ -46,13 +18,7 @@ constexpr uint16_t kGoodBeepState = 98;
 
 std::string baseName(uint32_t key, uint8_t plasticVersion)
 {
-    if (plasticVersion == kXelNew && key == BUTTONS_ANNEX_ARM) {
-        return "BUTTONS_ANNEX_ARM";
-    }
-    if (plasticVersion == kXelNew && key == BUTTONS_TOP_RIGHT) {
-        return "BUTTONS_TOP_RIGHT";
-    }
-    return kNames[key];
+    return frontd_keyName(key, plasticVersion);
 }
 
 } // namespace
@@ -215,7 +181,7 @@ Buttons btnLightBulb{BUTTONS_RIGHT_BOTTOM};
 
 void fillLayoutGroups(uint8_t plasticVersion)
 {
-    const bool xelNew = plasticVersion == kXelNew;
+    const bool xelNew = plasticVersion == FRONTD_FULL_FRONT_PLASTIC;
     btnAnnexArm.keys = {xelNew ? BUTTONS_ANNEX_ARM : BUTTONS_RIGHT_BOTTOM};
     btnsARMING.keys =
         xelNew ? std::list<nxp_buttons>{BUTTONS_FULL_ARM_DISARM, BUTTONS_PER_ARM, BUTTONS_DAY_ARM, BUTTONS_NIGHT_ARM}

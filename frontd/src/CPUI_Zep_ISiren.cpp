@@ -3,6 +3,7 @@
 #include "audiocodec.h"
 #include "board_seams.h"
 #include "db_PanelConfig.h"
+#include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "periphd_vtl.h"
 #include "security_vtl.h"
@@ -375,8 +376,8 @@ void InternalSirens::onSecurityState(const program::Received &message)
 void InternalSirens::onSirenCommand(const program::Received &message)
 {
     switch (message.record.command) {
-    case 0:
-    case 4: {
+    case SIRENS_REQUEST:
+    case FRONTD_INTERNAL_SIREN_REQUEST: {
         S_Periphd_SirenRequestCmd_tag request{};
         if (message.record.length < sizeof request) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Siren request of %u bytes dropped",
@@ -401,8 +402,8 @@ void InternalSirens::onSirenCommand(const program::Received &message)
         siren->handleISirenAlarm(request.command, false);
         break;
     }
-    case 1:
-    case 5:
+    case SIRENS_STOP_ALL:
+    case FRONTD_INTERNAL_SIREN_STOP_ALL:
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Stop all internal sirens is requested");
         StopAllSirens();
         break;
@@ -416,7 +417,7 @@ void InternalSirens::onSirenCommand(const program::Received &message)
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Resume all internal sirens is requested");
         ResumeAllSirens();
         break;
-    case 8: {
+    case FRONTD_INTERNAL_SIREN_VOLUME: {
         if (message.record.length < 4) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Volume record of %u bytes dropped",
                        static_cast<unsigned>(message.record.length));

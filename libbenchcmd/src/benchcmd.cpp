@@ -2,6 +2,7 @@
 #include "benchcmd.h"
 
 #include "common_vtl.h"
+#include "frontd_vtl.h"
 #include "kitcore.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
@@ -127,22 +128,14 @@ void reply(char *buffer, const char *format, ...)
 
 bool expectCount(TEST_RESULT *result, const char *exported, int received, int expected, char *replyBuffer)
 {
-    if (received == expected) {
-        return true;
-    }
-    result->TEST_STATUS = received < expected ? TEST_NOT_ENOUGH_PARAMS : TEST_TOO_MANY_PARAMS;
-    reply(replyBuffer, "%s: received %d params instead of %d.\n", exported, received, expected);
-    return false;
+    Call call{result, 0, nullptr, received, replyBuffer, exported};
+    return call.exactly(expected);
 }
 
 bool expectAtLeast(TEST_RESULT *result, const char *exported, int received, int expected, char *replyBuffer)
 {
-    if (received >= expected) {
-        return true;
-    }
-    result->TEST_STATUS = TEST_NOT_ENOUGH_PARAMS;
-    reply(replyBuffer, "%s: received %d params instead of %d.\n", exported, received, expected);
-    return false;
+    Call call{result, 0, nullptr, received, replyBuffer, exported};
+    return call.atLeast(expected);
 }
 
 bool refuseOnHax(TEST_RESULT *result, char *replyBuffer)
@@ -181,9 +174,14 @@ uint32_t hex(const char *text, int digits)
     return vtlutils_StringToNum(text, digits, 16);
 }
 
+uint32_t digit(const char *text)
+{
+    return vtlutils_StringToNum(text, 1, 1);
+}
+
 bool dig(const char *text)
 {
-    return vtlutils_StringToNum(text, 1, 1) != 0;
+    return digit(text) != 0;
 }
 
 int charSwitch(const char *text)
@@ -198,6 +196,85 @@ int publish(uint32_t topicId, uint16_t command, const void *data, uint32_t lengt
 {
     return vtlmqttc_messagePublish(vtl_getTopicName(topicId), length, sender != nullptr ? sender : MOD_NAME, command,
                                    topicId, data);
+}
+
+int requestIndication(uint16_t state)
+{
+    return publish(TOPIC_FRONTD_TOPIC, FRONTD_INDICATION, &state, sizeof state);
+}
+
+void sendText(const char *text)
+{
+    vtlutils_SendDataToNXP(reinterpret_cast<const uint8_t *>(text), static_cast<uint32_t>(std::strlen(text)), 2);
+}
+
+namespace {
+
+void appendTo(char *buffer, const char *format, va_list args)
+{
+    const size_t used = strnlen(buffer, BENCH_REPLY_SIZE - 1);
+    std::vsnprintf(buffer + used, BENCH_REPLY_SIZE - used, format, args);
+}
+
+bool countCheck(Call &call, bool ok, int expected, uint32_t failStatus, const char *tail)
+{
+    if (ok) {
+        return true;
+    }
+    call.status(failStatus != 0         ? failStatus
+                : call.count < expected ? uint32_t(TEST_NOT_ENOUGH_PARAMS)
+                                        : uint32_t(TEST_TOO_MANY_PARAMS));
+    if (tail != nullptr) {
+        call.say("%s: received %d params instead of %d%s", call.exported, call.count, expected, tail);
+    }
+    return false;
+}
+
+} // namespace
+
+void Call::say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(replyBuffer, BENCH_REPLY_SIZE, format, args);
+    va_end(args);
+}
+
+void Call::add(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    appendTo(replyBuffer, format, args);
+    va_end(args);
+}
+
+void Call::refuse(uint32_t value, const char *format, ...)
+{
+    status(value);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(replyBuffer, BENCH_REPLY_SIZE, format, args);
+    va_end(args);
+}
+
+bool Call::exactly(int expected, uint32_t failStatus, const char *tail)
+{
+    return countCheck(*this, count == expected, expected, failStatus, tail);
+}
+
+bool Call::atLeast(int expected, uint32_t failStatus, const char *tail)
+{
+    return countCheck(*this, count >= expected, expected, failStatus, tail);
+}
+
+bool Call::exactlySilent(int expected, uint32_t failStatus)
+{
+    return countCheck(*this, count == expected, expected, failStatus, nullptr);
+}
+
+bool Call::atLeastSilent(int expected, uint32_t failStatus)
+{
+    return countCheck(*this, count >= expected, expected, failStatus, nullptr);
 }
 
 } // namespace benchcmd

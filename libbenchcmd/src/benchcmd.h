@@ -8,6 +8,7 @@
 #ifndef BENCHCMD_H
 #define BENCHCMD_H
 
+#include "mcm_client.h"
 #include "seriald_vtl.h"
 
 #include <cstddef>
@@ -34,9 +35,29 @@ void PrintConstantdata(int row, char *buffer);
 /* The first line of the modem's version file, with its line end, into text
  * (64 bytes); 0, or 2 when it cannot be read. */
 int readTelitFwFile(char *text);
+
+/* One AT command through the modem connection manager's client (opened by
+ * the first command); response gets the modem's answer. 1 on success, 0 on
+ * failure. A command that carries a PIN or password is logged by its name
+ * only. */
+int sendATCommand(const char *command, mcm_at_response_t *response);
+/* The same with seriald's standard output sent to /dev/null meanwhile; 0 on
+ * success, 2 on failure. */
+int quietlySendATCommand(const char *command, mcm_at_response_t *response);
+/* The modem's software version into text (64 bytes): the version file's
+ * first line, else the first word of the "AT#CGMR" answer; 0, or 2. */
+int getTelitModemSWVersion(char *text);
 }
 
 namespace benchcmd {
+
+/* The senders besides "PG90": panel tamper and siren tests to periphd,
+ * Wyl siren commands, and the key presses frontd takes from the
+ * microcontroller link. */
+constexpr const char *kTestSender = "TEST_90";
+constexpr const char *kWylSender = "WYL Test";
+/* The hint of the two switches that take 0 (close) or 1 (open). */
+constexpr const char *kCloseOpenHint = ". options are [0=CLOSE, 1=OPEN]\n";
 
 /* All 736 bytes zero, status 4. Returns result. */
 TEST_RESULT *clear(TEST_RESULT *result);
@@ -61,12 +82,77 @@ void notSupported(TEST_RESULT *result, char *replyBuffer);
 uint32_t dec(const char *text, int digits);
 uint32_t hex(const char *text, int digits);
 bool dig(const char *text);
+uint32_t digit(const char *text); /* dig 1 as a value: the first digit's */
 int charSwitch(const char *text);
 
 /* Publishes on the local broker with sender (default "PG90"); the publish
  * result (0 success). */
 int publish(uint32_t topicId, uint16_t command, const void *data, uint32_t length, const char *sender = nullptr);
 
+/* frontd's indication state id (command 0 on "Process/FRONTD_TOPIC", a u16,
+ * sender "PG90", which frontd applies whatever its state). */
+int requestIndication(uint16_t state);
+
+/* Text on the microcontroller's text channel (kind 2), sent as it is. */
+void sendText(const char *text);
+
+/* One call of a handler: its arguments and its exported name, with the
+ * conventions every handler follows. */
+struct Call {
+    TEST_RESULT *result;
+    int commandType;
+    char **params;
+    int count;
+    char *replyBuffer;
+    const char *exported;
+
+    /* Parameter i, or "" when the line has fewer. */
+    const char *param(int i) const
+    {
+        return i >= 0 && i < count && params != nullptr && params[i] != nullptr ? params[i] : "";
+    }
+    void status(uint32_t value) { result->TEST_STATUS = value; }
+    uint32_t status() const { return result->TEST_STATUS; }
+    /* The reply text (replaces what was written). */
+    void say(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    /* More reply text after what was written. */
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    /* A refusal: the status and the reply text. */
+    void refuse(uint32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+    /* The count checks with the usual message ("<exported>: received <n>
+     * params instead of <expected>" and tail, ".\n" unless a command adds
+     * a hint); a status other than 0 replaces 2 and 3. */
+    bool exactly(int expected, uint32_t failStatus = 0, const char *tail = ".\n");
+    bool atLeast(int expected, uint32_t failStatus = 0, const char *tail = ".\n");
+    /* The same checks without a reply text. */
+    bool exactlySilent(int expected, uint32_t failStatus = 0);
+    bool atLeastSilent(int expected, uint32_t failStatus = 0);
+
+    bool refusedOnHax() { return refuseOnHax(result, replyBuffer); }
+    bool refusedUnlessZep() { return refuseUnlessZep(result, exported, replyBuffer); }
+};
+
 } // namespace benchcmd
+
+/* Defines the exported handler symbol: the result record cleared (status 4)
+ * and the call's arguments handed to the body as `call`. */
+#define BENCH_COMMAND(symbol)                                                                                          \
+    static void symbol##_body(benchcmd::Call &call);                                                                   \
+    extern "C" TEST_RESULT *symbol(TEST_RESULT *result, int commandType, char **params, int paramCount, char *reply)   \
+    {                                                                                                                  \
+        benchcmd::Call call{benchcmd::clear(result), commandType, params, paramCount, reply, #symbol};                 \
+        symbol##_body(call);                                                                                           \
+        return result;                                                                                                 \
+    }                                                                                                                  \
+    static void symbol##_body([[maybe_unused]] benchcmd::Call &call)
+
+/* A command of hardware this board lacks: it answers "Functionality not
+ * supported for this target\n" with status 4, whatever it is given. */
+#define BENCH_NOT_SUPPORTED(symbol)                                                                                    \
+    BENCH_COMMAND(symbol)                                                                                              \
+    {                                                                                                                  \
+        benchcmd::notSupported(call.result, call.replyBuffer);                                                         \
+    }
 
 #endif

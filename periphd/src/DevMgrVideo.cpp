@@ -45,23 +45,6 @@ std::string videoDirectory()
     return boardenv::path(kVideoDirectory);
 }
 
-// The regular "VIDEOFILE" entries of the clip directory, in directory order;
-// false when it cannot be opened.
-bool clipFiles(std::vector<std::string> &names)
-{
-    DIR *dir = opendir(videoDirectory().c_str());
-    if (dir == nullptr) {
-        return false;
-    }
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, kVideoFilePrefix, std::strlen(kVideoFilePrefix)) == 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    return true;
-}
-
 s_FileNameParams paramsOf(const std::string &name)
 {
     s_FileNameParams params;
@@ -409,7 +392,7 @@ int DevMgr::internalFindVideoDetectionHandler()
     uint8_t list[4] = {};
     size_t listed = 0;
     std::vector<std::string> names;
-    if (!clipFiles(names)) {
+    if (!clipNamesIn(kVideoDirectory, names)) {
         // No clip folder yet: no camera has a recent clip.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error failed to open directory");
     }
@@ -431,7 +414,7 @@ int DevMgr::internalFindVideoDetectionHandler()
 int DevMgr::internalFindVideoDetectionAllDevicesHandler()
 {
     std::vector<std::string> names;
-    if (!clipFiles(names)) {
+    if (!clipNamesIn(kVideoDirectory, names)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error failed to open directory");
         return 0;
     }
@@ -610,7 +593,7 @@ void DevMgr::deleteVidErasedCameras()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DevMgr::deleteVidErasedCameras");
     std::vector<std::string> names;
-    clipFiles(names);
+    clipNamesIn(kVideoDirectory, names);
     for (const std::string &name : names) {
         const s_FileNameParams params = paramsOf(name);
         const Devices_s *row = deviceRow(params.globalId);
@@ -649,15 +632,18 @@ void DevMgr::internalRemoveOldVideoInfoHandler()
             }
         }
         DataUpload *upload = DataUpload::getInstance();
-        Cameras *owner = dynamic_cast<Cameras *>(upload->current.device);
-        if (owner != nullptr && upload->current.creationTime != 0 &&
-            board_time() - upload->current.creationTime >= kStaleUploadSec) {
+        const auto session = upload->lockSession();
+        VideoInfo *record = upload->current;
+        Cameras *owner = record == nullptr ? nullptr : record->camera();
+        if (owner != nullptr && record->creationTime != 0 && board_time() - record->creationTime >= kStaleUploadSec) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Hard move to DATA_UPLOAD_STATE_IDLE");
-            BackendReport::getInstance()->sendVcfAfterDelete(owner->getGlobalId(), upload->current.kind);
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete old video info Video Id[%d] from Camera id[%d]",
-                       upload->current.videoId, owner->getRfId());
-            owner->returnVideoInfoToPool(&upload->current);
-            upload->current = VideoInfo{};
+            BackendReport::getInstance()->sendVcfAfterDelete(owner->getGlobalId(), record->kind);
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Delete old video info Video Id[%d] from Camera id[%d]", record->videoId,
+                       owner->getRfId());
+            // Given up for good: not retried from the waiting list either.
+            upload->waitingList.remove(record);
+            upload->releaseCurrent = true;
+            upload->dropCurrent();
             upload->SetCurrentState(0);
             if (upload->clipFile.is_open()) {
                 upload->clipFile.close();

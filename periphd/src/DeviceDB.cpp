@@ -3,6 +3,7 @@
 #include "DevMgr.h"
 #include "ExtRFMsgHandler.h"
 #include "GenericDevice.h"
+#include "Panel/Panel.h"
 #include "Supervision.h"
 #include "cameras/Cameras.h"
 #include "db_DeviceLearning.h"
@@ -16,6 +17,7 @@
 #include "outputs/Danalock.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
+#include "tag_readers/Lq5.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
@@ -23,6 +25,7 @@
 #include "vtlutils_mcu.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
+#include "z9/Z9.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,6 +73,27 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Ux2") {
         return new Ux2(rfId);
+    }
+    if (name == "Lq5") {
+        return new Lq5(rfId);
+    }
+    if (name == "Z9_sd") {
+        return new Z9_sd(rfId);
+    }
+    if (name == "Z9_haxp") {
+        return new Z9_haxp(rfId);
+    }
+    if (name == "QubPlusPanel") {
+        return new QubPlusPanel(rfId);
+    }
+    if (name == "HaxPanel") {
+        return new HaxPanel(rfId);
+    }
+    if (name == "XelPanel") {
+        return new XelPanel(rfId);
+    }
+    if (name == "ZepPanel") {
+        return new ZepPanel(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }
@@ -142,11 +166,25 @@ size_t DeviceDB::size()
     return m_map.size();
 }
 
+namespace {
+
+// A camera's records leave the clip upload before any part of the object
+// goes: the upload thread works without the registry lock.
+void destroyDevice(Device *device)
+{
+    if (const Cameras *camera = dynamic_cast<const Cameras *>(device)) {
+        DataUpload::getInstance()->forgetCamera(camera);
+    }
+    delete device;
+}
+
+} // namespace
+
 void DeviceDB::deleteAllDevicesFromDeviceDB()
 {
     RegistryLock lock = lockRegistry();
     for (auto &entry : m_map) {
-        delete entry.second;
+        destroyDevice(entry.second);
     }
     m_map.clear();
 }
@@ -168,7 +206,7 @@ void DeviceDB::addControlPanelToDeviceDB()
     }
     RegistryLock lock = lockRegistry();
     const uint8_t key = keyOf(getDeviceIdGlobalOffset(RF_API_DEV_TYPE_CP), 0);
-    delete m_map[key];
+    destroyDevice(m_map[key]);
     m_map[key] = panel;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Added ControlPanel. type: %x, relative id: %d", RF_API_DEV_TYPE_CP, 0);
 }
@@ -342,7 +380,7 @@ Device *DeviceDB::constructDevice(uint8_t rfId, uint32_t type, bool /*flag*/)
     if (it != m_map.end() && it->second != device) {
         // A new object replaces the old one of the same key; the old one must
         // not be left behind.
-        delete it->second;
+        destroyDevice(it->second);
     }
     m_map[key] = device;
     if (vtlutils_isCameraDevice(key)) {
@@ -503,7 +541,7 @@ void DeviceDB::deleteDevice(uint8_t key)
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Can't delete the device global ID [%d] : it's the CP", key);
         return;
     }
-    delete it->second;
+    destroyDevice(it->second);
     m_map.erase(it);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Device global ID [%d] deleted", key);
 }
@@ -522,7 +560,7 @@ void DeviceDB::deleteAllDevices()
         vtldb_removeDevice(d->getGlobalId());
         // The store no longer knows the device: its object goes too, or a
         // later message would still find it.
-        delete d;
+        destroyDevice(d);
         it = m_map.erase(it);
     }
     if (vtldb_emptyDeviceTables() == 0) {

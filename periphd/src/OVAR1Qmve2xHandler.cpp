@@ -32,7 +32,7 @@ uint32_t clipPackets(const VideoInfo &v)
 
 bool allReceived(const DataUpload &upload)
 {
-    const uint32_t n = clipPackets(upload.current);
+    const uint32_t n = upload.current == nullptr ? 0 : clipPackets(*upload.current);
     return upload.packetCounter == n || upload.packetCounter == n + 1;
 }
 
@@ -405,7 +405,10 @@ int RF_OVAR1_QMVE2x_handler::sendVideoPacketResponseMsg(Device *device, uint8_t,
 
 int RF_OVAR1_QMVE2x_handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
-    VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    VideoInfo &v = *upload.current;
     if (v.phase < 5) {
         v.phase = 5;
     }
@@ -489,7 +492,10 @@ int RF_OVAR1_QMVE2x_handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg
 
 int RF_OVAR1_QMVE2x_handler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 {
-    const VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const VideoInfo &v = *upload.current;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Timer timed out , DevId [%d] VidId [%d] packetNumber [%d]",
                v.device == nullptr ? 0 : v.device->getRfId(), v.videoId, upload.packetCounter);
     if (timer != nullptr && timer == upload.killTimerId()) {

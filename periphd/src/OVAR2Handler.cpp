@@ -395,7 +395,10 @@ constexpr uint32_t kBackupFrames = 4;
 
 int OVAR2Handler::videoStartSessionHandler(DataUpload &upload, Device *)
 {
-    if (upload.current.kind == kClipKindComfort) {
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    if (upload.current->kind == kClipKindComfort) {
         upload.frameBuffer.assign(kComfortFrameBytes, 0);
         upload.backupFrame.assign(kComfortFrameBytes, 0);
         upload.backupFrameSize = 0;
@@ -421,16 +424,19 @@ int OVAR2Handler::videoStartSessionHandler(DataUpload &upload, Device *)
     }
     upload.packetCounter = 0;
     upload.SetCurrentState(1);
-    upload.ArmFrameTimer(upload.current.kind == kClipKindComfort ? 5000 : 30000);
+    upload.ArmFrameTimer(upload.current->kind == kClipKindComfort ? 5000 : 30000);
     return 0;
 }
 
 int OVAR2Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
-    if (isSecurityClip(upload.current.kind)) {
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    if (isSecurityClip(upload.current->kind)) {
         return securityVideoPacketHandler(upload, message, device);
     }
-    if (upload.current.kind == kClipKindComfort) {
+    if (upload.current->kind == kClipKindComfort) {
         return comfortVideoPacketHandler(upload, message, device);
     }
     return 0;
@@ -447,7 +453,7 @@ int OVAR2Handler::securityVideoPacketHandler(DataUpload &upload, mdl_ovar_msg_ty
     if (!upload.writeClip(message->payload, kVideoPacketBytes)) {
         return -3;
     }
-    const uint32_t size = upload.current.clipSize;
+    const uint32_t size = upload.current->clipSize;
     if (size != 0 && upload.packetCounter >= (size - 1) / kVideoPacketBytes + 1) {
         DataUploadHaxSM::getInstance()->videoClipTransferComplete(upload);
         return 1;
@@ -532,7 +538,10 @@ int OVAR2Handler::videoOverflowHandler(DataUpload &, mdl_ovar_msg_type *message,
 
 int OVAR2Handler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 {
-    const VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const VideoInfo &v = *upload.current;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2Handler::videoTimerTimeoutHandler , DevId [%d] VidId [%d] packetNumber [%d]",
                v.device == nullptr ? 0 : v.device->getRfId(), v.videoId, upload.packetCounter);
     if (timer != nullptr && timer == upload.frameTimerId()) {

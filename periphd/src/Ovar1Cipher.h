@@ -29,13 +29,14 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
  * stored one itself. 0, 3 refused, 4 another number (not reported). */
 uint32_t ovar1DecryptionOfRepeat(mdl_ovar_msg_type *msg, uint32_t lastSequence, uint32_t serialNumber);
 
-/* A reader's or keyfob's message as the device sends it: the record's
- * payload (payloadLength bytes, at most 27) followed by the sequence number
- * and the signature, enciphered (opcode 254). 0, or 3. */
-uint32_t ovar1EncryptionSigned(mdl_ovar_msg_type *msg, uint32_t sequence, uint32_t serialNumber);
-
 /* Enciphers the record's payload in place (opcode 254, length rounded up to
  * 16): 0, or 3 when the key material cannot be used. */
 uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber);
+
+/* The device's side, as a reader or keyfob sends: the record's payload
+ * (its inner message, at most 27 bytes) gets the 24-bit sequence number and
+ * the signature behind it, then is enciphered in place. 0, or 3 when the
+ * key material cannot be used or the payload does not fit. */
+uint32_t ovar1DeviceEncryption(mdl_ovar_msg_type *msg, uint32_t sequence, uint32_t serialNumber);
 
 #endif

@@ -31,7 +31,7 @@ constexpr uint32_t kShortRetryLimit = 50;
 
 bool fromSessionDevice(const DataUpload &upload, const mdl_ovar_msg_type *message)
 {
-    const Device *d = upload.current.device;
+    const Device *d = upload.current == nullptr ? nullptr : upload.current->device;
     return d != nullptr && d->getRfId() == message->rfId && d->getDeviceType() == message->deviceType;
 }
 
@@ -44,7 +44,10 @@ uint32_t fullMask()
 // its index or its data do not fit the session's frame.
 bool takePacket(DataUpload &upload, uint32_t index, const uint8_t *data, uint32_t available)
 {
-    VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    VideoInfo &v = *upload.current;
     const uint32_t size = v.packetSize;
     if (index >= v.packetsPerFrame || index >= 32 || size > available ||
         static_cast<size_t>(index + 1) * size > upload.frameBuffer.size()) {
@@ -62,11 +65,6 @@ bool takePacket(DataUpload &upload, uint32_t index, const uint8_t *data, uint32_
 }
 
 } // namespace
-
-std::string ConstructVideoFileHeader(const VideoInfo &info)
-{
-    return DataUpload::getInstance()->clipFileHeader(info);
-}
 
 bool isAllPacketsInFrame(uint16_t mask, uint8_t n)
 {
@@ -112,8 +110,11 @@ bool DataUpload::writeClip(const uint8_t *data, size_t length)
 
 bool OVAR1CommonHandler::writeClipHeader(DataUpload &upload)
 {
-    const std::string header = ConstructVideoFileHeader(upload.current);
-    return upload.writeClip(reinterpret_cast<const uint8_t *>(header.data()), header.size());
+    VideoInfo &v = *upload.current;
+    // The record keeps the header: a decipher starts after it.
+    v.header = ConstructVideoFileHeader(v);
+    v.headerLength = static_cast<uint16_t>(v.header.size());
+    return upload.writeClip(reinterpret_cast<const uint8_t *>(v.header.data()), v.header.size());
 }
 
 uint32_t OVAR1CommonHandler::lastFrameOf(const VideoInfo &v)
@@ -138,7 +139,10 @@ uint32_t OVAR1CommonHandler::packetsInFrame(const VideoInfo &v, uint32_t frame)
 
 int OVAR1CommonHandler::videoStartSessionHandler(DataUpload &upload, Device *)
 {
-    VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    VideoInfo &v = *upload.current;
     if (v.packetsPerFrame != 0) {
         upload.frameBuffer.assign(static_cast<size_t>(v.packetsPerFrame) * v.packetSize, 0);
     }
@@ -154,7 +158,10 @@ int OVAR1CommonHandler::videoStartSessionHandler(DataUpload &upload, Device *)
 
 int OVAR1CommonHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 {
-    const VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const VideoInfo &v = *upload.current;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Timer timed out , DevId [%d] VidId [%d] packetNumber [%d]",
                v.device == nullptr ? 0 : v.device->getRfId(), v.videoId, upload.packetCounter);
     if (timer != nullptr && timer == upload.killTimerId()) {
@@ -186,7 +193,10 @@ int OVAR1CommonHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer
 
 int OVAR1Handler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
-    VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    VideoInfo &v = *upload.current;
     const uint8_t *p = message->payload;
     const uint32_t absolute = static_cast<uint32_t>(p[0] << 8 | p[1]);
     const uint32_t index = p[2];
@@ -324,7 +334,10 @@ int OVAR1Handler::sendVideoGetMsg(Device *device, uint8_t videoId)
 
 int OVAR1OldHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
-    VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    VideoInfo &v = *upload.current;
     const uint8_t *p = message->payload;
     const uint32_t absolute = static_cast<uint32_t>(p[4] | p[5] << 8);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received packet num %d", absolute);
@@ -396,8 +409,8 @@ int OVAR1OldHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *m
 
 int OVAR1OldHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 {
-    if (timer != nullptr && timer == upload.lastPacketTimerId()) {
-        const VideoInfo &v = upload.current;
+    if (timer != nullptr && timer == upload.lastPacketTimerId() && upload.current != nullptr) {
+        const VideoInfo &v = *upload.current;
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Timer time out for last packet");
         if (upload.stopResponding.load()) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "stop Send Msg Respond forData Packet is true, do not send response");
@@ -475,7 +488,10 @@ int OVAR1PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received defferent then RF_MSG_TYPE_DATA message contnue to next messsage");
         return 0;
     }
-    VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    VideoInfo &v = *upload.current;
     const uint8_t *p = message->payload;
     const uint32_t received = static_cast<uint32_t>(p[0] | p[1] << 8);
     const uint32_t frame = received == 0 ? 0xFFFFFFFFu : received - 1;
@@ -537,6 +553,7 @@ int OVAR1PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *
                 if (device->getDeviceType() == RF_API_DEV_TYPE_QMVEP) {
                     v.header = header;
                 }
+                v.headerLength = static_cast<uint16_t>(header.size());
                 written = upload.writeClip(reinterpret_cast<const uint8_t *>(header.data()), header.size());
             }
             written = written && bytes >= kMediaHeadBytes &&
@@ -624,7 +641,10 @@ int OVAR1PlusHandler::killAckHandler(DataUpload &upload, Device *device)
 
 int OVAR1PlusHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 {
-    const VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const VideoInfo &v = *upload.current;
     if (timer != nullptr && timer == upload.frameTimerId()) {
         upload.SendVideoKillToDataUpload(IsPanelArmed() ? 4 : 8);
     } else if (timer != nullptr && timer == upload.gtsClosedTimerId()) {
@@ -648,7 +668,10 @@ int OVAR1PlusHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 
 int OVAR2PlusHandler::videoStartSessionHandler(DataUpload &upload, Device *device)
 {
-    const VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const VideoInfo &v = *upload.current;
     if (isSecurityClip(v.kind)) {
         return OVAR1CommonHandler::videoStartSessionHandler(upload, device);
     }
@@ -686,7 +709,10 @@ int OVAR2PlusHandler::videoStartSessionHandler(DataUpload &upload, Device *devic
 
 int OVAR2PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *message, Device *device)
 {
-    const uint32_t kind = upload.current.kind;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const uint32_t kind = upload.current->kind;
     if (isSecurityClip(kind)) {
         return OVAR1PlusHandler::videoPacketHandler(upload, message, device);
     }
@@ -705,7 +731,10 @@ int OVAR2PlusHandler::videoPacketHandler(DataUpload &upload, mdl_ovar_msg_type *
 
 int OVAR2PlusHandler::videoTimerTimeoutHandler(DataUpload &upload, void *timer)
 {
-    const VideoInfo &v = upload.current;
+    if (upload.current == nullptr) {
+        return 0;
+    }
+    const VideoInfo &v = *upload.current;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "OVAR2PlusHandler::videoTimerTimeoutHandler , DevId [%d] VidId [%d]",
                v.device == nullptr ? 0 : v.device->getRfId(), v.videoId);
     if (timer != nullptr && timer == upload.frameTimerId()) {

@@ -36,6 +36,20 @@ inline std::string gid(const Device *d)
     return std::to_string(d->getGlobalId());
 }
 
+/* Command 10: a camera (0 every camera), the scenario, the user, and the two
+ * flags (skip the camera's own capture, no broadcast). */
+inline std::vector<uint8_t> takeVideoRequest(uint8_t camera, uint32_t scenario, uint8_t user, uint8_t skip = 0,
+                                             uint8_t noBroadcast = 0)
+{
+    std::vector<uint8_t> r(12, 0);
+    r[0] = camera;
+    std::memcpy(&r[4], &scenario, 4);
+    r[8] = user;
+    r[9] = skip;
+    r[10] = noBroadcast;
+    return r;
+}
+
 /* What every family must define, recorded. */
 template <class Base> class FamilyDouble : public Base {
   public:
@@ -116,6 +130,17 @@ template <class Base> class CameraDouble : public FamilyDouble<Base> {
     }
     uint32_t numberOfVideos() const override { return videos; }
     time_t lastCaptureTime() const override { return captured; }
+
+    /* The radio side of a capture: nothing is sent. */
+    int SendRfMsgTakeVideo(VideoInfo *) override { return 0; }
+    void ParseVideoReadyMessage(mdl_ovar_msg_type *, uint8_t &, uint8_t &, uint32_t &, uint64_t &) override {}
+    int videoStartSessionHandler(DataUpload &) override { return 0; }
+    int videoPacketHandler(DataUpload &, mdl_ovar_msg_type *) override { return 0; }
+    int videoResultHandler(DataUpload &, mdl_ovar_msg_type *) override { return 1; }
+    int videoStopHandler(DataUpload &, uint16_t) override { return 0; }
+    int killAckHandler(DataUpload &) override { return 1; }
+    int videoOverflowHandler(DataUpload &, mdl_ovar_msg_type *) override { return 0; }
+    int videoTimerTimeoutHandler(DataUpload &, void *) override { return 0; }
 };
 
 class TestCameraSd : public CameraDouble<CamerasSd> {

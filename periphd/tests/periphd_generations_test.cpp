@@ -677,13 +677,14 @@ class VideoTest : public GenerationsTest {
     // A session of a camera with its clip file under the board root.
     void session(Device *camera, uint32_t kind, uint32_t size, uint8_t perFrame, uint16_t packetSize)
     {
-        upload.current = VideoInfo{};
-        upload.current.kind = kind;
-        upload.current.clipSize = size;
-        upload.current.device = camera;
-        upload.current.videoId = 9;
-        upload.current.packetsPerFrame = perFrame;
-        upload.current.packetSize = packetSize;
+        record = std::make_unique<VideoInfo>();
+        record->kind = kind;
+        record->clipSize = size;
+        record->device = camera;
+        record->videoId = 9;
+        record->packetsPerFrame = perFrame;
+        record->packetSize = packetSize;
+        upload.current = record.get();
         clipPath = boardenv::path("/tmp/photos/clip.bin");
         std::filesystem::create_directories(boardenv::path("/tmp/photos"));
         if (upload.clipFile.is_open()) {
@@ -696,6 +697,7 @@ class VideoTest : public GenerationsTest {
     }
     UploadDouble upload;
     StreamDouble stream;
+    std::unique_ptr<VideoInfo> record;
     std::string clipPath;
 };
 

@@ -31,7 +31,7 @@ constexpr uint8_t kLevel[] = {0, STANDARD_SECURITY_LEVEL, PERIMETER_SECURITY_LEV
 constexpr uint8_t kOpenMagnet = 9;            // a detector's local id
 constexpr uint16_t kLowBatteryBit = 1u << 13; // of a first-generation status word
 // Buttons.
-constexpr uint8_t kFullArm = 50, kDisarm = 52, kStatus = 53, kDoor = 54, kPanic = 55, kPela2 = 56, kAnnexArm = 57,
+constexpr uint8_t kFullArm = 50, kDisarm = 52, kStatus = 53, kDoorButton = 54, kPanic = 55, kPela2 = 56, kAnnexArm = 57,
                   kLongArm = 58;
 
 std::vector<uint8_t> bytesOf(const void *p, size_t n)
@@ -73,7 +73,7 @@ class KeyfobTest : public ManagerTest {
     static mdl_ovar_msg_type button(uint8_t id, uint8_t code, uint8_t number, uint32_t sequence)
     {
         mdl_ovar_msg_type m = ovar1Message(id, kUx3, kSerial[id], 0, code, number);
-        EXPECT_EQ(ovar1EncryptionSigned(&m, sequence, kSerial[id]), 0u);
+        EXPECT_EQ(ovar1DeviceEncryption(&m, sequence, kSerial[id]), 0u);
         return m;
     }
     void press(uint8_t id, uint8_t code, uint8_t number, uint32_t sequence)
@@ -524,13 +524,13 @@ TEST_F(KeyfobTest, TheDoorButtonThePanicAndTheAnnexDisarm)
 {
     startManager();
     // Door button: command 71 locks the linked locks, LED 5 blinks.
-    press(1, kDoor, 1, 1);
+    press(1, kDoorButton, 1, 1);
     ASSERT_TRUE(waitReplies(1, 1));
     std::vector<uint8_t> door;
     ASSERT_TRUE(published("Process/DEVICE_MANAGER", PERIPHD_SET_DANALOCK_MODE, &door));
     EXPECT_EQ(door, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 6, 7, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(replies(1)[0].payload, (std::vector<uint8_t>{0x00, 0x20, 0x00}));
-    press(3, kDoor, 1, 1); // access only: no lock, all LEDs off
+    press(3, kDoorButton, 1, 1); // access only: no lock, all LEDs off
     ASSERT_TRUE(waitReplies(3, 1));
     EXPECT_EQ(replies(3)[0].payload, (std::vector<uint8_t>{0x00, 0x00, 0x00}));
 

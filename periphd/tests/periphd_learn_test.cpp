@@ -717,7 +717,7 @@ TEST_F(LearnTest, EncipheredPayloadsAreCheckedForSignatureAndReplay)
     EXPECT_EQ(keyfob, 21u);
     // The keyfob's own form of a message: the same bytes as the device's.
     mdl_ovar_msg_type own = ovar1Message(3, 0x3D, serial, 0, 52, 1);
-    ASSERT_EQ(ovar1EncryptionSigned(&own, 22, serial), 0u);
+    ASSERT_EQ(ovar1DeviceEncryption(&own, 22, serial), 0u);
     m = enciphered(0x3D, 52, signedPlain({}, 22, serial, material));
     EXPECT_EQ(std::vector<uint8_t>(own.payload, own.payload + 16), std::vector<uint8_t>(m.payload, m.payload + 16));
     // A reader's or keyfob's counter that wrapped starts again.

@@ -100,17 +100,6 @@ class CameraCommandTest : public ManagerTest {
         EXPECT_EQ(encrypt_video_file("/tmp/plain.bin", std::string(kVideoDirectory) + name), 0);
         return plain;
     }
-    static std::vector<uint8_t> takeRequest(uint8_t camera, uint32_t scenario, uint8_t user, uint8_t skip = 0,
-                                            uint8_t noBroadcast = 0)
-    {
-        std::vector<uint8_t> r(12, 0);
-        r[0] = camera;
-        std::memcpy(&r[4], &scenario, 4);
-        r[8] = user;
-        r[9] = skip;
-        r[10] = noBroadcast;
-        return r;
-    }
 
     RecordingRsu rsu;
     RecordingUpload upload;
@@ -129,7 +118,7 @@ TEST_F(CameraCommandTest, TakeVideoForEveryCameraAndForOne)
     // Every camera, comfort scenario, none recent: one empty VCL; the older
     // cameras share one broadcast naming those that registered.
     const uint8_t round = Cameras::videoGroupNumber();
-    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeRequest(0, 7, 1));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeVideoRequest(0, 7, 1));
     ASSERT_TRUE(waitFor([] { return Journal::get().countPrefix("broadcast ") == 1; }));
     ASSERT_TRUE(waitCode("VCL", 1));
     // The cameras that registered, in registry order, then 0xFF.
@@ -150,7 +139,7 @@ TEST_F(CameraCommandTest, TakeVideoForEveryCameraAndForOne)
     // One camera, captured and heard from just now: its VCL entry, then the request.
     device<CameraDouble<Cameras>>(1, types::Qmve)->captured = board_time();
     shm->Devices[qmve].lastSeen = static_cast<int32_t>(board_time());
-    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeRequest(1, 7, 2));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_TAKE_VIDEO, takeVideoRequest(1, 7, 2));
     ASSERT_TRUE(waitCode("VCL", 2));
     EXPECT_NE(lastText("VCL").find("011000000000"), std::string::npos) << lastText("VCL");
     ASSERT_TRUE(
@@ -333,15 +322,17 @@ TEST_F(CameraCommandTest, StaleUploadRecordIsDroppedAtNineHundredSeconds)
     const int32_t qmvep = learn(2, 0x3B000002, types::Qmvep);
     startManager();
     auto *camera = device<CameraDouble<Cameras>>(1, types::Qmve);
-    upload.current.device = camera;
-    upload.current.kind = 1;
-    upload.current.videoId = 4;
+    VideoInfo record;
+    record.device = camera;
+    record.kind = 1;
+    record.videoId = 4;
+    upload.current = &record;
     upload.state = 1;
     shm->noDBParameters._isVideoTransfering = 1;
     device<TestQmvep>(2, types::Qmvep)->videos = 1;
 
     DevMgr &mgr = DevMgr::getInstance();
-    upload.current.creationTime = board_time() + 1 - 899; // 899 s old when the timer fires
+    record.creationTime = board_time() + 1 - 899; // 899 s old when the timer fires
     mgr.ArmVideoReadyTimer(1000);
     ASSERT_EQ(board_timeAdvance(1000), 0);
     ASSERT_TRUE(Journal::get().waitFor("removeOld " + std::to_string(qmvep)));
@@ -349,14 +340,14 @@ TEST_F(CameraCommandTest, StaleUploadRecordIsDroppedAtNineHundredSeconds)
     EXPECT_EQ(shm->noDBParameters._isVideoTransfering, 1); // a camera still holds a record
 
     device<TestQmvep>(2, types::Qmvep)->videos = 0;
-    upload.current.creationTime = board_time() + 1 - 900; // exactly 900 s
+    record.creationTime = board_time() + 1 - 900; // exactly 900 s
     mgr.ArmVideoReadyTimer(1000);
     ASSERT_EQ(board_timeAdvance(1000), 0);
     ASSERT_TRUE(Journal::get().waitFor("returnToPool " + std::to_string(qmve)));
     EXPECT_EQ(Journal::get().count("vcfAfterDelete " + std::to_string(qmve) + " 1"), 1u);
     EXPECT_TRUE(waitFor([&] { return shm->noDBParameters._isVideoTransfering == 0; }));
     EXPECT_EQ(upload.state.load(), 0u);
-    EXPECT_EQ(upload.current.device, nullptr);
+    EXPECT_EQ(upload.current, nullptr);
     EXPECT_EQ(mgr.DisarmTakingVideoTimer(), 0);
 }
 

@@ -226,6 +226,16 @@ bool PG90_proto_handler::admitLine(const std::string &line)
         vtldb_setMaintenanceMode(0, 1);
         return false;
     }
+    // An enabled bench runs every command for whoever is at the port
+    // (factory reset, disarming, the tool's password): it is enabled by a
+    // tool logged in on the maintenance protocol, or from the keypad.
+    if (!seriald::serialPortMgr().maintenance().loggedIn()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
+                   "SET_PROG90 refused: the bench is enabled only by a tool logged in on the maintenance protocol "
+                   "or from the keypad");
+        vtldb_setMaintenanceMode(0, 1);
+        return false;
+    }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received %s", line.c_str() + 1);
     return true;
 }

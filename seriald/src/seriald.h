@@ -95,7 +95,9 @@ class PG90_proto_handler {
      * SET_PROG90 itself. */
     static bool allowedWhileDisabled(const std::string &line);
     /* The bench enable rule for a line from the port or the broker: true
-     * when it may run (otherwise logged, maintenance mode switched off). */
+     * when it may run (otherwise logged, maintenance mode switched off).
+     * While the bench is disabled only SET_PROG90 runs, and only for a tool
+     * logged in on the maintenance protocol. */
     static bool admitLine(const std::string &line);
 
     // Parsing and the call, public for the tests.

@@ -18,6 +18,7 @@
 #include "seriald.h"
 #include "shmem_reflection.h"
 #include "shmem_runtimeFlags.h"
+#include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
 #include <algorithm>
@@ -125,6 +126,14 @@ class SerialdTest : public ::testing::Test {
             std::memcpy(&d, r.data.data() + SICC_MSG_PROTOCOL_AT, sizeof d);
         }
         return d;
+    }
+    // A bench line as the microcontroller link hands it over on "Process/SERIALD".
+    static Bytes benchLine(const std::string &line)
+    {
+        const std::string text = std::string(1, '\xAF') + line + "\r\n";
+        Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
+        own.insert(own.end(), text.begin(), text.end());
+        return own;
     }
     void deliver(uint32_t topicId, uint16_t command, const Bytes &data, const char *sender = "TEST")
     {
@@ -409,18 +418,56 @@ TEST_F(SerialdTest, AHardenedPanelAndADisabledBenchRunOnlyWhatTheyAllow)
     EXPECT_EQ(benchReply(), "HARD\r\nOK\r\n");
     ::unlink(board.path("/data/.LOCK").c_str());
 
-    // Bench disabled: only SET_PROG90 itself, from the port or the broker.
+    // Bench disabled: only SET_PROG90 itself (by a logged-in tool, see
+    // below), from the port or the broker.
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 1, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
     shm->controlPanelStatus.prog90Enable = 0;
     shm->controlPanelStatus.maintenance_modeEnable = 1;
-    const std::string viaBroker = std::string(1, '\xAF') + "GET_X:\r\n";
-    Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
-    own.insert(own.end(), viaBroker.begin(), viaBroker.end());
-    deliver(TOPIC_SERIALD, 0, own, "MDL");
+    deliver(TOPIC_SERIALD, 0, benchLine("GET_X:"), "MDL");
     spy.clear();
     ASSERT_TRUE(port->writeLine("RESET:SET_PROG90;"));
     ASSERT_TRUE(port->writeLine("SET_PROG90:1;"));
     EXPECT_EQ(benchReply(), "PROG90\r\nOK\r\n");
     EXPECT_EQ(shm->controlPanelStatus.maintenance_modeEnable, 0); // switched off by the refusals
+}
+
+// Enabling the bench opens every command to whoever is at the port: while it
+// is disabled, SET_PROG90 runs only for a tool logged in on the maintenance
+// protocol (the keypad's function 90 is the other way), from the port and
+// from the broker alike; everyone else's is refused with a log line.
+TEST_F(SerialdTest, ADisabledBenchIsEnabledOnlyByALoggedInTool)
+{
+    vtllog::Capture log;
+    shm->controlPanelStatus.prog90Enable = 0;
+    const std::string refused = "SET_PROG90 refused: the bench is enabled only by a tool logged in";
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count(refused) == 1; }));
+    deliver(TOPIC_SERIALD, 0, benchLine("SET_PROG90:ON;"), "MDL");
+    EXPECT_EQ(log.count(refused), 2u);
+
+    // The tool logs in: its SET_PROG90 runs, from the port and the broker.
+    gCurrentProtocol = 3;
+    ASSERT_TRUE(tool(0x20, 1, 3, 8, password(kToolPassword)));
+    ASSERT_EQ(frames(2).size(), 2u);
+    ASSERT_TRUE(seriald::serialPortMgr().maintenance().loggedIn());
+    spy.clear();
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    EXPECT_EQ(benchReply(), "PROG90\r\nOK\r\n");
+    deliver(TOPIC_SERIALD, 0, benchLine("SET_PROG90:ON;"), "MDL");
+    EXPECT_EQ(benchReply(2), "PROG90\r\nOK\r\nPROG90\r\nOK\r\n");
+    // Other commands wait for the bench itself to be enabled.
+    ASSERT_TRUE(port->writeLine("GET_X:"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.contains("Can't start PG90"); }));
+
+    // Once the tool has left, it is refused again.
+    deliver(TOPIC_BT_MANAGER, 1, {});
+    ASSERT_FALSE(seriald::serialPortMgr().maintenance().loggedIn());
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return log.count(refused) == 3; }));
+    EXPECT_EQ(text(mdl()), "PROG90\r\nOK\r\nPROG90\r\nOK\r\n");
+    EXPECT_FALSE(log.contains(kToolPassword));
 }
 
 TEST_F(SerialdTest, AMicrocontrollerRoundTripAsksThenAnswers)

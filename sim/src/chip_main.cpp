@@ -11,6 +11,14 @@
 //   qlv close       it closes
 //   smoke open      the old smoke detector reports smoke
 //   smoke close     the smoke is gone
+//   z9 open         the Z9 (set up as a magnet contact) opens
+//   z9 close        it closes
+//   panel tamper open   the panel's case switch opens (object 9.3)
+//   panel tamper close  it closes
+//   lq5 key <n>     a key of the tag reader is pressed (1 upper left: full
+//                   arm, 2 lower left, 3 lower right, 4 upper right,
+//                   5 centre, 7 panic)
+//   lq5 tag         the user's tag is presented to the reader
 //   keyfob arm      the keyfob's full-arm button (enciphered, its next
 //                   sequence number); keyfob disarm, keyfob panic the same
 //   keyfob status   its status button (the one button it sends plain)
@@ -28,8 +36,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,25 +87,41 @@ int openControl(const std::string &path)
     return fd;
 }
 
-// The keyfob's sequence number, kept on the board.
-uint32_t keyfobCounter()
+// A reader's or keyfob's next sequence number: the device keeps its counter
+// in the board file, as it keeps it through a restart, so the board's
+// anti-replay check takes its messages after the chip program restarts.
+uint32_t nextSequence(const char *file)
 {
-    uint32_t value = 0;
-    if (FILE *f = std::fopen(boardenv::path("/sim/keyfob.counter").c_str(), "r")) {
-        if (std::fscanf(f, "%u", &value) != 1) {
-            value = 0;
-        }
-        std::fclose(f);
-    }
-    return value;
+    const std::string path = boardenv::path(file);
+    uint32_t sequence = 0;
+    std::ifstream(path) >> sequence;
+    sequence = (sequence + 1) & 0xFFFFFF;
+    std::ofstream(path, std::ios::trunc) << sequence << "\n";
+    return sequence;
 }
 
-void storeKeyfobCounter(uint32_t value)
+// A line for the tag reader: true when it was one.
+bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
 {
-    if (FILE *f = std::fopen(boardenv::path("/sim/keyfob.counter").c_str(), "w")) {
-        std::fprintf(f, "%u\n", value);
-        std::fclose(f);
+    static uint8_t lq5Number = 0;
+    std::vector<uint8_t> object;
+    if (line == "lq5 tag") {
+        object = sim::demoLq5TagMessage(sim::kDemoTagSerial, ++lq5Number, nextSequence("/sim/lq5.sequence"));
+    } else if (line.rfind("lq5 key ", 0) == 0 && line.size() > 8) {
+        const int key = std::atoi(line.c_str() + 8);
+        if (key <= 0 || key > 255) {
+            return false;
+        }
+        object = sim::demoLq5KeyMessage(static_cast<uint8_t>(key), ++lq5Number, nextSequence("/sim/lq5.sequence"));
+    } else {
+        return false;
     }
+    if (object.empty() || !chip.sendObject(1, 2, object)) {
+        std::printf("the tag reader's message %u was not sent\n", lq5Number);
+    } else {
+        std::printf("sent the tag reader's message %u (%s)\n", lq5Number, line.c_str() + 4);
+    }
+    return true;
 }
 
 // A keyfob line: its button with the next number and sequence, or the last
@@ -118,13 +144,12 @@ void keyfobCommand(sim::RadioChipSim &chip, const std::string &button)
             std::printf("unknown keyfob button: %s\n", button.c_str());
             return;
         }
-        const uint32_t sequence = keyfobCounter() + 1;
+        const uint32_t sequence = nextSequence("/sim/keyfob.counter");
         last = sim::demoKeyfobMessage(code, ++number, sequence);
         if (last.empty()) {
             std::printf("the keyfob cannot encipher (no usable key table)\n");
             return;
         }
-        storeKeyfobCounter(sequence);
         std::printf("sent the keyfob's %s (message %u, sequence %u)\n", button.c_str(), number, sequence);
     } else if (last.empty()) {
         std::printf("the keyfob has sent nothing yet\n");
@@ -164,11 +189,27 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             std::printf("sent the Qlv's message %u (contact %s)\n", qlvNumber, qlvOpen ? "open" : "closed");
             continue;
         }
+        if (line == "z9 open" || line == "z9 close") {
+            static uint8_t z9Number = 0;
+            const bool z9Open = line == "z9 open";
+            chip.sendObject(1, 2, sim::demoZ9Message(z9Open, ++z9Number));
+            std::printf("sent the Z9's message %u (contact %s)\n", z9Number, z9Open ? "open" : "closed");
+            continue;
+        }
+        if (line == "panel tamper open" || line == "panel tamper close") {
+            const bool tamperOpen = line == "panel tamper open";
+            chip.sendObject(9, 3, sim::demoPanelTamper(tamperOpen));
+            std::printf("sent the panel's tamper (%s)\n", tamperOpen ? "open" : "closed");
+            continue;
+        }
         if (line == "smoke open" || line == "smoke close") {
             static uint8_t smokeNumber = 0;
             const bool smoke = line == "smoke open";
             chip.sendObject(1, 2, sim::demoSmokeMessage(smoke, ++smokeNumber));
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
+            continue;
+        }
+        if (lq5Command(chip, line)) {
             continue;
         }
         if (line.rfind("keyfob ", 0) == 0) {

@@ -1,8 +1,9 @@
 // The README's run step as a person runs it: the panel starts on a fresh
 // board, upkeepd boots it, and Ctrl-C, SIGTERM or a closed terminal ends it
 // with nothing left behind. Two whole boards run side by side, one of them
-// from a checkout that only root may enter. A board root of the user's
-// choice gets the board's user only on what the command made.
+// from a checkout that only root may enter: everything the board runs and
+// loads is in its board root. A board root of the user's choice (on a file
+// system of its own) gets the board's user only on what the command made.
 #include "ChildProcess.h"
 #include "TestUtil.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,10 @@
 #include <pty.h>
 #include <regex>
 #include <string>
+#include <sched.h>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,17 +114,55 @@ uid_t ownerOf(const std::string &path)
     return ownerAndMode(path).first;
 }
 
+// The files the board's user's processes of a board run and have mapped
+// (programs, libraries, plug-ins).
+std::set<std::string> filesTheBoardLoads(const std::string &root)
+{
+    std::set<std::string> files;
+    for (pid_t pid : paneltest::boardProcesses(root)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (paneltest::statusValue(proc + "/status", "Uid:") == 0) {
+            continue; // the command itself
+        }
+        std::istringstream maps(paneltest::readFile(proc + "/maps"));
+        std::string line;
+        while (std::getline(maps, line)) {
+            const size_t slash = line.find(" /");
+            if (slash != std::string::npos) {
+                files.insert(line.substr(slash + 1));
+            }
+        }
+    }
+    return files;
+}
+
+// A file system of its own (a tmpfs) at a new folder, for this test's
+// process and what it starts: the build's files cannot be linked there.
+struct OtherFileSystem {
+    explicit OtherFileSystem(const std::string &folder) : folder(folder)
+    {
+        fs::create_directory(folder);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755,size=1g") != 0) {
+            throw std::runtime_error("no tmpfs at " + folder + ": " + std::strerror(errno));
+        }
+    }
+    ~OtherFileSystem() { umount2(folder.c_str(), MNT_DETACH); }
+    std::string folder;
+};
+
 TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
     // The first board runs from a checkout and build that only root may
-    // enter (as a clone under /root is): the board's scripts, which run
-    // without capabilities, still apply a downloaded configuration.
+    // enter (as a clone under /root is), with the file server: filestored,
+    // the server and the board's scripts, which run without capabilities,
+    // still fetch and apply a downloaded configuration.
     Scratch closed;
     fs::create_directory_symlink(PANEL_SOURCE_DIR, closed.path + "/checkout");
     fs::create_directory_symlink(PANEL_BUILD_DIR, closed.path + "/build");
     std::vector<std::unique_ptr<CommandRun>> runs;
-    runs.push_back(std::make_unique<CommandRun>(
-        std::vector<std::string>{"bash", closed.path + "/checkout/scripts/panel-board.sh", closed.path + "/build"}));
+    runs.push_back(std::make_unique<CommandRun>(std::vector<std::string>{
+        "bash", closed.path + "/checkout/scripts/panel-board.sh", closed.path + "/build", "--file-server"}));
     runs.push_back(std::make_unique<CommandRun>(std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
     struct Board {
         std::string root, prefix;
@@ -143,20 +187,48 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
             << output;
         EXPECT_TRUE(run->waitForOutput("state    partitions full=disarm")) << run->output();
     }
+    // What each board runs and loads is in its board root (hard links to
+    // the build's files, which keep their owner), never in the build: the
+    // board's user could not enter the first board's build.
+    const uid_t builtBy = ownerOf(PANEL_BUILD_DIR "/radiod/radiod");
+    for (const Board &board : boards) {
+        const std::set<std::string> loaded = filesTheBoardLoads(board.root);
+        for (const std::string &file : loaded) {
+            EXPECT_NE(file.rfind(PANEL_BUILD_DIR "/", 0), 0u) << file;
+            EXPECT_NE(file.rfind(closed.path + "/", 0), 0u) << file;
+        }
+        for (const char *file : {"/customapps/bin/radiod", "/sim/tools/pcd_supervisor", "/sim/tools/lib/libstore.so"}) {
+            EXPECT_EQ(loaded.count(board.root + file), 1u) << file;
+            EXPECT_GT(fs::hard_link_count(board.root + file), 1u) << file;
+            EXPECT_EQ(ownerOf(board.root + file), builtBy) << file;
+        }
+    }
+    // filestored waits for requests; only the board with the file server
+    // has its certificates.
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string log = boards[i].root + "/customapps/logs/log4cplus_filestored.log";
+        EXPECT_TRUE(paneltest::waitUntil([&] {
+            return paneltest::readFile(log).find("Initialization successful") != std::string::npos;
+        })) << paneltest::readFile(log);
+        EXPECT_EQ(paneltest::readFile(log).find("KEY certificate is missing") != std::string::npos, i == 1)
+            << paneltest::readFile(log);
+    }
     EXPECT_NE(boards[0].root, boards[1].root);
     EXPECT_NE(boards[0].prefix, boards[1].prefix);
     EXPECT_NE(boards[0].port, boards[1].port);
 
-    // The README's download on the first board: filestored hands over the
-    // document, upkeepd's scripts apply it, the station hears PVH with 00.
+    // The README's download on the first board: filestored fetches the
+    // document from the file server, upkeepd's scripts apply it, the
+    // station hears PVH with 00.
     nlohmann::json document = nlohmann::json::parse(paneltest::readFile(CONFIGJSON_TEST_DATA "/golden_qubp.json"));
     document["controlPanel"]["accountNumber"] = "00004321";
     {
-        std::ofstream out(boards[0].root + "/sim/config-document.json");
+        std::ofstream out(boards[0].root + "/sim/file-server/files/cfg.json");
         out << document.dump(4);
     }
-    paneltest::ChildProcess download(PANEL_PEER, {"transfer", "download", "cfg.json"},
-                                     {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}});
+    paneltest::ChildProcess download(
+        PANEL_PEER, {"transfer", "download", "cfg.json"},
+        {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}, {"PANEL_BOARD_ROOT", boards[0].root}});
     ASSERT_TRUE(download.wait());
     EXPECT_EQ(download.exitCode(), 0) << download.output();
     ASSERT_TRUE(runs[0]->waitForOutput("event code=PVH")) << runs[0]->output();
@@ -309,22 +381,26 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     }
     fs::remove_all(unreachable);
 
-    // An empty folder of root's: it stays root's, what the command puts in
-    // it becomes the board's user's (except the build's own files it links);
-    // closing the terminal ends the board with exit code 0 and keeps it.
+    // An empty folder of root's, on another file system: it stays root's,
+    // what the command puts in it becomes the board's user's, except the
+    // build's files, copied with their owner; the board runs from them.
+    // Closing the terminal ends the board with exit code 0 and keeps it.
     fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     const std::string root = scratch.path + "/empty";
-    fs::create_directory(root);
+    OtherFileSystem otherFileSystem(root);
     std::string prefix;
     {
         TerminalRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
-        ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=")) << run.output();
+        ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0")) << run.output();
         prefix = field(run.output(), "IPC prefix");
         const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
         EXPECT_EQ(ownerOf(root), 0u);
         EXPECT_EQ(ownerOf(root + "/sim"), boardUser);
         EXPECT_EQ(ownerOf(root + "/data/vtl/tmp/xel.db"), boardUser);
-        EXPECT_EQ(ownerOf(root + "/sim/tools/panel_json2db"), builtBy);
+        for (const char *file : {"/sim/tools/panel_json2db", "/customapps/bin/upkeepd", "/sim/tools/lib/libstore.so"}) {
+            EXPECT_EQ(fs::hard_link_count(root + file), 1u) << file;
+            EXPECT_EQ(ownerOf(root + file), builtBy) << file;
+        }
         EXPECT_EQ(ownerOf(PANEL_BUILD_DIR "/db/panel_json2db"), builtBy);
         EXPECT_EQ(run.closeAndWait(), 0) << run.output();
     }

@@ -46,6 +46,21 @@ int read_keypad_events(unsigned char *buffer, int *count);
  * board's key code. */
 int parse_key_event(unsigned char event, int *pressed, int *code);
 
+/* ---- Board inputs and outputs ----------------------------------------- */
+/* Reads analogue input channel (1 to 3) into *value (a raw reading); 0 on
+ * success. */
+int get_adc(int channel, unsigned int *value);
+/* *value gets the level (0 low, 1 high) of GPIO gpio; 0 on success. */
+int gpio_get_value(int gpio, int *value);
+/* Configures GPIO gpio: direction 1 an output driven to value (0 low,
+ * 1 high), direction 0 an input with value as its pull (0 down, 1 up,
+ * 2 none); 0 on success. */
+int gpio_set_direction_value(int gpio, int direction, int value);
+/* The board's hardware and model revision straps (one byte, the straps in
+ * the low four bits); 0 on success. */
+int read_hw_ver(unsigned char *version);
+int read_model_revision(unsigned char *revision);
+
 /* ---- Mini-USB service port -------------------------------------------- */
 /* *connected gets 1 when the service cable is plugged in. */
 int usb_minib_connected(int *connected);

@@ -7,16 +7,26 @@
  *     "<function> <integer>" (read at every call, so a test can script a
  *     program that runs in another process; '#' starts a comment),
  *   - 0.
- * Call log: every call is kept in this process (zepboard::calls) and, on a
- * simulated board, appended to the board file kCallLogPath as
+ * Call log: the last kCallsKept calls are kept in this process
+ * (zepboard::calls, zepboard::ledHistory) and, on a simulated board, every
+ * call is appended to the board file kCallLogPath as
  * "<function>\t<arguments>\t<result>\t<board clock ms>\n" (the board's
  * monotonic clock, so another process reads when a LED changed).
  *
  * The amplifier keeps the state last set; get_speaker_zep_amp reports it.
+ *
+ * Readings (what get_adc, gpio_get_value, read_hw_ver and
+ * read_model_revision hand back) are scripted the same way: set in this
+ * process with zepboard::setReading, else the board file's line
+ * "<reading> <integer>" (kResultsPath), else 0. The readings are named
+ * "adc.<channel>", "gpio.<number>", "hw_ver" and "model_revision"; an output
+ * configured by gpio_set_direction_value reads back its level in the
+ * process that configured it.
  */
 #ifndef ZEPBOARD_TESTING_H
 #define ZEPBOARD_TESTING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +35,9 @@ namespace zepboard {
 
 constexpr const char *kResultsPath = "/sim/zepboard.results";
 constexpr const char *kCallLogPath = "/sim/zepboard.calls";
+// Calls kept in the process: older ones are dropped from it (not from the
+// board file), so a program's memory stays flat however long it runs.
+constexpr size_t kCallsKept = 4096;
 
 struct Call {
     std::string function;
@@ -43,10 +56,16 @@ void clearResults();
 std::vector<Call> calls();
 void clearCalls();
 
+/* A reading of a board input (see above); clearReadings forgets those set
+ * in this process. */
+void setReading(const std::string &reading, long value);
+void clearReadings();
+
 /* The calls of a board call log (another process's). */
 std::vector<Call> callsOf(const std::string &callLog);
 
-/* The LED history of this process: (board ms, led, on) of every set_zep_led. */
+/* The LED history of this process: (board ms, led, on) of every set_zep_led
+ * among the calls kept. */
 struct LedChange {
     uint64_t atMs;
     int led;

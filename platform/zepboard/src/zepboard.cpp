@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -26,10 +27,14 @@ namespace {
 // call the board while the process exits.
 std::mutex &g_mutex = *new std::mutex;
 std::map<std::string, int> &g_results = *new std::map<std::string, int>;
-std::vector<Call> &g_calls = *new std::vector<Call>;
+// The newest kCallsKept calls: a running frontd sets its LEDs about 150 times
+// a second for as long as it runs.
+std::deque<Call> &g_calls = *new std::deque<Call>;
+std::map<std::string, long> &g_readings = *new std::map<std::string, long>;
 
-// The result the board file gives function, if it gives one.
-bool scriptedInBoardFile(const std::string &function, int &result)
+// The value the board file gives name ("<name> <integer>", the last such
+// line), if it gives one within [low, high].
+bool scriptedValueInBoardFile(const std::string &name, long long low, long long high, long long &value)
 {
     if (!boardenv_isSimulated()) {
         return false;
@@ -39,19 +44,30 @@ bool scriptedInBoardFile(const std::string &function, int &result)
     bool found = false;
     while (std::getline(in, line)) {
         std::istringstream words(line.substr(0, line.find('#')));
-        std::string name, value;
-        if (!(words >> name >> value) || name != function) {
+        std::string word, text;
+        if (!(words >> word >> text) || word != name) {
             continue;
         }
         char *end = nullptr;
         errno = 0;
-        long v = std::strtol(value.c_str(), &end, 10);
-        if (*end == '\0' && errno == 0 && v >= INT_MIN && v <= INT_MAX) {
-            result = static_cast<int>(v); // the last line for a function wins
+        const long long v = std::strtoll(text.c_str(), &end, 10);
+        if (*end == '\0' && errno == 0 && v >= low && v <= high) {
+            value = v; // the last line for a name wins
             found = true;
         }
     }
     return found;
+}
+
+// The result the board file gives function, if it gives one.
+bool scriptedInBoardFile(const std::string &function, int &result)
+{
+    long long value = 0;
+    if (!scriptedValueInBoardFile(function, INT_MIN, INT_MAX, value)) {
+        return false;
+    }
+    result = static_cast<int>(value);
+    return true;
 }
 
 void appendToBoardFile(const Call &call)
@@ -84,6 +100,37 @@ void clearResults()
     std::lock_guard<std::mutex> lock(g_mutex);
     g_results.clear();
 }
+
+void setReading(const std::string &reading, long value)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_readings[reading] = value;
+}
+
+void clearReadings()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_readings.clear();
+}
+
+namespace {
+
+// A reading set in this process, else the board file's, else 0.
+long readingOf(const std::string &reading)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_readings.find(reading);
+        if (it != g_readings.end()) {
+            return it->second;
+        }
+    }
+    long long value = 0;
+    scriptedValueInBoardFile(reading, LONG_MIN, LONG_MAX, value);
+    return static_cast<long>(value);
+}
+
+} // namespace
 
 namespace {
 
@@ -143,7 +190,7 @@ std::vector<LedChange> ledHistoryOf(const std::string &callLog)
 std::vector<Call> calls()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_calls;
+    return std::vector<Call>(g_calls.begin(), g_calls.end());
 }
 
 void clearCalls()
@@ -163,6 +210,9 @@ int answerCall(const std::string &function, const std::string &arguments)
         scriptedInBoardFile(function, call.result);
     }
     g_calls.push_back(call);
+    if (g_calls.size() > kCallsKept) {
+        g_calls.pop_front();
+    }
     if (boardenv_isSimulated()) {
         appendToBoardFile(call);
     }
@@ -199,6 +249,59 @@ extern "C" int set_speaker_zep_amp(int on)
 {
     zepboard::g_amplifier.store(on != 0 ? 1 : 0);
     return zepboard::answerCall("set_speaker_zep_amp", std::to_string(on));
+}
+
+// ---- Board inputs and outputs ------------------------------------------------------------------
+
+extern "C" int get_adc(int channel, unsigned int *value)
+{
+    const long reading = zepboard::readingOf("adc." + std::to_string(channel));
+    const int result = zepboard::answerCall("get_adc", std::to_string(channel));
+    if (value != nullptr && result == 0) {
+        *value = static_cast<unsigned int>(reading);
+    }
+    return result;
+}
+
+extern "C" int gpio_get_value(int gpio, int *value)
+{
+    const long reading = zepboard::readingOf("gpio." + std::to_string(gpio));
+    const int result = zepboard::answerCall("gpio_get_value", std::to_string(gpio));
+    if (value != nullptr && result == 0) {
+        *value = reading != 0 ? 1 : 0;
+    }
+    return result;
+}
+
+extern "C" int gpio_set_direction_value(int gpio, int direction, int value)
+{
+    const int result =
+        zepboard::answerCall("gpio_set_direction_value",
+                             std::to_string(gpio) + ", " + std::to_string(direction) + ", " + std::to_string(value));
+    if (result == 0 && direction == 1) {
+        zepboard::setReading("gpio." + std::to_string(gpio), value != 0 ? 1 : 0);
+    }
+    return result;
+}
+
+extern "C" int read_hw_ver(unsigned char *version)
+{
+    const long reading = zepboard::readingOf("hw_ver");
+    const int result = zepboard::answerCall("read_hw_ver", "");
+    if (version != nullptr && result == 0) {
+        *version = static_cast<unsigned char>(reading);
+    }
+    return result;
+}
+
+extern "C" int read_model_revision(unsigned char *revision)
+{
+    const long reading = zepboard::readingOf("model_revision");
+    const int result = zepboard::answerCall("read_model_revision", "");
+    if (revision != nullptr && result == 0) {
+        *revision = static_cast<unsigned char>(reading);
+    }
+    return result;
 }
 
 // ---- Keypad and service port --------------------------------------------------------------------

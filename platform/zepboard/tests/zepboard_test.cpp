@@ -32,7 +32,11 @@ class ZepBoard : public ::testing::Test {
         zepboard::clearResults();
         zepboard::clearCalls();
     }
-    void TearDown() override { zepboard::clearResults(); }
+    void TearDown() override
+    {
+        zepboard::clearResults();
+        zepboard::clearReadings();
+    }
     TempBoardRoot board_;
 };
 
@@ -106,6 +110,83 @@ TEST_F(ZepBoard, LedHistoryAndAmplifierKeepTheirState)
     get_speaker_zep_amp(&state);
     EXPECT_EQ(state, 1);
     set_speaker_zep_amp(0);
+}
+
+// Board inputs: readings from the process, else the board file, else 0; a
+// failing call hands nothing back; an output reads back its level.
+TEST_F(ZepBoard, InputsAnswerTheirScriptedReadings)
+{
+    unsigned adc = 99;
+    EXPECT_EQ(get_adc(2, &adc), 0);
+    EXPECT_EQ(adc, 0u);
+    board_.writeFile(zepboard::kResultsPath, "adc.2 1000000\nhw_ver 10\ngpio.5 1\nmodel_revision 300\n");
+    EXPECT_EQ(get_adc(2, &adc), 0);
+    EXPECT_EQ(adc, 1000000u);
+    zepboard::setReading("adc.2", 7);
+    EXPECT_EQ(get_adc(2, &adc), 0);
+    EXPECT_EQ(adc, 7u);
+    unsigned char byte = 0;
+    EXPECT_EQ(read_hw_ver(&byte), 0);
+    EXPECT_EQ(byte, 10);
+    EXPECT_EQ(read_model_revision(&byte), 0);
+    EXPECT_EQ(byte, 300 & 0xFF);
+    int level = -1;
+    EXPECT_EQ(gpio_get_value(5, &level), 0);
+    EXPECT_EQ(level, 1);
+
+    zepboard::setResult("get_adc", -5);
+    adc = 42;
+    EXPECT_EQ(get_adc(2, &adc), -5);
+    EXPECT_EQ(adc, 42u);
+
+    EXPECT_EQ(gpio_set_direction_value(17, 1, 1), 0);
+    EXPECT_EQ(gpio_get_value(17, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(gpio_set_direction_value(17, 0, 2), 0); // an input: its pull is no level
+    EXPECT_EQ(gpio_get_value(17, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(zepboard::calls().back(), (zepboard::Call{"gpio_get_value", "17", 0}));
+    EXPECT_NE(readFile(board_.path(zepboard::kCallLogPath)).find("gpio_set_direction_value\t17, 0, 2\t0\t"),
+              std::string::npos);
+}
+
+// A program calls the board for as long as it runs (the LEDs blink): the
+// process keeps the newest calls only, the board file every call.
+TEST_F(ZepBoard, KeepsTheNewestCallsInTheProcessAndEveryCallInTheBoardFile)
+{
+    DrivenClock clock;
+    constexpr int kLeds = 26;
+    const size_t total = 3 * zepboard::kCallsKept + 7;
+    std::vector<int> lastOn(kLeds, -1);
+    for (size_t i = 0; i < total; ++i) {
+        const int led = static_cast<int>(i % kLeds);
+        lastOn[led] = static_cast<int>(i / kLeds % 2);
+        set_zep_led(led, lastOn[led]);
+        clock.advance(1);
+    }
+    init_zep_board();
+
+    const std::vector<zepboard::Call> kept = zepboard::calls();
+    ASSERT_EQ(kept.size(), zepboard::kCallsKept);
+    EXPECT_EQ(kept.back(), (zepboard::Call{"init_zep_board", "", 0}));
+    const std::vector<zepboard::LedChange> leds = zepboard::ledHistory();
+    ASSERT_EQ(leds.size(), zepboard::kCallsKept - 1);
+    for (size_t i = 1; i < leds.size(); ++i) {
+        ASSERT_EQ(leds[i].atMs - leds[i - 1].atMs, 1u) << i; // the newest, in order, none missing
+    }
+    EXPECT_EQ(leds.back().led, static_cast<int>((total - 1) % kLeds));
+    std::vector<int> seenOn(kLeds, -1);
+    for (const zepboard::LedChange &c : leds) {
+        seenOn[c.led] = c.on;
+    }
+    EXPECT_EQ(seenOn, lastOn); // each LED's state as last set
+
+    const std::vector<zepboard::LedChange> file = zepboard::ledHistoryOf(board_.path(zepboard::kCallLogPath));
+    ASSERT_EQ(file.size(), total);
+    EXPECT_EQ(file.back().atMs - file.front().atMs, total - 1);
+
+    zepboard::clearCalls();
+    EXPECT_TRUE(zepboard::calls().empty());
 }
 
 TEST(ZepBoardOnTheBoard, KeepsItsLogInTheProcessOnly)

@@ -154,24 +154,24 @@ int RadioManager_HandleTestModeRequest(const uint8_t *request, uint32_t length)
     char text[300];
     auto i16 = [a](int at) { return static_cast<int16_t>(a[at] | (a[at + 1] << 8)); };
     switch (length > 0 ? request[0] : 0) {
-    case 39:
-    case 40:
+    case RADIOD_CHIP_TEST_READ_GPIO:
+    case RADIOD_CHIP_TEST_SET_GPIO:
         std::snprintf(text, sizeof text, "GPIO = %u\r\n", a[0]);
         break;
-    case 41:
+    case RADIOD_CHIP_TEST_SUPPLY_VOLTAGE:
         std::snprintf(text, sizeof text, "battery voltage %u\r\n", static_cast<unsigned>(a[0] | (a[1] << 8)));
         break;
-    case 42:
+    case RADIOD_CHIP_TEST_ACCELEROMETER_ID:
         std::snprintf(text, sizeof text, "Accelerometer ID: 0x%x\r\n", a[0]);
         break;
-    case 43: {
+    case RADIOD_CHIP_TEST_ACCELEROMETER_XYZ: {
         const int x = i16(0), y = i16(2), z = i16(4);
         const long sum = static_cast<long>(x * x) + static_cast<long>(y * y) + static_cast<long>(z * z);
         std::snprintf(text, sizeof text, "Accelerometer X,Y,Z: (%d, %d, %d), %.2f[mG]\r\n", x, y, z,
                       std::sqrt(static_cast<double>(sum)));
         break;
     }
-    case 44:
+    case RADIOD_CHIP_TEST_ACCELEROMETER_SELF_TEST:
         std::snprintf(text, sizeof text, "Accelerometer Self Test: %s\r\n", a[0] != 0 ? "Passed" : "Failed");
         break;
     default:

@@ -1,0 +1,173 @@
+// The bench's main road through the real programs: seriald with the real
+// plug-in on the service port's pseudo-terminal, frontd, and radiod with the
+// radio chip on its UART, the modem scripted. A tool logs in and enables the
+// bench; lines typed on the port reach frontd, the microcontroller, the
+// chip and the modem, and their answers come back to the port.
+#include "ProgramBoard.h"
+#include "RadioChipSim.h"
+#include "ScriptedModem.h"
+#include "ServicePortSim.h"
+#include "SpySubscriber.h"
+#include "TestUtil.h"
+#include "common_vtl.h"
+#include "seriald_vtl.h"
+#include "shmem.h"
+#include "zepboard_testing.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using paneltest::SpyRecord;
+
+const paneltest::BoardProgram kSeriald{"SERIALD", "/customapps/bin/seriald", SERIALD_PATH};
+const paneltest::BoardProgram kFrontd{"FRONTD", "/customapps/bin/frontd", FRONTD_PATH, {}, {"POST_INIT_LOAD"}, false};
+const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD_PATH};
+
+constexpr const char *kToolPassword = "Bq71zWe5";
+
+std::string textOf(const Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool isFrontdState(const SpyRecord &r, uint16_t state)
+{
+    return r.topic == "Process/FRONTD_TOPIC" && r.sender == "FRONTD" && r.command == 0 && r.data.size() == 2 &&
+           (r.data[0] | r.data[1] << 8) == state;
+}
+
+class BenchRoad : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        shared_memory_s *shm = getSharedMemoryWritable();
+        ASSERT_NE(shm, nullptr);
+        shm->controlPanelStatus.prog90Enable = 0;
+        shm->panelParameters.panel_config_plasticVersion = 4;
+        std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
+                      kToolPassword);
+        ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
+        port = std::make_unique<sim::ServicePortSim>();
+        chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
+        modem = std::make_unique<sim::ScriptedModem>();
+        ASSERT_TRUE(modem->start());
+        spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
+        spy->subscribe("#");
+        board.start({kSeriald, kFrontd, kRadiod});
+        ASSERT_TRUE(board.waitReady("SERIALD", 60s)) << board.supervisor().output() << board.programLogs();
+        ASSERT_TRUE(board.waitReady("RADIOD", 60s)) << board.supervisor().output() << board.programLogs();
+        ASSERT_TRUE(board.waitLogged("frontd initialized correctly")) << board.programLogs();
+        ASSERT_TRUE(seen("TestShell"));
+    }
+
+    bool seen(const std::string &text, std::chrono::milliseconds limit = 30s)
+    {
+        return port->waitFor([&](const Bytes &b) { return textOf(b).find(text) != std::string::npos; }, limit);
+    }
+    // The port's text since the last clear.
+    std::string portText() const { return textOf(port->received()); }
+
+    paneltest::ProgramBoard board;
+    std::unique_ptr<sim::ServicePortSim> port;
+    sim::RadioChipSim *chip = nullptr;
+    std::unique_ptr<sim::ScriptedModem> modem;
+    std::unique_ptr<paneltest::SpySubscriber> spy;
+};
+
+TEST_F(BenchRoad, LinesOnThePortReachTheProgramsTheChipAndTheModem)
+{
+    // A disabled bench: SET_PROG90 of a tool that has not logged in is
+    // refused; the tool logs in (making AP the protocol in use) and enables it.
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(board.waitLogged("SET_PROG90 refused")) << board.programLogs();
+    ASSERT_TRUE(port->write(sim::toolFrame(0x40, 1, 3, 2)));
+    ASSERT_TRUE(port->write(sim::toolFrame(0x20, 2, 3, 8, Bytes(kToolPassword, kToolPassword + 8))));
+    ASSERT_TRUE(port->waitFor([](const Bytes &b) { return sim::ServicePortSim::framesOf(b).size() >= 2; }));
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(seen("Program 90 is now 'ON'\n\r\nOK\r\n")) << board.programLogs();
+    EXPECT_NE(zepboard::callsOf(board.board().path(zepboard::kCallLogPath)).size(), 0u);
+
+    // A key: frontd takes it from "MDL_VTL" and acts on it (digit 5: its
+    // echo and click, and the keypad's LEDs on the board).
+    port->clear();
+    spy->clear();
+    const size_t callsBefore = zepboard::callsOf(board.board().path(zepboard::kCallLogPath)).size();
+    ASSERT_TRUE(port->writeLine("PRESS_BUTTON:9,100;"));
+    ASSERT_TRUE(seen("Received button1 = BUTTONS_NUM_5 duration = 100\nOk\n\r\nOK\r\n"));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) { return isFrontdState(r, 14 + 5); });
+    })) << board.programLogs();
+    const std::vector<SpyRecord> pressed = spy->records();
+    EXPECT_TRUE(std::any_of(pressed.begin(), pressed.end(), [](const SpyRecord &r) {
+        return r.topic == "Process/FRONTD_TOPIC" && r.sender == "MDL_VTL" && r.data == Bytes{0, 0, 0, 0, 0, 9};
+    }));
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        const std::vector<zepboard::Call> calls = zepboard::callsOf(board.board().path(zepboard::kCallLogPath));
+        return std::any_of(calls.begin() + static_cast<long>(callsBefore), calls.end(),
+                           [](const zepboard::Call &c) { return c.function == "set_zep_led"; });
+    })) << board.programLogs();
+
+    // A round trip through the microcontroller: its command goes out, the
+    // test plays the link and answers, the reply reaches the port.
+    port->clear();
+    spy->clear();
+    ASSERT_TRUE(port->writeLine("GET_LED_STATUS:0a;"));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) {
+            return r.topic == "Process/MDL" && r.data.size() == 5 + 186 && r.data[1] == 4 && r.data[5] == 2 &&
+                   r.data[6] == '0' && r.data[7] == 'a';
+        });
+    }));
+    const std::string answer = std::string(1, '\xAF') + "GET_LED_STATUS:0a,2,1;\r\n";
+    Bytes own{0, SERIALD_OPCODE_NXP_ANSWER, SERIALD_PROTOCOL_BENCH, 0, 0};
+    own.insert(own.end(), answer.begin(), answer.end());
+    ASSERT_TRUE(board.publish(TOPIC_SERIALD, 0, own, "MDL"));
+    ASSERT_TRUE(seen("Led 10 (0x0a) : color=2 (green) blink=1 (fast)\n\r\nOK\r\n")) << board.programLogs();
+
+    // The transmit power reaches the chip as radiod sets it (the modem kind,
+    // then the power), and radiod's answer reaches the port.
+    chip->clearReceived();
+    port->clear();
+    ASSERT_TRUE(port->writeLine("RF_SET_TX_POWER:-10;"));
+    ASSERT_TRUE(chip->waitFor([](const std::vector<sim::ChipFrame> &frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const sim::ChipFrame &f) {
+            return f.container == 2 && f.object == 11 && f.payload.size() == 2 && f.payload[1] == 0xF6;
+        });
+    })) << board.programLogs();
+    EXPECT_TRUE(seen("Succeed\r\n")) << portText();
+
+    // Commands that wait for the chip: radiod read its version at start;
+    // it asks the chip for its supply voltage and prints the answer.
+    ASSERT_TRUE(port->writeLine("GET_RF_VERSION:"));
+    ASSERT_TRUE(seen("RF CC1352 version 1.2.3\r\n\r\nOK\r\n")) << portText();
+    chip->scriptGet(7, 6, {sim::ChipAnswer::withObject({0xE4, 0x0C})});
+    ASSERT_TRUE(port->writeLine("READ_VOLTAGE:"));
+    ASSERT_TRUE(seen("battery voltage 3300\r\n")) << portText() << board.programLogs();
+
+    // An AT command: the scripted modem's answer on the port.
+    modem->onAt("AT+CGMR", "M0F.660006\r\n\r\nOK");
+    ASSERT_TRUE(port->writeLine("AT_COMMAND_PIPE:AT+CGMR;"));
+    ASSERT_TRUE(seen("M0F.660006\r\n\r\nOK\n\r\nOK\r\n")) << board.programLogs();
+
+    // A module the panel has not: refused (status 6), nothing sent.
+    port->clear();
+    spy->clear();
+    ASSERT_TRUE(port->writeLine("GET_PANEL_FREQUENCY:3;"));
+    ASSERT_TRUE(seen("TEST_PG90_GET_PANEL_FREQUENCY: no radio module 3 (0 to 2).\n\r\nOK\r\n"));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<SpyRecord> &rs) { return !rs.empty(); }));
+    for (const SpyRecord &r : spy->records()) {
+        // Only the reply's text, on its way to the port.
+        EXPECT_EQ(r.topic, "Process/MDL");
+        EXPECT_TRUE(r.data.size() > 5 && r.data[1] == 2) << r.sender;
+    }
+    EXPECT_EQ(board.programLogs().find(kToolPassword), std::string::npos);
+}
+
+} // namespace
