@@ -176,6 +176,13 @@ class Device {
      * stored through libstore. */
     void modifyStatus(const std::function<void(deviceStatus_s &)> &change) const;
 
+    /* A reader's or keyfob's enciphered message deciphered in place against
+     * the row's sequence number; a newer number is stored through
+     * storeSequence (local id) before anything acts on the message.
+     * ovar1Decryption's result: 0 taken. */
+    uint32_t decipherWithSequence(mdl_ovar_msg_type *message,
+                                  uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId));
+
     /* ---- Shared device logic ---- */
     void SetIsWorDevice(bool on) { m_isWor = on; }
     bool IsDeviceBypassed() const;

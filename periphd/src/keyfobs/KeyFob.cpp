@@ -379,18 +379,7 @@ int Ux3::DecryptMessage(mdl_ovar_msg_type *message)
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "KeyFob received not encrypted message");
         return 0;
     }
-    const Devices_s *r = row();
-    uint32_t sequence = r == nullptr ? 0 : r->lastSequenceNumber;
-    const uint32_t rc = ovar1Decryption(message, &sequence, getFullDeviceSerial());
-    if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid encrypted message rv:%d", rc);
-        return kDecryptionFailed;
-    }
-    // Stored before the command acts (the setter writes the row at once).
-    if (vtldb_ModifyKeyFobDeviceLastSeqNum(sequence, getRfId()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to modify DB");
-    }
-    return 0;
+    return decipherWithSequence(message, vtldb_ModifyKeyFobDeviceLastSeqNum) == 0 ? 0 : kDecryptionFailed;
 }
 
 void Ux3::ProcessUniqueMessage(mdl_ovar_msg_type *message)
