@@ -138,6 +138,18 @@ enum hax_alarmType : uint32_t {
 };
 #define HAX_ALARM_TYPE_COUNT 8
 
+/* Security level of a user interface (userInterfaces_securityLevel): what
+ * the user's keyfob, tag or lock buttons may do. */
+enum E_Ui_SecurityLevel_t : uint32_t {
+    MASTER_SECURITY_LEVEL = 0,
+    STANDARD_SECURITY_LEVEL = 1,
+    PERIMETER_SECURITY_LEVEL = 2,
+    FULL_ARM_SECURITY_LEVEL = 3,
+    ACCESS_ONLY_SECURITY_LEVEL = 4,
+    GUARD_SECURITY_LEVEL = 5,
+    ANNEX_USER_SECURITY_LEVEL = 6,
+};
+
 static_assert(sizeof(sec_partition) == 4 && sizeof(sec_state) == 4 && sizeof(sec_cmd) == 4 &&
                   sizeof(sec_update_state_fail_reason) == 4 && sizeof(sec_update_cmd) == 4,
               "security enumerations are 32-bit");

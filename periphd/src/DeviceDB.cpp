@@ -14,6 +14,7 @@
 #include "inputs/Jy5.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "keyfobs/KeyFob.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
 #include "rf_api_vtl.h"
@@ -74,6 +75,12 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Fog") {
         return new Fog(rfId);
+    }
+    if (name == "Ux3") {
+        return new Ux3(rfId);
+    }
+    if (name == "Ux2") {
+        return new Ux2(rfId);
     }
     if (name == "Lq5") {
         return new Lq5(rfId);

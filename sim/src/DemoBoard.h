@@ -6,13 +6,15 @@
  * two Jy5 smoke and heat detectors with their status link (interconnect) on
  * as RF inputs, a Danalock door lock linked to the Trux, the master user with
  * the code kDemoMasterCode (for the keypad), an Lq5 tag reader in free mode
- * (its beeps and exit beeps on) with a user and the user's tag, arming and
- * disarming always reported to the station, a fog generator in service with
- * a masking window of kDemoFogMaskingMinutes for the smoke detectors after it
- * fires, the installation complete, the communication method normal, the
- * account 1234 and the service tool's password kDemoToolsPassword. The
- * README's run command and the system test of an alarm's road use it, so an
- * alarm can travel the road.
+ * (its beeps and exit beeps on) with a user and the user's tag, a Ux3 keyfob
+ * whose user (a standard user the station hears) has the lock linked, arming
+ * and disarming always reported to the station, a fog generator in service
+ * with a masking window of kDemoFogMaskingMinutes for the smoke detectors
+ * after it fires, the installation complete, the communication method
+ * normal, the account 1234 and the service tool's password
+ * kDemoToolsPassword. The README's run command and the system tests of an
+ * alarm's, the tag reader's and the keyfob's road use it, so an alarm can
+ * travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
 #define SIM_DEMO_BOARD_H
@@ -48,6 +50,10 @@ constexpr uint32_t kDemoZ9Serial = 0x55000009;
 constexpr uint8_t kDemoZ9RfId = 9; // a detector, set up as a magnet contact
 constexpr uint8_t kDemoZ9Type = RF_API_DEV_TYPE_Z9;
 constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
+constexpr uint32_t kDemoKeyfobSerial = 0x3D000001;
+constexpr uint8_t kDemoKeyfobRfId = 1; // a keyfob
+constexpr uint8_t kDemoKeyfobType = RF_API_DEV_TYPE_UX3;
+constexpr uint8_t kDemoKeyfobUser = 3; // the keyfob's user interface (the tag's user has 2)
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 constexpr uint32_t kDemoLq5Serial = 0x28000004;
 constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
@@ -62,6 +68,12 @@ constexpr uint16_t kDemoFogMaskingMinutes = 5;
 // The simulated generator's keys: test values of this board, not a product's.
 constexpr uint8_t kDemoFogDeploymentKey[4] = {0x5D, 0x17, 0xE2, 0x8B};
 constexpr uint8_t kDemoFogSkcKey[4] = {0x3A, 0xC9, 0x64, 0xF0};
+
+/* The keyfob's buttons (the sub-opcodes of its messages). */
+constexpr uint8_t kKeyfobFullArm = 50;
+constexpr uint8_t kKeyfobDisarm = 52;
+constexpr uint8_t kKeyfobStatus = 53;
+constexpr uint8_t kKeyfobPanic = 55;
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -171,6 +183,34 @@ inline bool answerDemoJy5(RadioChipSim &chip, const ChipFrame &transmit)
  * message), as the chip hears them. */
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence);
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence);
+
+/* A button of the board's keyfob as the chip hears it: the first
+ * generation's message (status word, number, marker, opcode, the button as
+ * sub-opcode, the keyfob's type, the panel's type, no wake time). Its payload
+ * is enciphered (opcode 254) with the board's key table, signed and carrying
+ * the keyfob's sequence number; the status button alone goes plain (opcode
+ * 8, no payload). Empty when the key table cannot be used. */
+std::vector<uint8_t> demoKeyfobMessage(uint8_t button, uint8_t number, uint32_t sequence);
+
+/* A transmission to the board's keyfob in words ("keyfob answer: request
+ * approved, LED 3 on, display 3"); empty for any other transmission. */
+inline std::string demoKeyfobAnswer(const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoKeyfobType || sent.size() < 12 || sent[3] != 0xFA ||
+        sent[4] != 8) {
+        return std::string();
+    }
+    std::string text = sent[5] == 0x64 ? "keyfob answer: request approved" : "keyfob answer: status";
+    for (int led = 0; led < 8; ++led) {
+        const int code = (sent[9 + led / 4] >> (6 - 2 * (led % 4))) & 3;
+        if (code != 0) {
+            text += ", LED " + std::to_string(led) + (code == 2 ? " blinking" : " on");
+        }
+    }
+    return text + ", display " + std::to_string(sent[11]);
+}
 
 /* A second Trux magnet, not learned, that the chip can make ask to be
  * learned: its constant data (6/7: serial and type), its slave learn (6/8),
