@@ -4,6 +4,7 @@
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "mcm_client.h"
+#include "rf_api_vtl.h"
 #include "rsu-common/rsu.h"
 #include "vtlutils_mcu.h"
 
@@ -21,6 +22,38 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+struct DeviceImage {
+    uint8_t type;
+    const char *folder;
+    const char *fileName;
+};
+
+const DeviceImage kDeviceImages[] = {
+    {RF_API_DEV_TYPE_TRUX, "/customapps/versions/trux/", "Trux.vtl"},
+    {RF_API_DEV_TYPE_QMVE, "/customapps/versions/qmve/", "Qmve.vtl"},
+    {RF_API_DEV_TYPE_QMVEP, "/customapps/versions/qmvep/", "Qmvep.vtl"},
+    {RF_API_DEV_TYPE_ZURK, "/customapps/versions/zurk/", "Zurk.vtl"},
+    {RF_API_DEV_TYPE_WYL, "/customapps/versions/wyl/", "Wyl.vtl"},
+    {RF_API_DEV_TYPE_UX3, "/customapps/versions/ux3/", "Ux3.vtl"},
+    {RF_API_DEV_TYPE_LQ5, "/customapps/versions/lq5/", "Lq5.vtl"},
+    {RF_API_DEV_TYPE_FOG, "/customapps/versions/fog/", "Fog.vtl"},
+    {RF_API_DEV_TYPE_CVO, "/customapps/versions/cvo/", "Cvo.vtl"},
+    {RF_API_DEV_TYPE_DANALOCK, "/customapps/versions/danalock/", "Danalock.vtl"},
+    {RF_API_DEV_TYPE_WQ, "/customapps/versions/wq/", "Wq.vtl"},
+    {RF_API_DEV_TYPE_Z9, "/customapps/versions/z9/", "Z9.vtl"},
+    {RF_API_DEV_TYPE_JY5, "/customapps/versions/jy5/", "Jy5.vtl"},
+    {RF_API_DEV_TYPE_JY2, "/customapps/versions/jy2/", "Jy2.vtl"},
+};
+
+std::map<uint8_t, std::string> imageMap(const char *DeviceImage::*field)
+{
+    std::map<uint8_t, std::string> map;
+    for (const DeviceImage &image : kDeviceImages) {
+        map.emplace(image.type, image.*field);
+    }
+    return map;
+}
 
 constexpr uint32_t kAtTimeoutMs = 90000;
 constexpr size_t kCgmrAnswerSize = 128;
@@ -92,6 +125,9 @@ void copyText(char *out, size_t size, const char *text, size_t length)
 }
 
 } // namespace
+
+const std::map<uint8_t, std::string> mapDeviceType2DeviceVersionDir = imageMap(&DeviceImage::folder);
+const std::map<uint8_t, std::string> mapDeviceType2DeviceFileName = imageMap(&DeviceImage::fileName);
 
 int RSU_Move_File(const char *targetDirectory, const char *sourceDirectory, const char *name)
 {

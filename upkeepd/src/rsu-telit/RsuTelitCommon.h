@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 /* SOFT_RESET_TYPE_PANEL_UPGRADE: the boot reason of every update reboot. */
 #define RSU_REBOOT_REASON 11u
@@ -28,6 +30,12 @@
 #define RSU_HASHES_FILE "/tmp/hashes.txt"
 #define RSU_HASHES_SIG_FILE "/tmp/hashes.sig"
 #define RSU_HASHES_RECREATED_FILE "/tmp/hashes_recreated.txt"
+
+/* The peripheral types whose images the update takes: the folder of each
+ * type's image and the file name the image has there. A type that is in
+ * neither map is not updatable. */
+extern const std::map<uint8_t, std::string> mapDeviceType2DeviceVersionDir;
+extern const std::map<uint8_t, std::string> mapDeviceType2DeviceFileName;
 
 /* targetDirectory + name <- sourceDirectory + name (also across file systems). */
 int RSU_Move_File(const char *targetDirectory, const char *sourceDirectory, const char *name);
