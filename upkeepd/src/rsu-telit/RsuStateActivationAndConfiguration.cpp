@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kActivationIrsRefused = 6;
-constexpr uint16_t kActivationIrsSession = 4095;
 constexpr size_t kTelitVersionSize = 64;
 
 // Per update command: its SU type and the device check's messages.
@@ -123,7 +122,7 @@ void RsuStateActivationAndConfiguration::failed()
     // update is only logged.
     const uint8_t type = RSU_GetSuType();
     if (type == RSU_SU_TYPE_RSU || type == RSU_SU_TYPE_TSU) {
-        MESSENGER_SendIRSEvent(kActivationIrsRefused, 0, 0, kActivationIrsSession);
+        MESSENGER_SendIRSEvent(kActivationIrsRefused, 0, 0, RSU_IRS_SESSION);
     }
     RSU_ResetSuStat(0);
 }

@@ -36,7 +36,6 @@ constexpr uint32_t kIrsBadTarget = 3;
 constexpr uint32_t kIrsBadHeader = 4;
 constexpr uint32_t kIrsHeaderValid = 5;
 constexpr uint32_t kIrsFolderNotCleared = 6;
-constexpr uint16_t kIrsSession = 4095;
 
 constexpr int kAttempts = 5;
 constexpr size_t kOutputPathMax = 199;
@@ -72,12 +71,6 @@ void logBoth(int level, const char *format, ...)
 bool isFieldBlank(const char *field)
 {
     return field == nullptr || field[0] == '\0' || strncmp(field, "0 ", 2) == 0;
-}
-
-const char *lastElement(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
 }
 
 // The TSU error a failed transfer's libcurl result stands for.
@@ -171,7 +164,7 @@ int RsuStateRemoteLocalDownload::Action()
             folder = dir != mapDeviceType2DeviceVersionDir.end() ? dir->second : std::string();
             checkHeader = true;
         }
-        file = lastElement(filePath);
+        file = RSU_LastPathElement(filePath);
         break;
     case RSU_SU_TYPE_LSU:
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Running LSU, no need to download");
@@ -260,7 +253,7 @@ bool RsuStateRemoteLocalDownload::rsuImageDownload(const char *folder, const cha
     while (!base.empty() && base.back() == '/') {
         base.pop_back(); // "%s/%s" with the folder's own slash left out
     }
-    outputPath = base + "/" + lastElement(file);
+    outputPath = base + "/" + RSU_LastPathElement(file);
     if (outputPath.size() > kOutputPathMax) {
         outputPath.resize(kOutputPathMax);
     }
@@ -429,18 +422,18 @@ void RsuStateRemoteLocalDownload::OnSuccess()
 {
     switch (RSU_GetSuType()) {
     case RSU_SU_TYPE_RSU:
-        MESSENGER_SendIRSEvent(kIrsHeaderValid, 0, 0, kIrsSession);
+        MESSENGER_SendIRSEvent(kIrsHeaderValid, 0, 0, RSU_IRS_SESSION);
         logBoth(VTLLOG_LEVEL_NOTABLE, "IRS sent indicating the successful RSU Download");
         break;
     case RSU_SU_TYPE_LSU:
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Skipping sending IRS on LSU");
         break;
     case RSU_SU_TYPE_TSU:
-        MESSENGER_SendIRSEvent(kIrsHeaderValid, 0, 0, kIrsSession);
+        MESSENGER_SendIRSEvent(kIrsHeaderValid, 0, 0, RSU_IRS_SESSION);
         logBoth(VTLLOG_LEVEL_NOTABLE, "IRS sent indicating the successful TSU Download");
         break;
     case RSU_SU_TYPE_FOTA:
-        MESSENGER_SendIRSEvent(kIrsHeaderValid, 0, 1, kIrsSession);
+        MESSENGER_SendIRSEvent(kIrsHeaderValid, 0, 1, RSU_IRS_SESSION);
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IRS sent indicating the successful FOTA Download");
         break;
     default:
@@ -464,16 +457,16 @@ void RsuStateRemoteLocalDownload::failed(const char *how)
 {
     switch (RSU_GetSuType()) {
     case RSU_SU_TYPE_RSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, kIrsSession);
+        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
         logBoth(VTLLOG_LEVEL_WARNING, "RSU Download %s", how);
         break;
     case RSU_SU_TYPE_TSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, kIrsSession);
+        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
         logBoth(VTLLOG_LEVEL_WARNING, "TSU Download %s", how);
         vtldb_updateErrorStatus(2);
         break;
     case RSU_SU_TYPE_FOTA:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 1, kIrsSession);
+        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 1, RSU_IRS_SESSION);
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "FOTA Download %s", how);
         break;
     default:

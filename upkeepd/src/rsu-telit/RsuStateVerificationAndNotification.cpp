@@ -32,7 +32,6 @@ constexpr uint32_t kIrsBadPackage = 4;
 constexpr uint32_t kIrsUnchanged = 5;
 constexpr uint32_t kIrsObjection = 6;
 constexpr uint32_t kIrsRenameFailed = 7;
-constexpr uint16_t kIrsSession = 4095;
 constexpr uint32_t kObjectionWindowS = 10;
 constexpr uint64_t kSpaceFactor = 4;
 constexpr uint8_t kTsuVerified = 101;
@@ -48,12 +47,6 @@ constexpr const char *kStoppedPrograms[] = {
     "TCP_COMPROVIDER", "MESSENGER", "VOICE_MGR",    "FILEXFERD",       "SUPPLYD",         "SIGFOX",
 };
 constexpr const char *kKeptForTsu = "SERIALD";
-
-const char *lastElement(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
 
 // The archive lists with tar (the path one argument, no shell).
 bool rsuImageVerification(const std::string &package)
@@ -87,7 +80,7 @@ bool rsuImageRename(uint8_t deviceType, const char *filePath)
     if (folder == mapDeviceType2DeviceVersionDir.end() || name == mapDeviceType2DeviceFileName.end()) {
         return false;
     }
-    const char *original = lastElement(filePath);
+    const char *original = RSU_LastPathElement(filePath);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "OriginalPathAndFileName [%s%s]", folder->second.c_str(), original);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "NewlPathAndFileName [%s%s]", folder->second.c_str(), name->second.c_str());
     if (name->second == original) {
@@ -118,7 +111,7 @@ int RsuStateVerificationAndNotification::Action()
         strncpy(filePath, m_shm->rsuParameters.rsu_filePath, sizeof filePath - 1);
         const uint8_t deviceType = m_shm->rsuParameters.rsu_deviceType;
         if (deviceType == 0) {
-            return verifyPanelPackage(suType, lastElement(filePath));
+            return verifyPanelPackage(suType, RSU_LastPathElement(filePath));
         }
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "verification success. Starting Rename downloading file... ");
         if (!rsuImageRename(deviceType, filePath)) {
@@ -247,16 +240,16 @@ void RsuStateVerificationAndNotification::failed(const char *how)
 {
     switch (RSU_GetSuType()) {
     case RSU_SU_TYPE_RSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, kIrsSession);
+        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "RSU verification %s", how);
         break;
     case RSU_SU_TYPE_TSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, kIrsSession);
+        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TSU verification %s", how);
         vtldb_updateErrorStatus(2);
         break;
     case RSU_SU_TYPE_FOTA:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 1, kIrsSession);
+        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 1, RSU_IRS_SESSION);
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "FOTA verification %s", how);
         break;
     default:

@@ -126,6 +126,12 @@ void copyText(char *out, size_t size, const char *text, size_t length)
 
 } // namespace
 
+const char *RSU_LastPathElement(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 const std::map<uint8_t, std::string> mapDeviceType2DeviceVersionDir = imageMap(&DeviceImage::folder);
 const std::map<uint8_t, std::string> mapDeviceType2DeviceFileName = imageMap(&DeviceImage::fileName);
 

@@ -26,6 +26,9 @@
 #define RSU_FOTA_REBOOT_DELAY_S 65535u
 #define RSU_REBOOT_DELAY_S 1u
 
+/* The session of every IRS event of the update. */
+#define RSU_IRS_SESSION 4095u
+
 /* The signature work files. */
 #define RSU_HASHES_FILE "/tmp/hashes.txt"
 #define RSU_HASHES_SIG_FILE "/tmp/hashes.sig"
@@ -36,6 +39,9 @@
  * neither map is not updatable. */
 extern const std::map<uint8_t, std::string> mapDeviceType2DeviceVersionDir;
 extern const std::map<uint8_t, std::string> mapDeviceType2DeviceFileName;
+
+/* The last element of a path (after its last '/'). */
+const char *RSU_LastPathElement(const char *path);
 
 /* targetDirectory + name <- sourceDirectory + name (also across file systems). */
 int RSU_Move_File(const char *targetDirectory, const char *sourceDirectory, const char *name);
