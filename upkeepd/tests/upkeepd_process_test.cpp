@@ -5,6 +5,7 @@
 #include "SpySubscriber.h"
 #include "StationCommand.h"
 #include "TestUtil.h"
+#include "upkeepd_irs.h"
 #include "board_time.h"
 #include "boardenv.h"
 #include "common_vtl.h"
@@ -31,6 +32,8 @@
 #include <unistd.h>
 
 namespace {
+
+using upkeepdtest::irsEvents;
 
 const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
 const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
@@ -341,18 +344,6 @@ void storeUpdateParameters(uint8_t deviceType)
     ASSERT_EQ(vtldb_ModifyRsuParameters(&parameters), 0u);
 }
 
-// The IRS events (upkeepd's only) for the monitoring station, as their texts.
-std::vector<std::string> irsEvents(const std::vector<paneltest::SpyRecord> &records)
-{
-    std::vector<std::string> events;
-    for (const paneltest::SpyRecord &r : records) {
-        const std::string text = r.dataText();
-        if (r.topic == "Process/MSME" && text.find("IRS") != std::string::npos) {
-            events.push_back(text);
-        }
-    }
-    return events;
-}
 
 uint16_t storedStatus(const char *column)
 {

@@ -10,6 +10,7 @@
 #include "SpySubscriber.h"
 #include "StationCommand.h"
 #include "TestUtil.h"
+#include "upkeepd_irs.h"
 #include "board_time.h"
 #include "common_vtl.h"
 #include "db.h"
@@ -26,6 +27,8 @@
 #include <string>
 
 namespace {
+
+using upkeepdtest::irsEvents;
 
 namespace fs = std::filesystem;
 namespace netns = paneltest::netns;
@@ -55,17 +58,6 @@ std::vector<uint8_t> pathCommand(const std::string &path, uint16_t session)
     return paneltest::stationCommand("PX", "00" + padded(path, 70), E_SOURCE_TYPE_NET, session);
 }
 
-std::vector<std::string> irsEvents(const std::vector<paneltest::SpyRecord> &records)
-{
-    std::vector<std::string> events;
-    for (const paneltest::SpyRecord &r : records) {
-        const std::string text = r.dataText();
-        if (r.topic == "Process/MSME" && text.find("IRS") != std::string::npos) {
-            events.push_back(text);
-        }
-    }
-    return events;
-}
 
 std::vector<std::string> terminations(const paneltest::SimSupervisor &supervisor)
 {

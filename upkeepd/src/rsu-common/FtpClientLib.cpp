@@ -61,6 +61,20 @@ void closeOutput(DownloadContext &context)
     context.file = nullptr;
 }
 
+// The request's part both transfers share: a fresh connection, the
+// callbacks into the context and the certificate authority.
+void prepareRequest(CurlW_Request &request, DownloadContext &context, const std::string &ca)
+{
+    CurlW_EASYINIT(&request);
+    request.freshConnect = 1;
+    request.writeFunction = handle_download;
+    request.writeData = &context;
+    request.headerFunction = append_data_struct_memory;
+    request.headerData = context.header;
+    request.caInfo = ca.c_str();
+    request.sslVerifyPeer = 1;
+}
+
 } // namespace
 
 void releaseHeaderBuffer(HeaderBuffer *header)
@@ -166,19 +180,12 @@ bool httpsget(int *curlCode, uint16_t *httpCode, const char *serverAddress, cons
     const std::string ca = boardenv::path(RSU_CA_FILE);
 
     CurlW_Request request;
-    CurlW_EASYINIT(&request);
+    prepareRequest(request, context, ca);
     CurlW_SET_URL_PORT_INTERFACE(&request, url.c_str(), port, interface);
-    request.freshConnect = 1;
     request.verbose = 1;
     request.failOnError = 1;
-    request.writeFunction = handle_download;
-    request.writeData = &context;
-    request.headerFunction = append_data_struct_memory;
-    request.headerData = &header;
     request.sslCert = cert.c_str();
     request.sslKey = key.c_str();
-    request.caInfo = ca.c_str();
-    request.sslVerifyPeer = 1;
     request.sslVerifyHost = 2;
     request.useCipherList = true;
     request.useInterfaceDnsServers = interface != nullptr && strcmp(interface, CURLW_CELLULAR_INTERFACE) == 0;
@@ -212,17 +219,10 @@ int ftpsget(const char *serverAddress, const char *filePath, const char *user, c
     const std::string ca = boardenv::path(RSU_CA_FILE);
 
     CurlW_Request request;
-    CurlW_EASYINIT(&request);
+    prepareRequest(request, context, ca);
     request.url = url.c_str();
     request.port = port;
-    request.freshConnect = 1;
     // No verbose trace: libcurl's would print the "PASS" line with the password.
-    request.headerFunction = append_data_struct_memory;
-    request.headerData = &header;
-    request.writeFunction = handle_download;
-    request.writeData = &context;
-    request.caInfo = ca.c_str();
-    request.sslVerifyPeer = 1;
     request.userName = user;
     request.password = password;
     request.ftpPort = "-"; // active mode: data connections on the control connection's address

@@ -111,6 +111,8 @@ class RsuStateVerificationAndNotification : public State {
 
   private:
     int verifyPanelPackage(uint8_t suType, const std::string &name);
+    /* Logs the announcement at level and makes it; false (IRS 6) on an objection. */
+    bool announce(int level);
     void failed(const char *how);
     RSUInformation m_info;
     RsuMailboxRecord m_answer;

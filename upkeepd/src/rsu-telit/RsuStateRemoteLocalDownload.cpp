@@ -455,22 +455,5 @@ void RsuStateRemoteLocalDownload::OnAbort()
 
 void RsuStateRemoteLocalDownload::failed(const char *how)
 {
-    switch (RSU_GetSuType()) {
-    case RSU_SU_TYPE_RSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
-        logBoth(VTLLOG_LEVEL_WARNING, "RSU Download %s", how);
-        break;
-    case RSU_SU_TYPE_TSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
-        logBoth(VTLLOG_LEVEL_WARNING, "TSU Download %s", how);
-        vtldb_updateErrorStatus(2);
-        break;
-    case RSU_SU_TYPE_FOTA:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 1, RSU_IRS_SESSION);
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "FOTA Download %s", how);
-        break;
-    default:
-        break;
-    }
-    RSU_ResetSuStat(0);
+    RSU_ReportFailure(m_info.irsCode, (std::string("Download ") + how).c_str(), true);
 }

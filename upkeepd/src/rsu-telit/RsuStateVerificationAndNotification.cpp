@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +36,6 @@ constexpr uint64_t kSpaceFactor = 4;
 constexpr uint8_t kTsuVerified = 101;
 constexpr const char *kUpgradeFolder = "/customapps/versions/cp_upgrade/";
 constexpr const char *kFotaDelta = "/cache/fota_redbend/__SCOMO_RB_DP";
-constexpr const char *kTarProgram = "/bin/tar";
 constexpr const char *kPcdGroup = "ZEP";
 
 // The programs stopped before a distribution, in their order.
@@ -52,24 +50,8 @@ constexpr const char *kKeptForTsu = "SERIALD";
 bool rsuImageVerification(const std::string &package)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "RSU image name: %s", package.c_str());
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Verification command: %s -tf %s", kTarProgram, package.c_str());
-    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    char *argv[] = {const_cast<char *>("tar"), const_cast<char *>("-tf"), const_cast<char *>(package.c_str()),
-                    nullptr};
-    const pid_t child = board_spawn(kTarProgram, argv, -1, nowhere, nowhere);
-    if (nowhere >= 0) {
-        close(nowhere);
-    }
-    if (child < 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Verification command: /bin/tar -tf %s", package.c_str());
+    return RSU_RunTar({"-tf", package}, nullptr) == 0;
 }
 
 // The peripheral image takes its model's file name in its folder.
@@ -131,14 +113,7 @@ int RsuStateVerificationAndNotification::Action()
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "File verification fail");
             return Status::FAIL;
         }
-        VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "Image Verified. Broadcast notification sent. starting in %d seconds",
-                   kObjectionWindowS);
-        if (!sendSystemNotification(SYS_BROADCAST_SW_DISTRIBUTION)) {
-            m_info.irsCode = kIrsObjection;
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Operation aborted by another application");
-            return Status::FAIL;
-        }
-        return Status::SUCCESS;
+        return announce(VTLLOG_LEVEL_PROGRESS) ? Status::SUCCESS : Status::FAIL;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsupported SU type");
     return Status::FAIL;
@@ -154,11 +129,7 @@ int RsuStateVerificationAndNotification::verifyPanelPackage(uint8_t suType, cons
         vtldb_updateTsuErrorStatus(MP_TSU_BAD_TYPE_ERROR);
         return Status::FAIL;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Image Verified. Broadcast notification sent. starting in %d seconds",
-               kObjectionWindowS);
-    if (!sendSystemNotification(SYS_BROADCAST_SW_DISTRIBUTION)) {
-        m_info.irsCode = kIrsObjection;
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Operation aborted by another application");
+    if (!announce(VTLLOG_LEVEL_NOTABLE)) {
         return Status::FAIL;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Reading package size");
@@ -184,6 +155,17 @@ int RsuStateVerificationAndNotification::verifyPanelPackage(uint8_t suType, cons
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Graceful shutdown:[conditional success]");
     }
     return Status::SUCCESS;
+}
+
+bool RsuStateVerificationAndNotification::announce(int level)
+{
+    VTLLOG_EXT(level, "Image Verified. Broadcast notification sent. starting in %d seconds", kObjectionWindowS);
+    if (sendSystemNotification(SYS_BROADCAST_SW_DISTRIBUTION)) {
+        return true;
+    }
+    m_info.irsCode = kIrsObjection;
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Operation aborted by another application");
+    return false;
 }
 
 bool RsuStateVerificationAndNotification::sendSystemNotification(uint16_t command)
@@ -238,22 +220,5 @@ void RsuStateVerificationAndNotification::OnAbort()
 
 void RsuStateVerificationAndNotification::failed(const char *how)
 {
-    switch (RSU_GetSuType()) {
-    case RSU_SU_TYPE_RSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "RSU verification %s", how);
-        break;
-    case RSU_SU_TYPE_TSU:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 0, RSU_IRS_SESSION);
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TSU verification %s", how);
-        vtldb_updateErrorStatus(2);
-        break;
-    case RSU_SU_TYPE_FOTA:
-        MESSENGER_SendIRSEvent(m_info.irsCode, 0, 1, RSU_IRS_SESSION);
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "FOTA verification %s", how);
-        break;
-    default:
-        break;
-    }
-    RSU_ResetSuStat(0);
+    RSU_ReportFailure(m_info.irsCode, (std::string("verification ") + how).c_str(), false);
 }

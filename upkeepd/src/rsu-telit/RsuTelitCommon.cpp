@@ -3,7 +3,10 @@
 
 #include "boardenv.h"
 #include "logging_vtl.h"
+#include "board_seams.h"
 #include "mcm_client.h"
+#include "msgkit.h"
+#include "shmem_status.h"
 #include "rf_api_vtl.h"
 #include "rsu-common/rsu.h"
 #include "vtlutils_mcu.h"
@@ -17,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -125,6 +129,60 @@ void copyText(char *out, size_t size, const char *text, size_t length)
 }
 
 } // namespace
+
+int RSU_RunTar(const std::vector<std::string> &args, std::string *output)
+{
+    std::vector<char *> argv{const_cast<char *>("tar")};
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (output != nullptr && pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = board_spawn("/bin/tar", argv.data(), -1, output != nullptr ? fds[1] : nowhere, nowhere);
+    if (nowhere >= 0) {
+        close(nowhere);
+    }
+    if (output != nullptr) {
+        close(fds[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            output->append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        close(fds[0]);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RSU_ReportFailure(uint32_t irsCode, const char *what, bool transmitted)
+{
+    const uint8_t type = RSU_GetSuType();
+    const char *label = type == RSU_SU_TYPE_RSU ? "RSU" : type == RSU_SU_TYPE_TSU ? "TSU" : "FOTA";
+    if (type == RSU_SU_TYPE_RSU || type == RSU_SU_TYPE_TSU || type == RSU_SU_TYPE_FOTA) {
+        MESSENGER_SendIRSEvent(irsCode, 0, type == RSU_SU_TYPE_FOTA ? 1 : 0, RSU_IRS_SESSION);
+        if (transmitted && type != RSU_SU_TYPE_FOTA) {
+            vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION, "%s %s", label, what);
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s", label, what);
+    }
+    if (type == RSU_SU_TYPE_TSU) {
+        vtldb_updateErrorStatus(2);
+    }
+    RSU_ResetSuStat(0);
+}
 
 const char *RSU_LastPathElement(const char *path)
 {

@@ -34,51 +34,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kWorkingCopy = 100; // a value of 100 characters or more is invalid
-constexpr const char *kPackageTar = "/bin/tar";
 constexpr const char *kExtractionTemplate = "/tmp/rsu-extract-XXXXXX";
 constexpr const char *kContentMember = "RSU";
 constexpr const char *kHashesMember = "hashes.txt";
 constexpr const char *kSignatureMember = "hashes.sig";
 constexpr uint32_t kIrsPackageInvalid = 3;
-
-// Runs tar with args (no shell); its exit status, -1 when it could not run.
-// With output, what it prints is kept there.
-int runTar(const std::vector<std::string> &args, std::string *output)
-{
-    std::vector<char *> argv{const_cast<char *>("tar")};
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    if (output != nullptr && pipe2(fds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = board_spawn(kPackageTar, argv.data(), -1, output != nullptr ? fds[1] : nowhere, nowhere);
-    if (nowhere >= 0) {
-        close(nowhere);
-    }
-    if (output != nullptr) {
-        close(fds[1]);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            output->append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-        }
-        close(fds[0]);
-    }
-    if (child < 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A member name that would leave the extraction folder.
 bool leavesFolder(const std::string &name)
@@ -300,7 +260,7 @@ bool execImageExtractionFrom(const char *dir, const char *name)
         member = RSU_LastPathElement(filePath);
     }
     const std::string archive = std::string(dir) + "/" + member;
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Extraction command: %s -xvf %s -C /tmp", kPackageTar, archive.c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Extraction command: /bin/tar -xvf %s -C /tmp", archive.c_str());
 
     // A fresh private folder; nothing of the archive is presented before it
     // has been looked at.
@@ -310,7 +270,7 @@ bool execImageExtractionFrom(const char *dir, const char *name)
         return false;
     }
     std::string listing;
-    bool ok = runTar({"-tf", archive}, &listing) == 0;
+    bool ok = RSU_RunTar({"-tf", archive}, &listing) == 0;
     size_t start = 0;
     while (ok && start < listing.size()) {
         size_t end = listing.find('\n', start);
@@ -322,7 +282,7 @@ bool execImageExtractionFrom(const char *dir, const char *name)
         }
         start = end + 1;
     }
-    ok = ok && runTar({"--no-same-owner", "-xvf", archive, "-C", privateFolder}, nullptr) == 0 &&
+    ok = ok && RSU_RunTar({"--no-same-owner", "-xvf", archive, "-C", privateFolder}, nullptr) == 0 &&
          onlyPlainFiles(privateFolder);
     if (ok) {
         // Stale work files of an earlier run must not stand in for missing members.
