@@ -415,9 +415,10 @@ TEST(UpkeepdProcess, TheActivationStateTakesEachUpdateCommandAndWaitsAgain)
     EXPECT_TRUE(board.waitLogged("Failed downloading image, server address is blank", 4));
     const std::vector<std::string> irs = irsEvents(spy.records());
     ASSERT_EQ(irs.size(), 5u);
-    const char *codes[] = {"01", "01", "06", "01", "01"};
+    // Target, "00", the code; a modem update's target is "ZZ".
+    const char *endings[] = {"000001", "000001", "000006", "ZZ0001", "000001"};
     for (size_t i = 0; i < irs.size(); ++i) {
-        EXPECT_EQ(irs[i].substr(irs[i].size() - 2), codes[i]) << irs[i];
+        EXPECT_EQ(irs[i].substr(irs[i].size() - 6), endings[i]) << irs[i];
     }
     EXPECT_EQ(storedStatus("rsuStatus"), 0);
     EXPECT_EQ(storedStatus("prevRsuStatus"), 0x32);

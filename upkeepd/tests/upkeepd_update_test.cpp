@@ -581,8 +581,20 @@ TEST_F(VerificationTest, SpaceIsCheckedThenTheProgramsAreStoppedInTheirOrder)
     std::ifstream("/dev/urandom", std::ios::binary).read(&noise[0], static_cast<std::streamsize>(noise.size()));
     board_.writeFile("/sim/pkg/RSU/big.bin", noise);
     writePackage("panel.tgz");
+    {
+        vtllog::Capture log;
+        EXPECT_EQ(runStepping(state), Status::FAIL);
+        EXPECT_TRUE(log.contains("Not enough space for RSU installation"));
+        EXPECT_FALSE(log.contains("terminate process"));
+    }
+    // "/customapps" is checked as well: a roomy "/tmp", a small one there.
+    const std::string package = paneltest::readFile(board_.path(std::string(kUpgradeFolder) + "panel.tgz"));
+    ASSERT_EQ(umount(board_.path("/tmp").c_str()), 0) << strerror(errno);
+    ASSERT_EQ(mount("tmpfs", board_.path("/customapps").c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    board_.writeFile(std::string(kUpgradeFolder) + "panel.tgz", package);
     vtllog::Capture log;
     EXPECT_EQ(runStepping(state), Status::FAIL);
+    EXPECT_EQ(log.count("free space in bytes: "), 2u); // "/tmp" had room
     EXPECT_TRUE(log.contains("Not enough space for RSU installation"));
     EXPECT_FALSE(log.contains("terminate process"));
 }
