@@ -144,9 +144,10 @@ static_assert(sizeof(sec_partition) == 4 && sizeof(sec_state) == 4 && sizeof(sec
 
 /* ---- Records ------------------------------------------------------------ */
 
-/* Command of the multicast on "Multicast/SECURITY_UPDATE_STATE". Requests on
- * "Process/SECURITY_MANAGER" use command 0. */
+/* Command of the multicast on "Multicast/SECURITY_UPDATE_STATE". */
 #define SECURITY_SEND_EVENT_FROM_SECURITY_MANAGER 1
+/* Command of a request (Sec_input_msg) on "Process/SECURITY_MANAGER". */
+#define SECURITY_MANAGER_REQUEST 0
 
 /* Request to the security program; little-endian, natural alignment. */
 typedef struct {

@@ -4,6 +4,7 @@
 #include "common_vtl.h"
 #include "frontd_vtl.h"
 #include "kitcore.h"
+#include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
@@ -255,6 +256,16 @@ void Call::refuse(uint32_t value, const char *format, ...)
     va_start(args, format);
     std::vsnprintf(replyBuffer, BENCH_REPLY_SIZE, format, args);
     va_end(args);
+}
+
+const shared_memory_s *Call::area(const char *logged)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", logged);
+        status(TEST_FAILURE);
+    }
+    return shm;
 }
 
 bool Call::exactly(int expected, uint32_t failStatus, const char *tail)

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct shared_memory_s;
+
 extern "C" {
 /* The sender of the handlers' messages: "PG90". */
 extern const char MOD_NAME[8];
@@ -128,6 +130,10 @@ struct Call {
     /* The same checks without a reply text. */
     bool exactlySilent(int expected, uint32_t failStatus = 0);
     bool atLeastSilent(int expected, uint32_t failStatus = 0);
+
+    /* The shared area; without it the text is logged (failure level) and
+     * the status is 5. */
+    const shared_memory_s *area(const char *logged = "Failed to get shmem\r\n");
 
     bool refusedOnHax() { return refuseOnHax(result, replyBuffer); }
     bool refusedUnlessZep() { return refuseUnlessZep(result, exported, replyBuffer); }
