@@ -101,6 +101,15 @@ typedef enum {
 #define SERIALD_PROTOCOL_BENCH 2
 #define SERIALD_PAYLOAD_AT 5
 
+/* Commands of the Bluetooth manager on "Process/BT_MANAGER" (topic id 37),
+ * which seriald takes: the service link connected and disconnected, a
+ * maintenance frame from the second data byte on, the tool's login
+ * unblocked. */
+#define SERIALD_BT_PORT_CONNECTED 0
+#define SERIALD_BT_PORT_DISCONNECTED 1
+#define SERIALD_BT_FRAME 2
+#define SERIALD_BT_OPEN_LOCK 3
+
 #ifdef __cplusplus
 #include <cstddef>
 #else
