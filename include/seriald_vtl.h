@@ -67,6 +67,10 @@ typedef enum {
     TEST_MAINT_WRONG_PASSWORD = 15,
 } TEST_STATUS_E;
 
+/* A hardened panel: while this file exists only the TEST_PG90_HARDEN_
+ * handlers run. */
+#define SERIALD_LOCK_MARKER "/data/.LOCK"
+
 #define BENCH_MAX_PARAMS 20
 #define BENCH_REPLY_SIZE 4092
 

@@ -5,6 +5,7 @@
 #include "frontd_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "pcd_api.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
@@ -15,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 extern "C" {
 const char MOD_NAME[8] = "PG90";
@@ -207,6 +209,34 @@ int requestIndication(uint16_t state)
 void sendText(const char *text)
 {
     vtlutils_SendDataToNXP(reinterpret_cast<const uint8_t *>(text), static_cast<uint32_t>(std::strlen(text)), 2);
+}
+
+namespace {
+
+int onProcess(const char *name, const std::function<int(const PcdProcessName &)> &call)
+{
+    char cut[PCD_NAME_SIZE] = {};
+    std::snprintf(cut, sizeof cut, "%s", name != nullptr ? name : "");
+    PcdProcessName descriptor{};
+    const int rc = pcd_setProcessName(&descriptor, PCD_GROUP_ZEP, cut);
+    return rc != PCD_OK ? rc : call(descriptor);
+}
+
+} // namespace
+
+int startProcess(const char *name)
+{
+    return onProcess(name, [](const PcdProcessName &d) { return PCD_api_start_process(&d, 0); });
+}
+
+int terminateProcess(const char *name)
+{
+    return onProcess(name, [](const PcdProcessName &d) { return PCD_api_terminate_process(&d); });
+}
+
+int killProcess(const char *name)
+{
+    return onProcess(name, [](const PcdProcessName &d) { return PCD_api_kill_process(&d); });
 }
 
 namespace {

@@ -49,6 +49,12 @@ int quietlySendATCommand(const char *command, mcm_at_response_t *response);
 /* The modem's software version into text (64 bytes): the version file's
  * first line, else the first word of the "AT#CGMR" answer; 0, or 2. */
 int getTelitModemSWVersion(char *text);
+
+/* The panel's versions, one a line: the package, the microcontroller (Qub+),
+ * the radio chip, the modem module (Quectel on Hax, Telit otherwise) and,
+ * when it can be read, the modem's software. 0, or the code of the first
+ * part that failed (6: the text did not fit size). */
+int getPanelVersionsText(char *text, size_t size);
 }
 
 namespace benchcmd {
@@ -97,6 +103,12 @@ int requestIndication(uint16_t state);
 
 /* Text on the microcontroller's text channel (kind 2), sent as it is. */
 void sendText(const char *text);
+
+/* Process control of a program of the group "ZEP" by its process-control
+ * name (at most 15 characters are taken): the library's result, 0 done. */
+int startProcess(const char *name);
+int terminateProcess(const char *name);
+int killProcess(const char *name);
 
 /* One call of a handler: its arguments and its exported name, with the
  * conventions every handler follows. */

@@ -116,6 +116,30 @@ void BenchCommands::TearDown()
     kitcore_testResetProductCodename();
 }
 
+namespace {
+
+// Everything published before the marker that follows it.
+std::vector<Message> publishedUntilMarker(const std::string &line)
+{
+    const uint8_t none = 0;
+    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), sizeof none, kMarkerSender, 0xFFFF, TOPIC_ALL, &none);
+    std::vector<paneltest::SpyRecord> before;
+    EXPECT_TRUE(g_board->spy->takeUntilSender(kMarkerSender, before)) << line;
+    std::vector<Message> out;
+    for (const paneltest::SpyRecord &r : before) {
+        out.push_back(Message{r.topic, r.command, r.sender, r.data});
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<Message> BenchCommands::type(const std::string &line)
+{
+    PG90_proto_handler::getInstance().run_command(std::string(1, '\xAF') + line + "\r\n");
+    return publishedUntilMarker(line);
+}
+
 Outcome BenchCommands::run(const std::string &line, int commandType)
 {
     PG90_proto_handler &handler = PG90_proto_handler::getInstance();
@@ -128,13 +152,7 @@ Outcome BenchCommands::run(const std::string &line, int commandType)
     out.status = result.TEST_STATUS;
     out.nxpCommand = result.NXP_CMD;
     out.reply = handler.replyText();
-    const uint8_t none = 0;
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), sizeof none, kMarkerSender, 0xFFFF, TOPIC_ALL, &none);
-    std::vector<paneltest::SpyRecord> before;
-    EXPECT_TRUE(g_board->spy->takeUntilSender(kMarkerSender, before)) << line;
-    for (const paneltest::SpyRecord &r : before) {
-        out.messages.push_back(Message{r.topic, r.command, r.sender, r.data});
-    }
+    out.messages = publishedUntilMarker(line);
     return out;
 }
 

@@ -97,6 +97,10 @@ class BenchCommands : public ::testing::Test {
     /* Types a line ("NAME:p1,p2;") and runs it as seriald does (command
      * type 0), or hands an answer line to the same handler (type 1). */
     static Outcome run(const std::string &line, int commandType = 0);
+    /* Types a line as seriald runs one that its admission let through: the
+     * handler runs and its answer goes out; the records published, the
+     * answer's text on "Process/MDL" among them. */
+    static std::vector<Message> type(const std::string &line);
     /* Runs every case of a table and checks it. */
     static void check(const std::vector<Case> &cases);
 
