@@ -1,6 +1,7 @@
 // What every bench handler shares.
 #include "benchcmd.h"
 
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
 #include "kitcore.h"
@@ -13,10 +14,13 @@
 #include "vtlutils_strings.h"
 #include "vtlutils_sysfiles.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unistd.h>
 
 extern "C" {
 const char MOD_NAME[8] = "PG90";
@@ -223,6 +227,35 @@ int onProcess(const char *name, const std::function<int(const PcdProcessName &)>
 }
 
 } // namespace
+
+FILE *openForReply(Call &call, const char *systemPath)
+{
+    const std::string path = boardenv::path(systemPath);
+    if (access(path.c_str(), R_OK) != 0) {
+        call.refuse(TEST_FAILURE, "Error: file inaccessible: '%s'\n", systemPath);
+        return nullptr;
+    }
+    FILE *file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        call.refuse(TEST_FAILURE, "Error: %s:%s\n", systemPath, std::strerror(errno));
+    }
+    return file;
+}
+
+int onOffParameter(Call &call)
+{
+    if (!call.atLeast(1)) {
+        return -1;
+    }
+    if (std::strcmp(call.param(0), "ON") == 0) {
+        return 1;
+    }
+    if (std::strcmp(call.param(0), "OFF") == 0) {
+        return 0;
+    }
+    call.refuse(TEST_ILLEGAL_PARAM, "%s : Error, received '%s' instead or ON or OFF.\n", call.exported, call.param(0));
+    return -1;
+}
 
 int startProcess(const char *name)
 {

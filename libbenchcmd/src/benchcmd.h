@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct shared_memory_s;
 
@@ -59,6 +60,8 @@ int getPanelVersionsText(char *text, size_t size);
 
 namespace benchcmd {
 
+struct Call;
+
 /* The senders besides "PG90": panel tamper and siren tests to periphd,
  * Wyl siren commands, and the key presses frontd takes from the
  * microcontroller link. */
@@ -103,6 +106,15 @@ int requestIndication(uint16_t state);
 
 /* Text on the microcontroller's text channel (kind 2), sent as it is. */
 void sendText(const char *text);
+
+/* A text file of the board opened for reading; null, with status 5 and the
+ * reply "Error: file inaccessible: '<path>'\n" (not readable) or "Error:
+ * <path>:<error text>\n" (not opened), when it cannot be. */
+FILE *openForReply(Call &call, const char *systemPath);
+
+/* The parameter "ON" (1) or "OFF" (0) of a switch; otherwise -1 after the
+ * refusal (status 2 without it, 6 for another text). */
+int onOffParameter(Call &call);
 
 /* Process control of a program of the group "ZEP" by its process-control
  * name (at most 15 characters are taken): the library's result, 0 done. */

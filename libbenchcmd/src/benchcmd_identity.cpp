@@ -58,22 +58,6 @@ constexpr const char *kBackupPackage = "/customapps/versions/cp_backup";
 constexpr const char *kAdbSerial = "/sys/class/android_usb/android0/iSerial";
 constexpr const char *kManufactureInfo = "/data/vtl/etc/VantrelManufactureInfo.json";
 
-// ON or OFF, as SET_PROG90 and SET_PROG91 take it; -1 otherwise (refused).
-int onOffParameter(benchcmd::Call &call)
-{
-    if (!call.atLeast(1)) {
-        return -1;
-    }
-    if (std::strcmp(call.param(0), "ON") == 0) {
-        return 1;
-    }
-    if (std::strcmp(call.param(0), "OFF") == 0) {
-        return 0;
-    }
-    call.refuse(TEST_ILLEGAL_PARAM, "%s : Error, received '%s' instead or ON or OFF.\n", call.exported, call.param(0));
-    return -1;
-}
-
 const char *onOffText(uint8_t flag)
 {
     return flag != 0 ? "ON" : "OFF";
@@ -82,14 +66,8 @@ const char *onOffText(uint8_t flag)
 // A whole text file into the reply (cut at the reply's size, the cut logged).
 void replyWithFile(benchcmd::Call &call, const char *systemPath, const char *cutLog, const char *after)
 {
-    const std::string path = boardenv::path(systemPath);
-    if (access(path.c_str(), R_OK) != 0) {
-        call.refuse(TEST_FAILURE, "Error: file inaccessible: '%s'\n", systemPath);
-        return;
-    }
-    FILE *file = std::fopen(path.c_str(), "r");
+    FILE *file = benchcmd::openForReply(call, systemPath);
     if (file == nullptr) {
-        call.refuse(TEST_FAILURE, "Error: %s:%s\n", systemPath, std::strerror(errno));
         return;
     }
     const size_t room = kMaxFileReply - std::strlen(after);
@@ -243,7 +221,7 @@ BENCH_COMMAND(TEST_PG90_RESTORE_FACTORY_STATE)
 
 BENCH_COMMAND(TEST_PG90_HARDEN_SET_PROG90)
 {
-    const int on = onOffParameter(call);
+    const int on = benchcmd::onOffParameter(call);
     if (on < 0) {
         return;
     }
@@ -259,7 +237,7 @@ BENCH_COMMAND(TEST_PG90_HARDEN_SET_PROG90)
 
 BENCH_COMMAND(TEST_PG90_SET_PROG91)
 {
-    const int on = onOffParameter(call);
+    const int on = benchcmd::onOffParameter(call);
     if (on < 0) {
         return;
     }
