@@ -47,20 +47,6 @@ constexpr const char *kTcpdumpPath = "/customapps/bin/tcpdump";
 constexpr char kWifiRestart[] = "restart_cmd";
 constexpr uint16_t kWifiManagerCommand = 1;
 
-const char *commMethodName(uint8_t method)
-{
-    switch (method) {
-    case MESSENGER_COMM_METHOD_NTS:
-        return "NTS";
-    case MESSENGER_COMM_METHOD_ITS:
-        return "ITS";
-    case MESSENGER_COMM_METHOD_CCS:
-        return "CCS";
-    default:
-        return "Unknown Communication Method";
-    }
-}
-
 void sayBrokerInterfaces(benchcmd::Call &call, uint8_t value)
 {
     static const char *const kNames[] = {"NONE", "CELLULAR_ONLY", "WIFI_ONLY", "CELLULAR_AND_WIFI"};
@@ -214,9 +200,9 @@ BENCH_COMMAND(TEST_PG90_CHANGE_COMM_METHOD)
         return;
     }
     const uint8_t now = shm->panelParameters.panel_config_communicationMethod;
-    call.say("Communication method is now %s", commMethodName(now));
+    call.say("Communication method is now %s", MESSENGER_CommMethodName(now));
     if (now == MESSENGER_COMM_METHOD_ITS) {
-        call.add(", will change to %s", commMethodName(shm->controlPanelStatus.communicationMethodRevert));
+        call.add(", will change to %s", MESSENGER_CommMethodName(shm->controlPanelStatus.communicationMethodRevert));
     }
 }
 
