@@ -29,8 +29,12 @@
  * only), 5 guard (record 32 only); 1, 2, 3, 4 and 6 ordinary users, of which
  * 4 (access only) requires attendance. */
 #define USERINTERFACE_LEVEL_MASTER 0
+#define USERINTERFACE_LEVEL_STANDARD 1
+#define USERINTERFACE_LEVEL_PERIMETER 2 /* perimeter user */
+#define USERINTERFACE_LEVEL_FULL_ARM 3  /* may arm the full partition only */
 #define USERINTERFACE_LEVEL_ACCESS_ONLY 4
 #define USERINTERFACE_LEVEL_GUARD 5
+#define USERINTERFACE_LEVEL_ANNEX 6 /* annex user */
 #define USERINTERFACE_LEVEL_HIGHEST 6
 
 /* The guard user's PIN when no guard code is issued. A board may set another

@@ -3,6 +3,7 @@
 #include "DevMgr.h"
 #include "ExtRFMsgHandler.h"
 #include "GenericDevice.h"
+#include "Panel/Panel.h"
 #include "Supervision.h"
 #include "cameras/Cameras.h"
 #include "db_DeviceLearning.h"
@@ -15,6 +16,7 @@
 #include "outputs/Danalock.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
+#include "tag_readers/Lq5.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
@@ -22,6 +24,7 @@
 #include "vtlutils_mcu.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
+#include "z9/Z9.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +66,27 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Lq5") {
+        return new Lq5(rfId);
+    }
+    if (name == "Z9_sd") {
+        return new Z9_sd(rfId);
+    }
+    if (name == "Z9_haxp") {
+        return new Z9_haxp(rfId);
+    }
+    if (name == "QubPlusPanel") {
+        return new QubPlusPanel(rfId);
+    }
+    if (name == "HaxPanel") {
+        return new HaxPanel(rfId);
+    }
+    if (name == "XelPanel") {
+        return new XelPanel(rfId);
+    }
+    if (name == "ZepPanel") {
+        return new ZepPanel(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

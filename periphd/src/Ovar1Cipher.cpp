@@ -165,6 +165,23 @@ bool inner(uint8_t subOpcode, uint8_t firstPlainByte, uint32_t &length, uint8_t 
     }
 }
 
+// The signature of a reader's or keyfob's payload: two bytes of the first
+// 16 bytes of (inner message, sequence number) enciphered with the
+// signature key.
+bool sign(const Material &m, const uint8_t *plain, uint32_t length, uint32_t serialNumber, uint8_t out[2])
+{
+    uint8_t signed16[16] = {};
+    std::memcpy(signed16, plain, std::min<size_t>(length, sizeof signed16));
+    uint8_t check[16] = {};
+    if (!cbc(true, deriveKey(m.table.data() + 16, m.signatureIndex, serialNumber), m.signatureIv, signed16, check,
+             16)) {
+        return false;
+    }
+    out[0] = check[2];
+    out[1] = check[12];
+    return true;
+}
+
 } // namespace
 
 uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber)
@@ -203,12 +220,8 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
         return 3;
     }
     const uint8_t signature[2] = {plain[n + 3], plain[n + 4]};
-    uint8_t signed16[16] = {};
-    std::memcpy(signed16, plain, std::min<size_t>(n + 3, sizeof signed16));
-    uint8_t check[16] = {};
-    if (!cbc(true, deriveKey(m.table.data() + 16, m.signatureIndex, serialNumber), m.signatureIv, signed16, check,
-             16) ||
-        signature[0] != check[2] || signature[1] != check[12]) {
+    uint8_t check[2] = {};
+    if (!sign(m, plain, n + 3, serialNumber, check) || signature[0] != check[0] || signature[1] != check[1]) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid signature");
         return 3;
     }
@@ -247,4 +260,24 @@ uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber)
     msg->opcode = kOpcodeEncrypted;
     msg->payloadLength = length;
     return 0;
+}
+
+uint32_t ovar1DeviceEncryption(mdl_ovar_msg_type *msg, uint32_t sequence, uint32_t serialNumber)
+{
+    const uint32_t n = msg->payloadLength;
+    Material m;
+    uint8_t plain[32] = {};
+    if (n + 5 > sizeof plain || !material(m)) {
+        return 3;
+    }
+    std::memcpy(plain, msg->payload, n);
+    plain[n] = static_cast<uint8_t>(sequence);
+    plain[n + 1] = static_cast<uint8_t>(sequence >> 8);
+    plain[n + 2] = static_cast<uint8_t>(sequence >> 16);
+    if (!sign(m, plain, n + 3, serialNumber, plain + n + 3)) {
+        return 3;
+    }
+    std::memcpy(msg->payload, plain, n + 5);
+    msg->payloadLength = n + 5;
+    return ovar1Encryption(msg, serialNumber);
 }

@@ -26,4 +26,10 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
  * 16): 0, or 3 when the key material cannot be used. */
 uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber);
 
+/* The device's side, as a reader or keyfob sends: the record's payload
+ * (its inner message, at most 27 bytes) gets the 24-bit sequence number and
+ * the signature behind it, then is enciphered in place. 0, or 3 when the
+ * key material cannot be used or the payload does not fit. */
+uint32_t ovar1DeviceEncryption(mdl_ovar_msg_type *msg, uint32_t sequence, uint32_t serialNumber);
+
 #endif

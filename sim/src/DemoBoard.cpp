@@ -1,12 +1,17 @@
 // The simulated board's own configuration: see DemoBoard.h.
 #include "DemoBoard.h"
 
+#include "Ovar1Cipher.h"
+#include "db.h"
 #include "db_DeviceLearning.h"
 #include "db_PanelConfig.h"
+#include "db_ProcessRegistry.h"
 #include "db_RfDetectors.h"
 #include "db_RfInputs.h"
 #include "db_RfOutputs.h"
+#include "db_TagReaders.h"
 #include "db_UserInterfaces.h"
+#include "db_Users.h"
 #include "db_const_data.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
@@ -14,10 +19,30 @@
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 
-static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
-              "each demo device has its own id");
+#include <cstring>
+
+namespace {
+
+// Every demo device has an RF id of its own; a global id being the family's
+// offset plus that id, the global ids differ as well.
+constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId,
+                                  sim::kDemoLockRfId,   sim::kDemoZ9RfId,  sim::kDemoLq5RfId};
+
+constexpr bool demoRfIdsDistinct()
+{
+    for (size_t i = 0; i < sizeof kDemoRfIds; ++i) {
+        for (size_t j = i + 1; j < sizeof kDemoRfIds; ++j) {
+            if (kDemoRfIds[i] == kDemoRfIds[j]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+static_assert(demoRfIdsDistinct(), "each demo device has its own id");
+
+} // namespace
 
 namespace sim {
 
@@ -36,10 +61,55 @@ std::string learnMagnet(shared_memory_s *area, uint8_t rfId, uint32_t serial, ui
     door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
     door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
     door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    // A Z9 is whatever its zone type says: here a magnet contact.
+    door.zoneMode.mode_type = type == kDemoZ9Type ? 1 : door.zoneMode.mode_type;
     if (vtldb_ModifyIntrusionDeviceInstance(&door, rfId) != 0) {
         return std::string("the ") + name + "'s zone was not stored";
     }
     return std::string();
+}
+
+// The tag reader in free mode with its beeps, its user and the user's tag;
+// the station is told every arming and disarming.
+std::string learnTagReader()
+{
+    if (vtldb_addDevice(kDemoLq5RfId, kDemoLq5Serial, 1, kDemoLq5Type, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoLq5RfId, kDemoLq5Type, 1, 24, 10, 1, 6, 0, 0, "VTL") != 0) {
+        return "the tag reader was not learned";
+    }
+    // Settings without a setter of their own (constant statements).
+    const std::string reader =
+        "UPDATE tag_readers SET tagReaders_lq5_functionality = 1, tagReaders_lq5_enableBeeps = 1, "
+        "tagReaders_lq5_enableExitBeeps = 1 WHERE tagReaders_device_id = " +
+        std::to_string(kDemoLq5RfId);
+    if (transact_fast(reader.c_str()) != 0 ||
+        transact_fast("UPDATE panel_config SET miscellaneous_alwaysSendArmDisarm = 1") != 0) {
+        return "the tag reader's settings were not stored";
+    }
+    users_tbl_t user{};
+    user.user_id = kDemoTagUserId;
+    if (vtldb_insertUserByIndex(&user, kDemoTagUserId) != 0 ||
+        vtldb_addUserInterface(kDemoTagUserId, kDemoTagSerial, USERINTERFACE_TYPE_TAG, USERINTERFACE_LEVEL_STANDARD, 0,
+                               0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0) != kDemoTagUserId) {
+        return "the tag's user was not stored";
+    }
+    return std::string();
+}
+
+// An Ovar1 message of the reader: status, number, marker, opcode 254 (the
+// payload enciphered), sub-opcode, type, the panel's type, no wake time.
+std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &inner, uint8_t number, uint32_t sequence)
+{
+    mdl_ovar_msg_type m{};
+    std::memcpy(m.payload, inner.data(), inner.size());
+    m.payloadLength = static_cast<uint32_t>(inner.size());
+    if (ovar1DeviceEncryption(&m, sequence, kDemoLq5Serial) != 0) {
+        return {};
+    }
+    std::vector<uint8_t> message = {0, 0, number, 0xFA, m.opcode, subOpcode, kDemoLq5Type, RF_API_DEV_TYPE_CP, 0};
+    const uint32_t length = m.payloadLength;
+    message.insert(message.end(), m.payload, m.payload + length);
+    return RadioChipSim::receiveObject(1, message, kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type);
 }
 
 } // namespace
@@ -61,9 +131,17 @@ std::string prepareDemoBoard()
     if (vtldb_updatePowerConfiguration(&power) != 0) {
         return "the mains-failure report was not stored";
     }
+    // filestored writes its start-up details (subscriptions, missing
+    // certificates) where the board's log shows them.
+    if (vtldb_setSeverityNameByProcName("VIDEO", "FILESTO") != 0) {
+        return "filestored's log severity was not stored";
+    }
     std::string failed = learnMagnet(area, kDemoMagnetRfId, kDemoMagnetSerial, kDemoMagnetType, "magnet");
     if (failed.empty()) {
         failed = learnMagnet(area, kDemoQlvRfId, kDemoQlvSerial, kDemoQlvType, "Qlv");
+    }
+    if (failed.empty()) {
+        failed = learnMagnet(area, kDemoZ9RfId, kDemoZ9Serial, kDemoZ9Type, "Z9");
     }
     if (!failed.empty()) {
         return failed;
@@ -91,7 +169,24 @@ std::string prepareDemoBoard()
     if (vtldb_Modify_Tools_Primary_Password("DEMO", kDemoToolsPassword, kDemoToolsPasswordExpiry) != 0) {
         return "the service tool's password was not stored";
     }
-    return std::string();
+    return learnTagReader();
+}
+
+std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence)
+{
+    return lq5Message(2, {key, 1}, number, sequence);
+}
+
+std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence)
+{
+    // The length byte 10 (an 8-byte UID), a byte not used, the UID most
+    // significant byte first, the tag information (a standard tag).
+    std::vector<uint8_t> record = {10, 0};
+    for (int i = 7; i >= 0; --i) {
+        record.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+    }
+    record.push_back(0);
+    return lq5Message(3, record, number, sequence);
 }
 
 } // namespace sim

@@ -1,11 +1,14 @@
 /*
  * The simulated board's own configuration, on top of the factory database:
  * one learned first-generation magnet contact (Trux) and one second-generation
- * magnet contact (Qlv) in the full partition with immediate zones, an old
+ * magnet contact (Qlv) and a Z9 multi-sensor set up as a magnet contact in
+ * the full partition with immediate zones, an old
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
- * Trux, the master user with the code kDemoMasterCode (for the keypad), the
- * installation complete, the communication method normal, the account
- * 1234 and the service tool's password kDemoToolsPassword. The README's run
+ * Trux, the master user with the code kDemoMasterCode (for the keypad), an
+ * Lq5 tag reader in free mode (its beeps and exit beeps on) with a user and
+ * the user's tag, arming and disarming always reported to the station, the
+ * installation complete, the communication method normal, the account 1234
+ * and the service tool's password kDemoToolsPassword. The README's run
  * command and the system test of an alarm's road use it, so an alarm can
  * travel the road.
  */
@@ -34,7 +37,17 @@ constexpr uint8_t kDemoSmokeType = RF_API_DEV_TYPE_JY2; // on the old protocol
 constexpr uint32_t kDemoLockSerial = 0x57000008;
 constexpr uint8_t kDemoLockRfId = 8; // an RF output, linked to the magnet
 constexpr uint8_t kDemoLockType = RF_API_DEV_TYPE_DANALOCK;
+constexpr uint32_t kDemoZ9Serial = 0x55000009;
+constexpr uint8_t kDemoZ9RfId = 9; // a detector, set up as a magnet contact
+constexpr uint8_t kDemoZ9Type = RF_API_DEV_TYPE_Z9;
+constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
+constexpr uint32_t kDemoLq5Serial = 0x28000004;
+constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
+constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
+constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
+constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
+constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -63,6 +76,23 @@ inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
 }
 
+/* The Z9's Ovar1+ event message with its contact open or closed, as the chip
+ * hears it: number, opcode EVENT (6/6), then the status part (bit 0 of its
+ * status word: the contact open). */
+inline std::vector<uint8_t> demoZ9Message(bool open, uint8_t number)
+{
+    constexpr uint8_t kModemOvar1Plus = 5;
+    const std::vector<uint8_t> message = {number, 6, 6, 0, static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, 0x00, 0x00};
+    return RadioChipSim::receiveObject(kModemOvar1Plus, message, kDemoZ9Serial, kDemoZ9RfId, kDemoZ9Type);
+}
+
+/* The panel's own tamper as the chip reports it (object 9.3): the tamper
+ * identifier and whether it is open. */
+inline std::vector<uint8_t> demoPanelTamper(bool open)
+{
+    return {kDemoPanelTamperId, static_cast<uint8_t>(open ? 1 : 0)};
+}
+
 /* The Qlv's second-generation status message with its contact open or
  * closed, as the chip hears it: the opcode STATUS (0), then the status word
  * (bit 0: contact open); the message number in the receive object's header. */
@@ -81,6 +111,13 @@ inline std::vector<uint8_t> demoSmokeMessage(bool smoke, uint8_t number)
     const std::vector<uint8_t> message = {static_cast<uint8_t>(smoke ? 0x01 : 0x00), 0x00, number, 2};
     return RadioChipSim::receiveObject(1, message, kDemoSmokeSerial, kDemoSmokeRfId, kDemoSmokeType);
 }
+
+/* The Lq5 reader's key (key code, a short press) and tag (its 8-byte UID
+ * record) messages, enciphered with the board's key table as the reader
+ * sends them (its 24-bit sequence number must grow from message to
+ * message), as the chip hears them. */
+std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence);
+std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence);
 
 /* A second Trux magnet, not learned, that the chip can make ask to be
  * learned: its constant data (6/7: serial and type), its slave learn (6/8),

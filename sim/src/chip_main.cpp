@@ -11,18 +11,28 @@
 //   qlv close       it closes
 //   smoke open      the old smoke detector reports smoke
 //   smoke close     the smoke is gone
+//   z9 open         the Z9 (set up as a magnet contact) opens
+//   z9 close        it closes
+//   panel tamper open   the panel's case switch opens (object 9.3)
+//   panel tamper close  it closes
+//   lq5 key <n>     a key of the tag reader is pressed (1 upper left: full
+//                   arm, 2 lower left, 3 lower right, 4 upper right,
+//                   5 centre, 7 panic)
+//   lq5 tag         the user's tag is presented to the reader
 // The chip acknowledges what radiod gives it to transmit, and the magnet
 // answers the panel's configuration of it.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +79,42 @@ int openControl(const std::string &path)
     return fd;
 }
 
+// The tag reader's next sequence number: it keeps its counter, as a reader
+// does, so the board's anti-replay check takes its messages after a restart.
+uint32_t nextLq5Sequence()
+{
+    const std::string path = boardenv::path("/sim/lq5.sequence");
+    uint32_t sequence = 0;
+    std::ifstream(path) >> sequence;
+    sequence = (sequence + 1) & 0xFFFFFF;
+    std::ofstream(path, std::ios::trunc) << sequence << "\n";
+    return sequence;
+}
+
+// A line for the tag reader: true when it was one.
+bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
+{
+    static uint8_t lq5Number = 0;
+    std::vector<uint8_t> object;
+    if (line == "lq5 tag") {
+        object = sim::demoLq5TagMessage(sim::kDemoTagSerial, ++lq5Number, nextLq5Sequence());
+    } else if (line.rfind("lq5 key ", 0) == 0 && line.size() > 8) {
+        const int key = std::atoi(line.c_str() + 8);
+        if (key <= 0 || key > 255) {
+            return false;
+        }
+        object = sim::demoLq5KeyMessage(static_cast<uint8_t>(key), ++lq5Number, nextLq5Sequence());
+    } else {
+        return false;
+    }
+    if (object.empty() || !chip.sendObject(1, 2, object)) {
+        std::printf("the tag reader's message %u was not sent\n", lq5Number);
+    } else {
+        std::printf("sent the tag reader's message %u (%s)\n", lq5Number, line.c_str() + 4);
+    }
+    return true;
+}
+
 // The commands that came complete; the rest waits for its line end.
 void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uint8_t &number, bool &open)
 {
@@ -98,11 +144,27 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             std::printf("sent the Qlv's message %u (contact %s)\n", qlvNumber, qlvOpen ? "open" : "closed");
             continue;
         }
+        if (line == "z9 open" || line == "z9 close") {
+            static uint8_t z9Number = 0;
+            const bool z9Open = line == "z9 open";
+            chip.sendObject(1, 2, sim::demoZ9Message(z9Open, ++z9Number));
+            std::printf("sent the Z9's message %u (contact %s)\n", z9Number, z9Open ? "open" : "closed");
+            continue;
+        }
+        if (line == "panel tamper open" || line == "panel tamper close") {
+            const bool tamperOpen = line == "panel tamper open";
+            chip.sendObject(9, 3, sim::demoPanelTamper(tamperOpen));
+            std::printf("sent the panel's tamper (%s)\n", tamperOpen ? "open" : "closed");
+            continue;
+        }
         if (line == "smoke open" || line == "smoke close") {
             static uint8_t smokeNumber = 0;
             const bool smoke = line == "smoke open";
             chip.sendObject(1, 2, sim::demoSmokeMessage(smoke, ++smokeNumber));
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
+            continue;
+        }
+        if (lq5Command(chip, line)) {
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {

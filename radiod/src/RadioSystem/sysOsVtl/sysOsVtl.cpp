@@ -205,7 +205,12 @@ int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVt
     // The priority value is not applied: on the board radiod's threads run
     // under the default time-sharing policy, which takes no priority.
     (void)definition->priority;
-    const size_t stack = definition->stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : definition->stackSize;
+    size_t stack = definition->stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : definition->stackSize;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's redzones make every frame several times larger than
+    // on the board: the board's stack sizes would overflow in the test build.
+    stack *= 4;
+#endif
     rc = pthread_attr_setstacksize(&attributes, stack);
     if (rc != 0) {
         SYSOS_FAIL("Failed to set thread stack size: %s", strerror(rc));
