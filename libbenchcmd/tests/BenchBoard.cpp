@@ -9,6 +9,7 @@
 #include "vtlmqttc.h"
 #include "zepboard_testing.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,11 +34,15 @@ struct Board {
 Board *g_board = nullptr;
 
 // The repository's table with a probe at every program's path, each
-// reporting ready at once.
+// reporting ready at once, and without kProgramNotOnTheBoard.
 std::string repositoryTableWithProbes()
 {
     nlohmann::json table = nlohmann::json::parse(paneltest::readFile(REPOSITORY_TABLE));
-    for (nlohmann::json &row : table["processes"]) {
+    nlohmann::json &rows = table["processes"];
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const nlohmann::json &row) { return row.value("name", "") == kProgramNotOnTheBoard; }),
+               rows.end());
+    for (nlohmann::json &row : rows) {
         if (!row.contains("path")) {
             continue;
         }

@@ -38,6 +38,10 @@ namespace benchtest {
 
 using Bytes = std::vector<uint8_t>;
 
+/* The one program of the repository's table that the tests' supervisor
+ * lacks, so that its refusals can be seen. */
+constexpr const char *kProgramNotOnTheBoard = "FILESTORED";
+
 /* A record the handler published. */
 struct Message {
     std::string topic;
@@ -106,7 +110,8 @@ class BenchCommands : public ::testing::Test {
 
     static shared_memory_s &shared();
     static paneltest::TempBoardRoot &board();
-    /* Started on first use: the supervisor with the repository's table. */
+    /* Started on first use: the supervisor with the repository's table
+     * without kProgramNotOnTheBoard. */
     static paneltest::SimSupervisor &supervisor();
     /* Started on first use. */
     static sim::ScriptedModem &modem();

@@ -130,7 +130,7 @@ TEST_F(SystemCommands, ProgramsAreStoppedAndStartedThroughProcessControl)
         }
     }
     EXPECT_EQ(names, kAllProcesses);
-    EXPECT_NE(std::find(refused.begin(), refused.end(), "FILESTORED"), refused.end());
+    EXPECT_EQ(refused, std::vector<std::string>{kProgramNotOnTheBoard});
     EXPECT_EQ(terminated.status, 5u);
     EXPECT_NE(terminated.reply.find("Number of terminated processes: " + std::to_string(21 - refused.size()) +
                                     " out of 21 \n"),
