@@ -10,6 +10,7 @@
 #include "Manifest.h"
 #include "boardenv.h"
 #include "common_vtl.h"
+#include "db.h"
 #include "db_Manufacture.h"
 #include "db_PanelConfig.h"
 #include "kitcore.h"
@@ -50,8 +51,6 @@ constexpr size_t kMaxFileReply = BENCH_REPLY_SIZE - 1;
 
 constexpr const char *kLogConfig = "/data/vtl/etc/log4cplus.properties";
 constexpr const char *kFactoryLogConfigName = "log4cplus.properties.factory";
-constexpr const char *kDatabase = "/data/vtl/tmp/xel.db";
-constexpr const char *kFactoryDatabase = "/data/vtl/tmp/xel.factory.db";
 constexpr const char *kBackupDatabase = "/data/vtl/tmp/xel.backup.db";
 constexpr const char *kVersions = "/customapps/versions/";
 constexpr const char *kBackupPackage = "/customapps/versions/cp_backup";
@@ -197,7 +196,7 @@ BENCH_COMMAND(TEST_PG90_RESTORE_FACTORY_STATE)
     }
     // The factory database takes the live one's place whole (copy, sync,
     // rename).
-    if (vtlutils_replaceFileWith(kDatabase, kFactoryDatabase) != 0) {
+    if (vtlutils_replaceFileWith(VTLDB_PATH, VTLDB_FACTORY_PATH) != 0) {
         return failed("the factory database");
     }
     if (vtlutils_deleteFiles(kBackupDatabase) != 0) {
