@@ -200,6 +200,20 @@ paneltest::SimSupervisor &BenchCommands::supervisor()
     return *g_board->supervisor;
 }
 
+std::vector<paneltest::SupervisorCall> askedOfSupervisor()
+{
+    std::vector<paneltest::SupervisorCall> asked;
+    if (!g_board->supervisor) {
+        return asked;
+    }
+    for (const paneltest::SupervisorCall &c : g_board->supervisor->journal()) {
+        if (c.caller != "supervisor") {
+            asked.push_back(c);
+        }
+    }
+    return asked;
+}
+
 sim::ScriptedModem &BenchCommands::modem()
 {
     if (!g_board->modem) {

@@ -118,6 +118,11 @@ class BenchCommands : public ::testing::Test {
     static vtllog::Capture &log();
 };
 
+/* The bench supervisor's journal without its own calls (its starts at
+ * start-up and its restarts of a program that ended): what others asked of
+ * it, in order. */
+std::vector<paneltest::SupervisorCall> askedOfSupervisor();
+
 } // namespace benchtest
 
 #endif

@@ -70,7 +70,7 @@ TEST_F(ServicePortCommands, TheBenchSwitchIsStoredToldToTheMicrocontrollerAndPow
 // seriald applies a new level at its start: it is killed and started again.
 TEST_F(ServicePortCommands, ABaudRateLevelIsStoredAndSerialdStartedAgain)
 {
-    paneltest::SimSupervisor &pcd = supervisor();
+    supervisor(); // up before the commands ask it
     check({{"SET_BAUD_RATE_LEVEL:2;", 4, "The baud rate level is now '2'\n"},
            {"SET_BAUD_RATE_LEVEL:4;",
             6,
@@ -80,7 +80,7 @@ TEST_F(ServicePortCommands, ABaudRateLevelIsStoredAndSerialdStartedAgain)
             "TEST_PG90_HARDEN_SET_BAUD_RATE_LEVEL: received 0 params instead of 1 (baud rate level).\n"}});
     EXPECT_EQ(shared().noDBParameters._baudRateLevel, 2);
     std::vector<std::string> calls;
-    for (const paneltest::SupervisorCall &c : pcd.journal()) {
+    for (const paneltest::SupervisorCall &c : askedOfSupervisor()) {
         if (c.name == "SERIALD" && (c.call == "kill" || c.call == "start")) {
             calls.push_back(c.call + " " + c.result);
         }

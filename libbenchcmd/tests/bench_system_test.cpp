@@ -33,11 +33,11 @@ std::vector<std::string> textsOf(const std::vector<Message> &messages)
 }
 
 // The supervisor's calls of one kind, "<name> <result>" in order.
-std::vector<std::string> callsOf(const paneltest::SimSupervisor &pcd, const std::string &call)
+std::vector<std::string> callsOf(const std::string &call)
 {
     std::vector<std::string> out;
-    for (const paneltest::SupervisorCall &c : pcd.journal()) {
-        if (c.call == call && c.caller != "supervisor") {
+    for (const paneltest::SupervisorCall &c : askedOfSupervisor()) {
+        if (c.call == call) {
             out.push_back(c.name + " " + c.result);
         }
     }
@@ -112,11 +112,11 @@ TEST_F(SystemCommands, SystemFiguresComeFromTheBoardsProcFiles)
 // lacks, and the reply says so per name.
 TEST_F(SystemCommands, ProgramsAreStoppedAndStartedThroughProcessControl)
 {
-    paneltest::SimSupervisor &pcd = supervisor();
+    supervisor(); // up before the commands ask it
     const Outcome terminated = run("TERMINATE_ALL_PROCESSES:");
     std::vector<std::string> names;
     std::vector<std::string> refused;
-    for (const std::string &call : callsOf(pcd, "terminate")) {
+    for (const std::string &call : callsOf("terminate")) {
         const std::string name = call.substr(0, call.find(' '));
         names.push_back(name);
         if (call.substr(call.find(' ') + 1) != "0") {
@@ -138,7 +138,7 @@ TEST_F(SystemCommands, ProgramsAreStoppedAndStartedThroughProcessControl)
 
     const Outcome started = run("START_ALL_PROCESSES:");
     std::vector<std::string> startedNames;
-    for (const std::string &call : callsOf(pcd, "start")) {
+    for (const std::string &call : callsOf("start")) {
         startedNames.push_back(call.substr(0, call.find(' ')));
     }
     ASSERT_FALSE(startedNames.empty());
@@ -161,11 +161,11 @@ TEST_F(SystemCommands, ProgramsAreStoppedAndStartedThroughProcessControl)
         {"RESET_RADIOD:", 4, ""},
         {"RESET_DEV_MGR:", 4, "", {to("Process/ALL", 3, u32(0))}},
     });
-    const std::vector<std::string> kills = callsOf(pcd, "kill");
+    const std::vector<std::string> kills = callsOf("kill");
     EXPECT_EQ(kills.back(), "PERIPHD 0");
-    const std::vector<std::string> terminations = callsOf(pcd, "terminate");
+    const std::vector<std::string> terminations = callsOf("terminate");
     EXPECT_EQ(terminations.back(), "RADIOD 0");
-    EXPECT_EQ(callsOf(pcd, "start").back(), "RADIOD 0");
+    EXPECT_EQ(callsOf("start").back(), "RADIOD 0");
 }
 
 // The severity is stored; the program registered under the name is told
