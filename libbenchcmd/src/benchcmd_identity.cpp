@@ -17,6 +17,7 @@
 #include "kitcore_files.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "productionFile.h"
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 #include "upkeepd_vtl.h"
@@ -55,7 +56,6 @@ constexpr const char *kBackupDatabase = "/data/vtl/tmp/xel.backup.db";
 constexpr const char *kVersions = "/customapps/versions/";
 constexpr const char *kBackupPackage = "/customapps/versions/cp_backup";
 constexpr const char *kAdbSerial = "/sys/class/android_usb/android0/iSerial";
-constexpr const char *kManufactureInfo = "/data/vtl/etc/VantrelManufactureInfo.json";
 
 const char *onOffText(uint8_t flag)
 {
@@ -376,7 +376,7 @@ BENCH_COMMAND(TEST_PG90_ADB_SERIAL)
 
 BENCH_COMMAND(TEST_PG90_PRINT_MANUFACTURE_INFO)
 {
-    replyWithFile(call, kManufactureInfo, "Manufacture Info file larger than buffer, not fully read", "");
+    replyWithFile(call, PRODUCTION_FILE_PATH, "Manufacture Info file larger than buffer, not fully read", "");
 }
 
 BENCH_COMMAND(TEST_PG90_HARDEN_HARDEN_STATUS)
