@@ -253,6 +253,8 @@ done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
+  # The factory copy a factory reset puts back (the bench's, upkeepd's).
+  cp "$root/data/vtl/tmp/xel.db" "$root/data/vtl/tmp/xel.factory.db"
   # The board's own configuration: a magnet in the full partition, the
   # master code, the installation complete, the communication method normal.
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2

@@ -343,8 +343,8 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
     EXPECT_EQ(count("Process/SECURITY_MANAGER", 0), 2u);
 
     // Closed: restored, nothing more to security or the LED manager.
+    // The flag changes before the back end is told: wait for both.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_CLOSE, {1});
-    // The bit is cleared before the back end is told: wait for both.
     ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0 && jsonCalls().size() >= 2; }));
     EXPECT_EQ(jsonCalls(), (std::vector<std::string>{"sendPanelStatusChanged 1", "sendPanelStatusChanged 2"}));
 
