@@ -3,6 +3,7 @@
 // retry machine records what the sirens give it; messages sent without
 // retry reach the radio peer.
 #include "board_time.h"
+#include "jsonprotocol_vtl.h"
 #include "outputs/Siren.h"
 #include "periphd_fixture.h"
 #include "rf_api_vtl.h"
