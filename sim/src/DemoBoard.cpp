@@ -18,6 +18,7 @@
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 
+#include <algorithm>
 #include <cstring>
 
 static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
@@ -88,9 +89,13 @@ std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &i
     if (ovar1DeviceEncryption(&m, sequence, kDemoLq5Serial) != 0) {
         return {};
     }
-    std::vector<uint8_t> message = {0, 0, number, 0xFA, m.opcode, subOpcode, kDemoLq5Type, RF_API_DEV_TYPE_CP, 0};
-    const uint32_t length = m.payloadLength;
-    message.insert(message.end(), m.payload, m.payload + length);
+    // The 9 header bytes, then the payload (one allocation: GCC 12's bounds
+    // check misreads an insert after a fixed-size start).
+    const uint8_t header[] = {0, 0, number, 0xFA, m.opcode, subOpcode, kDemoLq5Type, RF_API_DEV_TYPE_CP, 0};
+    const uint32_t length = std::min<uint32_t>(m.payloadLength, sizeof m.payload);
+    std::vector<uint8_t> message(sizeof header + length);
+    std::memcpy(message.data(), header, sizeof header);
+    std::memcpy(message.data() + sizeof header, m.payload, length);
     return RadioChipSim::receiveObject(1, message, kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type);
 }
 
