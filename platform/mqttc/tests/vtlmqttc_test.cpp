@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace paneltest;
 using namespace std::chrono_literals;
@@ -332,6 +336,48 @@ TEST_F(Mqttc, ConnectsToTheBoardBrokerWhateverTheCallerNames)
     mqttc_disconnect();
     mqttc_disconnect();
     EXPECT_EQ(mqttc_isConnected(), 0);
+}
+
+namespace {
+
+// The voluntary context switches of this process's threads but the calling
+// one: how often the client's own threads woke.
+long otherThreadsSleeps()
+{
+    long total = 0;
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+// A connected client with nothing to do sleeps: its network thread wakes for
+// the broker's records and the keep-alive, not on a clock of its own.
+TEST_F(Mqttc, AnIdleClientSleepsUntilTheBrokerWritesOrTheKeepAliveIsDue)
+{
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "FRONTD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/FRONTD_TOPIC"), 0);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/FRONTD_TOPIC", 0, "FRONTD", 1, TOPIC_FRONTD_TOPIC, nullptr), 0);
+    ASSERT_TRUE(g_inbox.waitFor("Process/FRONTD_TOPIC", 1));
+    std::this_thread::sleep_for(200ms); // the acknowledgements read
+    const long before = otherThreadsSleeps();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(otherThreadsSleeps() - before, 1) << "woke while idle";
+    // And it still answers at once.
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/FRONTD_TOPIC", 0, "FRONTD", 2, TOPIC_FRONTD_TOPIC, nullptr), 0);
+    EXPECT_TRUE(g_inbox.waitFor("Process/FRONTD_TOPIC", 2));
 }
 
 TEST(MqttcWithoutConnection, RefusesBadArgumentsAndAnswersDisconnected)
