@@ -10,10 +10,13 @@
 #include "utils_ctimer_vtl.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 struct shared_memory_s;
@@ -52,6 +55,12 @@ class CPUI_Output {
     void updateSDButtonLED();
     void updateChimeButtonLed();
     void updateOpenTamperLed();
+    /* updateOpenTamperLed for a refresh asked from outside (periphd asks for
+     * one at every opening and closing): the first after a quiet spell runs
+     * at once; those that follow within kRefreshMergeMs are pending
+     * together and merged into one run at the end of the spell. */
+    void requestOpenTamperRefresh();
+    static constexpr int kRefreshMergeMs = 50;
     void updatePulseLed();
     void updateGsmLed(bool on);
     void startNXPEEBeeps(uint32_t partition, int exitSeconds);
@@ -81,6 +90,18 @@ class CPUI_Output {
     int m_panicMinutes = 10;
     CTimer<CPUI_Output> m_panicTimer;
     bool m_testMode = false;
+
+  private:
+    // The merged refreshes: their own thread, started with the first that
+    // waits (real time: the spell is about the load of a flood, not about
+    // what the panel shows).
+    void mergedRefreshes();
+    std::mutex m_refreshMutex;
+    std::condition_variable m_refreshCv;
+    bool m_refreshPending = false;
+    bool m_refreshStop = false;
+    std::chrono::steady_clock::time_point m_lastRefresh{};
+    std::thread m_refreshThread;
 };
 
 class CPUI_Output_Zep : public CPUI_Output {
