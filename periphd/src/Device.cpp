@@ -679,9 +679,33 @@ DEVICE_ARM_TYPE_E Device::getMagnetShockArmType() const
     return armTypeOf(m_rfId, getGlobalId(), true);
 }
 
+namespace {
+
+thread_local int t_refreshHolds = 0;
+thread_local bool t_refreshHeld = false;
+
+} // namespace
+
 bool Device::publishFrontd(uint16_t command, uint16_t value)
 {
+    if (command == FRONTD_STATUS_REFRESH && t_refreshHolds > 0) {
+        t_refreshHeld = true;
+        return true;
+    }
     return publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, command, &value, sizeof value);
+}
+
+Device::HoldFrontdRefresh::HoldFrontdRefresh()
+{
+    ++t_refreshHolds;
+}
+
+Device::HoldFrontdRefresh::~HoldFrontdRefresh()
+{
+    if (--t_refreshHolds == 0 && t_refreshHeld) {
+        t_refreshHeld = false;
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
+    }
 }
 
 void Device::setBitOpen(device_secu_bit value)

@@ -271,6 +271,15 @@ class Device {
     /* A command to frontd with its 16-bit value: whether it was published
      * (a failure is logged). */
     static bool publishFrontd(uint16_t command, uint16_t value);
+    /* While one lives on a thread, the keypad's status refreshes asked there
+     * are held and sent once, when the last one ends. */
+    class HoldFrontdRefresh {
+      public:
+        HoldFrontdRefresh();
+        ~HoldFrontdRefresh();
+        HoldFrontdRefresh(const HoldFrontdRefresh &) = delete;
+        HoldFrontdRefresh &operator=(const HoldFrontdRefresh &) = delete;
+    };
 
   protected:
     /* Sets what a family constructor sets, from the type tables: group
