@@ -184,11 +184,11 @@ TEST_F(FrontdDispatch, SecurityChangesReachTheGuardCodeAndTheKeypad)
     shm->miscellaneous.miscellaneous_enableAutomaticPerimeterArmOnFullArm = 1;
     shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_EXIT_TIME;
     shm->controlPanelStatus.partitions[PARTITION_PERIMETER].armedAfterAlarm = 1; // a refusal would light it
-    const size_t leds = zepboard::ledHistory().size();
+    zepboard::clearCalls();
     security(PARTITION_PERIMETER, SECURITY_UPDATE_STATE_FAIL_CMD, 5);
-    EXPECT_EQ(zepboard::ledHistory().size(), leds);
+    EXPECT_TRUE(zepboard::ledHistory().empty());
     security(PARTITION_PERIMETER, SECURITY_UPDATE_STATE_FAIL_CMD, 4);
-    EXPECT_GT(zepboard::ledHistory().size(), leds);
+    EXPECT_FALSE(zepboard::ledHistory().empty());
 
     // The keypad's arming dialogue follows the exit time, then the arm.
     shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_DISARM;

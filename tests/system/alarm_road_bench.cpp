@@ -38,6 +38,11 @@
 //    time less the 456 ms of designed waits: periphd's partition timer of
 //    1 + 250 ms, the messenger's pause of 105 ms and group timer of 100 ms)
 //    against the warm floor and against the cold floor.
+//    A long run (400 detections or more, a soak: about 2 s a detection) prints
+//    the programs' resident memory every 100 detections and whether the
+//    anonymous part of each (heap and stacks; file pages come and go with the
+//    machine's page cache) stayed within kFlatBoundKiB after the warm-up (the
+//    first 200 detections).
 #include "alarm_road.h"
 #include "boardenv.h"
 #include "rf_mdl_vtl.h"
@@ -319,6 +324,83 @@ class BusyLoop {
     std::vector<pid_t> pids_;
 };
 
+// The programs' resident memory over a long run: a sample every so many
+// detections, and the spread of each program's anonymous part after the
+// warm-up against a bound.
+class MemoryWatch {
+  public:
+    static constexpr int kWarmUpDetections = 200;
+    static constexpr int kEvery = 100;
+    static constexpr long kFlatBoundKiB = 1024;
+
+    explicit MemoryWatch(const std::string &root)
+    {
+        const std::pair<const char *, const char *> programs[] = {
+            {"upkeepd", UPKEEPD_PATH},     {"seriald", SERIALD_PATH}, {"supplyd", SUPPLYD_PATH},
+            {"radiod", RADIOD_PATH},       {"periphd", PERIPHD_PATH}, {"security", SECURITY_PATH},
+            {"messenger", MESSENGER_PATH}, {"frontd", FRONTD_PATH},   {"cloudlinkd", CLOUDLINKD_PATH},
+            {"cellnetd", CELLNETD_PATH}};
+        for (const auto &[name, path] : programs) {
+            programs_.push_back({name, paneltest::boardProcess(path, root), {}});
+        }
+        start_ = Clock::now();
+    }
+
+    /* After each detection: a line every kEvery detections. */
+    void detected(int done)
+    {
+        if (done % kEvery != 0) {
+            return;
+        }
+        std::string line;
+        for (Program &p : programs_) {
+            const long anonymous = paneltest::statusValue("/proc/" + std::to_string(p.pid) + "/status", "RssAnon:");
+            if (done >= kWarmUpDetections) {
+                p.afterWarmUp.push_back(anonymous);
+            }
+            line +=
+                " " + p.name + " " + std::to_string(anonymous) + "/" + std::to_string(paneltest::residentKiB(p.pid));
+        }
+        std::printf("resident memory (KiB, anonymous/all) after %d detections, %.1f min:%s\n", done,
+                    std::chrono::duration<double>(Clock::now() - start_).count() / 60.0, line.c_str());
+        std::fflush(stdout);
+    }
+
+    /* Each program's lowest and highest sample after the warm-up. */
+    void summary() const
+    {
+        bool flat = true;
+        std::string line;
+        for (const Program &p : programs_) {
+            if (p.afterWarmUp.empty()) {
+                continue;
+            }
+            const auto [low, high] = std::minmax_element(p.afterWarmUp.begin(), p.afterWarmUp.end());
+            const bool within = *low > 0 && *high - *low <= kFlatBoundKiB;
+            flat = flat && within;
+            line +=
+                " " + p.name + " " + std::to_string(*low) + "-" + std::to_string(*high) + (within ? "" : " (NOT FLAT)");
+        }
+        if (line.empty()) {
+            std::printf("resident memory: too few detections for a sample after the warm-up\n");
+            return;
+        }
+        std::printf("anonymous resident memory after the warm-up (%d detections), lowest-highest KiB:%s\n",
+                    kWarmUpDetections, line.c_str());
+        std::printf("anonymous resident memory %s within %ld KiB after the warm-up\n",
+                    flat ? "FLAT: every program" : "NOT FLAT: not every program", kFlatBoundKiB);
+    }
+
+  private:
+    struct Program {
+        std::string name;
+        pid_t pid;
+        std::vector<long> afterWarmUp;
+    };
+    std::vector<Program> programs_;
+    Clock::time_point start_;
+};
+
 // How many records radiod logged as dropped (its count when periphd read
 // "/DevMqttQ" again, or when the object queue took frames again), and
 // whether it logged a drop at all.
@@ -585,6 +667,10 @@ int main(int argc, char **argv)
     std::shuffle(gaps.begin(), gaps.end(), std::mt19937(20261215));
     const pid_t messenger = paneltest::boardProcess(MESSENGER_PATH, road.board.board().root());
     const long messengerBefore = paneltest::residentKiB(messenger);
+    std::unique_ptr<MemoryWatch> memory;
+    if (detections >= 400) {
+        memory = std::make_unique<MemoryWatch>(road.board.board().root());
+    }
     std::vector<double> latency;
     std::map<std::string, std::vector<double>> stages; // topic -> its first record after each write
     std::vector<std::string> roads;                    // each detection's stages, for the slow ones
@@ -597,7 +683,11 @@ int main(int argc, char **argv)
         const size_t frames = road.framesWith("SRT");
         const Clock::time_point written = Clock::now();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number));
-        if (!waitUntil([&] { return road.framesWith("SRT") > frames; }, std::chrono::seconds(10))) {
+        const bool reached = waitUntil([&] { return road.framesWith("SRT") > frames; }, std::chrono::seconds(10));
+        if (memory) {
+            memory->detected(i + 1);
+        }
+        if (!reached) {
             std::fprintf(stderr, "detection %d reached no station frame\n", i);
             continue;
         }
@@ -605,12 +695,6 @@ int main(int argc, char **argv)
         const paneltest::SpyRecord frame = road.lastFrameWith("SRT");
         latency.push_back(ms(frame.at - written));
         writtenAt.push_back(std::chrono::duration<double>(written.time_since_epoch()).count());
-        // A long run (a soak) shows the messenger's memory as it goes.
-        if (detections >= 400 && (i + 1) % 200 == 0) {
-            std::printf("messenger resident memory after %d detections: %ld KiB\n", i + 1,
-                        paneltest::residentKiB(messenger));
-            std::fflush(stdout);
-        }
         std::map<std::string, bool> seen;
         std::string trace;
         for (const paneltest::SpyRecord &r : road.spy->records()) {
@@ -628,6 +712,9 @@ int main(int argc, char **argv)
     std::printf("messenger resident memory: %ld KiB before the detections, %ld KiB after (%+.1f KiB an alarm)\n",
                 messengerBefore, messengerAfter,
                 latency.empty() ? 0.0 : static_cast<double>(messengerAfter - messengerBefore) / latency.size());
+    if (memory) {
+        memory->summary();
+    }
     constexpr double kDesignedWaits = 251.0 + 105.0 + 100.0;
     const double floor = 4 * queue + 2 * broker;
     // After quiet every hand-off wakes a sleeping thread: the wake chain's

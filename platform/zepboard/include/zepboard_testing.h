@@ -7,8 +7,9 @@
  *     "<function> <integer>" (read at every call, so a test can script a
  *     program that runs in another process; '#' starts a comment),
  *   - 0.
- * Call log: every call is kept in this process (zepboard::calls) and, on a
- * simulated board, appended to the board file kCallLogPath as
+ * Call log: the last kCallsKept calls are kept in this process
+ * (zepboard::calls, zepboard::ledHistory) and, on a simulated board, every
+ * call is appended to the board file kCallLogPath as
  * "<function>\t<arguments>\t<result>\t<board clock ms>\n" (the board's
  * monotonic clock, so another process reads when a LED changed).
  *
@@ -25,6 +26,7 @@
 #ifndef ZEPBOARD_TESTING_H
 #define ZEPBOARD_TESTING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ namespace zepboard {
 
 constexpr const char *kResultsPath = "/sim/zepboard.results";
 constexpr const char *kCallLogPath = "/sim/zepboard.calls";
+// Calls kept in the process: older ones are dropped from it (not from the
+// board file), so a program's memory stays flat however long it runs.
+constexpr size_t kCallsKept = 4096;
 
 struct Call {
     std::string function;
@@ -59,7 +64,8 @@ void clearReadings();
 /* The calls of a board call log (another process's). */
 std::vector<Call> callsOf(const std::string &callLog);
 
-/* The LED history of this process: (board ms, led, on) of every set_zep_led. */
+/* The LED history of this process: (board ms, led, on) of every set_zep_led
+ * among the calls kept. */
 struct LedChange {
     uint64_t atMs;
     int led;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -26,7 +27,9 @@ namespace {
 // call the board while the process exits.
 std::mutex &g_mutex = *new std::mutex;
 std::map<std::string, int> &g_results = *new std::map<std::string, int>;
-std::vector<Call> &g_calls = *new std::vector<Call>;
+// The newest kCallsKept calls: a running frontd sets its LEDs about 150 times
+// a second for as long as it runs.
+std::deque<Call> &g_calls = *new std::deque<Call>;
 std::map<std::string, long> &g_readings = *new std::map<std::string, long>;
 
 // The value the board file gives name ("<name> <integer>", the last such
@@ -187,7 +190,7 @@ std::vector<LedChange> ledHistoryOf(const std::string &callLog)
 std::vector<Call> calls()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_calls;
+    return std::vector<Call>(g_calls.begin(), g_calls.end());
 }
 
 void clearCalls()
@@ -207,6 +210,9 @@ int answerCall(const std::string &function, const std::string &arguments)
         scriptedInBoardFile(function, call.result);
     }
     g_calls.push_back(call);
+    if (g_calls.size() > kCallsKept) {
+        g_calls.pop_front();
+    }
     if (boardenv_isSimulated()) {
         appendToBoardFile(call);
     }

@@ -150,6 +150,45 @@ TEST_F(ZepBoard, InputsAnswerTheirScriptedReadings)
               std::string::npos);
 }
 
+// A program calls the board for as long as it runs (the LEDs blink): the
+// process keeps the newest calls only, the board file every call.
+TEST_F(ZepBoard, KeepsTheNewestCallsInTheProcessAndEveryCallInTheBoardFile)
+{
+    DrivenClock clock;
+    constexpr int kLeds = 26;
+    const size_t total = 3 * zepboard::kCallsKept + 7;
+    std::vector<int> lastOn(kLeds, -1);
+    for (size_t i = 0; i < total; ++i) {
+        const int led = static_cast<int>(i % kLeds);
+        lastOn[led] = static_cast<int>(i / kLeds % 2);
+        set_zep_led(led, lastOn[led]);
+        clock.advance(1);
+    }
+    init_zep_board();
+
+    const std::vector<zepboard::Call> kept = zepboard::calls();
+    ASSERT_EQ(kept.size(), zepboard::kCallsKept);
+    EXPECT_EQ(kept.back(), (zepboard::Call{"init_zep_board", "", 0}));
+    const std::vector<zepboard::LedChange> leds = zepboard::ledHistory();
+    ASSERT_EQ(leds.size(), zepboard::kCallsKept - 1);
+    for (size_t i = 1; i < leds.size(); ++i) {
+        ASSERT_EQ(leds[i].atMs - leds[i - 1].atMs, 1u) << i; // the newest, in order, none missing
+    }
+    EXPECT_EQ(leds.back().led, static_cast<int>((total - 1) % kLeds));
+    std::vector<int> seenOn(kLeds, -1);
+    for (const zepboard::LedChange &c : leds) {
+        seenOn[c.led] = c.on;
+    }
+    EXPECT_EQ(seenOn, lastOn); // each LED's state as last set
+
+    const std::vector<zepboard::LedChange> file = zepboard::ledHistoryOf(board_.path(zepboard::kCallLogPath));
+    ASSERT_EQ(file.size(), total);
+    EXPECT_EQ(file.back().atMs - file.front().atMs, total - 1);
+
+    zepboard::clearCalls();
+    EXPECT_TRUE(zepboard::calls().empty());
+}
+
 TEST(ZepBoardOnTheBoard, KeepsItsLogInTheProcessOnly)
 {
     ScopedEnv noBoard(BOARDENV_ROOT_VAR, std::nullopt);
