@@ -10,8 +10,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -445,26 +443,6 @@ TEST_F(RadiodLinkTest, AFullObjectQueueNeitherStopsSetAnswersNorLosesOrder)
     EXPECT_EQ(g_objects.back().payload[0], n - 1) << "the first object after the dropped ones";
 }
 
-// The voluntary context switches of this process's thread of that name.
-long threadSleeps(const std::string &name)
-{
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string taskName;
-        if (!std::getline(comm, taskName) || taskName != name) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                return std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    return -1;
-}
-
 // A quiet link wakes nobody: the UART thread sleeps until a frame's first
 // byte (the 0.1 s read slices apply only inside a frame), and the next frame
 // is read at once.
@@ -472,10 +450,9 @@ TEST_F(RadiodLinkTest, TheUartThreadSleepsWhileTheLinkIsQuiet)
 {
     ASSERT_TRUE(chip->sendObject(6, 0, {1}));
     ASSERT_TRUE(waitObjects(1));
-    const long before = threadSleeps("uartRxThread");
-    ASSERT_GE(before, 0);
+    const long before = paneltest::threadSleeps(0, "uartRxThread");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LE(threadSleeps("uartRxThread") - before, 1) << "woke on a quiet link";
+    EXPECT_LE(paneltest::threadSleeps(0, "uartRxThread") - before, 1) << "woke on a quiet link";
     ASSERT_TRUE(chip->sendObject(6, 0, {2}));
     ASSERT_TRUE(waitObjects(2));
 }

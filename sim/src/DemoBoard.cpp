@@ -110,7 +110,8 @@ std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &i
     // The 9 header bytes, then the payload (one allocation: GCC 12's bounds
     // check misreads an insert after a fixed-size start).
     const uint8_t header[] = {0, 0, number, 0xFA, m.opcode, subOpcode, kDemoLq5Type, RF_API_DEV_TYPE_CP, 0};
-    const uint32_t length = std::min<uint32_t>(m.payloadLength, sizeof m.payload);
+    const uint32_t payloadLength = m.payloadLength; // a packed field: no reference to it
+    const uint32_t length = std::min<uint32_t>(payloadLength, sizeof m.payload);
     std::vector<uint8_t> message(sizeof header + length);
     std::memcpy(message.data(), header, sizeof header);
     std::memcpy(message.data() + sizeof header, m.payload, length);

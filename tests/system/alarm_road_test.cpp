@@ -230,8 +230,10 @@ TEST_F(AlarmRoad, TheKeypadArmsThenTheMagnetsAlarmReachesTheStation)
     const size_t beforeArm = leds().size();
     ASSERT_EQ(board_timeAdvance((shm->timerDelay.timerDelay_partArmExitTimer + 2) * 1000u), 0);
     ASSERT_TRUE(update(SECURITY_UPDATE_TO_ARM_STATE_CMD)) << r.diagnostics();
-    // The armed state writes the LEDs again, the day LED lit.
-    ASSERT_TRUE(paneltest::waitUntil([&] { return dayLedLitAfter(beforeArm); })) << r.diagnostics();
+    // The armed state reaches the LEDs (frontd writes only the ones that
+    // change), the day LED still lit.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return leds().size() > beforeArm && dayLedLitAfter(beforeExit); }))
+        << r.diagnostics();
 
     r.openMagnet(1);
     ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();

@@ -8,15 +8,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace paneltest;
 using namespace std::chrono_literals;
@@ -360,25 +356,10 @@ TEST_F(Mqttc, ConnectsToTheBoardBrokerWhateverTheCallerNames)
 
 namespace {
 
-// The voluntary context switches of this process's threads but the calling
-// one: how often the client's own threads woke.
+// How often the client's own threads (all but the calling one) woke.
 long otherThreadsSleeps()
 {
-    long total = 0;
-    const std::string self = std::to_string(syscall(SYS_gettid));
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    return total;
+    return threadSleeps() - statusValue("/proc/thread-self/status", "voluntary_ctxt_switches:");
 }
 
 } // namespace
