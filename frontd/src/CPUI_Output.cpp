@@ -168,14 +168,7 @@ CPUI_Output::CPUI_Output() : m_countdownTimer(this), m_pulseTimer(this), m_panic
 
 CPUI_Output::~CPUI_Output()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_refreshMutex);
-        m_refreshStop = true;
-        m_refreshCv.notify_all();
-    }
-    if (m_refreshThread.joinable()) {
-        m_refreshThread.join();
-    }
+    m_refreshes.stop();
     m_alarmLoopWanted = false;
     m_countdownTimer.Stop();
     m_panicTimer.Stop();
@@ -495,42 +488,7 @@ void CPUI_Output::updateOpenTamperLed()
 
 void CPUI_Output::requestOpenTamperRefresh()
 {
-    std::unique_lock<std::mutex> lock(m_refreshMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_refreshPending && now - m_lastRefresh >= std::chrono::milliseconds(kRefreshMergeMs)) {
-        m_lastRefresh = now;
-        lock.unlock();
-        updateOpenTamperLed();
-        return;
-    }
-    if (m_refreshPending) {
-        return; // merged into the one that waits
-    }
-    m_refreshPending = true;
-    if (!m_refreshThread.joinable()) {
-        m_refreshThread = std::thread(&CPUI_Output::mergedRefreshes, this);
-    }
-    m_refreshCv.notify_one();
-}
-
-void CPUI_Output::mergedRefreshes()
-{
-    std::unique_lock<std::mutex> lock(m_refreshMutex);
-    for (;;) {
-        m_refreshCv.wait(lock, [this] { return m_refreshPending || m_refreshStop; });
-        // The end of the spell; a refresh asked while this one runs waits
-        // for the next (the area it reads may have changed after).
-        m_refreshCv.wait_until(lock, m_lastRefresh + std::chrono::milliseconds(kRefreshMergeMs),
-                               [this] { return m_refreshStop; });
-        if (m_refreshStop) {
-            return;
-        }
-        m_refreshPending = false;
-        m_lastRefresh = std::chrono::steady_clock::now();
-        lock.unlock();
-        updateOpenTamperLed();
-        lock.lock();
-    }
+    m_refreshes.request();
 }
 
 void CPUI_Output::updatePulseLed()

@@ -7,16 +7,15 @@
 #define CPUI_OUTPUT_H
 
 #include "CPUI_Zep_State.h"
+#include "program_merged.h"
 #include "utils_ctimer_vtl.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 struct shared_memory_s;
@@ -92,16 +91,7 @@ class CPUI_Output {
     bool m_testMode = false;
 
   private:
-    // The merged refreshes: their own thread, started with the first that
-    // waits (real time: the spell is about the load of a flood, not about
-    // what the panel shows).
-    void mergedRefreshes();
-    std::mutex m_refreshMutex;
-    std::condition_variable m_refreshCv;
-    bool m_refreshPending = false;
-    bool m_refreshStop = false;
-    std::chrono::steady_clock::time_point m_lastRefresh{};
-    std::thread m_refreshThread;
+    program::MergedRuns m_refreshes{std::chrono::milliseconds(kRefreshMergeMs), [this] { updateOpenTamperLed(); }};
 };
 
 class CPUI_Output_Zep : public CPUI_Output {

@@ -276,13 +276,14 @@ TEST_F(AlarmRoad, ThePanelsTamperOpenReachesSecurityTheStationAndTheLeds)
     EXPECT_EQ(m.linkedPartition, uint32_t(MAX_PARTITION_ID));
     EXPECT_EQ(m.command, uint32_t(SEC_TAMPER_EVENT));
     EXPECT_EQ(m.updatePrevState, 1);
-    EXPECT_GE(indexOf(records,
-                      [](const paneltest::SpyRecord &x) {
-                          return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
-                                 x.command == FRONTD_STATUS_REFRESH;
-                      }),
-              0)
-        << r.diagnostics();
+    // The keypad's refresh (a burst's refreshes are merged: it may come a
+    // moment later).
+    EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
+                          x.command == FRONTD_STATUS_REFRESH;
+               }) >= 0;
+    })) << r.diagnostics();
 
     r.chip->sendObject(1, 2, sim::demoZ9Message(true, 1));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
