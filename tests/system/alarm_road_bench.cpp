@@ -546,12 +546,15 @@ int main(int argc, char **argv)
     std::map<std::string, long> radiodSleeps;
     std::string periphdWakeUps;
     std::string radiodWakeUps;
+    std::map<std::string, long> frontdSleeps;
+    std::string frontdWakeUps;
     {
         BusyLoop loop(busy);
         periphdCpu = -cpuSeconds(periphd);
         radiodCpu = -cpuSeconds(radiod);
         frontdCpu = -cpuSeconds(frontd);
         periphdSleeps = sleepsByThread(periphd);
+        frontdSleeps = sleepsByThread(frontd);
         radiodSleeps = sleepsByThread(radiod);
         // A write the UART never took (nobody read it for 10 s) is not sent.
         const auto send = [&](bool open) {
@@ -598,6 +601,7 @@ int main(int argc, char **argv)
         frontdCpu += cpuSeconds(frontd);
         periphdWakeUps = wakeUpsPerMessage(periphdSleeps, sleepsByThread(periphd), sent);
         radiodWakeUps = wakeUpsPerMessage(radiodSleeps, sleepsByThread(radiod), sent);
+        frontdWakeUps = wakeUpsPerMessage(frontdSleeps, sleepsByThread(frontd), sent);
     }
     sampling = false;
     sampler.join();
@@ -624,7 +628,8 @@ int main(int argc, char **argv)
                     periphdCpu * 1e6 / static_cast<double>(sent), radiodCpu * 1e6 / static_cast<double>(sent),
                     frontdCpu * 1e6 / static_cast<double>(sent), periphdCpu > 0 ? frontdCpu / periphdCpu : 0.0,
                     periphdCpu, radiodCpu, frontdCpu, sent);
-        std::printf("wake-ups per message: periphd%s; radiod%s\n", periphdWakeUps.c_str(), radiodWakeUps.c_str());
+        std::printf("wake-ups per message: periphd%s; radiod%s; frontd%s\n", periphdWakeUps.c_str(),
+                    radiodWakeUps.c_str(), frontdWakeUps.c_str());
     } else {
         std::printf("CPU per message: periphd, radiod or frontd not found in /proc\n");
     }
