@@ -23,8 +23,9 @@
 //    flood alone.
 //    --idle: the board left alone (nothing sent) for the given seconds
 //    (60): each program's wake-ups per second (voluntary context switches
-//    of all its threads) and its threads that woke at least once in ten
-//    seconds.
+//    of all its threads), its threads that woke at least once in ten
+//    seconds, and how many clients the broker timed out (none while the
+//    keep-alives go).
 // 2. One POSIX queue hop and one broker hop (p50), on the same machine; the
 //    road's floor is 4 queue hops and 2 broker hops. Then the machine's own
 //    wake-up tail: a record along 16 threads that sleep in mq_receive, after
@@ -481,7 +482,12 @@ void idleWakeUps(paneltest::ProgramBoard &board, int seconds)
         lines.emplace_back(all, line + threads);
     }
     std::sort(lines.rbegin(), lines.rend());
-    std::printf("idle board for %d s, %zu processes: %.2f wake-ups a second in all\n", seconds, pids.size(), total);
+    // The clients sleep up to a keep-alive: the broker must not have found
+    // one silent past its keep-alive's grace.
+    const std::string brokerLog = board.broker().log();
+    std::printf("idle board for %d s, %zu processes: %.2f wake-ups a second in all; clients the broker timed out "
+                "since it started: %zu\n",
+                seconds, pids.size(), total, linesWith(brokerLog, "exceeded timeout"));
     for (const auto &line : lines) {
         std::printf("%s\n", line.second.c_str());
     }
