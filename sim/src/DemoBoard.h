@@ -24,6 +24,7 @@
 #include "rf_api_vtl.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -315,8 +316,14 @@ inline std::string demoWylCommand(const ChipFrame &transmit)
 inline std::vector<uint8_t> demoFogMessage(uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload,
                                            uint8_t number)
 {
-    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, opcode, subOpcode, kDemoFogType, RF_API_DEV_TYPE_CP, 0};
-    message.insert(message.end(), payload.begin(), payload.end());
+    const uint8_t header[] = {0x00, 0x00, number, 0xFA, opcode, subOpcode, kDemoFogType, RF_API_DEV_TYPE_CP, 0};
+    // One allocation: GCC 12's bounds check misreads an insert after a
+    // fixed-size start in the optimised build.
+    std::vector<uint8_t> message(sizeof header + payload.size());
+    std::memcpy(message.data(), header, sizeof header);
+    if (!payload.empty()) {
+        std::memcpy(message.data() + sizeof header, payload.data(), payload.size());
+    }
     return RadioChipSim::receiveObject(1, message, kDemoFogSerial, kDemoFogRfId, kDemoFogType);
 }
 
