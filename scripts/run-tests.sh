@@ -43,8 +43,12 @@ status=0
 # only the optimiser shows breaks this run too. It runs beside the tests at
 # the lowest priority: the tests wait for brokers, children and time-outs
 # for a good part of their run, and the build takes the cores they leave.
-# A group of its own, so that an interrupted run ends it too.
-setsid bash -c 'cmake --preset release >/dev/null && exec nice -n 19 cmake --build --preset release -j "$1" --target panel_deliverables' \
+# A group of its own, so that an interrupted run ends it too. After it, the
+# same way, the benches in their optimised build (the bench preset), which
+# nothing else builds: a bench that no longer builds fails the run.
+setsid bash -c 'cmake --preset release >/dev/null && nice -n 19 cmake --build --preset release -j "$1" --target panel_deliverables &&
+  echo "release build done" && cmake --preset bench >/dev/null &&
+  exec nice -n 19 cmake --build --preset bench -j "$1" --target panel_benches' \
   _ "$jobs" >"$release_log" 2>&1 &
 release_pid=$!
 
@@ -62,16 +66,20 @@ if [ -f "$log" ]; then
   awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | sed -n 1,10p || true
   echo
 fi
-echo "Release build:"
+echo "Release and bench builds:"
 release_status=0
 wait "$release_pid" || release_status=$?
 release_pid=""
 if [ "$release_status" -ne 0 ]; then
   tail -n 60 "$release_log"
-  echo "run-tests: the release build failed"
+  if grep -q "^release build done" "$release_log"; then
+    echo "run-tests: the bench build failed"
+  else
+    echo "run-tests: the release build failed"
+  fi
   status=1
 else
-  echo "  built in build/release"
+  echo "  built in build/release and build/bench"
 fi
 echo
 grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true

@@ -2,6 +2,7 @@
 // on periphd's topic), the restore windows of the Zep and Hax panels on board
 // time, the Xel panel's push button and its input reader on a fed pipe.
 #include "Panel/HwTamperButtonEventDiscovery.h"
+#include "DrivenClock.h"
 #include "Panel/Panel.h"
 #include "board_testing.h"
 #include "board_time.h"
@@ -114,6 +115,7 @@ class PanelTest : public ManagerTest {
     // Everything periphd published so far has reached the spy.
     void settle()
     {
+        Device::waitFrontdRefreshesSent();
         static int marker = 0;
         const std::string name = "MARK" + std::to_string(++marker);
         vtlmqttc_messagePublish("Process/CU_TOPIC", 0, name.c_str(), 1, TOPIC_CU_TOPIC, nullptr);
@@ -343,8 +345,9 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
     EXPECT_EQ(count("Process/SECURITY_MANAGER", 0), 2u);
 
     // Closed: restored, nothing more to security or the LED manager.
+    // The flag changes before the back end is told: wait for both.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_CLOSE, {1});
-    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0; }));
+    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0 && jsonCalls().size() >= 2; }));
     EXPECT_EQ(jsonCalls(), (std::vector<std::string>{"sendPanelStatusChanged 1", "sendPanelStatusChanged 2"}));
 
     // Opened again while disarmed: no request; the restore timer closes it.
@@ -353,7 +356,7 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
     command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_OPEN, {1});
     ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 1; }));
     ASSERT_EQ(board_timeAdvance(61000), 0);
-    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0; }));
+    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0 && jsonCalls().size() >= 4; }));
     EXPECT_EQ(jsonCalls(), (std::vector<std::string>{"sendPanelStatusChanged 1", "sendPanelStatusChanged 2",
                                                      "sendPanelStatusChanged 1", "sendPanelStatusChanged 2"}));
     settle();

@@ -3,7 +3,8 @@
 // topic that answers as the dial manager. A magnet opens in the armed full
 // partition; the alarm goes from the chip through radiod, periphd, security
 // and the messenger to the station frame, and the magnet gets its handshake.
-// The board's second-generation magnet then opens too and reaches security.
+// The board's second-generation magnet then opens too and reaches security,
+// the board's siren sounds, and the master code on the keypad stops it.
 #include "alarm_road.h"
 #include "board_time.h"
 #include "db_RfDetectors.h"
@@ -121,6 +122,19 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     EXPECT_EQ(q.partition, uint32_t(PARTITION_FULL));
     EXPECT_EQ(q.command, uint32_t(SEC_DETECTION_IMMEDIATE_EVENT));
 
+    // The board's siren got the alarm's START; the master code on the keypad
+    // disarms, and the siren gets its STOP.
+    auto sirenSaid = [&](const std::string &command, size_t from) {
+        const std::vector<std::string> all = r.sirenCommands();
+        return std::find(all.begin() + static_cast<long>(std::min(from, all.size())), all.end(), command) != all.end();
+    };
+    ASSERT_TRUE(paneltest::waitUntil([&] { return sirenSaid("START (21 bytes)", 0); }, std::chrono::seconds(30)))
+        << r.receivedFrames() << r.diagnostics();
+    const size_t started = r.sirenCommands().size();
+    ASSERT_TRUE(r.enterMasterCode()) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return sirenSaid("STOP (2 bytes)", started); }, std::chrono::seconds(30)))
+        << r.receivedFrames() << r.diagnostics();
+
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
 
@@ -230,8 +244,10 @@ TEST_F(AlarmRoad, TheKeypadArmsThenTheMagnetsAlarmReachesTheStation)
     const size_t beforeArm = leds().size();
     ASSERT_EQ(board_timeAdvance((shm->timerDelay.timerDelay_partArmExitTimer + 2) * 1000u), 0);
     ASSERT_TRUE(update(SECURITY_UPDATE_TO_ARM_STATE_CMD)) << r.diagnostics();
-    // The armed state writes the LEDs again, the day LED lit.
-    ASSERT_TRUE(paneltest::waitUntil([&] { return dayLedLitAfter(beforeArm); })) << r.diagnostics();
+    // The armed state reaches the LEDs (frontd writes only the ones that
+    // change), the day LED still lit.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return leds().size() > beforeArm && dayLedLitAfter(beforeExit); }))
+        << r.diagnostics();
 
     r.openMagnet(1);
     ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();
@@ -274,13 +290,14 @@ TEST_F(AlarmRoad, ThePanelsTamperOpenReachesSecurityTheStationAndTheLeds)
     EXPECT_EQ(m.linkedPartition, uint32_t(MAX_PARTITION_ID));
     EXPECT_EQ(m.command, uint32_t(SEC_TAMPER_EVENT));
     EXPECT_EQ(m.updatePrevState, 1);
-    EXPECT_GE(indexOf(records,
-                      [](const paneltest::SpyRecord &x) {
-                          return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
-                                 x.command == FRONTD_STATUS_REFRESH;
-                      }),
-              0)
-        << r.diagnostics();
+    // The keypad's refresh (a burst's refreshes are merged: it may come a
+    // moment later).
+    EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
+                          x.command == FRONTD_STATUS_REFRESH;
+               }) >= 0;
+    })) << r.diagnostics();
 
     r.chip->sendObject(1, 2, sim::demoZ9Message(true, 1));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
