@@ -73,6 +73,8 @@ class Qmve : public CameraVideoSteps<Cameras> {
     void setConstDataTime(std::chrono::system_clock::time_point t) { m_constDataTime = t; }
 
   protected:
+    /* The arm-state message (4/21, item 0x0006): false when the header failed. */
+    bool buildArmMessage(mdl_ovar_msg_type &m, bool armed);
     /* The system clock as the walk-test window reads it (board time). */
     static std::chrono::system_clock::time_point clockNow();
     std::chrono::system_clock::time_point m_constDataTime{};

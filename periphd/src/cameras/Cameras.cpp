@@ -192,6 +192,17 @@ std::string Cameras::referenceText(const uint8_t *reference)
     return std::string(text, strnlen(text, 12));
 }
 
+bool Cameras::firmwareAtLeast(uint8_t major, uint8_t minor) const
+{
+    const Devices_s *r = row();
+    if (r == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory is NULL");
+        return false;
+    }
+    const uint8_t version = r->constData.CD_softwareVersion;
+    return version > major || (version == major && r->constData.CD_softwareSubVersion >= minor);
+}
+
 bool Cameras::bypassed() const
 {
     return vtlutils_isZoneBypassed(getGlobalId(), 0);

@@ -214,6 +214,9 @@ class Cameras : public Device {
     bool isRepeatedTakeVideo(bool note);
     /* The token of a radio event (transmit-family events). */
     static uint16_t eventToken(const S_Radiod_Event *event);
+    /* The camera's firmware is major.minor or later (false, logged, without
+     * the shared area). */
+    bool firmwareAtLeast(uint8_t major, uint8_t minor) const;
     /* The camera's zone 0 is bypassed. */
     bool bypassed() const;
     /* The status summary the older cameras keep: front tamper cleared,
@@ -401,6 +404,8 @@ class OvarPlusCamera : public CameraVideoSteps<Cameras> {
                                     uint64_t &age, time_t now);
 
   protected:
+    /* The arm-state message (4/0x45): false when the header failed. */
+    bool buildArmMessage(mdl_ovar_msg_type &m, bool armed);
     /* 4 while the panel is armed, 8 otherwise. */
     static uint32_t armedReason();
     bool inTransfer();

@@ -175,6 +175,17 @@ void OvarPlusCamera::BatteryStatusChangeHandler(dev_mgmt_ovar_events_enum event)
     }
 }
 
+bool OvarPlusCamera::buildArmMessage(mdl_ovar_msg_type &m, bool armed)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ChangeArmState devId [%d] isArmed [%d]", getRfId(), armed ? 1 : 0);
+    if (fillHeader(m, 4, 0x45, 1, true, true, 0, kPlusType) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+        return false;
+    }
+    m.payload[0] = armed ? 1 : 0;
+    return true;
+}
+
 void OvarPlusCamera::ChangeArmState(bool armed)
 {
     if (!armAware(detector())) {
@@ -185,13 +196,10 @@ void OvarPlusCamera::ChangeArmState(bool armed)
                    getRfId());
         return;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ChangeArmState devId [%d] isArmed [%d]", getRfId(), armed ? 1 : 0);
     mdl_ovar_msg_type m;
-    if (fillHeader(m, 4, 0x45, 1, true, true, 0, kPlusType) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+    if (!buildArmMessage(m, armed)) {
         return;
     }
-    m.payload[0] = armed ? 1 : 0;
     startRetry(m, kTokenArmDisarm, 3, 20, false, 10, 44);
     m_armState = armed ? kArmed : kDisarmed;
 }
@@ -430,13 +438,7 @@ void Qmvep::DisarmHandler()
 
 bool Qmvep::isDeviceSupportRed()
 {
-    const Devices_s *r = row();
-    if (r == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory is NULL");
-        return false;
-    }
-    const uint8_t major = r->constData.CD_softwareVersion;
-    return major >= 2 || (major == 1 && r->constData.CD_softwareSubVersion >= 10);
+    return firmwareAtLeast(1, 10);
 }
 
 int Qmvep::SendRfMsgTakeVideo(VideoInfo *record)
@@ -599,13 +601,10 @@ void Qmvep::ChangeArmState(bool armed)
 
 void Qmvep::SendRfCmdChangeArmState(bool armed)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ChangeArmState devId [%d] isArmed [%d]", getRfId(), armed ? 1 : 0);
     mdl_ovar_msg_type m;
-    if (fillHeader(m, 4, 0x45, 1, true, true, 0, kPlusType) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+    if (!buildArmMessage(m, armed)) {
         return;
     }
-    m.payload[0] = armed ? 1 : 0;
     if (armed) {
         sendDirect(m, "QMVEP");
         return;

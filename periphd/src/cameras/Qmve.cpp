@@ -150,18 +150,26 @@ void Qmve::ChangeArmState(bool armed)
     VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Arm awareness in QMVE is currently not supported");
 }
 
-void Qmve::SendRfCmdChangeArmState(bool armed)
+bool Qmve::buildArmMessage(mdl_ovar_msg_type &m, bool armed)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ChangeArmState devId [%d] isArmed [%d]", getRfId(), armed ? 1 : 0);
-    mdl_ovar_msg_type m;
     if (fillHeader(m, 4, 21, 4) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
-        return;
+        return false;
     }
     m.payload[0] = 0x00;
     m.payload[1] = 0x06;
     m.payload[2] = 0x01;
     m.payload[3] = armed ? 1 : 0;
+    return true;
+}
+
+void Qmve::SendRfCmdChangeArmState(bool armed)
+{
+    mdl_ovar_msg_type m;
+    if (!buildArmMessage(m, armed)) {
+        return;
+    }
     startRetry(m, armed ? kTokenArmWalkTest : kTokenDisarmWalkTest, 5, 3, false, 5, 10);
     m_armState = armed ? kArmed : kDisarmed;
 }

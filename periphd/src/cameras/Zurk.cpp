@@ -75,13 +75,7 @@ Zurk::~Zurk()
 
 bool Zurk::isDeviceSupportRed()
 {
-    const Devices_s *r = row();
-    if (r == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory is NULL");
-        return false;
-    }
-    const uint8_t major = r->constData.CD_softwareVersion;
-    return major >= 3 || (major == 2 && r->constData.CD_softwareSubVersion >= 16);
+    return firmwareAtLeast(2, 16);
 }
 
 int Zurk::DecryptMessage(mdl_ovar_msg_type *message)
@@ -372,16 +366,10 @@ uint8_t Zurk::GetFlashMode()
 
 void Zurk::SendRfCmdChangeArmState(bool armed)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ChangeArmState devId [%d] isArmed [%d]", getRfId(), armed ? 1 : 0);
     mdl_ovar_msg_type m;
-    if (fillHeader(m, 4, 21, 4) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+    if (!buildArmMessage(m, armed)) {
         return;
     }
-    m.payload[0] = 0x00;
-    m.payload[1] = 0x06;
-    m.payload[2] = 0x01;
-    m.payload[3] = armed ? 1 : 0;
     startRetry(m, kTokenConfigDevice, 10, 3, true, 30, 100);
 }
 
