@@ -638,3 +638,203 @@ TEST_F(CameraModelsTest, QmvepSemiArmDisarmsOnlyWithinItsWindow)
 }
 
 } // namespace
+
+// ---- What the cameras hand the upload ------------------------------------------------------
+
+namespace {
+
+/* The upload as the cameras see it: what they hand it is recorded; the
+ * camera in transfer and the state are the test's. */
+struct RecordingUpload : DataUpload {
+    uint8_t inTransfer = 0;
+    int dataUploadThread_init() override { return 0; }
+    uint8_t GetCurrentDeviceDataUpload() override { return inTransfer; }
+    void SendVideoKillToDataUpload(uint32_t reason) override { Journal::get().add("kill " + std::to_string(reason)); }
+    void SendVideoStopToDataUpload(uint32_t reason) override { Journal::get().add("stop " + std::to_string(reason)); }
+    void SendGtsClosedToDataUpload() override { Journal::get().add("gtsClosed"); }
+    void SendKillAckedToDataUpload() override { Journal::get().add("killAcked"); }
+    void SendVideoFinishedToDataUpload() override { Journal::get().add("finished"); }
+    int SendVideoResultToDataUpload(const mdl_ovar_msg_type *) override
+    {
+        Journal::get().add("result");
+        return 0;
+    }
+    int SendVideoInfoToDataUpload(VideoInfo *) override
+    {
+        Journal::get().add("videoInfo");
+        return 0;
+    }
+    int SendExistingVideoInfoToDataUpload(const sExistingInfoMsgPayload &) override
+    {
+        Journal::get().add("existing");
+        return 0;
+    }
+};
+
+class UploadSideTest : public CameraModelsTest {
+  protected:
+    void SetUp() override
+    {
+        CameraModelsTest::SetUp();
+        DataUpload::setInstance(&upload);
+    }
+    void TearDown() override
+    {
+        DataUpload::setInstance(nullptr);
+        CameraModelsTest::TearDown();
+    }
+    std::vector<std::string> journal()
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : Journal::get().entries()) {
+            if (e.rfind("kill", 0) == 0 || e.rfind("stop", 0) == 0 || e == "gtsClosed" || e == "killAcked" ||
+                e == "finished" || e == "result" || e == "videoInfo" || e == "existing") {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    RecordingUpload upload;
+};
+
+} // namespace
+
+TEST_F(UploadSideTest, PlusFileFailuresAndTimeSlotEventsReachTheUpload)
+{
+    learnCamera(1, kPlusCamType, 3, 0);
+    startManager();
+    Qmvep *cam = camera<Qmvep>(1, kPlusCamType);
+    ASSERT_NE(cam, nullptr);
+    const auto newestRecords = [&] { return locked([&] { return cam->videoInfoList().size(); }); };
+    const auto capture = [&] {
+        locked([&] { return cam->InsertVideoInfoToInfoList(7, 0, 200, 0, false, 106, false, 1) != nullptr; });
+    };
+    struct Case {
+        uint8_t reason;
+        bool inTransfer;
+        std::vector<std::string> handed;
+        bool cancelsNewest;
+    };
+    // The panel is disarmed: the armed reason is 8.
+    const std::vector<Case> cases = {
+        {0, true, {"kill 5"}, false},  {0, false, {}, false},       {2, true, {"kill 8"}, false},
+        {8, true, {"kill 8"}, false},  {3, false, {}, false},       {4, true, {}, false}, // no packet yet: it waits
+        {4, false, {}, true},          {7, true, {}, true},         {10, true, {}, false},
+        {1, true, {}, false},          {9, true, {}, false},
+    };
+    for (const Case &c : cases) {
+        Journal::get().clear();
+        capture();
+        const size_t before = newestRecords();
+        upload.inTransfer = c.inTransfer ? 1 : 0;
+        handTo(cam, says(1, kPlusCamType, 1, 0x21, {c.reason}, MDL_OVAR1_PLUS));
+        EXPECT_EQ(journal(), c.handed) << "reason " << int(c.reason);
+        EXPECT_EQ(newestRecords(), c.cancelsNewest ? before - 1 : before) << "reason " << int(c.reason);
+    }
+
+    struct EventCase {
+        uint8_t code;
+        uint16_t token;
+        std::vector<std::string> handed;
+    };
+    const std::vector<EventCase> events = {
+        {RF_EVENT_GTS_OPENED_FAILED, 0, {"kill 8"}},
+        {RF_EVENT_GTS_CLOSED, 5, {"gtsClosed"}},
+        {RF_EVENT_GTS_CLOSED, 0, {"stop 8"}},
+        {RF_EVENT_TX_FAIL, 1, {"stop 8"}},
+        {RF_EVENT_TX_TIMEOUT, 9, {}},
+    };
+    for (const EventCase &e : events) {
+        Journal::get().clear();
+        const S_Radiod_Event event = txEvent(e.code, 1, kPlusCamType, e.token);
+        locked([&] {
+            cam->RfEventUniqueHandler(&event);
+            return 0;
+        });
+        EXPECT_EQ(journal(), e.handed) << "event " << int(e.code) << " token " << e.token;
+    }
+    const S_Radiod_Event opened = txEvent(RF_EVENT_GTS_OPENED, 1, kPlusCamType, 0);
+    locked([&] {
+        cam->RfEventUniqueHandler(&opened);
+        return 0;
+    });
+    EXPECT_EQ(dynamic_cast<OVAR1PlusHandler *>(cam->getHandler())->isGtsOpen.load(), 1);
+
+    // The transfer result: a kill acknowledgement while a kill is awaited.
+    Journal::get().clear();
+    upload.inTransfer = 1;
+    handTo(cam, says(1, kPlusCamType, 1, 0x22, {0}, MDL_OVAR1_PLUS));
+    upload.state = DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK;
+    handTo(cam, says(1, kPlusCamType, 1, 0x22, {0}, MDL_OVAR1_PLUS));
+    EXPECT_EQ(journal(), (std::vector<std::string>{"result", "killAcked"}));
+    upload.state = DATA_UPLOAD_STATE_IDLE;
+}
+
+TEST_F(UploadSideTest, PlusClipOlderThanFifteenMinutesIsDroppedWhileAGetIsPending)
+{
+    learnCamera(1, kPlusCamType, 3, 0);
+    startManager();
+    Qmvep *cam = camera<Qmvep>(1, kPlusCamType);
+    const auto ready = [&](uint32_t age) {
+        const uint32_t captured = static_cast<uint32_t>(board_time()) - age;
+        std::vector<uint8_t> p(15, 0);
+        p[0] = 4;
+        p[1] = 200;
+        p[4] = 0x10;
+        std::memcpy(&p[11], &captured, 4);
+        return says(1, kPlusCamType, 1, 4, p, MDL_OVAR1_PLUS);
+    };
+    vtllog::Capture log;
+    locked([&] {
+        cam->setGetVideoSent(true);
+        return 0;
+    });
+    handTo(cam, ready(901));
+    EXPECT_TRUE(log.contains("Old Video scenrio for QMVEP"));
+    EXPECT_TRUE(locked([&] { return cam->getVideoSent(); })) << "the GET still waits for its clip";
+    handTo(cam, ready(100));
+    EXPECT_FALSE(locked([&] { return cam->getVideoSent(); })) << "a recent clip is taken";
+}
+
+TEST_F(UploadSideTest, ZurkKeyFinishesOnlyItsOwnWaitingClipAndABypassedCameraDropsUnaskedClips)
+{
+    learnCamera(1, kZurkCamType, 3, 0);
+    startManager();
+    Zurk *cam = camera<Zurk>(1, kZurkCamType);
+    const auto keyMessage = [&] {
+        mdl_ovar_msg_type m = says(1, kZurkCamType, 0xFE, 0x24, std::vector<uint8_t>(17, 0x5A));
+        EXPECT_EQ(ovar1Encryption(&m, (kZurkCamType << 24) | 1), 0u);
+        return m;
+    };
+    upload.state = DATA_UPLOAD_STATE_WAIT_FOR_KEY;
+    upload.inTransfer = 2; // another camera's clip waits
+    EXPECT_EQ(locked([&] { return cam->sendRfMsgGetEncryptionKey(); }), 0);
+    handTo(cam, keyMessage());
+    EXPECT_EQ(shm->detectors[1].rfDetectors_zurk_encrypt_key[0], 0x5A);
+    EXPECT_TRUE(journal().empty());
+    upload.inTransfer = 1;
+    handTo(cam, keyMessage());
+    EXPECT_EQ(journal(), (std::vector<std::string>{"finished"}));
+
+    // No key within 15 s: the waiting clip stops with 12.
+    Journal::get().clear();
+    EXPECT_EQ(locked([&] { return cam->sendRfMsgGetEncryptionKey(); }), 0);
+    step(Zurk::kAnswerWaitMs + 100);
+    ASSERT_TRUE(stepUntil([&] { return journal() == std::vector<std::string>{"stop 12"}; }));
+    upload.state = DATA_UPLOAD_STATE_IDLE;
+    upload.inTransfer = 0;
+
+    // Delete content answered: ICT with the camera's result.
+    handTo(cam, says(1, kZurkCamType, 1, 0x22, {0}));
+    ASSERT_TRUE(waitEvent("ICT", 1));
+
+    // Bypassed: a clip nobody asked for is dropped.
+    shm->detectors[1].zoneMode.mode_bypass = 1;
+    shm->detectors[1].zoneMode.mode_bypassExpiry = -1;
+    Journal::get().clear();
+    vtllog::Capture log;
+    handTo(cam, says(1, kZurkCamType, 1, 4, {0x90, 3, 0, 1, 0}));
+    EXPECT_TRUE(log.contains("The ZURK camera [" + std::to_string(cam->getGlobalId()) + "] is bypassed"));
+    EXPECT_TRUE(locked([&] { return cam->videoInfoList().empty(); }));
+    EXPECT_TRUE(journal().empty());
+}

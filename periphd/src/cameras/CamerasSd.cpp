@@ -219,7 +219,6 @@ void CamerasSd::videoReadyTimeoutHandler(VideoInfo *record)
     }
     BackendReport::getInstance()->videoUploadStatus(getRfId(), getDeviceType(), record->videoUuid, record->kind, 802);
     reportVideoFault(record->kind, 4);
-    record->DisarmVideoReadyTimer();
     m_videoInfoList.remove(record);
     returnVideoInfoToPool(record);
 }

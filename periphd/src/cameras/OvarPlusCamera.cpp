@@ -400,7 +400,6 @@ int Qmvep::cancelLastVideoSession()
     }
     VideoInfo *newest = m_videoInfoList.front();
     reportVideoFault(newest->kind, 10);
-    newest->DisarmVideoReadyTimer();
     m_videoInfoList.pop_front();
     returnVideoInfoToPool(newest);
     return 0;

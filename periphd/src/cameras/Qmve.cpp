@@ -431,8 +431,7 @@ void Qmv::videoReadyTimeoutHandler(VideoInfo *record)
         return;
     }
     BackendReport::getInstance()->videoUploadStatus(getRfId(), getDeviceType(), record->videoUuid, record->kind, 802);
-    DecrementTakesForRuleCnt(record);
-    record->DisarmVideoReadyTimer();
+    // Back in the pool its wait ends and a rule capture is counted out, once.
     m_videoInfoList.remove(record);
     returnVideoInfoToPool(record);
 }

@@ -146,8 +146,9 @@ void Zurk::ProcessUniqueMessage(mdl_ovar_msg_type *message)
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to update the encryption key");
             return;
         }
+        // The key came: its wait ends, whichever clip waits for it now.
+        m_keyTimer.stop();
         if (uploadWaitsForMyKey()) {
-            m_keyTimer.stop();
             DataUpload::getInstance()->SendVideoFinishedToDataUpload();
         }
         return;
