@@ -588,6 +588,34 @@ TEST_F(CameraModelsTest, QmvepCapturesProfilesLidAndPassword)
     EXPECT_EQ(shm->Devices[cam->getGlobalId()].constData.CD_softwareVersion, 0);
 }
 
+TEST_F(CameraModelsTest, QmvepProfileNumberByFirmwareAndFlashMode)
+{
+    const int32_t gid = learnCamera(1, kPlusCamType, 3, 0);
+    shm->videoProfiles[7].videoProfiles_qmvep_profile = 4;
+    startManager();
+    Qmvep *cam = camera<Qmvep>(1, kPlusCamType);
+    struct Case {
+        uint8_t major;
+        uint8_t flash;
+        uint16_t profile;
+    };
+    const std::vector<Case> cases = {{3, 0, 14}, {3, 1, 4}, {1, 0, 10}, {1, 1, 0}};
+    for (const Case &c : cases) {
+        shm->Devices[gid].constData.CD_softwareVersion = c.major;
+        shm->videoProfileSettings.videoProfiles_cameraFlashMode = c.flash;
+        const size_t before = sent(1, 1, 3).size();
+        EXPECT_EQ(locked([&] {
+                      VideoInfo *r = cam->InsertVideoInfoToInfoList(7, 0, 200, 0, false, 106, false, 1);
+                      return r == nullptr ? -2 : cam->SendRfMsgTakeVideo(r);
+                  }),
+                  0);
+        ASSERT_TRUE(waitSent(1, 1, 3, before + 1));
+        const mdl_ovar_msg_type m = sent(1, 1, 3).back();
+        EXPECT_EQ(m.payload[0] | m.payload[1] << 8, c.profile) << "version " << int(c.major) << " flash " << int(c.flash);
+        EXPECT_EQ(m.payload[2], 200);
+    }
+}
+
 TEST_F(CameraModelsTest, QmvepSemiArmDisarmsOnlyWithinItsWindow)
 {
     learnCamera(1, kPlusCamType, 3, 0);
