@@ -12,10 +12,13 @@
 #include "db_RfDetectors.h"
 #include "db_TagReaders.h"
 #include "fog/Fog.h"
+#include "inputs/Jy5.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "keyfobs/KeyFob.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
+#include "outputs/Siren.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
 #include "tag_readers/Lq5.h"
@@ -66,11 +69,29 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     if (name == "Cvo") {
         return new Cvo(rfId);
     }
+    if (name == "Jy5") {
+        return new Jy5(rfId);
+    }
     if (name == "Danalock") {
         return new Danalock(rfId);
     }
+    if (name == "Wyl") {
+        return new Wyl(rfId);
+    }
+    if (name == "Wyl_Ovar1Old") {
+        return new Wyl_Ovar1Old(rfId);
+    }
+    if (name == "Gav") {
+        return new Gav(rfId);
+    }
     if (name == "Fog") {
         return new Fog(rfId);
+    }
+    if (name == "Ux3") {
+        return new Ux3(rfId);
+    }
+    if (name == "Ux2") {
+        return new Ux2(rfId);
     }
     if (name == "Lq5") {
         return new Lq5(rfId);

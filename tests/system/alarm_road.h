@@ -275,6 +275,8 @@ class Road {
     void openQlv(uint8_t number) { chip->sendObject(1, 2, sim::demoQlvMessage(true, number)); }
     /* The old smoke detector reports smoke, or its end. */
     void smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoSmokeMessage(on, number)); }
+    /* The first Jy5 reports smoke, or its end. */
+    void jy5Smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoJy5Message(on, false, number)); }
     /* The radio messages radiod gave the chip for a device (after the
      * transmit object's header). */
     std::vector<std::vector<uint8_t>> transmittedTo(uint8_t rfId, uint8_t type) const
@@ -284,6 +286,18 @@ class Road {
             if (f.payload.size() > kTxHeader && f.payload[sim::RadioChipSim::kTxDeviceIdAt] == rfId &&
                 f.payload[sim::RadioChipSim::kTxDeviceTypeAt] == type) {
                 out.push_back(sim::RadioChipSim::transmittedMessage(f));
+            }
+        }
+        return out;
+    }
+    /* The radio messages radiod wrote on the UART to an Ovar1+ device of a
+     * type and id with this opcode and sub-opcode: their payloads. */
+    std::vector<std::vector<uint8_t>> plusMessagesTo(uint8_t type, uint8_t id, uint8_t opcode, uint8_t subOpcode) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const std::vector<uint8_t> &m : transmittedTo(id, type)) {
+            if (m.size() >= 3 && m[1] == opcode && m[2] == subOpcode) {
+                out.emplace_back(m.begin() + 3, m.end());
             }
         }
         return out;
@@ -350,6 +364,18 @@ class Road {
                      : 0;
         }
         return n;
+    }
+    /* The siren commands radiod wrote to the board's Wyl, in order. */
+    std::vector<std::string> sirenCommands() const
+    {
+        std::vector<std::string> out;
+        for (const sim::ChipFrame &f : chip->received()) {
+            const std::string command = sim::demoWylCommand(f);
+            if (!command.empty()) {
+                out.push_back(command);
+            }
+        }
+        return out;
     }
     /* Every frame the chip received, counted by container, object and the
        first bytes of its payload. */

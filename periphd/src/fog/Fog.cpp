@@ -666,7 +666,7 @@ void Fog::GetOpenRxTimeAccordingToRfMessage(uint8_t &value, mdl_ovar_msg_type *m
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "IsRsu[%x] isAlarm[%x] Video[%x]", rsu, alarm, video);
 }
 
-bool Fog::processRetryMsg(const mdl_ovar_msg_type *message)
+bool Fog::processRetryMsg(mdl_ovar_msg_type *message)
 {
     if (message->opcode == kOpInfo && message->subOpcode == kSubAskForTimestamp) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Allow retry msg for FOG GET_TIME");

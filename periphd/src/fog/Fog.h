@@ -74,7 +74,7 @@ class Fog : public Device {
     int ConfigDeviceRespHandler(mdl_ovar_msg_type *message) override;
     void GetOpenRxTimeAccordingToRfMessage(uint8_t &value, mdl_ovar_msg_type *message) override;
     void startBitHandler() override;
-    bool processRetryMsg(const mdl_ovar_msg_type *message) override;
+    bool processRetryMsg(mdl_ovar_msg_type *message) override;
     const char *className() const override { return "Fog"; }
 
     /* The timers' hooks (CTimer<Fog>); OnTimeOut runs in a timer thread. */
