@@ -130,6 +130,33 @@ std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &i
     return encipheredMessage(kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type, subOpcode, inner, number, sequence);
 }
 
+// The camera (a Qmve of the current protocol) linked to the magnet as its
+// first camera; the video profiles of a detector's alarm and of the
+// station's request enabled, without automatic transmission.
+std::string learnCamera(shared_memory_s *area)
+{
+    // Software version 3: the current protocol (a Qmve, not its older model).
+    if (vtldb_addDevice(kDemoCameraRfId, kDemoCameraSerial, 1, kDemoCameraType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoCameraRfId, kDemoCameraType, 1, 24, 10, 1, 3, 0, 0, "VTL") != 0) {
+        return "the camera was not learned";
+    }
+    // The magnet's linked camera has no setter of its own (a constant statement).
+    const std::string link = "UPDATE rf_detectors SET rfDetectors_common_firstPriorityCamera = " +
+                             std::to_string(kDemoCameraRfId) +
+                             " WHERE rfDetectors_device_id = " + std::to_string(kDemoMagnetRfId);
+    if (transact_fast(link.c_str()) != 0) {
+        return "the magnet's camera was not linked";
+    }
+    area->detectors[kDemoMagnetRfId].rfDetectors_common_firstPriorityCamera = kDemoCameraRfId;
+    // The profiles of a detector's alarm (8) and of the station's request (7).
+    for (uint32_t profile : {7u, 8u}) {
+        if (updateVideoPhotoTransmission(1, 0, profile) != 0) {
+            return "a video profile was not enabled";
+        }
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::string prepareDemoBoard()
@@ -225,35 +252,8 @@ std::string prepareDemoBoard()
     if (vtldb_Modify_Tools_Primary_Password("DEMO", kDemoToolsPassword, kDemoToolsPasswordExpiry) != 0) {
         return "the service tool's password was not stored";
     }
-    return learnTagReader();
-}
-
-std::string prepareDemoCamera()
-{
-    shared_memory_s *area = getSharedMemoryWritable();
-    if (area == nullptr) {
-        return "no shared area";
-    }
-    // Software version 3: the current protocol (a Qmve, not its older model).
-    if (vtldb_addDevice(kDemoCameraRfId, kDemoCameraSerial, 1, kDemoCameraType, LEARNED_STATE_LEARNED, 0) <= 0 ||
-        vtldb_fillGeneralConstData(kDemoCameraRfId, kDemoCameraType, 1, 24, 10, 1, 3, 0, 0, "VTL") != 0) {
-        return "the camera was not learned";
-    }
-    // The magnet's linked camera has no setter of its own (a constant statement).
-    const std::string link = "UPDATE rf_detectors SET rfDetectors_common_firstPriorityCamera = " +
-                             std::to_string(kDemoCameraRfId) +
-                             " WHERE rfDetectors_device_id = " + std::to_string(kDemoMagnetRfId);
-    if (transact_fast(link.c_str()) != 0) {
-        return "the magnet's camera was not linked";
-    }
-    area->detectors[kDemoMagnetRfId].rfDetectors_common_firstPriorityCamera = kDemoCameraRfId;
-    // The profiles of a detector's alarm (8) and of the station's request (7).
-    for (uint32_t profile : {7u, 8u}) {
-        if (updateVideoPhotoTransmission(1, 0, profile) != 0) {
-            return "a video profile was not enabled";
-        }
-    }
-    return std::string();
+    failed = learnCamera(area);
+    return failed.empty() ? learnTagReader() : failed;
 }
 
 DemoCamera &demoCamera()

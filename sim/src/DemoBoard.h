@@ -11,7 +11,9 @@
  * indoor siren (sound and strobe on, as the factory sets them), arming and
  * disarming always reported to the station, a fog generator in service with
  * a masking window of kDemoFogMaskingMinutes for the smoke detectors after it
- * fires, the installation complete, the communication method normal, the
+ * fires, a Qmve camera linked to the magnet (the video profiles of a
+ * detector's alarm and of the station's request enabled, without automatic
+ * transmission), the installation complete, the communication method normal, the
  * account 1234 and the service tool's password kDemoToolsPassword. The
  * README's run command and the system tests of an alarm's, the tag reader's
  * and the keyfob's road use it, so an alarm can
@@ -73,6 +75,7 @@ constexpr uint16_t kDemoFogMaskingMinutes = 5;
 constexpr uint32_t kDemoCameraSerial = 0x3C00000B;
 constexpr uint8_t kDemoCameraRfId = 11; // a detector: the camera linked to the magnet
 constexpr uint8_t kDemoCameraType = RF_API_DEV_TYPE_QMVE;
+constexpr const char *kDemoCameraClipFile = "/sim/camera_clip.bin"; // in the board root
 // The simulated generator's keys: test values of this board, not a product's.
 constexpr uint8_t kDemoFogDeploymentKey[4] = {0x5D, 0x17, 0xE2, 0x8B};
 constexpr uint8_t kDemoFogSkcKey[4] = {0x3A, 0xC9, 0x64, 0xF0};
@@ -366,12 +369,6 @@ inline void answerDemoFog(RadioChipSim &chip, const ChipFrame &transmit)
     }
 }
 
-/* Learns the board's camera (a Qmve of the current protocol), links it to
- * the magnet as its first camera and enables the video profiles of a
- * detector's alarm and of the station's request, without automatic
- * transmission. Empty, or what could not be stored. */
-std::string prepareDemoCamera();
-
 /* The board's camera as the chip plays it (its side of a transmission, a
  * transmit hook beside the magnet's): a take-video (1/3) is answered with
  * the video-ready (1/4: its token, a clip number of its own, the clip's
@@ -385,7 +382,8 @@ class DemoCamera {
     static constexpr size_t kPacketSize = 128;
     static constexpr size_t kPacketsPerFrame = 2;
 
-    /* The clip the camera sends from now on. */
+    /* The clip the camera sends from now on (the board's program reads it
+     * from kDemoCameraClipFile). */
     void setClip(std::vector<uint8_t> clip);
     /* The packet of this absolute number goes once with an index beyond its
      * frame (as a faulty radio might deliver it). */

@@ -1,5 +1,5 @@
-// The road of a camera's clip on the whole board: the board's camera (a Qmve
-// played by the chip) linked to the magnet; the magnet's alarm in the armed
+// The road of a camera's clip on the whole board: the demo board's camera (a
+// Qmve played by the chip) linked to the magnet; the magnet's alarm in the armed
 // full partition makes periphd send the take-video on the UART, the camera
 // announces its clip and sends the packets each GET and each frame's answer
 // ask for, the clip is stored encrypted under "/customapps/photos/" and VPB
@@ -47,7 +47,6 @@ size_t toCamera(const Road &r, uint8_t opcode, uint8_t subOpcode, int firstPaylo
 TEST(CameraRoad, TheMagnetsAlarmAndTheStationsRequestEachStoreAnEncryptedClipAndReportIt)
 {
     Road r;
-    ASSERT_EQ(sim::prepareDemoCamera(), "");
     sim::DemoCamera &camera = sim::demoCamera();
     std::vector<uint8_t> clip(300);
     for (size_t i = 0; i < clip.size(); ++i) {
