@@ -226,6 +226,8 @@ while read -r library; do
   esac
 done < <(ldd "${placed[@]}" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
 cp "$repo/sim/modem_script.json" "$root/sim/modem_script.json"
+# The clip the chip's camera sends.
+cp "$repo/sim/camera_clip.bin" "$root/sim/camera_clip.bin"
 # The configuration scripts upkeepd runs on a downloaded or imported
 # document (the build's tools above), and the schema it checks a document
 # against.

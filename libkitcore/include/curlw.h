@@ -98,4 +98,8 @@ bool CurlW_EASY_PERFORM_REQUEST(CurlW_Request *request, int *curlResult, uint16_
  * sets its own time-outs, the type is unknown or libcurl refuses. */
 int CurlW_Set_Timeouts(CURL *curl, const CurlW_Request *request);
 
+/* A URL as it may be logged: without its user name and password (a text
+ * that is no URL shows as "<unreadable URL>"). */
+std::string CurlW_LoggableUrl(const char *url);
+
 #endif /* CURLW_H */

@@ -5,6 +5,7 @@
 #include "GenericDevice.h"
 #include "Panel/Panel.h"
 #include "Supervision.h"
+#include "cameras/CameraModels.h"
 #include "cameras/Cameras.h"
 #include "db_DeviceLearning.h"
 #include "db_PanelConfig.h"
@@ -116,6 +117,24 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "ZepPanel") {
         return new ZepPanel(rfId);
+    }
+    if (name == "QmvSd") {
+        return new QmvSd(rfId);
+    }
+    if (name == "Qmve_V2x") {
+        return new Qmve_V2x(rfId);
+    }
+    if (name == "Qmve") {
+        return new Qmve(rfId);
+    }
+    if (name == "Qmv") {
+        return new Qmv(rfId);
+    }
+    if (name == "Zurk") {
+        return new Zurk(rfId);
+    }
+    if (name == "Qmvep") {
+        return new Qmvep(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

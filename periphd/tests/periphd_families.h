@@ -166,13 +166,18 @@ class TestCameraSd : public CameraDouble<CamerasSd> {
 class TestQmvep : public CameraDouble<Qmvep> {
   public:
     using CameraDouble<Qmvep>::CameraDouble;
-    void SendRfMsgTestLidState() override { Journal::get().add("lidTest " + gid(this)); }
+    int SendRfMsgTestLidState() override
+    {
+        Journal::get().add("lidTest " + gid(this));
+        return 1;
+    }
 };
 
 class TestNopv : public CameraDouble<Nopv> {
   public:
     using CameraDouble<Nopv>::CameraDouble;
     void SendRfMsgInactivity() override { Journal::get().add("inactivity " + gid(this)); }
+    int cancelLastVideoSession() override { return 0; }
 };
 
 class TestSiren : public FamilyDouble<Siren> {
@@ -243,8 +248,11 @@ class TestJy5 : public FamilyDouble<Jy5> {
 inline Device *familyFactory(const char *className, uint8_t rfId, uint32_t type)
 {
     const std::string n = className;
-    if (n == "QmvSd" || n == "Qmv") {
+    if (n == "QmvSd") {
         return new TestCameraSd(className, rfId, type);
+    }
+    if (n == "Qmv") {
+        return new CameraDouble<Cameras>(className, rfId, type);
     }
     if (n == "Qmvep") {
         return new TestQmvep(className, rfId, type);

@@ -1,8 +1,8 @@
 // The panel as a device of each edition: its tampers (commands 250 and 251
 // on periphd's topic), the restore windows of the Zep and Hax panels on board
 // time, the Xel panel's push button and its input reader on a fed pipe.
-#include "Panel/HwTamperButtonEventDiscovery.h"
 #include "DrivenClock.h"
+#include "Panel/HwTamperButtonEventDiscovery.h"
 #include "Panel/Panel.h"
 #include "board_testing.h"
 #include "board_time.h"

@@ -17,6 +17,7 @@
 #include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
+#include "shmem_deviceSettings.h"
 #include "shmem_devices.h"
 #include "shmem_panelSettings.h"
 
@@ -35,7 +36,8 @@ constexpr unsigned kDemoGlobalIds[] = {
     RFINPUTS_GLOBAL_ID_OFFSET + sim::kDemoSmokeRfId,     RFINPUTS_GLOBAL_ID_OFFSET + sim::kDemoJy5RfId,
     RFINPUTS_GLOBAL_ID_OFFSET + sim::kDemoJy5SecondRfId, RFOUTPUTS_GLOBAL_ID_OFFSET + sim::kDemoLockRfId,
     TAGREADERS_GLOBAL_ID_OFFSET + sim::kDemoLq5RfId,     TAGREADERS_GLOBAL_ID_OFFSET + sim::kDemoKeypadRfId,
-    KEYFOBS_GLOBAL_ID_OFFSET + sim::kDemoKeyfobRfId,     SIRENS_GLOBAL_ID_OFFSET + sim::kDemoWylRfId};
+    KEYFOBS_GLOBAL_ID_OFFSET + sim::kDemoKeyfobRfId,     SIRENS_GLOBAL_ID_OFFSET + sim::kDemoWylRfId,
+    RFDETECTORS_GLOBAL_ID_OFFSET + sim::kDemoCameraRfId};
 
 constexpr bool demoGlobalIdsDistinct()
 {
@@ -154,6 +156,33 @@ std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &i
     return encipheredMessage(kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type, subOpcode, inner, number, sequence);
 }
 
+// The camera (a Qmve of the current protocol) linked to the magnet as its
+// first camera; the video profiles of a detector's alarm and of the
+// station's request enabled, without automatic transmission.
+std::string learnCamera(shared_memory_s *area)
+{
+    // Software version 3: the current protocol (a Qmve, not its older model).
+    if (vtldb_addDevice(kDemoCameraRfId, kDemoCameraSerial, 1, kDemoCameraType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoCameraRfId, kDemoCameraType, 1, 24, 10, 1, 3, 0, 0, "VTL") != 0) {
+        return "the camera was not learned";
+    }
+    // The magnet's linked camera has no setter of its own (a constant statement).
+    const std::string link = "UPDATE rf_detectors SET rfDetectors_common_firstPriorityCamera = " +
+                             std::to_string(kDemoCameraRfId) +
+                             " WHERE rfDetectors_device_id = " + std::to_string(kDemoMagnetRfId);
+    if (transact_fast(link.c_str()) != 0) {
+        return "the magnet's camera was not linked";
+    }
+    area->detectors[kDemoMagnetRfId].rfDetectors_common_firstPriorityCamera = kDemoCameraRfId;
+    // The profiles of a detector's alarm (8) and of the station's request (7).
+    for (uint32_t profile : {7u, 8u}) {
+        if (updateVideoPhotoTransmission(1, 0, profile) != 0) {
+            return "a video profile was not enabled";
+        }
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::string prepareDemoBoard()
@@ -249,7 +278,104 @@ std::string prepareDemoBoard()
     if (vtldb_Modify_Tools_Primary_Password("DEMO", kDemoToolsPassword, kDemoToolsPasswordExpiry) != 0) {
         return "the service tool's password was not stored";
     }
-    return learnTagReader();
+    failed = learnCamera(area);
+    return failed.empty() ? learnTagReader() : failed;
+}
+
+DemoCamera &demoCamera()
+{
+    static DemoCamera camera;
+    return camera;
+}
+
+void DemoCamera::setClip(std::vector<uint8_t> clip)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_clip = std::move(clip);
+}
+
+void DemoCamera::sendBeyondFrameOnce(uint16_t absolute)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_beyondFrameAt = absolute;
+}
+
+void DemoCamera::send(RadioChipSim &chip, uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> message = {0, 0, ++m_number, 0xFA, opcode, subOpcode, kDemoCameraType, RF_API_DEV_TYPE_CP, 0};
+    message.insert(message.end(), payload.begin(), payload.end());
+    chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoCameraSerial, kDemoCameraRfId, kDemoCameraType));
+}
+
+void DemoCamera::sendFrame(RadioChipSim &chip, uint32_t frame, uint32_t missingMask)
+{
+    std::vector<uint32_t> wanted;
+    for (uint32_t index = 0; index < kPacketsPerFrame; ++index) {
+        const size_t absolute = frame * kPacketsPerFrame + index;
+        if (absolute < packets() && (missingMask & (1u << index)) != 0) {
+            wanted.push_back(index);
+        }
+    }
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const uint32_t absolute = frame * kPacketsPerFrame + wanted[i];
+        uint8_t index = static_cast<uint8_t>(wanted[i]);
+        if (m_beyondFrameAt == static_cast<int>(absolute)) {
+            m_beyondFrameAt = -1;
+            index = kPacketsPerFrame + 5;
+            ++m_beyondFrame;
+        }
+        std::vector<uint8_t> packet = {static_cast<uint8_t>(absolute >> 8), static_cast<uint8_t>(absolute), index,
+                                       static_cast<uint8_t>(i + 1 == wanted.size() ? 1 : 0)};
+        const size_t at = absolute * kPacketSize;
+        const size_t n = std::min(kPacketSize, m_clip.size() - at);
+        packet.insert(packet.end(), m_clip.begin() + static_cast<std::ptrdiff_t>(at),
+                      m_clip.begin() + static_cast<std::ptrdiff_t>(at + n));
+        packet.resize(4 + kPacketSize, 0);
+        send(chip, 1, 5, packet);
+    }
+}
+
+bool DemoCamera::answer(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoCameraRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoCameraType || sent.size() < 9 || sent[3] != 0xFA) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const uint8_t op = sent[4];
+    const uint8_t sub = sent[5];
+    const uint8_t *payload = sent.data() + 9;
+    const size_t length = sent.size() - 9;
+    if (op == 1 && sub == 3 && length >= 11) {
+        // A take-video sent again (the panel's retry) gets the same answer.
+        if (payload[10] != m_token) {
+            m_token = payload[10];
+            m_videoId = static_cast<uint8_t>(m_videoId % 100 + 1);
+            ++m_takeVideos;
+        }
+        const uint32_t size = static_cast<uint32_t>(m_clip.size());
+        send(chip, 1, 4,
+             {static_cast<uint8_t>(m_token), m_videoId, static_cast<uint8_t>(size >> 16),
+              static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    } else if (op == 1 && sub == 1) {
+        m_frame = 0;
+        m_resultSent = false;
+        sendFrame(chip, 0, 0xFFFFFFFFu);
+    } else if (op == 1 && sub == 6 && length >= 3 && !m_resultSent) {
+        const uint32_t mask = static_cast<uint32_t>(payload[1] << 8 | payload[2]);
+        if (payload[0] == 1) {
+            sendFrame(chip, m_frame, mask);
+        } else if (++m_frame * kPacketsPerFrame < packets()) {
+            sendFrame(chip, m_frame, 0xFFFFFFFFu);
+        } else {
+            m_resultSent = true;
+            ++m_clipsSent;
+            send(chip, 4, 0x11, {2});
+        }
+    }
+    return true;
 }
 
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence)

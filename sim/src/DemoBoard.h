@@ -12,11 +12,13 @@
  * hears) has the lock linked, a Wyl indoor siren (sound and strobe on, as the
  * factory sets them), arming and disarming always reported to the station, a
  * fog generator in service with a masking window of kDemoFogMaskingMinutes
- * for the smoke detectors after it fires, the installation complete, the
+ * for the smoke detectors after it fires, a Qmve camera linked to the magnet
+ * (the video profiles of a detector's alarm and of the station's request
+ * enabled, without automatic transmission), the installation complete, the
  * communication method normal, the account 1234 and the service tool's
  * password kDemoToolsPassword. The README's run command and the system tests
- * of an alarm's, the tag reader's and the keyfob's road use it, so an alarm
- * can travel the road.
+ * of an alarm's, the tag reader's, the keyfob's and the camera's road use it,
+ * so an alarm can travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
 #define SIM_DEMO_BOARD_H
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,6 +84,10 @@ constexpr uint32_t kDemoFogSerial = 0x46000014;
 constexpr uint8_t kDemoFogRfId = 20; // a detector
 constexpr uint8_t kDemoFogType = RF_API_DEV_TYPE_FOG;
 constexpr uint16_t kDemoFogMaskingMinutes = 5;
+constexpr uint32_t kDemoCameraSerial = 0x3C00000B;
+constexpr uint8_t kDemoCameraRfId = 11; // a detector: the camera linked to the magnet
+constexpr uint8_t kDemoCameraType = RF_API_DEV_TYPE_QMVE;
+constexpr const char *kDemoCameraClipFile = "/sim/camera_clip.bin"; // in the board root
 // The simulated generator's keys: test values of this board, not a product's.
 constexpr uint8_t kDemoFogDeploymentKey[4] = {0x5D, 0x17, 0xE2, 0x8B};
 constexpr uint8_t kDemoFogSkcKey[4] = {0x3A, 0xC9, 0x64, 0xF0};
@@ -390,12 +397,62 @@ inline void answerDemoFog(RadioChipSim &chip, const ChipFrame &transmit)
     }
 }
 
+/* The board's camera as the chip plays it (its side of a transmission, a
+ * transmit hook beside the magnet's): a take-video (1/3) is answered with
+ * the video-ready (1/4: its token, a clip number of its own, the clip's
+ * size), a GET (1/1) with the clip's first frame of two packets of 128
+ * bytes (1/5: absolute number, index in the frame, last-in-frame flag,
+ * data), the panel's answer to a frame (1/6) with the next frame when it
+ * has all (code 0) or the packets its mask names missing (code 1), and the
+ * answer to the last frame with the camera's result (4/0x11, 2: sent). */
+class DemoCamera {
+  public:
+    static constexpr size_t kPacketSize = 128;
+    static constexpr size_t kPacketsPerFrame = 2;
+
+    /* The clip the camera sends from now on (the board's program reads it
+     * from kDemoCameraClipFile). */
+    void setClip(std::vector<uint8_t> clip);
+    /* The packet of this absolute number goes once with an index beyond its
+     * frame (as a faulty radio might deliver it). */
+    void sendBeyondFrameOnce(uint16_t absolute);
+    /* True when the transmission was to the camera (and answered). */
+    bool answer(RadioChipSim &chip, const ChipFrame &transmit);
+
+    /* Take-videos heard, clips the panel took whole, packets sent with an
+     * index beyond their frame. */
+    unsigned takeVideos() const { return m_takeVideos; }
+    unsigned clipsSent() const { return m_clipsSent; }
+    unsigned packetsBeyondFrame() const { return m_beyondFrame; }
+
+  private:
+    void sendFrame(RadioChipSim &chip, uint32_t frame, uint32_t missingMask);
+    void send(RadioChipSim &chip, uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload);
+    size_t packets() const { return (m_clip.size() + kPacketSize - 1) / kPacketSize; }
+
+    std::mutex m_lock;
+    std::vector<uint8_t> m_clip = std::vector<uint8_t>(300, 0x5A);
+    uint8_t m_number = 0x20;     // message numbers of its own
+    uint8_t m_videoId = 0;       // the last clip's number
+    int m_token = -1;            // the last take-video's token
+    uint32_t m_frame = 0;        // the frame in transfer
+    bool m_resultSent = true;    // no clip in transfer
+    int m_beyondFrameAt = -1;    // the packet to send beyond its frame, -1 none
+    std::atomic<unsigned> m_takeVideos{0};
+    std::atomic<unsigned> m_clipsSent{0};
+    std::atomic<unsigned> m_beyondFrame{0};
+};
+
+/* The board's one camera. */
+DemoCamera &demoCamera();
+
 /* The transmit hook of the simulated board: the chip acknowledges, the
- * magnet and the fog generator answer. */
+ * magnet, the fog generator and the camera answer. */
 inline void answerDemoDevices(RadioChipSim &chip, const ChipFrame &transmit)
 {
     answerDemoMagnet(chip, transmit);
     answerDemoFog(chip, transmit);
+    demoCamera().answer(chip, transmit);
 }
 
 } // namespace sim

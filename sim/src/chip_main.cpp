@@ -38,7 +38,10 @@
 // 20) answers its SKC key request, its ignition and its deployment-key
 // request. The keyfob keeps its sequence number in the board's
 // "/sim/keyfob.counter", as the keyfob keeps it through a restart; the
-// panel's answers to it are written in words.
+// panel's answers to it are written in words. The board's camera (a Qmve,
+// detector 11, linked to the magnet) answers the panel's take-video with its
+// video-ready and sends the clip of the board's "/sim/camera_clip.bin"
+// packet by packet as the panel asks for them.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
@@ -51,6 +54,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -314,6 +318,11 @@ int main()
         sim::RadioChipSim chip;
         // The chip acknowledges transmissions; the magnet and the fog generator answer.
         chip.setTransmitHook(sim::answerDemoDevices);
+        std::ifstream clipFile(boardenv::path(sim::kDemoCameraClipFile), std::ios::binary);
+        if (clipFile) {
+            sim::demoCamera().setClip(
+                std::vector<uint8_t>(std::istreambuf_iterator<char>(clipFile), std::istreambuf_iterator<char>()));
+        }
         g_chip.store(&chip);
         const int control = openControl(boardenv::path("/sim/chip.in"));
         std::string pending;
@@ -322,6 +331,7 @@ int main()
         size_t shown = 0;
         int learnedId = -1;
         unsigned fogSkcKeys = 0, fogDeployments = 0, fogDeploymentKeys = 0;
+        unsigned cameraTakes = 0, cameraClips = 0;
         while (g_stop == 0) {
             if (control >= 0) {
                 runCommands(chip, control, pending, number, open);
@@ -365,6 +375,12 @@ int main()
             }
             for (; fogDeploymentKeys < sim::demoFogAnswers().deploymentKeys; ++fogDeploymentKeys) {
                 std::printf("the fog generator answered the deployment-key request with its key\n");
+            }
+            for (; cameraTakes < sim::demoCamera().takeVideos(); ++cameraTakes) {
+                std::printf("the camera answered a take-video with its video-ready\n");
+            }
+            for (; cameraClips < sim::demoCamera().clipsSent(); ++cameraClips) {
+                std::printf("the camera sent its whole clip and its result\n");
             }
             std::fflush(stdout);
             usleep(100000);

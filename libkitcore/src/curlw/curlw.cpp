@@ -32,23 +32,6 @@ void CurlW_PrintErrorMessage(const char *function, CURLcode code)
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s failed: %s", function, curl_easy_strerror(code));
 }
 
-// The URL as it may be logged: without user name or password.
-std::string loggableUrl(const char *url)
-{
-    std::string shown = "<unreadable URL>";
-    CURLU *parsed = curl_url();
-    char *text = nullptr;
-    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
-        curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
-        if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-            shown = text;
-        }
-    }
-    curl_free(text);
-    curl_url_cleanup(parsed);
-    return shown;
-}
 
 // A numeric option, logged with its value; libcurl's answer.
 CURLcode setNumber(CURL *curl, CURLoption option, const char *name, long value)
@@ -108,7 +91,7 @@ struct Transfer {
                 CurlW_PrintErrorMessage("curl_easy_setopt()", rc);
                 return rc;
             }
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "curl_easy_setopt(): %s [%s]", "CURLOPT_URL", loggableUrl(r.url).c_str());
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "curl_easy_setopt(): %s [%s]", "CURLOPT_URL", CurlW_LoggableUrl(r.url).c_str());
         }
 #define STEP(call)                                                                                                     \
     if ((rc = (call)) != CURLE_OK)                                                                                     \
@@ -423,6 +406,23 @@ struct Transfer {
 };
 
 } // namespace
+
+std::string CurlW_LoggableUrl(const char *url)
+{
+    std::string shown = "<unreadable URL>";
+    CURLU *parsed = curl_url();
+    char *text = nullptr;
+    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
+        curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+        if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            shown = text;
+        }
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return shown;
+}
 
 int Curlw_Global_Init(const char *tag)
 {

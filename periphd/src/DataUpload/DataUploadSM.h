@@ -62,6 +62,14 @@ class DataUploadSM {
 
     /* The first packet of a clip whose video-ready was not seen. */
     bool missingVideoReady() const { return m_missingVideoReady != 0; }
+    /* A copy of the packet saved while the video-ready is missing, taken
+     * under the upload's session lock (the camera reads it on the message
+     * thread). */
+    sDataUploadMsg savedMessage(DataUpload &upload) const
+    {
+        const auto session = upload.lockSession();
+        return m_savedMessage;
+    }
 
   protected:
     uint8_t m_missingVideoReady = 0;

@@ -25,6 +25,7 @@
 #include "vtlmqttc.h"
 #include "vtlutils_panelstate.h"
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 
@@ -118,6 +119,112 @@ void Cameras::reportVideoFault(uint32_t scenario, uint32_t code)
                                     kSession);
 }
 
+// ---- Radio helpers of the models -------------------------------------------------------------
+
+uint32_t Cameras::fillHeader(mdl_ovar_msg_type &m, uint8_t opcode, uint8_t subOpcode, uint32_t payloadLength,
+                             bool wakeUp, bool waitAck, uint8_t urgent, uint8_t type)
+{
+    if (getHandler() == nullptr) {
+        return 2;
+    }
+    const uint32_t serial = getFullDeviceSerial();
+    return getHandler()->deviceRfMessage_FillHeaderMsg2Send(
+        &m, opcode, subOpcode, m_protocol, getRfId(), type != 0 ? type : static_cast<uint8_t>(getDeviceType()),
+        static_cast<uint8_t>(serial & 0xFF), 0, 0, 0, urgent, serial, wakeUp, waitAck, payloadLength,
+        RF_MSG_TYPE_CMD, static_cast<E_deviceRfMessage_msgTokenNumber>(0));
+}
+
+int Cameras::sendDirect(const mdl_ovar_msg_type &m, const char *sender)
+{
+    if (PERIPHD_SendDirectlyToRadiodQueue(sender, 0, &m, sizeof m) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: the message to radiod was not sent", sender);
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t Cameras::retryKey(uint16_t token) const
+{
+    return DeviceRfMessageAppRetry::makeKey(getRfId(), static_cast<uint8_t>(getDeviceType()), token);
+}
+
+void Cameras::startRetry(const mdl_ovar_msg_type &m, uint16_t token, uint32_t firstSec, uint32_t firstAttempts,
+                         bool linear, uint32_t unitSec, uint32_t maxRetries)
+{
+    DeviceRfMessageAppRetry *retry = DeviceRfMessageAppRetry::getInstance();
+    retry->StopRetrying(retryKey(token));
+    retry->StartRetrying(m, retryKey(token), 0, firstSec, firstAttempts, linear ? 1 : 0, unitSec, maxRetries,
+                         nullptr);
+}
+
+void Cameras::stopRetry(uint16_t token)
+{
+    DeviceRfMessageAppRetry::getInstance()->StopRetrying(retryKey(token));
+}
+
+bool Cameras::isRepeatedTakeVideo(bool note)
+{
+    const time_t now = board_time();
+    if (m_lastTakeVideoTime != 0 && m_lastTakeVideoTime <= now && now - m_lastTakeVideoTime < kRepeatWindowSec) {
+        return true;
+    }
+    if (note) {
+        m_lastTakeVideoTime = now;
+    }
+    return false;
+}
+
+uint16_t Cameras::eventToken(const S_Radiod_Event *event)
+{
+    return static_cast<uint16_t>(event->data[RADIOD_EVENT_TOKEN_AT] | event->data[RADIOD_EVENT_TOKEN_AT + 1] << 8);
+}
+
+std::string Cameras::serialText(uint32_t serial)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", serial);
+    return text;
+}
+
+std::string Cameras::referenceText(const uint8_t *reference)
+{
+    const char *text = reinterpret_cast<const char *>(reference);
+    return std::string(text, strnlen(text, 12));
+}
+
+bool Cameras::firmwareAtLeast(uint8_t major, uint8_t minor) const
+{
+    const Devices_s *r = row();
+    if (r == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory is NULL");
+        return false;
+    }
+    const uint8_t version = r->constData.CD_softwareVersion;
+    return version > major || (version == major && r->constData.CD_softwareSubVersion >= minor);
+}
+
+bool Cameras::bypassed() const
+{
+    return vtlutils_isZoneBypassed(getGlobalId(), 0);
+}
+
+void Cameras::initTamperSummary(bool clearFront, bool refreshLed)
+{
+    bool tampered = false;
+    modifyStatus([&](deviceStatus_s &s) {
+        if (clearFront) {
+            s._isTampered = 0;
+            s._tamperSummary = s._tamperBack;
+        } else {
+            s._tamperSummary = s._tamperBack != 0 ? s._tamperBack : s._isTampered;
+        }
+        tampered = s._tamperSummary != 0;
+    });
+    if (tampered && refreshLed) {
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
+    }
+}
+
 // ---- Take video ------------------------------------------------------------------------------
 
 int Cameras::TakeVideoHandler(uint32_t scenario, bool allCamerasRequest, uint8_t user)
@@ -126,12 +233,10 @@ int Cameras::TakeVideoHandler(uint32_t scenario, bool allCamerasRequest, uint8_t
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Take Video Handler DevId [%d] currently in file transfer\n", getRfId());
         return -1;
     }
-    const time_t now = board_time();
-    if (m_lastTakeVideoTime != 0 && m_lastTakeVideoTime <= now && now - m_lastTakeVideoTime < kRepeatWindowSec) {
+    if (isRepeatedTakeVideo(true)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Ignore multiple take video commands");
         return 0;
     }
-    m_lastTakeVideoTime = now;
     const uint8_t token = GenerateVideoToken();
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TakeVideoHandler DevId [%d] type [%x] token [%x] Video Type [%d] UserId [%d]",
                getRfId(), getDeviceType(), token, scenario, user);
@@ -934,12 +1039,29 @@ void Cameras::FrontTamperOpenEventHandler()
     setBitTamper(DEVICE_TAMPER_IS_OPEN);
 }
 
-void Cameras::FrontTamperCloseEventHandler()
+void Cameras::closeFrontTamper()
 {
     modifyStatus([](deviceStatus_s &s) { s._isTampered = 0; });
     if (readStatus()._tamperBack == 0) {
         setBitTamper(DEVICE_TAMPER_IS_CLOSE);
     }
+}
+
+bool Cameras::isRepeatedBatteryRemove()
+{
+    const time_t now = board_time();
+    if (m_lastBatteryRemoveTime != 0 && m_lastBatteryRemoveTime <= now &&
+        now - m_lastBatteryRemoveTime < kBatteryRemoveWindowSec) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Ignore multiple battery remove events");
+        return true;
+    }
+    m_lastBatteryRemoveTime = now;
+    return false;
+}
+
+void Cameras::FrontTamperCloseEventHandler()
+{
+    closeFrontTamper();
     if (!vtlutils_isZoneBypassed(getGlobalId(), 0)) {
         BackendReport::getInstance()->batteryRestoredReport(this);
     }
@@ -947,13 +1069,9 @@ void Cameras::FrontTamperCloseEventHandler()
 
 void Cameras::BatteryRemoveHandler()
 {
-    const time_t now = board_time();
-    if (m_lastBatteryRemoveTime != 0 && m_lastBatteryRemoveTime <= now &&
-        now - m_lastBatteryRemoveTime < kBatteryRemoveWindowSec) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Ignore multiple battery remove events");
+    if (isRepeatedBatteryRemove()) {
         return;
     }
-    m_lastBatteryRemoveTime = now;
     if (!vtlutils_isZoneBypassed(getGlobalId(), 0)) {
         BackendReport::getInstance()->batteryRemovedReport(this);
     }

@@ -19,8 +19,11 @@
 #include "ExtRFMsgHandler.h"
 #include "cameras/ObjectPool.h"
 #include "cameras/VideoInfo.h"
+#include "board_time.h"
 #include "security_vtl.h"
+#include "utils_ctimer_vtl.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -194,6 +197,41 @@ class Cameras : public Device {
     static std::atomic<time_t> lastUploadTry;
 
   protected:
+    /* A message of the camera's generation to the camera itself (its RF id,
+     * serial and protocol; the device type unless one is given), command
+     * type, token 0: 0, or the handler's failure. */
+    uint32_t fillHeader(mdl_ovar_msg_type &m, uint8_t opcode, uint8_t subOpcode, uint32_t payloadLength,
+                        bool wakeUp = true, bool waitAck = true, uint8_t urgent = 0, uint8_t type = 0);
+    /* Sent once, straight to radiod: 0, or -1 (logged). */
+    static int sendDirect(const mdl_ovar_msg_type &m, const char *sender);
+    /* The retries under this camera's key with the token. */
+    uint32_t retryKey(uint16_t token) const;
+    void startRetry(const mdl_ovar_msg_type &m, uint16_t token, uint32_t firstSec, uint32_t firstAttempts,
+                    bool linear, uint32_t unitSec, uint32_t maxRetries);
+    void stopRetry(uint16_t token);
+    /* A take-video request within 10 s of the last accepted one (the same
+     * second counts); an accepted one is noted. */
+    bool isRepeatedTakeVideo(bool note);
+    /* The token of a radio event (transmit-family events). */
+    static uint16_t eventToken(const S_Radiod_Event *event);
+    /* The camera's firmware is major.minor or later (false, logged, without
+     * the shared area). */
+    bool firmwareAtLeast(uint8_t major, uint8_t minor) const;
+    /* The camera's zone 0 is bypassed. */
+    bool bypassed() const;
+    /* The status summary the older cameras keep: front tamper cleared,
+     * summary = back tamper (refresh the status LED when set), or summary =
+     * back else front. */
+    void initTamperSummary(bool clearFront, bool refreshLed);
+    /* Front tamper closed in the status, the tamper bit cleared unless the
+     * back tamper is open; no report. */
+    void closeFrontTamper();
+    /* A battery removal within 2 s of the last one; a new one is noted. */
+    bool isRepeatedBatteryRemove();
+    /* The serial as the station's PER event names it: 8 upper-case hex digits. */
+    static std::string serialText(uint32_t serial);
+    /* A 12-byte password-update reference as text. */
+    static std::string referenceText(const uint8_t *reference);
     /* Sends a video fault (VCF) of the scenario. */
     void reportVideoFault(uint32_t scenario, uint32_t code);
     bool isPerimeterCamera() const;
@@ -260,30 +298,157 @@ template <class Base> class CameraVideoSteps : public Base {
     ExtRFMsgHandler *handler() const { return this->getHandler(); }
 };
 
-/* The first-generation cameras: one broadcast reaches all of them. */
+/* A one-shot wait of a camera on board time. Its expiry runs in a timer
+ * thread; one that finds the wait stopped, or started again since, is stale. */
+template <class T> class CameraWait {
+  public:
+    explicit CameraWait(T *owner) : m_timer(std::make_unique<CTimer<T>>(owner)) {}
+    void start(long ms)
+    {
+        m_timer->Stop();
+        m_timer->SetTimerType(SINGLE_SHOT);
+        m_timer->SetInterval(ms);
+        // Taken before the start: the expiry of this arming is never earlier.
+        m_dueMs = board_monotonicMs() + static_cast<uint64_t>(ms);
+        m_armed = true;
+        m_timer->Start();
+    }
+    void stop()
+    {
+        m_armed = false;
+        m_timer->Stop();
+    }
+    bool armed() const { return m_armed; }
+    /* Whether the expiry of timerId ends this wait now (it is then over). */
+    bool expires(void *timerId)
+    {
+        if (timerId != m_timer->GetTimerId() || !m_armed || board_monotonicMs() < m_dueMs) {
+            return false;
+        }
+        m_armed = false;
+        return true;
+    }
+
+  private:
+    std::unique_ptr<CTimer<T>> m_timer;
+    bool m_armed = false;
+    uint64_t m_dueMs = 0;
+};
+
+/* The first-generation cameras (old protocol): one counter of tokens for all
+ * of them, the token as the clip's number, and one broadcast message that
+ * reaches several QmvSd cameras at once. */
 class CamerasSd : public Cameras {
   public:
     using Cameras::Cameras;
     /* The next token of the older cameras, shared by all of them and kept in
      * the panel configuration (cameraSd_token). */
     static uint8_t GenerateBroadcastVideoToken();
+    /* The 30-byte take-video payload: profile of the scenario, panel time,
+     * camera list all 0xFF (the senders fill it). */
+    static void BuildTakeVideoPayload(uint8_t payload[30], uint8_t token, uint32_t scenario);
     /* 0 when the camera takes part in the broadcast. */
-    virtual int RegisterBroadcastTakeVideoHandler(uint32_t scenario, uint8_t user) = 0;
+    virtual int RegisterBroadcastTakeVideoHandler(uint32_t scenario, uint8_t user);
     /* One broadcast message for the registered cameras: 8 RF ids, 0xFF unused. */
-    virtual int SendBroadcastRfMsgTakeVideoHandler(uint32_t scenario, const uint8_t cameras[8]) = 0;
+    virtual int SendBroadcastRfMsgTakeVideoHandler(uint32_t scenario, const uint8_t cameras[8]);
+
+    void ChangeArmState(bool) override {}
+    bool IsCapturedInAlarm(uint8_t token, uint8_t videoId) override;
+    uint8_t ReadOpenRxRequest() override;
+    uint8_t Alarm1OpenRxTime() override { return 0; }
+    uint8_t GenerateVideoToken() override { return GenerateBroadcastVideoToken(); }
+    void ParseVideoReadyMessage(mdl_ovar_msg_type *message, uint8_t &token, uint8_t &videoId, uint32_t &size,
+                                uint64_t &age) override;
+    void RfEventUniqueHandler(const S_Radiod_Event *event) override;
+    void ProcessUniqueMessage(mdl_ovar_msg_type *message) override;
+    void ExtractLastVideoInfoAfterTimeout(uint8_t token) override;
+    int MissingVideoReadyHandler() override;
+    void videoReadyTimeoutHandler(VideoInfo *record) override;
 };
 
-/* The Qmvep camera detector (RF_API_DEV_TYPE_QMVEP). */
-class Qmvep : public Cameras {
+/* The plus generation (Ovar1+, device type 0x3b): clips over the radio's
+ * guaranteed time slot, capture times, file failures, BIT and firmware
+ * reports. */
+class OvarPlusCamera : public CameraVideoSteps<Cameras> {
   public:
-    using Cameras::Cameras;
-    virtual void SendRfMsgTestLidState() = 0;
+    explicit OvarPlusCamera(uint8_t rfId) : CameraVideoSteps<Cameras>(rfId) {}
+    void RfEventUniqueHandler(const S_Radiod_Event *event) override;
+    void ConstDataHandler(mdl_ovar_msg_type *message) override;
+    void ParseVideoReadyMessage(mdl_ovar_msg_type *message, uint8_t &token, uint8_t &videoId, uint32_t &size,
+                                uint64_t &age) override;
+    void BatteryStatusChangeHandler(dev_mgmt_ovar_events_enum event) override;
+    void ChangeArmState(bool armed) override;
+    void postConfigurationHandler() override;
+    int sendDeleteContentMsg() override;
+    void ProcessUniqueMessage(mdl_ovar_msg_type *message) override;
+    int SetConfigurationOn(uint32_t bits, E_DEV_ConfigurationSendingType_t sendingType) override;
+    void startBitHandler() override;
+    uint8_t GetFrontTamperNumber() override { return 1; }
+    uint8_t GetBackTamperNumber() override { return 2; }
+    void fileFailHandler(mdl_ovar_msg_type *message);
+    virtual int cancelLastVideoSession() = 0;
+
+    bool bitRequested() const { return m_bitRequested; }
+
+    /* The versions of a firmware-information report (opcode 4 / 0x31). */
+    struct FirmwareInfo {
+        uint8_t swVersion = 0;
+        uint8_t swSubVersion = 0;
+        uint8_t hwVersion = 0;
+        uint8_t camVersion = 0;
+        uint8_t camSubVersion = 0;
+    };
+    static FirmwareInfo parseFirmwareInfo(const uint8_t *payload, uint32_t length);
+    /* The plus-generation video-ready notice; age 0 without a trusted clock. */
+    static void parsePlusVideoReady(const uint8_t *payload, uint8_t &token, uint8_t &videoId, uint32_t &size,
+                                    uint64_t &age, time_t now);
+
+  protected:
+    /* The arm-state message (4/0x45): false when the header failed. */
+    bool buildArmMessage(mdl_ovar_msg_type &m, bool armed);
+    /* 4 while the panel is armed, 8 otherwise. */
+    static uint32_t armedReason();
+    bool inTransfer();
+    bool m_bitRequested = false;
+};
+
+/* The Qmvep camera detector (RF_API_DEV_TYPE_QMVEP, outside the Hax edition). */
+class Qmvep : public OvarPlusCamera {
+  public:
+    static constexpr uint32_t kPasswordWaitMs = 15000;
+    explicit Qmvep(uint8_t rfId);
+    ~Qmvep() override;
+    const char *className() const override { return "Qmvep"; }
+    /* 1 sent, 0 not. */
+    virtual int SendRfMsgTestLidState();
+    int cancelLastVideoSession() override;
+    void pendingBitHandler(const Sec_mqtt_output_msg *update) override;
+    bool SendSecuritySpecificEventPosese(dev_mgmt_ovar_events_enum event, bool bypassed) override;
+    void DisarmHandler() override;
+    void ArmHandler() override {}
+    bool isDeviceSupportRed() override;
+    int SendRfMsgTakeVideo(VideoInfo *record) override;
+    void ProcessUniqueMessage(mdl_ovar_msg_type *message) override;
+    void RfEventUniqueHandler(const S_Radiod_Event *event) override;
+    int sendRfMsgUpdatePassword(const uint8_t *request) override;
+    void ChangeArmState(bool armed) override;
+    void SendRfCmdChangeArmState(bool armed);
+    void OnTimeOut(void *timerId);
+
+    time_t armedSince() const { return m_armedSince; }
+    bool disarmWaitRunning() const { return m_disarmTimer.armed(); }
+
+  protected:
+    std::array<uint8_t, 13> m_passwordReference{};
+    CameraWait<Qmvep> m_disarmTimer{this};
+    CameraWait<Qmvep> m_passwordTimer{this};
+    time_t m_armedSince = 0;
 };
 
 /* The Hax edition's camera (RF_API_DEV_TYPE_NOPV). */
-class Nopv : public Cameras {
+class Nopv : public OvarPlusCamera {
   public:
-    using Cameras::Cameras;
+    using OvarPlusCamera::OvarPlusCamera;
     virtual void SendRfMsgInactivity() = 0;
 };
 
