@@ -18,6 +18,7 @@
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
+#include <algorithm>
 #include <mqueue.h>
 
 using namespace periphdtest;
@@ -135,9 +136,14 @@ class MagnetTest : public PeriphdTest {
     {
         static int marker = 0;
         const std::string name = "MARK" + std::to_string(++marker);
+        // A burst's keypad refresh may still be on its way: out first, so the
+        // marker comes after it.
+        Device::waitFrontdRefreshesSent();
         vtlmqttc_messagePublish("Process/CU_TOPIC", 0, name.c_str(), 1, TOPIC_CU_TOPIC, nullptr);
-        EXPECT_TRUE(spy->waitFor(
-            [&](const std::vector<paneltest::SpyRecord> &all) { return !all.empty() && all.back().sender == name; }));
+        EXPECT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
+            return std::any_of(all.begin(), all.end(),
+                               [&](const paneltest::SpyRecord &r) { return r.sender == name; });
+        }));
         return spy->records();
     }
     // The requests to security since the last call.
