@@ -772,9 +772,11 @@ TEST_F(HandlerTest, ZepConfigurationChangeNotice)
     };
     ASSERT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) { return notices(all).size() >= 2; }));
     // The last, on another edition, would have come before a marker.
+    Device::waitFrontdRefreshesSent();
     vtlmqttc_messagePublish("Process/UPKEEPD", 0, "MARKER", 1, TOPIC_UPKEEPD, nullptr);
-    ASSERT_TRUE(spy->waitFor(
-        [](const std::vector<paneltest::SpyRecord> &all) { return !all.empty() && all.back().sender == "MARKER"; }));
+    ASSERT_TRUE(spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return std::any_of(all.begin(), all.end(), [](const paneltest::SpyRecord &r) { return r.sender == "MARKER"; });
+    }));
     EXPECT_EQ(notices(spy->records()),
               (std::vector<std::vector<uint8_t>>{{0, 0, 0, 0, 2, 0, 0, 0}, {3, 0, 0, 0, 2, 0, 0, 0}}));
 }
