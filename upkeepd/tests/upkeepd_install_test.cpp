@@ -4,6 +4,7 @@
 // the FOTA start, the peripheral hand-over) and the checks after the reboot.
 // The reboots end in the power seam; the waits pass on board time, which the
 // test moves only where a silence is scripted.
+#include "DrivenClock.h"
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -459,6 +461,267 @@ TEST_F(InstallTest, EveryFailureStoresItsCodeAndReboots)
             EXPECT_EQ(opkgCalls().find("install "), std::string::npos);
         }
     }
+}
+
+// The events of one kind ("IVT", "IPR", "IRS") a spy saw on "Process/MSME".
+std::vector<std::string> events(const std::vector<SpyRecord> &records, const std::string &kind)
+{
+    std::vector<std::string> out;
+    for (const SpyRecord &r : records) {
+        const std::string text = r.dataText();
+        if (r.topic == "Process/MSME" && text.find(kind) != std::string::npos) {
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+// The board's supervisor with radiod and the messenger in the given states.
+std::unique_ptr<paneltest::SimSupervisor> supervisorWith(const paneltest::TempBoardRoot &board, int radiod,
+                                                         int messenger)
+{
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto &[name, state] : {std::pair<const char *, int>{"RADIOD", radiod}, {"MESSENGER", messenger}}) {
+        rows.push_back({{"name", name}, {"outside", {{"state", state}, {"start", 0}, {"terminate", 0}, {"kill", 0}}}});
+    }
+    return std::make_unique<paneltest::SimSupervisor>(PANEL_SUPERVISOR, board,
+                                                      nlohmann::json{{"processes", rows}}.dump());
+}
+
+class RecoveryTest : public InstallTest {
+  protected:
+    // An installed package waiting for its checks: the new package in the
+    // upgrade folder, the old one in the backup folder, the word at 5.
+    void installed(uint8_t suType, uint8_t irs = 0)
+    {
+        packages("CC1352_2.1.0.0.4.301.bin", "CC1352_2.1.0.0.4.300.bin");
+        board_.writeFile(std::string(RSU_UPGRADE_DIR) + "manifest.json", builder_.manifest());
+        setPanelPackage(suType);
+        RSU_SetSuStat(RSU_SU_STAT_DISTRIBUTING, 0);
+        RSU_SetSuIRSn(irs, 1);
+    }
+    // Action, then OnSuccess or OnFail as the procedure calls them.
+    int runState(RsuStateSystemInitializationAndRecovery &state, const std::vector<uint8_t> &chip)
+    {
+        int result = 0;
+        play(
+            [&] {
+                result = state.Action();
+                if (result == Status::SUCCESS) {
+                    state.OnSuccess();
+                } else {
+                    state.OnFail();
+                }
+            },
+            chipAt(chip), "mq recv failed", [this] { return log_.contains("Waiting for MESSENGER to begin its run"); });
+        return result;
+    }
+};
+
+TEST_F(RecoveryTest, TheNewVersionsRunSoThePackageBecomesTheBackupAndTheStationHearsIt)
+{
+    for (uint8_t suType : {RSU_SU_TYPE_RSU, RSU_SU_TYPE_LSU}) {
+        SCOPED_TRACE(static_cast<int>(suType));
+        auto supervisor = supervisorWith(board_, 2, 2);
+        installed(suType);
+        spy_.clear();
+        log_.clear();
+        RsuStateSystemInitializationAndRecovery state;
+        EXPECT_EQ(state.getName(), "Rsu State System Initialization And Recovery");
+        ASSERT_EQ(runState(state, versionRecord(2, 1, 0)), Status::SUCCESS) << allText(log_);
+        EXPECT_TRUE(log_.contains("Telit installed version: 37.0.1.0.3.410"));
+        EXPECT_TRUE(log_.contains("Fetched after RSU CC1352 version: Major 2 Minor 1 Patch 0"));
+        EXPECT_TRUE(fs::is_empty(board_.path(RSU_UPGRADE_DIR)));
+        EXPECT_EQ(paneltest::readFile(board_.path(RSU_OLD_MANIFEST)), builder_.manifest());
+        EXPECT_TRUE(fs::exists(board_.path(std::string(RSU_BACKUP_DIR) + "panel.tgz")));
+        EXPECT_FALSE(fs::exists(board_.path(std::string(RSU_BACKUP_DIR) + "backup.tgz")));
+        EXPECT_TRUE(log_.contains("Qub+ Package Version successfully deployed:4.1.0.233.2.17"));
+        ASSERT_TRUE(spy_.waitFor([&](const auto &records) {
+            return events(records, "IVT").size() == 1 &&
+                   events(records, "IPR").size() == (suType == RSU_SU_TYPE_LSU ? 1u : 2u);
+        })) << allText(log_);
+        EXPECT_TRUE(log_.contains("Start a thread for sending ICN message"));
+        EXPECT_TRUE(events(spy_.records(), "IRS").empty());
+        EXPECT_EQ(storedWord(), 0);
+        EXPECT_EQ(RSU_GetSuStat(), 0);
+    }
+}
+
+TEST_F(RecoveryTest, AStoredOrFoundFailureIsReportedOnceTheMessengerRuns)
+{
+    struct Case {
+        const char *what;
+        uint8_t storedIrs;
+        std::string opkgVersion;
+        std::vector<uint8_t> chip;
+        uint32_t reported;
+    } cases[] = {
+        {"failure stored before the reboot", 8, "37.0.1.0.3.410", versionRecord(2, 1, 0), 8},
+        // Only a part of the manifest's version: no match.
+        {"modem version only contained in the name", 0, "37.0.1.0.3.41", versionRecord(2, 1, 0), 8},
+        {"radio chip runs another version", 0, "37.0.1.0.3.410", versionRecord(2, 1, 1), 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto supervisor = supervisorWith(board_, 2, 2);
+        installed(RSU_SU_TYPE_RSU, c.storedIrs);
+        installOpkg(c.opkgVersion);
+        spy_.clear();
+        log_.clear();
+        RsuStateSystemInitializationAndRecovery state;
+        EXPECT_EQ(runState(state, c.chip), Status::FAIL);
+        EXPECT_EQ(state.information().irsCode, c.reported);
+        ASSERT_TRUE(spy_.waitFor([](const auto &records) { return upkeepdtest::irsEvents(records).size() == 1; }));
+        const std::string irs = upkeepdtest::irsEvents(spy_.records())[0];
+        EXPECT_EQ(std::stoul(irs.substr(irs.size() - 2)), c.reported) << irs;
+        // The old backup stays; the upgrade folder is emptied.
+        EXPECT_TRUE(fs::exists(board_.path(std::string(RSU_BACKUP_DIR) + "backup.tgz")));
+        EXPECT_TRUE(fs::is_empty(board_.path(RSU_UPGRADE_DIR)));
+        EXPECT_EQ(storedWord(), 0);
+        EXPECT_TRUE(events(spy_.records(), "IVT").empty());
+    }
+
+    // No messenger within 300 s: nothing sent, the word stays for the next start.
+    auto supervisor = supervisorWith(board_, 2, 0);
+    installed(RSU_SU_TYPE_RSU, 8);
+    spy_.clear();
+    log_.clear();
+    RsuStateSystemInitializationAndRecovery state;
+    EXPECT_EQ(runState(state, versionRecord(2, 1, 0)), Status::FAIL);
+    EXPECT_EQ(log_.count("Waiting for MESSENGER to begin its run"), 300u);
+    EXPECT_TRUE(log_.contains("Fail to send ISR [E_RSU_INFO_RSU_FAIL]"));
+    EXPECT_EQ(storedWord() & 0x0F, RSU_SU_STAT_DISTRIBUTING);
+    EXPECT_TRUE(upkeepdtest::irsEvents(spy_.records()).empty());
+}
+
+TEST_F(InstallTest, AServiceToolsGoAheadIsAwaitedAndAPeripheralPackageGoesToPeriphd)
+{
+    // Three records that are no go-ahead: given up.
+    setPanelPackage(RSU_SU_TYPE_TSU, RF_API_DEV_TYPE_DANALOCK);
+    RsuComponentNames names;
+    RsuStateVersionsDistribution state(names);
+    for (uint32_t n : {1u, 2u, 3u}) {
+        ASSERT_EQ(RSU_MailboxSendToBlockingMailboxHandler(n, nullptr, 0, 0), 1);
+    }
+    EXPECT_EQ(state.Action(), Status::ABORT);
+    EXPECT_EQ(log_.count("Irelevant command received: readBytes 264 resp.cmd"), 3u);
+    EXPECT_TRUE(log_.contains("No request arrived - rejected"));
+
+    // The go-ahead within 30 s: a peripheral package is handed to periphd,
+    // and the procedure ends without a reboot.
+    log_.clear();
+    RSU_SetSuStat(RSU_SU_STAT_DOWNLOADED, 0);
+    int result = 0;
+    bool goAheadSent = false;
+    play([&] { result = state.Action(); }, chipAt({}), "mq recv failed", [&] {
+        if (!goAheadSent && log_.contains("Waiting for a command to continue...")) {
+            board_timeAdvance(29000);
+            goAheadSent = RSU_MailboxSendToBlockingMailboxHandler(TSU_TOOL_GO_AHEAD, nullptr, 0, 0) == 1;
+        }
+        return false;
+    });
+    EXPECT_EQ(result, Status::ABORT);
+    EXPECT_TRUE(log_.contains("Intercepted the call to install pack"));
+    EXPECT_TRUE(log_.contains("Finish State Machine for Device RSU"));
+    ASSERT_TRUE(spy_.waitFor([](const auto &records) {
+        for (const SpyRecord &r : records) {
+            if (r.topic == "Process/DEVICE_MANAGER") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    for (const SpyRecord &r : spy_.records()) {
+        if (r.topic == "Process/DEVICE_MANAGER") {
+            EXPECT_EQ(r.command, PERIPHD_START_RSU);
+            EXPECT_EQ(r.sender, "RSU");
+            EXPECT_EQ(r.data, std::vector<uint8_t>{RF_API_DEV_TYPE_DANALOCK});
+        }
+    }
+    EndingPower power;
+    board::ScopedPower installPower(power);
+    state.OnAbort();
+    EXPECT_TRUE(power.reasons.empty());
+    EXPECT_EQ(RSU_GetSuStat(), 0);
+    EXPECT_EQ(RSU_GetSuType(), 0);
+
+    // No go-ahead for a panel package: error status 2 and a reboot.
+    setPanelPackage(RSU_SU_TYPE_TSU);
+    log_.clear();
+    play([&] { result = state.Action(); }, chipAt({}), "mq recv failed", [] { return true; });
+    EXPECT_EQ(result, Status::ABORT);
+    EXPECT_EQ(vtldb_getSharedMemory()->noDBParameters._errorStatus, 2);
+    ASSERT_EQ(board_timeSetRate(1000), 0);
+    EXPECT_THROW(state.OnAbort(), RebootTaken);
+    EXPECT_TRUE(log_.contains("REBOOT CP, boot reason = 11, [System reboot after aborted TSU.]"));
+    EXPECT_TRUE(radiodRequests().empty());
+}
+
+TEST_F(InstallTest, AFotaIsStartedAndItsResultReadAfterTheModemsReboot)
+{
+    sim::ScriptedModem modem;
+    ASSERT_TRUE(modem.start());
+    ASSERT_EQ(RSU_InitModemClient(), 1);
+    modem.onAt("AT#CGMR", "\r\n#CGMR: M0F.410006\r\n\r\nOK\r\n");
+    modem.onAt("AT#SWPKGV", "\r\n25.30.416-P0F.416300\r\nM0F.410006\r\n\r\nOK\r\n");
+    modem.onAt("AT#OTAUP=2", "\r\nOK\r\n");
+    board_.writeFile(RSU_OPKG_CONF, "src/gz zep file:///data/feed\n");
+    setPanelPackage(RSU_SU_TYPE_FOTA);
+    ASSERT_EQ(vtldb_updatePanelRebootReason(SOFT_RESET_TYPE_POWER_ON), 0u);
+    RsuComponentNames names;
+    RsuStateVersionsDistribution state(names);
+    EXPECT_EQ(state.Action(), Status::SUCCESS) << allText(log_);
+    EXPECT_EQ(modem.atCommands().back(), "AT#OTAUP=2\r");
+    EXPECT_EQ(paneltest::readFile(board_.path(RSU_FOTA_PREVIOUS_VERSION)), "M0F.410006");
+    EXPECT_EQ(paneltest::readFile(board_.path(RSU_OPKG_CONF_BACKUP)), "src/gz zep file:///data/feed\n");
+    uint32_t reason = 0;
+    ASSERT_EQ(vtldb_getPanelRebootReason(&reason), 0u);
+    EXPECT_EQ(reason, 11u);
+    EXPECT_EQ(storedWord() & 0xFF, 0x45); // type 4, status 5
+    // The system reset waits 65535 s for the modem's own reboot.
+    {
+        EndingPower power;
+        board::ScopedPower installPower(power);
+        RsuStateSystemReset reset(names);
+        paneltest::DrivenClock clock;
+        const uint64_t start = clock.monotonicMs();
+        EXPECT_THROW(reset.Action(), RebootTaken);
+        EXPECT_EQ(clock.monotonicMs() - start, 65535u * 1000u);
+        EXPECT_EQ(power.reasons, std::vector<std::string>{"sync; reboot"});
+    }
+
+    // After the modem's reboot: result "0" is a success.
+    auto supervisor = supervisorWith(board_, 2, 2);
+    board_.writeFile(RSU_OPKG_CONF, "changed by the update\n");
+    board_.writeFile(RSU_FOTA_RESULT_CODE, "0\n");
+    board_.writeFile(RSU_FOTA_RESULT_TEXT, "line one\n\n\nline two\n");
+    RsuStateSystemInitializationAndRecovery recovery;
+    spy_.clear();
+    log_.clear();
+    EXPECT_EQ(recovery.Action(), Status::SUCCESS);
+    recovery.OnSuccess();
+    EXPECT_TRUE(log_.contains("FOTA INSTALATION RESULT  : SUCCESSFUL [M0F.410006 -> M0F.410006]"));
+    EXPECT_EQ(log_.count("line one"), 1u);
+    EXPECT_EQ(paneltest::readFile(board_.path(RSU_OPKG_CONF)), "src/gz zep file:///data/feed\n");
+    // The inventory of the panel's second package (class 10), two IPR.
+    EXPECT_TRUE(log_.contains("MESSENGER_SendIVTEvent deviceId [0] deviceType [10]"));
+    ASSERT_TRUE(spy_.waitFor([](const auto &records) { return events(records, "IPR").size() == 2; }));
+    EXPECT_EQ(storedWord(), 0);
+
+    // A missing result file: IRS 6 in the modem form.
+    setPanelPackage(RSU_SU_TYPE_FOTA);
+    RSU_SetSuStat(RSU_SU_STAT_DISTRIBUTING, 1);
+    fs::remove(board_.path(RSU_FOTA_RESULT_CODE));
+    spy_.clear();
+    log_.clear();
+    EXPECT_EQ(recovery.Action(), Status::FAIL);
+    recovery.OnFail();
+    EXPECT_TRUE(log_.contains("/cache/fota_redbend/installation_result_code.txt : <file not exists!>"));
+    EXPECT_TRUE(log_.contains("FOTA INSTALATION RESULT  : UNSUCCESSFUL (ERROR CODE -1) !!!"));
+    ASSERT_TRUE(spy_.waitFor([](const auto &records) { return upkeepdtest::irsEvents(records).size() == 1; }));
+    const std::string irs = upkeepdtest::irsEvents(spy_.records())[0];
+    EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
+    EXPECT_EQ(storedWord(), 0);
 }
 
 } // namespace
