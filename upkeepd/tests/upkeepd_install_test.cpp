@@ -29,6 +29,7 @@
 #include "shmem_reflection.h"
 #include "shmem_status.h"
 #include "upkeepd_irs.h"
+#include "upkeepd_power.h"
 #include "upkeepd_vtl.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
@@ -49,17 +50,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using paneltest::SpyRecord;
 
-// The board's reboot, taken and ended here: the reboot never returns.
-struct RebootTaken {};
-class EndingPower : public board::Power {
-  public:
-    int reboot(const char *reason) override
-    {
-        reasons.push_back(reason);
-        throw RebootTaken{};
-    }
-    std::vector<std::string> reasons;
-};
+using upkeepdtest::EndingPower;
+using upkeepdtest::RebootTaken;
 
 // What the played radiod does with one request.
 struct RadiodAnswer {

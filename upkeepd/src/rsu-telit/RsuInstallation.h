@@ -50,6 +50,8 @@ int RSU_PublishRadioChipRequest(uint16_t command, uint32_t replyCode, const char
 /* The installed modem package's version: what follows "ZEP - " in
  * "opkg list-installed" without its last character; empty when unknown. */
 std::string ReadTelitVersionFromOPKG();
+/* The installed version into installed; false (logged) when opkg gives none. */
+bool RSU_ReadInstalledModemVersion(std::string &installed);
 /* Logs each line of text with the AT package list's indentation. */
 void RSU_LogPackageLines(int level, const char *text);
 /* The version in a modem package's file name: between its first "_" and its

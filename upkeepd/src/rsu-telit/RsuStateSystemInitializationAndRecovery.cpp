@@ -164,9 +164,8 @@ bool RsuStateSystemInitializationAndRecovery::readManifest(const char *path)
 
 bool RsuStateSystemInitializationAndRecovery::verify_LE910C1_versionInstalled()
 {
-    const std::string installed = ReadTelitVersionFromOPKG();
-    if (installed.empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "package manager could not read version");
+    std::string installed;
+    if (!RSU_ReadInstalledModemVersion(installed)) {
         return false;
     }
     // The exact version of the file name, as the distribution compares it:

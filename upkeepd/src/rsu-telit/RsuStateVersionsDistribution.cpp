@@ -95,6 +95,16 @@ std::string ReadTelitVersionFromOPKG()
     return version;
 }
 
+bool RSU_ReadInstalledModemVersion(std::string &installed)
+{
+    installed = ReadTelitVersionFromOPKG();
+    if (installed.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "package manager could not read version");
+        return false;
+    }
+    return true;
+}
+
 void RSU_LogPackageLines(int level, const char *text)
 {
     const std::string all(text);
@@ -348,9 +358,8 @@ bool RsuStateVersionsDistribution::execCC1352Installation(bool &imageTransferred
 
 bool RsuStateVersionsDistribution::verify_LE910C1_versionIdentical()
 {
-    const std::string installed = ReadTelitVersionFromOPKG();
-    if (installed.empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "package manager could not read version");
+    std::string installed;
+    if (!RSU_ReadInstalledModemVersion(installed)) {
         return false;
     }
     const std::string &name = m_componentNames[CP_VERSION_LE910C1];
