@@ -38,8 +38,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
@@ -113,14 +113,15 @@ class InstallTest : public ::testing::Test {
         const std::string dir = board_.path("/data/opkg/bin");
         fs::create_directories(dir);
         board_.writeFile("/data/opkg/bin/installed", "base-files - 3.0\nZEP - " + installed + "\n");
-        board_.writeFile("/data/opkg/bin/opkg",
-                         "#!/bin/sh\nd=$(dirname \"$0\")\necho \"$*\" | sed \"s#" + board_.root() +
-                             "##g\" >> \"$d/calls\"\n"
-                             "[ \"$1\" = list-installed ] && cat \"$d/installed\"\n"
-                             "[ \"$1\" = install ] && [ -e \"$d/damage\" ] && echo damaged > " +
-                             board_.path(VTLDB_PATH) + "\n"
-                             "[ -e \"$d/$1.exit\" ] || exit 0\n"
-                             "s=$(cat \"$d/$1.exit\"); rm \"$d/$1.exit\"; exit $s\n");
+        board_.writeFile("/data/opkg/bin/opkg", "#!/bin/sh\nd=$(dirname \"$0\")\necho \"$*\" | sed \"s#" +
+                                                    board_.root() +
+                                                    "##g\" >> \"$d/calls\"\n"
+                                                    "[ \"$1\" = list-installed ] && cat \"$d/installed\"\n"
+                                                    "[ \"$1\" = install ] && [ -e \"$d/damage\" ] && echo damaged > " +
+                                                    board_.path(VTLDB_PATH) +
+                                                    "\n"
+                                                    "[ -e \"$d/$1.exit\" ] || exit 0\n"
+                                                    "s=$(cat \"$d/$1.exit\"); rm \"$d/$1.exit\"; exit $s\n");
         ASSERT_EQ(chmod((dir + "/opkg").c_str(), 0755), 0);
     }
     std::string opkgCalls() const { return paneltest::readFile(board_.path("/data/opkg/bin/calls")); }
@@ -205,7 +206,7 @@ class InstallTest : public ::testing::Test {
         return [chipVersion](const SpyRecord &r) {
             return RadiodAnswer{RadiodAnswer::Reply, uint32_t(r.command) + 72u,
                                 r.command == RADIOD_MQTT_API_CMD_TYPE_GET_VERSION_FROM_CC1352 ? chipVersion
-                                                                                               : std::vector<uint8_t>{}};
+                                                                                              : std::vector<uint8_t>{}};
         };
     }
 
@@ -309,9 +310,9 @@ TEST_F(InstallTest, ThePanelPackageIsInstalledAndTheChipGetsAnImageOnlyWhenItNee
     // OnSuccess: radiod's keep-alive, 2 s, radiod stopped.
     paneltest::SimSupervisor supervisor(
         PANEL_SUPERVISOR, board_,
-        nlohmann::json{{"processes",
-                        {{{"name", "RADIOD"},
-                          {"outside", {{"state", 2}, {"start", 0}, {"terminate", 0}, {"kill", 0}}}}}}}
+        nlohmann::json{
+            {"processes",
+             {{{"name", "RADIOD"}, {"outside", {{"state", 2}, {"start", 0}, {"terminate", 0}, {"kill", 0}}}}}}}
             .dump());
     spy_.clear();
     play([&] { state.OnSuccess(); }, chipAt({}), "mq recv failed",
@@ -391,12 +392,14 @@ TEST_F(InstallTest, EveryFailureStoresItsCodeAndReboots)
          },
          3, false},
         {"radio chip silent", [&] { packages(radio, radio); }, 9, false},
-        {"database copy", [&] {
+        {"database copy",
+         [&] {
              packages(radio, radio);
              fs::create_directories(board_.path(std::string(RSU_DB_ROLLBACK) + "/blocked"));
          },
          8, false},
-        {"opkg failing", [&] {
+        {"opkg failing",
+         [&] {
              packages(radio, radio);
              installOpkg("37.0.1.0.3.409");
              board_.writeFile("/data/opkg/bin/install.exit", "1");
@@ -605,13 +608,14 @@ TEST_F(InstallTest, AServiceToolsGoAheadIsAwaitedAndAPeripheralPackageGoesToPeri
     RSU_SetSuStat(RSU_SU_STAT_DOWNLOADED, 0);
     int result = 0;
     bool goAheadSent = false;
-    play([&] { result = state.Action(); }, chipAt({}), "mq recv failed", [&] {
-        if (!goAheadSent && log_.contains("Waiting for a command to continue...")) {
-            board_timeAdvance(29000);
-            goAheadSent = RSU_MailboxSendToBlockingMailboxHandler(TSU_TOOL_GO_AHEAD, nullptr, 0, 0) == 1;
-        }
-        return false;
-    });
+    play([&] { result = state.Action(); }, chipAt({}), "mq recv failed",
+         [&] {
+             if (!goAheadSent && log_.contains("Waiting for a command to continue...")) {
+                 board_timeAdvance(29000);
+                 goAheadSent = RSU_MailboxSendToBlockingMailboxHandler(TSU_TOOL_GO_AHEAD, nullptr, 0, 0) == 1;
+             }
+             return false;
+         });
     EXPECT_EQ(result, Status::ABORT);
     EXPECT_TRUE(log_.contains("Intercepted the call to install pack"));
     EXPECT_TRUE(log_.contains("Finish State Machine for Device RSU"));

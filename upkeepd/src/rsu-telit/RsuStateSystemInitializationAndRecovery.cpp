@@ -66,8 +66,8 @@ bool firstLine(const char *path, std::string &line)
 } // namespace
 
 RsuStateSystemInitializationAndRecovery::RsuStateSystemInitializationAndRecovery()
-    : State("Rsu State System Initialization And Recovery"), m_shm(RSU_StateSharedMemory()), m_versions{},
-      m_info{RSU_IRS_UNKNOWN}
+    : State("Rsu State System Initialization And Recovery"),
+      m_shm(RSU_StateSharedMemory()), m_versions{}, m_info{RSU_IRS_UNKNOWN}
 {
 }
 
@@ -301,8 +301,9 @@ void RsuStateSystemInitializationAndRecovery::printJsonFileManifestSuccess(const
         manifest_ns::from_json(document, manifest);
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "************** Qub+ Package Version successfully deployed:%s **************",
                    manifest.PackageVersion.c_str());
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Modules: LPC1768:%s, LE910C1:%s, CC1352:%s", manifest.nxp.newSWVersion.c_str(),
-                   manifest.vtlTelit.newSWVersion.c_str(), manifest.cc1352.newSWVersion.c_str());
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Modules: LPC1768:%s, LE910C1:%s, CC1352:%s",
+                   manifest.nxp.newSWVersion.c_str(), manifest.vtlTelit.newSWVersion.c_str(),
+                   manifest.cc1352.newSWVersion.c_str());
     } catch (const std::exception &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error printing manifest file %s: %s", path, e.what());
     }

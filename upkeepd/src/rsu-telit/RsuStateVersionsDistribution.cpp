@@ -251,8 +251,8 @@ bool RsuStateVersionsDistribution::wait_for_cmd_from_tool()
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Intercepted the call to install pack");
             return true;
         }
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Irelevant command received: readBytes %d resp.cmd %d",
-                   static_cast<int>(length), static_cast<int>(record.code));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Irelevant command received: readBytes %d resp.cmd %d", static_cast<int>(length),
+                   static_cast<int>(record.code));
         if (++irrelevant >= kIrrelevantRecords) {
             return false;
         }
@@ -318,8 +318,8 @@ bool RsuStateVersionsDistribution::flash_version_image_to_CC1352()
 bool RsuStateVersionsDistribution::set_startRsuIndication_CC1352()
 {
     RsuMailboxRecord reply{};
-    return radioChipRequest(RADIOD_MQTT_API_CMD_TYPE_SET_START_RSU_BOOTLOADER, RSU_RADIO_CHIP_START_INDICATION,
-                            nullptr, kTransferWaitS, "Received response: %d \n", reply);
+    return radioChipRequest(RADIOD_MQTT_API_CMD_TYPE_SET_START_RSU_BOOTLOADER, RSU_RADIO_CHIP_START_INDICATION, nullptr,
+                            kTransferWaitS, "Received response: %d \n", reply);
 }
 
 bool RsuStateVersionsDistribution::execCC1352Installation(bool &imageTransferred)
@@ -368,13 +368,15 @@ bool RsuStateVersionsDistribution::verify_LE910C1_versionIdentical()
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to extract the version from: %s", name.c_str());
         return false;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, RSU_PROGRESS "-> Checking update necessity LE910C1 from version %s to version %s ...",
-               installed.c_str(), manifest.c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+               RSU_PROGRESS "-> Checking update necessity LE910C1 from version %s to version %s ...", installed.c_str(),
+               manifest.c_str());
     if (installed == manifest) {
         return true;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Telit version are not identical, manifest ver: '%s', currently installed ver: '%s'",
-               manifest.c_str(), installed.c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+               "Telit version are not identical, manifest ver: '%s', currently installed ver: '%s'", manifest.c_str(),
+               installed.c_str());
     return false;
 }
 
@@ -488,9 +490,9 @@ bool RsuStateVersionsDistribution::terminate_LE910C1_applications_before_reboot(
 void RsuStateVersionsDistribution::OnSuccess()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "[RSU ZEP_HW] =========== feed watch dog --->>> CC1352 ==========");
-    const int published = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_RF_MANAGER), 0, kSender,
-                                                  RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE, TOPIC_RF_MANAGER,
-                                                  nullptr);
+    const int published =
+        vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_RF_MANAGER), 0, kSender,
+                                RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE, TOPIC_RF_MANAGER, nullptr);
     if (published != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "[ZEP_HW] Watchdog Pulse error, failed to send MQTT to RADIOD, returned %d\n",
                    published);
@@ -515,7 +517,8 @@ void RsuStateVersionsDistribution::OnFail()
     }
     if (suType == RSU_SU_TYPE_RSU || suType == RSU_SU_TYPE_LSU || suType == RSU_SU_TYPE_TSU) {
         if (m_rollbackModem) {
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "----- Rolling back to the last successfully installed Telit package -----");
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                       "----- Rolling back to the last successfully installed Telit package -----");
             if (!rollbackAction()) {
                 VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "TELIT ROLLBACK FAILED");
             }
