@@ -372,6 +372,7 @@ TEST_F(InstallTest, RequestsAreTriedThreeTimesALateReplyIsDroppedAndALongPathIsN
         commands.push_back(r.command);
     }
     EXPECT_EQ(commands, std::vector<uint16_t>{8});
+    EXPECT_TRUE(log_.contains("Image path too long for the request (105 bytes)"));
     EXPECT_EQ(state.information().irsCode, 9u);
 }
 

@@ -18,6 +18,7 @@
 
 #include "RsuProcedure.h"
 #include "RsuUpdatePackage.h"
+#include "radiod_vtl.h"
 
 #include <string>
 
@@ -41,6 +42,9 @@
 #define RSU_FOTA_PREVIOUS_VERSION "/cache/__fw_version"
 #define RSU_OPKG_CONF "/data/opkg/opkg.conf"
 #define RSU_OPKG_CONF_BACKUP "/data/opkg.conf"
+
+/* Room for the image path with its NUL in radiod's request. */
+#define RSU_RADIO_CHIP_PATH_ROOM (RADIOD_REPLY_REQUEST_PATH_SIZE - RADIOD_REPLY_PATH_AT)
 
 /* Publishes radiod's reply request: command, reply 0x500 + replyCode to
  * "Process/UPKEEPD", with imagePath (command 9) at 20. The publish result;
@@ -95,7 +99,7 @@ class RsuStateVersionsDistribution : public State {
     const RSUInformation &information() const { return m_info; }
 
   private:
-    int installPanelPackage(uint8_t suType, const char *filePath);
+    int installPanelPackage(const char *filePath);
     /* One radiod request with its three attempts. */
     bool radioChipRequest(uint16_t command, uint32_t replyCode, const char *imagePath, uint32_t waitSeconds,
                           const char *receivedFormat, RsuMailboxRecord &reply);

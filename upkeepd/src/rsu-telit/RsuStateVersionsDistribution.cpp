@@ -58,11 +58,8 @@ int RSU_PublishRadioChipRequest(uint16_t command, uint32_t replyCode, const char
     memcpy(request + RADIOD_REPLY_TOPIC_AT, &topic, sizeof topic);
     uint32_t length = RADIOD_REPLY_REQUEST_SIZE;
     if (imagePath != nullptr) {
-        const size_t room = RADIOD_REPLY_REQUEST_PATH_SIZE - RADIOD_REPLY_PATH_AT;
         const size_t pathLength = strlen(imagePath);
-        if (pathLength >= room) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Image path too long for the request (%zu bytes): %s", pathLength,
-                       imagePath);
+        if (pathLength >= RSU_RADIO_CHIP_PATH_ROOM) {
             return -1;
         }
         memcpy(request + RADIOD_REPLY_PATH_AT, imagePath, pathLength);
@@ -172,12 +169,11 @@ int RsuStateVersionsDistribution::Action()
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Finish State Machine for Device RSU");
         return Status::ABORT;
     }
-    return installPanelPackage(suType, filePath);
+    return installPanelPackage(filePath);
 }
 
-int RsuStateVersionsDistribution::installPanelPackage(uint8_t suType, const char *filePath)
+int RsuStateVersionsDistribution::installPanelPackage(const char *filePath)
 {
-    (void)suType;
     // From here on a reboot resumes at the after-reboot checks.
     RSU_SetSuStat(RSU_SU_STAT_DISTRIBUTING, 1);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, RSU_PROGRESS "Extracting archive package...");
@@ -263,13 +259,16 @@ bool RsuStateVersionsDistribution::radioChipRequest(uint16_t command, uint32_t r
                                                     uint32_t waitSeconds, const char *receivedFormat,
                                                     RsuMailboxRecord &reply)
 {
+    // A path that does not fit the request never will: no attempt.
+    if (imagePath != nullptr && strlen(imagePath) >= RSU_RADIO_CHIP_PATH_ROOM) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Image path too long for the request (%zu bytes): %s", strlen(imagePath),
+                   imagePath);
+        return false;
+    }
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Attempt #%d", attempt);
         RSU_MailboxRecvClear();
         const int published = RSU_PublishRadioChipRequest(command, replyCode, imagePath);
-        if (published == -1 && imagePath != nullptr) {
-            return false; // a path that does not fit never will
-        }
         if (published != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtlmqttc_messagePublish returned error %s",
                        vtl_getErrorString(static_cast<uint32_t>(published)));
