@@ -16,6 +16,7 @@
 #include "rsu-telit/RsuTelitCommon.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
+#include "upkeepd_power.h"
 #include "upkeepd_records.h"
 #include "vtllog_capture.h"
 
@@ -409,17 +410,8 @@ TEST_F(RsuTest, ExactlyTheFreeBytesAreEnoughAndOneMoreIsNot)
     EXPECT_TRUE(log_.contains("Unable to get free space for the path /no/such/folder"));
 }
 
-// The board's reboot, taken and ended here: the reboot never returns.
-struct RebootTaken {};
-class EndingPower : public board::Power {
-  public:
-    int reboot(const char *reason) override
-    {
-        reasons.push_back(reason);
-        throw RebootTaken{};
-    }
-    std::vector<std::string> reasons;
-};
+using upkeepdtest::EndingPower;
+using upkeepdtest::RebootTaken;
 
 TEST_F(RsuTest, TheSystemResetRebootsForTheUpdateAndWaitsForTheModemAfterAFota)
 {

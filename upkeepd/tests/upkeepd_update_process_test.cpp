@@ -7,6 +7,7 @@
 #include "FileServers.h"
 #include "NetNamespace.h"
 #include "ProgramBoard.h"
+#include "RsuPackageBuilder.h"
 #include "SpySubscriber.h"
 #include "StationCommand.h"
 #include "TestUtil.h"
@@ -24,7 +25,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -142,6 +146,170 @@ TEST(UpkeepdUpdateProcess, TheStationsUpdateIsDownloadedVerifiedAndTheProgramsSt
     EXPECT_TRUE(board.waitLogged("terminate process MESSENGER OK!"));
     EXPECT_TRUE(board.waitLogged("Graceful shutdown:[conditional success]"));
     EXPECT_EQ(vtldb_getSharedMemory()->noDBParameters._rsuDownloadStatus, 100);
+}
+
+// The board's opkg: lists the installed "ZEP" package; an install makes the
+// new version the installed one, or fails once when "install.exit" is there.
+void installOpkg(paneltest::TempBoardRoot &root, const std::string &installed, const std::string &next, bool fails)
+{
+    if (fails) {
+        root.writeFile("/data/opkg/bin/install.exit", "1");
+    }
+    root.writeFile("/data/opkg/bin/installed", "ZEP - " + installed + "\n");
+    root.writeFile("/data/opkg/bin/next", "ZEP - " + next + "\n");
+    root.writeFile("/data/opkg/bin/opkg",
+                   "#!/bin/sh\nd=$(dirname \"$0\")\necho \"$1\" >> \"$d/calls\"\n"
+                   "[ \"$1\" = list-installed ] && cat \"$d/installed\"\n"
+                   "[ \"$1\" = install ] || exit 0\n"
+                   "if [ -e \"$d/install.exit\" ]; then rm \"$d/install.exit\"; exit 1; fi\n"
+                   "cp \"$d/next\" \"$d/installed\"\n");
+    ASSERT_EQ(chmod(root.path("/data/opkg/bin/opkg").c_str(), 0755), 0);
+}
+
+// radiod as the test plays it on the broker: answers 8, 9 and 10 on
+// "Process/UPKEEPD"; the chip runs the new version once an image was written.
+class PlayedRadiod {
+  public:
+    PlayedRadiod(paneltest::ProgramBoard &board, paneltest::SpySubscriber &spy) : board_(board), spy_(spy)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PlayedRadiod()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int> images{0};
+
+  private:
+    void run()
+    {
+        size_t handled = 0;
+        while (!stop_) {
+            const std::vector<paneltest::SpyRecord> records = spy_.records();
+            for (; handled < records.size(); ++handled) {
+                const paneltest::SpyRecord &r = records[handled];
+                if (r.topic != "Process/RF_MANAGER" || r.command < 8 || r.command > 10) {
+                    continue;
+                }
+                std::vector<uint8_t> data;
+                if (r.command == 8) {
+                    data = images > 0 ? std::vector<uint8_t>{2, 1, 0, 0, 4, 0x2C, 0x01}
+                                      : std::vector<uint8_t>{2, 0, 9, 0, 1, 0, 0};
+                } else if (r.command == 9) {
+                    ++images;
+                }
+                board_.publish(TOPIC_UPKEEPD, static_cast<uint16_t>(0x500 + 72 + r.command), data, "RADIOD");
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    paneltest::ProgramBoard &board_;
+    paneltest::SpySubscriber &spy_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::vector<std::string> stationEvents(const std::vector<paneltest::SpyRecord> &records, const std::string &kind)
+{
+    std::vector<std::string> out;
+    for (const paneltest::SpyRecord &r : records) {
+        if (r.topic == "Process/MSME" && r.dataText().find(kind) != std::string::npos) {
+            out.push_back(r.dataText());
+        }
+    }
+    return out;
+}
+
+// The road from the station's "PF" and "PX" through the installation, the
+// reboot and the checks after it; with opkgFails the modem packages fail
+// once, the backup package is put back and the failure reported.
+void installationRoad(bool opkgFails)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_EQ(board_timeSetRate(5), 0);
+    paneltest::TempBoardRoot &root = board.board();
+    root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    paneltest::TestCertificates certs(root.path("/sim/certs"), {std::string("IP:") + netns::kAddress});
+    certs.installOnBoard();
+    rsutest::PackageBuilder package(root.path("/sim/pkg"));
+    package.build(root.path("/sim/files/panel.tgz"));
+    rsutest::PackageBuilder backup(root.path("/sim/old"));
+    backup.modem = "LE910C1_37.0.1.0.3.409.ipk";
+    backup.build(root.path("/customapps/versions/cp_backup/backup.tgz"));
+    installOpkg(root, "37.0.1.0.3.409", "37.0.1.0.3.410", opkgFails);
+    paneltest::HttpsTestServer server(certs, {"", "0.0.0.0", true, root.path("/sim/files")});
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("Process/MSME");
+    spy.subscribe("Process/RF_MANAGER");
+    PlayedRadiod radiod(board, spy);
+    const paneltest::BoardProgram standInRadiod{"RADIOD", "/customapps/bin/radiod", "/bin/sleep", {"100000"},
+                                               {"POST_INIT_LOAD"}, false};
+    board.start({kUpkeepd, kMessenger, standInRadiod});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
+    ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
+    ASSERT_TRUE(board.publish(TOPIC_MSME, 1, serverCommand(2, netns::kAddress, server.port(), 0x41)));
+    ASSERT_TRUE(paneltest::waitUntil([] { return vtldb_getSharedMemory()->rsuParameters.rsu_type == 2; }));
+    ASSERT_TRUE(board.publish(TOPIC_MSME, 1, pathCommand("/panel.tgz", 0x42)));
+
+    // Installed (the image written, the modem packages installed, radiod
+    // stopped) or rolled back; then the reboot for the update, the power
+    // cycle and the checks after it.
+    ASSERT_TRUE(board.waitLogged(opkgFails ? "Rebooting, then proceed to initialization and recovery"
+                                           : "Proceed to initialization and recovery",
+                                 1, 90s))
+        << board.programLogs();
+    EXPECT_EQ(radiod.images, 1);
+    ASSERT_TRUE(board.waitReadyAfterPowerCycle("UPKEEPD", 90s)) << board.programLogs();
+    ASSERT_TRUE(board.waitLogged("Rsu State System Initialization And Recovery", 1, 60s)) << board.programLogs();
+    bool cycled = false;
+    for (const paneltest::SupervisorCall &call : board.supervisor().journal()) {
+        cycled = cycled || call.call == "power_cycle";
+    }
+    EXPECT_TRUE(cycled);
+    if (opkgFails) {
+        ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 2; }, 90s))
+            << board.programLogs();
+        const std::string irs = irsEvents(spy.records())[1];
+        EXPECT_EQ(irs.substr(irs.size() - 2), "08") << irs;
+        // The backup's packages forced back in; the backup stays the backup.
+        EXPECT_EQ(paneltest::readFile(root.path("/data/opkg/bin/calls")), "list-installed\ninstall\ninstall\n");
+        EXPECT_TRUE(fs::exists(root.path("/customapps/versions/cp_backup/backup.tgz")));
+        EXPECT_FALSE(fs::exists(root.path("/data/vtl/tmp/xel.rollback.db")));
+        EXPECT_TRUE(stationEvents(spy.records(), "IVT").empty());
+    } else {
+        ASSERT_TRUE(spy.waitFor(
+            [](const auto &records) {
+                return stationEvents(records, "IVT").size() == 1 && stationEvents(records, "IPR").size() == 2;
+            },
+            90s))
+            << board.programLogs();
+        EXPECT_EQ(paneltest::readFile(root.path("/data/opkg/bin/calls")), "list-installed\ninstall\nlist-installed\n");
+        EXPECT_EQ(paneltest::readFile(root.path("/customapps/versions/cp_backup/panel.tgz")),
+                  paneltest::readFile(root.path("/sim/files/panel.tgz")));
+        EXPECT_FALSE(fs::exists(root.path("/customapps/versions/cp_backup/backup.tgz")));
+        EXPECT_EQ(irsEvents(spy.records()).size(), 1u); // the download's success only
+    }
+    // The word is 0 again in the database (the shared area was made anew at the power cycle).
+    EXPECT_TRUE(paneltest::waitUntil([] {
+        uint32_t word = 0xFFFF;
+        return transact_getvalue(&word, sizeof word, "SELECT rsuStatus FROM panel_status;", nullptr) == 0 &&
+               word == 0;
+    }));
+}
+
+TEST(UpkeepdUpdateProcess, ThePackageIsInstalledTheBoardRebootsAndTheChecksReportTheSuccess)
+{
+    PANEL_REQUIRE_NET_NAMESPACE();
+    installationRoad(false);
+}
+
+TEST(UpkeepdUpdateProcess, AFailingModemPackageIsRolledBackAndReportedAfterTheReboot)
+{
+    PANEL_REQUIRE_NET_NAMESPACE();
+    installationRoad(true);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The software-update procedure and its thread (RsuProcedure.h).
 #include "RsuProcedure.h"
+#include "RsuInstallation.h"
 
 #include "SystemManager.h"
 #include "boardenv.h"
@@ -55,11 +56,13 @@ RSU::RSU() = default;
 void RSU::Init()
 {
     m_componentNames.fill(kNoComponent);
-    // The states in their positions; the distribution and after-reboot
-    // states join here when they are built.
+    // The states in their positions.
     AddState(new RsuStateActivationAndConfiguration());
     AddState(new RsuStateRemoteLocalDownload());
     AddState(new RsuStateVerificationAndNotification());
+    AddState(new RsuStateVersionsDistribution(m_componentNames));
+    AddState(new RsuStateSystemReset(m_componentNames));
+    AddState(new RsuStateSystemInitializationAndRecovery());
     setProgress(getRsuProgressFromShmem());
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "RSU Init progress is set to %d", getProgress());
 }

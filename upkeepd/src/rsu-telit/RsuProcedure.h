@@ -9,8 +9,7 @@
  * Positions (the progress value that selects a state): 0 activation and
  * configuration, 1 remote or local download, 2 verification and
  * notification, 3 versions distribution, 4 system reset, 5 system
- * initialisation and recovery. This build adds the first three states; the
- * others join RSU::Init at their positions as they are built.
+ * initialisation and recovery.
  */
 #ifndef UPKEEPD_RSU_PROCEDURE_H
 #define UPKEEPD_RSU_PROCEDURE_H
