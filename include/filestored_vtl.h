@@ -7,6 +7,8 @@
 #ifndef FILESTORED_VTL_H
 #define FILESTORED_VTL_H
 
+#include "certificates_vtl.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -85,6 +87,22 @@ typedef struct {
 
 #define FILESTORED_UPLOAD_REPLY_HEADER_SIZE 16
 
+#define FILESTORED_CERT_TEXT_SIZE 200
+#define FILESTORED_CERT_USER_SIZE 30
+#define FILESTORED_CERT_PASSWORD_SIZE 30
+#define FILESTORED_CERT_FILE_NAME_SIZE 128
+
+/* The data of commands 5, 6 and 7 (392 bytes). */
+typedef struct {
+    char text[FILESTORED_CERT_TEXT_SIZE];          /* 0: command 5 the server address, 6 the folder on the
+                                                      server, 7 the local folder; NUL-terminated */
+    uint16_t port;                                 /* 200: the certificate server's (command 5) */
+    char userName[FILESTORED_CERT_USER_SIZE];      /* 202 */
+    char password[FILESTORED_CERT_PASSWORD_SIZE];  /* 232: a secret, never logged */
+    uint16_t certType;                             /* 262: CertType (certificates_vtl.h) */
+    char fileName[FILESTORED_CERT_FILE_NAME_SIZE]; /* 264 */
+} s_FilestoredCertPayload;
+
 /* Results in the replies. */
 #define FILESTORED_RESULT_OK 0u
 #define FILESTORED_RESULT_CANNOT_CREATE 2u
@@ -115,6 +133,12 @@ FILESTORED_STATIC_ASSERT(sizeof(FilestoredRequest) == 552, "FilestoredRequest is
 FILESTORED_STATIC_ASSERT(offsetof(FilestoredUploadReply, httpStatus) == 8, "HTTP status at 8");
 FILESTORED_STATIC_ASSERT(offsetof(FilestoredUploadReply, dataLength) == 12, "echo length at 12");
 FILESTORED_STATIC_ASSERT(offsetof(FilestoredUploadReply, data) == FILESTORED_UPLOAD_REPLY_HEADER_SIZE, "echo at 16");
+FILESTORED_STATIC_ASSERT(sizeof(s_FilestoredCertPayload) == 392, "s_FilestoredCertPayload is 392 bytes");
+FILESTORED_STATIC_ASSERT(offsetof(s_FilestoredCertPayload, port) == 200, "certificate port at 200");
+FILESTORED_STATIC_ASSERT(offsetof(s_FilestoredCertPayload, userName) == 202, "user name at 202");
+FILESTORED_STATIC_ASSERT(offsetof(s_FilestoredCertPayload, password) == 232, "password at 232");
+FILESTORED_STATIC_ASSERT(offsetof(s_FilestoredCertPayload, certType) == 262, "certificate type at 262");
+FILESTORED_STATIC_ASSERT(offsetof(s_FilestoredCertPayload, fileName) == 264, "file name at 264");
 #undef FILESTORED_STATIC_ASSERT
 
 #endif

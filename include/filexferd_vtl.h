@@ -9,6 +9,8 @@
 #ifndef FILEXFERD_VTL_H
 #define FILEXFERD_VTL_H
 
+#include "certificates_vtl.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -66,14 +68,6 @@ typedef enum {
     FT_ERROR_FAILED = 25,
 } FTErrorCode;
 
-/* CertType: what the certificates updater is handed. */
-typedef enum {
-    CERT_TYPE_CLIENT_CERTIFICATE = 0,
-    CERT_TYPE_CA_CERTIFICATE = 1,
-    CERT_TYPE_CLIENT_PRIVATE_KEY = 2,
-    CERT_TYPE_KWB_CA_CERTIFICATE = 3,
-} CertType;
-
 /* Command 3 on "Process/CU_TOPIC": update a certificate from a file. */
 #define CERT_UPDATE_COMMAND 3
 #define CERT_UPDATE_DIRECTORY_SIZE 200
@@ -81,7 +75,7 @@ typedef enum {
 typedef struct {
     char directory[CERT_UPDATE_DIRECTORY_SIZE]; /* with its trailing '/', NUL-terminated */
     uint8_t reserved[62];
-    uint16_t certType;                         /* CertType */
+    uint16_t certType;                         /* CertType (certificates_vtl.h) */
     char fileName[CERT_UPDATE_FILE_NAME_SIZE]; /* NUL-terminated */
 } CertUpdateRequest;
 

@@ -187,6 +187,13 @@ static_assert(offsetof(S_Periphd_VirtualMsgDesicion, swMinor) == 5, "swMinor at 
 static_assert(offsetof(S_Periphd_VirtualMsgDesicion, deviceType) == 6, "deviceType at 6");
 static_assert(offsetof(S_Periphd_VirtualMsgDesicion, pad_7) == 7, "pad_7 at 7");
 
+/* Data of PERIPHD_CP_BUTTON_PRESS: how long the panel's push button was held. */
+typedef struct {
+    uint32_t duration; /* whole seconds */
+} S_Periphd_ButtonPress;
+
+static_assert(sizeof(S_Periphd_ButtonPress) == 4, "S_Periphd_ButtonPress is 4 bytes");
+
 /* Siren commands of S_Periphd_SirenRequestCmd_tag. */
 typedef enum {
     SIREN_COMMAND_DUMMY = 0,

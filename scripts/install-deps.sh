@@ -34,8 +34,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache make
   # tests
   googletest libgtest-dev libgmock-dev tzdata
-  # the HTTPS server of the transfer tests
-  python3
+  # the HTTPS server of the transfer tests; the FTP server of filestored's tests
+  python3 python3-pyftpdlib
   # libraries of the system
   libpaho-mqtt-dev libmosquitto-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libc-ares-dev liblog4cplus-dev libavformat-dev uuid-dev

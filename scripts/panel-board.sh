@@ -2,7 +2,7 @@
 # The panel on a simulated board, from a build folder that holds the programs
 # (scripts/run-panel.sh builds it and calls this):
 #
-#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]
+#   bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]
 #
 # Makes a board root (a fresh temporary one unless --root names a folder)
 # with the keyed configuration database, the kernel command line with the
@@ -26,11 +26,16 @@
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
 # road of a refused delivery).
+# --file-server starts the tests' HTTPS server on the loopback with
+# authorities made here, gives the board the matching TLS files and points
+# panel_peer's transfers at it ("<root>/sim/file-server.conf"), so
+# filestored's transfers reach it; without it the board names no server and
+# nothing leaves the machine.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N]" >&2
+  echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -40,18 +45,20 @@ root=""
 table="$repo/sim/panel_table.json"
 temporary=0
 refuse=""
+file_server=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) [ $# -ge 2 ] || usage; root="$2"; shift 2 ;;
     --table) [ $# -ge 2 ] || usage; table="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --refuse) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || usage; refuse="$2"; shift 2 ;;
+    --file-server) file_server=1; shift ;;
     *) usage ;;
   esac
 done
 # The table's programs and the tools the board runs (both placed in the
 # board root below), seriald's plug-ins and what this script runs as root.
 programs=(upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security radiod/radiod periphd/periphd
-  messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd)
+  messenger/messenger frontd/frontd cloudlinkd/cloudlinkd seriald/seriald cellnetd/cellnetd filestored/filestored)
 tools=(sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim db/panel_json2db
   db/panel_apply_sqlite)
 for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so \
@@ -141,15 +148,21 @@ trap 'cleanup 1' ERR
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
 span=$((ephemeral_low - 20000))
 [ "$span" -ge 2000 ] || span=10000
+# free_port: a free port (not $port) into $found.
+free_port() {
+  for _ in $(seq 1 200); do
+    candidate=$((20000 + RANDOM % span))
+    if [ "$candidate" != "${port:-}" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      found="$candidate"
+      return 0
+    fi
+  done
+  echo "panel-board: no free port" >&2
+  cleanup 1
+}
 port=""
-for _ in $(seq 1 200); do
-  candidate=$((20000 + RANDOM % span))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port="$candidate"
-    break
-  fi
-done
-[ -n "$port" ] || { echo "panel-board: no free port" >&2; cleanup 1; }
+free_port
+port="$found"
 
 # ---- The board's files ------------------------------------------------------
 mkdir -p "$root/sim"
@@ -245,6 +258,34 @@ if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
 cp "$table" "$root/sim/table.json"
+# The file server of --file-server: a test authority for the panel's client
+# certificate, the KWB authority for the server's (as filestored checks it),
+# the panel's TLS files where filestored reads them, the micropython
+# stand-in for the configuration checks.
+file_port=""
+if [ "$file_server" = 1 ]; then
+  fs="$root/sim/file-server"
+  mkdir -p "$fs/files" "$root/sim/bin" "$root/tmp/certificates/ca" "$root/tmp/certificates/crt" "$root/tmp/certificates/key"
+  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; cleanup 1; }; }
+  for authority in ca kwb; do
+    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/$authority.key" \
+      -out "$fs/$authority.crt" -days 30 -subj "/CN=Board $authority"
+  done
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/server.key" -out "$fs/server.csr" -subj /CN=server
+  echo "subjectAltName=IP:127.0.0.1" >"$fs/server.ext"
+  ossl x509 -req -in "$fs/server.csr" -CA "$fs/kwb.crt" -CAkey "$fs/kwb.key" -CAcreateserial -out "$fs/server.crt" -days 30 -extfile "$fs/server.ext"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/panel.key" -out "$fs/panel.csr" -subj /CN=panel
+  ossl x509 -req -in "$fs/panel.csr" -CA "$fs/ca.crt" -CAkey "$fs/ca.key" -CAcreateserial -out "$fs/panel.crt" -days 30
+  cp "$fs/kwb.crt" "$root/tmp/certificates/ca/certificate_authority_kwb_filename"
+  cp "$fs/ca.crt" "$root/tmp/certificates/ca/certificate_authority_filename"
+  cp "$fs/panel.crt" "$root/tmp/certificates/crt/publick_key_filename"
+  install -m 600 "$fs/panel.key" "$root/tmp/certificates/key/private_key_filename"
+  cp "$repo/tests/support/https_server.py" "$fs/https_server.py"
+  cp "$repo/tests/support/standins/micropython" "$root/sim/bin/micropython"
+  free_port
+  file_port="$found"
+  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
+fi
 # The broker runs as the board's user, and stays that user.
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
@@ -309,12 +350,15 @@ for f in "$@"; do
 done
 exit "$status"
 '
+# The file server and the micropython stand-in run as the board's user too.
+file_server_runs=()
+[ -z "$file_port" ] || file_server_runs=("$root/sim/bin/micropython" /usr/bin/python3)
 runnable=1
 LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" \
   setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
   bash -c "$check" check "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
   "$root"/sim/tools/panel_* "$root"/sim/tools/*_sim "$root"/sim/tools/pcd_supervisor "$root"/data/vtl/scripts/* \
-  "$(command -v mosquitto)" ||
+  "$(command -v mosquitto)" "${file_server_runs[@]}" ||
   runnable=0
 if [ "$runnable" = 0 ]; then
   echo "panel-board: the board cannot start as it is." >&2
@@ -327,7 +371,11 @@ echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
-echo "filestored:  answers downloads with $root/sim/config-document.json"
+if [ -n "$file_port" ]; then
+  echo "File server: https://127.0.0.1:$file_port (its files: $root/sim/file-server/files; requests: $root/sim/file-server/requests.log)"
+else
+  echo "File server: none (--file-server starts one): filestored's transfers reach no server"
+fi
 echo "Service port: $root/sim/serial.log (what the panel wrote); a bench line (the README says how to enable the bench): echo \"GET_RF_VERSION:\" > $root/sim/serial.in"
 echo "Ctrl-C ends the panel."
 echo
@@ -378,13 +426,21 @@ tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/jo
 # The cellular modem behind the modem client, before cellnetd asks for it.
 "$tools/modem_sim" --script "$PANEL_BOARD_ROOT/sim/modem_script.json" >>"$PANEL_BOARD_ROOT/sim/modem.log" 2>&1 & pids+=($!)
 sleep 0.5
+# With the file server, filestored checks the documents it fetches with the
+# micropython stand-in of the board.
+[ -z "$PANEL_FILE_SERVER_PORT" ] || export PATH="$PANEL_BOARD_ROOT/sim/bin:$PATH"
 "$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
 # The dial manager: answers every station frame with its delivery report.
 "$tools/panel_peer" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
-# filestored: answers the transfers of upkeepd (a download gets the document of the board).
-"$tools/panel_peer" filestored --document "$PANEL_BOARD_ROOT/sim/config-document.json" 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/filestor /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
 "$tools/panel_peer" mdl 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/mdl      /") & pids+=($!)
+# The file server of --file-server, on the loopback only.
+if [ -n "$PANEL_FILE_SERVER_PORT" ]; then
+  fs="$PANEL_BOARD_ROOT/sim/file-server"
+  /usr/bin/python3 "$fs/https_server.py" "$fs/server.crt" "$fs/server.key" "$fs/port" "$fs/requests.log" \
+    --client-ca "$fs/ca.crt" --files "$fs/files" --address 127.0.0.1 --port "$PANEL_FILE_SERVER_PORT" \
+    >>"$PANEL_BOARD_ROOT/sim/file-server.log" 2>&1 & pids+=($!)
+fi
 # The board in one line whenever it changes: partitions, last event, frames.
 "$tools/panel_peer" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
 echo "The board is up. For the examples, paste this line into a second terminal:"
@@ -395,7 +451,7 @@ while :; do
   kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
-export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}"
+export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"
 # The examples' panel_peer is the build's (root runs it from a second terminal).
 export PANEL_EXAMPLES_PATH="$build/sim"
 LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &

@@ -2,7 +2,7 @@
 # Runs the panel (the programs built so far) on a simulated board. Installs
 # what is missing and builds what it runs first. Run as root on Debian 12.
 #
-#   bash scripts/run-panel.sh [--root <folder>] [--refuse N]
+#   bash scripts/run-panel.sh [--root <folder>] [--refuse N] [--file-server]
 #
 # Ctrl-C ends it (see scripts/panel-board.sh), as does closing its terminal.
 set -euo pipefail
@@ -19,5 +19,5 @@ if ! unshare --ipc true 2>/dev/null; then
 fi
 bash scripts/install-deps.sh
 cmake --preset test >/dev/null
-cmake --build --preset test --target upkeepd filexferd supplyd security radiod periphd messenger frontd cloudlinkd seriald cellnetd libbenchcmd maint_plugins service_port_sim radio_chip_sim modem_sim pcd_supervisor panel_peer panel_demo_board panel_mkdb panel_json2db panel_apply_sqlite ipcns_run
+cmake --build --preset test --target upkeepd filexferd supplyd security radiod periphd messenger frontd cloudlinkd seriald cellnetd filestored libbenchcmd maint_plugins service_port_sim radio_chip_sim modem_sim pcd_supervisor panel_peer panel_demo_board panel_mkdb panel_json2db panel_apply_sqlite ipcns_run
 exec bash scripts/panel-board.sh build/test "$@"

@@ -7,6 +7,7 @@
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
 #include "ProgramBoard.h"
+#include "RoadRecords.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "backend_frames.h"
@@ -47,14 +48,6 @@ void openssl(const std::vector<std::string> &args)
     paneltest::ChildProcess run("/usr/bin/openssl", args);
     ASSERT_TRUE(run.wait(60s));
     ASSERT_EQ(run.exitCode(), 0) << run.output();
-}
-
-std::vector<uint8_t> request(uint32_t kind, uint8_t dialer, const std::string &content)
-{
-    DialerDeliveryRequest head{kind, static_cast<uint16_t>(content.size()), dialer, 0};
-    std::vector<uint8_t> data(reinterpret_cast<uint8_t *>(&head), reinterpret_cast<uint8_t *>(&head) + sizeof head);
-    data.insert(data.end(), content.begin(), content.end());
-    return data;
 }
 
 struct Reply {
@@ -137,7 +130,7 @@ class CloudlinkdProcess : public ::testing::Test {
     {
         return local->publishRecord("Multicast/DIALER_MULTICAST_TOPIC", "DIALMGR",
                                     DIALER_MULTICAST_CMD_DELIVERY_REQUEST, TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC,
-                                    request(kind, dialer, content));
+                                    sim::deliveryRequest(kind, dialer, content));
     }
     std::vector<Reply> replies() const
     {

@@ -179,6 +179,13 @@ TEST(FrontdProcess, TheKeypadDisarmsAndArmsThroughSecurity)
         return shm->controlPanelStatus.partitions[PARTITION_24_HOURS].state == STATE_ARM &&
                shm->controlPanelStatus.partitions[PARTITION_PERIMETER].state == STATE_DISARM;
     }));
+    // This disarm's last answer (the full partition's) is in before the spy
+    // forgets it: a late one would pass for the next code's answer below.
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return firstIndex(rs, [](const SpyRecord &r) {
+                   return r.topic == "Multicast/SECURITY_UPDATE_STATE" && word(r.data, 0) == PARTITION_FULL;
+               }) >= 0;
+    })) << summary(spy.records());
     spy.clear();
     masterCode();
     // A person presses the next key after security answered the disarm (its last answer is the full partition's).

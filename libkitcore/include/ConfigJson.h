@@ -53,6 +53,10 @@ nlohmann::json parseConfigJsonText(const std::string &text);
 /* Reads (at most one byte past CONFIG_JSON_MAX_SIZE) and parses the document
  * file at a real path within the bounds; throws with the reason. */
 nlohmann::json parseConfigJsonFile(const std::string &path);
+/* The product schema version the panel's configuration schema
+ * (CONFIG_JSON_SCHEMA_PATH) gives ("properties" > "productSchemaVersion" >
+ * "const"); throws when the file cannot be read or parsed or lacks it. */
+std::string readConfigSchemaVersion();
 
 /* What stands in a copy of a document for a secret value. */
 #define CONFIG_JSON_MASK "********"

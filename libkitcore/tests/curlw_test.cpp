@@ -1,4 +1,4 @@
-// The transfer wrapper against a local HTTPS server (tests/https_server.py)
+// The transfer wrapper against a local HTTPS server (tests/support/https_server.py)
 // with a certificate authority made for the test, in netns_run's namespace
 // (where "rmnet_data0" has an address and a scripted DNS server can answer).
 #include "ChildProcess.h"

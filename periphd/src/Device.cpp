@@ -748,7 +748,8 @@ int Device::checkAndSendConfig(dev_mgmt_ovar_events_enum event)
 
 void Device::SetLastDeviceInfoSentToServerTimestamp()
 {
-    m_lastDeviceInfoSent = time(nullptr);
+    // Board time: the once-an-hour rule is decided against it.
+    m_lastDeviceInfoSent = board_time();
     char text[32] = {};
     struct tm local {};
     localtime_r(&m_lastDeviceInfoSent, &local);
@@ -998,6 +999,26 @@ void Device::FillAllVideoProfiles()
         }
         allVideoProfiles[19] = &area->videoProfiles[11];
     });
+}
+
+bool Device::reportedUnlessAllPartitionsDisarmed(dev_mgmt_ovar_events_enum event)
+{
+    if (IsOnePartitionNotDisarmed(getGlobalId())) {
+        return true;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+               "device ID [%d] device type [0x%x] event: [0x%x] - All device's partitions are disarmed - no need to "
+               "send Event to Server",
+               getRfId(), getDeviceType(), event);
+    return false;
+}
+
+bool Device::closingEndsDetection(const devicePartitionInformation_t &info)
+{
+    const partitioninfo_tbl_t *partition = partitionRecord(info.partition);
+    const bool afterAlarm = partition != nullptr && partition->armedAfterAlarm != 0;
+    return info.zone == 0 && info.state != STATE_DISARM &&
+           (afterAlarm || info.state == STATE_ALARM || info.state == STATE_ENTRY_TIME);
 }
 
 void Device::setFamilyDefaults(uint32_t deviceType)

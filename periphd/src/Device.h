@@ -273,6 +273,13 @@ class Device {
     static bool publishFrontd(uint16_t command, uint16_t value);
 
   protected:
+    /* For the Hax back end: whether an event goes to the server as one of
+     * the device's partitions is not disarmed (logged when none is). */
+    bool reportedUnlessAllPartitionsDisarmed(dev_mgmt_ovar_events_enum event);
+    /* Whether a contact closing on its first zone ends a detection of the
+     * partition (an SRT restore): not disarmed, and in alarm, in its entry
+     * delay or armed after an alarm. */
+    static bool closingEndsDetection(const devicePartitionInformation_t &info);
     /* Sets what a family constructor sets, from the type tables: group
      * offset, protocol generation and its handler. */
     void setFamilyDefaults(uint32_t deviceType);

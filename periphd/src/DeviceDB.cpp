@@ -3,6 +3,7 @@
 #include "DevMgr.h"
 #include "ExtRFMsgHandler.h"
 #include "GenericDevice.h"
+#include "Panel/Panel.h"
 #include "Supervision.h"
 #include "cameras/Cameras.h"
 #include "db_DeviceLearning.h"
@@ -23,6 +24,7 @@
 #include "vtlutils_mcu.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
+#include "z9/Z9.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,6 +69,24 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Lq5") {
         return new Lq5(rfId);
+    }
+    if (name == "Z9_sd") {
+        return new Z9_sd(rfId);
+    }
+    if (name == "Z9_haxp") {
+        return new Z9_haxp(rfId);
+    }
+    if (name == "QubPlusPanel") {
+        return new QubPlusPanel(rfId);
+    }
+    if (name == "HaxPanel") {
+        return new HaxPanel(rfId);
+    }
+    if (name == "XelPanel") {
+        return new XelPanel(rfId);
+    }
+    if (name == "ZepPanel") {
+        return new ZepPanel(rfId);
     }
     return new GenericDevice(className, rfId, type);
 }

@@ -314,6 +314,13 @@ class PeriphdTest : public ::testing::Test {
     RecordingRtsp rtsp;
 };
 
+/* A 32-bit value as the records carry it (little-endian). */
+inline std::vector<uint8_t> le32(uint32_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
 /* Hands one record to periphd's dispatch as its message thread would. */
 inline void handleRecord(uint32_t topic, uint16_t command, const std::vector<uint8_t> &data,
                          const char *sender = "TESTER")

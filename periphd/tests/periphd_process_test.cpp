@@ -1,5 +1,6 @@
 // periphd as a process under the board's supervisor, with the radio peer on
 // its queues.
+#include "Manifest.h"
 #include "ProgramBoard.h"
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
@@ -18,6 +19,7 @@
 #include "shmem.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mqueue.h>
 
@@ -112,7 +114,24 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     shared_memory_s *area = getSharedMemoryWritable();
     ASSERT_NE(area, nullptr);
     area->panelParameters.panel_config_tiltTamperSensitivity = 7;
-    ASSERT_GT(vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0), 0);
+    const int32_t magnet = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
+    ASSERT_GT(magnet, 0);
+    // What the all-devices status file shows of the board: the magnet's
+    // contact and shock inputs, its status, the panel's, the signals.
+    area->detectors[5].rfDetectors_magnetParams_magnet = 1;
+    area->detectors[5].rfDetectors_magnetParams_shock = 0;
+    area->detectors[5].zoneMode.mode_bypass = 0;
+    deviceStatus_s &status = area->Devices[magnet].status;
+    status._alarm = status._isOpen = status._tamperBack = status._isTampered = status._lowBat = 0;
+    status._supervisory = 1;
+    area->Devices[0].status._isTampered = 0;
+    area->noDBParameters._csqLevel = 12;
+    area->wifi.wifi_enableWifi = 1;
+    area->wifi.wifiRssi = WIFI_RSSI_UNKNOWN;
+    board.board().writeFile("/proc/uptime", "93784.50 100.00\n");
+    board.board().writeFile("/data/vtl/files/gifnoc.json",
+                            R"({"properties": {"productSchemaVersion": {"const": "233.10.00.00.07"}}})");
+    std::filesystem::create_directories(board.board().path("/tmp"));
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
@@ -145,6 +164,90 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     EXPECT_EQ(records[static_cast<size_t>(answered)].data.size(), 12u);
     EXPECT_EQ(records[static_cast<size_t>(indexOf(records, "Process/ALL", 5))].data.size(), 0u);
     EXPECT_NE(board.supervisor().output().find("PERIPHD"), std::string::npos);
+
+    // The file-transfer program asks for the all-devices status file on its
+    // own topic: the answer carries result 0, and the file lists the magnet.
+    const std::vector<uint8_t> ask = {TOPIC_FILEXFERD_TOPIC, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_RF_DEVICES_STATUS_REQUEST, ask, "FILEXFE"));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, "Process/FILEXFERD_TOPIC", 1) >= 0;
+    })) << board.supervisor().output();
+    const std::vector<paneltest::SpyRecord> after = spy.records();
+    EXPECT_EQ(after[static_cast<size_t>(indexOf(after, "Process/FILEXFERD_TOPIC", 1))].data, ask);
+    const std::string expected = R"({
+    "controlPanel": {
+        "cellularRssi": 12,
+        "communicationMethod": )" + std::to_string(area->panelParameters.panel_config_communicationMethod) +
+                                 R"(,
+        "runningTime": "1, 02:03:04",
+        "tamper": false,
+        "wifiRssi": 0
+    },
+    "panelVersion": ")" + getPanelSwVersionInJsonFormat() +
+                                 R"(",
+    "productSchemaVersion": "233.10.00.00.07",
+    "rfDetectors": {
+        "fogs": [],
+        "qmveps": [],
+        "qmves": [],
+        "qmvs": [],
+        "truxs": [
+            {
+                "bypass": false,
+                "deviceType": 57,
+                "id": 5,
+                "learned": true,
+                "lowBatt": false,
+                "openMagnet": false,
+                "serialNumber": "11223344",
+                "supervisory": false,
+                "tamper": false
+            }
+        ],
+        "zurks": []
+    },
+    "rfInputs": {
+        "cvos": [],
+        "jy2s": [],
+        "jy5s": []
+    },
+    "rfOutputs": {
+        "danalocks": []
+    },
+    "sirens": {
+        "wyls": []
+    },
+    "tagReaders": {
+        "lq5s": []
+    }
+}
+)";
+    const std::string file = board.board().path("/tmp/Rf-All-Devices-Status.json");
+    EXPECT_EQ(paneltest::readFile(file), expected);
+
+    // Asked with the response topic 46 ("Topic/End"): the file is written
+    // again and nothing answers. Then, without the schema: result 12.
+    ASSERT_TRUE(std::filesystem::remove(file));
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_RF_DEVICES_STATUS_REQUEST,
+                              {TOPIC_END, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "FILEXFE"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return std::filesystem::exists(file); }));
+    ASSERT_TRUE(std::filesystem::remove(board.board().path("/data/vtl/files/gifnoc.json")));
+    ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_RF_DEVICES_STATUS_REQUEST, ask, "FILEXFE"));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        size_t n = 0;
+        for (const auto &r : all) {
+            n += r.topic == "Process/FILEXFERD_TOPIC" && r.sender == "PERIPHD" ? 1 : 0;
+        }
+        return n >= 2;
+    })) << board.supervisor().output();
+    std::vector<std::vector<uint8_t>> answers;
+    for (const auto &r : spy.records()) {
+        if (r.sender == "PERIPHD" && (r.topic == "Process/FILEXFERD_TOPIC" || r.topic == "Topic/End")) {
+            answers.push_back(r.data);
+        }
+    }
+    const std::vector<uint8_t> failed = {TOPIC_FILEXFERD_TOPIC, 0, 0, 0, 1, 0, 0, 0, 12, 0, 0, 0};
+    EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{ask, failed}));
     board.terminate("PERIPHD");
 }
 

@@ -5,6 +5,7 @@
 #include "db.h"
 #include "db_DeviceLearning.h"
 #include "db_PanelConfig.h"
+#include "db_ProcessRegistry.h"
 #include "db_RfDetectors.h"
 #include "db_RfInputs.h"
 #include "db_RfOutputs.h"
@@ -20,13 +21,28 @@
 
 #include <cstring>
 
-static_assert(sim::kDemoQlvRfId != sim::kDemoMagnetRfId && sim::kDemoSmokeRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoSmokeRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoMagnetRfId &&
-                  sim::kDemoLockRfId != sim::kDemoQlvRfId && sim::kDemoLockRfId != sim::kDemoSmokeRfId,
-              "each demo device has its own id");
-static_assert(sim::kDemoLq5RfId != sim::kDemoMagnetRfId && sim::kDemoLq5RfId != sim::kDemoQlvRfId &&
-                  sim::kDemoLq5RfId != sim::kDemoSmokeRfId && sim::kDemoLq5RfId != sim::kDemoLockRfId,
-              "each demo device has its own id");
+namespace {
+
+// Every demo device has an RF id of its own; a global id being the family's
+// offset plus that id, the global ids differ as well.
+constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId,
+                                  sim::kDemoLockRfId,   sim::kDemoZ9RfId,  sim::kDemoLq5RfId};
+
+constexpr bool demoRfIdsDistinct()
+{
+    for (size_t i = 0; i < sizeof kDemoRfIds; ++i) {
+        for (size_t j = i + 1; j < sizeof kDemoRfIds; ++j) {
+            if (kDemoRfIds[i] == kDemoRfIds[j]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+static_assert(demoRfIdsDistinct(), "each demo device has its own id");
+
+} // namespace
 
 namespace sim {
 
@@ -45,6 +61,8 @@ std::string learnMagnet(shared_memory_s *area, uint8_t rfId, uint32_t serial, ui
     door.zoneMode.scenario_scenario1 = door.zoneMode.scenario_scenario2 = 0;
     door.zoneMode.scenario_annex = door.zoneMode.scenario_perimetral = 0;
     door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_IMMEDIATE;
+    // A Z9 is whatever its zone type says: here a magnet contact.
+    door.zoneMode.mode_type = type == kDemoZ9Type ? 1 : door.zoneMode.mode_type;
     if (vtldb_ModifyIntrusionDeviceInstance(&door, rfId) != 0) {
         return std::string("the ") + name + "'s zone was not stored";
     }
@@ -113,9 +131,17 @@ std::string prepareDemoBoard()
     if (vtldb_updatePowerConfiguration(&power) != 0) {
         return "the mains-failure report was not stored";
     }
+    // filestored writes its start-up details (subscriptions, missing
+    // certificates) where the board's log shows them.
+    if (vtldb_setSeverityNameByProcName("VIDEO", "FILESTO") != 0) {
+        return "filestored's log severity was not stored";
+    }
     std::string failed = learnMagnet(area, kDemoMagnetRfId, kDemoMagnetSerial, kDemoMagnetType, "magnet");
     if (failed.empty()) {
         failed = learnMagnet(area, kDemoQlvRfId, kDemoQlvSerial, kDemoQlvType, "Qlv");
+    }
+    if (failed.empty()) {
+        failed = learnMagnet(area, kDemoZ9RfId, kDemoZ9Serial, kDemoZ9Type, "Z9");
     }
     if (!failed.empty()) {
         return failed;

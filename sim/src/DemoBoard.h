@@ -1,7 +1,8 @@
 /*
  * The simulated board's own configuration, on top of the factory database:
  * one learned first-generation magnet contact (Trux) and one second-generation
- * magnet contact (Qlv) in the full partition with immediate zones, an old
+ * magnet contact (Qlv) and a Z9 multi-sensor set up as a magnet contact in
+ * the full partition with immediate zones, an old
  * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
  * Trux, the master user with the code kDemoMasterCode (for the keypad), an
  * Lq5 tag reader in free mode (its beeps and exit beeps on) with a user and
@@ -36,6 +37,10 @@ constexpr uint8_t kDemoSmokeType = RF_API_DEV_TYPE_JY2; // on the old protocol
 constexpr uint32_t kDemoLockSerial = 0x57000008;
 constexpr uint8_t kDemoLockRfId = 8; // an RF output, linked to the magnet
 constexpr uint8_t kDemoLockType = RF_API_DEV_TYPE_DANALOCK;
+constexpr uint32_t kDemoZ9Serial = 0x55000009;
+constexpr uint8_t kDemoZ9RfId = 9; // a detector, set up as a magnet contact
+constexpr uint8_t kDemoZ9Type = RF_API_DEV_TYPE_Z9;
+constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 constexpr uint32_t kDemoLq5Serial = 0x28000004;
 constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
@@ -69,6 +74,23 @@ inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
     const std::vector<uint8_t> message = {
         static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, number, 0xFA, 6, 6, kDemoMagnetType, RF_API_DEV_TYPE_CP, 0};
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
+}
+
+/* The Z9's Ovar1+ event message with its contact open or closed, as the chip
+ * hears it: number, opcode EVENT (6/6), then the status part (bit 0 of its
+ * status word: the contact open). */
+inline std::vector<uint8_t> demoZ9Message(bool open, uint8_t number)
+{
+    constexpr uint8_t kModemOvar1Plus = 5;
+    const std::vector<uint8_t> message = {number, 6, 6, 0, static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, 0x00, 0x00};
+    return RadioChipSim::receiveObject(kModemOvar1Plus, message, kDemoZ9Serial, kDemoZ9RfId, kDemoZ9Type);
+}
+
+/* The panel's own tamper as the chip reports it (object 9.3): the tamper
+ * identifier and whether it is open. */
+inline std::vector<uint8_t> demoPanelTamper(bool open)
+{
+    return {kDemoPanelTamperId, static_cast<uint8_t>(open ? 1 : 0)};
 }
 
 /* The Qlv's second-generation status message with its contact open or

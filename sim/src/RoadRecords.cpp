@@ -1,6 +1,7 @@
 // The road's records in words: the layouts are the system's own headers'.
 #include "RoadRecords.h"
 
+#include "dialmgr_vtl.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 
@@ -211,6 +212,15 @@ std::string RoadSummary::line() const
         text += format(" (%u refused)", refused_);
     }
     return text;
+}
+
+std::vector<uint8_t> deliveryRequest(uint32_t contentKind, uint8_t dialerId, const std::string &content)
+{
+    const DialerDeliveryRequest head{contentKind, static_cast<uint16_t>(content.size()), dialerId, 0};
+    std::vector<uint8_t> data(sizeof head);
+    std::memcpy(data.data(), &head, sizeof head);
+    data.insert(data.end(), content.begin(), content.end());
+    return data;
 }
 
 std::vector<uint8_t> deliveryReport(const uint8_t *message, size_t size, bool ack)

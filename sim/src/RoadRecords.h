@@ -1,7 +1,8 @@
 /*
  * The records of an alarm's road in words, for a person watching the board's
  * broker (panel_peer watch), and the dial manager's side of a delivery (the
- * delivery report panel_peer dial-manager answers with).
+ * delivery report panel_peer dial-manager answers with, and its delivery
+ * requests to the communication providers).
  */
 #ifndef SIM_ROAD_RECORDS_H
 #define SIM_ROAD_RECORDS_H
@@ -45,6 +46,11 @@ class RoadSummary {
  * ("Process/DIAL_MANAGER" command 0: 36-byte head, then the frame); empty
  * when the message is too short. */
 std::vector<uint8_t> deliveryReport(const uint8_t *message, size_t size, bool ack);
+
+/* A delivery request of the dial manager ("Multicast/DIALER_MULTICAST_TOPIC"
+ * command 1): the 8-byte head (content kind, content length, dialer id),
+ * then the content. */
+std::vector<uint8_t> deliveryRequest(uint32_t contentKind, uint8_t dialerId, const std::string &content);
 
 } // namespace sim
 

@@ -11,6 +11,10 @@
 //   qlv close       it closes
 //   smoke open      the old smoke detector reports smoke
 //   smoke close     the smoke is gone
+//   z9 open         the Z9 (set up as a magnet contact) opens
+//   z9 close        it closes
+//   panel tamper open   the panel's case switch opens (object 9.3)
+//   panel tamper close  it closes
 //   lq5 key <n>     a key of the tag reader is pressed (1 upper left: full
 //                   arm, 2 lower left, 3 lower right, 4 upper right,
 //                   5 centre, 7 panic)
@@ -138,6 +142,19 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             const bool qlvOpen = line == "qlv open";
             chip.sendObject(1, 2, sim::demoQlvMessage(qlvOpen, ++qlvNumber));
             std::printf("sent the Qlv's message %u (contact %s)\n", qlvNumber, qlvOpen ? "open" : "closed");
+            continue;
+        }
+        if (line == "z9 open" || line == "z9 close") {
+            static uint8_t z9Number = 0;
+            const bool z9Open = line == "z9 open";
+            chip.sendObject(1, 2, sim::demoZ9Message(z9Open, ++z9Number));
+            std::printf("sent the Z9's message %u (contact %s)\n", z9Number, z9Open ? "open" : "closed");
+            continue;
+        }
+        if (line == "panel tamper open" || line == "panel tamper close") {
+            const bool tamperOpen = line == "panel tamper open";
+            chip.sendObject(9, 3, sim::demoPanelTamper(tamperOpen));
+            std::printf("sent the panel's tamper (%s)\n", tamperOpen ? "open" : "closed");
             continue;
         }
         if (line == "smoke open" || line == "smoke close") {

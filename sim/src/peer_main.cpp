@@ -7,7 +7,6 @@
 //   panel_peer watch [<topic filter> ...]                  (default "#")
 //   panel_peer dial-manager [--refuse N]
 //   panel_peer transfer <download|upload|logs|history> <file name> [--compress]
-//   panel_peer filestored [--document FILE]
 //   panel_peer command <code> [<arguments>] [--dtmf] [--session N]
 //   panel_peer button <board key code> [--hold SECONDS]
 //   panel_peer mdl
@@ -16,7 +15,7 @@
 // The broker is the board's (PANEL_BROKER_HOST, PANEL_BROKER_PORT): the tool
 // ends with a word on the variable when PANEL_BROKER_PORT is not set, since
 // the board's broker is never the machine's own on 1883; button and
-// filestored act on the board's files and need PANEL_BOARD_ROOT. A record
+// transfer act on the board's files and need PANEL_BOARD_ROOT. A record
 // is printed as one line:
 //   <topic> sender=<s> command=<c> topicId=<t> length=<n> data=<hex>
 // and a record of an alarm's road (a detection request, a state change, an
@@ -28,9 +27,9 @@
 // transfer asks upkeepd, as the messenger does for the station's remote
 // commands, to download a configuration document, upload the configuration,
 // upload the system log or the log history (a 552-byte transfer request,
-// sender "MESSENG"). filestored plays filestored: every download is
-// answered with a copy of FILE at the local path of the request (result 4
-// without FILE), every upload as done; each request and answer is printed.
+// sender "MESSENG"); the servers are the board's file server when the run
+// command started one ("<board root>/sim/file-server.conf": its "url=" and
+// "interface=" lines), else names that lead nowhere.
 // command hands the messenger a remote command of the station (as the dial
 // manager does; --dtmf as from the voice line), session 1 unless given.
 // button presses one of the Zep panel's own buttons (the board's key code,
@@ -89,13 +88,11 @@ struct Expectation {
 Expectation g_expected;
 bool g_expecting = false;
 bool g_dialManager = false;
-bool g_filestored = false;
 bool g_mdl = false;
 bool g_summary = false;
 sim::RoadSummary g_road;
 std::string g_roadPrinted;
 std::mutex g_roadMutex;
-std::string g_document;
 long g_refuse = 0;
 std::atomic<long> g_answered{0};
 std::atomic<bool> g_matched{false};
@@ -115,45 +112,6 @@ std::string hex(const uint8_t *data, size_t size)
         text += kDigits[data[i] & 0x0F];
     }
     return text;
-}
-
-// filestored's answer to one request: a download gets the document copied
-// to its local path, an upload is reported done.
-void answerAsFilestored(const vtl_payload_view &record)
-{
-    FilestoredRequest request{};
-    std::memcpy(&request, record.data, std::min<size_t>(record.length, sizeof request));
-    std::vector<uint8_t> reply;
-    std::string path;
-    uint32_t result = FILESTORED_RESULT_OK;
-    if (record.command == FILESTORED_DOWNLOAD || record.command == FILESTORED_DOWNLOAD_CONFIG) {
-        path.assign(request.form.download.localPath, strnlen(request.form.download.localPath, FILESTORED_PATH_SIZE));
-        std::error_code error;
-        if (g_document.empty() || path.empty() ||
-            !std::filesystem::copy_file(g_document, boardenv::path(path),
-                                        std::filesystem::copy_options::overwrite_existing, error)) {
-            result = FILESTORED_RESULT_CANNOT_READ;
-        }
-        request.dataLength = sizeof result;
-        std::memcpy(request.data, &result, sizeof result);
-        const auto *raw = reinterpret_cast<const uint8_t *>(&request);
-        reply.assign(raw, raw + FILESTORED_REQUEST_SIZE + sizeof result);
-    } else {
-        path.assign(request.form.upload.localPath, strnlen(request.form.upload.localPath, FILESTORED_PATH_SIZE));
-        FilestoredUploadReply answer{};
-        answer.result = result;
-        answer.compress = request.compress;
-        answer.httpStatus = 200;
-        answer.dataLength = std::min<uint32_t>(request.dataLength, sizeof answer.data);
-        std::memcpy(answer.data, request.data, answer.dataLength);
-        const auto *raw = reinterpret_cast<const uint8_t *>(&answer);
-        reply.assign(raw, raw + FILESTORED_UPLOAD_REPLY_HEADER_SIZE + answer.dataLength);
-    }
-    std::printf("filestored: command %u for %s: result %u\n", record.command, path.c_str(), result);
-    if (request.replyWanted != 0 && request.replyTopic < VTL_TOPIC_COUNT) {
-        vtlmqttc_messagePublish(vtl_getTopicName(request.replyTopic), static_cast<uint32_t>(reply.size()), "FILESTO",
-                                request.replyCommand, request.replyTopic, reply.data());
-    }
 }
 
 // The summary's line, once for each new text (g_roadMutex held).
@@ -199,10 +157,6 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
             } else {
                 std::printf("microcontroller command %u left to the board\n", record.data[5]);
             }
-        }
-    } else if (g_filestored) {
-        if (vtl_decodePayload(bytes, size, &record) && record.length >= FILESTORED_REQUEST_HEADER_SIZE) {
-            answerAsFilestored(record);
         }
     } else if (g_summary) {
         std::lock_guard<std::mutex> lock(g_roadMutex);
@@ -251,6 +205,33 @@ bool parseNumber(const char *text, long low, long high, long &out)
     return end != text && *end == '\0' && out >= low && out <= high;
 }
 
+// Where transfer sends the requests.
+struct FileServer {
+    std::string url = "https://files.example.net";
+    std::string interface;
+};
+
+FileServer boardFileServer()
+{
+    FileServer server;
+    FILE *conf = std::fopen(boardenv::path("/sim/file-server.conf").c_str(), "re");
+    if (conf == nullptr) {
+        return server;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, conf) != nullptr) {
+        std::string text(line);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+        if (text.rfind("url=", 0) == 0) {
+            server.url = text.substr(4);
+        } else if (text.rfind("interface=", 0) == 0) {
+            server.interface = text.substr(10);
+        }
+    }
+    std::fclose(conf);
+    return server;
+}
+
 // Runs use on the board's shared area as it is now: a power cycle of the
 // board makes the area anew, and this tool, unlike the board's programs, is
 // not started again (a mapping kept from before would be the old area's).
@@ -294,7 +275,6 @@ int usage()
                          "       panel_peer watch [<topic filter> ...]\n"
                          "       panel_peer dial-manager [--refuse N]\n"
                          "       panel_peer transfer <download|upload|logs|history> <file name> [--compress]\n"
-                         "       panel_peer filestored [--document FILE]\n"
                          "       panel_peer mdl\n"
                          "       panel_peer command <code> [<arguments>] [--dtmf] [--session N]\n"
                          "       panel_peer button <board key code> [--hold SECONDS]\n"
@@ -356,7 +336,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     const std::string clientId = "panel_peer_" + std::to_string(getpid());
 
-    if ((mode == "button" || mode == "filestored") &&
+    if ((mode == "button" || mode == "transfer") &&
         !boardVariableSet(BOARDENV_ROOT_VAR, "it names the board whose files this acts on")) {
         return 1;
     }
@@ -488,20 +468,22 @@ int main(int argc, char **argv)
         }
         const std::string kind = argv[2];
         const std::string name = argv[3];
+        const FileServer server = boardFileServer();
         FilestoredRequest request{};
         uint16_t command = 0;
         if (kind == "download") {
             command = UPKEEPD_JSON_DOWNLOAD;
-            std::snprintf(request.form.download.url, FILESTORED_URL_SIZE, "https://config.example.net/%s",
-                          name.c_str());
+            std::snprintf(request.form.download.url, FILESTORED_URL_SIZE, "%s/%s", server.url.c_str(), name.c_str());
             request.form.download.port = 5000;
+            std::snprintf(request.form.download.iface, FILESTORED_IFACE_SIZE, "%s", server.interface.c_str());
             std::snprintf(request.form.download.localPath, FILESTORED_PATH_SIZE, "%s", name.c_str());
         } else if (kind == "upload" || kind == "logs" || kind == "history") {
             command = kind == "upload" ? UPKEEPD_JSON_UPLOAD
                       : kind == "logs" ? UPKEEPD_LOG_UPLOAD
                                        : UPKEEPD_LOG_HISTORY_UPLOAD;
             std::snprintf(request.form.upload.localPath, FILESTORED_PATH_SIZE, "%s", name.c_str());
-            std::snprintf(request.form.upload.url, FILESTORED_URL_SIZE, "https://files.example.net/upload");
+            std::snprintf(request.form.upload.url, FILESTORED_URL_SIZE, "%s/upload", server.url.c_str());
+            std::snprintf(request.form.upload.iface, FILESTORED_IFACE_SIZE, "%s", server.interface.c_str());
             request.form.upload.port = 5000;
             request.compress = argc == 5 ? 1 : 0;
         } else {
@@ -551,24 +533,6 @@ int main(int argc, char **argv)
                                                "DIALMGR", 1, TOPIC_MSME, &command);
         mqttc_disconnect();
         return rc == 0 ? 0 : 1;
-    }
-
-    if (mode == "filestored") {
-        if (argc == 4 && std::string(argv[2]) == "--document") {
-            g_document = argv[3];
-        } else if (argc != 2) {
-            return usage();
-        }
-        g_filestored = true;
-        if (!connect(clientId.c_str()) || vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_FILESTORED)) != 0) {
-            return 1;
-        }
-        std::fprintf(stderr, "panel_peer: answering as filestored\n");
-        while (!g_stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        mqttc_disconnect();
-        return 0;
     }
 
     if (mode == "summary") {

@@ -10,6 +10,7 @@
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
+#include "upkeepd_vtl.h"
 
 #include <csignal>
 #include <cstring>
@@ -191,6 +192,9 @@ TEST(PanelPeer, NamesTheBoardVariableItMisses)
         {{"publish", "5", "40", "--text", "1"}, {{"PANEL_BROKER_PORT", ""}}, "PANEL_BROKER_PORT is not set"},
         {{"command", "42"}, {{"PANEL_BROKER_PORT", ""}}, "PANEL_BROKER_PORT is not set"},
         {{"button", "22"}, {{"PANEL_BOARD_ROOT", ""}, {"PANEL_BROKER_PORT", "1"}}, "PANEL_BOARD_ROOT is not set"},
+        {{"transfer", "download", "cfg.json"},
+         {{"PANEL_BOARD_ROOT", ""}, {"PANEL_BROKER_PORT", "1"}},
+         "PANEL_BOARD_ROOT is not set"},
     };
     for (const auto &c : cases) {
         paneltest::ChildProcess peer(PANEL_PEER, c.args, c.env);
@@ -262,7 +266,7 @@ TEST(PanelPeer, TheDialManagerMarksItselfUpInTheAreaOfEveryBoardStart)
     EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
 }
 
-TEST(PanelPeer, AsksForTransfersAsTheMessengerAndAnswersAsFilestored)
+TEST(PanelPeer, AsksForTransfersAsTheMessengerOfTheBoardsFileServer)
 {
     paneltest::MosquittoBroker broker;
     paneltest::TempBoardRoot board;
@@ -275,44 +279,25 @@ TEST(PanelPeer, AsksForTransfersAsTheMessengerAndAnswersAsFilestored)
     ASSERT_TRUE(transfer.wait());
     EXPECT_EQ(transfer.exitCode(), 0) << transfer.output();
     ASSERT_TRUE(spy.waitForCount(1));
-    const paneltest::SpyRecord asked = spy.records()[0];
+    paneltest::SpyRecord asked = spy.records()[0];
     EXPECT_EQ(asked.command, 303);
     EXPECT_EQ(asked.sender, "MESSENG");
     ASSERT_EQ(asked.data.size(), sizeof(FilestoredRequest));
+    EXPECT_STREQ(reinterpret_cast<const char *>(asked.data.data()), "https://files.example.net/cfg.json");
     EXPECT_STREQ(reinterpret_cast<const char *>(asked.data.data()) + 278, "cfg.json");
 
-    // A download gets the document at its local path; an upload is done.
-    const std::string document = board.writeFile("/sim/document.json", "{\"a\": 1}");
-    std::filesystem::create_directories(board.path("/tmp"));
-    paneltest::ChildProcess filestored(PANEL_PEER, {"filestored", "--document", document}, env);
-    ASSERT_TRUE(filestored.waitForOutput("panel_peer: answering as filestored"));
+    // The run command's file server, reached through its interface.
+    board.writeFile("/sim/file-server.conf", "url=https://127.0.0.1:4443\ninterface=lo\n");
     spy.clear();
-    FilestoredRequest download{};
-    std::strcpy(download.form.download.localPath, "/tmp/cfg.json");
-    download.replyWanted = 1;
-    download.replyTopic = TOPIC_UPKEEPD;
-    download.replyCommand = 313;
-    ASSERT_TRUE(spy.publishRecord("Process/FILESTORED", "UPKEEPD", FILESTORED_DOWNLOAD_CONFIG, TOPIC_FILESTORED,
-                                  bytesOf(&download, FILESTORED_REQUEST_SIZE)));
-    FilestoredRequest upload{};
-    std::strcpy(upload.form.upload.localPath, "/tmp/up.json");
-    upload.replyWanted = 1;
-    upload.replyTopic = TOPIC_UPKEEPD;
-    upload.replyCommand = 414;
-    upload.dataLength = 13;
-    std::strcpy(reinterpret_cast<char *>(upload.data), "/tmp/up.json");
-    ASSERT_TRUE(spy.publishRecord("Process/FILESTORED", "UPKEEPD", FILESTORED_UPLOAD_CONFIG, TOPIC_FILESTORED,
-                                  bytesOf(&upload, FILESTORED_REQUEST_SIZE + 13)));
-    ASSERT_TRUE(spy.waitForCount(2));
-    std::vector<paneltest::SpyRecord> replies = spy.recordsOn("Process/UPKEEPD");
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0].command, 313);
-    ASSERT_EQ(replies[0].data.size(), FILESTORED_REQUEST_SIZE + 4u);
-    EXPECT_EQ(replies[0].data[420], 0); // the result
-    EXPECT_EQ(paneltest::readFile(board.path("/tmp/cfg.json")), "{\"a\": 1}");
-    EXPECT_EQ(replies[1].command, 414);
-    ASSERT_EQ(replies[1].data.size(), FILESTORED_UPLOAD_REPLY_HEADER_SIZE + 13u);
-    EXPECT_STREQ(reinterpret_cast<const char *>(replies[1].data.data()) + 16, "/tmp/up.json");
+    paneltest::ChildProcess upload(PANEL_PEER, {"transfer", "logs", "x", "--compress"}, env);
+    ASSERT_TRUE(upload.wait());
+    ASSERT_TRUE(spy.waitForCount(1));
+    asked = spy.records()[0];
+    EXPECT_EQ(asked.command, UPKEEPD_LOG_UPLOAD);
+    EXPECT_STREQ(reinterpret_cast<const char *>(asked.data.data()), "x");
+    EXPECT_STREQ(reinterpret_cast<const char *>(asked.data.data()) + 128, "https://127.0.0.1:4443/upload");
+    EXPECT_STREQ(reinterpret_cast<const char *>(asked.data.data()) + 390, "lo");
+    EXPECT_EQ(asked.data[414], 1);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "ScriptedModem.h"
 #include "ServicePortSim.h"
 #include "SpySubscriber.h"
+#include "StationCommand.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -129,10 +131,10 @@ class Road {
         }
     }
 
-    /* Every program of the table started, the chip on the UART, the spy on
-     * every topic; true once each program that reports ready did and
-     * security took its topics. */
-    bool start()
+    /* Every program of the table started (extraEnv in their environment),
+     * the chip on the UART, the spy on every topic; true once each program
+     * that reports ready did and security took its topics. */
+    bool start(const std::map<std::string, std::string> &extraEnv = {})
     {
         chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
         chip->setTransmitHook(sim::answerDemoMagnet);
@@ -150,13 +152,15 @@ class Road {
                                     {"FILEXFERD", "/customapps/bin/filexferd", FILEXFERD_PATH},
                                     {"SERIALD", "/customapps/bin/seriald", SERIALD_PATH},
                                     {"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH},
+                                    {"FILESTORED", "/customapps/bin/filestored", FILESTORED_PATH},
                                     {"RADIOD", "/customapps/bin/radiod", RADIOD_PATH},
                                     {"PERIPHD", "/customapps/bin/periphd", PERIPHD_PATH},
                                     {"SECURITY", "/customapps/bin/security", SECURITY_PATH},
                                     {"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH},
                                     {"FRONTD", "/customapps/bin/frontd", FRONTD_PATH},
                                     {"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH},
-                                    {"LTE_NETWORK_MGR", "/customapps/bin/cellnetd", CELLNETD_PATH}});
+                                    {"LTE_NETWORK_MGR", "/customapps/bin/cellnetd", CELLNETD_PATH}},
+                                   extraEnv);
         for (const char *name : kRoadReports) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
                 return false;
@@ -175,10 +179,13 @@ class Road {
     }
 
     /* Arms the full partition at once, as the keypad asks security. */
-    bool armFull()
+    bool armFull() { return arm(PARTITION_FULL); }
+
+    /* Arms a partition at once, as the keypad asks security. */
+    bool arm(sec_partition partition)
     {
         Sec_input_msg arm{};
-        arm.partition = PARTITION_FULL;
+        arm.partition = partition;
         arm.linkedPartition = MAX_PARTITION_ID;
         arm.command = SEC_CMD_ARM_PARTITION_IMMEDIATE;
         arm.updatePrevState = 1;
@@ -188,9 +195,9 @@ class Road {
             return false;
         }
         return spy->waitFor(
-            [](const std::vector<paneltest::SpyRecord> &rs) {
-                return indexOf(rs, [](const paneltest::SpyRecord &x) {
-                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
+            [partition](const std::vector<paneltest::SpyRecord> &rs) {
+                return indexOf(rs, [partition](const paneltest::SpyRecord &x) {
+                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == partition &&
                                   word(x.data, 1) == SECURITY_UPDATE_TO_ARM_STATE_CMD;
                        }) >= 0;
             },
@@ -199,17 +206,14 @@ class Road {
 
     /* The station arms the full partition with its remote command "11",
      * through the messenger, as the dial manager hands it over. */
-    bool armFullFromStation(uint16_t session)
+    bool armFullFromStation(uint16_t session) { return stationCommand(session, "11", ""); }
+
+    /* A remote command of the station with its arguments, as the dial
+     * manager hands it to the messenger. */
+    bool stationCommand(uint16_t session, const char (&code)[3], const std::string &arguments)
     {
-        PosesoCommand command{};
-        command.source = E_SOURCE_TYPE_NET;
-        std::memset(command.origin, '0', 15);
-        command.session = session;
-        command.code[0] = '1';
-        command.code[1] = '1';
-        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&command);
         return spy->publishRecord("Process/MSME", "DIALMGR", 1, TOPIC_MSME,
-                                  std::vector<uint8_t>(bytes, bytes + POSESO_COMMAND_HEADER_SIZE));
+                                  paneltest::stationCommand(code, arguments, E_SOURCE_TYPE_NET, session));
     }
 
     /* A key press as the microcontroller link sends it to frontd. */
@@ -384,8 +388,8 @@ class Road {
     {
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
-        for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger", "frontd",
-                                    "cloudlinkd", "seriald", "cellnetd"}) {
+        for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger",
+                                    "frontd", "cloudlinkd", "seriald", "cellnetd", "filestored"}) {
             const std::string log = paneltest::readFile(folder + "/log4cplus_" + program + ".log");
             out += std::string("\n--- ") + program + " (end of its log) ---\n";
             out += log.size() > 3000 ? log.substr(log.size() - 3000) : log;

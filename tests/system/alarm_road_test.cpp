@@ -237,3 +237,57 @@ TEST_F(AlarmRoad, TheKeypadArmsThenTheMagnetsAlarmReachesTheStation)
     ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
+
+// The panel's own tamper: the chip reports its case switch open (object 9.3),
+// radiod hands periphd command 250, and with the full partition armed the
+// panel asks security for a tamper of the 24-hours partition, reports the
+// tamper (TTS) and INI to the station and has frontd refresh its LEDs. The
+// board's Z9, a magnet contact of the full partition, then opens and asks
+// security for its detection.
+TEST_F(AlarmRoad, ThePanelsTamperOpenReachesSecurityTheStationAndTheLeds)
+{
+    Road &r = *road;
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    // The tamper's partition, armed as the keypad's first code arms it back.
+    ASSERT_TRUE(r.arm(PARTITION_24_HOURS)) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    r.spy->clear();
+
+    r.chip->sendObject(9, 3, sim::demoPanelTamper(true));
+    ASSERT_TRUE(r.takeFramesUntil("TTS")) << r.diagnostics();
+    ASSERT_TRUE(r.takeFramesUntil("INI")) << r.diagnostics();
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_24_HOURS &&
+                          word(x.data, 1) == SECURITY_UPDATE_TO_ALARM_STATE_CMD;
+               }) >= 0;
+    })) << r.diagnostics();
+    const std::vector<paneltest::SpyRecord> records = r.spy->records();
+    const int request = indexOf(records, [](const paneltest::SpyRecord &x) {
+        return x.topic == "Process/SECURITY_MANAGER" && x.sender == "PERIPHD";
+    });
+    ASSERT_GE(request, 0) << r.diagnostics();
+    Sec_input_msg m{};
+    ASSERT_EQ(records[static_cast<size_t>(request)].data.size(), sizeof m);
+    std::memcpy(&m, records[static_cast<size_t>(request)].data.data(), sizeof m);
+    EXPECT_EQ(m.partition, uint32_t(PARTITION_24_HOURS));
+    EXPECT_EQ(m.linkedPartition, uint32_t(MAX_PARTITION_ID));
+    EXPECT_EQ(m.command, uint32_t(SEC_TAMPER_EVENT));
+    EXPECT_EQ(m.updatePrevState, 1);
+    EXPECT_GE(indexOf(records,
+                      [](const paneltest::SpyRecord &x) {
+                          return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
+                                 x.command == FRONTD_STATUS_REFRESH;
+                      }),
+              0)
+        << r.diagnostics();
+
+    r.chip->sendObject(1, 2, sim::demoZ9Message(true, 1));
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/SECURITY_MANAGER" && x.sender == "PERIPHD" &&
+                          word(x.data, 0) == PARTITION_FULL && word(x.data, 2) == SEC_DETECTION_IMMEDIATE_EVENT;
+               }) >= 0;
+    })) << r.diagnostics();
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}

@@ -13,8 +13,8 @@ using namespace alarmroad;
 
 namespace {
 
-const char *const kPrograms[] = {"upkeepd", "seriald", "supplyd",   "radiod",    "periphd",
-                                 "security", "messenger", "frontd", "cloudlinkd", "cellnetd"};
+const char *const kPrograms[] = {"upkeepd",  "filexferd", "seriald", "supplyd",    "radiod",   "periphd",
+                                 "security", "messenger", "frontd",  "cloudlinkd", "cellnetd", "filestored"};
 
 // The value of a "Name:" line of a /proc status text ("" when absent).
 std::string statusLine(const std::string &status, const std::string &name)

@@ -154,14 +154,15 @@ struct OtherFileSystem {
 TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
     // The first board runs from a checkout and build that only root may
-    // enter (as a clone under /root is): the board's scripts, which run
-    // without capabilities, still apply a downloaded configuration.
+    // enter (as a clone under /root is), with the file server: filestored,
+    // the server and the board's scripts, which run without capabilities,
+    // still fetch and apply a downloaded configuration.
     Scratch closed;
     fs::create_directory_symlink(PANEL_SOURCE_DIR, closed.path + "/checkout");
     fs::create_directory_symlink(PANEL_BUILD_DIR, closed.path + "/build");
     std::vector<std::unique_ptr<CommandRun>> runs;
-    runs.push_back(std::make_unique<CommandRun>(
-        std::vector<std::string>{"bash", closed.path + "/checkout/scripts/panel-board.sh", closed.path + "/build"}));
+    runs.push_back(std::make_unique<CommandRun>(std::vector<std::string>{
+        "bash", closed.path + "/checkout/scripts/panel-board.sh", closed.path + "/build", "--file-server"}));
     runs.push_back(std::make_unique<CommandRun>(std::vector<std::string>{"bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}));
     struct Board {
         std::string root, prefix;
@@ -202,20 +203,32 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
             EXPECT_EQ(ownerOf(board.root + file), builtBy) << file;
         }
     }
+    // filestored waits for requests; only the board with the file server
+    // has its certificates.
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string log = boards[i].root + "/customapps/logs/log4cplus_filestored.log";
+        EXPECT_TRUE(paneltest::waitUntil([&] {
+            return paneltest::readFile(log).find("Initialization successful") != std::string::npos;
+        })) << paneltest::readFile(log);
+        EXPECT_EQ(paneltest::readFile(log).find("KEY certificate is missing") != std::string::npos, i == 1)
+            << paneltest::readFile(log);
+    }
     EXPECT_NE(boards[0].root, boards[1].root);
     EXPECT_NE(boards[0].prefix, boards[1].prefix);
     EXPECT_NE(boards[0].port, boards[1].port);
 
-    // The README's download on the first board: filestored hands over the
-    // document, upkeepd's scripts apply it, the station hears PVH with 00.
+    // The README's download on the first board: filestored fetches the
+    // document from the file server, upkeepd's scripts apply it, the
+    // station hears PVH with 00.
     nlohmann::json document = nlohmann::json::parse(paneltest::readFile(CONFIGJSON_TEST_DATA "/golden_qubp.json"));
     document["controlPanel"]["accountNumber"] = "00004321";
     {
-        std::ofstream out(boards[0].root + "/sim/config-document.json");
+        std::ofstream out(boards[0].root + "/sim/file-server/files/cfg.json");
         out << document.dump(4);
     }
-    paneltest::ChildProcess download(PANEL_PEER, {"transfer", "download", "cfg.json"},
-                                     {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}});
+    paneltest::ChildProcess download(
+        PANEL_PEER, {"transfer", "download", "cfg.json"},
+        {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}, {"PANEL_BOARD_ROOT", boards[0].root}});
     ASSERT_TRUE(download.wait());
     EXPECT_EQ(download.exitCode(), 0) << download.output();
     ASSERT_TRUE(runs[0]->waitForOutput("event code=PVH")) << runs[0]->output();

@@ -10,6 +10,7 @@
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "PeriodicDuties.h"
+#include "ProgramRecords.h"
 #include "SpySubscriber.h"
 #include "SystemManager.h"
 #include "TempBoardRoot.h"
@@ -42,35 +43,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using paneltest::base64Decode;
 using paneltest::SpyRecord;
 
 constexpr int64_t kExchangeNow = 1'781'000'000; // 2026
 
-struct Event {
-    std::string code;
-    std::string data;
-};
-
-std::string base64Decode(const std::string &text)
-{
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const size_t v = alphabet.find(c);
-        if (v == std::string::npos) {
-            continue; // line breaks and padding
-        }
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
+using Event = paneltest::StationEvent;
 
 std::string gunzip(const std::string &data)
 {
@@ -183,32 +161,9 @@ class Exchanges : public ::testing::Test {
     }
 
     // Records on topic since the last look; the others wait for their look.
-    std::vector<SpyRecord> published(const std::string &topic)
-    {
-        EXPECT_EQ(vtlmqttc_messagePublish("Process/UPKEEPD", 0, "marker", 9999, TOPIC_UPKEEPD, nullptr), 0);
-        std::vector<SpyRecord> before;
-        EXPECT_TRUE(spy.takeUntilSender("marker", before));
-        backlog.insert(backlog.end(), before.begin(), before.end());
-        std::vector<SpyRecord> out, rest;
-        for (const SpyRecord &r : backlog) {
-            (r.topic == topic ? out : rest).push_back(r);
-        }
-        backlog = rest;
-        return out;
-    }
+    std::vector<SpyRecord> published(const std::string &topic) { return looks.on(topic); }
     // Station events since the last look, with their data.
-    std::vector<Event> events()
-    {
-        std::vector<Event> out;
-        for (const SpyRecord &r : published("Process/MSME")) {
-            if (r.command == 0 && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH) {
-                out.push_back(
-                    {std::string(r.data.begin() + POSESE_PREFIX_SIZE + 22, r.data.begin() + POSESE_PREFIX_SIZE + 25),
-                     std::string(r.data.begin() + POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH, r.data.end())});
-            }
-        }
-        return out;
-    }
+    std::vector<Event> events() { return paneltest::stationEvents(published("Process/MSME")); }
     std::vector<std::string> eventTexts()
     {
         std::vector<std::string> out;
@@ -314,7 +269,7 @@ class Exchanges : public ::testing::Test {
     shared_memory_s *shm = nullptr;
     std::string account;
     std::string golden;
-    std::vector<SpyRecord> backlog;
+    paneltest::PublishedRecords looks{spy, TOPIC_UPKEEPD};
     vtllog::Capture log;
 };
 

@@ -3,6 +3,7 @@
 #ifndef UPKEEPD_TESTS_UPKEEPD_RECORDS_H
 #define UPKEEPD_TESTS_UPKEEPD_RECORDS_H
 
+#include "ProgramRecords.h"
 #include "SystemManager.h"
 #include "common_vtl.h"
 
@@ -14,16 +15,9 @@ namespace upkeepdtest {
 
 inline void deliverRecord(uint32_t topicId, uint16_t command, const std::vector<uint8_t> &data, const char *sender)
 {
-    std::vector<uint8_t> bytes(VTL_MQTTPAYLOAD_HEADER_SIZE + data.size());
-    ASSERT_GT(vtl_encodePayload(bytes.data(), bytes.size(), sender, command, topicId, data.data(),
-                                static_cast<uint32_t>(data.size())),
-              0u);
-    program::Received received{};
-    received.topic = vtl_getTopicName(topicId);
-    received.bytes = bytes.data();
-    received.size = bytes.size();
-    ASSERT_TRUE(vtl_decodePayload(bytes.data(), bytes.size(), &received.record));
-    upkeepd::onMessage(received);
+    const paneltest::FrameRecord record(topicId, command, data, sender);
+    ASSERT_TRUE(record.valid());
+    upkeepd::onMessage(record.received());
 }
 
 } // namespace upkeepdtest

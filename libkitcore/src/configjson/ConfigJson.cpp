@@ -107,6 +107,12 @@ nlohmann::json parseConfigJsonFile(const std::string &path)
     return parseConfigJsonText(content);
 }
 
+std::string readConfigSchemaVersion()
+{
+    const nlohmann::json schema = parseFile(boardenv::path(CONFIG_JSON_SCHEMA_PATH));
+    return schema.at("properties").at("productSchemaVersion").at("const").get<std::string>();
+}
+
 const char *const kConfigJsonSecretMembers[6] = {"password",      "passphrase", "cmsDtmfCode",
                                                  "duressPinCode", "simPinCode", "pinCode"};
 
@@ -164,8 +170,7 @@ std::string ConfigJson::parse_panel_sw_version()
 std::string ConfigJson::parse_schema_version()
 {
     try {
-        nlohmann::json schema = parseFile(boardenv::path(CONFIG_JSON_SCHEMA_PATH));
-        return schema.at("properties").at("productSchemaVersion").at("const").get<std::string>();
+        return readConfigSchemaVersion();
     } catch (const std::exception &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Parsing schema exited with error: %s", e.what());
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Using schema version default value instead: %s",

@@ -1,7 +1,11 @@
 #include "BackendReports/BackendReport.h"
 
+#include "BackendReports/RfStatuses.h"
 #include "DevMgr.h"
+#include "board_seams.h"
 #include "cameras/Cameras.h"
+#include "jsoncommEvents.h"
+#include "jsonprotocol_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
@@ -54,15 +58,288 @@ HaxpBackendReports *HaxpBackendReports::getInstance()
     return instance;
 }
 
+namespace {
+
+// Device statuses of the back-end JSON protocol that this edition sends.
+constexpr uint32_t kJsonTamperOpen = 2;
+constexpr uint32_t kJsonTamperClose = 3;
+constexpr uint32_t kJsonLowBattery = 0;
+constexpr uint32_t kJsonLowBatteryRestore = 1;
+constexpr uint32_t kJsonMotion = 8;
+constexpr uint32_t kJsonSecondMotion = 9;
+constexpr uint32_t kJsonPulse = 10;
+constexpr uint32_t kJsonOpen = 13;
+constexpr uint32_t kJsonClose = 14;
+constexpr uint32_t kJsonDeadBattery = 18;
+constexpr uint32_t kJsonButton = 19;
+constexpr uint32_t kJsonShock = 20;
+constexpr uint32_t kJsonBatteryRemoved = 21;
+constexpr uint32_t kJsonLidOpen = 22;
+constexpr uint32_t kJsonLidClose = 23;
+constexpr uint32_t kNoJsonStatus = 0xFFFFFFFFu;
+constexpr uint32_t kAlarmPanic = 5;
+
+// Video types of the back end's clip calls, by capture scenario.
+constexpr uint32_t kScenarioPanic = 7;
+constexpr uint32_t kScenarioUserVideo = 21;
+constexpr uint32_t kScenarioRuleFirst = 22;
+constexpr uint32_t kScenarioRuleLast = 24;
+
+const char *rsuStatusName(uint32_t type)
+{
+    static const char *const names[] = {"DEVICE_RSU_STARTED",  "COMPONENT_STARTED", "COMPONET_FILE_TRANSFER_DONE",
+                                        "COMPONENT_ENDED",     "DEVICE_RSU_DONE",   "DEVICE_TYPE_DONE",
+                                        "ERROR"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
+}
+
+int publishJson(uint16_t command, const void *record, uint32_t length)
+{
+    return vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_JSONPROTOCOL), length, MOD_NAME, command, TOPIC_JSONPROTOCOL,
+                                   record);
+}
+
+} // namespace
+
+uint32_t HaxpBackendReports::deviceStatusOfEvent(dev_mgmt_ovar_events_enum event, uint32_t deviceType)
+{
+    uint32_t status = kNoJsonStatus;
+    switch (event) {
+    case FRONT_TAMPER_OPEN_EVENT:
+    case BACK_TAMPER_OPEN_EVENT:
+        status = kJsonTamperOpen;
+        break;
+    case FRONT_TAMPER_CLOSE_EVENT:
+    case BACK_TAMPER_CLOSE_EVENT:
+        status = kJsonTamperClose;
+        break;
+    case LOW_BAT_EVENT:
+        status = kJsonLowBattery;
+        break;
+    case LOW_BAT_RESTORE_EVENT:
+        status = kJsonLowBatteryRestore;
+        break;
+    case PULSE_ALARM_1_EVENT:
+    case PULSE_ALARM_2_EVENT:
+        status = kJsonPulse;
+        break;
+    case TOGGLE_ALARM_1_OPEN_EVENT:
+        status = kJsonOpen;
+        break;
+    case TOGGLE_ALARM_1_CLOSE_EVENT:
+        status = kJsonClose;
+        break;
+    case DEAD_BAT_EVENT:
+        status = kJsonDeadBattery;
+        break;
+    case INFO_BTN_RELEASE_EVENT:
+        status = kJsonButton;
+        break;
+    case INFO_SHOCK_EVENT:
+        status = kJsonShock;
+        break;
+    default:
+        return kNoJsonStatus;
+    }
+    switch (deviceType) {
+    case RF_API_DEV_TYPE_Z9:
+        status = event == PULSE_ALARM_1_EVENT ? kJsonMotion : event == PULSE_ALARM_2_EVENT ? kJsonSecondMotion : status;
+        break;
+    case RF_API_DEV_TYPE_NOPV:
+        switch (event) {
+        case PULSE_ALARM_2_EVENT:
+        case INFO_SHOCK_EVENT:
+            status = kJsonMotion;
+            break;
+        case TOGGLE_ALARM_1_OPEN_EVENT:
+            status = kJsonLidOpen;
+            break;
+        case TOGGLE_ALARM_1_CLOSE_EVENT:
+            status = kJsonLidClose;
+            break;
+        default:
+            break;
+        }
+        break;
+    case RF_API_DEV_TYPE_QMV_ALT:
+        status = event == PULSE_ALARM_1_EVENT ? kJsonMotion : status;
+        break;
+    default:
+        break;
+    }
+    return status;
+}
+
+bool HaxpBackendReports::SufficentTimeSinceLastDeviceInfoReportToServer(const Device &device) const
+{
+    constexpr time_t kMinimumSeconds = 3600;
+    const time_t last = device.getLastDeviceInfoSentToServerTimestamp();
+    const time_t now = board_time();
+    if (last == 0 || now - last >= kMinimumSeconds) {
+        return true;
+    }
+    char text[32] = {};
+    struct tm local {};
+    localtime_r(&now, &local);
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    VTLLOG_EXT(VTLLOG_LEVEL_PROGRESS, "current time= %s, less than %d minutes have passed since last device info report to server",
+               text, static_cast<int>(kMinimumSeconds / 60));
+    return false;
+}
+
+void HaxpBackendReports::sendDeviceInfoReport(Device *device, uint8_t first, int8_t second, uint8_t third)
+{
+    if (device == nullptr) {
+        return;
+    }
+    S_Json_DeviceInfo record{};
+    record.deviceId = device->getRfId();
+    record.deviceType = device->getDeviceType();
+    record.info[0] = first;
+    std::memcpy(&record.info[1], &second, 1);
+    record.info[2] = third;
+    if (publishJson(JSON_DEVICE_INFO, &record, sizeof record) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "MQTT message failed to be sent to JSON_PROTOCOL");
+    }
+    device->SetLastDeviceInfoSentToServerTimestamp();
+}
+
+int HaxpBackendReports::sendDeviceStatusChangedEvent(uint8_t id, uint32_t type, uint32_t status, bool flag,
+                                                     bool inAlarm)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Passing deviceStatusChanged to JSON_PROTOCOL (device id [%d] type [0x%x] status [%d])",
+               id, type, status);
+    S_Json_DeviceStatusChanged record{};
+    record.deviceId = id;
+    record.deviceType = type;
+    // A tag reader's status never carries an alarm.
+    record.inAlarm = type == RF_API_DEV_TYPE_TAG_READER ? 0 : inAlarm ? 1 : 0;
+    record.flag = flag ? 1 : 0;
+    record.deviceStatus = status;
+    const int rc = publishJson(JSON_DEVICE_STATUS_CHANGED, &record, sizeof record);
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "MQTT message failed to be sent to JSON_PROTOCOL");
+    }
+    return rc;
+}
+
+int HaxpBackendReports::sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device)
+{
+    if (event == SUPERVISORY_EVENT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Ignoring event: '0x%x'", event);
+        return 0;
+    }
+    if (device == nullptr || !device->needToSendEventToServer(event)) {
+        return 0;
+    }
+    const uint32_t type = device->getDeviceType();
+    const uint32_t status = deviceStatusOfEvent(event, type);
+    if (status == kNoJsonStatus) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unhandeled event: '0x%x'", event);
+        return VTL_INVALID_PARAMETER;
+    }
+    device->lastJsonDeviceStatus = status;
+    const int rc = sendDeviceStatusChangedEvent(device->getRfId(), type, status, false,
+                                                Device::IsOnePartitionInAlarm(device->getGlobalId()));
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to send message to JsonCommProtocol (Event number: '0x%x')", event);
+    }
+    return rc;
+}
+
+void HaxpBackendReports::reportPanelStatusChanged(uint32_t status)
+{
+    jsoncommEvents::sendPanelStatusChanged(status);
+}
+
+void HaxpBackendReports::sendAlarmEvent(Device *device, uint32_t, uint32_t)
+{
+    if (device != nullptr) {
+        jsoncommEvents::sendAlarm(device->getRfId(), device->getDeviceType(), PARTITION_PANIC, kAlarmPanic);
+    }
+}
+
+void HaxpBackendReports::sendDeviceModifiedEvent(uint8_t id)
+{
+    if (publishJson(JSON_DEVICE_MODIFIED, &id, sizeof id) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "MQTT message failed to be sent to JSON_PROTOCOL");
+    }
+}
+
+void HaxpBackendReports::batteryRemovedReport(Device *device)
+{
+    if (device != nullptr) {
+        sendDeviceStatusChangedEvent(device->getRfId(), device->getDeviceType(), kJsonBatteryRemoved, false,
+                                     Device::IsOnePartitionInAlarm(device->getGlobalId()));
+    }
+}
+
+void HaxpBackendReports::sendDeviceAddedEvent(uint8_t id, uint32_t type, uint32_t value)
+{
+    S_Json_DeviceAdded record{};
+    record.deviceId = id;
+    record.deviceType = type;
+    record.value = value;
+    if (publishJson(JSON_DEVICE_ADDED, &record, sizeof record) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "MQTT message failed to be sent to JSON_PROTOCOL");
+    }
+}
+
 void HaxpBackendReports::sendRsuBackendReport(uint8_t rfId, uint32_t type, deviceRsuApi_vtl::RsuStatus_s &status)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-               "RSU status to upkeepd: status [%u] device type [%x] device id [%d] component [%u] reason [%u]",
-               status.statusType, type, rfId, status.componentId, status.reason);
+               "HaxpBackendReports::sendRsuBackendReport StatusType [%s] statusChangeReason [%d] componentId [%d] "
+               "deviceType [%x] deviceRfId [%d]",
+               rsuStatusName(status.statusType), status.reason, status.componentId, type, rfId);
     const int rc = vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_UPKEEPD), sizeof status, MOD_NAME,
                                            UPKEEPD_RSU_DEVICE_STATUS, TOPIC_UPKEEPD, &status);
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The RSU status was not published: %s", periphdErrorText(rc));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RSU Couldn't publish message. Error is: %s", periphdErrorText(rc));
+    }
+}
+
+void HaxpBackendReports::notifyVideoSmartRule(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario,
+                                              uint32_t status)
+{
+    S_SmartRules_Video record{};
+    record.deviceType = static_cast<uint8_t>(type);
+    record.deviceId = id;
+    record.scenario = static_cast<uint8_t>(scenario);
+    // 36 characters and the terminator at most; the rest stays zero.
+    std::strncpy(record.videoUuid, uuid.c_str(), sizeof record.videoUuid - 1);
+    record.completion = status;
+    if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SMART_RULES), sizeof record, MOD_NAME, SMART_RULES_VIDEO,
+                                TOPIC_SMART_RULES, &record) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The video smart-rule notice was not published");
+    }
+}
+
+void HaxpBackendReports::videoUploadStatus(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario,
+                                           uint32_t status)
+{
+    if (scenario >= kScenarioRuleFirst && scenario <= kScenarioRuleLast) {
+        notifyVideoSmartRule(id, type, uuid, scenario, status);
+        return;
+    }
+    const uint32_t videoType = scenario == kScenarioPanic ? 1 : scenario == kScenarioUserVideo ? 3 : 0;
+    if (jsoncommEvents::videoCompletionNotification(id, type, uuid, videoType, status) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The video completion notification was not sent");
+    }
+}
+
+void HaxpBackendReports::videoPublishRequest(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario,
+                                             struct tm time)
+{
+    uint32_t videoType = 0;
+    if (scenario == kScenarioPanic) {
+        videoType = 1;
+    } else if (scenario == kScenarioUserVideo) {
+        videoType = 3;
+    } else if (scenario == kScenarioRuleFirst || scenario == kScenarioRuleFirst + 1) {
+        videoType = 2;
+    }
+    if (jsoncommEvents::videoPublishRequest(id, type, uuid, videoType, mktime(&time)) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "The video publish request was not sent");
     }
 }
 
@@ -210,6 +487,11 @@ void QubpBackendReports::sendVCFEvent(Cameras *camera)
     if (camera != nullptr) {
         camera->sendVCFLastVideoSession();
     }
+}
+
+vtl_error_e QubpBackendReports::createRfAllDevicesStatusJsonFile()
+{
+    return writeRfAllDevicesStatusFile();
 }
 
 void QubpBackendReports::sendRsuBackendReport(uint8_t deviceId, uint32_t type, uint32_t code)

@@ -11,6 +11,7 @@
 #include "common_vtl.h"
 #include "deviceRsuApi_vtl.h"
 
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +91,9 @@ class QubpBackendReports : public BackendReport {
     void batteryRestoredReport(Device *device) override;
     void sendVcfAfterDelete(uint8_t globalId, uint32_t scenario) override;
     void sendVCFEvent(Cameras *camera) override;
+    /* The all-devices status file: 0, or 12 when it could not be built or
+     * written. */
+    vtl_error_e createRfAllDevicesStatusJsonFile() override;
 
     /* Held for the end of the exit time. Callers pass the global device id
      * first and the user third (the entry keeps them in its user and
@@ -107,13 +111,48 @@ class QubpBackendReports : public BackendReport {
 
 static_assert(sizeof(QubpBackendReports::sUcuInfo_s) == 16, "sUcuInfo_s is 16 bytes");
 
-/* The Hax edition's reports go to the back-end JSON protocol; until they are
- * built, nothing is reported. */
+/* The Hax edition's reports: device states to the back-end JSON protocol
+ * module ("Process/JsonProtocol") and its event library, firmware-update
+ * progress to upkeepd, clips of a rule to the smart-rules engine. No state. */
 class HaxpBackendReports : public BackendReport {
   public:
     static HaxpBackendReports *getInstance();
+
+    /* True when the device's information was never sent or was sent at
+     * least an hour ago (board time). */
+    bool SufficentTimeSinceLastDeviceInfoReportToServer(const Device &device) const override;
+    /* Command 122 with the three bytes given, and the time of the report. */
+    void sendDeviceInfoReport(Device *device, uint8_t first, int8_t second, uint8_t third) override;
+    /* Command 103; the publish result. */
+    int sendDeviceStatusChangedEvent(uint8_t id, uint32_t type, uint32_t status, bool flag, bool inAlarm) override;
+    /* The device status of an event (0 done or not reported, 4 an event
+     * without a status, else the publish result); stored in the device
+     * for the alarm record. Runs for every radio event: shared-record
+     * reads and one publish. */
+    int sendSecurityReportByEvent(dev_mgmt_ovar_events_enum event, Device *device) override;
+    void reportPanelStatusChanged(uint32_t status) override;
+    /* The panic alarm of an Ovar2+ device. */
+    void sendAlarmEvent(Device *device, uint32_t partition, uint32_t type) override;
+    void sendDeviceModifiedEvent(uint8_t id) override;
+    void batteryRemovedReport(Device *device) override;
+    void sendDeviceAddedEvent(uint8_t id, uint32_t type, uint32_t value) override;
+    /* Not on this edition: 1, nothing written. */
+    vtl_error_e createRfAllDevicesStatusJsonFile() override { return VTL_GENERAL_ERROR; }
+    /* A clip's upload status: the smart-rules engine for the rule
+     * scenarios 22 to 24, the back end's event library otherwise. */
+    void videoUploadStatus(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario,
+                           uint32_t status) override;
+
     /* A manifest update's progress to upkeepd (command 1392). */
     virtual void sendRsuBackendReport(uint8_t rfId, uint32_t type, deviceRsuApi_vtl::RsuStatus_s &status);
+    /* Command 6 on "Process/SMART_RULES": a rule's clip and its upload result. */
+    void notifyVideoSmartRule(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario, uint32_t status);
+    /* Asks the back end where to publish a clip taken at a local time. */
+    void videoPublishRequest(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario, struct tm time);
+
+    /* The device status of an event, 0xFFFFFFFF for an event without one:
+     * the event table, then the refinements of the Z9, Nopv and Qmv. */
+    static uint32_t deviceStatusOfEvent(dev_mgmt_ovar_events_enum event, uint32_t deviceType);
 };
 
 #endif

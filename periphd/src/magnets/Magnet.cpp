@@ -179,15 +179,11 @@ bool Trux::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event,
     const sec_state state = info.state;
     switch (event) {
     case TOGGLE_ALARM_1_CLOSE_EVENT:
-    case TOGGLE_ALARM_2_CLOSE_EVENT: {
-        const partitioninfo_tbl_t *partition = partitionRecord(info.partition);
-        const bool afterAlarm = partition != nullptr && partition->armedAfterAlarm != 0;
-        if (!zoneBypassed(0) && info.zone == 0 && state != STATE_DISARM &&
-            (afterAlarm || state == STATE_ALARM || state == STATE_ENTRY_TIME)) {
+    case TOGGLE_ALARM_2_CLOSE_EVENT:
+        if (!zoneBypassed(0) && closingEndsDetection(info)) {
             kind = DEVICE_DETECTION_SRT_3;
         }
         return false;
-    }
     case TOGGLE_ALARM_2_OPEN_EVENT:
         if (!external) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The TOGGLE_ALARM_2_OPEN_EVENT from NOT externalMagnet");
@@ -573,12 +569,5 @@ bool Qlv::needToSendEventToServer(dev_mgmt_ovar_events_enum event)
         (event != TOGGLE_ALARM_1_OPEN_EVENT && event != TOGGLE_ALARM_1_CLOSE_EVENT)) {
         return true;
     }
-    if (IsOnePartitionNotDisarmed(getGlobalId())) {
-        return true;
-    }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
-               "device ID [%d] device type [0x%x] event: [0x%x] - All device's partitions are disarmed - no need to "
-               "send Event to Server",
-               getRfId(), getDeviceType(), event);
-    return false;
+    return reportedUnlessAllPartitionsDisarmed(event);
 }

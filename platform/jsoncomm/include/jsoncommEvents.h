@@ -7,6 +7,7 @@
 #define JSONCOMM_EVENTS_H
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,20 @@ struct SSTStartedRecord {
 int sendSSTStartedEvent(const SSTStartedRecord &record);
 // The user dismissed a running safety alarm.
 int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind);
+// A clip upload ended (its identifier, a video type and a completion status).
+int videoCompletionNotification(uint32_t deviceId, uint32_t deviceType, const std::string &uuid, uint32_t videoType,
+                                uint32_t status);
+// Asks the back end where to publish a clip taken at a time (seconds since
+// the epoch); the answer comes back as periphd command 54.
+int videoPublishRequest(uint32_t deviceId, uint32_t deviceType, const std::string &uuid, uint32_t videoType,
+                        time_t taken);
 
 namespace testing {
 
 struct Call {
     std::string name;
-    std::vector<uint32_t> arguments;
+    std::vector<uint32_t> arguments; // a time as its low 32 bits
+    std::string text;                // a clip identifier, when the call has one
 };
 
 // The calls so far, in order (failed ones too).

@@ -14,11 +14,11 @@ std::mutex gMutex;
 std::vector<testing::Call> gCalls;
 int gFailures = 0;
 
-int record(const char *name, std::vector<uint32_t> arguments)
+int record(const char *name, std::vector<uint32_t> arguments, const std::string &text = std::string())
 {
     std::lock_guard<std::mutex> lock(gMutex);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "jsoncommEvents::%s (%zu arguments)", name, arguments.size());
-    gCalls.push_back({name, std::move(arguments)});
+    gCalls.push_back({name, std::move(arguments), text});
     if (gFailures > 0) {
         --gFailures;
         return 1;
@@ -56,6 +56,18 @@ int sendSSTStartedEvent(const SSTStartedRecord &started)
 int sendSafetyAlarmDismissed(uint32_t deviceId, uint32_t deviceType, uint32_t kind)
 {
     return record("sendSafetyAlarmDismissed", {deviceId, deviceType, kind});
+}
+
+int videoCompletionNotification(uint32_t deviceId, uint32_t deviceType, const std::string &uuid, uint32_t videoType,
+                                uint32_t status)
+{
+    return record("videoCompletionNotification", {deviceId, deviceType, videoType, status}, uuid);
+}
+
+int videoPublishRequest(uint32_t deviceId, uint32_t deviceType, const std::string &uuid, uint32_t videoType,
+                        time_t taken)
+{
+    return record("videoPublishRequest", {deviceId, deviceType, videoType, static_cast<uint32_t>(taken)}, uuid);
 }
 
 namespace testing {

@@ -28,8 +28,12 @@
 // without a thread of its own, so a publishing thread writes its record to
 // the socket itself: the record leaves without waking another thread first.
 // The network thread reads what comes (acknowledgements, records), writes
-// what a publisher could not finish or queued from inside a callback, keeps
-// the connection alive and reconnects.
+// what a publisher could not finish, keeps the connection alive and
+// reconnects. It hands a record to the program's callback once libmosquitto
+// has returned from its read, not from libmosquitto's own callback: a record
+// the program publishes from its callback then leaves at once, as paho's
+// sending thread sends it while the callback still works (a callback may
+// run a long transfer after announcing it).
 // The records handed to the callback are paho's MQTTAsync_message, allocated
 // with paho's allocator, so that the programs free them as paho's own.
 
@@ -117,6 +121,8 @@ struct Session {
     bool closing = false;
     size_t unacknowledged = 0; // QoS 1 records published and not yet acknowledged
     std::thread::id loopThread;
+    // Records read and not yet handed to the callback (network thread only).
+    std::vector<std::pair<char *, MQTTAsync_message *>> arrived;
 
     std::thread network;
     std::atomic<bool> stopping{false};
@@ -252,9 +258,22 @@ extern "C" void onMessage(mosquitto *, void *context, const mosquitto_message *i
     msg->qos = in->qos;
     msg->retained = in->retain ? 1 : 0;
     msg->msgid = in->mid;
-    if (s->callback(s, topic, 0, msg) == 0) {
-        // Paho would offer it again; every program here takes what it is given.
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "client %s: the record on %s was not taken", s->clientId.c_str(), in->topic);
+    s->arrived.emplace_back(topic, msg);
+}
+
+// The records the last read brought, to the program's callback, outside
+// libmosquitto's own callback.
+void handOverArrived(Session &s)
+{
+    std::vector<std::pair<char *, MQTTAsync_message *>> records;
+    records.swap(s.arrived);
+    for (auto &[topic, msg] : records) {
+        const std::string name = topic;
+        if (s.callback(&s, topic, 0, msg) == 0) {
+            // Paho would offer it again; every program here takes what it is given.
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "client %s: the record on %s was not taken", s.clientId.c_str(),
+                       name.c_str());
+        }
     }
 }
 
@@ -409,6 +428,7 @@ void networkLoop(Session *s)
         int rc = MOSQ_ERR_SUCCESS;
         if (ready > 0 && FD_ISSET(sock, &readable)) {
             rc = mosquitto_loop_read(s->mosq, 1);
+            handOverArrived(*s);
         }
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(s->mosq)) {
             rc = mosquitto_loop_write(s->mosq, 1);

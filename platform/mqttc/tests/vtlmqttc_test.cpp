@@ -214,6 +214,26 @@ TEST_F(Mqttc, CallbackMaySubscribeAndPublishWithoutBlocking)
     EXPECT_LT(subscribeMs.load(), 5000) << "no wait for an answer that cannot come";
 }
 
+TEST_F(Mqttc, ARecordPublishedInTheCallbackLeavesWhileTheCallbackStillWorks)
+{
+    // As paho's sending thread does: a program announces work, then does it
+    // in the callback (a transfer), and the announcement is already out.
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "FILESTO", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/FILESTORED"), 0);
+    SpySubscriber peer;
+    peer.subscribe("Process/FRONTD_TOPIC");
+    std::atomic<bool> seenInside{false};
+    g_inbox.onArrival = [&](const Received &r) {
+        if (r.topic == "Process/FILESTORED") {
+            vtlmqttc_messagePublish("Process/FRONTD_TOPIC", 0, "FILESTO", 0, TOPIC_FRONTD_TOPIC, nullptr);
+            seenInside = peer.waitForCount(1, 10s);
+        }
+    };
+    ASSERT_TRUE(peer.publishRecord("Process/FILESTORED", "UPKEEPD", 1, TOPIC_FILESTORED));
+    ASSERT_TRUE(g_inbox.waitFor("Process/FILESTORED", 1));
+    EXPECT_TRUE(seenInside.load());
+}
+
 TEST_F(Mqttc, RefusedConnectionFailsClearlyAndALaterCallSucceeds)
 {
     broker.stop();

@@ -37,6 +37,8 @@ std::string otherUserQueueAccess(const std::string &posixName);
 
 /* The whole content of a file; empty when it cannot be read. */
 std::string readFile(const std::string &path);
+/* The bytes of a base64 text (line breaks and padding skipped). */
+std::string base64Decode(const std::string &text);
 
 /* The processes of this machine whose environment puts them on the board
  * root (PANEL_BOARD_ROOT=root): a board's programs and tools. */

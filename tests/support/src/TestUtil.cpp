@@ -220,6 +220,27 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
+std::string base64Decode(const std::string &text)
+{
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t v = kAlphabet.find(c);
+        if (v == std::string::npos) {
+            continue;
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
 long statusValue(const std::string &statusPath, const std::string &name)
 {
     std::ifstream status(statusPath);

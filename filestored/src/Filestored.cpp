@@ -1,0 +1,421 @@
+// filestored's start-up, its command topic "Process/FILESTORED" and the
+// replies to its requesters.
+#include "Filestored.h"
+
+#include "boardenv.h"
+#include "dialmgr_vtl.h"
+#include "logging_vtl.h"
+#include "program_commands.h"
+#include "shmem.h"
+#include "vtlmqttc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+char gFilestoredModuleName[MOD_NAME_SIZE] = "FILESTO";
+
+namespace filestored {
+
+std::string baseName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string fieldText(const char *field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+bool publish(uint32_t topicId, uint16_t command, const void *data, size_t length)
+{
+    if (vtlmqttc_messagePublish(vtl_getTopicName(topicId), static_cast<uint32_t>(length), gFilestoredModuleName,
+                                command, topicId, data) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Filestored publish fail");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string realPath(const std::string &hostPath)
+{
+    char resolved[PATH_MAX];
+    return realpath(hostPath.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+bool inside(const std::string &resolved, const std::string &folder)
+{
+    return !folder.empty() && resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
+           resolved[folder.size()] == '/';
+}
+
+} // namespace
+
+std::string localFileIn(const std::string &systemPath, const char *folder, bool existing)
+{
+    const std::string prefix = folder;
+    bool plain = systemPath.size() > prefix.size() && systemPath.compare(0, prefix.size(), prefix) == 0 &&
+                 systemPath.back() != '/';
+    // Lexically inside the folder: no "." or ".." step and no empty one.
+    for (size_t at = prefix.size(); plain && at <= systemPath.size();) {
+        const size_t end = std::min(systemPath.find('/', at), systemPath.size());
+        const std::string step = systemPath.substr(at, end - at);
+        plain = !step.empty() && step != "." && step != "..";
+        at = end + 1;
+    }
+    if (!plain) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused local file %s: not a file of %s", systemPath.c_str(), folder);
+        return std::string();
+    }
+    const std::string host = boardenv::path(systemPath);
+    const std::string root = realPath(boardenv::path(prefix));
+    std::string resolved;
+    if (existing) {
+        resolved = realPath(host);
+        if (resolved.empty()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error when trying to read %s. Error is: %s", systemPath.c_str(),
+                       strerror(errno));
+            return std::string();
+        }
+    } else {
+        const size_t slash = host.rfind('/');
+        const std::string parent = realPath(host.substr(0, slash));
+        struct stat st {};
+        // A file to be made is never a link: creating it would write elsewhere.
+        if (!parent.empty() && !(lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+            resolved = parent + host.substr(slash);
+        }
+    }
+    if (resolved.empty() || !inside(resolved, root)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused local file %s: it does not stay in %s", systemPath.c_str(), folder);
+        return std::string();
+    }
+    return resolved;
+}
+
+int createLocalFile(const std::string &hostPath, mode_t mode)
+{
+    const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create %s: %s", hostPath.c_str(), strerror(errno));
+        return -1;
+    }
+    // A file that was there keeps its mode on open: a key must not.
+    if (fchmod(fd, mode) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot set the mode of %s: %s", hostPath.c_str(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace filestored
+
+namespace {
+
+using filestored::fieldText;
+
+const char kRule[] = "================================================================";
+
+FilestoredRequest requestOf(const program::Received &m)
+{
+    FilestoredRequest request{};
+    std::memcpy(&request, m.record.data, std::min<size_t>(m.record.length, sizeof request));
+    return request;
+}
+
+const char *shownInterface(const char *iface)
+{
+    return iface[0] != '\0' ? iface : "<auto>";
+}
+
+// Commands 1 and 10: the request block, bytes 416 to 419 set to 4 and the
+// result in 420 to 423.
+void replyDownload(const program::Received &m, const FilestoredRequest &request, uint32_t result)
+{
+    if (request.replyWanted == 0) {
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "file respond is %d", static_cast<int>(result));
+    std::vector<uint8_t> reply(FILESTORED_REQUEST_SIZE + sizeof result, 0);
+    std::memcpy(reply.data(), m.record.data, std::min<size_t>(m.record.length, reply.size()));
+    const uint32_t length = sizeof result;
+    std::memcpy(&reply[416], &length, sizeof length);
+    std::memcpy(&reply[420], &result, sizeof result);
+    filestored::publish(request.replyTopic, request.replyCommand, reply.data(), reply.size());
+}
+
+// The requester data that came with the request: bounded by its length field,
+// the record and the field's size.
+size_t requesterDataLength(const program::Received &m, const FilestoredRequest &request)
+{
+    const size_t present = m.record.length - FILESTORED_REQUEST_HEADER_SIZE;
+    return std::min<size_t>({request.dataLength, present, sizeof request.data});
+}
+
+// Commands 3, 11 and 12: result, compress flag, HTTP status, the requester
+// data; 20 bytes and the data, the other bytes as the request held them.
+void replyUpload(const program::Received &m, const FilestoredRequest &request, uint32_t result, bool withStatus,
+                 uint32_t httpStatus)
+{
+    if (request.replyWanted == 0) {
+        return;
+    }
+    const size_t echoed = requesterDataLength(m, request);
+    std::vector<uint8_t> reply(FILESTORED_UPLOAD_REPLY_HEADER_SIZE + 4 + echoed, 0);
+    std::memcpy(reply.data(), m.record.data, std::min<size_t>(m.record.length, reply.size()));
+    std::memcpy(&reply[0], &result, sizeof result);
+    reply[4] = request.compress;
+    if (withStatus) {
+        std::memcpy(&reply[8], &httpStatus, sizeof httpStatus);
+    }
+    const uint32_t length = static_cast<uint32_t>(echoed);
+    std::memcpy(&reply[12], &length, sizeof length);
+    std::memcpy(&reply[FILESTORED_UPLOAD_REPLY_HEADER_SIZE], request.data, echoed);
+    filestored::publish(request.replyTopic, request.replyCommand, reply.data(), reply.size());
+}
+
+void logDownload(const char *what, const FilestoredDownloadForm &form)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s <| Addr:%s port:%d iface: %s file: %s |> ", what,
+               fieldText(form.url, sizeof form.url).c_str(), static_cast<int>(form.port),
+               shownInterface(fieldText(form.iface, sizeof form.iface).c_str()),
+               fieldText(form.localPath, sizeof form.localPath).c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
+}
+
+// Commands 1 and 3 over the interfaces in turn until one transfer works:
+// "wlan0" given is the cable first, another given is that one alone, none is
+// "eth0", "wlan0" and last (empty: the default route). A local file that no
+// interface mends ends the turn.
+template <class Transfer> uint32_t overInterfaces(const std::string &given, const char *last, Transfer transfer)
+{
+    std::vector<std::string> interfaces{given};
+    if (given == "wlan0") {
+        interfaces = {"eth0", "wlan0"};
+    } else if (given.empty()) {
+        interfaces = {"eth0", "wlan0", last};
+    }
+    uint32_t result = FILESTORED_RESULT_TRANSFER_FAILED;
+    for (const std::string &iface : interfaces) {
+        result = transfer(iface);
+        if (result != FILESTORED_RESULT_TRANSFER_FAILED) {
+            break;
+        }
+    }
+    return result;
+}
+
+// ---- "Process/FILESTORED" ----------------------------------------------------------
+
+void onDownload(const program::Received &m)
+{
+    const FilestoredRequest request = requestOf(m);
+    const FilestoredDownloadForm &form = request.form.download;
+    logDownload("Download request", form);
+    const std::string url = fieldText(form.url, sizeof form.url);
+    const std::string path = fieldText(form.localPath, sizeof form.localPath);
+    const uint32_t result = overInterfaces(fieldText(form.iface, sizeof form.iface), "", [&](const std::string &iface) {
+        return Filestored::getInstance().getFileFromBackend(path, url, iface, CERT_TYPE_KWB_CA_CERTIFICATE);
+    });
+    replyDownload(m, request, result);
+}
+
+void onDownloadConfig(const program::Received &m)
+{
+    const FilestoredRequest request = requestOf(m);
+    const FilestoredDownloadForm &form = request.form.download;
+    logDownload("Download config request", form);
+    const uint32_t result = Filestored::getInstance().recvConfigFileFromBackend(
+        fieldText(form.localPath, sizeof form.localPath), fieldText(form.url, sizeof form.url), 0,
+        fieldText(form.iface, sizeof form.iface), CERT_TYPE_KWB_CA_CERTIFICATE);
+    replyDownload(m, request, result);
+}
+
+void onUploadLog(const program::Received &m)
+{
+    const FilestoredRequest request = requestOf(m);
+    const FilestoredUploadForm &form = request.form.upload;
+    const std::string url = fieldText(form.url, sizeof form.url);
+    const std::string path = fieldText(form.localPath, sizeof form.localPath);
+    const std::string given = fieldText(form.iface, sizeof form.iface);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Upload request <| Addr:%s port:%d iface: %s file: %s compress: %s|> ",
+               url.c_str(), static_cast<int>(form.port), shownInterface(given.c_str()), path.c_str(),
+               request.compress != 0 ? "yes" : "no");
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
+    const uint32_t result = overInterfaces(given, "rmnet_data0", [&](const std::string &iface) {
+        return Filestored::getInstance().sendFileToBackend(path, url, request.compress != 0, 0, iface,
+                                                           CERT_TYPE_KWB_CA_CERTIFICATE);
+    });
+    replyUpload(m, request, result, false, 0);
+}
+
+void uploadConfig(const program::Received &m, bool put)
+{
+    const FilestoredRequest request = requestOf(m);
+    const FilestoredUploadForm &form = request.form.upload;
+    const std::string path = fieldText(form.localPath, sizeof form.localPath);
+    const std::string iface = fieldText(form.iface, sizeof form.iface);
+    std::string url = fieldText(form.url, sizeof form.url);
+    if (!put) {
+        url += "/" + filestored::baseName(path);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Upload config request <| url:%s iface: %s file: %s |> ", url.c_str(),
+               shownInterface(iface.c_str()), path.c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", kRule);
+    uint32_t status = 0;
+    const uint32_t result = Filestored::getInstance().sendConfigFileToBackend(
+        path, url, 0, iface, CERT_TYPE_KWB_CA_CERTIFICATE, status, put);
+    replyUpload(m, request, result, true, status);
+}
+
+void onUploadConfigPost(const program::Received &m)
+{
+    uploadConfig(m, false);
+}
+
+void onUploadConfigPut(const program::Received &m)
+{
+    uploadConfig(m, true);
+}
+
+s_FilestoredCertPayload certPayloadOf(const program::Received &m)
+{
+    s_FilestoredCertPayload payload{};
+    std::memcpy(&payload, m.record.data, sizeof payload);
+    // The texts end in their fields, whatever the sender wrote.
+    payload.text[sizeof payload.text - 1] = '\0';
+    payload.userName[sizeof payload.userName - 1] = '\0';
+    payload.password[sizeof payload.password - 1] = '\0';
+    payload.fileName[sizeof payload.fileName - 1] = '\0';
+    return payload;
+}
+
+void onCertServer(const program::Received &m)
+{
+    s_FilestoredCertPayload payload = certPayloadOf(m);
+    Filestored::getInstance().updateCertParams(payload);
+    std::memset(payload.password, 0, sizeof payload.password);
+}
+
+void onCertFetch(const program::Received &m)
+{
+    Filestored::getInstance().handleCertAction(certPayloadOf(m), CERT_ACTION_FTP);
+}
+
+void onCertInstall(const program::Received &m)
+{
+    Filestored::getInstance().handleCertAction(certPayloadOf(m), CERT_ACTION_LOCAL);
+}
+
+void onCertInfo(const program::Received &m)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, m.record.data, sizeof value);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "File code: %d", static_cast<int>(value));
+    Filestored::getInstance().revealCertInfo(value & 0xFFFFu);
+}
+
+void onUnsupported(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Unsupported command type: %d", static_cast<int>(m.record.command));
+}
+
+void onWrongLength(const program::Received &m)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Command %d with %u bytes of data: dropped", static_cast<int>(m.record.command),
+               m.record.length);
+}
+
+const program::CommandRow kFilestoredRows[] = {
+    {FILESTORED_DOWNLOAD, FILESTORED_REQUEST_HEADER_SIZE, UINT32_MAX, onDownload},
+    {FILESTORED_UPLOAD_LOG, FILESTORED_REQUEST_HEADER_SIZE, UINT32_MAX, onUploadLog},
+    {FILESTORED_CERT_SERVER, sizeof(s_FilestoredCertPayload), UINT32_MAX, onCertServer},
+    {FILESTORED_CERT_FETCH, sizeof(s_FilestoredCertPayload), UINT32_MAX, onCertFetch},
+    {FILESTORED_CERT_INSTALL, sizeof(s_FilestoredCertPayload), UINT32_MAX, onCertInstall},
+    {FILESTORED_CERT_INFO, sizeof(uint32_t), UINT32_MAX, onCertInfo},
+    {FILESTORED_DOWNLOAD_CONFIG, FILESTORED_REQUEST_HEADER_SIZE, UINT32_MAX, onDownloadConfig},
+    {FILESTORED_UPLOAD_CONFIG, FILESTORED_REQUEST_HEADER_SIZE, UINT32_MAX, onUploadConfigPost},
+    {FILESTORED_UPLOAD_CONFIG_PUT, FILESTORED_REQUEST_HEADER_SIZE, UINT32_MAX, onUploadConfigPut},
+};
+const program::CommandTable kFilestoredTable =
+    program::commandTable("Process/FILESTORED", kFilestoredRows, onUnsupported, onWrongLength);
+
+// ---- "Multicast/DIALER_MULTICAST_TOPIC" ----------------------------------------------
+
+void onDeliveryRequest(const program::Received &m)
+{
+    Filestored::getInstance().handleDeliveryRequest(m.record.data, m.record.length);
+}
+
+void onOtherDialerCommand(const program::Received &)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported command");
+}
+
+const program::CommandRow kDialerRows[] = {
+    {DIALER_MULTICAST_CMD_DELIVERY_REQUEST, DIALER_DELIVERY_REQUEST_HEAD_SIZE, UINT32_MAX, onDeliveryRequest},
+};
+const program::CommandTable kDialerTable =
+    program::commandTable("Multicast/DIALER_MULTICAST_TOPIC", kDialerRows, onOtherDialerCommand, onWrongLength);
+
+struct DefaultFile {
+    std::string Filestored::*member;
+    const char *path;
+    const char *missing;
+};
+
+const DefaultFile kDefaultFiles[] = {
+    {&Filestored::m_pCACertFile, FILESTORED_CERT_FOLDER "ca/certificate_authority_filename",
+     "CA certificate is missing"},
+    {&Filestored::m_pCAKWBCertFile, FILESTORED_CERT_FOLDER "ca/certificate_authority_kwb_filename",
+     "CAKWB certificate is missing"},
+    {&Filestored::m_pCertFile, FILESTORED_CERT_FOLDER "crt/publick_key_filename", "CRT certificate is missing"},
+    {&Filestored::m_pKeyName, FILESTORED_CERT_FOLDER "key/private_key_filename", "KEY certificate is missing"},
+};
+
+} // namespace
+
+Filestored &Filestored::getInstance()
+{
+    static Filestored instance;
+    return instance;
+}
+
+void Filestored::initUtils()
+{
+    for (const DefaultFile &f : kDefaultFiles) {
+        this->*f.member = f.path;
+        struct stat st {};
+        if (stat(boardenv::path(f.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s", f.missing);
+        }
+    }
+}
+
+void Filestored::onMessage(const program::Received &m)
+{
+    if (vtldb_getSharedMemory() == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "DB access fail");
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Client received a message. Topic is: %s, command is %d ", m.topic,
+               static_cast<int>(m.record.command));
+    if (std::strcmp(m.topic, vtl_getTopicName(TOPIC_FILESTORED)) == 0) {
+        program::dispatch(kFilestoredTable, m);
+    } else if (std::strcmp(m.topic, vtl_getTopicName(TOPIC_MULTICAST_DIALER_MULTICAST_TOPIC)) == 0) {
+        program::dispatch(kDialerTable, m);
+    }
+    // "Process/ALL" asks nothing of filestored.
+}

@@ -1,0 +1,127 @@
+/*
+ * filestored: files between the panel and the back-end's servers. Every
+ * request runs to its end inside the broker callback, one after the other:
+ * the command topic "Process/FILESTORED" (downloads, uploads, certificates;
+ * Filestored.cpp), the transfers (Filestored_transfers.cpp), the
+ * certificates (Filestored_certificates.cpp) and the dial manager's picture
+ * deliveries (Filestored_delivery.cpp).
+ *
+ * Local files are the requesters' files of "/tmp/" only: every local path
+ * that comes with a request is checked on the board (resolved, no link
+ * leading out) before filestored reads, writes, moves or removes it.
+ */
+#ifndef FILESTORED_H
+#define FILESTORED_H
+
+#include "common_vtl.h"
+#include "filestored_vtl.h"
+#include "program_frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+/* The sender of filestored's records ("FILESTO" from the program's name). */
+extern char gFilestoredModuleName[MOD_NAME_SIZE];
+
+/* How a certificate file reaches the panel (commands 7 and 6). */
+enum CertActionType : uint32_t {
+    CERT_ACTION_LOCAL = 0,
+    CERT_ACTION_FTP = 1,
+};
+
+/* Results of a certificate installation, reported as the code of an IRS event. */
+enum CertInstallResult : uint32_t {
+    CERT_RESULT_NEW_FILE_MISSING = 2,
+    CERT_RESULT_INSTALLED = 5,
+    CERT_RESULT_TYPE_NOT_HANDLED = 6,
+    CERT_RESULT_NOT_FOUND_AFTER = 7,
+};
+
+#define FILESTORED_CERT_FOLDER "/tmp/certificates/"
+#define FILESTORED_PHOTOS_FOLDER "/tmp/photos/"
+#define FILESTORED_ENCIPHERED_PHOTOS_FOLDER "/customapps/photos/"
+#define FILESTORED_LOCAL_FOLDER "/tmp/"
+
+class Filestored {
+  public:
+    static Filestored &getInstance();
+
+    /* Start-up after the process frame: the certificate file names to their
+     * defaults, each missing one logged. */
+    void initUtils();
+    /* One broker record (the frame's callback). */
+    void onMessage(const program::Received &message);
+
+    // ---- transfers: 0, 2, 4 or 9 (FILESTORED_RESULT_*) ----------------------------
+    uint32_t getFileFromBackend(const std::string &localFile, const std::string &url, const std::string &interface,
+                                uint16_t certType);
+    uint32_t getFtpFileFromBackend(const std::string &localFile, const std::string &url, const std::string &userName,
+                                   const std::string &password, bool privateKey);
+    uint32_t recvConfigFileFromBackend(const std::string &localFile, const std::string &url, long port,
+                                       const std::string &interface, uint16_t certType);
+    uint32_t sendConfigFileToBackend(const std::string &localFile, const std::string &url, long port,
+                                     const std::string &interface, uint16_t certType, uint32_t &httpStatus, bool put);
+    uint32_t sendFileToBackend(const std::string &localFile, const std::string &url, bool compress, long port,
+                               const std::string &interface, uint16_t certType);
+    uint32_t sendVideoFileToBackend(const std::string &localFile, const std::string &url, long port,
+                                    const std::string &interface, uint16_t certType);
+
+    // ---- certificates ----------------------------------------------------------------
+    void updateCertParams(const s_FilestoredCertPayload &payload);
+    void handleCertAction(const s_FilestoredCertPayload &payload, CertActionType action);
+    void revealCertInfo(uint32_t certType);
+    static bool getMd5Hash(const std::string &path, std::string &out);
+    static bool getDateTime(const std::string &path, std::string &out);
+
+    // ---- the dial manager's deliveries -----------------------------------------------------
+    void handleDeliveryRequest(const uint8_t *data, uint32_t length);
+
+    // The current certificate files (system paths).
+    std::string m_pCACertFile;
+    std::string m_pCAKWBCertFile;
+    std::string m_pCertFile;
+    std::string m_pKeyName;
+    static constexpr const char *m_pKeyType = "PEM";
+    static constexpr const char *m_pHeaderFile = "/tmp/dumpit";
+
+  private:
+    Filestored() = default;
+
+    // The certificate server (command 5); the password is never logged.
+    std::string m_certServerAddress;
+    uint16_t m_certServerPort = 0;
+    std::string m_certServerUser;
+    std::string m_certServerPassword;
+    // The last certificate action.
+    uint16_t m_certType = 0;
+    std::string m_certServerPath;
+};
+
+namespace filestored {
+
+/* A local file of a request as the board has it: the host path of
+ * systemPath when it lies in folder (a system folder ending in '/') and
+ * stays there once resolved (an existing file: its links followed; a file to
+ * be made: its folder, while the file itself must be no link); "" when it
+ * does not (logged). */
+std::string localFileIn(const std::string &systemPath, const char *folder, bool existing);
+
+/* The part of a path after its last '/'. */
+std::string baseName(const std::string &path);
+
+/* A NUL-terminated text of a fixed field. */
+std::string fieldText(const char *field, size_t size);
+
+/* Publishes a record of filestored; false (logged) when it could not. */
+bool publish(uint32_t topicId, uint16_t command, const void *data, size_t length);
+
+/* Makes (or truncates) the file at hostPath for writing, without following a
+ * link there, with the given mode whatever the file had: the descriptor, or
+ * -1. */
+int createLocalFile(const std::string &hostPath, mode_t mode);
+
+} // namespace filestored
+
+#endif

@@ -1,0 +1,284 @@
+// The panel's TLS files under "/tmp/certificates/": the certificate server
+// (command 5), a new file fetched over FTP (6) or taken from "/tmp/" (7)
+// and installed with a backup of the old one, and the report of a file's
+// MD5 hash and expiry date (8).
+#include "Filestored.h"
+#include "boardenv.h"
+#include "logging_vtl.h"
+#include "msgkit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kSession = 4095;
+
+// Where each installable type lives.
+struct CertKind {
+    uint16_t type;
+    const char *folder; // under FILESTORED_CERT_FOLDER and its "backup/"
+    std::string Filestored::*member;
+};
+
+const CertKind kKinds[] = {
+    {CERT_TYPE_CLIENT_CERTIFICATE, "crt/", &Filestored::m_pCertFile},
+    {CERT_TYPE_CA_CERTIFICATE, "ca/", &Filestored::m_pCACertFile},
+    {CERT_TYPE_CLIENT_PRIVATE_KEY, "key/", &Filestored::m_pKeyName},
+};
+
+const CertKind *kindOf(uint16_t type)
+{
+    for (const CertKind &k : kKinds) {
+        if (k.type == type) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// A name of one folder entry: no folder of its own, no "." or "..".
+bool bareName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::vector<std::string> entriesOf(const std::string &hostFolder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(hostFolder.c_str())) {
+        while (const dirent *e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.emplace_back(e->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+void moveFile(const std::string &from, const std::string &to)
+{
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot move %s to %s: %s", from.c_str(), to.c_str(), strerror(errno));
+    }
+}
+
+void report(uint32_t code)
+{
+    MESSENGER_SendIRSEvent(code, 1, 0, kSession);
+}
+
+} // namespace
+
+void Filestored::updateCertParams(const s_FilestoredCertPayload &payload)
+{
+    m_certServerAddress.clear();
+    m_certServerPort = 0;
+    m_certServerUser.clear();
+    std::fill(m_certServerPassword.begin(), m_certServerPassword.end(), '\0');
+    m_certServerPassword.clear();
+    m_certServerAddress = filestored::fieldText(payload.text, sizeof payload.text);
+    m_certServerPort = payload.port;
+    m_certServerUser = filestored::fieldText(payload.userName, sizeof payload.userName);
+    m_certServerPassword = filestored::fieldText(payload.password, sizeof payload.password);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Address: %s Port: %d UserName: %s", m_certServerAddress.c_str(),
+               static_cast<int>(m_certServerPort), m_certServerUser.c_str());
+}
+
+void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertActionType action)
+{
+    const std::string text = filestored::fieldText(payload.text, sizeof payload.text);
+    const std::string name = filestored::fieldText(payload.fileName, sizeof payload.fileName);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "File path: %s File name %s and code: %d", text.c_str(), name.c_str(),
+               static_cast<int>(payload.certType));
+    m_certType = payload.certType;
+
+    // The new file: fetched into "/tmp/<name>", or a file of "/tmp/" already.
+    std::string newFile;
+    if (!bareName(name)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused certificate file name %s", name.c_str());
+    } else if (action == CERT_ACTION_FTP) {
+        m_certServerPath = (text + name).substr(0, FILESTORED_PATH_SIZE - 1);
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "File full path: %s ", m_certServerPath.c_str());
+        const std::string local = FILESTORED_LOCAL_FOLDER + name;
+        const std::string url =
+            "ftp://" + m_certServerAddress + ":" + std::to_string(m_certServerPort) + m_certServerPath;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "full_ftp: %s ", url.c_str());
+        if (getFtpFileFromBackend(local, url, m_certServerUser, m_certServerPassword,
+                                  payload.certType == CERT_TYPE_CLIENT_PRIVATE_KEY) == FILESTORED_RESULT_OK) {
+            newFile = filestored::localFileIn(local, FILESTORED_LOCAL_FOLDER, true);
+        }
+    } else {
+        newFile = filestored::localFileIn(text + name, FILESTORED_LOCAL_FOLDER, true);
+        struct stat st {};
+        if (!newFile.empty() && (stat(newFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            newFile.clear();
+        }
+    }
+    if (newFile.empty()) {
+        report(CERT_RESULT_NEW_FILE_MISSING);
+        return;
+    }
+    const CertKind *kind = kindOf(payload.certType);
+    if (kind == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Certificate type %d is not installed here", static_cast<int>(payload.certType));
+        report(CERT_RESULT_TYPE_NOT_HANDLED);
+        return;
+    }
+
+    // updateCertificate: the current file to the emptied backup folder, the
+    // new one into the folder under its own name.
+    const std::string folder = std::string(FILESTORED_CERT_FOLDER) + kind->folder;
+    const std::string hostFolder = boardenv::path(folder);
+    const std::string hostBackup = boardenv::path(std::string(FILESTORED_CERT_FOLDER) + "backup/" + kind->folder);
+    boardenv::makeFolders(hostFolder, 0700);
+    boardenv::makeFolders(hostBackup, 0700);
+    std::string &member = this->*kind->member;
+    const std::string current = filestored::baseName(member);
+    if (!current.empty()) {
+        for (const std::string &old : entriesOf(hostBackup)) {
+            if (unlink((hostBackup + "/" + old).c_str()) != 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot remove %s: %s", old.c_str(), strerror(errno));
+            }
+        }
+        moveFile(boardenv::path(member), hostBackup + "/" + current);
+    }
+    const std::string installed = hostFolder + "/" + name;
+    moveFile(newFile, installed);
+    if (payload.certType == CERT_TYPE_CLIENT_PRIVATE_KEY) {
+        chmod(installed.c_str(), 0600);
+    }
+
+    // findCertificateName: the file just installed when it is there; else
+    // the folder's first file that no other type names (the CA folder also
+    // holds the KWB authority).
+    std::string found;
+    for (const std::string &entry : entriesOf(hostFolder)) {
+        if (entry == name) {
+            found = entry;
+            break;
+        }
+        const std::string candidate = folder + entry;
+        const bool other = candidate == m_pCACertFile || candidate == m_pCAKWBCertFile || candidate == m_pCertFile ||
+                           candidate == m_pKeyName;
+        if (found.empty() && !other) {
+            found = entry;
+        }
+    }
+    if (found.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Unable to update certificate: %s, certificate not found?", folder.c_str());
+        report(CERT_RESULT_NOT_FOUND_AFTER);
+        return;
+    }
+    member = folder + found;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Updated certificate is: %s", member.c_str());
+    report(CERT_RESULT_INSTALLED);
+}
+
+bool Filestored::getMd5Hash(const std::string &path, std::string &out)
+{
+    out.clear();
+    const int fd = open(boardenv::path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Could not open certificate file: %s", path.c_str());
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Could not get file stat: %s", path.c_str());
+        close(fd);
+        return false;
+    }
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+    unsigned char buffer[4096];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(context, buffer, static_cast<size_t>(n)) == 1;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    close(fd);
+    for (unsigned int i = 0; ok && i < length; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        out += hex;
+    }
+    return ok;
+}
+
+bool Filestored::getDateTime(const std::string &path, std::string &out)
+{
+    out.clear();
+    FILE *file = std::fopen(boardenv::path(path).c_str(), "re");
+    if (file == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Could not open certificate file: %s", path.c_str());
+        return false;
+    }
+    X509 *certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    if (certificate == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Could not read PEM format of: %s", path.c_str());
+        return false;
+    }
+    // Read as a date whatever its form: a validity after 2049 is written
+    // with four year digits.
+    const ASN1_TIME *notAfter = X509_get0_notAfter(certificate);
+    struct tm end {};
+    if (notAfter != nullptr && ASN1_STRING_length(notAfter) > 6 && ASN1_TIME_to_tm(notAfter, &end) == 1) {
+        char text[7];
+        std::strftime(text, sizeof text, "%d%m%y", &end);
+        out = text;
+    }
+    X509_free(certificate);
+    return true;
+}
+
+void Filestored::revealCertInfo(uint32_t certType)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Certificate type: %d", static_cast<int>(certType));
+    const std::string *file = certType == CERT_TYPE_CLIENT_CERTIFICATE   ? &m_pCertFile
+                              : certType == CERT_TYPE_CA_CERTIFICATE     ? &m_pCACertFile
+                              : certType == CERT_TYPE_CLIENT_PRIVATE_KEY ? &m_pKeyName
+                              : certType == CERT_TYPE_KWB_CA_CERTIFICATE ? &m_pCAKWBCertFile
+                                                                         : nullptr;
+    if (file == nullptr) {
+        return;
+    }
+    CertificateReport record{};
+    record.result = 0;
+    record.kind = static_cast<uint16_t>(certType);
+    const std::string name = filestored::baseName(*file);
+    std::snprintf(record.fileName, sizeof record.fileName, "%s", name.c_str());
+    std::string hash, date;
+    getMd5Hash(*file, hash);
+    // A private key has no validity.
+    if (certType != CERT_TYPE_CLIENT_PRIVATE_KEY) {
+        getDateTime(*file, date);
+    }
+    std::snprintf(record.digest, sizeof record.digest, "%s", hash.c_str());
+    std::snprintf(record.expiryDate, sizeof record.expiryDate, "%s", date.c_str());
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Certificate md5 hash: %s", record.digest);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Certificate exp. date: %s", record.expiryDate);
+    MESSENGER_SendCPREvent(record, kSession);
+}
