@@ -8,6 +8,10 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes, at every standard container passed by value, that its armhf
+# calling convention changed in GCC 7.1: everything here is built by one
+# compiler, so the note says nothing and would bury the warnings.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 set(PANEL_ARMHF_SYSROOT "/var/cache/panel-deps/armhf-sysroot" CACHE PATH
     "armhf sysroot (scripts/armhf-sysroot.sh makes it)")
@@ -44,6 +48,11 @@ foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,-rpath-link,${PANEL_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf")
 endforeach()
 
-# ctest and try_run run armhf programs under the user-mode emulator, with
-# the sysroot's libraries.
+# try_run and ctest run armhf programs under the user-mode emulator, with
+# the sysroot's libraries. A test (panel_gtest) runs under emulator_run
+# instead, which registers the distribution's rule for armhf programs in a
+# binfmt_misc of its own, so that the board's programs the test starts run
+# under the emulator too.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static -L "${PANEL_ARMHF_SYSROOT}")
+set(PANEL_TARGET_EMULATOR_RULE /usr/lib/binfmt.d/qemu-arm.conf)
+set(PANEL_TARGET_LIBRARIES "${PANEL_ARMHF_SYSROOT}")
