@@ -51,6 +51,7 @@ if ! command -v "${TRIPLET}-readelf" >/dev/null; then
   echo "armhf-sysroot: ${TRIPLET}-readelf is missing: install g++-${TRIPLET} (scripts/install-deps.sh --armhf)" >&2
   exit 1
 fi
+# shellcheck disable=SC1091 # the machine's own file
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 if [ -z "$codename" ]; then
   echo "armhf-sysroot: /etc/os-release names no release" >&2
