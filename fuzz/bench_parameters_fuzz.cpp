@@ -1,5 +1,5 @@
 // The bench commands that read their parameters as numbers, signed numbers,
-// hexadecimal texts, names and lists: a line's parameters (as seriald parses
+// hexadecimal texts, codes, times, names and lists: a line's parameters (as seriald parses
 // them) through the chosen handler, as a command or as the
 // microcontroller's answer. Never a read past a parameter, a row or a
 // record. The board has a shared record and no broker: what a handler
@@ -31,6 +31,15 @@ TEST_RESULT *TEST_PG90_PRINT_VIDEO_PROFILE(TEST_RESULT *, int, char **, int, cha
 TEST_RESULT *TEST_PG90_READ_ADC(TEST_RESULT *, int, char **, int, char *);
 TEST_RESULT *TEST_PG90_GPIO_INIT(TEST_RESULT *, int, char **, int, char *);
 TEST_RESULT *TEST_PG90_AT_COMMAND_PIPE(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_SIMUL_DEVICE_EVENT(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_SET_DURESS_CODE(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_SEND_FROM_BLUETOOTH(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_RUN_MAINTENANCE_CMD(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_SET_TCPDUMPLOG_CONFIG(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_ARM_HAX(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_DISARM_HAX(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_SET_SECU_TIMERS_HAX(TEST_RESULT *, int, char **, int, char *);
+TEST_RESULT *TEST_PG90_SET_NXP_SERIAL_NUMBER(TEST_RESULT *, int, char **, int, char *);
 }
 
 namespace {
@@ -54,6 +63,15 @@ const bench_handler_t kHandlers[] = {
     TEST_PG90_READ_ADC,
     TEST_PG90_GPIO_INIT,
     TEST_PG90_AT_COMMAND_PIPE,
+    TEST_PG90_SIMUL_DEVICE_EVENT,
+    TEST_PG90_SET_DURESS_CODE,
+    TEST_PG90_SEND_FROM_BLUETOOTH,
+    TEST_PG90_RUN_MAINTENANCE_CMD,
+    TEST_PG90_SET_TCPDUMPLOG_CONFIG,
+    TEST_PG90_ARM_HAX,
+    TEST_PG90_DISARM_HAX,
+    TEST_PG90_SET_SECU_TIMERS_HAX,
+    TEST_PG90_SET_NXP_SERIAL_NUMBER,
 };
 
 } // namespace

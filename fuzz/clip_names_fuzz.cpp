@@ -3,6 +3,7 @@
 // picks which, the rest is the input.
 #include "DataUpload/DataUpload.h"
 #include "DataUpload/DataUploadUtils.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "periphd_fuzz.h"
 
 #include <cstdint>

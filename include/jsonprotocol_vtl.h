@@ -17,6 +17,7 @@ extern "C" {
 
 /* Commands on "Process/JsonProtocol". */
 typedef enum {
+    JSON_EXECUTE_MESSAGE = 1,         /* a JSON text (no NUL), run as if the back-end had sent it */
     JSON_ACK = 100,                   /* u32 acknowledge code */
     JSON_DEVICE_STATUS_CHANGED = 103, /* S_Json_DeviceStatusChanged */
     JSON_EVENT_ARM = 106,             /* S_Json_ArmEvent */
@@ -33,6 +34,7 @@ typedef enum {
     SMART_RULES_SIREN_ANSWER = 5, /* S_SmartRules_SirenAnswer */
     SMART_RULES_VIDEO = 6,        /* S_SmartRules_Video */
     SMART_RULES_TRIGGER = 7,      /* S_SmartRules_Trigger */
+    SMART_RULES_RULE_EVENT = 8,   /* a JSON text (no NUL): a Z-Wave rule event, simulated */
 } smart_rules_cmd_e;
 
 typedef struct {

@@ -138,15 +138,28 @@ enum hax_alarmType : uint32_t {
 };
 #define HAX_ALARM_TYPE_COUNT 8
 
+/* Security level of a user interface (userInterfaces_securityLevel): what
+ * the user's keyfob, tag or lock buttons may do. */
+enum E_Ui_SecurityLevel_t : uint32_t {
+    MASTER_SECURITY_LEVEL = 0,
+    STANDARD_SECURITY_LEVEL = 1,
+    PERIMETER_SECURITY_LEVEL = 2,
+    FULL_ARM_SECURITY_LEVEL = 3,
+    ACCESS_ONLY_SECURITY_LEVEL = 4,
+    GUARD_SECURITY_LEVEL = 5,
+    ANNEX_USER_SECURITY_LEVEL = 6,
+};
+
 static_assert(sizeof(sec_partition) == 4 && sizeof(sec_state) == 4 && sizeof(sec_cmd) == 4 &&
                   sizeof(sec_update_state_fail_reason) == 4 && sizeof(sec_update_cmd) == 4,
               "security enumerations are 32-bit");
 
 /* ---- Records ------------------------------------------------------------ */
 
-/* Command of the multicast on "Multicast/SECURITY_UPDATE_STATE". Requests on
- * "Process/SECURITY_MANAGER" use command 0. */
+/* Command of the multicast on "Multicast/SECURITY_UPDATE_STATE". */
 #define SECURITY_SEND_EVENT_FROM_SECURITY_MANAGER 1
+/* Command of a request (Sec_input_msg) on "Process/SECURITY_MANAGER". */
+#define SECURITY_MANAGER_REQUEST 0
 
 /* Request to the security program; little-endian, natural alignment. */
 typedef struct {
@@ -297,6 +310,13 @@ inline constexpr const char *sec_update_cmd_names[MAX_SECURITY_UPDATE_STATE] = {
     "SECURITY_UPDATE_LINKED_ARM_STATE_CMD", "MAX_SECURITY_UPDATE_STATE",
 };
 
+/* Zone and arm-type names of the Hax edition's JSON protocol, indexed by
+ * hax_zoneType and hax_armType (libstore's shmem_status.h). */
+#define HAX_ZONE_TYPE_COUNT 4
+#define HAX_ARM_TYPE_COUNT 3
+inline constexpr const char *hax_zoneType_names[HAX_ZONE_TYPE_COUNT] = {"main", "perimeter", "safety", "panic"};
+inline constexpr const char *hax_armType_names[HAX_ARM_TYPE_COUNT] = {"full", "partial1", "partial2"};
+
 /* Alarm-type names, indexed by hax_alarmType. */
 inline constexpr const char *hax_alarmType_names[HAX_ALARM_TYPE_COUNT] = {
     "none", "flood", "smoke", "gas", "intrusion", "panic", "duress", "shock",
@@ -351,6 +371,22 @@ inline const char *stringFromSec_Update_cmd(uint32_t value)
 {
     return sec_vtl_nameFromTable(sec_update_cmd_names, value, SECURITY_UPDATE_TO_DISARM_STATE_CMD,
                                  MAX_SECURITY_UPDATE_STATE, "sec_update_cmd");
+}
+
+inline const char *hax_zoneType_str(uint32_t value)
+{
+    return sec_vtl_nameFromTable(hax_zoneType_names, value, 0, HAX_ZONE_TYPE_COUNT - 1, "hax_zoneType");
+}
+
+inline const char *hax_armType_str(uint32_t value)
+{
+    return sec_vtl_nameFromTable(hax_armType_names, value, 0, HAX_ARM_TYPE_COUNT - 1, "hax_armType");
+}
+
+inline const char *hax_alarmType_str(uint32_t value)
+{
+    return sec_vtl_nameFromTable(hax_alarmType_names, value, HAX_ALARM_TYPE_NONE, HAX_ALARM_TYPE_COUNT - 1,
+                                 "hax_alarmType");
 }
 
 /* Arm types above the table are named in log lines, not logged. */

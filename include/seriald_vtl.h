@@ -67,6 +67,10 @@ typedef enum {
     TEST_MAINT_WRONG_PASSWORD = 15,
 } TEST_STATUS_E;
 
+/* A hardened panel: while this file exists only the TEST_PG90_HARDEN_
+ * handlers run. */
+#define SERIALD_LOCK_MARKER "/data/.LOCK"
+
 #define BENCH_MAX_PARAMS 20
 #define BENCH_REPLY_SIZE 4092
 
@@ -100,6 +104,15 @@ typedef enum {
 #define SERIALD_PROTOCOL_MAINTENANCE 1
 #define SERIALD_PROTOCOL_BENCH 2
 #define SERIALD_PAYLOAD_AT 5
+
+/* Commands of the Bluetooth manager on "Process/BT_MANAGER" (topic id 37),
+ * which seriald takes: the service link connected and disconnected, a
+ * maintenance frame from the second data byte on, the tool's login
+ * unblocked. */
+#define SERIALD_BT_PORT_CONNECTED 0
+#define SERIALD_BT_PORT_DISCONNECTED 1
+#define SERIALD_BT_FRAME 2
+#define SERIALD_BT_OPEN_LOCK 3
 
 #ifdef __cplusplus
 #include <cstddef>

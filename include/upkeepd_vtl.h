@@ -110,6 +110,10 @@ typedef enum {
 /* upkeepd's broadcast on "Process/ALL" after a service-tool import: the u32
  * result (0 accepted). */
 #define SYS_BROADCAST_CONFIGURATION 3u
+/* upkeepd's broadcast on "Process/ALL" (sender "sysmgr", no data): a software
+ * distribution is about to begin; a program objects within 10 s with an
+ * answer 0x500 + n (n 80..112) on "Process/UPKEEPD". */
+#define SYS_BROADCAST_SW_DISTRIBUTION 2u
 
 /* What a notice asks. */
 typedef enum {

@@ -253,6 +253,8 @@ done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
+  # The factory copy a factory reset puts back (the bench's, upkeepd's).
+  cp "$root/data/vtl/tmp/xel.db" "$root/data/vtl/tmp/xel.factory.db"
   # The board's own configuration: a magnet in the full partition, the
   # master code, the installation complete, the communication method normal.
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
@@ -371,6 +373,7 @@ echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
+echo "Jy5 smoke:   echo \"jy5 smoke open\" (the second Jy5 sounds with it), \"jy5 hush\", \"jy5 smoke close\" > $root/sim/chip.in"
 if [ -n "$file_port" ]; then
   echo "File server: https://127.0.0.1:$file_port (its files: $root/sim/file-server/files; requests: $root/sim/file-server/requests.log)"
 else

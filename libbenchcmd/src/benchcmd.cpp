@@ -1,9 +1,12 @@
 // What every bench handler shares.
 #include "benchcmd.h"
 
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
 #include "kitcore.h"
+#include "logging_vtl.h"
+#include "pcd_api.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
@@ -11,9 +14,13 @@
 #include "vtlutils_strings.h"
 #include "vtlutils_sysfiles.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
 
 extern "C" {
 const char MOD_NAME[8] = "PG90";
@@ -210,6 +217,63 @@ void sendText(const char *text)
 
 namespace {
 
+int onProcess(const char *name, const std::function<int(const PcdProcessName &)> &call)
+{
+    char cut[PCD_NAME_SIZE] = {};
+    std::snprintf(cut, sizeof cut, "%s", name != nullptr ? name : "");
+    PcdProcessName descriptor{};
+    const int rc = pcd_setProcessName(&descriptor, PCD_GROUP_ZEP, cut);
+    return rc != PCD_OK ? rc : call(descriptor);
+}
+
+} // namespace
+
+FILE *openForReply(Call &call, const char *systemPath)
+{
+    const std::string path = boardenv::path(systemPath);
+    if (access(path.c_str(), R_OK) != 0) {
+        call.refuse(TEST_FAILURE, "Error: file inaccessible: '%s'\n", systemPath);
+        return nullptr;
+    }
+    FILE *file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        call.refuse(TEST_FAILURE, "Error: %s:%s\n", systemPath, std::strerror(errno));
+    }
+    return file;
+}
+
+int onOffParameter(Call &call)
+{
+    if (!call.atLeast(1)) {
+        return -1;
+    }
+    if (std::strcmp(call.param(0), "ON") == 0) {
+        return 1;
+    }
+    if (std::strcmp(call.param(0), "OFF") == 0) {
+        return 0;
+    }
+    call.refuse(TEST_ILLEGAL_PARAM, "%s : Error, received '%s' instead or ON or OFF.\n", call.exported, call.param(0));
+    return -1;
+}
+
+int startProcess(const char *name)
+{
+    return onProcess(name, [](const PcdProcessName &d) { return PCD_api_start_process(&d, 0); });
+}
+
+int terminateProcess(const char *name)
+{
+    return onProcess(name, [](const PcdProcessName &d) { return PCD_api_terminate_process(&d); });
+}
+
+int killProcess(const char *name)
+{
+    return onProcess(name, [](const PcdProcessName &d) { return PCD_api_kill_process(&d); });
+}
+
+namespace {
+
 void appendTo(char *buffer, const char *format, va_list args)
 {
     const size_t used = strnlen(buffer, BENCH_REPLY_SIZE - 1);
@@ -255,6 +319,16 @@ void Call::refuse(uint32_t value, const char *format, ...)
     va_start(args, format);
     std::vsnprintf(replyBuffer, BENCH_REPLY_SIZE, format, args);
     va_end(args);
+}
+
+const shared_memory_s *Call::area(const char *logged)
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s", logged);
+        status(TEST_FAILURE);
+    }
+    return shm;
 }
 
 bool Call::exactly(int expected, uint32_t failStatus, const char *tail)

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+struct shared_memory_s;
 
 extern "C" {
 /* The sender of the handlers' messages: "PG90". */
@@ -47,9 +50,17 @@ int quietlySendATCommand(const char *command, mcm_at_response_t *response);
 /* The modem's software version into text (64 bytes): the version file's
  * first line, else the first word of the "AT#CGMR" answer; 0, or 2. */
 int getTelitModemSWVersion(char *text);
+
+/* The panel's versions, one a line: the package, the microcontroller (Qub+),
+ * the radio chip, the modem module (Quectel on Hax, Telit otherwise) and,
+ * when it can be read, the modem's software. 0, or the code of the first
+ * part that failed (6: the text did not fit size). */
+int getPanelVersionsText(char *text, size_t size);
 }
 
 namespace benchcmd {
+
+struct Call;
 
 /* The senders besides "PG90": panel tamper and siren tests to periphd,
  * Wyl siren commands, and the key presses frontd takes from the
@@ -96,6 +107,21 @@ int requestIndication(uint16_t state);
 /* Text on the microcontroller's text channel (kind 2), sent as it is. */
 void sendText(const char *text);
 
+/* A text file of the board opened for reading; null, with status 5 and the
+ * reply "Error: file inaccessible: '<path>'\n" (not readable) or "Error:
+ * <path>:<error text>\n" (not opened), when it cannot be. */
+FILE *openForReply(Call &call, const char *systemPath);
+
+/* The parameter "ON" (1) or "OFF" (0) of a switch; otherwise -1 after the
+ * refusal (status 2 without it, 6 for another text). */
+int onOffParameter(Call &call);
+
+/* Process control of a program of the group "ZEP" by its process-control
+ * name (at most 15 characters are taken): the library's result, 0 done. */
+int startProcess(const char *name);
+int terminateProcess(const char *name);
+int killProcess(const char *name);
+
 /* One call of a handler: its arguments and its exported name, with the
  * conventions every handler follows. */
 struct Call {
@@ -128,6 +154,10 @@ struct Call {
     /* The same checks without a reply text. */
     bool exactlySilent(int expected, uint32_t failStatus = 0);
     bool atLeastSilent(int expected, uint32_t failStatus = 0);
+
+    /* The shared area; without it the text is logged (failure level) and
+     * the status is 5. */
+    const shared_memory_s *area(const char *logged = "Failed to get shmem\r\n");
 
     bool refusedOnHax() { return refuseOnHax(result, replyBuffer); }
     bool refusedUnlessZep() { return refuseUnlessZep(result, exported, replyBuffer); }

@@ -108,12 +108,7 @@ const shared_memory_s *listedArea(benchcmd::Call &call)
     if (!call.exactly(0, TEST_TOO_MANY_PARAMS)) {
         return nullptr;
     }
-    const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (shm == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to get shmem\r\n");
-        call.status(TEST_FAILURE);
-    }
-    return shm;
+    return call.area();
 }
 
 // A detector's record by the number the bench gives (1 to 128); null, with

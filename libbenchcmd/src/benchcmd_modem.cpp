@@ -110,16 +110,6 @@ bool quietly(const char *command, mcm_at_response_t &response)
     return quietlySendATCommand(command, &response) == 0;
 }
 
-const shared_memory_s *areaOrFail(benchcmd::Call &call)
-{
-    const shared_memory_s *shm = vtldb_getSharedMemory();
-    if (shm == nullptr) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to get shmem\r\n");
-        call.status(TEST_FAILURE);
-    }
-    return shm;
-}
-
 // The access point texts, never the password.
 void showAccessPoint(benchcmd::Call &call, const char *label, const apnEntry_s &entry)
 {
@@ -132,7 +122,7 @@ void showAccessPointOf(benchcmd::Call &call, const char *label, bool volte)
     if (call.refusedUnlessZep() || !call.exactly(0, TEST_NOT_ENOUGH_PARAMS)) {
         return;
     }
-    const shared_memory_s *shm = areaOrFail(call);
+    const shared_memory_s *shm = call.area();
     if (shm != nullptr) {
         showAccessPoint(call, label, volte ? shm->gprsApns.VoLTE : shm->gprsApns.SOS);
     }
@@ -143,7 +133,7 @@ void setAccessPoint(benchcmd::Call &call, const char *label, bool volte)
     if (call.refusedUnlessZep() || !call.exactly(3, TEST_NOT_ENOUGH_PARAMS)) {
         return;
     }
-    const shared_memory_s *shm = areaOrFail(call);
+    const shared_memory_s *shm = call.area();
     if (shm == nullptr) {
         return;
     }
@@ -354,7 +344,7 @@ BENCH_COMMAND(TEST_PG90_GET_SIM_CENTER)
     if (!call.exactlySilent(0, TEST_NOT_ENOUGH_PARAMS)) {
         return;
     }
-    const shared_memory_s *shm = areaOrFail(call);
+    const shared_memory_s *shm = call.area();
     if (shm != nullptr) {
         call.say("%.*s\n", static_cast<int>(sizeof shm->cellular.cellular_simCenterPhoneNumber),
                  shm->cellular.cellular_simCenterPhoneNumber);
@@ -373,7 +363,7 @@ BENCH_COMMAND(TEST_PG90_TEST_IMH)
         return;
     }
     const uint16_t period = static_cast<uint16_t>(benchcmd::dec(call.param(0), 10));
-    const shared_memory_s *shm = areaOrFail(call);
+    const shared_memory_s *shm = call.area();
     if (shm == nullptr) {
         return;
     }
@@ -421,7 +411,7 @@ BENCH_COMMAND(TEST_PG90_SET_SMS_OVER_IP)
     if (!call.exactlySilent(1)) {
         return;
     }
-    const shared_memory_s *shm = areaOrFail(call);
+    const shared_memory_s *shm = call.area();
     if (shm == nullptr) {
         return;
     }
@@ -440,7 +430,7 @@ BENCH_COMMAND(TEST_PG90_GET_SMS_OVER_IP)
     if (!call.exactlySilent(0, TEST_TOO_MANY_PARAMS)) {
         return;
     }
-    const shared_memory_s *shm = areaOrFail(call);
+    const shared_memory_s *shm = call.area();
     if (shm != nullptr) {
         call.say("SMS over IP is %s\n", enabledText(shm->cellular.cellular_SmsOverIP));
     }

@@ -9,6 +9,7 @@
 #include "vtlmqttc.h"
 #include "zepboard_testing.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,11 +34,15 @@ struct Board {
 Board *g_board = nullptr;
 
 // The repository's table with a probe at every program's path, each
-// reporting ready at once.
+// reporting ready at once, and without kProgramNotOnTheBoard.
 std::string repositoryTableWithProbes()
 {
     nlohmann::json table = nlohmann::json::parse(paneltest::readFile(REPOSITORY_TABLE));
-    for (nlohmann::json &row : table["processes"]) {
+    nlohmann::json &rows = table["processes"];
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const nlohmann::json &row) { return row.value("name", "") == kProgramNotOnTheBoard; }),
+               rows.end());
+    for (nlohmann::json &row : rows) {
         if (!row.contains("path")) {
             continue;
         }
@@ -116,6 +121,30 @@ void BenchCommands::TearDown()
     kitcore_testResetProductCodename();
 }
 
+namespace {
+
+// Everything published before the marker that follows it.
+std::vector<Message> publishedUntilMarker(const std::string &line)
+{
+    const uint8_t none = 0;
+    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), sizeof none, kMarkerSender, 0xFFFF, TOPIC_ALL, &none);
+    std::vector<paneltest::SpyRecord> before;
+    EXPECT_TRUE(g_board->spy->takeUntilSender(kMarkerSender, before)) << line;
+    std::vector<Message> out;
+    for (const paneltest::SpyRecord &r : before) {
+        out.push_back(Message{r.topic, r.command, r.sender, r.data});
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<Message> BenchCommands::type(const std::string &line)
+{
+    PG90_proto_handler::getInstance().run_command(std::string(1, '\xAF') + line + "\r\n");
+    return publishedUntilMarker(line);
+}
+
 Outcome BenchCommands::run(const std::string &line, int commandType)
 {
     PG90_proto_handler &handler = PG90_proto_handler::getInstance();
@@ -128,13 +157,7 @@ Outcome BenchCommands::run(const std::string &line, int commandType)
     out.status = result.TEST_STATUS;
     out.nxpCommand = result.NXP_CMD;
     out.reply = handler.replyText();
-    const uint8_t none = 0;
-    vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_ALL), sizeof none, kMarkerSender, 0xFFFF, TOPIC_ALL, &none);
-    std::vector<paneltest::SpyRecord> before;
-    EXPECT_TRUE(g_board->spy->takeUntilSender(kMarkerSender, before)) << line;
-    for (const paneltest::SpyRecord &r : before) {
-        out.messages.push_back(Message{r.topic, r.command, r.sender, r.data});
-    }
+    out.messages = publishedUntilMarker(line);
     return out;
 }
 
@@ -175,6 +198,20 @@ paneltest::SimSupervisor &BenchCommands::supervisor()
             std::make_unique<paneltest::SimSupervisor>(PCD_SUPERVISOR, g_board->root, repositoryTableWithProbes());
     }
     return *g_board->supervisor;
+}
+
+std::vector<paneltest::SupervisorCall> askedOfSupervisor()
+{
+    std::vector<paneltest::SupervisorCall> asked;
+    if (!g_board->supervisor) {
+        return asked;
+    }
+    for (const paneltest::SupervisorCall &c : g_board->supervisor->journal()) {
+        if (c.caller != "supervisor") {
+            asked.push_back(c);
+        }
+    }
+    return asked;
 }
 
 sim::ScriptedModem &BenchCommands::modem()

@@ -38,6 +38,10 @@ namespace benchtest {
 
 using Bytes = std::vector<uint8_t>;
 
+/* The one program of the repository's table that the tests' supervisor
+ * lacks, so that its refusals can be seen. */
+constexpr const char *kProgramNotOnTheBoard = "FILESTORED";
+
 /* A record the handler published. */
 struct Message {
     std::string topic;
@@ -97,17 +101,27 @@ class BenchCommands : public ::testing::Test {
     /* Types a line ("NAME:p1,p2;") and runs it as seriald does (command
      * type 0), or hands an answer line to the same handler (type 1). */
     static Outcome run(const std::string &line, int commandType = 0);
+    /* Types a line as seriald runs one that its admission let through: the
+     * handler runs and its answer goes out; the records published, the
+     * answer's text on "Process/MDL" among them. */
+    static std::vector<Message> type(const std::string &line);
     /* Runs every case of a table and checks it. */
     static void check(const std::vector<Case> &cases);
 
     static shared_memory_s &shared();
     static paneltest::TempBoardRoot &board();
-    /* Started on first use: the supervisor with the repository's table. */
+    /* Started on first use: the supervisor with the repository's table
+     * without kProgramNotOnTheBoard. */
     static paneltest::SimSupervisor &supervisor();
     /* Started on first use. */
     static sim::ScriptedModem &modem();
     static vtllog::Capture &log();
 };
+
+/* The bench supervisor's journal without its own calls (its starts at
+ * start-up and its restarts of a program that ended): what others asked of
+ * it, in order. */
+std::vector<paneltest::SupervisorCall> askedOfSupervisor();
 
 } // namespace benchtest
 

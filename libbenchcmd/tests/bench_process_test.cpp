@@ -29,6 +29,9 @@ using paneltest::SpyRecord;
 const paneltest::BoardProgram kSeriald{"SERIALD", "/customapps/bin/seriald", SERIALD_PATH};
 const paneltest::BoardProgram kFrontd{"FRONTD", "/customapps/bin/frontd", FRONTD_PATH, {}, {"POST_INIT_LOAD"}, false};
 const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD_PATH};
+const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH, {}, {"POST_INIT_LOAD"},
+                                        false};
+const paneltest::BoardProgram kSupplyd{"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH};
 
 constexpr const char *kToolPassword = "Bq71zWe5";
 
@@ -41,6 +44,19 @@ bool isFrontdState(const SpyRecord &r, uint16_t state)
 {
     return r.topic == "Process/FRONTD_TOPIC" && r.sender == "FRONTD" && r.command == 0 && r.data.size() == 2 &&
            (r.data[0] | r.data[1] << 8) == state;
+}
+
+// The tool logs in on the maintenance protocol (making AP the protocol in
+// use); only then does SET_PROG90 enable the bench.
+void logInAndEnableTheBench(sim::ServicePortSim &port)
+{
+    ASSERT_TRUE(port.write(sim::toolFrame(0x40, 1, 3, 2)));
+    ASSERT_TRUE(port.write(sim::toolFrame(0x20, 2, 3, 8, Bytes(kToolPassword, kToolPassword + 8))));
+    ASSERT_TRUE(port.waitFor([](const Bytes &b) { return sim::ServicePortSim::framesOf(b).size() >= 2; }));
+    ASSERT_TRUE(port.writeLine("SET_PROG90:ON;"));
+    ASSERT_TRUE(port.waitFor([](const Bytes &b) {
+        return textOf(b).find("Program 90 is now 'ON'\n\r\nOK\r\n") != std::string::npos;
+    }));
 }
 
 class BenchRoad : public ::testing::Test {
@@ -87,11 +103,7 @@ TEST_F(BenchRoad, LinesOnThePortReachTheProgramsTheChipAndTheModem)
     // refused; the tool logs in (making AP the protocol in use) and enables it.
     ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
     ASSERT_TRUE(board.waitLogged("SET_PROG90 refused")) << board.programLogs();
-    ASSERT_TRUE(port->write(sim::toolFrame(0x40, 1, 3, 2)));
-    ASSERT_TRUE(port->write(sim::toolFrame(0x20, 2, 3, 8, Bytes(kToolPassword, kToolPassword + 8))));
-    ASSERT_TRUE(port->waitFor([](const Bytes &b) { return sim::ServicePortSim::framesOf(b).size() >= 2; }));
-    ASSERT_TRUE(port->writeLine("SET_PROG90:ON;"));
-    ASSERT_TRUE(seen("Program 90 is now 'ON'\n\r\nOK\r\n")) << board.programLogs();
+    logInAndEnableTheBench(*port);
     EXPECT_NE(zepboard::callsOf(board.board().path(zepboard::kCallLogPath)).size(), 0u);
 
     // A key: frontd takes it from "MDL_VTL" and acts on it (digit 5: its
@@ -168,6 +180,67 @@ TEST_F(BenchRoad, LinesOnThePortReachTheProgramsTheChipAndTheModem)
         EXPECT_TRUE(r.data.size() > 5 && r.data[1] == 2) << r.sender;
     }
     EXPECT_EQ(board.programLogs().find(kToolPassword), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The road to the security program and the power manager: an arming typed
+// at the bench reaches security, which announces the change; a battery-bank
+// configuration reaches supplyd whole; a partition out of range reaches
+// nobody.
+TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    shm->controlPanelStatus.prog90Enable = 0;
+    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
+                  kToolPassword);
+    shm->controlPanelMirelParams.panelinstalledasmirel = 1;
+    shm->controlPanelMirelParams.energyCalculationFactorMirel = 1;
+    ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
+    sim::ServicePortSim port;
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    board.start({kSeriald, kSecurity, kSupplyd});
+    ASSERT_TRUE(board.waitReady("SERIALD", 60s)) << board.supervisor().output() << board.programLogs();
+    ASSERT_TRUE(board.waitReady("SUPPLYD", 60s)) << board.programLogs();
+    ASSERT_TRUE(board.waitLogged("Security initialized correctly")) << board.programLogs();
+    logInAndEnableTheBench(port);
+    const auto seen = [&port](const std::string &text) {
+        return port.waitFor([&](const Bytes &b) { return textOf(b).find(text) != std::string::npos; });
+    };
+
+    ASSERT_TRUE(port.writeLine("ARM_PARTITION:0;"));
+    ASSERT_TRUE(seen("ARM command sent to partition PARTITION_FULL\n\r\nOK\r\n")) << board.programLogs();
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) {
+            return r.topic == "Multicast/SECURITY_UPDATE_STATE" && r.sender == "SECURIT" && r.data.size() == 32 &&
+                   r.data[0] == PARTITION_FULL;
+        });
+    })) << board.programLogs();
+
+    ASSERT_TRUE(port.writeLine("SET_MIREL_START_NOW:"));
+    ASSERT_TRUE(seen("Restart Mirel to (re)start monitoring.\r\nOK\r\n"));
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] { return shm->controlPanelMirelParams.batterynominalcapacitymirel == 5055; }, 30s))
+        << board.programLogs();
+    EXPECT_EQ(shm->controlPanelMirelParams.MirelStarted, 1);
+    EXPECT_TRUE(board.waitLogged("PowerManagerZEP::Mirel: Mirel was started on the")) << board.programLogs();
+
+    port.clear();
+    spy.clear();
+    ASSERT_TRUE(port.writeLine("ARM_PARTITION:7;"));
+    ASSERT_TRUE(seen("TEST_PG90_ARM_PARTITION: unknown partition ID (7).\n\r\nOK\r\n"));
+    // The reply went out after anything the line sent.
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) { return r.topic == "Process/MDL"; });
+    }));
+    for (const SpyRecord &r : spy.records()) {
+        EXPECT_NE(r.topic, "Process/SECURITY_MANAGER");
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #define KITCORE_LOG_KEY_LENGTH 16
 #define KITCORE_SEVERITY_FAILED 69u
@@ -44,6 +45,11 @@ typedef struct {
  * severity or program (exact names), a script that cannot be started or one
  * that ends with a failure. */
 uint32_t changeAllProcessLogSeverity(const std::string &processName, const std::string &severity);
+
+/* The names changeAllProcessLogSeverity takes: the severities, and "all"
+ * followed by the programs' log names. */
+std::vector<std::string> logSeverityNames();
+std::vector<std::string> logProgramNames();
 
 /* Reads "/data/vtl/etc/syslog_config.json"; fills conf (when given) when the
  * file is read and its level known. 0 when remote logging is active, -1

@@ -45,6 +45,13 @@ bool utilsGetMd5Hash(const char *path, uint8_t *digest);
 std::string generateUuid();
 std::string generateVoidUuid();
 
+#ifdef KITCORE_TEST_HOOKS
+/* Test builds only (PANEL_TEST_HOOKS): generateUuid answers uuid until the
+ * reset, so that a message that carries one can be compared whole. */
+void kitcore_testSetUuid(const std::string &uuid);
+void kitcore_testResetUuid();
+#endif
+
 /* Pieces between delimiters, empty ones kept, none after a final delimiter;
  * an empty text gives none. */
 std::vector<std::string> split(std::string text, char delimiter);

@@ -348,6 +348,9 @@ void sendPosesoEventToMessenger(const void *record, uint32_t length);
 #define MESSENGER_COMM_METHOD_ITS 1u
 #define MESSENGER_COMM_METHOD_CCS 3u
 
+/* "NTS", "ITS", "CCS", or "Unknown Communication Method". */
+const char *MESSENGER_CommMethodName(uint32_t method);
+
 /* Tells the messenger the new communication method (one byte, "Process/MSME"
  * command 3), then periphd: command 49 for CCS, else command 48 with two zero
  * bytes. 1 when the messenger was told (also when periphd's publish failed),

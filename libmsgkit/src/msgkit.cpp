@@ -157,6 +157,20 @@ void sendPosesoEventToMessenger(const void *record, uint32_t length)
     }
 }
 
+const char *MESSENGER_CommMethodName(uint32_t method)
+{
+    switch (method) {
+    case MESSENGER_COMM_METHOD_NTS:
+        return "NTS";
+    case MESSENGER_COMM_METHOD_ITS:
+        return "ITS";
+    case MESSENGER_COMM_METHOD_CCS:
+        return "CCS";
+    default:
+        return "Unknown Communication Method";
+    }
+}
+
 uint32_t MESSENGER_changeCommunicationMethod(uint8_t method)
 {
     if (vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_MSME), sizeof method, kSender, kMsmeCommunicationMethod,

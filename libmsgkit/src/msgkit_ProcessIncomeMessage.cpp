@@ -98,6 +98,7 @@ constexpr Secret kSecrets[] = {
     {"92", 0, 3},   // installation code
     {"I4", 13, 37}, // a code user's PIN (or a tag's serial number)
     {"CF", 42, 77}, // certificate download token
+    {"FS", 3, 10},  // a fog generator's trigger key
 };
 
 // Process-wide counters (logs only) and the DTMF collector.

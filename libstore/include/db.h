@@ -24,6 +24,8 @@ extern "C" {
 
 /* The database file, as the system names it. */
 #define VTLDB_PATH "/data/vtl/tmp/xel.db"
+/* Its factory copy, which a factory reset puts in its place. */
+#define VTLDB_FACTORY_PATH "/data/vtl/tmp/xel.factory.db"
 /* Key length in characters and the busy timeout of every connection. */
 #define VTLDB_KEY_LENGTH 40
 #define VTLDB_BUSY_TIMEOUT_MS 10000

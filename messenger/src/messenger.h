@@ -171,7 +171,6 @@ uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus);
 void MESSENGER_resetTimeStatusTable();
 bool changeCommunicationMethod(uint8_t method);
 void handleCommunicationMethodITSTimeout();
-const char *MESSENGER_CommMethodName(uint32_t method);
 /* Seconds of installer test. */
 #define MESSENGER_ITS_SECONDS 7200
 /* Writes each event of the group not yet framed as lost (after the event

@@ -284,20 +284,6 @@ bool installationCode(uint16_t &code)
 
 } // namespace
 
-const char *MESSENGER_CommMethodName(uint32_t method)
-{
-    switch (method) {
-    case MESSENGER_COMM_METHOD_NTS:
-        return "NTS";
-    case MESSENGER_COMM_METHOD_ITS:
-        return "ITS";
-    case MESSENGER_COMM_METHOD_CCS:
-        return "CCS";
-    default:
-        return "Unknown Communication Method";
-    }
-}
-
 uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus)
 {
     if (!(MESSENGER_isCode(code, "UCU") || MESSENGER_isCode(code, "IAE") || MESSENGER_isCode(code, "IDE") ||

@@ -282,8 +282,8 @@ POSESO_HANDLER(POSESO_CMD_FOG_GENERATION_START)
     for (int i = 0; i < 4; ++i) {
         data[1 + i] = static_cast<uint8_t>(hexField(arguments + 3 + 2 * i, 2));
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FS\n    Id=[%d]\n    TriggerKey[%d][%d][%d][%d]\n",
-               static_cast<int>(number), data[1], data[2], data[3], data[4]);
+    // The trigger key is passed on, never logged.
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "\nPOSESO FS\n    Id=[%d]\n", static_cast<int>(number));
     if (number > kLastDetector || !learnedOfType(row(shm, kDetectors, static_cast<int>(number)), RF_API_DEV_TYPE_FOG)) {
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;

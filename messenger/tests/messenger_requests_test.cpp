@@ -73,6 +73,17 @@ TEST_F(RemoteRequests, DeviceTestsAndQueries)
     o = run("FS", "00601020304");
     EXPECT_EQ(o.usm, "17");
     EXPECT_TRUE(requests(o).empty());
+    // Allowed: the fog and its trigger key go to periphd; the key is not logged.
+    getSharedMemoryWritable()->otherParameters.fogActivationPermissionPolicy4Certification = 0;
+    learn(6, RF_API_DEV_TYPE_FOG);
+    log.clear();
+    o = run("FS", "006A1B2C3D4");
+    EXPECT_EQ(o.usm, "00");
+    EXPECT_EQ(requests(o), (std::vector<std::string>{"46:6,161,178,195,212"}));
+    for (const char *key : {"A1B2C3D4", "a1b2c3d4", "161][178][195][212", "161,178,195,212"}) {
+        EXPECT_TRUE(log.noneContains(key)) << key;
+    }
+    EXPECT_TRUE(log.contains("POSESO: Opcode [ FS ] Args [ 006XXXXXXXX ]"));
 
     // "QR": a consult of every detector reports the first stored enhanced
     // period; KAL 04 for every device is refused.

@@ -1,6 +1,7 @@
 #include "DevMgr.h"
 
 #include "DataUpload/DataUpload.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "DeviceLearn.h"
 #include "Supervision.h"
 #include "boardenv.h"

@@ -8,6 +8,7 @@
 #include "fog/Fog.h"
 #include "frontd_vtl.h"
 #include "inputs/Jy5.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "logging_vtl.h"
 #include "outputs/Danalock.h"
 #include "outputs/Siren.h"
@@ -504,24 +505,4 @@ void DevMgr::jy5LogsDownload(const uint8_t *data, uint32_t length)
                "server_url [%s]",
                who.c_str(), interface.c_str(), data[19], data[220], url.c_str());
     Jy5LogsDownloader::getInstance()->queueRequest(Jy5LogsDownloader::kKindDownloadRequest, data, length);
-}
-
-void Jy5LogsDownloader::queueRequest(uint32_t kind, const uint8_t *data, size_t length)
-{
-    Record record{};
-    std::memcpy(record.data(), &kind, sizeof kind);
-    std::memcpy(record.data() + sizeof kind, data, std::min(length, kRecordSize - sizeof kind));
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.push_back(record);
-    }
-    m_queueCv.notify_one();
-}
-
-std::deque<Jy5LogsDownloader::Record> Jy5LogsDownloader::takeRequests()
-{
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    std::deque<Record> out;
-    out.swap(m_queue);
-    return out;
 }

@@ -11,6 +11,7 @@
 #include "cameras/Cameras.h"
 #include "db_Users.h"
 #include "deviceRsuApi_vtl.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "jsonprotocol_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"

@@ -7,6 +7,7 @@
 #include "DeviceRfMessage.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
+#include "Ovar1Cipher.h"
 #include "Supervision.h"
 #include "board_seams.h"
 #include "db_RfDetectors.h"
@@ -213,6 +214,24 @@ Device::~Device()
 const Devices_s *Device::row() const
 {
     return deviceRow(getGlobalId());
+}
+
+uint32_t Device::decipherWithSequence(mdl_ovar_msg_type *message,
+                                      uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId))
+{
+    const Devices_s *r = row();
+    uint32_t sequence = r == nullptr ? 0 : r->lastSequenceNumber;
+    const uint32_t rc = ovar1Decryption(message, &sequence, getFullDeviceSerial());
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid encrypted message rv:%d", rc);
+        return rc;
+    }
+    // Stored before the message acts (the setter writes the row at once): a
+    // replay after a crash is refused.
+    if (storeSequence(sequence, getRfId()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to store the sequence number of device %d", getRfId());
+    }
+    return 0;
 }
 
 deviceStatus_s Device::readStatus() const
@@ -611,7 +630,7 @@ uint8_t Device::getLastArmScenName()
     return 15;
 }
 
-bool Device::processRetryMsg(const mdl_ovar_msg_type *)
+bool Device::processRetryMsg(mdl_ovar_msg_type *)
 {
     return false;
 }

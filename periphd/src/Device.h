@@ -142,7 +142,9 @@ class Device {
     virtual void DeviceSpecificEventHandler(dev_mgmt_ovar_events_enum event, bool isSecurityEvent,
                                             mdl_ovar_msg_type *message);
     virtual uint8_t getLastArmScenName();
-    virtual bool processRetryMsg(const mdl_ovar_msg_type *message);
+    /* A repeat the device still wants worked (it may rewrite the message):
+     * true; false drops it. */
+    virtual bool processRetryMsg(mdl_ovar_msg_type *message);
     virtual time_t GetPanelTimeStamp();
     virtual bool needWalkTestDisablePath();
     virtual void stopRetryMachineGetVideoMsg();
@@ -173,6 +175,13 @@ class Device {
     /* Read-modify-write of the status block, serialised per device, then
      * stored through libstore. */
     void modifyStatus(const std::function<void(deviceStatus_s &)> &change) const;
+
+    /* A reader's or keyfob's enciphered message deciphered in place against
+     * the row's sequence number; a newer number is stored through
+     * storeSequence (local id) before anything acts on the message.
+     * ovar1Decryption's result: 0 taken. */
+    uint32_t decipherWithSequence(mdl_ovar_msg_type *message,
+                                  uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId));
 
     /* ---- Shared device logic ---- */
     void SetIsWorDevice(bool on) { m_isWor = on; }
@@ -292,6 +301,8 @@ class Device {
     mdl_ovar_protocol_enum m_protocol = MDL_OVAR1;
     BaseRfTlvParameterBuilder *m_builder = nullptr; // not owned
     bool m_isWor = false;
+    /* Number, opcode and sub-opcode of the device's last message. */
+    const uint8_t *lastMsgIdf() const { return m_lastMsgIdf; }
 
   private:
     /* A deleted device leaves no queued report behind. */

@@ -10,8 +10,11 @@
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
 #include "db_TagReaders.h"
+#include "fog/Fog.h"
+#include "inputs/Jy5.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "keyfobs/KeyFob.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
 #include "rf_api_vtl.h"
@@ -64,8 +67,20 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     if (name == "Cvo") {
         return new Cvo(rfId);
     }
+    if (name == "Jy5") {
+        return new Jy5(rfId);
+    }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Fog") {
+        return new Fog(rfId);
+    }
+    if (name == "Ux3") {
+        return new Ux3(rfId);
+    }
+    if (name == "Ux2") {
+        return new Ux2(rfId);
     }
     if (name == "Lq5") {
         return new Lq5(rfId);

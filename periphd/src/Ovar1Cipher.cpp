@@ -17,8 +17,10 @@ namespace {
 constexpr uint8_t kOpcodeEncrypted = 254;
 constexpr uint8_t kOpcodeUserInterface = 5;
 constexpr uint8_t kOpcodeKeyfob = 8;
-constexpr uint32_t kLq5CounterHigh = 16776214;
-constexpr uint32_t kLq5CounterWrapped = 1001;
+// A stored counter above this and a received one below kCounterWrapped: the
+// device's 24-bit counter ran over its top.
+constexpr uint32_t kCounterHigh = 16776214;
+constexpr uint32_t kCounterWrapped = 1001;
 constexpr size_t kMaterialHexSize = 2 * 32 + 16 + 16 + 2 * 16 + 2 * 16;
 
 struct Material {
@@ -28,6 +30,11 @@ struct Material {
     std::array<uint8_t, 16> messageIv;
     std::array<uint8_t, 16> signatureIv;
 };
+
+const char *counterOwner(uint8_t deviceType)
+{
+    return deviceType == RF_API_DEV_TYPE_UX3 ? "Ux3" : "Lq5";
+}
 
 // The build's values (the devices' firmware carries the same).
 const char kBuiltInMaterial[] = "5A17C3E08B2F946D31A8F07C5E92D4B6"
@@ -182,19 +189,20 @@ bool sign(const Material &m, const uint8_t *plain, uint32_t length, uint32_t ser
     return true;
 }
 
-} // namespace
-
-uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber)
+// Deciphers the record in place up to the sequence check: 0 with the inner
+// length, opcode and the plain bytes (the record's opcode and length set),
+// else 3. A camera's payload is complete here (hasSequence false).
+uint32_t decipher(mdl_ovar_msg_type *msg, uint32_t serialNumber, uint8_t plain[32], bool &hasSequence,
+                  uint32_t &sequence)
 {
     const uint32_t length = msg->payloadLength;
-    if (length % 16 != 0 || length > 32 || lastSequence == nullptr) {
+    if (length % 16 != 0 || length > 32) {
         return 3;
     }
     Material m;
     if (!material(m)) {
         return 3;
     }
-    uint8_t plain[32] = {};
     if (length > 0 && !cbc(false, deriveKey(m.table.data(), m.messageIndex, serialNumber), m.messageIv, msg->payload,
                            plain, static_cast<int>(length))) {
         return 3;
@@ -210,8 +218,8 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
     }
     msg->payloadLength = n;
     msg->opcode = opcode;
-    if (msg->deviceType == RF_API_DEV_TYPE_ZURK) {
-        std::memcpy(msg->payload, plain, std::min<uint32_t>(n, sizeof plain));
+    hasSequence = msg->deviceType != RF_API_DEV_TYPE_ZURK;
+    if (!hasSequence) {
         return 0;
     }
     // Readers and keyfobs: sequence number and signature after the payload,
@@ -225,24 +233,68 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid signature");
         return 3;
     }
-    const uint32_t sequence =
-        plain[n] | static_cast<uint32_t>(plain[n + 1]) << 8 | static_cast<uint32_t>(plain[n + 2]) << 16;
+    sequence = plain[n] | static_cast<uint32_t>(plain[n + 1]) << 8 | static_cast<uint32_t>(plain[n + 2]) << 16;
+    return 0;
+}
+
+} // namespace
+
+uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber)
+{
+    if (lastSequence == nullptr) {
+        return 3;
+    }
+    uint8_t plain[32] = {};
+    bool hasSequence = false;
+    uint32_t sequence = 0;
+    const uint32_t rc = decipher(msg, serialNumber, plain, hasSequence, sequence);
+    if (rc != 0 || !hasSequence) {
+        if (rc == 0) {
+            const uint32_t n = msg->payloadLength; // the record's field is unaligned
+            std::memcpy(msg->payload, plain, std::min<uint32_t>(n, sizeof plain));
+        }
+        return rc;
+    }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sequence numbers : Device [%d] CP [%d]", sequence, *lastSequence);
-    if (msg->deviceType == RF_API_DEV_TYPE_LQ5 && *lastSequence > kLq5CounterHigh && sequence < kLq5CounterWrapped) {
+    // A reader's or keyfob's 24-bit counter that ran over its top starts again.
+    if ((msg->deviceType == RF_API_DEV_TYPE_LQ5 || msg->deviceType == RF_API_DEV_TYPE_UX3) &&
+        *lastSequence > kCounterHigh && sequence < kCounterWrapped) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                   "Lq5 #%d : the Lq5 counter got to the max value (3 bytes = %d) and wrapped around to %d. Reseting "
+                   "%s #%d : the %s counter got to the max value (3 bytes = %d) and wrapped around to %d. Reseting "
                    "the stored counter to 0.",
-                   msg->rfId, 16777216, sequence);
+                   counterOwner(msg->deviceType), msg->rfId, counterOwner(msg->deviceType), 16777216, sequence);
         *lastSequence = 0;
     }
-    if (sequence > *lastSequence || opcode == kOpcodeKeyfob) {
+    // Only a newer number is accepted, from a keyfob as from a reader: a
+    // recorded message played again must act on nothing.
+    if (sequence > *lastSequence) {
         *lastSequence = sequence;
         std::memcpy(msg->payload, plain, 16);
         return 0;
     }
     MESSENGER_SendSRAEvent(msg->deviceType, msg->rfId, 2, 4095);
-    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid sequence number. storedSeq:%d. receviedSeq:%d", *lastSequence, sequence);
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid sequence number. Device type 0x%02X id %d storedSeq:%d. receviedSeq:%d",
+               msg->deviceType, msg->rfId, *lastSequence, sequence);
     return 4;
+}
+
+uint32_t ovar1DecryptionOfRepeat(mdl_ovar_msg_type *msg, uint32_t lastSequence, uint32_t serialNumber)
+{
+    uint8_t plain[32] = {};
+    bool hasSequence = false;
+    uint32_t sequence = 0;
+    const uint32_t rc = decipher(msg, serialNumber, plain, hasSequence, sequence);
+    if (rc != 0 || !hasSequence) {
+        return 3;
+    }
+    if (sequence != lastSequence) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                   "Not a repeat of the last message. Device type 0x%02X id %d storedSeq:%d. receviedSeq:%d",
+                   msg->deviceType, msg->rfId, lastSequence, sequence);
+        return 4;
+    }
+    std::memcpy(msg->payload, plain, 16);
+    return 0;
 }
 
 uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber)
@@ -277,7 +329,8 @@ uint32_t ovar1DeviceEncryption(mdl_ovar_msg_type *msg, uint32_t sequence, uint32
     if (!sign(m, plain, n + 3, serialNumber, plain + n + 3)) {
         return 3;
     }
-    std::memcpy(msg->payload, plain, n + 5);
+    // Zero fill up to the block's end, as the device sends it.
+    std::memcpy(msg->payload, plain, sizeof plain);
     msg->payloadLength = n + 5;
     return ovar1Encryption(msg, serialNumber);
 }

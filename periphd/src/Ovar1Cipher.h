@@ -19,8 +19,15 @@
 
 /* Deciphers a received message in place: 0 (the record holds the inner
  * message; *lastSequence updated), 3 refused, 4 a replayed sequence number
- * (reported to the station). */
+ * (reported to the station). A reader's or keyfob's number must be above
+ * the stored one (a counter that ran over its 24 bits starts again), so the
+ * stored number never goes back. */
 uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber);
+
+/* A device's repeat of its last message (same message number): deciphered
+ * and checked like ovar1Decryption, but its sequence number must be the
+ * stored one itself. 0, 3 refused, 4 another number (not reported). */
+uint32_t ovar1DecryptionOfRepeat(mdl_ovar_msg_type *msg, uint32_t lastSequence, uint32_t serialNumber);
 
 /* Enciphers the record's payload in place (opcode 254, length rounded up to
  * 16): 0, or 3 when the key material cannot be used. */

@@ -2,6 +2,7 @@
 // generators, Danalock locks and their front-panel feedback, the Qmvep lid
 // test and the Jy5 requests, on a real broker with recording families.
 #include "board_time.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "periphd_families.h"
 #include "vtllog_capture.h"
 
@@ -211,6 +212,11 @@ TEST_F(DevicesTest, LidTestAndJy5Requests)
     const int32_t camera = learn(2, 0x3B000002, types::Qmvep);
     const int32_t other = learn(3, 0x3B000003, types::Qmvep);
     const int32_t jy5 = learn(5, 0x53000005, types::Jy5);
+    // The downloader's queue alone: no worker takes its records away.
+    struct QueueOnly : Jy5LogsDownloader {
+        void initialize() override {}
+    } downloader;
+    Jy5LogsDownloader::setInstance(&downloader);
     startManager();
     command(TOPIC_DEVICE_MANAGER, PERIPHD_START_LID_CMD, {3});
     command(TOPIC_DEVICE_MANAGER, PERIPHD_START_LID_CMD, {0});
@@ -240,6 +246,7 @@ TEST_F(DevicesTest, LidTestAndJy5Requests)
     EXPECT_EQ(std::vector<uint8_t>(queued[0].begin() + 4, queued[0].begin() + 226), download);
     EXPECT_EQ(queued[1][0], Jy5LogsDownloader::kKindEvent);
     EXPECT_EQ(std::vector<uint8_t>(queued[1].begin() + 4, queued[1].begin() + 8), (std::vector<uint8_t>{9, 8, 7, 0}));
+    Jy5LogsDownloader::setInstance(nullptr);
 }
 
 } // namespace

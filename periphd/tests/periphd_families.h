@@ -230,6 +230,7 @@ class TestDanalock : public FamilyDouble<Danalock> {
 class TestJy5 : public FamilyDouble<Jy5> {
   public:
     using FamilyDouble<Jy5>::FamilyDouble;
+    using Jy5::playSoundOnJy5;
     void playSoundOnJy5(uint32_t sound) override
     {
         Journal::get().add("jy5Sound " + gid(this) + " " + std::to_string(sound));

@@ -169,7 +169,7 @@ class RecordingDevice : public GenericDevice {
         Journal::get().add("rfEvent " + deviceName(this) + " " + std::to_string(event->rfEvent));
     }
     bool processRetry = false;
-    bool processRetryMsg(const mdl_ovar_msg_type *) override { return processRetry; }
+    bool processRetryMsg(mdl_ovar_msg_type *) override { return processRetry; }
 };
 
 inline Device *recordingFactory(const char *className, uint8_t rfId, uint32_t type)

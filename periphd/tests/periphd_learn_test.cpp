@@ -698,14 +698,35 @@ TEST_F(LearnTest, EncipheredPayloadsAreCheckedForSignatureAndReplay)
     EXPECT_EQ(ovar1Decryption(&m, &stored, serial), 3u);
     m = enciphered(0x28, 99, signedPlain({0x11, 0x22}, 9, serial, material));
     EXPECT_EQ(ovar1Decryption(&m, &stored, serial), 3u);
-    // A keyfob command with an equal number passes.
+    // A keyfob's number must be newer too: an equal or older one is a replay
+    // and leaves the stored number; the keyfob's own repeat of its last
+    // message carries the stored number itself.
     uint32_t keyfob = 20;
+    for (uint32_t replayed : {20u, 19u}) {
+        m = enciphered(0x3D, 50, signedPlain({}, replayed, serial, material));
+        EXPECT_EQ(ovar1Decryption(&m, &keyfob, serial), 4u) << replayed;
+        EXPECT_EQ(keyfob, 20u);
+    }
     m = enciphered(0x3D, 50, signedPlain({}, 20, serial, material));
+    EXPECT_EQ(ovar1DecryptionOfRepeat(&m, keyfob, serial), 0u);
+    m = enciphered(0x3D, 50, signedPlain({}, 19, serial, material));
+    EXPECT_EQ(ovar1DecryptionOfRepeat(&m, keyfob, serial), 4u);
+    m = enciphered(0x3D, 50, signedPlain({}, 21, serial, material));
     EXPECT_EQ(ovar1Decryption(&m, &keyfob, serial), 0u);
     EXPECT_EQ(m.opcode, 8);
-    // A reader's counter that wrapped starts again.
+    EXPECT_EQ(keyfob, 21u);
+    // The keyfob's own form of a message: the same bytes as the device's.
+    mdl_ovar_msg_type own = ovar1Message(3, 0x3D, serial, 0, 52, 1);
+    ASSERT_EQ(ovar1DeviceEncryption(&own, 22, serial), 0u);
+    m = enciphered(0x3D, 52, signedPlain({}, 22, serial, material));
+    EXPECT_EQ(std::vector<uint8_t>(own.payload, own.payload + 16), std::vector<uint8_t>(m.payload, m.payload + 16));
+    // A reader's or keyfob's counter that wrapped starts again.
     uint32_t high = 16776300;
     m = enciphered(0x28, 16, signedPlain({0x01}, 5, serial, material));
+    EXPECT_EQ(ovar1Decryption(&m, &high, serial), 0u);
+    EXPECT_EQ(high, 5u);
+    high = 16776300;
+    m = enciphered(0x3D, 55, signedPlain({}, 5, serial, material));
     EXPECT_EQ(ovar1Decryption(&m, &high, serial), 0u);
     EXPECT_EQ(high, 5u);
     // A camera's payload has neither number nor signature.

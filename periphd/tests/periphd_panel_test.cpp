@@ -343,8 +343,9 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
     EXPECT_EQ(count("Process/SECURITY_MANAGER", 0), 2u);
 
     // Closed: restored, nothing more to security or the LED manager.
+    // The flag changes before the back end is told: wait for both.
     command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_CLOSE, {1});
-    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0; }));
+    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0 && jsonCalls().size() >= 2; }));
     EXPECT_EQ(jsonCalls(), (std::vector<std::string>{"sendPanelStatusChanged 1", "sendPanelStatusChanged 2"}));
 
     // Opened again while disarmed: no request; the restore timer closes it.
@@ -353,7 +354,7 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
     command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_OPEN, {1});
     ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 1; }));
     ASSERT_EQ(board_timeAdvance(61000), 0);
-    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0; }));
+    ASSERT_TRUE(waitFor([&] { return shm->Devices[0].status._isTampered == 0 && jsonCalls().size() >= 4; }));
     EXPECT_EQ(jsonCalls(), (std::vector<std::string>{"sendPanelStatusChanged 1", "sendPanelStatusChanged 2",
                                                      "sendPanelStatusChanged 1", "sendPanelStatusChanged 2"}));
     settle();

@@ -1,13 +1,16 @@
 // The configuration payloads of the device models, byte for byte: the
 // framework's contract (bits, empty sets, the cleared area) and one golden
 // table per builder, with the settings that change an item.
+#include "inputs/Jy5.h"
 #include "magnets/Magnet.h"
 #include "periphd_families.h"
 #include "shmem_enhancedSupervision.h"
 #include "tlv/RfTlvBuilders.h"
 #include "vtllog_capture.h"
+#include "vtlutils_time.h"
 
 #include <ctime>
+#include <unistd.h>
 
 using namespace periphdtest;
 
@@ -221,6 +224,62 @@ TEST_F(TlvTest, Z9PayloadsByModeClockAndEdition)
     EXPECT_EQ(build(Z9ShockRfTlvParameterBuilder::Instance(), &z9, 4)[7], 240);
     shm->Devices[id].infoInterval = 2;
     EXPECT_EQ(build(Z9ShockRfTlvParameterBuilder::Instance(), &z9, 4)[7], 120);
+}
+
+TEST_F(TlvTest, Jy5ItemsLowByteFirstWithTheLocalTimeCountedAsUtc)
+{
+    const int32_t id = learn(3, 0x53000003, 83);
+    // The board's zone nine hours east of UTC.
+    ASSERT_FALSE(board.copyHostFile("/usr/share/zoneinfo/Asia/Tokyo", std::string(VTLUTILS_TIMEZONE_DIR) + "Asia/Tokyo")
+                     .empty());
+    ASSERT_EQ(symlink("zoneinfo/Asia/Tokyo", board.path(VTLUTILS_TIMEZONE_LINK).c_str()), 0);
+    paneltest::ScopedEnv tz{"TZ", std::nullopt};
+    vtlutils_followBoardTimeZone();
+    Jy5 jy5(3);
+    ASSERT_EQ(jy5.getBuilder(), Jy5RfTlvParameterBuilder::Instance());
+    shm->otherParameters.enhancedSupervisoryEndTime = 1;
+    rfinputs_tbl_t &r = shm->rfInputs[3];
+    r.rfinputs_enhancedPeriodicSupervisory = 60;
+    r.rfInputs_common_periodicBitExec = 0x0102;
+    r.rfInputs_input_ledEnabled = 1;
+    r.rfinputs_jy5_preSmokeThreshold = 35;
+    r.rfinputs_jy2_safetysnooze = 7;
+    r.rfinputs_jy5_preLowBattAlarm = 30;
+    r.rfinputs_jy5_heatAlarmMonitoring = 1;
+    r.rfinputs_jy5_smokeLevelMonitoring = 12;
+    r.rfinputs_jy5_temperatureLevelMonitoring = 200;
+    clockTrusted(false); // written whatever the clock
+    const time_t before = time(nullptr);
+    const Bytes payload = build(jy5.getBuilder(), &jy5, 4);
+    const time_t after = time(nullptr);
+    ASSERT_EQ(payload.size(), 52u);
+    const Bytes expected = cat({{0x03, 0x00, 0x02, 0x10, 0x0E}, // 60 minutes as 3600 s
+                                {0x09, 0x00, 0x02, 0x02, 0x01},
+                                {0x0F, 0x00, 0x04, 0, 0, 0, 0},
+                                {0x02, 0x00, 0x02, 0x01, 0x00},
+                                {0x23, 0x00, 0x02, 35, 0x00},
+                                {0x21, 0x00, 0x02, 7, 0x00},
+                                {0x20, 0x00, 0x02, 30, 0x00},
+                                {0x25, 0x00, 0x02, 0x01, 0x00},
+                                {0x26, 0x00, 0x02, 12, 0x00},
+                                {0x27, 0x00, 0x02, 200, 0x00}});
+    Bytes masked = payload;
+    std::fill(masked.begin() + 13, masked.begin() + 17, 0);
+    EXPECT_EQ(masked, expected);
+    uint32_t stamp = 0;
+    std::memcpy(&stamp, payload.data() + 13, 4);
+    EXPECT_GE(stamp, static_cast<uint32_t>(before + 9 * 3600));
+    EXPECT_LE(stamp, static_cast<uint32_t>(after + 9 * 3600));
+    // A period longer than 16 bits of seconds is sent as the longest.
+    r.rfinputs_enhancedPeriodicSupervisory = 2000;
+    const Bytes longest = build(jy5.getBuilder(), &jy5, 4);
+    EXPECT_EQ(Bytes(longest.begin(), longest.begin() + 5), Bytes({0x03, 0x00, 0x02, 0xFF, 0xFF}));
+    EXPECT_EQ(build(jy5.getBuilder(), &jy5, 0), Bytes({0x00}));
+    EXPECT_EQ(build(jy5.getBuilder(), &jy5, 3), Bytes({0x00, 0x01, 0x00, 0x02}));
+    for (uint32_t bit : {1u, 2u, 5u}) {
+        EXPECT_TRUE(build(jy5.getBuilder(), &jy5, bit).empty()) << bit;
+    }
+    (void)id;
 }
 
 TEST_F(TlvTest, CameraPayloads)

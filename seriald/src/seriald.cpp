@@ -143,10 +143,10 @@ void onBtOpenLock(const program::Received &)
 void ignore(const program::Received &) {}
 
 const program::CommandRow kBtRows[] = {
-    {0, 0, UINT32_MAX, onBtConnected},
-    {1, 0, UINT32_MAX, onBtDisconnected},
-    {2, 2, UINT32_MAX, onBtFrame},
-    {3, 0, UINT32_MAX, onBtOpenLock},
+    {SERIALD_BT_PORT_CONNECTED, 0, UINT32_MAX, onBtConnected},
+    {SERIALD_BT_PORT_DISCONNECTED, 0, UINT32_MAX, onBtDisconnected},
+    {SERIALD_BT_FRAME, 2, UINT32_MAX, onBtFrame},
+    {SERIALD_BT_OPEN_LOCK, 0, UINT32_MAX, onBtOpenLock},
 };
 const program::CommandTable kBtTable = program::commandTable("Process/BT_MANAGER", kBtRows, ignore);
 

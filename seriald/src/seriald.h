@@ -23,7 +23,6 @@
 #include <vector>
 
 #define SERIALD_UART_PATH "/dev/ttyHS0"
-#define SERIALD_LOCK_MARKER "/data/.LOCK"
 /* Where the plug-ins are: a setting ("plugin_dir=<folder>") with this
  * default. */
 #define SERIALD_PLUGIN_SETTINGS "/data/vtl/etc/seriald_plugins.conf"

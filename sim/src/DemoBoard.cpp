@@ -20,13 +20,17 @@
 #include "shmem_panelSettings.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
 // Every demo device has an RF id of its own; a global id being the family's
 // offset plus that id, the global ids differ as well.
-constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId, sim::kDemoSmokeRfId,
-                                  sim::kDemoLockRfId,   sim::kDemoZ9RfId,  sim::kDemoLq5RfId};
+constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId,         sim::kDemoSmokeRfId,
+                                  sim::kDemoJy5RfId,    sim::kDemoJy5SecondRfId, sim::kDemoLockRfId,
+                                  sim::kDemoZ9RfId,     sim::kDemoLq5RfId,       sim::kDemoFogRfId,
+                                  sim::kDemoKeyfobRfId};
 
 constexpr bool demoRfIdsDistinct()
 {
@@ -41,6 +45,9 @@ constexpr bool demoRfIdsDistinct()
 }
 
 static_assert(demoRfIdsDistinct(), "each demo device has its own id");
+static_assert(sim::kDemoKeyfobUser != sim::kDemoTagUserId && sim::kDemoKeyfobUser != USERINTERFACE_MASTER_ID &&
+                  sim::kDemoTagUserId != USERINTERFACE_MASTER_ID,
+              "each demo user has its own user interface");
 
 } // namespace
 
@@ -96,20 +103,29 @@ std::string learnTagReader()
     return std::string();
 }
 
-// An Ovar1 message of the reader: status, number, marker, opcode 254 (the
-// payload enciphered), sub-opcode, type, the panel's type, no wake time.
-std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &inner, uint8_t number, uint32_t sequence)
+// A reader's or keyfob's Ovar1 message as the chip hears it: status,
+// number, marker, opcode 254 (the inner message enciphered with the sequence
+// number and signature), sub-opcode, type, the panel's type, no wake time.
+std::vector<uint8_t> encipheredMessage(uint32_t serial, uint8_t rfId, uint8_t type, uint8_t subOpcode,
+                                       const std::vector<uint8_t> &inner, uint8_t number, uint32_t sequence)
 {
     mdl_ovar_msg_type m{};
-    std::memcpy(m.payload, inner.data(), inner.size());
+    if (!inner.empty()) { // a keyfob's button has no inner message
+        std::memcpy(m.payload, inner.data(), inner.size());
+    }
     m.payloadLength = static_cast<uint32_t>(inner.size());
-    if (ovar1DeviceEncryption(&m, sequence, kDemoLq5Serial) != 0) {
+    if (ovar1DeviceEncryption(&m, sequence, serial) != 0) {
         return {};
     }
-    std::vector<uint8_t> message = {0, 0, number, 0xFA, m.opcode, subOpcode, kDemoLq5Type, RF_API_DEV_TYPE_CP, 0};
-    const uint32_t length = m.payloadLength;
+    std::vector<uint8_t> message = {0, 0, number, 0xFA, m.opcode, subOpcode, type, RF_API_DEV_TYPE_CP, 0};
+    const uint32_t length = m.payloadLength; // the record's field is unaligned
     message.insert(message.end(), m.payload, m.payload + length);
-    return RadioChipSim::receiveObject(1, message, kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type);
+    return RadioChipSim::receiveObject(1, message, serial, rfId, type);
+}
+
+std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &inner, uint8_t number, uint32_t sequence)
+{
+    return encipheredMessage(kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type, subOpcode, inner, number, sequence);
 }
 
 } // namespace
@@ -154,9 +170,42 @@ std::string prepareDemoBoard()
     if (vtldb_modifyRfInputDbFields(&smoke, 0, 0, kDemoSmokeRfId) != 0) {
         return "the smoke detector's input was not enabled";
     }
+    for (const auto &[rfId, serial] : {std::pair<uint8_t, uint32_t>{kDemoJy5RfId, kDemoJy5Serial},
+                                       std::pair<uint8_t, uint32_t>{kDemoJy5SecondRfId, kDemoJy5SecondSerial}}) {
+        if (vtldb_addDevice(rfId, serial, 1, kDemoJy5Type, LEARNED_STATE_LEARNED, 0) <= 0) {
+            return "a Jy5 smoke detector was not learned";
+        }
+        rfinputs_tbl_t jy5 = area->rfInputs[rfId];
+        jy5.rfInputs_common_enabled = 1;
+        jy5.rfinputs_jy5_statusLink = 1;
+        jy5.rfinputs_jy2_safetysnooze = 5; // minutes of silence after a hush
+        if (vtldb_modifyRfInputDbFields(&jy5, 0, 0, rfId) != 0 || vtldb_ModifyJy5Instance(&jy5, rfId) != 0) {
+            return "a Jy5 smoke detector's input was not enabled with its status link";
+        }
+    }
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
+    }
+    // The fog generator, in service; the smoke detectors ignore smoke for
+    // the masking window after it fires.
+    if (vtldb_addDevice(kDemoFogRfId, kDemoFogSerial, 1, kDemoFogType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_updateFogStatusDB(kDemoFogRfId, 1) != 0) {
+        return "the fog generator was not learned";
+    }
+    panelParameters_s panel = area->panelParameters;
+    panel.panel_fogs_maskingwindowtimeduringfog = kDemoFogMaskingMinutes;
+    if (vtldb_updatePanelParametersConfiguration(&panel) != 0) {
+        return "the fog masking window was not stored";
+    }
+    // The keyfob: its user is a standard user whom the station hears arm and
+    // disarm, with the door lock to unlock and lock.
+    if (vtldb_addDevice(kDemoKeyfobRfId, kDemoKeyfobSerial, 1, kDemoKeyfobType, LEARNED_STATE_LEARNED,
+                        kDemoKeyfobUser) <= 0 ||
+        vtldb_modifyUserInterface(kDemoKeyfobUser, kDemoKeyfobSerial, USERINTERFACE_TYPE_KEY_FOB,
+                                  STANDARD_SECURITY_LEVEL, 0, 0, 0, 1, 1, 98) != 0 ||
+        vtldb_modifyUserInterfaceLockInterraction(kDemoKeyfobUser, kDemoLockRfId, kDemoLockRfId, 0, 0, 0, 0) != 0) {
+        return "the keyfob was not learned";
     }
     // The master user, so that the keypad can disarm and arm: its code as a
     // number and as its digits read as hexadecimal digits.
@@ -187,6 +236,15 @@ std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t se
     }
     record.push_back(0);
     return lq5Message(3, record, number, sequence);
+}
+
+std::vector<uint8_t> demoKeyfobMessage(uint8_t button, uint8_t number, uint32_t sequence)
+{
+    if (button == kKeyfobStatus) {
+        const std::vector<uint8_t> plain = {0, 0, number, 0xFA, 8, button, kDemoKeyfobType, RF_API_DEV_TYPE_CP, 0};
+        return RadioChipSim::receiveObject(1, plain, kDemoKeyfobSerial, kDemoKeyfobRfId, kDemoKeyfobType);
+    }
+    return encipheredMessage(kDemoKeyfobSerial, kDemoKeyfobRfId, kDemoKeyfobType, button, {}, number, sequence);
 }
 
 } // namespace sim

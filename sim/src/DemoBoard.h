@@ -2,14 +2,18 @@
  * The simulated board's own configuration, on top of the factory database:
  * one learned first-generation magnet contact (Trux) and one second-generation
  * magnet contact (Qlv) and a Z9 multi-sensor set up as a magnet contact in
- * the full partition with immediate zones, an old
- * smoke detector (Jy2) on an RF input, a Danalock door lock linked to the
- * Trux, the master user with the code kDemoMasterCode (for the keypad), an
- * Lq5 tag reader in free mode (its beeps and exit beeps on) with a user and
- * the user's tag, arming and disarming always reported to the station, the
- * installation complete, the communication method normal, the account 1234
- * and the service tool's password kDemoToolsPassword. The README's run
- * command and the system test of an alarm's road use it, so an alarm can
+ * the full partition with immediate zones, an old smoke detector (Jy2) and
+ * two Jy5 smoke and heat detectors with their status link (interconnect) on
+ * as RF inputs, a Danalock door lock linked to the Trux, the master user with
+ * the code kDemoMasterCode (for the keypad), an Lq5 tag reader in free mode
+ * (its beeps and exit beeps on) with a user and the user's tag, a Ux3 keyfob
+ * whose user (a standard user the station hears) has the lock linked, arming
+ * and disarming always reported to the station, a fog generator in service
+ * with a masking window of kDemoFogMaskingMinutes for the smoke detectors
+ * after it fires, the installation complete, the communication method
+ * normal, the account 1234 and the service tool's password
+ * kDemoToolsPassword. The README's run command and the system tests of an
+ * alarm's, the tag reader's and the keyfob's road use it, so an alarm can
  * travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
@@ -34,6 +38,11 @@ constexpr uint8_t kDemoQlvType = RF_API_DEV_TYPE_QLV;
 constexpr uint32_t kDemoSmokeSerial = 0x00000A07;
 constexpr uint8_t kDemoSmokeRfId = 7;                   // an RF input
 constexpr uint8_t kDemoSmokeType = RF_API_DEV_TYPE_JY2; // on the old protocol
+constexpr uint32_t kDemoJy5Serial = 0x53000003;
+constexpr uint8_t kDemoJy5RfId = 3; // an RF input, the one the chip's "jy5" lines play
+constexpr uint32_t kDemoJy5SecondSerial = 0x53000002;
+constexpr uint8_t kDemoJy5SecondRfId = 2; // an RF input that sounds with the first
+constexpr uint8_t kDemoJy5Type = RF_API_DEV_TYPE_JY5;
 constexpr uint32_t kDemoLockSerial = 0x57000008;
 constexpr uint8_t kDemoLockRfId = 8; // an RF output, linked to the magnet
 constexpr uint8_t kDemoLockType = RF_API_DEV_TYPE_DANALOCK;
@@ -41,6 +50,10 @@ constexpr uint32_t kDemoZ9Serial = 0x55000009;
 constexpr uint8_t kDemoZ9RfId = 9; // a detector, set up as a magnet contact
 constexpr uint8_t kDemoZ9Type = RF_API_DEV_TYPE_Z9;
 constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
+constexpr uint32_t kDemoKeyfobSerial = 0x3D000001;
+constexpr uint8_t kDemoKeyfobRfId = 1; // a keyfob
+constexpr uint8_t kDemoKeyfobType = RF_API_DEV_TYPE_UX3;
+constexpr uint8_t kDemoKeyfobUser = 3; // the keyfob's user interface (the tag's user has 2)
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 constexpr uint32_t kDemoLq5Serial = 0x28000004;
 constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
@@ -48,6 +61,19 @@ constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
 constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
 constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
+constexpr uint32_t kDemoFogSerial = 0x46000014;
+constexpr uint8_t kDemoFogRfId = 20; // a detector
+constexpr uint8_t kDemoFogType = RF_API_DEV_TYPE_FOG;
+constexpr uint16_t kDemoFogMaskingMinutes = 5;
+// The simulated generator's keys: test values of this board, not a product's.
+constexpr uint8_t kDemoFogDeploymentKey[4] = {0x5D, 0x17, 0xE2, 0x8B};
+constexpr uint8_t kDemoFogSkcKey[4] = {0x3A, 0xC9, 0x64, 0xF0};
+
+/* The keyfob's buttons (the sub-opcodes of its messages). */
+constexpr uint8_t kKeyfobFullArm = 50;
+constexpr uint8_t kKeyfobDisarm = 52;
+constexpr uint8_t kKeyfobStatus = 53;
+constexpr uint8_t kKeyfobPanic = 55;
 
 /* Stores the configuration through libstore (database and shared area; the
  * area must exist). Empty, or what could not be stored. */
@@ -76,12 +102,13 @@ inline std::vector<uint8_t> demoMagnetMessage(bool open, uint8_t number)
     return RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType);
 }
 
+constexpr uint8_t kModemOvar1Plus = 5; // the chip's modem kind of the Ovar1+ generation
+
 /* The Z9's Ovar1+ event message with its contact open or closed, as the chip
  * hears it: number, opcode EVENT (6/6), then the status part (bit 0 of its
  * status word: the contact open). */
 inline std::vector<uint8_t> demoZ9Message(bool open, uint8_t number)
 {
-    constexpr uint8_t kModemOvar1Plus = 5;
     const std::vector<uint8_t> message = {number, 6, 6, 0, static_cast<uint8_t>(open ? 0x01 : 0x00), 0x00, 0x00, 0x00};
     return RadioChipSim::receiveObject(kModemOvar1Plus, message, kDemoZ9Serial, kDemoZ9RfId, kDemoZ9Type);
 }
@@ -112,12 +139,78 @@ inline std::vector<uint8_t> demoSmokeMessage(bool smoke, uint8_t number)
     return RadioChipSim::receiveObject(1, message, kDemoSmokeSerial, kDemoSmokeRfId, kDemoSmokeType);
 }
 
+/* The first Jy5's event message (Ovar1+: number, opcode 6 / sub-opcode 6,
+ * then its status part: length byte, status word with bit 0 smoke and bit 4
+ * a hush). A hush keeps the smoke bit as the last message gave it. */
+inline std::atomic<bool> &demoJy5Smoke()
+{
+    static std::atomic<bool> smoke{false};
+    return smoke;
+}
+
+inline std::vector<uint8_t> demoJy5Message(bool smoke, bool hush, uint8_t number)
+{
+    demoJy5Smoke() = smoke;
+    const uint8_t status = static_cast<uint8_t>((smoke ? 0x01 : 0x00) | (hush ? 0x10 : 0x00));
+    const std::vector<uint8_t> message = {number, 6, 6, 0, status, 0x00};
+    return RadioChipSim::receiveObject(kModemOvar1Plus, message, kDemoJy5Serial, kDemoJy5RfId, kDemoJy5Type);
+}
+
+/* A Jy5's answer to its configuration (4/21): CONFIG_DEVICE_RESP (4/22),
+ * taken, so the panel does not send it again with every message. */
+inline bool answerDemoJy5(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    const uint8_t id =
+        transmit.payload.size() > RadioChipSim::kTxDeviceIdAt ? transmit.payload[RadioChipSim::kTxDeviceIdAt] : 0;
+    if (transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoJy5Type || sent.size() < 3 || sent[1] != 4 ||
+        sent[2] != 21 || (id != kDemoJy5RfId && id != kDemoJy5SecondRfId)) {
+        return false;
+    }
+    static std::atomic<uint8_t> number{0xC0};
+    const std::vector<uint8_t> answer = {++number, 4, 22, 0};
+    chip.sendObject(1, 2,
+                    RadioChipSim::receiveObject(kModemOvar1Plus, answer,
+                                                id == kDemoJy5RfId ? kDemoJy5Serial : kDemoJy5SecondSerial, id,
+                                                kDemoJy5Type));
+    return true;
+}
+
 /* The Lq5 reader's key (key code, a short press) and tag (its 8-byte UID
  * record) messages, enciphered with the board's key table as the reader
  * sends them (its 24-bit sequence number must grow from message to
  * message), as the chip hears them. */
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence);
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence);
+
+/* A button of the board's keyfob as the chip hears it: the first
+ * generation's message (status word, number, marker, opcode, the button as
+ * sub-opcode, the keyfob's type, the panel's type, no wake time). Its payload
+ * is enciphered (opcode 254) with the board's key table, signed and carrying
+ * the keyfob's sequence number; the status button alone goes plain (opcode
+ * 8, no payload). Empty when the key table cannot be used. */
+std::vector<uint8_t> demoKeyfobMessage(uint8_t button, uint8_t number, uint32_t sequence);
+
+/* A transmission to the board's keyfob in words ("keyfob answer: request
+ * approved, LED 3 on, display 3"); empty for any other transmission. */
+inline std::string demoKeyfobAnswer(const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoKeyfobType || sent.size() < 12 || sent[3] != 0xFA ||
+        sent[4] != 8) {
+        return std::string();
+    }
+    std::string text = sent[5] == 0x64 ? "keyfob answer: request approved" : "keyfob answer: status";
+    for (int led = 0; led < 8; ++led) {
+        const int code = (sent[9 + led / 4] >> (6 - 2 * (led % 4))) & 3;
+        if (code != 0) {
+            text += ", LED " + std::to_string(led) + (code == 2 ? " blinking" : " on");
+        }
+    }
+    return text + ", display " + std::to_string(sent[11]);
+}
 
 /* A second Trux magnet, not learned, that the chip can make ask to be
  * learned: its constant data (6/7: serial and type), its slave learn (6/8),
@@ -142,7 +235,7 @@ inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number
 }
 
 /* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
- * magnet's side of its configuration: the chip acknowledges every
+ * magnet's (and the Jy5s') side of its configuration: the chip acknowledges every
  * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)
  * with its CONFIG_DEVICE_RESP (4/22) and a GET_DEVICE_INFO (4/23) with its
  * device information (4/24: battery 100 %, 21 degrees), so the panel ends
@@ -150,6 +243,9 @@ inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number
 inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
 {
     chip.acknowledge(transmit);
+    if (answerDemoJy5(chip, transmit)) {
+        return;
+    }
     // Ovar1 message: status word, number, marker, opcode, sub-opcode, ...
     const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
     // The master learn to the magnet being learned: its id at payload byte
@@ -191,6 +287,67 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
         message.push_back(b);
     }
     chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
+}
+
+/* A first-generation message of the fog generator, as the chip hears it:
+ * status word 0, number, marker, opcode and sub-opcode, the device type, the
+ * panel's type, no wake time, then the payload. */
+inline std::vector<uint8_t> demoFogMessage(uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload,
+                                           uint8_t number)
+{
+    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, opcode, subOpcode, kDemoFogType, RF_API_DEV_TYPE_CP, 0};
+    message.insert(message.end(), payload.begin(), payload.end());
+    return RadioChipSim::receiveObject(1, message, kDemoFogSerial, kDemoFogRfId, kDemoFogType);
+}
+
+/* How often the fog generator answered each kind of request (the chip
+ * program prints them). */
+struct DemoFogAnswers {
+    std::atomic<unsigned> skcKeys{0};
+    std::atomic<unsigned> deployments{0};
+    std::atomic<unsigned> deploymentKeys{0};
+};
+inline DemoFogAnswers &demoFogAnswers()
+{
+    static DemoFogAnswers answers;
+    return answers;
+}
+
+/* The fog generator's side of a transmission (a transmit hook, beside the
+ * magnet's): its SKC key request (6/16) is answered with the board's SKC key
+ * (6/17), an ignition (14/2) with its event "deployment succeeded" (6/6,
+ * event 8215 after five status bytes), a deployment-key request (14/5) with
+ * its deployment key (14/4). */
+inline void answerDemoFog(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (sent.size() < 9 || transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoFogRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoFogType || sent[3] != 0xFA) {
+        return;
+    }
+    static std::atomic<uint8_t> number{0x10};
+    const uint8_t op = sent[4];
+    const uint8_t sub = sent[5];
+    if (op == 6 && sub == 16) {
+        chip.sendObject(1, 2, demoFogMessage(6, 17, {std::begin(kDemoFogSkcKey), std::end(kDemoFogSkcKey)}, ++number));
+        ++demoFogAnswers().skcKeys;
+    } else if (op == 14 && sub == 2) {
+        chip.sendObject(1, 2, demoFogMessage(6, 6, {0, 0, 0, 0, 0, 0x20, 0x17}, ++number));
+        ++demoFogAnswers().deployments;
+    } else if (op == 14 && sub == 5) {
+        chip.sendObject(
+            1, 2,
+            demoFogMessage(14, 4, {std::begin(kDemoFogDeploymentKey), std::end(kDemoFogDeploymentKey)}, ++number));
+        ++demoFogAnswers().deploymentKeys;
+    }
+}
+
+/* The transmit hook of the simulated board: the chip acknowledges, the
+ * magnet and the fog generator answer. */
+inline void answerDemoDevices(RadioChipSim &chip, const ChipFrame &transmit)
+{
+    answerDemoMagnet(chip, transmit);
+    answerDemoFog(chip, transmit);
 }
 
 } // namespace sim

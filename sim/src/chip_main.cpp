@@ -19,8 +19,22 @@
 //                   arm, 2 lower left, 3 lower right, 4 upper right,
 //                   5 centre, 7 panic)
 //   lq5 tag         the user's tag is presented to the reader
-// The chip acknowledges what radiod gives it to transmit, and the magnet
-// answers the panel's configuration of it.
+//   jy5 smoke open  the first Jy5 smoke detector reports smoke
+//   jy5 smoke close the smoke is gone
+//   jy5 hush        its button hushes the alarm
+//   keyfob arm      the keyfob's full-arm button (enciphered, its next
+//                   sequence number); keyfob disarm, keyfob panic the same
+//   keyfob status   its status button (the one button it sends plain)
+//   keyfob repeat   the keyfob's last message again (same number and
+//                   sequence: a repeat, answered with the status)
+// A radio message to a Jy5 is shown with its opcode, sub-opcode and payload
+// (22/1 plays sounds: the interconnect; 22/2 stops them).
+// The chip acknowledges what radiod gives it to transmit, the magnet
+// answers the panel's configuration of it, and the fog generator (detector
+// 20) answers its SKC key request, its ignition and its deployment-key
+// request. The keyfob keeps its sequence number in the board's
+// "/sim/keyfob.counter", as the keyfob keeps it through a restart; the
+// panel's answers to it are written in words.
 #include "DemoBoard.h"
 #include "RadioChipSim.h"
 #include "boardenv.h"
@@ -36,6 +50,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,11 +94,37 @@ int openControl(const std::string &path)
     return fd;
 }
 
-// The tag reader's next sequence number: it keeps its counter, as a reader
-// does, so the board's anti-replay check takes its messages after a restart.
-uint32_t nextLq5Sequence()
+// A radio message the panel transmits to a Jy5 (Ovar1+: number, opcode,
+// sub-opcode, payload), in words.
+void printJy5Message(const sim::ChipFrame &f)
 {
-    const std::string path = boardenv::path("/sim/lq5.sequence");
+    if (f.container != 1 || f.object != 1 || f.payload.size() <= sim::RadioChipSim::kTxHeaderSize ||
+        f.payload[sim::RadioChipSim::kTxDeviceTypeAt] != sim::kDemoJy5Type) {
+        return;
+    }
+    const std::vector<uint8_t> m = sim::RadioChipSim::transmittedMessage(f);
+    if (m.size() < 3) {
+        return;
+    }
+    std::string payload;
+    for (size_t i = 3; i < m.size(); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, " %02x", m[i]);
+        payload += byte;
+    }
+    const char *what = m[1] == 22 && m[2] == 1   ? " (plays sounds)"
+                       : m[1] == 22 && m[2] == 2 ? " (stops its sound)"
+                                                 : "";
+    std::printf("the Jy5 %u hears %u/%u%s, payload:%s\n", f.payload[sim::RadioChipSim::kTxDeviceIdAt], m[1], m[2], what,
+                payload.c_str());
+}
+
+// A reader's or keyfob's next sequence number: the device keeps its counter
+// in the board file, as it keeps it through a restart, so the board's
+// anti-replay check takes its messages after the chip program restarts.
+uint32_t nextSequence(const char *file)
+{
+    const std::string path = boardenv::path(file);
     uint32_t sequence = 0;
     std::ifstream(path) >> sequence;
     sequence = (sequence + 1) & 0xFFFFFF;
@@ -97,13 +138,13 @@ bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
     static uint8_t lq5Number = 0;
     std::vector<uint8_t> object;
     if (line == "lq5 tag") {
-        object = sim::demoLq5TagMessage(sim::kDemoTagSerial, ++lq5Number, nextLq5Sequence());
+        object = sim::demoLq5TagMessage(sim::kDemoTagSerial, ++lq5Number, nextSequence("/sim/lq5.sequence"));
     } else if (line.rfind("lq5 key ", 0) == 0 && line.size() > 8) {
         const int key = std::atoi(line.c_str() + 8);
         if (key <= 0 || key > 255) {
             return false;
         }
-        object = sim::demoLq5KeyMessage(static_cast<uint8_t>(key), ++lq5Number, nextLq5Sequence());
+        object = sim::demoLq5KeyMessage(static_cast<uint8_t>(key), ++lq5Number, nextSequence("/sim/lq5.sequence"));
     } else {
         return false;
     }
@@ -113,6 +154,42 @@ bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
         std::printf("sent the tag reader's message %u (%s)\n", lq5Number, line.c_str() + 4);
     }
     return true;
+}
+
+// A keyfob line: its button with the next number and sequence, or the last
+// message again.
+void keyfobCommand(sim::RadioChipSim &chip, const std::string &button)
+{
+    static uint8_t number = 0;
+    static std::vector<uint8_t> last;
+    if (button != "repeat") {
+        uint8_t code = 0;
+        if (button == "arm") {
+            code = sim::kKeyfobFullArm;
+        } else if (button == "disarm") {
+            code = sim::kKeyfobDisarm;
+        } else if (button == "status") {
+            code = sim::kKeyfobStatus;
+        } else if (button == "panic") {
+            code = sim::kKeyfobPanic;
+        } else {
+            std::printf("unknown keyfob button: %s\n", button.c_str());
+            return;
+        }
+        const uint32_t sequence = nextSequence("/sim/keyfob.counter");
+        last = sim::demoKeyfobMessage(code, ++number, sequence);
+        if (last.empty()) {
+            std::printf("the keyfob cannot encipher (no usable key table)\n");
+            return;
+        }
+        std::printf("sent the keyfob's %s (message %u, sequence %u)\n", button.c_str(), number, sequence);
+    } else if (last.empty()) {
+        std::printf("the keyfob has sent nothing yet\n");
+        return;
+    } else {
+        std::printf("sent the keyfob's last message again\n");
+    }
+    chip.sendObject(1, 2, last);
 }
 
 // The commands that came complete; the rest waits for its line end.
@@ -164,7 +241,22 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             std::printf("sent the smoke detector's message %u (%s)\n", smokeNumber, smoke ? "smoke" : "no smoke");
             continue;
         }
+        if (line == "jy5 smoke open" || line == "jy5 smoke close" || line == "jy5 hush") {
+            static uint8_t jy5Number = 0;
+            const bool hush = line == "jy5 hush";
+            const bool smoke = hush ? sim::demoJy5Smoke().load() : line == "jy5 smoke open";
+            chip.sendObject(1, 2, sim::demoJy5Message(smoke, hush, ++jy5Number));
+            std::printf("sent the Jy5 %u's message %u (%s)\n", sim::kDemoJy5RfId, jy5Number,
+                        hush    ? "hush"
+                        : smoke ? "smoke"
+                                : "no smoke");
+            continue;
+        }
         if (lq5Command(chip, line)) {
+            continue;
+        }
+        if (line.rfind("keyfob ", 0) == 0) {
+            keyfobCommand(chip, line.substr(7));
             continue;
         }
         if (line == "magnet open" || line == "magnet close") {
@@ -187,8 +279,8 @@ int main()
     std::signal(SIGTERM, onSignal);
     try {
         sim::RadioChipSim chip;
-        // The chip acknowledges transmissions and the magnet answers its configuration.
-        chip.setTransmitHook(sim::answerDemoMagnet);
+        // The chip acknowledges transmissions; the magnet and the fog generator answer.
+        chip.setTransmitHook(sim::answerDemoDevices);
         g_chip.store(&chip);
         const int control = openControl(boardenv::path("/sim/chip.in"));
         std::string pending;
@@ -196,6 +288,7 @@ int main()
         bool open = false;
         size_t shown = 0;
         int learnedId = -1;
+        unsigned fogSkcKeys = 0, fogDeployments = 0, fogDeploymentKeys = 0;
         while (g_stop == 0) {
             if (control >= 0) {
                 runCommands(chip, control, pending, number, open);
@@ -204,11 +297,28 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+                printJy5Message(f);
+                if (f.type == 4 && f.container == 1 && f.object == 1) {
+                    const std::string answer = sim::demoKeyfobAnswer(f);
+                    if (!answer.empty()) {
+                        std::printf("%s\n", answer.c_str());
+                    }
+                }
             }
             if (sim::learnMagnetId() != learnedId) {
                 learnedId = sim::learnMagnetId();
                 std::printf("master learn heard: the new magnet takes id %d and sends its second constant data\n",
                             learnedId);
+            }
+            // One line per answer of the fog generator (its keys are not printed).
+            for (; fogSkcKeys < sim::demoFogAnswers().skcKeys; ++fogSkcKeys) {
+                std::printf("the fog generator answered the SKC key request with a new key\n");
+            }
+            for (; fogDeployments < sim::demoFogAnswers().deployments; ++fogDeployments) {
+                std::printf("the fog generator answered the ignition: deployment succeeded\n");
+            }
+            for (; fogDeploymentKeys < sim::demoFogAnswers().deploymentKeys; ++fogDeploymentKeys) {
+                std::printf("the fog generator answered the deployment-key request with its key\n");
             }
             std::fflush(stdout);
             usleep(100000);

@@ -3,10 +3,14 @@
 #   ftp_server.py ROOT USER PASSWORD PORT_FILE LOG [--address ADDRESS]
 # Serves the folder ROOT, read-only, to one user, on ADDRESS (127.0.0.1 by
 # default) with a free port, written to PORT_FILE once it listens. LOG gets a
-# line per login ("login USER") and per file sent ("sent <path under ROOT>").
+# line per login ("login USER"), after it the IPv4 routes of the server's
+# network namespace at that moment ("route DEST MASK METRIC DEVICE"), and a
+# line per file sent ("sent <path under ROOT>").
 import argparse
 import logging
 import os
+import socket
+import struct
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -30,9 +34,17 @@ def note(line):
         log.write(line + "\n")
 
 
+def dotted(hex_text):
+    return socket.inet_ntoa(struct.pack("<I", int(hex_text, 16)))
+
+
 class Handler(FTPHandler):
     def on_login(self, username):
         note("login " + username)
+        with open("/proc/net/route") as table:
+            for line in list(table)[1:]:
+                f = line.split()
+                note("route %s %s %s %s" % (dotted(f[1]), dotted(f[7]), f[6], f[0]))
 
     def on_file_sent(self, file):
         note("sent /" + os.path.relpath(file, options.root))

@@ -14,6 +14,8 @@
 #   /slow/<ms>/<rest>      waits <ms> milliseconds, then answers as for /<rest>
 #   /echo                  answers 200 with the request's X-Test header and body
 #   /stall                 answers 200 with a length of 1000, then sends nothing
+#   /lower/<name>          the file <name> of --files with a "content-length" header
+#   /nolength/<name>       the file <name> of --files without a length (closes after it)
 #   any other GET          the file of that name in the --files folder, else 404 (403
 #                          when it cannot be read)
 #   any other POST or PUT  answers 200 with the body "ok"
@@ -84,6 +86,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"", 1000)
             self.wfile.flush()
             time.sleep(60)
+        elif self.command == "GET" and (path.startswith("/lower/") or path.startswith("/nolength/")):
+            with open(os.path.join(options.files, os.path.basename(path)), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            if path.startswith("/lower/"):
+                self.send_header("content-length", str(len(body)))
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            self.wfile.write(body)
         elif self.command == "GET":
             name = os.path.normpath(path.split("?")[0]).lstrip("/")
             file = os.path.join(options.files, name) if options.files and not name.startswith("..") else None

@@ -137,7 +137,7 @@ class Road {
     bool start(const std::map<std::string, std::string> &extraEnv = {})
     {
         chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
-        chip->setTransmitHook(sim::answerDemoMagnet);
+        chip->setTransmitHook(sim::answerDemoDevices);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         // The cellular modem, before cellnetd asks for it.
@@ -275,6 +275,33 @@ class Road {
     void openQlv(uint8_t number) { chip->sendObject(1, 2, sim::demoQlvMessage(true, number)); }
     /* The old smoke detector reports smoke, or its end. */
     void smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoSmokeMessage(on, number)); }
+    /* The first Jy5 reports smoke, or its end. */
+    void jy5Smoke(bool on, uint8_t number) { chip->sendObject(1, 2, sim::demoJy5Message(on, false, number)); }
+    /* The radio messages radiod gave the chip for a device (after the
+     * transmit object's header). */
+    std::vector<std::vector<uint8_t>> transmittedTo(uint8_t rfId, uint8_t type) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const sim::ChipFrame &f : chip->received(1, 1)) {
+            if (f.payload.size() > kTxHeader && f.payload[sim::RadioChipSim::kTxDeviceIdAt] == rfId &&
+                f.payload[sim::RadioChipSim::kTxDeviceTypeAt] == type) {
+                out.push_back(sim::RadioChipSim::transmittedMessage(f));
+            }
+        }
+        return out;
+    }
+    /* The radio messages radiod wrote on the UART to an Ovar1+ device of a
+     * type and id with this opcode and sub-opcode: their payloads. */
+    std::vector<std::vector<uint8_t>> plusMessagesTo(uint8_t type, uint8_t id, uint8_t opcode, uint8_t subOpcode) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const std::vector<uint8_t> &m : transmittedTo(id, type)) {
+            if (m.size() >= 3 && m[1] == opcode && m[2] == subOpcode) {
+                out.emplace_back(m.begin() + 3, m.end());
+            }
+        }
+        return out;
+    }
 
     /* Events with this code in the station frames from the given one on
      * (a frame may group several events). */

@@ -7,6 +7,7 @@
 #include "boardenv.h"
 #include "cellnetd_vtl.h"
 #include "common_vtl.h"
+#include "db.h"
 #include "db_PanelStatus.h"
 #include "jsonprotocol_vtl.h"
 #include "kitcore_files.h"
@@ -54,8 +55,6 @@ constexpr uint8_t kCsStop = 2;
 constexpr uint32_t kJsonAckOk = 1;
 constexpr const char *kFactoryFolders[] = {"/customapps/photos/", "/customapps/photosSymbolicLinks/",
                                            "/tmp/certificates/", "/customapps/prsst/"};
-constexpr const char *kDatabase = "/data/vtl/tmp/xel.db";
-constexpr const char *kFactoryDatabase = "/data/vtl/tmp/xel.factory.db";
 constexpr const char *kRotatedLogs[] = {"/data/log/mosquitto.log", "/data/log/error_pcd.txt", "/data/log/memory.txt"};
 constexpr const char *kDmesgFilters[] = {"SIGMA-DROP"};
 
@@ -793,8 +792,8 @@ void PeriodicDuties::ResetToFactoryRequest(const char *guid)
     }
     // The factory copy replaces the live database whole or not at all: a
     // power cut during the copy leaves the old file.
-    if (vtlutils_replaceFileWith(kDatabase, kFactoryDatabase) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The factory database could not replace %s", kDatabase);
+    if (vtlutils_replaceFileWith(VTLDB_PATH, VTLDB_FACTORY_PATH) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The factory database could not replace %s", VTLDB_PATH);
     }
     initiateReboot("");
 }

@@ -5,6 +5,7 @@
 #include "SpySubscriber.h"
 #include "StationCommand.h"
 #include "TestUtil.h"
+#include "upkeepd_irs.h"
 #include "board_time.h"
 #include "boardenv.h"
 #include "common_vtl.h"
@@ -31,6 +32,8 @@
 #include <unistd.h>
 
 namespace {
+
+using upkeepdtest::irsEvents;
 
 const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
 const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
@@ -341,18 +344,6 @@ void storeUpdateParameters(uint8_t deviceType)
     ASSERT_EQ(vtldb_ModifyRsuParameters(&parameters), 0u);
 }
 
-// The IRS events (upkeepd's only) for the monitoring station, as their texts.
-std::vector<std::string> irsEvents(const std::vector<paneltest::SpyRecord> &records)
-{
-    std::vector<std::string> events;
-    for (const paneltest::SpyRecord &r : records) {
-        const std::string text = r.dataText();
-        if (r.topic == "Process/MSME" && text.find("IRS") != std::string::npos) {
-            events.push_back(text);
-        }
-    }
-    return events;
-}
 
 uint16_t storedStatus(const char *column)
 {
@@ -383,51 +374,59 @@ TEST(UpkeepdProcess, TheActivationStateTakesEachUpdateCommandAndWaitsAgain)
     area->noDBParameters._rsuDownloadStatus = 7;
     area->noDBParameters._errorStatus = 7;
     area->noDBParameters._tsuErrorStatus = 0;
+    // Each command the activation takes goes on to the download, which
+    // refuses the blank server address (IRS 1, except for a local update).
     struct Case {
         uint16_t command;
         uint8_t deviceType;
-        bool succeeds;
+        bool succeeds; // the activation took it
         uint16_t word; // the last non-zero status word
         size_t irs;    // IRS events so far
         const char *logged;
     } cases[] = {
-        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 0, true, 0x12, 0, "software update type 1"},
-        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 60, true, 0x12, 0, "Supported SU Device type = (0x3c)"},
-        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 42, false, 0x10, 1, "Not supported SU device type = (0x2a)"},
-        {UPKEEPD_RSU_BASE + LSU_BEGIN_UPDATE, 42, false, 0x20, 1, "Not supported device type = (0x2a)"},
-        {UPKEEPD_RSU_BASE + FOTA_BEGIN_UPDATE, 60, true, 0x42, 1, "software update type 4"},
-        {UPKEEPD_RSU_BASE + TSU_BEGIN_UPDATE, 0, true, 0x32, 1, "software update type 3"},
-        {UPKEEPD_RSU_BASE + TSU_TOOL_GO_AHEAD, 0, false, 0x32, 1, "Not supported su type = (0x04)"},
+        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 0, true, 0x12, 1, "software update type 1"},
+        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 60, true, 0x12, 2, "Supported SU Device type = (0x3c)"},
+        {UPKEEPD_RSU_BASE + RSU_BEGIN_UPDATE, 42, false, 0x10, 3, "Not supported SU device type = (0x2a)"},
+        {UPKEEPD_RSU_BASE + LSU_BEGIN_UPDATE, 42, false, 0x20, 3, "Not supported device type = (0x2a)"},
+        {UPKEEPD_RSU_BASE + FOTA_BEGIN_UPDATE, 60, true, 0x42, 4, "software update type 4"},
+        {UPKEEPD_RSU_BASE + TSU_BEGIN_UPDATE, 0, true, 0x32, 5, "software update type 3"},
+        {UPKEEPD_RSU_BASE + TSU_TOOL_GO_AHEAD, 0, false, 0x32, 5, "Not supported su type = (0x04)"},
     };
-    size_t successes = 0, failures = 0;
+    size_t successes = 0, failures = 0, runs = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.command) + " with device type " + std::to_string(c.deviceType));
         storeUpdateParameters(c.deviceType);
         ASSERT_TRUE(board.publish(TOPIC_UPKEEPD, c.command, {}, "MESSENG"));
         (c.succeeds ? successes : failures) += 1;
-        ASSERT_TRUE(board.waitLogged(c.succeeds ? "State Machine ended with status #SUCCESS, progress #1"
+        ++runs;
+        ASSERT_TRUE(board.waitLogged(c.succeeds ? "State Machine ended with status #FAIL, progress #1"
                                                 : "State Machine ended with status #FAIL, progress #0",
                                      c.succeeds ? successes : failures))
             << board.supervisor().output();
         EXPECT_TRUE(board.waitLogged(c.logged));
-        // The word is 0 again (after a success, the next run clears it in
-        // the database too) and the state waits for the next command.
+        // The word is 0 again and the state waits for the next command.
         EXPECT_TRUE(paneltest::waitUntil([&] {
             return area->controlPanelStatus.rsuStatus == 0 && area->controlPanelStatus.prevRsuStatus == c.word;
         })) << std::hex
             << area->controlPanelStatus.rsuStatus << " " << area->controlPanelStatus.prevRsuStatus;
-        EXPECT_TRUE(board.waitLogged("Resetting SU Status", 1 + successes + failures + failures));
+        EXPECT_TRUE(board.waitLogged("Resetting SU Status", 1 + 2 * runs));
         EXPECT_TRUE(spy.waitFor([&](const auto &records) { return irsEvents(records).size() == c.irs; }));
     }
-    ASSERT_EQ(irsEvents(spy.records()).size(), 1u);
-    const std::string irs = irsEvents(spy.records()).front();
-    EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
+    EXPECT_TRUE(board.waitLogged("Failed downloading image, server address is blank", 4));
+    const std::vector<std::string> irs = irsEvents(spy.records());
+    ASSERT_EQ(irs.size(), 5u);
+    // Target, "00", the code; a modem update's target is "ZZ".
+    const char *endings[] = {"000001", "000001", "000006", "ZZ0001", "000001"};
+    for (size_t i = 0; i < irs.size(); ++i) {
+        EXPECT_EQ(irs[i].substr(irs[i].size() - 6), endings[i]) << irs[i];
+    }
     EXPECT_EQ(storedStatus("rsuStatus"), 0);
     EXPECT_EQ(storedStatus("prevRsuStatus"), 0x32);
-    // The TSU's status block: a TSU that stops early reports a general error.
+    // The TSU's status block: the activation set a general error, the
+    // download's refusal the bad address.
     EXPECT_EQ(area->noDBParameters._rsuDownloadStatus, 0);
-    EXPECT_EQ(area->noDBParameters._errorStatus, 0);
-    EXPECT_EQ(area->noDBParameters._tsuErrorStatus, 25u);
+    EXPECT_EQ(area->noDBParameters._errorStatus, 2);
+    EXPECT_EQ(area->noDBParameters._tsuErrorStatus, 20u);
 }
 
 // The station's software-update command: target, then the path in 70 places.
@@ -471,15 +470,17 @@ TEST(UpkeepdProcess, TheStationsUpdateCommandReachesTheActivationStateThroughThe
 
     // The station's "PX": the messenger stores the parameters and asks for
     // the update; the activation state takes it (SU type 1, status 2) and
-    // the run ends there.
+    // the download refuses the server address no "PF" programmed.
     ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("00", "/fw/panel.tgz", 0x31)));
     ASSERT_TRUE(spy.waitFor([&](const auto &records) { return countOn(records, "Process/UPKEEPD", begin) == 1; }))
         << board.supervisor().output();
-    ASSERT_TRUE(board.waitLogged("State Machine ended with status #SUCCESS, progress #1")) << board.programLogs();
+    ASSERT_TRUE(board.waitLogged("State Machine ended with status #FAIL, progress #1")) << board.programLogs();
     EXPECT_TRUE(board.waitLogged("software update type 1"));
+    EXPECT_TRUE(board.waitLogged("Failed downloading image, server address is blank"));
     EXPECT_STREQ(vtldb_getSharedMemory()->rsuParameters.rsu_filePath, "/fw/panel.tgz");
     EXPECT_TRUE(paneltest::waitUntil([] { return storedStatus("prevRsuStatus") == 0x12; }));
     EXPECT_EQ(storedStatus("rsuStatus"), 0);
+    ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 1; })) << board.programLogs();
 
     // While an update holds the word, the messenger refuses a second one.
     ASSERT_EQ(vtldb_setRsuStatus(0x12, 0), 0u);
@@ -494,8 +495,8 @@ TEST(UpkeepdProcess, TheStationsUpdateCommandReachesTheActivationStateThroughThe
     // A device type the update cannot serve: IRS 6 for the station, the word 0.
     ASSERT_TRUE(board.publish(TOPIC_MSME, 1, updateCommand("2A", "/fw/unknown.vtl", 0x33)));
     ASSERT_TRUE(board.waitLogged("State Machine ended with status #FAIL, progress #0")) << board.programLogs();
-    ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 1; })) << board.programLogs();
-    const std::string irs = irsEvents(spy.records()).front();
+    ASSERT_TRUE(spy.waitFor([](const auto &records) { return irsEvents(records).size() == 2; })) << board.programLogs();
+    const std::string irs = irsEvents(spy.records()).back();
     EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
     EXPECT_TRUE(paneltest::waitUntil([] { return vtldb_getSharedMemory()->controlPanelStatus.rsuStatus == 0; }));
 }

@@ -5,6 +5,7 @@
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "logging_vtl.h"
+#include "utils_net_route.h"
 #include "vtlutils_net.h"
 
 #include <arpa/inet.h>
@@ -180,15 +181,11 @@ int routeOutsideKernel(const char *what, const RouteRequest &request)
 
 // ---- Netlink route dump -------------------------------------------------------
 
-struct RouteMatch {
-    const char *interfaceText;
-    bool found = false;
-    in_addr gateway{};
-};
+using RouteMatch = VtlutilsRouteMatch;
 
 // One route of the dump: the main IPv4 table's routes with a gateway and an
 // output interface whose name contains the text.
-void examineRoute(nlmsghdr *hdr, RouteMatch &match)
+void examineRoute(const nlmsghdr *hdr, RouteMatch &match)
 {
     if (hdr->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
         return;
@@ -203,7 +200,7 @@ void examineRoute(nlmsghdr *hdr, RouteMatch &match)
     in_addr gateway{};
     uint32_t oif = 0;
     int length = static_cast<int>(RTM_PAYLOAD(hdr));
-    for (rtattr *attr = RTM_RTA(static_cast<rtmsg *>(NLMSG_DATA(hdr))); RTA_OK(attr, length);
+    for (const rtattr *attr = RTM_RTA(static_cast<const rtmsg *>(NLMSG_DATA(hdr))); RTA_OK(attr, length);
          attr = RTA_NEXT(attr, length)) {
         const size_t payload = RTA_PAYLOAD(attr);
         switch (attr->rta_type) {
@@ -266,39 +263,65 @@ int readNlSock(int fd, RouteMatch &match)
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(EMSGSIZE));
             return EMSGSIZE;
         }
-        int left = static_cast<int>(n);
-        if (left < static_cast<int>(sizeof(nlmsghdr)) || !NLMSG_OK(&buffer.hdr, left)) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(EBADMSG));
-            return EBADMSG;
-        }
-        for (nlmsghdr *hdr = &buffer.hdr; NLMSG_OK(hdr, left); hdr = NLMSG_NEXT(hdr, left)) {
-            if (hdr->nlmsg_type == NLMSG_DONE) {
-                return 0;
-            }
-            if (hdr->nlmsg_type == NLMSG_ERROR) {
-                int error = EBADMSG;
-                if (hdr->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                    nlmsgerr err;
-                    memcpy(&err, NLMSG_DATA(hdr), sizeof err);
-                    error = -err.error;
-                }
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(error));
-                return error != 0 ? error : EBADMSG;
-            }
-            if (hdr->nlmsg_type == RTM_NEWROUTE) {
-                examineRoute(hdr, match);
-                if (match.found) {
-                    return 0;
-                }
-            }
-            if ((hdr->nlmsg_flags & NLM_F_MULTI) == 0) {
-                return 0;
-            }
+        bool finished = false;
+        const int error = vtlutils_routeDumpPart(buffer.bytes, static_cast<size_t>(n), match, finished);
+        if (error != 0 || finished) {
+            return error;
         }
     }
 }
 
 } // namespace
+
+int vtlutils_routeDumpPart(const void *datagram, size_t length, VtlutilsRouteMatch &match, bool &finished)
+{
+    finished = false;
+    // The parts are walked in an aligned copy.
+    union {
+        nlmsghdr hdr;
+        unsigned char bytes[kNetlinkBufferSize];
+    } buffer;
+    if (length > sizeof buffer.bytes) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(EMSGSIZE));
+        return EMSGSIZE;
+    }
+    if (length > 0) {
+        memcpy(buffer.bytes, datagram, length);
+    }
+    int left = static_cast<int>(length);
+    if (left < static_cast<int>(sizeof(nlmsghdr)) || !NLMSG_OK(&buffer.hdr, left)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(EBADMSG));
+        return EBADMSG;
+    }
+    for (const nlmsghdr *hdr = &buffer.hdr; NLMSG_OK(hdr, left); hdr = NLMSG_NEXT(hdr, left)) {
+        if (hdr->nlmsg_type == NLMSG_DONE) {
+            finished = true;
+            return 0;
+        }
+        if (hdr->nlmsg_type == NLMSG_ERROR) {
+            int error = EBADMSG;
+            if (hdr->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                nlmsgerr err;
+                memcpy(&err, NLMSG_DATA(hdr), sizeof err);
+                error = -err.error;
+            }
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(error));
+            return error > 0 ? error : EBADMSG;
+        }
+        if (hdr->nlmsg_type == RTM_NEWROUTE) {
+            examineRoute(hdr, match);
+            if (match.found) {
+                finished = true;
+                return 0;
+            }
+        }
+        if ((hdr->nlmsg_flags & NLM_F_MULTI) == 0) {
+            finished = true;
+            return 0;
+        }
+    }
+    return 0;
+}
 
 // ---- Addresses ------------------------------------------------------------------
 
@@ -596,7 +619,7 @@ extern "C" int retrieveDefGateway(const char * /*unused*/, char *gatewayOut, con
         close(fd);
         return -1;
     }
-    RouteMatch match{interfaceText};
+    RouteMatch match{interfaceText, false, {}};
     const int error = readNlSock(fd, match);
     close(fd);
     if (error != 0) {

@@ -219,6 +219,16 @@ int cryptVideo(const std::string &source, const std::string &target, bool encryp
 
 } // namespace
 
+std::vector<std::string> logSeverityNames()
+{
+    return {std::begin(kSeverities), std::end(kSeverities)};
+}
+
+std::vector<std::string> logProgramNames()
+{
+    return {std::begin(kPrograms), std::end(kPrograms)};
+}
+
 uint32_t changeAllProcessLogSeverity(const std::string &processName, const std::string &severity)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "severity is %s, processName is %s", severity.c_str(), processName.c_str());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <mutex>
 #include <uuid/uuid.h>
 
 namespace {
@@ -127,8 +128,34 @@ bool utilsGetMd5Hash(const char *path, uint8_t *digest)
     return ok;
 }
 
+#ifdef KITCORE_TEST_HOOKS
+namespace {
+std::mutex g_testUuidMutex;
+std::string g_testUuid;
+} // namespace
+
+void kitcore_testSetUuid(const std::string &uuid)
+{
+    std::lock_guard<std::mutex> lock(g_testUuidMutex);
+    g_testUuid = uuid;
+}
+
+void kitcore_testResetUuid()
+{
+    kitcore_testSetUuid("");
+}
+#endif
+
 std::string generateUuid()
 {
+#ifdef KITCORE_TEST_HOOKS
+    {
+        std::lock_guard<std::mutex> lock(g_testUuidMutex);
+        if (!g_testUuid.empty()) {
+            return g_testUuid;
+        }
+    }
+#endif
     uuid_t uuid;
     uuid_generate_random(uuid);
     char text[UUID_TEXT_LENGTH + 1];

@@ -295,26 +295,4 @@ class RtspUpload : public Replaceable<RtspUpload> {
     virtual void InternalMqttMsgHandler(const vtl_payload_view &) {}
 };
 
-/* The Jy5 log downloader thread (not on the Hax edition). */
-class Jy5LogsDownloader : public Replaceable<Jy5LogsDownloader> {
-  public:
-    /* A queued record: u32 kind, then the command's data. */
-    static constexpr size_t kRecordSize = 228;
-    static constexpr uint32_t kKindDownloadRequest = 0;
-    static constexpr uint32_t kKindEvent = 3;
-    using Record = std::array<uint8_t, kRecordSize>;
-
-    virtual ~Jy5LogsDownloader() = default;
-    virtual void initialize() {}
-    /* Appends a record (data past 224 bytes is cut) and wakes the thread. */
-    void queueRequest(uint32_t kind, const uint8_t *data, size_t length);
-    /* The records queued so far, oldest first; the queue is emptied. */
-    std::deque<Record> takeRequests();
-
-  protected:
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCv;
-    std::deque<Record> m_queue;
-};
-
 #endif

@@ -149,7 +149,9 @@ bool SecurityMdlQUBP::SendSecurityEvent(Device *device, dev_mgmt_ovar_events_enu
         return false;
     }
     DeviceDetectionSrtSrfPoseseType_t kind = DEVICE_DETECTION_NONE;
-    bool accepted = command != MAX_SEC_CMD && device->IsThisSecurityEvent(command, event, info, kind);
+    // Every event is asked about, so that its detection report (an end of
+    // smoke has no security command) is sent; a request needs a command.
+    bool accepted = device->IsThisSecurityEvent(command, event, info, kind) && command != MAX_SEC_CMD;
     if (accepted) {
         const shared_memory_s *a = vtldb_getSharedMemory();
         if (a != nullptr && a->miscellaneous.miscellaneous_sendComfortDelayInformation != 0 &&

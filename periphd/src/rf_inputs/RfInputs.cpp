@@ -164,14 +164,14 @@ bool SmokeDetector::isInFogMaskDuration() const
     return false;
 }
 
-bool SmokeDetector::isSafetyEventInProgress()
+bool SmokeDetector::isSafetyEventInProgress(int except)
 {
     if (DevMgr::m_deviceDb == nullptr) {
         return false;
     }
     for (uint32_t type : {RF_API_DEV_TYPE_JY5, RF_API_DEV_TYPE_JY2}) {
         for (SmokeDetector *d : DevMgr::m_deviceDb->getAllDevicesByType<SmokeDetector>(type)) {
-            if (d->smokeState == 1) {
+            if (d->smokeState == 1 && d->getRfId() != except) {
                 VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "At least one detector (JY%c %d) is still in a smoke event",
                            generationOf(type), d->getRfId());
                 return true;

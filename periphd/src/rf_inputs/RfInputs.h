@@ -40,8 +40,9 @@ class SmokeDetector : public RfInputs {
 
     /* Whether a fog generator fired within the panel's masking window. */
     bool isInFogMaskDuration() const;
-    /* Whether a Jy5 or an old Jy2 raised the smoke event in progress. */
-    static bool isSafetyEventInProgress();
+    /* Whether a Jy5 or an old Jy2 raised the smoke event in progress (one
+     * other than the detector of local id `except`, when given). */
+    static bool isSafetyEventInProgress(int except = -1);
 
     /* 0 idle, 1 this detector raised the smoke event in progress, 2 it
      * sounds for another detector, 3 it was hushed meanwhile. */

@@ -5,7 +5,6 @@
 #include "DevRsuState/DeviceRsu.h"
 #include "DeviceDB.h"
 #include "ExtRFMsgHandler.h"
-#include "Ovar1Cipher.h"
 #include "db_TagReaders.h"
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
@@ -244,18 +243,7 @@ int Lq5::DecryptMessage(mdl_ovar_msg_type *message)
     if (message->opcode != kOpcodeEncrypted) {
         return 0;
     }
-    const Devices_s *r = row();
-    uint32_t sequence = r == nullptr ? 0 : r->lastSequenceNumber;
-    const uint32_t rv = ovar1Decryption(message, &sequence, getFullDeviceSerial());
-    if (rv != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid encrypted message rv:%d", rv);
-        return static_cast<int>(rv);
-    }
-    // Stored before the message is acted on: a replay after a crash is refused.
-    if (vtldb_ModifyTagReaderDeviceLastSeqNum(sequence, getRfId()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Modification fail");
-    }
-    return 0;
+    return static_cast<int>(decipherWithSequence(message, vtldb_ModifyTagReaderDeviceLastSeqNum));
 }
 
 void Lq5::ProcessUniqueMessage(mdl_ovar_msg_type *message)

@@ -7,6 +7,7 @@
 #include "tlv/RfTlvBuilders.h"
 #include "vtlutils_time.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -84,6 +85,11 @@ uint32_t supervisionPeriod(Device *device, uint8_t *buf, uint32_t pos)
 {
     const uint32_t minutes = vtldb_getSupervisoryPeriod(device->getGlobalId());
     return bytes(buf, pos, {0x00, 0x01, 0x02, static_cast<uint8_t>(minutes), 0x00});
+}
+
+uint32_t supervisionSeconds(Device *device)
+{
+    return std::min<uint32_t>(vtldb_getSupervisoryPeriod(device->getGlobalId()) * 60, 0xFFFF);
 }
 
 uint32_t timeStamp(uint8_t *buf, uint32_t pos)

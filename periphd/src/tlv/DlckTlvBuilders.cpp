@@ -9,8 +9,6 @@
 #include "tlv/RfTlvBuilders.h"
 #include "vtlutils_time.h"
 
-#include <algorithm>
-
 namespace {
 
 const rfoutputs_tbl_t &outputOf(Device *device)
@@ -39,10 +37,8 @@ class DlckSupervisionMsgPeriodTlv : public BaseTlv {
     uint32_t Build(Device *device, uint8_t *buf, uint32_t pos) override
     {
         const uint32_t minutes = vtldb_getSupervisoryPeriod(device->getGlobalId());
-        // Seconds in 16 bits: a period past 1092 minutes is sent as the longest.
-        const uint32_t seconds = std::min<uint32_t>(minutes * 60, 0xFFFF);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DlckSupervisionMsgPeriodTlv::Build periodicSupervisory [%d]", minutes);
-        return tlv::plusItem(buf, pos, 0x0003, 2, seconds);
+        return tlv::plusItem(buf, pos, 0x0003, 2, tlv::supervisionSeconds(device));
     }
 };
 

@@ -43,12 +43,17 @@ PERIPHD_TLV_BUILDER(WylRfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(LQ5RfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(LQ5OldRfTlvParameterBuilder);
 
-/* Radio inputs: the old smoke detector (reset only) and the button input. */
+/* Radio inputs: the old smoke detector (reset only), the button input and
+ * the Jy5 smoke and heat detector. */
 PERIPHD_TLV_BUILDER(Jy2RfTlvParameterBuilder);
 PERIPHD_TLV_BUILDER(CvoRfTlvParameterBuilder);
+PERIPHD_TLV_BUILDER(Jy5RfTlvParameterBuilder);
 
 /* The Danalock door lock. */
 PERIPHD_TLV_BUILDER(DlckRfTlvParameterBuilder);
+
+/* The fog generator. */
+PERIPHD_TLV_BUILDER(FogRfTlvParameterBuilder);
 
 #undef PERIPHD_TLV_BUILDER
 
@@ -71,6 +76,9 @@ template <class Write> uint32_t logged(const char *item, Write write)
  * while its clock is trusted; the IR sliding window (tag 4, 2 bytes), logged
  * under the item's name. */
 uint32_t supervisionPeriod(Device *device, uint8_t *buf, uint32_t pos);
+/* The Ovar1+ models' supervision period in seconds, 16 bits: a period past
+ * 1092 minutes is sent as the longest. */
+uint32_t supervisionSeconds(Device *device);
 uint32_t timeStamp(uint8_t *buf, uint32_t pos);
 uint32_t slidingWindow(Device *device, uint8_t *buf, uint32_t pos, const char *item);
 } // namespace tlv

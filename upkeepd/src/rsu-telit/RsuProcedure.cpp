@@ -55,9 +55,11 @@ RSU::RSU() = default;
 void RSU::Init()
 {
     m_componentNames.fill(kNoComponent);
-    // The states in their positions; the download, verification,
-    // distribution and after-reboot states join here when they are built.
+    // The states in their positions; the distribution and after-reboot
+    // states join here when they are built.
     AddState(new RsuStateActivationAndConfiguration());
+    AddState(new RsuStateRemoteLocalDownload());
+    AddState(new RsuStateVerificationAndNotification());
     setProgress(getRsuProgressFromShmem());
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "RSU Init progress is set to %d", getProgress());
 }

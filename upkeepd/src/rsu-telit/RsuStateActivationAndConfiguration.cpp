@@ -2,9 +2,9 @@
 // updates. It clears the status word, waits for an update command, records
 // its SU type and checks the device type of the update parameters.
 #include "RsuProcedure.h"
+#include "RsuTelitCommon.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
-#include "rf_api_vtl.h"
 #include "rsu-common/rsu.h"
 #include "shmem.h"
 #include "shmem_status.h"
@@ -16,15 +16,7 @@
 namespace {
 
 constexpr uint32_t kActivationIrsRefused = 6;
-constexpr uint16_t kActivationIrsSession = 4095;
 constexpr size_t kTelitVersionSize = 64;
-
-// The peripheral types that have an image folder and file name.
-constexpr uint8_t kUpdatablePeripherals[] = {
-    RF_API_DEV_TYPE_LQ5,   RF_API_DEV_TYPE_WYL,  RF_API_DEV_TYPE_CVO, RF_API_DEV_TYPE_JY2,      RF_API_DEV_TYPE_TRUX,
-    RF_API_DEV_TYPE_QMVEP, RF_API_DEV_TYPE_QMVE, RF_API_DEV_TYPE_UX3, RF_API_DEV_TYPE_WQ,       RF_API_DEV_TYPE_ZURK,
-    RF_API_DEV_TYPE_FOG,   RF_API_DEV_TYPE_JY5,  RF_API_DEV_TYPE_Z9,  RF_API_DEV_TYPE_DANALOCK,
-};
 
 // Per update command: its SU type and the device check's messages.
 struct Activation {
@@ -46,12 +38,7 @@ const Activation kActivations[] = {
 
 bool isUpdatablePeripheral(uint8_t type)
 {
-    for (uint8_t known : kUpdatablePeripherals) {
-        if (known == type) {
-            return true;
-        }
-    }
-    return false;
+    return mapDeviceType2DeviceVersionDir.count(type) != 0;
 }
 
 } // namespace
@@ -135,7 +122,7 @@ void RsuStateActivationAndConfiguration::failed()
     // update is only logged.
     const uint8_t type = RSU_GetSuType();
     if (type == RSU_SU_TYPE_RSU || type == RSU_SU_TYPE_TSU) {
-        MESSENGER_SendIRSEvent(kActivationIrsRefused, 0, 0, kActivationIrsSession);
+        MESSENGER_SendIRSEvent(kActivationIrsRefused, 0, 0, RSU_IRS_SESSION);
     }
     RSU_ResetSuStat(0);
 }

@@ -3,7 +3,11 @@
 
 #include "boardenv.h"
 #include "logging_vtl.h"
+#include "board_seams.h"
 #include "mcm_client.h"
+#include "msgkit.h"
+#include "shmem_status.h"
+#include "rf_api_vtl.h"
 #include "rsu-common/rsu.h"
 #include "vtlutils_mcu.h"
 
@@ -16,11 +20,44 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+struct DeviceImage {
+    uint8_t type;
+    const char *folder;
+    const char *fileName;
+};
+
+const DeviceImage kDeviceImages[] = {
+    {RF_API_DEV_TYPE_TRUX, "/customapps/versions/trux/", "Trux.vtl"},
+    {RF_API_DEV_TYPE_QMVE, "/customapps/versions/qmve/", "Qmve.vtl"},
+    {RF_API_DEV_TYPE_QMVEP, "/customapps/versions/qmvep/", "Qmvep.vtl"},
+    {RF_API_DEV_TYPE_ZURK, "/customapps/versions/zurk/", "Zurk.vtl"},
+    {RF_API_DEV_TYPE_WYL, "/customapps/versions/wyl/", "Wyl.vtl"},
+    {RF_API_DEV_TYPE_UX3, "/customapps/versions/ux3/", "Ux3.vtl"},
+    {RF_API_DEV_TYPE_LQ5, "/customapps/versions/lq5/", "Lq5.vtl"},
+    {RF_API_DEV_TYPE_FOG, "/customapps/versions/fog/", "Fog.vtl"},
+    {RF_API_DEV_TYPE_CVO, "/customapps/versions/cvo/", "Cvo.vtl"},
+    {RF_API_DEV_TYPE_DANALOCK, "/customapps/versions/danalock/", "Danalock.vtl"},
+    {RF_API_DEV_TYPE_WQ, "/customapps/versions/wq/", "Wq.vtl"},
+    {RF_API_DEV_TYPE_Z9, "/customapps/versions/z9/", "Z9.vtl"},
+    {RF_API_DEV_TYPE_JY5, "/customapps/versions/jy5/", "Jy5.vtl"},
+    {RF_API_DEV_TYPE_JY2, "/customapps/versions/jy2/", "Jy2.vtl"},
+};
+
+std::map<uint8_t, std::string> imageMap(const char *DeviceImage::*field)
+{
+    std::map<uint8_t, std::string> map;
+    for (const DeviceImage &image : kDeviceImages) {
+        map.emplace(image.type, image.*field);
+    }
+    return map;
+}
 
 constexpr uint32_t kAtTimeoutMs = 90000;
 constexpr size_t kCgmrAnswerSize = 128;
@@ -92,6 +129,69 @@ void copyText(char *out, size_t size, const char *text, size_t length)
 }
 
 } // namespace
+
+int RSU_RunTar(const std::vector<std::string> &args, std::string *output)
+{
+    std::vector<char *> argv{const_cast<char *>("tar")};
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (output != nullptr && pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = board_spawn("/bin/tar", argv.data(), -1, output != nullptr ? fds[1] : nowhere, nowhere);
+    if (nowhere >= 0) {
+        close(nowhere);
+    }
+    if (output != nullptr) {
+        close(fds[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            output->append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        close(fds[0]);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RSU_ReportFailure(uint32_t irsCode, const char *what, bool transmitted)
+{
+    const uint8_t type = RSU_GetSuType();
+    const char *label = type == RSU_SU_TYPE_RSU ? "RSU" : type == RSU_SU_TYPE_TSU ? "TSU" : "FOTA";
+    if (type == RSU_SU_TYPE_RSU || type == RSU_SU_TYPE_TSU || type == RSU_SU_TYPE_FOTA) {
+        MESSENGER_SendIRSEvent(irsCode, 0, type == RSU_SU_TYPE_FOTA ? 1 : 0, RSU_IRS_SESSION);
+        if (transmitted && type != RSU_SU_TYPE_FOTA) {
+            vtllog_printf_mqtt_transmission(VTLLOG_LEVEL_TRANSMISSION, "%s %s", label, what);
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s", label, what);
+    }
+    if (type == RSU_SU_TYPE_TSU) {
+        vtldb_updateErrorStatus(2);
+    }
+    RSU_ResetSuStat(0);
+}
+
+const char *RSU_LastPathElement(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+const std::map<uint8_t, std::string> mapDeviceType2DeviceVersionDir = imageMap(&DeviceImage::folder);
+const std::map<uint8_t, std::string> mapDeviceType2DeviceFileName = imageMap(&DeviceImage::fileName);
 
 int RSU_Move_File(const char *targetDirectory, const char *sourceDirectory, const char *name)
 {

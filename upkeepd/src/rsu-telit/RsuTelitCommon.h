@@ -17,6 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 /* SOFT_RESET_TYPE_PANEL_UPGRADE: the boot reason of every update reboot. */
 #define RSU_REBOOT_REASON 11u
@@ -24,10 +27,33 @@
 #define RSU_FOTA_REBOOT_DELAY_S 65535u
 #define RSU_REBOOT_DELAY_S 1u
 
+/* The session of every IRS event of the update. */
+#define RSU_IRS_SESSION 4095u
+
 /* The signature work files. */
 #define RSU_HASHES_FILE "/tmp/hashes.txt"
 #define RSU_HASHES_SIG_FILE "/tmp/hashes.sig"
 #define RSU_HASHES_RECREATED_FILE "/tmp/hashes_recreated.txt"
+
+/* The peripheral types whose images the update takes: the folder of each
+ * type's image and the file name the image has there. A type that is in
+ * neither map is not updatable. */
+extern const std::map<uint8_t, std::string> mapDeviceType2DeviceVersionDir;
+extern const std::map<uint8_t, std::string> mapDeviceType2DeviceFileName;
+
+/* Runs the tar program with args (no shell; board paths resolved by the
+ * command seam). Its exit status, -1 when it could not run. With output,
+ * what it prints on standard output is kept there. */
+int RSU_RunTar(const std::vector<std::string> &args, std::string *output);
+
+/* A state's failure by SU type: the IRS event with irsCode (RSU and TSU, and
+ * FOTA with the modem flag), "<RSU|TSU|FOTA> <what>" at 50000 (RSU and TSU
+ * also in the transmission log when transmitted), error status 2 for a TSU;
+ * then the status word 0 in the shared area. An LSU is not reported. */
+void RSU_ReportFailure(uint32_t irsCode, const char *what, bool transmitted);
+
+/* The last element of a path (after its last '/'). */
+const char *RSU_LastPathElement(const char *path);
 
 /* targetDirectory + name <- sourceDirectory + name (also across file systems). */
 int RSU_Move_File(const char *targetDirectory, const char *sourceDirectory, const char *name);
