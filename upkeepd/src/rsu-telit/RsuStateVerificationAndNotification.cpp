@@ -90,7 +90,7 @@ int RsuStateVerificationAndNotification::Action()
             return Status::FAIL;
         }
         char filePath[RSU_FILE_PATH_SIZE] = {};
-        strncpy(filePath, m_shm->rsuParameters.rsu_filePath, sizeof filePath - 1);
+        std::memcpy(filePath, m_shm->rsuParameters.rsu_filePath, strnlen(m_shm->rsuParameters.rsu_filePath, sizeof filePath - 1));
         const uint8_t deviceType = m_shm->rsuParameters.rsu_deviceType;
         if (deviceType == 0) {
             return verifyPanelPackage(suType, RSU_LastPathElement(filePath));
