@@ -17,6 +17,7 @@
 #include "keyfobs/KeyFob.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
+#include "outputs/Siren.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
 #include "tag_readers/Lq5.h"
@@ -72,6 +73,15 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Danalock") {
         return new Danalock(rfId);
+    }
+    if (name == "Wyl") {
+        return new Wyl(rfId);
+    }
+    if (name == "Wyl_Ovar1Old") {
+        return new Wyl_Ovar1Old(rfId);
+    }
+    if (name == "Gav") {
+        return new Gav(rfId);
     }
     if (name == "Fog") {
         return new Fog(rfId);

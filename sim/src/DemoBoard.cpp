@@ -30,7 +30,7 @@ namespace {
 constexpr uint8_t kDemoRfIds[] = {sim::kDemoMagnetRfId, sim::kDemoQlvRfId,         sim::kDemoSmokeRfId,
                                   sim::kDemoJy5RfId,    sim::kDemoJy5SecondRfId, sim::kDemoLockRfId,
                                   sim::kDemoZ9RfId,     sim::kDemoLq5RfId,       sim::kDemoFogRfId,
-                                  sim::kDemoKeyfobRfId};
+                                  sim::kDemoKeyfobRfId, sim::kDemoWylRfId};
 
 constexpr bool demoRfIdsDistinct()
 {
@@ -186,6 +186,11 @@ std::string prepareDemoBoard()
     if (vtldb_addDevice(kDemoLockRfId, kDemoLockSerial, 1, kDemoLockType, LEARNED_STATE_LEARNED, 0) <= 0 ||
         vtldb_LinkMagnet(kDemoLockRfId, kDemoMagnetRfId) != 0) {
         return "the door lock was not learned and linked";
+    }
+    // The indoor siren on the current protocol (software version 2).
+    if (vtldb_addDevice(kDemoWylRfId, kDemoWylSerial, 1, kDemoWylType, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoWylRfId, kDemoWylType, 1, 24, 10, 1, 2, 0, 0, "VTL") != 0) {
+        return "the siren was not learned";
     }
     // The fog generator, in service; the smoke detectors ignore smoke for
     // the masking window after it fires.

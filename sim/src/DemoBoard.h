@@ -7,13 +7,14 @@
  * as RF inputs, a Danalock door lock linked to the Trux, the master user with
  * the code kDemoMasterCode (for the keypad), an Lq5 tag reader in free mode
  * (its beeps and exit beeps on) with a user and the user's tag, a Ux3 keyfob
- * whose user (a standard user the station hears) has the lock linked, arming
- * and disarming always reported to the station, a fog generator in service
- * with a masking window of kDemoFogMaskingMinutes for the smoke detectors
- * after it fires, the installation complete, the communication method
- * normal, the account 1234 and the service tool's password
- * kDemoToolsPassword. The README's run command and the system tests of an
- * alarm's, the tag reader's and the keyfob's road use it, so an alarm can
+ * whose user (a standard user the station hears) has the lock linked, a Wyl
+ * indoor siren (sound and strobe on, as the factory sets them), arming and
+ * disarming always reported to the station, a fog generator in service with
+ * a masking window of kDemoFogMaskingMinutes for the smoke detectors after it
+ * fires, the installation complete, the communication method normal, the
+ * account 1234 and the service tool's password kDemoToolsPassword. The
+ * README's run command and the system tests of an alarm's, the tag reader's
+ * and the keyfob's road use it, so an alarm can
  * travel the road.
  */
 #ifndef SIM_DEMO_BOARD_H
@@ -50,8 +51,8 @@ constexpr uint32_t kDemoZ9Serial = 0x55000009;
 constexpr uint8_t kDemoZ9RfId = 9; // a detector, set up as a magnet contact
 constexpr uint8_t kDemoZ9Type = RF_API_DEV_TYPE_Z9;
 constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
-constexpr uint32_t kDemoKeyfobSerial = 0x3D000001;
-constexpr uint8_t kDemoKeyfobRfId = 1; // a keyfob
+constexpr uint32_t kDemoKeyfobSerial = 0x3D00000A;
+constexpr uint8_t kDemoKeyfobRfId = 10; // a keyfob
 constexpr uint8_t kDemoKeyfobType = RF_API_DEV_TYPE_UX3;
 constexpr uint8_t kDemoKeyfobUser = 3; // the keyfob's user interface (the tag's user has 2)
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
@@ -61,6 +62,9 @@ constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
 constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
 constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
+constexpr uint32_t kDemoWylSerial = 0x29000001;
+constexpr uint8_t kDemoWylRfId = 1; // an indoor siren: it sounds for every partition
+constexpr uint8_t kDemoWylType = RF_API_DEV_TYPE_WYL;
 constexpr uint32_t kDemoFogSerial = 0x46000014;
 constexpr uint8_t kDemoFogRfId = 20; // a detector
 constexpr uint8_t kDemoFogType = RF_API_DEV_TYPE_FOG;
@@ -287,6 +291,22 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
         message.push_back(b);
     }
     chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
+}
+
+/* The siren command (opcode 10) a transmission carries to the demo Wyl:
+ * "START", "STOP", "PAUSE", "RESUME" or "siren <sub-opcode>" with its
+ * payload length ("START (21 bytes)"); empty for any other transmission. */
+inline std::string demoWylCommand(const ChipFrame &transmit)
+{
+    const std::vector<uint8_t> sent = RadioChipSim::transmittedMessage(transmit);
+    if (sent.size() < 9 || transmit.payload.size() <= RadioChipSim::kTxDeviceTypeAt ||
+        transmit.payload[RadioChipSim::kTxDeviceIdAt] != kDemoWylRfId ||
+        transmit.payload[RadioChipSim::kTxDeviceTypeAt] != kDemoWylType || sent[3] != 0xFA || sent[4] != 10) {
+        return std::string();
+    }
+    static const char *const names[] = {"siren 0", "START", "STOP", "PAUSE", "RESUME"};
+    const std::string name = sent[5] < 5 ? names[sent[5]] : "siren " + std::to_string(sent[5]);
+    return name + " (" + std::to_string(sent.size() - 9) + " bytes)";
 }
 
 /* A first-generation message of the fog generator, as the chip hears it:

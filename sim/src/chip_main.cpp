@@ -297,6 +297,10 @@ int main()
             for (; shown < frames.size(); ++shown) {
                 const sim::ChipFrame &f = frames[shown];
                 std::printf("%s %u.%u (%zu bytes)\n", typeName(f.type), f.container, f.object, f.payload.size());
+                const std::string siren = sim::demoWylCommand(f);
+                if (!siren.empty()) {
+                    std::printf("  the siren's %s\n", siren.c_str());
+                }
                 printJy5Message(f);
                 if (f.type == 4 && f.container == 1 && f.object == 1) {
                     const std::string answer = sim::demoKeyfobAnswer(f);

@@ -365,6 +365,18 @@ class Road {
         }
         return n;
     }
+    /* The siren commands radiod wrote to the board's Wyl, in order. */
+    std::vector<std::string> sirenCommands() const
+    {
+        std::vector<std::string> out;
+        for (const sim::ChipFrame &f : chip->received()) {
+            const std::string command = sim::demoWylCommand(f);
+            if (!command.empty()) {
+                out.push_back(command);
+            }
+        }
+        return out;
+    }
     /* Every frame the chip received, counted by container, object and the
        first bytes of its payload. */
     std::string receivedFrames() const

@@ -3,7 +3,8 @@
 // topic that answers as the dial manager. A magnet opens in the armed full
 // partition; the alarm goes from the chip through radiod, periphd, security
 // and the messenger to the station frame, and the magnet gets its handshake.
-// The board's second-generation magnet then opens too and reaches security.
+// The board's second-generation magnet then opens too and reaches security,
+// the board's siren sounds, and the master code on the keypad stops it.
 #include "alarm_road.h"
 #include "board_time.h"
 #include "db_RfDetectors.h"
@@ -120,6 +121,19 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     std::memcpy(&q, second->data.data(), sizeof q);
     EXPECT_EQ(q.partition, uint32_t(PARTITION_FULL));
     EXPECT_EQ(q.command, uint32_t(SEC_DETECTION_IMMEDIATE_EVENT));
+
+    // The board's siren got the alarm's START; the master code on the keypad
+    // disarms, and the siren gets its STOP.
+    auto sirenSaid = [&](const std::string &command, size_t from) {
+        const std::vector<std::string> all = r.sirenCommands();
+        return std::find(all.begin() + static_cast<long>(std::min(from, all.size())), all.end(), command) != all.end();
+    };
+    ASSERT_TRUE(paneltest::waitUntil([&] { return sirenSaid("START (21 bytes)", 0); }, std::chrono::seconds(30)))
+        << r.receivedFrames() << r.diagnostics();
+    const size_t started = r.sirenCommands().size();
+    ASSERT_TRUE(r.enterMasterCode()) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return sirenSaid("STOP (2 bytes)", started); }, std::chrono::seconds(30)))
+        << r.receivedFrames() << r.diagnostics();
 
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
