@@ -78,18 +78,21 @@ status=0
 
 # The release build of the deliverables (the libraries, programs and
 # plug-in, without tests, simulator and tools), so that a warning that
-# only the optimiser shows breaks this run too, then the same for the board
+# only the optimiser shows breaks this run too; then the same for the board
 # (armhf, Debian's cross compiler), so that a warning or a record layout
-# that differs there breaks it as well. They run beside the tests at the
-# lowest priority: the tests wait for brokers, children and time-outs for a
-# good part of their run, and the builds take the cores they leave. A group
-# of its own, so that an interrupted run ends them too; each build's status
-# is in its own file.
+# that differs there breaks it as well; then the benches in their optimised
+# build (the bench preset), which nothing else builds: a bench that no
+# longer builds fails the run. They run one after the other beside the
+# tests at the lowest priority: the tests wait for brokers, children and
+# time-outs for a good part of their run, and the builds take the cores they
+# leave. A group of its own, so that an interrupted run ends them too; each
+# build's status is in its own file.
 # shellcheck disable=SC2016 # expanded by the inner shell
 setsid bash -c '
-  for preset in release armhf; do
+  for build in release:panel_deliverables armhf:panel_deliverables bench:panel_benches; do
+    preset="${build%%:*}"
     { cmake --preset "$preset" >/dev/null &&
-        nice -n 19 cmake --build --preset "$preset" -j "$2" --target panel_deliverables; } >"$1/$preset.log" 2>&1
+        nice -n 19 cmake --build --preset "$preset" -j "$2" --target "${build#*:}"; } >"$1/$preset.log" 2>&1
     echo $? >"$1/$preset.status"
   done' _ "$logs" "$jobs" &
 release_pid=$!
@@ -111,8 +114,8 @@ fi
 release_status=0
 wait "$release_pid" || release_status=$?
 release_pid=""
-for preset in release armhf; do
-  echo "Build of the deliverables, preset $preset:"
+for preset in release armhf bench; do
+  echo "Build of preset $preset:"
   if [ "$(cat "$logs/$preset.status" 2>/dev/null)" != 0 ] || [ "$release_status" -ne 0 ]; then
     tail -n 60 "$logs/$preset.log" 2>/dev/null || true
     echo "run-tests: the $preset build failed"

@@ -1,5 +1,7 @@
 #include "CPUI_Output.h"
 
+#include "CPUI_Zep_BeepsLeds.h"
+
 #include "board_seams.h"
 #include "db_PanelConfig.h"
 #include "logging_vtl.h"
@@ -10,8 +12,12 @@
 #include "vtlutils_panelstate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +84,25 @@ constexpr auto kAlarmLoopPause = std::chrono::milliseconds(450);
 constexpr uint8_t kZoneType24Hours = 3;
 
 std::mutex g_tamperLedMutex; // the status LED cascade
+// The cascade's last status line: a refresh that finds the same status (a
+// flood of openings and closings asks for one each) logs nothing again.
+// Under g_tamperLedMutex.
+std::string g_lastStatusLine;
+
+// Logs a status switch of the cascade unless it is the one shown already.
+void logStatusSwitch(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logStatusSwitch(const char *format, ...)
+{
+    char line[160];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (g_lastStatusLine != line) {
+        g_lastStatusLine = line;
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", line);
+    }
+}
 
 bool fullyBypassed(uint32_t id)
 {
@@ -143,6 +168,7 @@ CPUI_Output::CPUI_Output() : m_countdownTimer(this), m_pulseTimer(this), m_panic
 
 CPUI_Output::~CPUI_Output()
 {
+    m_refreshes.stop();
     m_alarmLoopWanted = false;
     m_countdownTimer.Stop();
     m_panicTimer.Stop();
@@ -171,9 +197,12 @@ int CPUI_Output::updateBeepAndLed(uint16_t state, bool forced)
     if (state == kEnterTestMode && !m_testMode) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Entering test mode");
         m_testMode = true;
+        // The bench's tests set LEDs of their own: each is written again.
+        CPUI_Zep_BeepsLeds::BeepsLeds::getInstance().forgetWrittenLeds();
     } else if (state == kExitTestMode && m_testMode) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Exit test mode");
         m_testMode = false;
+        CPUI_Zep_BeepsLeds::BeepsLeds::getInstance().forgetWrittenLeds();
     }
     if (m_testMode && !forced) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Skeep state 0x%02X during test mode", static_cast<unsigned>(state));
@@ -406,7 +435,7 @@ void CPUI_Output::updateOpenTamperLed()
         return;
     }
     if (shm->panelParameters.panel_config_tamperFaultLed != 0 && shm->Devices[0].status._isTampered != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Switch status to red because CP is tampered");
+        logStatusSwitch("Switch status to red because CP is tampered");
         updateBeepAndLed(kSystemTamperOn, false);
         return;
     }
@@ -421,8 +450,8 @@ void CPUI_Output::updateOpenTamperLed()
                 continue;
             }
             if (d.status._lowBat != 0 || d.status._eventDeadBat != 0) {
-                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Switch status to red because device glob %d is %s battery",
-                           static_cast<int>(id), d.status._eventDeadBat != 0 ? "dead" : "low");
+                logStatusSwitch("Switch status to red because device glob %d is %s battery", static_cast<int>(id),
+                                d.status._eventDeadBat != 0 ? "dead" : "low");
                 updateBeepAndLed(kLowBatteryOn, false);
                 return;
             }
@@ -435,8 +464,7 @@ void CPUI_Output::updateOpenTamperLed()
             d.deviceType == RF_API_DEV_TYPE_JY2 || d.deviceType == RF_API_DEV_TYPE_JY5) {
             continue;
         }
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Switch status to red because device glob %d is tempered",
-                   static_cast<int>(id));
+        logStatusSwitch("Switch status to red because device glob %d is tempered", static_cast<int>(id));
         updateBeepAndLed(kPeripheralTamperOn, false);
         return;
     }
@@ -448,13 +476,19 @@ void CPUI_Output::updateOpenTamperLed()
         }
         const bool open = IsMagnetOpen(id);
         if (open || (d.status._ledPulseDetectionTime != 0 && board_time() - d.status._ledPulseDetectionTime < 2)) {
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Switch status to orange because device glob %d is %s",
-                       static_cast<int>(id), open ? "open" : "shocked/pulse");
+            logStatusSwitch("Switch status to orange because device glob %d is %s", static_cast<int>(id),
+                            open ? "open" : "shocked/pulse");
             updateBeepAndLed(kOpenZoneOn, false);
             return;
         }
     }
     updateBeepAndLed(kOpenZoneOff, false);
+    g_lastStatusLine.clear();
+}
+
+void CPUI_Output::requestOpenTamperRefresh()
+{
+    m_refreshes.request();
 }
 
 void CPUI_Output::updatePulseLed()

@@ -7,9 +7,11 @@
 #define CPUI_OUTPUT_H
 
 #include "CPUI_Zep_State.h"
+#include "program_merged.h"
 #include "utils_ctimer_vtl.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -52,6 +54,12 @@ class CPUI_Output {
     void updateSDButtonLED();
     void updateChimeButtonLed();
     void updateOpenTamperLed();
+    /* updateOpenTamperLed for a refresh asked from outside (periphd asks for
+     * one at every opening and closing): the first after a quiet spell runs
+     * at once; those that follow within kRefreshMergeMs are pending
+     * together and merged into one run at the end of the spell. */
+    void requestOpenTamperRefresh();
+    static constexpr int kRefreshMergeMs = 50;
     void updatePulseLed();
     void updateGsmLed(bool on);
     void startNXPEEBeeps(uint32_t partition, int exitSeconds);
@@ -81,6 +89,9 @@ class CPUI_Output {
     int m_panicMinutes = 10;
     CTimer<CPUI_Output> m_panicTimer;
     bool m_testMode = false;
+
+  private:
+    program::MergedRuns m_refreshes{std::chrono::milliseconds(kRefreshMergeMs), [this] { updateOpenTamperLed(); }};
 };
 
 class CPUI_Output_Zep : public CPUI_Output {

@@ -81,6 +81,7 @@ BeepsLeds &BeepsLeds::getInstance()
 
 BeepsLeds::BeepsLeds()
 {
+    m_written.fill(-1);
     for (const auto &row : kSoundTable) {
         m_sounds[row.sound] = {row.name, row.file};
     }
@@ -171,7 +172,24 @@ void BeepsLeds::setZEPLed(E_ZEP_LED_t led, bool on)
     if (CPUI_Output::m_nightMode.load() || CPUI_Output_Zep::m_psmState.load() == 1) {
         on = false;
     }
+    std::lock_guard<std::recursive_mutex> lock(m_ledMutex);
+    // A refresh rewrites every indication, mostly unchanged: the board is
+    // told only what changes.
+    const auto index = static_cast<size_t>(led);
+    int8_t *written = index < m_written.size() ? &m_written[index] : nullptr;
+    if (written != nullptr && *written == (on ? 1 : 0)) {
+        return;
+    }
+    if (written != nullptr) {
+        *written = on ? 1 : 0;
+    }
     set_zep_led(led, on ? 1 : 0);
+}
+
+void BeepsLeds::forgetWrittenLeds()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ledMutex);
+    m_written.fill(-1);
 }
 
 void BeepsLeds::OnTimeOut(void *timerId)

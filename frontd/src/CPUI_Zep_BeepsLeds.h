@@ -7,6 +7,7 @@
 
 #include "utils_ctimer_vtl.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,8 +77,12 @@ class BeepsLeds {
     bool isLedON(E_ZEP_LED_t led);
     void updateLeds();
     /* The gate in front of the board: the cellular-LED setting, night mode
-     * and sleep keep an LED dark without changing its status. */
+     * and sleep keep an LED dark without changing its status. An LED is
+     * written only when it changes. */
     void setZEPLed(E_ZEP_LED_t led, bool on);
+    /* The next write of every LED goes to the board, changed or not (after
+     * someone else may have set them: the bench's tests). */
+    void forgetWrittenLeds();
     /* The blink tick. */
     void OnTimeOut(void *timerId);
 
@@ -108,6 +113,8 @@ class BeepsLeds {
     std::recursive_mutex m_ledMutex;
     std::unique_ptr<CTimer<BeepsLeds>> m_blinkTimer;
     std::map<E_ZEP_LED_t, eStatus> m_leds;
+    // What the board was last told for each LED: -1 nothing yet, 0 dark, 1 lit.
+    std::array<int8_t, E_ZEP_LED_COUNT> m_written;
     uint8_t m_phase = 0;
 };
 

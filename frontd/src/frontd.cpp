@@ -102,7 +102,7 @@ void onChimeButton(const program::Received &)
 }
 void onOpenTamper(const program::Received &)
 {
-    output().updateOpenTamperLed();
+    output().requestOpenTamperRefresh();
 }
 void onPulse(const program::Received &)
 {

@@ -139,6 +139,32 @@ TEST_F(LedsAndBeeps, TheGateKeepsLedsDarkAndTheirStatus)
     EXPECT_EQ(BeepsLeds::colorOf(E_ZEP_LED_PAIR3_GREEN), E_LED_GREEN);
 }
 
+// The board is told of an LED only when it changes: a refresh that sets
+// every indication again writes nothing; after a test mode (someone else may
+// have set the LEDs) each is written once more.
+TEST_F(LedsAndBeeps, AnLedIsWrittenOnlyWhenItChanges)
+{
+    BeepsLeds &leds = BeepsLeds::getInstance();
+    const auto writes = [] { return zepboard::ledHistory().size(); };
+    leds.set(E_ZEP_LED_PAIR3_RED, E_LED_ON);
+    leds.set(E_ZEP_LED_ZONE_1, E_LED_OFF);
+    zepboard::clearCalls();
+    for (int i = 0; i < 3; ++i) {
+        leds.set(E_ZEP_LED_PAIR3_RED, E_LED_ON);
+        leds.set(E_ZEP_LED_ZONE_1, E_LED_OFF);
+        leds.updateLeds();
+    }
+    EXPECT_EQ(writes(), 0u);
+    leds.set(E_ZEP_LED_ZONE_1, E_LED_ON);
+    leds.set(E_ZEP_LED_PAIR3_RED, E_LED_OFF);
+    EXPECT_EQ(writes(), 2u);
+    EXPECT_EQ(lastOn(E_ZEP_LED_ZONE_1), 1);
+    EXPECT_EQ(lastOn(E_ZEP_LED_PAIR3_RED), 0);
+    leds.forgetWrittenLeds();
+    leds.set(E_ZEP_LED_ZONE_1, E_LED_ON);
+    EXPECT_EQ(writes(), 3u);
+}
+
 // Sounds play in turn on the audio thread; the amplifier goes on once and
 // off five seconds after the last, the voice module being idle.
 TEST_F(LedsAndBeeps, SoundsPlayInTurnAndTheAmplifierFollows)

@@ -15,9 +15,11 @@
 #include "shmem_reflection.h"
 #include "vtllog_capture.h"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -263,6 +265,47 @@ TEST_F(Facade, TheStatusCascadeAndThePanelSituation)
     out.updateBeepAndLed(79, false);
     EXPECT_EQ(out.requests[0].data.exitZoneBits, 1u << 2);
     EXPECT_EQ(out.requests[0].data.alarmFlag, 0);
+}
+
+// A refresh that finds the status already shown logs no switch again (a
+// flood of openings and closings asks for one each); a new status does.
+TEST_F(Facade, AStatusSwitchIsLoggedWhenTheStatusChanges)
+{
+    Recorder out;
+    vtllog::Capture log;
+    const int32_t magnet = vtldb_addDevice(2, 0xA1B2, 1, RF_API_DEV_TYPE_TRUX, LEARNED_STATE_LEARNED, 0);
+    ASSERT_EQ(magnet, 3);
+    const auto switches = [&] { return log.count("Switch status to"); };
+    shm->detectors[shm->Devices[magnet].localId].rfDetectors_magnetParams_magnet = 1;
+    shm->Devices[magnet].status._isTampered = 0;
+    shm->Devices[magnet].status._isOpen = 1;
+    out.updateOpenTamperLed();
+    out.updateOpenTamperLed();
+    EXPECT_EQ(log.count("Switch status to orange because device glob 3 is open"), 1u);
+    shm->Devices[magnet].status._isOpen = 0;
+    out.updateOpenTamperLed();
+    EXPECT_EQ(switches(), 1u);
+    shm->Devices[magnet].status._isOpen = 1;
+    out.requestOpenTamperRefresh();
+    EXPECT_EQ(log.count("Switch status to orange because device glob 3 is open"), 2u);
+    shm->Devices[magnet].status._isTampered = 1;
+    out.updateOpenTamperLed();
+    out.updateOpenTamperLed();
+    EXPECT_EQ(log.count("Switch status to red because device glob 3 is tempered"), 1u);
+    EXPECT_EQ(out.count(68), 3u) << "every refresh still makes its requests";
+
+    // Refreshes asked in a burst after a quiet spell (a flood of openings
+    // and closings): the first runs at once, the others wait together and
+    // run once after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(CPUI_Output::kRefreshMergeMs + 10));
+    out.clear();
+    constexpr uint16_t kPeripheralTamperOn = 62;
+    for (int i = 0; i < 5; ++i) {
+        out.requestOpenTamperRefresh();
+    }
+    EXPECT_GE(out.count(kPeripheralTamperOn), 1u) << "the first of a burst runs at once";
+    ASSERT_TRUE(paneltest::waitUntil([&] { return out.count(kPeripheralTamperOn) >= 2; }));
+    EXPECT_LT(out.count(kPeripheralTamperOn), 5u) << "the rest of the burst merged";
 }
 
 // The low-battery LED watches every detector and every siren, the last of

@@ -31,6 +31,7 @@
 #include "shmem_ignoreLists.h"
 #include "shmem_reflection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -136,7 +137,11 @@ int main(int argc, char **argv)
         if (shm == nullptr) {
             return 1;
         }
-        std::strncpy(shm->noDBParameters._imei, argv[2], sizeof shm->noDBParameters._imei);
+        // The field as strncpy fills it (zero-padded, no terminator when full),
+        // spelled out: the optimiser warns about strncpy's full bound.
+        char *imei = shm->noDBParameters._imei;
+        std::memset(imei, 0, sizeof shm->noDBParameters._imei);
+        std::memcpy(imei, argv[2], std::min(std::strlen(argv[2]), sizeof shm->noDBParameters._imei));
         std::snprintf(shm->accountNumber.accountNumber, sizeof shm->accountNumber.accountNumber, "%s", argv[3]);
         shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
         return 0;

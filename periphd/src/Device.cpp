@@ -15,6 +15,7 @@
 #include "frontd_vtl.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "program_merged.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
 #include "vtllog.h"
@@ -23,6 +24,7 @@
 #include "vtlutils_panelstate.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -698,9 +700,55 @@ DEVICE_ARM_TYPE_E Device::getMagnetShockArmType() const
     return armTypeOf(m_rfId, getGlobalId(), true);
 }
 
+namespace {
+
+thread_local int t_refreshHolds = 0;
+thread_local bool t_refreshHeld = false;
+
+// A radio flood of openings and closings asks for hundreds of keypad
+// refreshes a second; frontd re-reads the whole shared area for each, so a
+// burst is sent as two. Never destroyed: its thread may run at exit.
+program::MergedRuns &frontdRefreshes()
+{
+    static auto *const refreshes = new program::MergedRuns(std::chrono::milliseconds(Device::kRefreshMergeMs), [] {
+        const uint16_t none = 0;
+        publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, FRONTD_STATUS_REFRESH, &none,
+                     sizeof none);
+    });
+    return *refreshes;
+}
+
+} // namespace
+
+void Device::waitFrontdRefreshesSent()
+{
+    frontdRefreshes().waitIdle();
+}
+
 bool Device::publishFrontd(uint16_t command, uint16_t value)
 {
+    if (command == FRONTD_STATUS_REFRESH) {
+        if (t_refreshHolds > 0) {
+            t_refreshHeld = true;
+            return true;
+        }
+        frontdRefreshes().request();
+        return true;
+    }
     return publishOrLog(vtl_getTopicName(TOPIC_FRONTD_TOPIC), TOPIC_FRONTD_TOPIC, command, &value, sizeof value);
+}
+
+Device::HoldFrontdRefresh::HoldFrontdRefresh()
+{
+    ++t_refreshHolds;
+}
+
+Device::HoldFrontdRefresh::~HoldFrontdRefresh()
+{
+    if (--t_refreshHolds == 0 && t_refreshHeld) {
+        t_refreshHeld = false;
+        publishFrontd(FRONTD_STATUS_REFRESH, 0);
+    }
 }
 
 void Device::setBitOpen(device_secu_bit value)

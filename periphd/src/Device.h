@@ -280,6 +280,21 @@ class Device {
     /* A command to frontd with its 16-bit value: whether it was published
      * (a failure is logged). */
     static bool publishFrontd(uint16_t command, uint16_t value);
+    /* The keypad's status refreshes (FRONTD_STATUS_REFRESH) of a burst are
+     * merged: one at once, the rest of the next kRefreshMergeMs in one at its
+     * end (the publish result is then not known: true). */
+    static constexpr int kRefreshMergeMs = 50;
+    /* Returns once every refresh asked for has been published (tests). */
+    static void waitFrontdRefreshesSent();
+    /* While one lives on a thread, the keypad's status refreshes asked there
+     * are held and sent once, when the last one ends. */
+    class HoldFrontdRefresh {
+      public:
+        HoldFrontdRefresh();
+        ~HoldFrontdRefresh();
+        HoldFrontdRefresh(const HoldFrontdRefresh &) = delete;
+        HoldFrontdRefresh &operator=(const HoldFrontdRefresh &) = delete;
+    };
 
   protected:
     /* For the Hax back end: whether an event goes to the server as one of

@@ -49,17 +49,22 @@ void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Devic
     std::vector<Event> events = getNewEvents(message, device);
     // The device hears its reply before any event is worked.
     sendRfHandshakeMsg(events, message, device);
-    for (const Event &e : events) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "New event from device: [%s]", e.name);
-        InactivityService::getInstance()->checkRfDetectorEvents(e.id, device);
-        SecurityMdl::getInstance()->SetDeviceStatusBits(device, e.id);
-        BackendReport::getInstance()->sendSecurityReportByEvent(e.id, device);
-        bool security = isSecurityEvent(device, e.id);
-        if (!security) {
-            security = device->IsThisSafetyEvent(e.id);
+    // The keypad's refresh follows the events' security requests: frontd
+    // reads only the status already written, and the alarm leaves first.
+    {
+        Device::HoldFrontdRefresh refreshAfterTheEvents;
+        for (const Event &e : events) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "New event from device: [%s]", e.name);
+            InactivityService::getInstance()->checkRfDetectorEvents(e.id, device);
+            SecurityMdl::getInstance()->SetDeviceStatusBits(device, e.id);
+            BackendReport::getInstance()->sendSecurityReportByEvent(e.id, device);
+            bool security = isSecurityEvent(device, e.id);
+            if (!security) {
+                security = device->IsThisSafetyEvent(e.id);
+            }
+            DeviceRfHandlerExecute(security, device, message, e.id);
+            SecurityMdl::getInstance()->processSecurityEvent(e.id, device);
         }
-        DeviceRfHandlerExecute(security, device, message, e.id);
-        SecurityMdl::getInstance()->processSecurityEvent(e.id, device);
     }
     ProcessMessage(message, device);
 }

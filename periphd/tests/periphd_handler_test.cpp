@@ -13,6 +13,7 @@
 #include "board_time.h"
 #include "boardenv.h"
 #include "db_DeviceLearning.h"
+#include "frontd_vtl.h"
 #include "msgkit.h"
 #include "periphd_fixture.h"
 #include "shmem_ignoreLists.h"
@@ -20,6 +21,7 @@
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mqueue.h>
 #include <thread>
@@ -80,6 +82,23 @@ struct OrderingSecurity : SecurityMdl {
         const bool there = peer->waitFor([wanted](const std::vector<sim::PeerRecord> &r) { return r.size() >= wanted; },
                                          std::chrono::seconds(10));
         Journal::get().add(std::string("security ") + std::to_string(event) + (there ? "" : " before its handshake"));
+    }
+};
+
+// A security bridge that marks the opening (the device's open bit, which
+// asks frontd for a refresh) and publishes a security request for every
+// event, as the edition's does for a detection.
+struct RequestingSecurity : SecurityMdl {
+    void SetDeviceStatusBits(Device *device, dev_mgmt_ovar_events_enum) override
+    {
+        device->setBitOpen(DEVICE_STATE_IS_OPEN);
+    }
+    bool processSecurityEvent(dev_mgmt_ovar_events_enum event, Device *) override
+    {
+        const uint32_t code = event;
+        vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SECURITY_MANAGER), sizeof code, "PERIPHD", 1,
+                                TOPIC_SECURITY_MANAGER, &code);
+        return true;
     }
 };
 
@@ -181,6 +200,37 @@ TEST_F(HandlerTest, AlarmRoadHandshakeFirstThenEvents)
     for (const std::string &e : Journal::get().entries()) {
         EXPECT_EQ(e.find("before its handshake"), std::string::npos) << e;
     }
+    SecurityMdl::setInstance(nullptr);
+}
+
+// The keypad's refresh of a message's events leaves after their security
+// requests (the alarm first), once for the message.
+TEST_F(HandlerTest, TheSecurityRequestsLeaveBeforeTheKeypadRefresh)
+{
+    RequestingSecurity requesting;
+    SecurityMdl::setInstance(&requesting);
+    startManager();
+    const size_t before = spy->records().size();
+    const auto refresh = [](const paneltest::SpyRecord &r) {
+        return r.topic == "Process/FRONTD_TOPIC" && r.command == FRONTD_STATUS_REFRESH;
+    };
+    ASSERT_TRUE(peer->sendRadioMessage(ovar1Message(5, 57, 0x11223344, 6, 6, 3, 0x0001)));
+    ASSERT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
+        return all.size() > before && std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), refresh);
+    }));
+    std::vector<std::string> order;
+    const std::vector<paneltest::SpyRecord> records = spy->records();
+    for (size_t i = before; i < records.size(); ++i) {
+        const paneltest::SpyRecord &r = records[i];
+        if (r.topic == "Process/SECURITY_MANAGER" ||
+            (r.topic == "Process/FRONTD_TOPIC" && r.command == FRONTD_STATUS_REFRESH)) {
+            order.push_back(r.topic);
+        }
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.back(), "Process/FRONTD_TOPIC");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "Process/FRONTD_TOPIC"), 1);
+    EXPECT_EQ(order.front(), "Process/SECURITY_MANAGER");
     SecurityMdl::setInstance(nullptr);
 }
 

@@ -114,6 +114,7 @@ class PanelTest : public ManagerTest {
     // Everything periphd published so far has reached the spy.
     void settle()
     {
+        Device::waitFrontdRefreshesSent();
         static int marker = 0;
         const std::string name = "MARK" + std::to_string(++marker);
         vtlmqttc_messagePublish("Process/CU_TOPIC", 0, name.c_str(), 1, TOPIC_CU_TOPIC, nullptr);

@@ -134,6 +134,7 @@ class TagReaderTest : public ManagerTest {
         {
             RegistryLock registry = lockRegistry();
         }
+        Device::waitFrontdRefreshesSent();
         const uint16_t marker = static_cast<uint16_t>(0xE000 + ++markers);
         ASSERT_TRUE(Device::publishFrontd(FRONTD_INDICATION, marker));
         ASSERT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {

@@ -75,10 +75,12 @@ int main(int argc, char **argv)
             message.push_back(static_cast<uint8_t>(i >> (8 * b)));
         }
         message.resize(19, 0);
-        std::vector<uint8_t> object(23, 0);
+        // The 23-byte receive header, then the message (one allocation: GCC
+        // 12's bounds check misreads an insert after a fixed-size start).
+        std::vector<uint8_t> object(23 + message.size(), 0);
         object[0] = 5;
         object[1] = static_cast<uint8_t>(message.size());
-        object.insert(object.end(), message.begin(), message.end());
+        std::copy(message.begin(), message.end(), object.begin() + 23);
         const std::vector<uint8_t> frame = sim::RadioChipSim::frame(4, 1, 2, object);
         bytesSent += frame.size();
         std::this_thread::sleep_until(start +

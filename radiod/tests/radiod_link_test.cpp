@@ -8,8 +8,11 @@
 #include "radiod_fixture.h"
 #include "vtllog_capture.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
 using radiodtest::rxObject;
 using sim::ChipAnswer;
@@ -297,10 +300,20 @@ std::mutex g_objectsLock;
 std::condition_variable g_objectsChanged;
 std::vector<RadioComRxObject> g_objects;
 
+bool g_objectThreadHeld = false; // the handler waits while set (a busy object thread)
+
 void captureObject(const RadioComRxObject *object, int)
 {
-    std::lock_guard<std::mutex> lock(g_objectsLock);
+    std::unique_lock<std::mutex> lock(g_objectsLock);
     g_objects.push_back(*object);
+    g_objectsChanged.notify_all();
+    g_objectsChanged.wait(lock, [] { return !g_objectThreadHeld; });
+}
+
+void holdObjectThread(bool held)
+{
+    std::lock_guard<std::mutex> lock(g_objectsLock);
+    g_objectThreadHeld = held;
     g_objectsChanged.notify_all();
 }
 
@@ -392,6 +405,56 @@ TEST_F(RadiodLinkTest, SetsAndGetsTakeWhatTheChipAnswers)
     EXPECT_EQ(std::vector<uint8_t>(answer, answer + length),
               sim::RadioChipSim::frame(RADIOCOM_TYPE_STATUS, 3, 41, {0}));
     EXPECT_EQ(RadioCom_PipeMessage(request.data(), 7, answer, &length), 0) << "announces more than it carries";
+}
+
+// The object thread stuck (its handler waits) while the chip sends object
+// after object: the UART thread holds back what the object queue cannot take,
+// so the status answering a set still reaches it in time; past the held
+// frames an object is dropped and counted, and the rest arrive in order.
+TEST_F(RadiodLinkTest, AFullObjectQueueNeitherStopsSetAnswersNorLosesOrder)
+{
+    vtllog::Capture log;
+    holdObjectThread(true);
+    uint8_t n = 0;
+    ASSERT_TRUE(chip->sendObject(6, 0, {n++}));
+    ASSERT_TRUE(waitObjects(1)); // the object thread now waits in the handler
+    constexpr int kQueued = 3;   // "/RadComRxQ"
+    constexpr int kHeld = 64;
+    constexpr int kDropped = 5;
+    for (int i = 0; i < kQueued + kHeld + kDropped; ++i) {
+        ASSERT_TRUE(chip->sendObject(6, 0, {n++}));
+    }
+    chip->scriptSet(3, 41, {ChipAnswer::withStatus(0)});
+    const uint8_t on = 1;
+    const uint16_t set = RadioCom_SetObject(3, 41, &on, 1, 100);
+    EXPECT_TRUE(RADIOCOM_SET_OK(set)) << "the answer waited behind object frames";
+    EXPECT_EQ(log.count("RadioCom object queue full: object 6.0 dropped"), 1u);
+
+    holdObjectThread(false);
+    ASSERT_TRUE(waitObjects(1 + kQueued + kHeld));
+    ASSERT_TRUE(chip->sendObject(6, 0, {n++}));
+    ASSERT_TRUE(waitObjects(2 + kQueued + kHeld));
+    EXPECT_TRUE(log.contains("RadioCom object queue takes frames again: 5 frames dropped while it was full (5 in all)"));
+    std::lock_guard<std::mutex> lock(g_objectsLock);
+    ASSERT_EQ(g_objects.size(), static_cast<size_t>(2 + kQueued + kHeld));
+    for (size_t i = 0; i + 1 < g_objects.size(); ++i) {
+        EXPECT_EQ(g_objects[i].payload[0], i) << "in the chip's order";
+    }
+    EXPECT_EQ(g_objects.back().payload[0], n - 1) << "the first object after the dropped ones";
+}
+
+// A quiet link wakes nobody: the UART thread sleeps until a frame's first
+// byte (the 0.1 s read slices apply only inside a frame), and the next frame
+// is read at once.
+TEST_F(RadiodLinkTest, TheUartThreadSleepsWhileTheLinkIsQuiet)
+{
+    ASSERT_TRUE(chip->sendObject(6, 0, {1}));
+    ASSERT_TRUE(waitObjects(1));
+    const long before = paneltest::threadSleeps(0, "uartRxThread");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(paneltest::threadSleeps(0, "uartRxThread") - before, 1) << "woke on a quiet link";
+    ASSERT_TRUE(chip->sendObject(6, 0, {2}));
+    ASSERT_TRUE(waitObjects(2));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "shmem.h"
 #include "shmem_panelSettings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -117,9 +118,14 @@ std::vector<uint8_t> encipheredMessage(uint32_t serial, uint8_t rfId, uint8_t ty
     if (ovar1DeviceEncryption(&m, sequence, serial) != 0) {
         return {};
     }
-    std::vector<uint8_t> message = {0, 0, number, 0xFA, m.opcode, subOpcode, type, RF_API_DEV_TYPE_CP, 0};
-    const uint32_t length = m.payloadLength; // the record's field is unaligned
-    message.insert(message.end(), m.payload, m.payload + length);
+    // The 9 header bytes, then the payload (one allocation: GCC 12's bounds
+    // check misreads an insert after a fixed-size start).
+    const uint8_t header[] = {0, 0, number, 0xFA, m.opcode, subOpcode, type, RF_API_DEV_TYPE_CP, 0};
+    const uint32_t payloadLength = m.payloadLength; // a packed field: no reference to it
+    const uint32_t length = std::min<uint32_t>(payloadLength, sizeof m.payload);
+    std::vector<uint8_t> message(sizeof header + length);
+    std::memcpy(message.data(), header, sizeof header);
+    std::memcpy(message.data() + sizeof header, m.payload, length);
     return RadioChipSim::receiveObject(1, message, serial, rfId, type);
 }
 

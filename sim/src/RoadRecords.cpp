@@ -217,9 +217,11 @@ std::string RoadSummary::line() const
 std::vector<uint8_t> deliveryRequest(uint32_t contentKind, uint8_t dialerId, const std::string &content)
 {
     const DialerDeliveryRequest head{contentKind, static_cast<uint16_t>(content.size()), dialerId, 0};
-    std::vector<uint8_t> data(sizeof head);
+    // One allocation: GCC 12's bounds check misreads an insert after a
+    // fixed-size start.
+    std::vector<uint8_t> data(sizeof head + content.size());
     std::memcpy(data.data(), &head, sizeof head);
-    data.insert(data.end(), content.begin(), content.end());
+    std::memcpy(data.data() + sizeof head, content.data(), content.size());
     return data;
 }
 

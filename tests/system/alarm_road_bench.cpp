@@ -3,6 +3,7 @@
 //
 //   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench
 //       [detections] [uart seconds] [--busy]
+//   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench --idle [seconds]
 //
 // (the optimised build: cmake --preset bench && cmake --build --preset bench
 // --target alarm_road_bench ipcns_run; the test build's works too, slower).
@@ -14,21 +15,30 @@
 //    stayed full, how many handshakes were lost and logged (periphd could not
 //    queue them, or the chip left radiod's send unanswered), each thread's
 //    wake-ups per message, the most messages the queue ever held, whether the board
-//    was power-cycled, and the CPU periphd and radiod spent per message
-//    (including the database writes that follow within 1.5 s). With --busy a
-//    busy loop runs on every core meanwhile.
+//    was power-cycled, and the CPU periphd, radiod and frontd spent per
+//    message (including the database writes that follow within 1.5 s). With
+//    --busy a busy loop runs on every core meanwhile. The run fails (exit
+//    code 2) when a message was neither answered nor dropped by radiod, or
+//    "/DevMqttQ" held more than half of its room; 0 detections measure the
+//    flood alone.
+//    --idle: the board left alone (nothing sent) for the given seconds
+//    (60): each program's wake-ups per second (voluntary context switches
+//    of all its threads), its threads that woke at least once in ten
+//    seconds, and how many clients the broker timed out (none while the
+//    keep-alives go).
 // 2. One POSIX queue hop and one broker hop (p50), on the same machine; the
 //    road's floor is 4 queue hops and 2 broker hops. Then the machine's own
 //    wake-up tail: a record along 16 threads that sleep in mq_receive, after
 //    quiet gaps of 0 to 1 s (the road hands its record along about as many
-//    sleeping threads).
+//    sleeping threads): with two broker hops, the cold floor of a road that
+//    starts after quiet.
 // 3. Detections in the armed full partition, each after a quiet gap of 0 to
 //    3 s (spread evenly, in a shuffled order): the time from the chip's write
 //    of the opening to the station frame with its SRT event on
 //    "Process/DIAL_MANAGER" (p50, p99, max), and the processing share (the
 //    time less the 456 ms of designed waits: periphd's partition timer of
 //    1 + 250 ms, the messenger's pause of 105 ms and group timer of 100 ms)
-//    against the floor.
+//    against the warm floor and against the cold floor.
 //    A long run (400 detections or more, a soak: about 2 s a detection) prints
 //    the programs' resident memory every 100 detections and whether the
 //    anonymous part of each (heap and stacks; file pages come and go with the
@@ -393,14 +403,17 @@ class MemoryWatch {
 };
 
 // How many records radiod logged as dropped (its count when periphd read
-// the queue again), and whether it logged a drop at all.
+// "/DevMqttQ" again, or when the object queue took frames again), and
+// whether it logged a drop at all.
 size_t droppedByRadiod(const std::string &logs, bool &anyDrop)
 {
     anyDrop = logs.find("dropped, the next ones are dropped while it stays full") != std::string::npos;
+    anyDrop = anyDrop || logs.find("RadioCom object queue full") != std::string::npos;
     size_t total = 0;
-    const std::string marker = "Periphd reads DevMgrQueue again: ";
-    for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1)) {
-        total += std::strtoul(logs.c_str() + at + marker.size(), nullptr, 10);
+    for (const std::string marker : {"Periphd reads DevMgrQueue again: ", "RadioCom object queue takes frames again: "}) {
+        for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1)) {
+            total += std::strtoul(logs.c_str() + at + marker.size(), nullptr, 10);
+        }
     }
     return total;
 }
@@ -427,26 +440,88 @@ size_t sendsUnanswered(const std::string &logs)
     return linesWith(logs, "TX object failed to send");
 }
 
+// The program a board process runs (the name of its executable).
+std::string programName(pid_t pid)
+{
+    std::error_code error;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? taskFile("/proc/" + std::to_string(pid), "comm") : exe.filename().string();
+}
+
+// An idle board: every process of the board left alone for the given
+// seconds; each one's wake-ups per second (all its threads' voluntary
+// context switches) and the threads that woke at least every ten seconds.
+void idleWakeUps(paneltest::ProgramBoard &board, int seconds)
+{
+    const std::vector<pid_t> pids = paneltest::boardProcesses(board.board().root());
+    std::map<pid_t, std::map<std::string, long>> before;
+    for (const pid_t pid : pids) {
+        before[pid] = sleepsByThread(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::vector<std::pair<double, std::string>> lines;
+    double total = 0.0;
+    for (const pid_t pid : pids) {
+        const std::map<std::string, long> after = sleepsByThread(pid);
+        double all = 0.0;
+        std::string threads;
+        for (const auto &[thread, count] : after) {
+            const auto was = before[pid].find(thread);
+            const double each = static_cast<double>(count - (was == before[pid].end() ? 0 : was->second)) / seconds;
+            all += each;
+            if (each >= 0.1) {
+                char text[96];
+                std::snprintf(text, sizeof text, " %s %.2f", thread.c_str(), each);
+                threads += text;
+            }
+        }
+        total += all;
+        char line[64];
+        std::snprintf(line, sizeof line, "  %-18s %6.2f /s:", programName(pid).c_str(), all);
+        lines.emplace_back(all, line + threads);
+    }
+    std::sort(lines.rbegin(), lines.rend());
+    // The clients sleep up to a keep-alive: the broker must not have found
+    // one silent past its keep-alive's grace.
+    const std::string brokerLog = board.broker().log();
+    std::printf("idle board for %d s, %zu processes: %.2f wake-ups a second in all; clients the broker timed out "
+                "since it started: %zu\n",
+                seconds, pids.size(), total, linesWith(brokerLog, "exceeded timeout"));
+    for (const auto &line : lines) {
+        std::printf("%s\n", line.second.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> args;
     bool busy = false;
+    bool idle = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--busy") == 0) {
             busy = true;
+        } else if (std::strcmp(argv[i], "--idle") == 0) {
+            idle = true;
         } else {
             args.emplace_back(argv[i]);
         }
     }
-    const int detections = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 40;
-    const int uartSeconds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
     Road road;
     if (!road.start()) {
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
         return 1;
     }
+    if (idle) {
+        // The board's start-up work (database writes, first reports) done.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        idleWakeUps(road.board, args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 60);
+        return road.nothingEndedOrRebooted() ? 0 : 1;
+    }
+    const int detections = args.size() > 0 ? std::max(0, std::atoi(args[0].c_str())) : 40;
+    const int uartSeconds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
 
     // 1. The UART at 921,600 baud (10 bits a byte on the line).
     const size_t frameBytes = sim::RadioChipSim::frame(4, 1, 2, sim::demoMagnetMessage(true, 0)).size();
@@ -465,21 +540,27 @@ int main(int argc, char **argv)
     });
     const pid_t periphd = paneltest::boardProcess(PERIPHD_PATH, road.board.board().root());
     const pid_t radiod = paneltest::boardProcess(RADIOD_PATH, road.board.board().root());
+    const pid_t frontd = paneltest::boardProcess(FRONTD_PATH, road.board.board().root());
     const size_t handshakesBefore = road.handshakes();
     uint8_t number = 0;
     long sent = 0;
     long unwritten = 0;
     double periphdCpu = 0.0;
     double radiodCpu = 0.0;
+    double frontdCpu = 0.0;
     std::map<std::string, long> periphdSleeps;
     std::map<std::string, long> radiodSleeps;
     std::string periphdWakeUps;
     std::string radiodWakeUps;
+    std::map<std::string, long> frontdSleeps;
+    std::string frontdWakeUps;
     {
         BusyLoop loop(busy);
         periphdCpu = -cpuSeconds(periphd);
         radiodCpu = -cpuSeconds(radiod);
+        frontdCpu = -cpuSeconds(frontd);
         periphdSleeps = sleepsByThread(periphd);
+        frontdSleeps = sleepsByThread(frontd);
         radiodSleeps = sleepsByThread(radiod);
         // A write the UART never took (nobody read it for 10 s) is not sent.
         const auto send = [&](bool open) {
@@ -523,8 +604,10 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the coalesced database writes
         periphdCpu += cpuSeconds(periphd);
         radiodCpu += cpuSeconds(radiod);
+        frontdCpu += cpuSeconds(frontd);
         periphdWakeUps = wakeUpsPerMessage(periphdSleeps, sleepsByThread(periphd), sent);
         radiodWakeUps = wakeUpsPerMessage(radiodSleeps, sleepsByThread(radiod), sent);
+        frontdWakeUps = wakeUpsPerMessage(frontdSleeps, sleepsByThread(frontd), sent);
     }
     sampling = false;
     sampler.join();
@@ -545,13 +628,29 @@ int main(int argc, char **argv)
         static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
         mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
         road.nothingEndedOrRebooted() ? "never power-cycled" : "POWER-CYCLED or a program ended");
-    if (periphd > 0 && radiod > 0 && sent > 0) {
-        std::printf("CPU per message: periphd %.0f us, radiod %.0f us (%.2f s and %.2f s for %ld messages)\n",
+    if (periphd > 0 && radiod > 0 && frontd > 0 && sent > 0) {
+        std::printf("CPU per message: periphd %.0f us, radiod %.0f us, frontd %.0f us (%.2f of periphd's) (%.2f s, "
+                    "%.2f s and %.2f s for %ld messages)\n",
                     periphdCpu * 1e6 / static_cast<double>(sent), radiodCpu * 1e6 / static_cast<double>(sent),
-                    periphdCpu, radiodCpu, sent);
-        std::printf("wake-ups per message: periphd%s; radiod%s\n", periphdWakeUps.c_str(), radiodWakeUps.c_str());
+                    frontdCpu * 1e6 / static_cast<double>(sent), periphdCpu > 0 ? frontdCpu / periphdCpu : 0.0,
+                    periphdCpu, radiodCpu, frontdCpu, sent);
+        std::printf("wake-ups per message: periphd%s; radiod%s; frontd%s\n", periphdWakeUps.c_str(),
+                    radiodWakeUps.c_str(), frontdWakeUps.c_str());
     } else {
-        std::printf("CPU per message: periphd or radiod not found in /proc\n");
+        std::printf("CPU per message: periphd, radiod or frontd not found in /proc\n");
+    }
+    // Every message answered or, when the link cannot keep up, dropped and
+    // counted by radiod; the queue to periphd never more than half full.
+    const long halfQueue = static_cast<long>(DEV_MQTT_QUEUE_MESSAGES) / 2;
+    const bool floodPassed = answered + dropped >= static_cast<size_t>(sent) && mostQueued.load() <= halfQueue;
+    std::printf("flood verdict: %s (%zu of %ld neither answered nor dropped by radiod; /DevMqttQ at most %ld, "
+                "half is %ld)\n",
+                floodPassed ? "PASS" : "FAIL",
+                answered + dropped >= static_cast<size_t>(sent) ? 0 : static_cast<size_t>(sent) - answered - dropped,
+                sent, mostQueued.load(), halfQueue);
+    std::fflush(stdout);
+    if (detections == 0) {
+        return floodPassed ? 0 : 2;
     }
 
     // 2. The hops.
@@ -629,6 +728,9 @@ int main(int argc, char **argv)
     }
     constexpr double kDesignedWaits = 251.0 + 105.0 + 100.0;
     const double floor = 4 * queue + 2 * broker;
+    // After quiet every hand-off wakes a sleeping thread: the wake chain's
+    // p50 (as many hand-offs as the road has) and the two broker hops.
+    const double coldFloor = chain.p50 + 2 * broker;
     const double p50 = percentile(latency, 0.5);
     const double p99 = percentile(latency, 0.99);
     const double most = latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end());
@@ -638,6 +740,9 @@ int main(int argc, char **argv)
     std::printf("processing (p50 less the %.0f ms of designed waits): %.2f ms against a floor of %.2f ms (4 queue "
                 "hops and 2 broker hops): %.1fx\n",
                 kDesignedWaits, p50 - kDesignedWaits, floor, floor > 0 ? (p50 - kDesignedWaits) / floor : 0.0);
+    std::printf("processing against the cold floor of the same run, %.2f ms (the wake chain's p50 and 2 broker "
+                "hops): %.1fx\n",
+                coldFloor, coldFloor > 0 ? (p50 - kDesignedWaits) / coldFloor : 0.0);
     // Where the time goes: each topic's first record after the write (p50).
     std::vector<std::pair<double, std::string>> order;
     for (const auto &stage : stages) {
@@ -655,5 +760,5 @@ int main(int argc, char **argv)
         }
     }
     std::printf("programs: %s\n", road.nothingEndedOrRebooted() ? "none ended, no power cycle" : "NOT all running");
-    return 0;
+    return floodPassed ? 0 : 2;
 }

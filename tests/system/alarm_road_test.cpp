@@ -244,8 +244,10 @@ TEST_F(AlarmRoad, TheKeypadArmsThenTheMagnetsAlarmReachesTheStation)
     const size_t beforeArm = leds().size();
     ASSERT_EQ(board_timeAdvance((shm->timerDelay.timerDelay_partArmExitTimer + 2) * 1000u), 0);
     ASSERT_TRUE(update(SECURITY_UPDATE_TO_ARM_STATE_CMD)) << r.diagnostics();
-    // The armed state writes the LEDs again, the day LED lit.
-    ASSERT_TRUE(paneltest::waitUntil([&] { return dayLedLitAfter(beforeArm); })) << r.diagnostics();
+    // The armed state reaches the LEDs (frontd writes only the ones that
+    // change), the day LED still lit.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return leds().size() > beforeArm && dayLedLitAfter(beforeExit); }))
+        << r.diagnostics();
 
     r.openMagnet(1);
     ASSERT_TRUE(r.takeFramesUntil("SRT")) << r.diagnostics();
@@ -288,13 +290,14 @@ TEST_F(AlarmRoad, ThePanelsTamperOpenReachesSecurityTheStationAndTheLeds)
     EXPECT_EQ(m.linkedPartition, uint32_t(MAX_PARTITION_ID));
     EXPECT_EQ(m.command, uint32_t(SEC_TAMPER_EVENT));
     EXPECT_EQ(m.updatePrevState, 1);
-    EXPECT_GE(indexOf(records,
-                      [](const paneltest::SpyRecord &x) {
-                          return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
-                                 x.command == FRONTD_STATUS_REFRESH;
-                      }),
-              0)
-        << r.diagnostics();
+    // The keypad's refresh (a burst's refreshes are merged: it may come a
+    // moment later).
+    EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return x.topic == "Process/FRONTD_TOPIC" && x.sender == "PERIPHD" &&
+                          x.command == FRONTD_STATUS_REFRESH;
+               }) >= 0;
+    })) << r.diagnostics();
 
     r.chip->sendObject(1, 2, sim::demoZ9Message(true, 1));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {

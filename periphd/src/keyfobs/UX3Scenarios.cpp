@@ -162,7 +162,7 @@ void UX3_scenario::arm(KeyFob *keyfob, Arm which, bool forced)
         sec_partition partition;
     };
     const bool day = keyfob->partArmScenarioId() == kPartArmIsDay;
-    Row row{"", 0, sec_partition{}}; // a name even for a value outside the enumeration
+    Row row{"", 0, {}}; // every case below names it; the optimiser cannot tell
     switch (which) {
     case Arm::Full:
         row = {forced ? "Force Full Arm" : "Full Arm", forced ? KF_SCEN_FORCE_FULL_ARM : KF_SCEN_FULL_ARM,

@@ -4,10 +4,11 @@
 
 #include "mcm_wire.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,24 +60,40 @@ class Client {
   public:
     Client(mcm_client_handle_type handle, mcm_client_ind_cb callback) : handle_(handle), callback_(callback)
     {
+        if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            stopPipe_[0] = stopPipe_[1] = -1;
+        }
         thread_ = std::thread([this] { indications(); });
     }
     ~Client()
     {
         stop_ = true;
+        const char byte = 0;
+        if (stopPipe_[1] >= 0 && write(stopPipe_[1], &byte, 1) < 0) {
+        }
         thread_.join();
+        for (int fd : stopPipe_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
     }
 
   private:
-    bool waitReadable(int fd)
+    // Asleep until fd is readable (fd -1: until waitMs pass) or the client
+    // ends: an idle modem wakes nobody. False when the client ends or the
+    // wait fails.
+    bool waitReadable(int fd, int waitMs = -1)
     {
         while (!stop_) {
-            pollfd p{fd, POLLIN, 0};
-            int n = poll(&p, 1, 100);
-            if (n > 0) {
+            pollfd p[2] = {{stopPipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+            // Without a stop pipe (none could be made) the stop is seen
+            // every 100 ms.
+            const int n = poll(p, 2, stopPipe_[0] >= 0 ? waitMs : (waitMs < 0 ? 100 : std::min(waitMs, 100)));
+            if (n > 0 && p[1].revents != 0) {
                 return true;
             }
-            if (n < 0 && errno != EINTR) {
+            if ((n < 0 && errno != EINTR) || (n == 0 && (fd < 0 || stopPipe_[0] >= 0))) {
                 return false;
             }
         }
@@ -88,7 +105,7 @@ class Client {
         while (!stop_) {
             int fd = connectModem();
             if (fd < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                waitReadable(-1, kReconnectMs); // while no modem listens
                 continue;
             }
             mcmwire::RequestHeader hello{mcmwire::kIndicationMagic, handle_, 0, 0, 0, 0};
@@ -111,14 +128,16 @@ class Client {
             }
             close(fd);
             if (!stop_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                waitReadable(-1, kReconnectMs);
             }
         }
     }
 
+    static constexpr int kReconnectMs = 100;
     mcm_client_handle_type handle_;
     mcm_client_ind_cb callback_;
     std::atomic<bool> stop_{false};
+    int stopPipe_[2] = {-1, -1};
     std::thread thread_;
 };
 

@@ -107,6 +107,14 @@ struct Request {
     std::string topic; // subscriptions: remembered on success
 };
 
+int64_t monotonicMs()
+{
+    // libmosquitto's own clock (CLOCK_MONOTONIC), finer.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Session {
     mosquitto *mosq = nullptr;
     std::string clientId;
@@ -123,6 +131,15 @@ struct Session {
     std::thread::id loopThread;
     // Records read and not yet handed to the callback (network thread only).
     std::vector<std::pair<char *, MQTTAsync_message *>> arrived;
+
+    // When libmosquitto last read and last wrote, stamped just after each
+    // read and each call or callback that writes (a publish, a subscribe, a
+    // QoS 1 record's acknowledgement, a connection): its keep-alive check
+    // (a ping when either is a keep-alive old) has work a keep-alive after
+    // the older of the two, and the network thread sleeps until then (a
+    // second more: its clock counts whole seconds).
+    std::atomic<int64_t> lastOutMs{0};
+    std::atomic<int64_t> lastInMs{0};
 
     std::thread network;
     std::atomic<bool> stopping{false};
@@ -154,9 +171,25 @@ struct Session {
     // thread's to write.
     void handOverUnwritten()
     {
+        noteOut();
         if (mosquitto_want_write(mosq)) {
             wake();
         }
+    }
+
+    void noteOut() { lastOutMs = monotonicMs(); }
+    void noteIn() { lastInMs = monotonicMs(); }
+    void noteInAndOut()
+    {
+        noteIn();
+        noteOut();
+    }
+    // Milliseconds until libmosquitto's keep-alive check has work (0: now).
+    int keepAliveDueInMs() const
+    {
+        constexpr int64_t kAfterMs = (kKeepAliveS + 1) * 1000;
+        const int64_t due = std::min(lastOutMs.load(), lastInMs.load()) + kAfterMs;
+        return static_cast<int>(std::clamp<int64_t>(due - monotonicMs(), 0, kAfterMs));
     }
 
     bool isClosing()
@@ -238,6 +271,9 @@ char *pahoCopy(const void *bytes, size_t size, bool terminate)
 extern "C" void onMessage(mosquitto *, void *context, const mosquitto_message *in)
 {
     auto *s = static_cast<Session *>(context);
+    if (in != nullptr && in->qos > 0) {
+        s->noteOut(); // libmosquitto has just acknowledged it
+    }
     if (!s->callback || !in || !in->topic || in->payloadlen < 0) {
         return;
     }
@@ -281,6 +317,7 @@ extern "C" void onConnect(mosquitto *mosq, void *context, int rc)
 {
     auto *s = static_cast<Session *>(context);
     s->noteLoopThread();
+    s->noteOut(); // what waited for the connection is written with it
     std::vector<std::string> topics;
     bool first = false;
     {
@@ -407,6 +444,7 @@ void networkLoop(Session *s)
                 break;
             }
             delay = mosquitto_reconnect(s->mosq) == MOSQ_ERR_SUCCESS ? kMinRetryS : std::min(delay * 2, kMaxRetryS);
+            s->noteInAndOut();
             continue;
         }
         fd_set readable;
@@ -418,8 +456,11 @@ void networkLoop(Session *s)
         if (mosquitto_want_write(s->mosq)) {
             FD_SET(sock, &writable);
         }
-        timeval tick{1, 0}; // the keep-alive's clock
-        const int ready = select(std::max(sock, s->wakeRead) + 1, &readable, &writable, nullptr, &tick);
+        // Asleep until the broker writes, a publisher wakes us or the
+        // keep-alive is due: an idle client wakes once a keep-alive.
+        const int dueMs = s->keepAliveDueInMs();
+        timeval until{dueMs / 1000, static_cast<suseconds_t>(dueMs % 1000) * 1000};
+        const int ready = select(std::max(sock, s->wakeRead) + 1, &readable, &writable, nullptr, &until);
         if (ready > 0 && FD_ISSET(s->wakeRead, &readable)) {
             drainWakeUps(*s);
         }
@@ -428,13 +469,22 @@ void networkLoop(Session *s)
         int rc = MOSQ_ERR_SUCCESS;
         if (ready > 0 && FD_ISSET(sock, &readable)) {
             rc = mosquitto_loop_read(s->mosq, 1);
+            s->noteIn();
             handOverArrived(*s);
         }
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(s->mosq)) {
             rc = mosquitto_loop_write(s->mosq, 1);
+            s->noteOut();
         }
         if (rc == MOSQ_ERR_SUCCESS) {
+            // Past the due time libmosquitto's own check has acted (a ping,
+            // or the end of a connection whose ping went unanswered) and
+            // stamped both times anew.
+            const bool due = s->keepAliveDueInMs() == 0;
             mosquitto_loop_misc(s->mosq);
+            if (due) {
+                s->noteInAndOut();
+            }
         }
     }
 }
@@ -608,6 +658,7 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
 
     std::string where = brokerHost + ":" + std::to_string(brokerPort);
     int rc = mosquitto_connect(s->mosq, brokerHost.c_str(), brokerPort, kKeepAliveS);
+    s->noteInAndOut();
     if (rc != MOSQ_ERR_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %s", clientId, where.c_str(),
                    rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));

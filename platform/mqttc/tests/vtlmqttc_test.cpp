@@ -354,6 +354,33 @@ TEST_F(Mqttc, ConnectsToTheBoardBrokerWhateverTheCallerNames)
     EXPECT_EQ(mqttc_isConnected(), 0);
 }
 
+namespace {
+
+// How often the client's own threads (all but the calling one) woke.
+long otherThreadsSleeps()
+{
+    return threadSleeps() - statusValue("/proc/thread-self/status", "voluntary_ctxt_switches:");
+}
+
+} // namespace
+
+// A connected client with nothing to do sleeps: its network thread wakes for
+// the broker's records and the keep-alive, not on a clock of its own.
+TEST_F(Mqttc, AnIdleClientSleepsUntilTheBrokerWritesOrTheKeepAliveIsDue)
+{
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "FRONTD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/FRONTD_TOPIC"), 0);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/FRONTD_TOPIC", 0, "FRONTD", 1, TOPIC_FRONTD_TOPIC, nullptr), 0);
+    ASSERT_TRUE(g_inbox.waitFor("Process/FRONTD_TOPIC", 1));
+    std::this_thread::sleep_for(200ms); // the acknowledgements read
+    const long before = otherThreadsSleeps();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(otherThreadsSleeps() - before, 1) << "woke while idle";
+    // And it still answers at once.
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/FRONTD_TOPIC", 0, "FRONTD", 2, TOPIC_FRONTD_TOPIC, nullptr), 0);
+    EXPECT_TRUE(g_inbox.waitFor("Process/FRONTD_TOPIC", 2));
+}
+
 TEST(MqttcWithoutConnection, RefusesBadArgumentsAndAnswersDisconnected)
 {
     const uint8_t byte = 1;

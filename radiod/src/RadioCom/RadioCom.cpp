@@ -8,7 +8,10 @@
 #include "boardenv.h"
 #include "logging_vtl.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mqueue.h>
 #include <mutex>
 
 namespace {
@@ -43,6 +46,90 @@ uint32_t answerTime(uint32_t ms)
     return boardenv_isSimulated() != 0 ? ms * kSimulatedAnswerFactor : ms;
 }
 constexpr uint32_t kRxMailCount = 3;
+
+// Object frames "/RadComRxQ" could not take yet, oldest first. The UART
+// thread never waits for the object thread: the status frame that answers a
+// set may be behind them on the link, and a set left waiting there stops
+// the handshakes that let periphd, and so the object thread, drain the
+// queues. Past this many held frames an arriving object frame is dropped.
+constexpr uint32_t kHeldFramesMax = 64;
+struct HeldFrames {
+    uint8_t frames[kHeldFramesMax][RADIOCOM_FRAME_MAX];
+    uint32_t first = 0;
+    uint32_t count = 0;
+    unsigned long droppedInRun = 0; // since the queue last took a frame
+    unsigned long droppedTotal = 0;
+};
+std::mutex g_heldLock;
+HeldFrames g_held;
+std::atomic<bool> g_rxMailOpen{false};
+
+// One try, no wait: true when the queue took the frame. A frame the queue
+// refuses for another reason than being full is dropped as taken (logged).
+bool tryQueue(const uint8_t *frame)
+{
+    static const struct timespec kPast {};
+    if (mq_timedsend(g_rxMail.queue, reinterpret_cast<const char *>(frame), g_rxMail.messageSize, 0, &kPast) == 0) {
+        return true;
+    }
+    if (errno == ETIMEDOUT || errno == EAGAIN || errno == EINTR) {
+        return false;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "sysOsVtl_MailSend: %s: %s", g_rxMail.name, strerror(errno));
+    return true;
+}
+
+// Moves held frames into the queue while it has room; g_heldLock held.
+void moveHeldFrames()
+{
+    while (g_held.count > 0 && tryQueue(g_held.frames[g_held.first])) {
+        g_held.first = (g_held.first + 1) % kHeldFramesMax;
+        --g_held.count;
+        if (g_held.droppedInRun != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
+                       "RadioCom object queue takes frames again: %lu frames dropped while it was full (%lu in all)",
+                       g_held.droppedInRun, g_held.droppedTotal);
+            g_held.droppedInRun = 0;
+        }
+    }
+}
+
+// An object frame from the UART thread: queued, held back behind earlier
+// ones, or dropped when too many are held.
+void queueObjectFrame(const uint8_t *frame)
+{
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    if (g_rxMailOpen) {
+        moveHeldFrames();
+        if (g_held.count == 0 && tryQueue(frame)) {
+            return;
+        }
+    }
+    if (g_held.count == kHeldFramesMax) {
+        if (g_held.droppedInRun++ == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
+                       "RadioCom object queue full: object %u.%u dropped, the next ones are dropped while it stays "
+                       "full\n",
+                       frame[3], frame[4]);
+        }
+        ++g_held.droppedTotal;
+        return;
+    }
+    std::memcpy(g_held.frames[(g_held.first + g_held.count) % kHeldFramesMax], frame, RADIOCOM_FRAME_MAX);
+    ++g_held.count;
+}
+
+// The UART driver's wait hook: the held frames move on whenever the queue
+// has room, also while no byte arrives.
+int moveHeldFramesBeforeWait()
+{
+    if (!g_rxMailOpen) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    moveHeldFrames();
+    return g_held.count > 0 ? static_cast<int>(g_rxMail.queue) : -1;
+}
 
 uint32_t frameLength(const uint8_t *frame)
 {
@@ -123,6 +210,7 @@ int RadioCom_ObjectFromFrame(const uint8_t *frame, RadioComRxObject *object)
 int RadioCom_Init(RadioComObjHandler handler, const UartDrv_Settings *settings)
 {
     newObjCallback = handler;
+    UartDrv_SetWaitHook(moveHeldFramesBeforeWait);
     if (RadioComService_Init(settings) != 1 || RadioComService_Open() != 1) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RadioCom failed to init...exiting\r\n");
         return 0;
@@ -131,6 +219,7 @@ int RadioCom_Init(RadioComObjHandler handler, const UartDrv_Settings *settings)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to create simulator mail queue\n");
         return 0;
     }
+    g_rxMailOpen = true;
     if (sysOsVtl_MutexCreate(&radioComTxMutex) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RadioCom create mutex");
         return 0;
@@ -306,7 +395,7 @@ void RadioCom_NewPacketArrived(const uint8_t *frame)
     default: {
         uint8_t message[RADIOCOM_FRAME_MAX] = {};
         std::memcpy(message, frame, frameLength(frame));
-        sysOsVtl_MailSend(&g_rxMail, message, SYS_OS_WAIT_FOREVER);
+        queueObjectFrame(message);
         return;
     }
     }

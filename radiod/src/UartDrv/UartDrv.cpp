@@ -5,11 +5,13 @@
 #include "logging_vtl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -24,6 +26,10 @@ uint8_t g_ahead[4096];
 uint32_t g_aheadStart = 0;
 uint32_t g_aheadEnd = 0;
 constexpr int64_t kPartialReadLimitMs = 1000;
+// The read time-out the UART is set up with (VTIME 1): the pace of the
+// partial-read limit inside a count.
+constexpr int kReadSliceMs = 100;
+std::atomic<UartDrv_WaitHook> g_waitHook{nullptr};
 
 int64_t nowMs()
 {
@@ -108,6 +114,11 @@ int UartDrv_Open(int /*port*/, const UartDrv_Settings *settings)
     return 1;
 }
 
+void UartDrv_SetWaitHook(UartDrv_WaitHook hook)
+{
+    g_waitHook = hook;
+}
+
 int UartDrv_Handle(void)
 {
     return g_handle;
@@ -138,13 +149,32 @@ const uint8_t *UartDrv_Rx(int handle, uint32_t count, uint32_t *received)
             }
             continue;
         }
-        // One read takes whatever the link holds (a burst of frames), not
-        // only this call's count: a frame is read in three calls.
-        const ssize_t n = read(handle, g_ahead, sizeof g_ahead);
+        // Sleep until the link has bytes (or the reader's held-back work
+        // finds room): an idle link wakes nobody. Before the count's first
+        // byte there is no limit; after it, the read time-out's slices.
+        const UartDrv_WaitHook hook = g_waitHook.load();
+        struct pollfd fds[2] = {{handle, POLLIN, 0}, {hook != nullptr ? hook() : -1, POLLOUT, 0}};
+        const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, partialSince >= 0 ? kReadSliceMs : -1);
+        if (ready < 0 && errno != EINTR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Uart Error: [%d, %s]", errno, strerror(errno));
+            exit(1);
+        }
+        ssize_t n = 0;
+        if (ready > 0 && fds[0].revents != 0) {
+            // One read takes whatever the link holds (a burst of frames), not
+            // only this call's count: a frame is read in three calls.
+            n = read(handle, g_ahead, sizeof g_ahead);
+        } else if (ready != 0) {
+            continue; // room for held-back work, or a signal
+        }
         if (n > 0) {
             g_aheadStart = 0;
             g_aheadEnd = static_cast<uint32_t>(n);
             continue;
+        }
+        if (n == 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+            errno = EIO; // a link that hung up reads nothing for ever
+            n = -1;
         }
         if (n < 0) {
             if (errno == EINTR) {

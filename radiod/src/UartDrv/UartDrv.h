@@ -24,8 +24,15 @@ int UartDrv_Open(int port, const UartDrv_Settings *settings);
 int UartDrv_Handle(void);
 /* Reads exactly count bytes (at most 256) into the driver's buffer and
  * returns it with the number read in *received (fewer after a 1 s pause in
- * the middle of the count). No handle or a read error ends the program. */
+ * the middle of the count). No handle or a read error ends the program.
+ * It sleeps until bytes arrive: without a time-out before the count's first
+ * byte, in 0.1 s slices after it. */
 const uint8_t *UartDrv_Rx(int handle, uint32_t count, uint32_t *received);
+/* Called by UartDrv_Rx before each wait for bytes, on the reading thread:
+ * moves work the reader holds back on, and returns a descriptor to wait on
+ * for room (poll's POLLOUT) while some is still held, or -1. */
+typedef int (*UartDrv_WaitHook)(void);
+void UartDrv_SetWaitHook(UartDrv_WaitHook hook);
 /* 1 when every byte was written, 4 otherwise. */
 int UartDrv_Tx(int handle, const uint8_t *bytes, uint32_t length);
 void UartDrv_FlushRx(void);

@@ -60,6 +60,11 @@ int threadCount(pid_t pid = 0);
 /* How many threads of a process (0: this one) bear that name. */
 int threadsNamed(const std::string &name, pid_t pid = 0);
 
+/* How often the threads of a process (0: this one) have gone to sleep so far
+ * (their voluntary context switches: each is a later wake-up), summed; only
+ * the threads of that name when one is given. */
+long threadSleeps(pid_t pid = 0, const std::string &name = "");
+
 /* What a command line of the test (a tool of this machine that only reads,
  * such as md5sum or base64) prints on its standard output. */
 std::string commandOutput(const std::string &command);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
@@ -190,6 +191,19 @@ int threadsNamed(const std::string &name, pid_t pid)
         count += readFile((task.path() / "comm").string()) == name + "\n" ? 1 : 0;
     }
     return count;
+}
+
+long threadSleeps(pid_t pid, const std::string &name)
+{
+    const std::string tasks = pid == 0 ? "/proc/self/task" : "/proc/" + std::to_string(pid) + "/task";
+    long sleeps = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        if (name.empty() || readFile((task.path() / "comm").string()) == name + "\n") {
+            sleeps += std::max(0L, statusValue((task.path() / "status").string(), "voluntary_ctxt_switches:"));
+        }
+    }
+    return sleeps;
 }
 
 std::vector<pid_t> boardProcesses(const std::string &root)

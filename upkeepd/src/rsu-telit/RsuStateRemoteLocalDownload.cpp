@@ -148,7 +148,7 @@ int RsuStateRemoteLocalDownload::Action()
     }
     const rsuparameters_tbl_t &parameters = m_shm->rsuParameters;
     char filePath[kFilePathCopy + 1] = {};
-    std::memcpy(filePath, parameters.rsu_filePath, strnlen(parameters.rsu_filePath, kFilePathCopy));
+    RSU_CopyField(filePath, sizeof filePath, parameters.rsu_filePath, sizeof parameters.rsu_filePath);
 
     std::string folder;
     std::string file;
@@ -293,7 +293,7 @@ bool RsuStateRemoteLocalDownload::ftpDownload(const char *label, const char *use
     }
     char address[VTLUTILS_DNS_ADDRESS_SIZE] = {};
     if (isValidIpAddress(parameters.rsu_serverAddress)) {
-        std::memcpy(address, parameters.rsu_serverAddress, strnlen(parameters.rsu_serverAddress, sizeof address - 1));
+        RSU_CopyField(address, sizeof address, parameters.rsu_serverAddress, sizeof parameters.rsu_serverAddress);
     } else {
         // A host name is resolved only through the cellular link's servers.
         char primary[NODB_DNS_SERVER_SIZE] = {};

@@ -90,7 +90,8 @@ int RsuStateVerificationAndNotification::Action()
             return Status::FAIL;
         }
         char filePath[RSU_FILE_PATH_SIZE] = {};
-        std::memcpy(filePath, m_shm->rsuParameters.rsu_filePath, strnlen(m_shm->rsuParameters.rsu_filePath, sizeof filePath - 1));
+        RSU_CopyField(filePath, sizeof filePath, m_shm->rsuParameters.rsu_filePath,
+                      sizeof m_shm->rsuParameters.rsu_filePath);
         const uint8_t deviceType = m_shm->rsuParameters.rsu_deviceType;
         if (deviceType == 0) {
             return verifyPanelPackage(suType, RSU_LastPathElement(filePath));
