@@ -184,6 +184,19 @@ void RSU_ReportFailure(uint32_t irsCode, const char *what, bool transmitted)
     RSU_ResetSuStat(0);
 }
 
+void RSU_CopyField(char *dst, size_t dstSize, const char *field, size_t fieldSize)
+{
+    if (dstSize == 0) {
+        return;
+    }
+    size_t n = strnlen(field, fieldSize);
+    if (n > dstSize - 1) {
+        n = dstSize - 1;
+    }
+    std::memcpy(dst, field, n);
+    dst[n] = '\0';
+}
+
 const char *RSU_LastPathElement(const char *path)
 {
     const char *slash = strrchr(path, '/');

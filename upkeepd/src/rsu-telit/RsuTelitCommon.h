@@ -55,6 +55,10 @@ void RSU_ReportFailure(uint32_t irsCode, const char *what, bool transmitted);
 /* The last element of a path (after its last '/'). */
 const char *RSU_LastPathElement(const char *path);
 
+/* A text field of the shared record (terminated or filling its array)
+ * copied into dst, at most dstSize - 1 characters, terminated. */
+void RSU_CopyField(char *dst, size_t dstSize, const char *field, size_t fieldSize);
+
 /* targetDirectory + name <- sourceDirectory + name (also across file systems). */
 int RSU_Move_File(const char *targetDirectory, const char *sourceDirectory, const char *name);
 /* directory + newName <- a copy of directory + name (overwritten). */
