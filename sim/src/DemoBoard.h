@@ -23,8 +23,10 @@
 #include "RadioChipSim.h"
 #include "rf_api_vtl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -315,8 +317,11 @@ inline std::string demoWylCommand(const ChipFrame &transmit)
 inline std::vector<uint8_t> demoFogMessage(uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload,
                                            uint8_t number)
 {
-    std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, opcode, subOpcode, kDemoFogType, RF_API_DEV_TYPE_CP, 0};
-    message.insert(message.end(), payload.begin(), payload.end());
+    const uint8_t header[] = {0x00, 0x00, number, 0xFA, opcode, subOpcode, kDemoFogType, RF_API_DEV_TYPE_CP, 0};
+    // Sized once: GCC 12's optimised bounds check misreads a growing insert.
+    std::vector<uint8_t> message(sizeof header + payload.size());
+    std::copy(std::begin(header), std::end(header), message.begin());
+    std::copy(payload.begin(), payload.end(), message.begin() + sizeof header);
     return RadioChipSim::receiveObject(1, message, kDemoFogSerial, kDemoFogRfId, kDemoFogType);
 }
 
