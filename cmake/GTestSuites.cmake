@@ -7,6 +7,9 @@
 # a singleton kept for the process's life). With WHOLE, every other suite
 # runs in one process: the executable whole.
 #
+# EXCLUDE names cases (Suite.Case) that are not run at all: the cases a
+# cross build's emulator cannot run (tests/emulator-excluded.txt).
+#
 # Run by ctest before the tests (the include file that panel_gtest writes),
 # again whenever the executable is newer than the list it made.
 
@@ -14,7 +17,7 @@ cmake_minimum_required(VERSION 3.25)
 
 function(panel_add_suite_tests)
   cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;CASE_TIMEOUT;WHOLE"
-                        "EXECUTOR;PROPERTIES;PER_CASE" ${ARGN})
+                        "EXECUTOR;PROPERTIES;PER_CASE;EXCLUDE" ${ARGN})
   execute_process(
     COMMAND ${A_EXECUTOR} "${A_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${A_WORKING_DIR}"
@@ -41,6 +44,8 @@ function(panel_add_suite_tests)
     endif()
   endforeach()
 
+  # Excluded cases: the negative part of every filter.
+  string(JOIN ":" excluded ${A_EXCLUDE})
   set(script "")
   set(whole_cases 0)
   set(whole_excluded "")
@@ -53,6 +58,9 @@ function(panel_add_suite_tests)
     if(suite IN_LIST A_PER_CASE)
       foreach(case IN LISTS cases_${key})
         set(name "${suite}.${case}")
+        if(name IN_LIST A_EXCLUDE)
+          continue()
+        endif()
         string(APPEND script
           "add_test([==[${name}]==] ${A_EXECUTOR} [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"
@@ -64,8 +72,12 @@ function(panel_add_suite_tests)
     else()
       # The suite's bound is its cases' bounds together.
       math(EXPR timeout "${A_CASE_TIMEOUT} * ${count}")
+      set(filter "${suite}.*")
+      if(excluded)
+        string(APPEND filter "-${excluded}")
+      endif()
       string(APPEND script
-        "add_test([==[${suite}]==] ${A_EXECUTOR} [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+        "add_test([==[${suite}]==] ${A_EXECUTOR} [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"
         " TIMEOUT ${timeout} ${A_PROPERTIES})\n")
     endif()
@@ -73,7 +85,7 @@ function(panel_add_suite_tests)
   if(whole_cases GREATER 0)
     # Every other suite in one process, in the executable's order.
     get_filename_component(whole_name "${A_EXECUTABLE}" NAME)
-    string(JOIN ":" filter ${whole_excluded})
+    string(JOIN ":" filter ${whole_excluded} ${A_EXCLUDE})
     if(filter)
       set(filter "-${filter}")
     else()

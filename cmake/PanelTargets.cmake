@@ -12,6 +12,38 @@ set_property(GLOBAL PROPERTY PANEL_LINK_ALL "")
 # target panel_deliverables builds them and what they link, nothing else).
 set_property(GLOBAL PROPERTY PANEL_DELIVERABLES "")
 
+# The test cases a cross build's emulator cannot run, each with its reason
+# (tests/emulator-excluded.txt: "Suite.Case  reason", # starts a comment):
+# they are left out of the cross build's ctest, and listed by the command
+# that runs it.
+set(PANEL_EMULATOR_EXCLUDED "")
+if(CMAKE_CROSSCOMPILING)
+  set(_panel_excluded_file ${CMAKE_CURRENT_LIST_DIR}/../tests/emulator-excluded.txt)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_panel_excluded_file})
+  file(STRINGS ${_panel_excluded_file} _panel_excluded_lines REGEX "^[^# ]")
+  foreach(_line IN LISTS _panel_excluded_lines)
+    string(REGEX MATCH "^[^ ]+" _case "${_line}")
+    list(APPEND PANEL_EMULATOR_EXCLUDED "${_case}")
+  endforeach()
+endif()
+
+# A cross build's tests run some programs of this machine rather than the
+# target's: the runners (guard, namespaces, emulator), which act on this
+# machine, and what the emulator cannot run. They come from this machine's
+# build of the test preset (PANEL_HOST_BUILD_DIR), under the same target
+# names. PATH is the program's path in that build.
+if(CMAKE_CROSSCOMPILING AND PANEL_BUILD_TESTS)
+  set(PANEL_HOST_BUILD_DIR "" CACHE PATH "This machine's test build (build/test), whose runners a cross build's tests use")
+endif()
+function(panel_host_program name path)
+  if(NOT EXISTS "${PANEL_HOST_BUILD_DIR}/${path}")
+    message(FATAL_ERROR "no ${path} of this machine in PANEL_HOST_BUILD_DIR (${PANEL_HOST_BUILD_DIR}): "
+                        "build it there first (cmake --build --preset test --target ${name})")
+  endif()
+  add_executable(${name} IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${PANEL_HOST_BUILD_DIR}/${path}")
+endfunction()
+
 # A stand-in for an outside library of the board, or one of our own helpers
 # under platform/: a shared library with its public headers in include/.
 function(panel_platform_library name)
@@ -116,6 +148,8 @@ endfunction()
 #   Every run is under tests/support/machine_guard (a call that would change
 #   this machine fails it), except with
 #   NO_MACHINE_GUARD  the guard's own test, which starts the guard
+#   In a cross build every test, and every program of the target it starts,
+#   runs under the target's emulator (tests/support/emulator_run).
 function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
@@ -155,6 +189,13 @@ function(panel_gtest name)
     list(APPEND emulator "$<TARGET_FILE:machine_guard>")
     add_dependencies(${name} machine_guard)
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    # The test, and every program of the target it starts, run under the
+    # target's user-mode emulator (cmake/armhf-toolchain.cmake). Its user
+    # namespace comes before the namespaces below, so that they are its own
+    # (a test may change their routes, queue limits and mounts).
+    list(APPEND emulator "$<TARGET_FILE:emulator_run>" ${PANEL_TARGET_EMULATOR_RULE} ${PANEL_TARGET_LIBRARIES})
+  endif()
   if(A_IPC_NAMESPACE)
     # Cases that run programs take seconds each: ctest starts them first, so
     # that the run does not end waiting for one of them alone.
@@ -170,7 +211,13 @@ function(panel_gtest name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   if(A_EVERY_CASE)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
+    set(filter "")
+    if(PANEL_EMULATOR_EXCLUDED)
+      string(JOIN ":" filter ${PANEL_EMULATOR_EXCLUDED})
+      set(filter TEST_FILTER "-${filter}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+                         PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
   else()
     panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" "${A_WHOLE}" ${props})
   endif()
@@ -198,6 +245,7 @@ function(panel_discover_suites name emulator case_timeout per_case whole)
     "      CASE_TIMEOUT ${case_timeout}\n"
     "      PER_CASE [==[${per_case}]==]\n"
     "      WHOLE [==[${whole}]==]\n"
+    "      EXCLUDE [==[${PANEL_EMULATOR_EXCLUDED}]==]\n"
     "      PROPERTIES [==[${props}]==])\n"
     "  endif()\n"
     "  include(\"${base}_tests.cmake\")\n"

@@ -39,10 +39,16 @@ endif()
 # with exactly these flags (its stamp file says so): build folders link that.
 set(_panel_sqlcipher_flags
     "-O2 -w -fPIC -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 -DSQLITE_THREADSAFE=1")
-set(_panel_sqlcipher_prebuilt ${SQLCIPHER_AMALGAMATION_DIR}/lib/libpanel_sqlcipher.so)
+# A cross build links the copy compiled for its target (lib-<triplet>).
+if(CMAKE_CROSSCOMPILING)
+  set(_panel_sqlcipher_lib ${SQLCIPHER_AMALGAMATION_DIR}/lib-${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(_panel_sqlcipher_lib ${SQLCIPHER_AMALGAMATION_DIR}/lib)
+endif()
+set(_panel_sqlcipher_prebuilt ${_panel_sqlcipher_lib}/libpanel_sqlcipher.so)
 set(_panel_sqlcipher_stamp "")
-if(EXISTS ${SQLCIPHER_AMALGAMATION_DIR}/lib/build-flags)
-  file(READ ${SQLCIPHER_AMALGAMATION_DIR}/lib/build-flags _panel_sqlcipher_stamp)
+if(EXISTS ${_panel_sqlcipher_lib}/build-flags)
+  file(READ ${_panel_sqlcipher_lib}/build-flags _panel_sqlcipher_stamp)
 endif()
 
 if(_panel_sqlcipher_system)

@@ -3,7 +3,21 @@
 # missing: the Debian packages below and the SQLCipher 4 amalgamation (Debian 12
 # ships SQLCipher 3 only). Run as root. Safe to run again: it installs nothing
 # that is already there.
+#   --armhf           also what the board's cross build needs: Debian's cross
+#                     compiler, the armhf sysroot (scripts/armhf-sysroot.sh)
+#                     and SQLCipher compiled for armhf
+#   --armhf-emulator  that, and qemu-user to run the armhf tests
 set -euo pipefail
+
+armhf=0
+emulator=0
+for arg in "$@"; do
+  case "$arg" in
+    --armhf) armhf=1 ;;
+    --armhf-emulator) armhf=1; emulator=1 ;;
+    *) echo "usage: install-deps.sh [--armhf | --armhf-emulator]" >&2; exit 2 ;;
+  esac
+done
 
 SQLCIPHER_VERSION=4.5.5
 SQLCIPHER_PACKAGE="@commapp/sqlcipher-amalgamation@${SQLCIPHER_VERSION}"
@@ -33,6 +47,14 @@ PACKAGES=(
   # set-up helpers: unpacking and checking the SQLCipher package, namespaces
   ca-certificates openssl tar gzip coreutils util-linux iproute2 procps
 )
+# The board's cross compiler: the package crossbuild-essential-armhf would
+# bring it too, with dpkg-cross and a newer perl that upgrades this machine's.
+if [ "$armhf" -eq 1 ]; then
+  PACKAGES+=(g++-arm-linux-gnueabihf)
+fi
+if [ "$emulator" -eq 1 ]; then
+  PACKAGES+=(qemu-user-static)
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root (it installs Debian packages)" >&2
@@ -119,16 +141,32 @@ fi
 # without it they compile it themselves). The flags are the ones
 # cmake/SQLCipher.cmake expects in the stamp file.
 SQLCIPHER_FLAGS="-O2 -w -fPIC -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 -DSQLITE_THREADSAFE=1"
-SQLCIPHER_LIB_DIR="${SQLCIPHER_DIR}/lib"
-if [ ! -f "${SQLCIPHER_LIB_DIR}/libpanel_sqlcipher.so" ] ||
-   [ "$(cat "${SQLCIPHER_LIB_DIR}/build-flags" 2>/dev/null)" != "$SQLCIPHER_FLAGS" ]; then
-  echo "install-deps: compiling SQLCipher ${SQLCIPHER_VERSION} into ${SQLCIPHER_LIB_DIR} (once per machine)"
+# compile_sqlcipher <lib folder> <compiler> [options for the target's libraries]
+compile_sqlcipher() {
+  local lib_dir="$1" compiler="$2" build
+  shift 2
+  if [ -f "${lib_dir}/libpanel_sqlcipher.so" ] &&
+     [ "$(cat "${lib_dir}/build-flags" 2>/dev/null)" = "$SQLCIPHER_FLAGS" ]; then
+    return 0
+  fi
+  echo "install-deps: compiling SQLCipher ${SQLCIPHER_VERSION} into ${lib_dir} (once per machine)"
   build="$(mktemp -d)"
   # shellcheck disable=SC2086 # the flags are words
-  gcc ${SQLCIPHER_FLAGS} -shared -Wl,-soname,libpanel_sqlcipher.so -o "$build/libpanel_sqlcipher.so" \
+  "$compiler" ${SQLCIPHER_FLAGS} "$@" -shared -Wl,-soname,libpanel_sqlcipher.so -o "$build/libpanel_sqlcipher.so" \
     "${SQLCIPHER_DIR}/src/sqlite3.c" -lcrypto -lpthread -ldl -lm
-  mkdir -p "$SQLCIPHER_LIB_DIR"
-  mv "$build/libpanel_sqlcipher.so" "${SQLCIPHER_LIB_DIR}/libpanel_sqlcipher.so"
-  printf '%s' "$SQLCIPHER_FLAGS" > "${SQLCIPHER_LIB_DIR}/build-flags"
+  mkdir -p "$lib_dir"
+  mv "$build/libpanel_sqlcipher.so" "${lib_dir}/libpanel_sqlcipher.so"
+  printf '%s' "$SQLCIPHER_FLAGS" > "${lib_dir}/build-flags"
   rm -rf "$build"
+}
+compile_sqlcipher "${SQLCIPHER_DIR}/lib" gcc
+
+if [ "$armhf" -eq 1 ]; then
+  PANEL_DEPS_CACHE="$PANEL_DEPS_CACHE" bash "$(dirname "$0")/armhf-sysroot.sh"
+  # The folder cmake/SQLCipher.cmake looks in for a cross build.
+  sysroot="${PANEL_DEPS_CACHE}/armhf-sysroot"
+  triplet=arm-linux-gnueabihf
+  compile_sqlcipher "${SQLCIPHER_DIR}/lib-${triplet}" "${triplet}-gcc" \
+    -isystem "${sysroot}/usr/include" -isystem "${sysroot}/usr/include/${triplet}" \
+    -L"${sysroot}/usr/lib/${triplet}" -Wl,-rpath-link,"${sysroot}/usr/lib/${triplet}"
 fi

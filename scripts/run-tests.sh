@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
 # Builds the test configuration (Debug, sanitizers, warnings as errors) and runs
-# every test. Installs what is missing first. Run as root on Debian 12.
+# every test; beside them, the release build and the board's (armhf) build of
+# the deliverables. Installs what is missing first. Run as root on Debian 12.
+#   --armhf  instead: the unit suites of the four libraries and the security
+#            program's tests, built for the board and run under qemu-user
+#            (build/armhf-test); the cases the emulator cannot run are
+#            listed with their reason (tests/emulator-excluded.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+armhf_tests=0
+for arg in "$@"; do
+  case "$arg" in
+    --armhf) armhf_tests=1 ;;
+    *) echo "usage: run-tests.sh [--armhf]" >&2; exit 2 ;;
+  esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "run-tests: run as root (it installs Debian packages, and the tests make namespaces)" >&2
@@ -19,9 +32,34 @@ if ! unshare --net --ipc --mount true 2>/dev/null; then
   echo "  Nothing was installed." >&2
   exit 1
 fi
-bash scripts/install-deps.sh
-
 jobs="$(nproc)"
+
+if [ "$armhf_tests" -eq 1 ]; then
+  bash scripts/install-deps.sh --armhf-emulator
+  # The runners (guard, namespaces, emulator) and the simulated board's
+  # supervisor are this machine's programs, from the test build.
+  cmake --preset test >/dev/null
+  cmake --build --preset test -j "$jobs" --target machine_guard ipcns_run netns_run emulator_run pcd_supervisor
+  if ! build/test/tests/support/machine_guard true; then
+    echo "run-tests: the test guard cannot install its seccomp filter here; the tests need it" >&2
+    exit 1
+  fi
+  cmake --preset armhf-test
+  cmake --build --preset armhf-test -j "$jobs" --target \
+    libbasics_tests libstore_tests libkitcore_tests libkitcore_configjson_tests libmsgkit_tests \
+    security_tests security_process_tests
+  status=0
+  # Each test under the emulator takes several times its x86 time: half
+  # as many at once as the x86 run.
+  ctest --preset armhf-test -j "$jobs" -L '^(libbasics|libstore|libkitcore|libmsgkit|security)$' || status=$?
+  echo
+  echo "Not run under the emulator (tests/emulator-excluded.txt):"
+  grep -v '^#' tests/emulator-excluded.txt | sed -n 's/^\([^ ]\+\) \+/  \1: /p'
+  exit "$status"
+fi
+
+bash scripts/install-deps.sh --armhf
+
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 
@@ -33,23 +71,30 @@ if ! build/test/tests/support/machine_guard true; then
 fi
 
 summary="$(mktemp)"
-release_log="$(mktemp)"
+logs="$(mktemp -d)"
 release_pid=""
-trap '[ -z "$release_pid" ] || kill -- "-$release_pid" 2>/dev/null; rm -f "$summary" "$release_log"' EXIT
+trap '[ -z "$release_pid" ] || kill -- "-$release_pid" 2>/dev/null; rm -rf "$summary" "$logs"' EXIT
 status=0
 
 # The release build of the deliverables (the libraries, programs and
 # plug-in, without tests, simulator and tools), so that a warning that
-# only the optimiser shows breaks this run too. It runs beside the tests at
-# the lowest priority: the tests wait for brokers, children and time-outs
-# for a good part of their run, and the build takes the cores they leave.
-# A group of its own, so that an interrupted run ends it too. After it, the
-# same way, the benches in their optimised build (the bench preset), which
-# nothing else builds: a bench that no longer builds fails the run.
-setsid bash -c 'cmake --preset release >/dev/null && nice -n 19 cmake --build --preset release -j "$1" --target panel_deliverables &&
-  echo "release build done" && cmake --preset bench >/dev/null &&
-  exec nice -n 19 cmake --build --preset bench -j "$1" --target panel_benches' \
-  _ "$jobs" >"$release_log" 2>&1 &
+# only the optimiser shows breaks this run too; then the same for the board
+# (armhf, Debian's cross compiler), so that a warning or a record layout
+# that differs there breaks it as well; then the benches in their optimised
+# build (the bench preset), which nothing else builds: a bench that no
+# longer builds fails the run. They run one after the other beside the
+# tests at the lowest priority: the tests wait for brokers, children and
+# time-outs for a good part of their run, and the builds take the cores they
+# leave. A group of its own, so that an interrupted run ends them too; each
+# build's status is in its own file.
+# shellcheck disable=SC2016 # expanded by the inner shell
+setsid bash -c '
+  for build in release:panel_deliverables armhf:panel_deliverables bench:panel_benches; do
+    preset="${build%%:*}"
+    { cmake --preset "$preset" >/dev/null &&
+        nice -n 19 cmake --build --preset "$preset" -j "$2" --target "${build#*:}"; } >"$1/$preset.log" 2>&1
+    echo $? >"$1/$preset.status"
+  done' _ "$logs" "$jobs" &
 release_pid=$!
 
 # Twice as many tests as cores: many of them wait (for a broker, a child, a
@@ -66,21 +111,19 @@ if [ -f "$log" ]; then
   awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /^Test time =/{printf "%8.2f  %s\n", $4, name}' "$log" | sort -rn | sed -n 1,10p || true
   echo
 fi
-echo "Release and bench builds:"
 release_status=0
 wait "$release_pid" || release_status=$?
 release_pid=""
-if [ "$release_status" -ne 0 ]; then
-  tail -n 60 "$release_log"
-  if grep -q "^release build done" "$release_log"; then
-    echo "run-tests: the bench build failed"
+for preset in release armhf bench; do
+  echo "Build of preset $preset:"
+  if [ "$(cat "$logs/$preset.status" 2>/dev/null)" != 0 ] || [ "$release_status" -ne 0 ]; then
+    tail -n 60 "$logs/$preset.log" 2>/dev/null || true
+    echo "run-tests: the $preset build failed"
+    status=1
   else
-    echo "run-tests: the release build failed"
+    echo "  built in build/$preset"
   fi
-  status=1
-else
-  echo "  built in build/release and build/bench"
-fi
+done
 echo
 grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true
 exit "$status"

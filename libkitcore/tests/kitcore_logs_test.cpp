@@ -164,7 +164,8 @@ TEST_F(LogKey, SameEverywhereNeverShownAndEncryptsBothWays)
         EXPECT_EQ(key(), first);
     }
     ASSERT_EQ(first.size(), 16u);
-    EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
+    // 439041147^65537 mod 10^16: its squares overflow 64 bits on the way.
+    EXPECT_EQ(first, "5430798948056187");
     EXPECT_TRUE(commands.calls().empty()); // computed here: on no command line
     EXPECT_TRUE(log.noneContains(first));
 

@@ -26,10 +26,12 @@
 #include "RadioChipSim.h"
 #include "rf_api_vtl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -140,17 +140,38 @@ bool keyConstant(const char *path, const char *name, int (*valid)(const char *),
     return true;
 }
 
+// (a + b) % modulus for a, b below modulus, without overflow.
+uint64_t addModulo(uint64_t a, uint64_t b, uint64_t modulus)
+{
+    return a >= modulus - b ? a - (modulus - b) : a + b;
+}
+
+// (a * b) % modulus by doubling and adding: the board has no 128-bit
+// integers to hold the product.
+uint64_t multiplyModulo(uint64_t a, uint64_t b, uint64_t modulus)
+{
+    uint64_t result = 0;
+    a %= modulus;
+    for (; b > 0; b >>= 1) {
+        if ((b & 1u) != 0) {
+            result = addModulo(result, a, modulus);
+        }
+        a = addModulo(a, a, modulus);
+    }
+    return result;
+}
+
 uint64_t powerModulo(uint64_t base, uint64_t exponent, uint64_t modulus)
 {
-    unsigned __int128 result = 1;
-    unsigned __int128 b = base % modulus;
+    uint64_t result = 1;
+    uint64_t b = base % modulus;
     for (; exponent > 0; exponent >>= 1) {
         if ((exponent & 1u) != 0) {
-            result = result * b % modulus;
+            result = multiplyModulo(result, b, modulus);
         }
-        b = b * b % modulus;
+        b = multiplyModulo(b, b, modulus);
     }
-    return static_cast<uint64_t>(result);
+    return result;
 }
 
 // The odd number the key is the power of; false without the shared area or

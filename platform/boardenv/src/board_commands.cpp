@@ -340,26 +340,55 @@ bool safeInShell(const std::string &root)
 // machine's (the board's objects live there).
 bool mountPrivateDev()
 {
-    const int shm = open("/dev/shm", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) {
-        if (shm >= 0) {
-            close(shm);
-        }
-        return false;
-    }
     struct Node {
         const char *path;
         unsigned major;
         unsigned minor;
     };
-    const Node nodes[] = {{"/dev/null", 1, 3},   {"/dev/zero", 1, 5},    {"/dev/full", 1, 7},
-                          {"/dev/random", 1, 8}, {"/dev/urandom", 1, 9}, {"/dev/tty", 5, 0}};
-    bool ok = true;
-    for (const Node &n : nodes) {
-        if (mknod(n.path, S_IFCHR | 0666, makedev(n.major, n.minor)) != 0 || chmod(n.path, 0666) != 0) {
-            ok = false;
-        }
+    constexpr size_t kNodes = 6;
+    const Node nodes[kNodes] = {{"/dev/null", 1, 3},   {"/dev/zero", 1, 5},    {"/dev/full", 1, 7},
+                                {"/dev/random", 1, 8}, {"/dev/urandom", 1, 9}, {"/dev/tty", 5, 0}};
+    // In a user namespace (a cross build's tests under the emulator) no node
+    // can be made: the machine's same nodes are bound in their place.
+    int machineNodes[kNodes];
+    for (size_t i = 0; i < kNodes; ++i) {
+        machineNodes[i] = open(nodes[i].path, O_PATH | O_CLOEXEC);
     }
+    const auto closeMachineNodes = [&] {
+        for (int fd : machineNodes) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    };
+    const int shm = open("/dev/shm", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) {
+        if (shm >= 0) {
+            close(shm);
+        }
+        closeMachineNodes();
+        return false;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < kNodes; ++i) {
+        const Node &n = nodes[i];
+        if (mknod(n.path, S_IFCHR | 0666, makedev(n.major, n.minor)) == 0) {
+            ok = chmod(n.path, 0666) == 0 && ok;
+            continue;
+        }
+        // Only the very node named: a character device of that number.
+        struct stat machine {};
+        if (errno != EPERM || machineNodes[i] < 0 || fstat(machineNodes[i], &machine) != 0 ||
+            !S_ISCHR(machine.st_mode) || machine.st_rdev != makedev(n.major, n.minor)) {
+            ok = false;
+            continue;
+        }
+        const int placeholder = open(n.path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        char source[64];
+        std::snprintf(source, sizeof source, "/proc/self/fd/%d", machineNodes[i]);
+        ok = placeholder >= 0 && close(placeholder) == 0 && mount(source, n.path, nullptr, MS_BIND, nullptr) == 0 && ok;
+    }
+    closeMachineNodes();
     ok = symlink("/proc/self/fd", "/dev/fd") == 0 && ok;
     ok = symlink("/proc/self/fd/0", "/dev/stdin") == 0 && ok;
     ok = symlink("/proc/self/fd/1", "/dev/stdout") == 0 && ok;

@@ -147,17 +147,23 @@ Snapshot read(const Record &r)
     }
 }
 
+// value * numerator / denominator (both positive), truncated as the exact
+// quotient, without the product overflowing: the board has no 128-bit
+// integers.
+int64_t scaled(int64_t value, int64_t numerator, int64_t denominator)
+{
+    return value / denominator * numerator + value % denominator * numerator / denominator;
+}
+
 int64_t boardMonotonicNs(const Snapshot &s, int64_t realNs)
 {
-    const __int128 elapsed = static_cast<__int128>(realNs - s.anchorRealNs) * s.rateMilli / 1000;
-    return s.anchorBoardNs + static_cast<int64_t>(elapsed);
+    return s.anchorBoardNs + scaled(realNs - s.anchorRealNs, s.rateMilli, 1000);
 }
 
 // Real time that board time needs to pass `boardNs`, at least 1 ns.
 std::chrono::nanoseconds realFor(const Snapshot &s, int64_t boardNs)
 {
-    const __int128 real = static_cast<__int128>(boardNs) * 1000 / s.rateMilli;
-    return std::chrono::nanoseconds(std::max<int64_t>(1, static_cast<int64_t>(real)));
+    return std::chrono::nanoseconds(std::max<int64_t>(1, scaled(boardNs, 1000, s.rateMilli)));
 }
 
 template <class Change> int change(Change apply)

@@ -205,7 +205,9 @@ int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVt
     // The priority value is not applied: on the board radiod's threads run
     // under the default time-sharing policy, which takes no priority.
     (void)definition->priority;
-    size_t stack = definition->stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : definition->stackSize;
+    // PTHREAD_STACK_MIN is a long: compared as a size, whatever the width of long.
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t stack = definition->stackSize < minimum ? minimum : definition->stackSize;
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's redzones make every frame several times larger than
     // on the board: the board's stack sizes would overflow in the test build.
