@@ -52,6 +52,40 @@ std::string hexOf(const uint8_t *bytes, size_t n)
     return out;
 }
 
+// The old smoke detector's smoke (message number) reaches security, whose
+// safety machine answers every RF input and sounds the sirens, and the
+// station; its end (the next number) goes to security and the station too.
+void oldSmokeAndItsEnd(Road &r, uint8_t number)
+{
+    r.smoke(true, number);
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all,
+                       [](const paneltest::SpyRecord &x) { return isRfInputsCommand(x, SEC_SAFETY_SMOKE_EVENT); }) >= 0;
+    })) << r.diagnostics();
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
+    const std::vector<paneltest::SpyRecord> records = r.spy->records();
+    const int request =
+        indexOf(records, [](const paneltest::SpyRecord &x) { return isSafetyRequest(x, SEC_SAFETY_SMOKE_EVENT); });
+    const int answer =
+        indexOf(records, [](const paneltest::SpyRecord &x) { return isRfInputsCommand(x, SEC_SAFETY_SMOKE_EVENT); });
+    ASSERT_GE(request, 0);
+    EXPECT_LT(request, answer);
+    EXPECT_EQ(word(records[static_cast<size_t>(answer)].data, 1), sim::kDemoSmokeRfId);
+    EXPECT_TRUE(r.waitForEvent("INI")) << r.diagnostics();
+    EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) { return x.topic == "Multicast/SIRENS_TOPIC"; }) >= 0;
+    })) << r.diagnostics();
+
+    // The smoke is gone: the end goes to security and the station.
+    r.smoke(false, static_cast<uint8_t>(number + 1));
+    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [](const paneltest::SpyRecord &x) {
+                   return isSafetyRequest(x, SEC_SAFETY_SMOKE_SUBSIDED_EVENT);
+               }) >= 0;
+    })) << r.diagnostics();
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 2)) << r.diagnostics();
+}
+
 } // namespace
 
 TEST(SmokeRoad, TheFogMasksSmokeForItsWindowThenSmokeAndItsEndReachSecurityTheSirensAndTheStation)
@@ -107,33 +141,7 @@ TEST(SmokeRoad, TheFogMasksSmokeForItsWindowThenSmokeAndItsEndReachSecurityTheSi
 
     // The window passes.
     ASSERT_EQ(board_timeAdvance((sim::kDemoFogMaskingMinutes * 60 + 2) * 1000u), 0);
-    r.smoke(true, 3);
-    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return indexOf(all,
-                       [](const paneltest::SpyRecord &x) { return isRfInputsCommand(x, SEC_SAFETY_SMOKE_EVENT); }) >= 0;
-    })) << r.diagnostics();
-    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
-    const std::vector<paneltest::SpyRecord> records = r.spy->records();
-    const int request =
-        indexOf(records, [](const paneltest::SpyRecord &x) { return isSafetyRequest(x, SEC_SAFETY_SMOKE_EVENT); });
-    const int answer =
-        indexOf(records, [](const paneltest::SpyRecord &x) { return isRfInputsCommand(x, SEC_SAFETY_SMOKE_EVENT); });
-    ASSERT_GE(request, 0);
-    EXPECT_LT(request, answer);
-    EXPECT_EQ(word(records[static_cast<size_t>(answer)].data, 1), sim::kDemoSmokeRfId);
-    EXPECT_TRUE(r.waitForEvent("INI")) << r.diagnostics();
-    EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return indexOf(all, [](const paneltest::SpyRecord &x) { return x.topic == "Multicast/SIRENS_TOPIC"; }) >= 0;
-    })) << r.diagnostics();
-
-    // The smoke is gone: the end goes to security and the station.
-    r.smoke(false, 4);
-    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return indexOf(all, [](const paneltest::SpyRecord &x) {
-                   return isSafetyRequest(x, SEC_SAFETY_SMOKE_SUBSIDED_EVENT);
-               }) >= 0;
-    })) << r.diagnostics();
-    ASSERT_TRUE(r.waitForFrameWith("SRT", 2)) << r.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(oldSmokeAndItsEnd(r, 3));
     // The smoke within the window left nothing: one smoke, one end.
     size_t smokeRequests = 0;
     for (const auto &x : r.spy->records()) {
@@ -157,33 +165,7 @@ TEST(SmokeRoad, SmokeAndItsEndReachSecurityTheSirensAndTheStation)
         return paneltest::waitUntil([&] { return r.plusMessagesTo(sim::kDemoJy5Type, id, 22, subOpcode).size() >= n; },
                                     std::chrono::seconds(30));
     };
-    r.smoke(true, 1);
-    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return indexOf(all,
-                       [](const paneltest::SpyRecord &x) { return isRfInputsCommand(x, SEC_SAFETY_SMOKE_EVENT); }) >= 0;
-    })) << r.diagnostics();
-    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
-    const std::vector<paneltest::SpyRecord> records = r.spy->records();
-    const int request =
-        indexOf(records, [](const paneltest::SpyRecord &x) { return isSafetyRequest(x, SEC_SAFETY_SMOKE_EVENT); });
-    const int answer =
-        indexOf(records, [](const paneltest::SpyRecord &x) { return isRfInputsCommand(x, SEC_SAFETY_SMOKE_EVENT); });
-    ASSERT_GE(request, 0);
-    EXPECT_LT(request, answer);
-    EXPECT_EQ(word(records[static_cast<size_t>(answer)].data, 1), sim::kDemoSmokeRfId);
-    EXPECT_TRUE(r.waitForEvent("INI")) << r.diagnostics();
-    EXPECT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return indexOf(all, [](const paneltest::SpyRecord &x) { return x.topic == "Multicast/SIRENS_TOPIC"; }) >= 0;
-    })) << r.diagnostics();
-
-    // The smoke is gone: the end goes to security and the station.
-    r.smoke(false, 2);
-    ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
-        return indexOf(all, [](const paneltest::SpyRecord &x) {
-                   return isSafetyRequest(x, SEC_SAFETY_SMOKE_SUBSIDED_EVENT);
-               }) >= 0;
-    })) << r.diagnostics();
-    ASSERT_TRUE(r.waitForFrameWith("SRT", 2)) << r.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(oldSmokeAndItsEnd(r, 1));
     // The Jy5 detectors sounded with the old detector and stopped at its end.
     for (uint8_t id : {sim::kDemoJy5RfId, sim::kDemoJy5SecondRfId}) {
         ASSERT_TRUE(heard(id, 1, 1)) << int(id) << r.receivedFrames() << r.diagnostics();
