@@ -324,13 +324,18 @@ void DemoCamera::sendFrame(RadioChipSim &chip, uint32_t frame, uint32_t missingM
             index = kPacketsPerFrame + 5;
             ++m_beyondFrame;
         }
-        std::vector<uint8_t> packet = {static_cast<uint8_t>(absolute >> 8), static_cast<uint8_t>(absolute), index,
-                                       static_cast<uint8_t>(i + 1 == wanted.size() ? 1 : 0)};
+        // Sized once (the packet's four header bytes, then the clip's bytes,
+        // zero-filled): GCC 12's optimised bounds check misreads an insert
+        // after a fixed-size start.
+        std::vector<uint8_t> packet(4 + kPacketSize, 0);
+        packet[0] = static_cast<uint8_t>(absolute >> 8);
+        packet[1] = static_cast<uint8_t>(absolute);
+        packet[2] = index;
+        packet[3] = static_cast<uint8_t>(i + 1 == wanted.size() ? 1 : 0);
         const size_t at = absolute * kPacketSize;
         const size_t n = std::min(kPacketSize, m_clip.size() - at);
-        packet.insert(packet.end(), m_clip.begin() + static_cast<std::ptrdiff_t>(at),
-                      m_clip.begin() + static_cast<std::ptrdiff_t>(at + n));
-        packet.resize(4 + kPacketSize, 0);
+        std::copy(m_clip.begin() + static_cast<std::ptrdiff_t>(at), m_clip.begin() + static_cast<std::ptrdiff_t>(at + n),
+                  packet.begin() + 4);
         send(chip, 1, 5, packet);
     }
 }

@@ -149,7 +149,8 @@ int RsuStateVersionsDistribution::Action()
         return Status::FAIL;
     }
     char filePath[RSU_FILE_PATH_SIZE] = {};
-    strncpy(filePath, m_shm->rsuParameters.rsu_filePath, sizeof filePath - 1);
+    RSU_CopyField(filePath, sizeof filePath, m_shm->rsuParameters.rsu_filePath,
+                  sizeof m_shm->rsuParameters.rsu_filePath);
     const uint8_t deviceType = m_shm->rsuParameters.rsu_deviceType;
     if (suType == RSU_SU_TYPE_TSU) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, RSU_PROGRESS "Waiting for a command to continue...");
