@@ -2,6 +2,7 @@
 // other user of the machine opens any queue its programs made, and every
 // program runs as the board's user without a capability or root's group.
 #include "alarm_road.h"
+#include "filexferd_vtl.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -41,7 +42,7 @@ TEST_P(BoardDoors, NoOtherUserOpensAQueueAndNoProgramHoldsAPrivilege)
 
     const paneltest::TempBoardRoot &root = road.board.board();
     const std::vector<std::string> queues = paneltest::TempBoardRoot::queueNames(root.ipcPrefix());
-    for (const char *expected : {"/DeviceLearnMq", "/DevMqttQ"}) {
+    for (const char *expected : {"/DeviceLearnMq", "/DevMqttQ", FILEXFERD_QUEUE_NAME}) {
         EXPECT_NE(std::find(queues.begin(), queues.end(), root.ipcName(expected)), queues.end()) << expected;
     }
     for (const std::string &queue : queues) {
