@@ -189,6 +189,8 @@ TEST_F(UpdateRoad, ThePackageIsInstalledReportedAfterTheRebootAndAFailingOneRoll
     ASSERT_TRUE(logged("Proceed to initialization and recovery")) << road.diagnostics();
     const size_t firstFrame = road.spy->recordsOn("Process/DIAL_MANAGER").size();
     ASSERT_TRUE(upAgain(1)) << road.diagnostics();
+    // upkeepd resumes the procedure at its after-reboot checks.
+    ASSERT_TRUE(logged("Loaded progress Rsu State System Initialization And Recovery - 5")) << road.diagnostics();
     ASSERT_TRUE(road.board.waitReadyAfterPowerCycle("LTE_NETWORK_MGR", 90s, 1)) << road.diagnostics();
     fs::remove(root.path("/data/opkg/bin/hold"));
     // The new versions run: IVT, ICR and the two IPR of a remote update
