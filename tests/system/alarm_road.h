@@ -269,6 +269,24 @@ class Road {
             std::chrono::seconds(30));
     }
 
+    /* Answers every new station frame once, as the dial manager that took
+     * it, until done holds (bounded). */
+    bool deliverFramesUntil(const std::function<bool()> &done,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return paneltest::waitUntil(
+            [&] {
+                const auto frames = spy->recordsOn("Process/DIAL_MANAGER");
+                for (; delivered < frames.size(); ++delivered) {
+                    if (frames[delivered].command == 0) {
+                        answerDelivery(frames[delivered], true);
+                    }
+                }
+                return done();
+            },
+            timeout, std::chrono::milliseconds(10));
+    }
+
     /* The chip receives the magnet's message: its reed contact open. */
     void openMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(true, number)); }
     void closeMagnet(uint8_t number) { chip->sendObject(1, 2, sim::demoMagnetMessage(false, number)); }
@@ -449,6 +467,7 @@ class Road {
     sim::RadioChipSim *chip = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
     std::unique_ptr<sim::ScriptedModem> modem = std::make_unique<sim::ScriptedModem>();
+    size_t delivered = 0; // station frames answered by deliverFramesUntil
 };
 
 } // namespace alarmroad

@@ -37,26 +37,14 @@ class RestartRoad : public ::testing::Test {
         }
         return n;
     }
-    // Answers every new frame as the dial manager that took it; true once
-    // the frames from fromFrame on hold n SRT events.
+    // True once the frames from fromFrame on hold n SRT events.
     bool takeFramesUntilSrt(size_t fromFrame, size_t n)
     {
-        return paneltest::waitUntil(
-            [&] {
-                const auto frames = road->spy->recordsOn("Process/DIAL_MANAGER");
-                for (; answered < frames.size(); ++answered) {
-                    if (frames[answered].command == 0) {
-                        road->answerDelivery(frames[answered], true);
-                    }
-                }
-                return road->eventsInFrames("SRT", fromFrame) >= n;
-            },
-            30s);
+        return road->deliverFramesUntil([&] { return road->eventsInFrames("SRT", fromFrame) >= n; });
     }
 
     std::unique_ptr<Road> road;
     uint8_t number = 0;
-    size_t answered = 0;
 };
 
 } // namespace

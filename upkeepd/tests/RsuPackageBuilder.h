@@ -48,6 +48,8 @@ struct PackageBuilder {
     std::string packageVersion = "4.1.0.233.2.17";
     std::string modem = "LE910C1_37.0.1.0.3.410.ipk";
     std::string radio = "CC1352_2.1.0.0.4.300.bin";
+    // The radio-chip image's bytes; empty: a text that names it.
+    std::string radioImage;
     // Further files below "RSU/", by relative name.
     std::map<std::string, std::string> files = {
         {"Zeta.ipk", "zeta"}, {"alpha.ipk", "alpha"}, {"sub/Beta.txt", "beta"}, {"_under", "under"}};
@@ -55,7 +57,8 @@ struct PackageBuilder {
     std::string manifest() const
     {
         return "{\"PackageVersion\": \"" + packageVersion +
-               "\", \"ReleaseDateTime\": \"2026-12-01 10:00\", \"ManifestContent\": {\"vtlTelit\": {\"BinaryName\": \"" +
+               "\", \"ReleaseDateTime\": \"2026-12-01 10:00\", \"ManifestContent\": {\"vtlTelit\": {\"BinaryName\": "
+               "\"" +
                modem + "\", \"newSWVersion\": \"1\"}, \"cc1352\": {\"BinaryName\": \"" + radio +
                "\"}, \"nxp\": {\"BinaryName\": \"nxp_1.0.0.0.0.1.bin\"}}}";
     }
@@ -67,7 +70,7 @@ struct PackageBuilder {
         std::filesystem::remove_all(dir);
         writeText(dir + "/RSU/manifest.json", manifest());
         writeText(dir + "/RSU/" + modem, "modem package " + modem);
-        writeText(dir + "/RSU/" + radio, "radio image " + radio);
+        writeText(dir + "/RSU/" + radio, radioImage.empty() ? "radio image " + radio : radioImage);
         for (const auto &f : files) {
             writeText(dir + "/RSU/" + f.first, f.second);
         }

@@ -20,6 +20,7 @@
 #include "db.h"
 #include "db_PanelStatus.h"
 #include "periphd_vtl.h"
+#include "productionFile.h"
 #include "radiod_vtl.h"
 #include "rf_api_vtl.h"
 #include "rsu-common/rsu.h"
@@ -472,6 +473,28 @@ std::vector<std::string> events(const std::vector<SpyRecord> &records, const std
     return out;
 }
 
+// The IPR events as their status letter, code and state ("AIPR3").
+std::vector<std::string> iprEvents(const std::vector<SpyRecord> &records)
+{
+    std::vector<std::string> out;
+    for (const std::string &text : events(records, "IPR")) {
+        const size_t at = text.find("IPR");
+        out.push_back(at > 0 ? text.substr(at - 1, 4) + text.back() : text);
+    }
+    return out;
+}
+
+// What the ICR event reports besides the shared area's defaults: the
+// production record and the modem's versions (cellnetd's, on the board).
+void identityForIcr(const paneltest::TempBoardRoot &board)
+{
+    board.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "hardwareRevisionHex": "08",
+                                             "productionLine": "01", "productionYear": "24", "productionWeek": "10"})");
+    shared_memory_s *shm = getSharedMemoryWritable();
+    std::memcpy(shm->noDBParameters._modemAppVersion, "250226", 7);
+    std::memcpy(shm->noDBParameters._modemBetaAppVersion, "000", 4);
+}
+
 // The board's supervisor with radiod and the messenger in the given states.
 std::unique_ptr<paneltest::SimSupervisor> supervisorWith(const paneltest::TempBoardRoot &board, int radiod,
                                                          int messenger)
@@ -520,6 +543,7 @@ TEST_F(RecoveryTest, TheNewVersionsRunSoThePackageBecomesTheBackupAndTheStationH
         SCOPED_TRACE(static_cast<int>(suType));
         auto supervisor = supervisorWith(board_, 2, 2);
         installed(suType);
+        identityForIcr(board_);
         spy_.clear();
         log_.clear();
         RsuStateSystemInitializationAndRecovery state;
@@ -532,10 +556,16 @@ TEST_F(RecoveryTest, TheNewVersionsRunSoThePackageBecomesTheBackupAndTheStationH
         EXPECT_TRUE(fs::exists(board_.path(std::string(RSU_BACKUP_DIR) + "panel.tgz")));
         EXPECT_FALSE(fs::exists(board_.path(std::string(RSU_BACKUP_DIR) + "backup.tgz")));
         EXPECT_TRUE(log_.contains("Qub+ Package Version successfully deployed:4.1.0.233.2.17"));
+        // The panel's inventory (device 0, type 0), the production record
+        // from its own thread, and IPR (0, 3) and (1, 3), or (1, 1) for a local update.
         ASSERT_TRUE(spy_.waitFor([&](const auto &records) {
-            return events(records, "IVT").size() == 1 &&
+            return events(records, "IVT").size() == 1 && events(records, "ICR").size() == 1 &&
                    events(records, "IPR").size() == (suType == RSU_SU_TYPE_LSU ? 1u : 2u);
         })) << allText(log_);
+        EXPECT_TRUE(log_.contains("MESSENGER_SendIVTEvent deviceId [0] deviceType [0]"));
+        const std::vector<std::string> ipr =
+            suType == RSU_SU_TYPE_LSU ? std::vector<std::string>{"DIPR1"} : std::vector<std::string>{"AIPR3", "DIPR3"};
+        EXPECT_EQ(iprEvents(spy_.records()), ipr);
         EXPECT_TRUE(log_.contains("Start a thread for sending ICN message"));
         EXPECT_TRUE(events(spy_.records(), "IRS").empty());
         EXPECT_EQ(storedWord(), 0);
@@ -692,6 +722,7 @@ TEST_F(InstallTest, AFotaIsStartedAndItsResultReadAfterTheModemsReboot)
     board_.writeFile(RSU_OPKG_CONF, "changed by the update\n");
     board_.writeFile(RSU_FOTA_RESULT_CODE, "0\n");
     board_.writeFile(RSU_FOTA_RESULT_TEXT, "line one\n\n\nline two\n");
+    identityForIcr(board_);
     RsuStateSystemInitializationAndRecovery recovery;
     spy_.clear();
     log_.clear();
@@ -702,7 +733,9 @@ TEST_F(InstallTest, AFotaIsStartedAndItsResultReadAfterTheModemsReboot)
     EXPECT_EQ(paneltest::readFile(board_.path(RSU_OPKG_CONF)), "src/gz zep file:///data/feed\n");
     // The inventory of the panel's second package (class 10), two IPR.
     EXPECT_TRUE(log_.contains("MESSENGER_SendIVTEvent deviceId [0] deviceType [10]"));
-    ASSERT_TRUE(spy_.waitFor([](const auto &records) { return events(records, "IPR").size() == 2; }));
+    ASSERT_TRUE(spy_.waitFor(
+        [](const auto &records) { return events(records, "IPR").size() == 2 && events(records, "ICR").size() == 1; }));
+    EXPECT_EQ(iprEvents(spy_.records()), (std::vector<std::string>{"AIPR3", "DIPR3"}));
     EXPECT_EQ(storedWord(), 0);
 
     // A missing result file: IRS 6 in the modem form.
@@ -718,6 +751,7 @@ TEST_F(InstallTest, AFotaIsStartedAndItsResultReadAfterTheModemsReboot)
     ASSERT_TRUE(spy_.waitFor([](const auto &records) { return upkeepdtest::irsEvents(records).size() == 1; }));
     const std::string irs = upkeepdtest::irsEvents(spy_.records())[0];
     EXPECT_EQ(irs.substr(irs.size() - 2), "06") << irs;
+    EXPECT_EQ(irs.substr(irs.size() - 6, 2), "ZZ") << irs; // the modem's form
     EXPECT_EQ(storedWord(), 0);
 }
 

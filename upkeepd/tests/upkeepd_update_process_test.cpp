@@ -9,9 +9,7 @@
 #include "ProgramBoard.h"
 #include "RsuPackageBuilder.h"
 #include "SpySubscriber.h"
-#include "StationCommand.h"
 #include "TestUtil.h"
-#include "upkeepd_irs.h"
 #include "board_time.h"
 #include "common_vtl.h"
 #include "db.h"
@@ -20,12 +18,14 @@
 #include "productionFile.h"
 #include "shmem.h"
 #include "shmem_status.h"
+#include "upkeepd_irs.h"
+#include "upkeepd_update_road.h"
 #include "upkeepd_vtl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <atomic>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -33,6 +33,8 @@
 namespace {
 
 using upkeepdtest::irsEvents;
+using upkeepdtest::pathCommand;
+using upkeepdtest::serverCommand;
 
 namespace fs = std::filesystem;
 namespace netns = paneltest::netns;
@@ -40,28 +42,6 @@ using namespace std::chrono_literals;
 
 const paneltest::BoardProgram kUpkeepd{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH};
 const paneltest::BoardProgram kMessenger{"MESSENGER", "/customapps/bin/messenger", MESSENGER_PATH};
-
-std::string padded(const std::string &text, size_t width)
-{
-    return text + std::string(width - text.size(), ' ');
-}
-
-// "PF": rsu_type, server address (43), port (4 hex digits), user and password (12 each, blank).
-std::vector<uint8_t> serverCommand(uint8_t type, const std::string &address, int port, uint16_t session)
-{
-    char hexPort[8];
-    std::snprintf(hexPort, sizeof hexPort, "%04X", port);
-    return paneltest::stationCommand("PF", std::to_string(type) + padded(address, 43) + hexPort +
-                                               std::string(24, ' '),
-                                     E_SOURCE_TYPE_NET, session);
-}
-
-// "PX": target "00" (the panel's package), then the path in 70 places.
-std::vector<uint8_t> pathCommand(const std::string &path, uint16_t session)
-{
-    return paneltest::stationCommand("PX", "00" + padded(path, 70), E_SOURCE_TYPE_NET, session);
-}
-
 
 std::vector<std::string> terminations(const paneltest::SimSupervisor &supervisor)
 {
@@ -88,8 +68,8 @@ TEST(UpkeepdUpdateProcess, TheStationsUpdateIsDownloadedVerifiedAndTheProgramsSt
     // A package and a file that is no archive, served over the cellular link.
     root.writeFile("/sim/pkg/RSU/manifest.json", "{}");
     fs::create_directories(root.path("/sim/files"));
-    paneltest::ChildProcess tar("/bin/tar", {"-czf", root.path("/sim/files/panel.tgz"), "-C", root.path("/sim/pkg"),
-                                             "RSU"});
+    paneltest::ChildProcess tar("/bin/tar",
+                                {"-czf", root.path("/sim/files/panel.tgz"), "-C", root.path("/sim/pkg"), "RSU"});
     ASSERT_TRUE(tar.wait(30s));
     ASSERT_EQ(tar.exitCode(), 0) << tar.output();
     root.writeFile("/sim/files/broken.tgz", "no archive");
@@ -146,24 +126,6 @@ TEST(UpkeepdUpdateProcess, TheStationsUpdateIsDownloadedVerifiedAndTheProgramsSt
     EXPECT_TRUE(board.waitLogged("terminate process MESSENGER OK!"));
     EXPECT_TRUE(board.waitLogged("Graceful shutdown:[conditional success]"));
     EXPECT_EQ(vtldb_getSharedMemory()->noDBParameters._rsuDownloadStatus, 100);
-}
-
-// The board's opkg: lists the installed "ZEP" package; an install makes the
-// new version the installed one, or fails once when "install.exit" is there.
-void installOpkg(paneltest::TempBoardRoot &root, const std::string &installed, const std::string &next, bool fails)
-{
-    if (fails) {
-        root.writeFile("/data/opkg/bin/install.exit", "1");
-    }
-    root.writeFile("/data/opkg/bin/installed", "ZEP - " + installed + "\n");
-    root.writeFile("/data/opkg/bin/next", "ZEP - " + next + "\n");
-    root.writeFile("/data/opkg/bin/opkg",
-                   "#!/bin/sh\nd=$(dirname \"$0\")\necho \"$1\" >> \"$d/calls\"\n"
-                   "[ \"$1\" = list-installed ] && cat \"$d/installed\"\n"
-                   "[ \"$1\" = install ] || exit 0\n"
-                   "if [ -e \"$d/install.exit\" ]; then rm \"$d/install.exit\"; exit 1; fi\n"
-                   "cp \"$d/next\" \"$d/installed\"\n");
-    ASSERT_EQ(chmod(root.path("/data/opkg/bin/opkg").c_str(), 0755), 0);
 }
 
 // radiod as the test plays it on the broker: answers 8, 9 and 10 on
@@ -238,15 +200,15 @@ void installationRoad(bool opkgFails)
     rsutest::PackageBuilder backup(root.path("/sim/old"));
     backup.modem = "LE910C1_37.0.1.0.3.409.ipk";
     backup.build(root.path("/customapps/versions/cp_backup/backup.tgz"));
-    installOpkg(root, "37.0.1.0.3.409", "37.0.1.0.3.410", opkgFails);
+    upkeepdtest::installOpkg(root, "37.0.1.0.3.409", "37.0.1.0.3.410", opkgFails);
     paneltest::HttpsTestServer server(certs, {"", "0.0.0.0", true, root.path("/sim/files")});
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("Process/MSME");
     spy.subscribe("Process/RF_MANAGER");
     PlayedRadiod radiod(board, spy);
-    const paneltest::BoardProgram standInRadiod{"RADIOD", "/customapps/bin/radiod", "/bin/sleep", {"100000"},
-                                               {"POST_INIT_LOAD"}, false};
+    const paneltest::BoardProgram standInRadiod{"RADIOD",   "/customapps/bin/radiod", "/bin/sleep",
+                                                {"100000"}, {"POST_INIT_LOAD"},       false};
     board.start({kUpkeepd, kMessenger, standInRadiod});
     ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
     ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
@@ -295,8 +257,7 @@ void installationRoad(bool opkgFails)
     // The word is 0 again in the database (the shared area was made anew at the power cycle).
     EXPECT_TRUE(paneltest::waitUntil([] {
         uint32_t word = 0xFFFF;
-        return transact_getvalue(&word, sizeof word, "SELECT rsuStatus FROM panel_status;", nullptr) == 0 &&
-               word == 0;
+        return transact_getvalue(&word, sizeof word, "SELECT rsuStatus FROM panel_status;", nullptr) == 0 && word == 0;
     }));
 }
 

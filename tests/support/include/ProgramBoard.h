@@ -79,9 +79,9 @@ class ProgramBoard {
     std::string kill(const std::string &name) const;
 
     /* Bounded wait for the program's ready report after the board's power
-     * cycle (the supervisor starts the table again). */
-    bool waitReadyAfterPowerCycle(const std::string &name,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+     * cycle number cycle (the supervisor starts the table again). */
+    bool waitReadyAfterPowerCycle(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                  size_t cycle = 1) const;
 
     /* Starts a stopped program again through process control and waits
      * (bounded) for its next ready report: for a program that reports ready. */

@@ -113,14 +113,15 @@ bool ProgramBoard::waitReady(const std::string &name, std::chrono::milliseconds 
                               timeout);
 }
 
-bool ProgramBoard::waitReadyAfterPowerCycle(const std::string &name, std::chrono::milliseconds timeout) const
+bool ProgramBoard::waitReadyAfterPowerCycle(const std::string &name, std::chrono::milliseconds timeout,
+                                            size_t cycle) const
 {
     return supervisor_ && supervisor_->waitForJournal(
-                              [&name](const std::vector<SupervisorCall> &journal) {
-                                  bool cycled = false;
+                              [&name, cycle](const std::vector<SupervisorCall> &journal) {
+                                  size_t cycles = 0;
                                   for (const SupervisorCall &line : journal) {
-                                      cycled = cycled || line.call == "power_cycle";
-                                      if (cycled && line.caller == name && line.call == "ready") {
+                                      cycles += line.call == "power_cycle" ? 1 : 0;
+                                      if (cycles >= cycle && line.caller == name && line.call == "ready") {
                                           return true;
                                       }
                                   }
