@@ -278,6 +278,16 @@ inline Device *familyFactory(const char *className, uint8_t rfId, uint32_t type)
     return recordingFactory(className, rfId, type);
 }
 
+/* The panel's own classes, with recording cameras for the linked cameras'
+ * video. */
+inline Device *panelWithRecordingCameras(const char *className, uint8_t rfId, uint32_t type)
+{
+    if (std::string(className) == "Qmve" || std::string(className) == "Qmve_V2x") {
+        return new CameraDouble<Cameras>(className, rfId, type);
+    }
+    return DeviceDB::panelFamilyFactory(className, rfId, type);
+}
+
 } // namespace periphdtest
 
 #endif

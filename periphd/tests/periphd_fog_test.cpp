@@ -28,15 +28,6 @@ const std::vector<uint8_t> kSkcKey = {0xC3, 0x5E, 0x91, 0x2D};
 const std::vector<uint8_t> kTriggerKey = {0x7B, 0xE4, 0x08, 0xA6};
 const std::vector<uint8_t> kDeploymentKey = {0x94, 0x1F, 0xD7, 0x62};
 
-// The panel's classes, with recording cameras.
-Device *fogFactory(const char *className, uint8_t rfId, uint32_t type)
-{
-    if (std::string(className) == "Qmve" || std::string(className) == "Qmve_V2x") {
-        return new CameraDouble<Cameras>(className, rfId, type);
-    }
-    return DeviceDB::panelFamilyFactory(className, rfId, type);
-}
-
 // A key as a log line could show it: hexadecimal digits with and without
 // spaces in both cases, its bytes in decimal, its 32-bit values.
 std::vector<std::string> keyForms(const std::vector<uint8_t> &k)
@@ -61,7 +52,7 @@ class FogTest : public ManagerTest {
     void SetUp() override
     {
         ManagerTest::SetUp();
-        DeviceDB::setFamilyFactory(fogFactory);
+        DeviceDB::setFamilyFactory(panelWithRecordingCameras);
         BackendReport::setInstance(nullptr); // the edition's reports hand the fog its events
         ASSERT_EQ(board_timeStart(), 0);
         ASSERT_EQ(board_timeSetRate(0.001), 0); // waits pass only when the test steps board time

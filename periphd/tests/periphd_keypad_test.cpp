@@ -25,6 +25,8 @@ constexpr uint32_t kKpd = RF_API_DEV_TYPE_TRKPD;
 constexpr uint8_t kSecondLq5 = 3;
 constexpr uint8_t kVolume = 0x40; // entryExitBeepsVolume 2, in bits 5 and 6
 constexpr uint8_t kKeyPanic = 7;
+constexpr uint8_t kFirstCamera = 5; // detectors, beside the door (3)
+constexpr uint8_t kSecondCamera = 6;
 
 // Users of the users table: code, hours (main and perimeter).
 constexpr uint8_t kUserAllDay = 1;   // code 1234
@@ -135,6 +137,36 @@ class KeypadTest : public TagDisarmTest {
     }
 
     TrKpd *keypad() { return device<TrKpd>(kKeypad, kKpd); }
+    /* Two recording cameras linked to the Lq5 and to the keypad, the panic
+     * and duress video profiles on (before the manager starts). */
+    void linkCameras()
+    {
+        DeviceDB::setFamilyFactory(panelWithRecordingCameras);
+        firstCamera = learn(kFirstCamera, 0x3C000000u | kFirstCamera, types::Qmve);
+        secondCamera = learn(kSecondCamera, 0x3C000000u | kSecondCamera, types::Qmve);
+        for (uint8_t r : {kReader, kKeypad}) {
+            shm->TagReaders[r].tagReaders_common_firstPriorityCamera = kFirstCamera;
+            shm->TagReaders[r].tagReaders_common_secondPriorityCamera = kSecondCamera;
+        }
+        shm->videoProfiles[2].videoProfiles_enable = 1;
+        shm->videoProfiles[3].videoProfiles_enable = 1;
+    }
+    /* The videos the cameras were asked for: "take <camera> <scenario> <user>". */
+    static std::vector<std::string> videos()
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : Journal::get().entries()) {
+            if (e.rfind("take ", 0) == 0) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> videosOfBothCameras(const std::string &scenarioAndUser) const
+    {
+        return {"take " + std::to_string(firstCamera) + " " + scenarioAndUser,
+                "take " + std::to_string(secondCamera) + " " + scenarioAndUser};
+    }
     /* A keypad message: its opcode, the status word, then the bytes. */
     void kpd(uint8_t opcode, const Bytes &bytes = {})
     {
@@ -256,6 +288,9 @@ class KeypadTest : public TagDisarmTest {
         EXPECT_EQ(vtldb_getTagReaders(area.get(), kKeypad), 0u);
         return area->TagReaders[kKeypad];
     }
+
+    int32_t firstCamera = 0;
+    int32_t secondCamera = 0;
 };
 
 // ---- Codes and tags: the TLV items --------------------------------------------------------------
@@ -608,6 +643,7 @@ TEST_F(KeypadTest, ADisarmAnswersWithState6AndReportsEachPartition)
 
 TEST_F(KeypadTest, PanicKeysRaiseThePanicAtOnceOutsideAuthentication)
 {
+    linkCameras();
     startManager();
     kpd(LQ5_SOS);
     lq5(kReader, 2, {kKeyPanic, 1});
@@ -617,6 +653,9 @@ TEST_F(KeypadTest, PanicKeysRaiseThePanicAtOnceOutsideAuthentication)
     EXPECT_EQ(records("Process/JsonProtocol", JSON_EVENT_ALARM), (std::vector<Bytes>{le({kKeypad, kKpd, 7, 5, 24})}));
     EXPECT_EQ(blocksOf(kReader), (std::vector<Block>{block({{0, 2, 3, 3}, {0, 3, 3, 3}})}));
     ASSERT_TRUE(waitCode("UPS", 1));
+    // The Lq5's panic has its linked cameras take the panic video (scenario
+    // 2); the keypad's takes none.
+    EXPECT_EQ(videos(), videosOfBothCameras("2 1"));
     EXPECT_EQ(keypad()->currentScenario, &TrKpd::mpTrKpdSleepScenario);
     EXPECT_EQ(reader()->currentScenario, &Lq5::sleepScenario);
 }
@@ -627,6 +666,7 @@ TEST_F(KeypadTest, ADuressTagDisarmsSilentlyUnlocksTheDoorAndRaisesNoPanic)
     shm->miscellaneous.miscellaneous_enableAutomaticPerimeterArmOnFullArm = 1;
     state(PARTITION_FULL, STATE_ARM);
     state(PARTITION_PERIMETER, STATE_ARM);
+    linkCameras();
     startManager();
     // The key alone: the not-presented beep; an access-only tag: nothing.
     lq5(kReader, 2, {kKeyPanic, 1});
@@ -644,6 +684,11 @@ TEST_F(KeypadTest, ADuressTagDisarmsSilentlyUnlocksTheDoorAndRaisesNoPanic)
     ASSERT_TRUE(waitCode("INI", 1));
     EXPECT_EQ(codes("UDS"), 1u);
     EXPECT_EQ(unlocks(), 1u);
+    {
+        RegistryLock registry = lockRegistry();
+        EXPECT_EQ(device<Danalock>(kLock, types::Danalock)->action(), E_DANALOCK_ACTION_UNLOCK_AFTER_DISARM);
+    }
+    EXPECT_EQ(videos(), videosOfBothCameras("3 1")); // the duress video, no panic video
     EXPECT_EQ(shm->noDBParameters._armDisarmInitiatorType, 2);
     EXPECT_EQ(reader()->currentScenario, &Lq5::panicScenario);
     // The answers: UCU 6 and 7, then the good-disarm block, back to sleep.

@@ -22,21 +22,12 @@ struct StopRecordingRsu : DeviceRsu {
     void stopRsu(Device *, uint32_t reason) override { Journal::get().add("stopRsu " + std::to_string(reason)); }
 };
 
-// The panel's classes, with recording cameras for the linked-camera video.
-Device *inputsFactory(const char *className, uint8_t rfId, uint32_t type)
-{
-    if (std::string(className) == "Qmve" || std::string(className) == "Qmve_V2x") {
-        return new CameraDouble<Cameras>(className, rfId, type);
-    }
-    return DeviceDB::panelFamilyFactory(className, rfId, type);
-}
-
 class RfInputsTest : public ManagerTest {
   protected:
     void SetUp() override
     {
         ManagerTest::SetUp();
-        DeviceDB::setFamilyFactory(inputsFactory);
+        DeviceDB::setFamilyFactory(panelWithRecordingCameras);
         DeviceRsu::setInstance(&rsu);
         shm->noDBParameters._posesoTimeApplied = 1; // the clock is trusted
     }

@@ -38,6 +38,13 @@ std::vector<Block> readerBlocks(const std::vector<sim::ChipFrame> &frames)
     return out;
 }
 
+std::string threeDigits(unsigned n)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%03u", n % 1000);
+    return text;
+}
+
 bool isReaderRequest(const paneltest::SpyRecord &x)
 {
     return x.topic == "Process/SECURITY_MANAGER" && x.command == 0 && x.sender == "PERIPHD" &&
@@ -198,6 +205,26 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
         const std::vector<Block> unset = keypadReplies(0xA6);
         return !unset.empty() && unset.back().size() == 3 && unset.back()[0] == 6;
     })) << r.receivedFrames() << r.diagnostics();
+    // The keypad reports its disarm to the back-end JSON module, not to the
+    // station: one disarm record for the full partition, with the code's
+    // user (row) and no tag.
+    const auto keypadRecords = [&](uint16_t command) {
+        std::vector<Block> out;
+        for (const auto &x : r.spy->recordsOn("Process/JsonProtocol")) {
+            if (x.command == command && !x.data.empty() && x.data[0] == sim::kDemoKeypadRfId) {
+                out.push_back(x.data);
+            }
+        }
+        return out;
+    };
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !keypadRecords(JSON_EVENT_DISARM).empty(); })) << r.diagnostics();
+    const std::vector<Block> disarmRecords = keypadRecords(JSON_EVENT_DISARM);
+    ASSERT_EQ(disarmRecords.size(), 1u);
+    EXPECT_EQ(disarmRecords[0].size(), sizeof(S_Json_ArmEvent));
+    EXPECT_EQ(word(disarmRecords[0], 1), static_cast<uint32_t>(sim::kDemoKeypadType));
+    EXPECT_EQ(word(disarmRecords[0], 2), static_cast<uint32_t>(PARTITION_FULL));
+    EXPECT_EQ(disarmRecords[0][offsetof(S_Json_ArmEvent, user)], sim::kDemoTagUserId);
+    EXPECT_EQ(disarmRecords[0][offsetof(S_Json_ArmEvent, delayed)], 0); // the tag index: a code has none
 
     // Three wrong codes: three refusals (168), the keypad locked in the database.
     for (int i = 0; i < 3; ++i) {
@@ -209,8 +236,10 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     ASSERT_EQ(vtldb_getTagReaders(stored.get(), sim::kDemoKeypadRfId), 0u);
     EXPECT_EQ(stored->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked, 1);
 
-    // Its panic key still works: the panic request to security, the alarm
-    // record for the back-end JSON module (the keypad's report of a panic).
+    // Its panic key still works: the panic request to security, which puts
+    // the panic partition in alarm; the keypad's panic reply (178); the alarm
+    // record for the back-end JSON module (the keypad's report of a panic:
+    // panic partition, alarm type 5, device status 24).
     ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadMessage(sim::kDemoKeypadPanic, {}, ++keypadNumber)));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
@@ -219,10 +248,35 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     })) << r.diagnostics();
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
-                   return x.topic == "Process/JsonProtocol" && x.command == JSON_EVENT_ALARM && x.data.size() == 20 &&
-                          x.data[0] == sim::kDemoKeypadRfId && word(x.data, 2) == PARTITION_PANIC;
+                   return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_PANIC &&
+                          word(x.data, 1) == SECURITY_UPDATE_TO_ALARM_STATE_CMD;
                }) >= 0;
     })) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !keypadRecords(JSON_EVENT_ALARM).empty(); })) << r.diagnostics();
+    const std::vector<Block> alarms = keypadRecords(JSON_EVENT_ALARM);
+    ASSERT_EQ(alarms.size(), 1u);
+    ASSERT_EQ(alarms[0].size(), sizeof(S_Json_AlarmEvent));
+    EXPECT_EQ((std::vector<uint32_t>{word(alarms[0], 1), word(alarms[0], 2), word(alarms[0], 3), word(alarms[0], 4)}),
+              (std::vector<uint32_t>{sim::kDemoKeypadType, PARTITION_PANIC, 5, 24}));
     ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xB2).size() == 1; })) << r.diagnostics();
+
+    // Neither the keypad's disarm nor its panic is an event for the station:
+    // the keypad reports both to the back-end JSON module only, and security
+    // multicasts the panic alarm but sends no event of its own. periphd
+    // handed the messenger no UCU of the keypad (any would have gone out
+    // before the panic's records) and no UPS (none on this road: no Lq5
+    // panic key).
+    const std::string keypadDevice = "1" + threeDigits(sim::kDemoKeypadRfId); // kind 1 (tag reader), its id
+    const size_t deviceAt = POSESE_PREFIX_SIZE + 26;                          // after the code and the arm action
+    size_t keypadUcus = 0;
+    size_t upses = 0;
+    for (const auto &x : r.spy->recordsOn("Process/MSME")) {
+        const std::string code = eventCode(x);
+        keypadUcus += code == "UCU" && x.data.size() >= deviceAt + keypadDevice.size() &&
+                      std::equal(keypadDevice.begin(), keypadDevice.end(), x.data.begin() + deviceAt);
+        upses += code == "UPS";
+    }
+    EXPECT_EQ(keypadUcus, 0u);
+    EXPECT_EQ(upses, 0u);
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
