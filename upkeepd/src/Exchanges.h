@@ -15,6 +15,8 @@
 #ifndef UPKEEPD_EXCHANGES_H
 #define UPKEEPD_EXCHANGES_H
 
+#include "db.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +30,7 @@ constexpr const char *kJson2Db = "/data/vtl/scripts/json2db";
 constexpr const char *kApplySqlite = "/data/vtl/scripts/apply-sqlite";
 constexpr const char *kDbFixLearned = "/data/vtl/scripts/db-fix-learned";
 constexpr const char *kModifyDbSql = "/tmp/modify-db.sql";
-constexpr const char *kConfigDatabase = "/data/vtl/tmp/xel.db";
+constexpr const char *kConfigDatabase = VTLDB_PATH;
 constexpr const char *kDatabaseFolder = "/data/vtl/tmp/";
 /* The database as it stood before an import's apply step, while it runs. */
 constexpr const char *kDatabaseBeforeImport = "/data/vtl/tmp/xel.import.db";
