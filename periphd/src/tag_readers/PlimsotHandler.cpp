@@ -130,7 +130,7 @@ bool publishDeviceManager(uint16_t command, const void *data, uint32_t length)
 void publishKeyResult(const char *uid, uint32_t status)
 {
     S_Periphd_Plimsot_KeyRequest result{};
-    std::strncpy(result.uid, uid, sizeof result.uid - 1);
+    std::memcpy(result.uid, uid, strnlen(uid, sizeof result.uid - 1));
     result.status = status;
     publishDeviceManager(PERIPHD_PLIMSOT_KEY_RESULT, &result, sizeof result);
 }
