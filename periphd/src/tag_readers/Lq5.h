@@ -110,6 +110,10 @@ class Lq5 : public TagReader {
         static bool isValidPlimsotKeyFormat(const char *key);
         /* The UID text without its 7th and 8th digits, as the service names a tag. */
         static std::string getUIDforHttpRequests(const char *uid);
+        /* The key service's JSON answer into the record: written flag, key
+         * text and status 0 when the key is valid; the status is left as it
+         * is otherwise (logged, never the key). */
+        static void parseKeyAnswer(const std::string &body, S_Periphd_Plimsot_KeyRequest &record);
         /* The key table of the used slots (one zero entry for none), in slot order. */
         static std::vector<uint8_t> buildKeyTable();
 

@@ -245,23 +245,7 @@ void keyServiceThread(bool lockTag, uint64_t serial, uint8_t userId, uint8_t rfI
     const ServiceAnswer answer =
         callKeyService(Lq5::PlimsotHandler::getUIDforHttpRequests(record.uid) + "/plaintext", nullptr);
     if (answer.ok && answer.curl == 0 && answer.http == 200) {
-        try {
-            const nlohmann::json body = nlohmann::json::parse(answer.body);
-            record.written = body.at("plimsotWritten").get<bool>() ? 1 : 0;
-            const std::string key = body.at("key").get<std::string>();
-            if (!base64ToHexString(key, record.key, sizeof record.key)) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to decode base64 key for tag UID %s", record.uid);
-            } else {
-                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Decoded base64 to hex string successfully");
-            }
-            if (Lq5::PlimsotHandler::isValidPlimsotKeyFormat(record.key)) {
-                record.status = DOWNLOAD_AES_KEY_SUCCESS;
-            } else {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received invalid Plimsot key format for tag UID %s", record.uid);
-            }
-        } catch (const std::exception &e) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error parsing the Plimsot key request response : %s", e.what());
-        }
+        Lq5::PlimsotHandler::parseKeyAnswer(answer.body, record);
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Plimsot key request status %u curlRetCode %d httpStatusCode %d", record.status,
                answer.curl, answer.http);
@@ -285,6 +269,27 @@ void keyServiceThread(bool lockTag, uint64_t serial, uint8_t userId, uint8_t rfI
 }
 
 } // namespace
+
+void Lq5::PlimsotHandler::parseKeyAnswer(const std::string &body, S_Periphd_Plimsot_KeyRequest &record)
+{
+    try {
+        const nlohmann::json answer = nlohmann::json::parse(body);
+        record.written = answer.at("plimsotWritten").get<bool>() ? 1 : 0;
+        const std::string key = answer.at("key").get<std::string>();
+        if (!base64ToHexString(key, record.key, sizeof record.key)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to decode base64 key for tag UID %s", record.uid);
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Decoded base64 to hex string successfully");
+        }
+        if (isValidPlimsotKeyFormat(record.key)) {
+            record.status = DOWNLOAD_AES_KEY_SUCCESS;
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Received invalid Plimsot key format for tag UID %s", record.uid);
+        }
+    } catch (const std::exception &e) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error parsing the Plimsot key request response : %s", e.what());
+    }
+}
 
 bool base64ToHexString(const std::string &in, char *out, unsigned size)
 {
