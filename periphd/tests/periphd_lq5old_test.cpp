@@ -20,9 +20,11 @@ class Lq5OldTest : public TagReaderTest {
         state(PARTITION_24_HOURS, STATE_ARM);
         state(PARTITION_PANIC, STATE_ARM);
         shm->Devices[readerId].constData.CD_softwareVersion = 3; // the old protocol
+        beforeStart();
         startManager();
         ASSERT_NE(old(), nullptr);
     }
+    virtual void beforeStart() {}
     Lq5_Ovar1Old *old() { return device<Lq5_Ovar1Old>(kReader, kLq5); }
 
     /* A message of the reader in the old protocol. */
@@ -315,6 +317,53 @@ TEST_F(Lq5OldTest, APendingResetIsSentAfterASupervisionUntilTheConstantData)
     oldMessage(Lq5_Ovar1Old::MSG_STATUS_SUPERVISORY);
     settle();
     EXPECT_EQ(resets(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// The reader's linked lock, its door a magnet.
+class Lq5OldLockTest : public Lq5OldTest {
+  protected:
+    void beforeStart() override
+    {
+        const int32_t door = learn(kDoor, 0x39000003, types::Magnet);
+        const int32_t lock = learn(kLock, 0x57000001, types::Danalock);
+        shm->Devices[door].constData.CD_softwareVersion = 2;
+        shm->Devices[lock].constData.CD_softwareVersion = 2;
+        shm->Devices[door].status._supervisory = shm->Devices[lock].status._supervisory = 1;
+        shm->detectors[kDoor].rfDetectors_magnetParams_magnet = 1;
+        shm->rfOutputs[kLock].rfOutputs_common_enabled = 1;
+        shm->rfOutputs[kLock].rfOutputs_dlck_linkedMagnet = kDoor;
+        shm->TagReaders[kReader].tagReaders_linkedDanalockForUnlock = kLock;
+    }
+};
+
+// In authentication mode a disarming tag unlocks the reader's linked lock
+// when the lock's unlock-after-disarm option is on.
+TEST_F(Lq5OldLockTest, ADisarmingTagUnlocksTheLinkedLock)
+{
+    ASSERT_NE(device<Danalock>(kLock, types::Danalock), nullptr);
+    auto unlocks = [&] {
+        size_t n = 0;
+        for (const mdl_ovar_msg_type &m : radioMessagesIn(peer->received(), 21, 4)) {
+            n += m.payload[0] == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    authenticationMode(true);
+    shm->rfOutputs[kLock].rfOutputs_dlck_unlockAfterDisarm = 1;
+    state(PARTITION_FULL, STATE_ARM);
+    oldTag(kStandard.serial);
+    settle();
+    EXPECT_EQ(requests(), std::vector<Request>{request(MAX_PARTITION_ID, SEC_CMD_DISARM)});
+    EXPECT_EQ(unlocks(), 1u);
+    // In free mode a tag disarms and leaves the lock alone.
+    authenticationMode(false);
+    oldTag(kStandard.serial);
+    settle();
+    EXPECT_EQ(unlocks(), 1u);
 }
 
 } // namespace

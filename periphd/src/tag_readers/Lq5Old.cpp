@@ -12,6 +12,7 @@
 #include "kitcore_state.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "outputs/Danalock.h"
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
@@ -793,8 +794,10 @@ bool Lq5_Ovar1Old::disarmCP(uint32_t interfaceId)
     }
     if (userLevel() == USERINTERFACE_LEVEL_STANDARD) {
         publishSecurity(MAX_PARTITION_ID, MAX_PARTITION_ID, SEC_CMD_DISARM, 0);
+        unlockLinkedLock();
     } else if (!list.empty()) {
         publishSecurity(list[0], MAX_PARTITION_ID, SEC_CMD_DISARM_PARTITION, 0);
+        unlockLinkedLock();
     } else {
         // A level without partitions to disarm (master, guard) asks nothing.
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 PIC #%d : user %d has no partition to disarm", getRfId(), tagUserId);
@@ -803,6 +806,42 @@ bool Lq5_Ovar1Old::disarmCP(uint32_t interfaceId)
         return false;
     }
     return true;
+}
+
+void Lq5_Ovar1Old::unlockLinkedLock()
+{
+    const tagreaders_tbl_t *r = record();
+    const shared_memory_s *a = area();
+    if (!authenticationMode() || r == nullptr || a == nullptr || DevMgr::m_deviceDb == nullptr) {
+        return;
+    }
+    const uint8_t lockId = r->tagReaders_linkedDanalockForUnlock;
+    Danalock *lock =
+        lockId == 0 ? nullptr
+                    : dynamic_cast<Danalock *>(DevMgr::m_deviceDb->getDeviceById(lockId, RF_API_DEV_TYPE_DANALOCK));
+    if (lock == nullptr || !lock->checkUserPermissions(userLevel())) {
+        return;
+    }
+    bool disarmOnDisarm = true;
+    for (const devicePartitionInformation_t &p : Device::GetDevicePartitionStateAndId(lock->getGlobalId())) {
+        disarmOnDisarm = disarmOnDisarm && p.state == STATE_DISARM;
+    }
+    const bool unlockAfterDisarm = a->rfOutputs[lockId].rfOutputs_dlck_unlockAfterDisarm != 0;
+    if (!disarmOnDisarm) {
+        lock->setDanalockAction(4);
+        if (!unlockAfterDisarm) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 PIC #%d : Not unlocking Danalock #%d because unlockAfterDisarm is OFF",
+                       getRfId(), lockId);
+            return;
+        }
+    } else if (!unlockAfterDisarm) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "LQ5 PIC #%d : ignore unlockAfterDisarm Off for danalock #%d because it's a disarm on disarm.",
+                   getRfId(), lockId);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "LQ5 PIC #%d : Sending unlock command to Danalock #%d", getRfId(), lockId);
+    vtldb_setArmDisarmInitiator(tagUserId, 2);
+    lock->sendLockUnlockCmd(false);
 }
 
 void Lq5_Ovar1Old::accessOnlyHandler(uint32_t controlType)

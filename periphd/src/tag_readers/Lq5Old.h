@@ -117,6 +117,8 @@ class Lq5_Ovar1Old : public Device {
     /* False when the user's level has nothing to disarm (nothing asked; the
      * not-approved reply instead). */
     bool disarmCP(uint32_t interfaceId);
+    /* In authentication mode, the reader's linked door lock after a disarm. */
+    void unlockLinkedLock();
     void accessOnlyHandler(uint32_t controlType);
     void PanicHandler(uint8_t type);
     void StarButtonHandler();
