@@ -43,7 +43,8 @@ typedef enum {
     PERIPHD_DELETE_ALL_DEVICES = 24,
     PERIPHD_RF_EVENT = 25, /* S_Radiod_Event, from radiod */
     PERIPHD_LQ5_ENTER_TAG_LEARNING = 26,
-    PERIPHD_PLIMSOT_KEY_REQUEST = 27,
+    PERIPHD_PLIMSOT_KEY_REQUEST = 27,        /* S_Periphd_Plimsot_KeyRequest, frontd to periphd */
+    PERIPHD_PLIMSOT_KEY_RESULT = 28,         /* S_Periphd_Plimsot_KeyRequest, periphd to frontd */
     PERIPHD_TAG_LEARNING_TAG_PRESENTED = 29, /* S_Periphd_TagPresented, periphd to frontd */
     PERIPHD_LQ5_EXIT_TAG_LEARNING = 30,
     PERIPHD_VIDEO_ACK = 31,
@@ -97,7 +98,7 @@ typedef enum {
     PERIPHD_JY5_LOGS_DOWNLOADER_EVENT = 78,
     PERIPHD_SEND_IGC = 81,
     PERIPHD_DELETE_SIGFOX_KEY = 82,
-    PERIPHD_PLIMSOT_KEYS_REQUEST = 83,
+    PERIPHD_PLIMSOT_KEYS_REQUEST = 83, /* S_Periphd_Plimsot_KeyRequest, periphd's key-service thread */
     PERIPHD_TRUX_STATE_PRINT = 85,
     PERIPHD_TRUX_KEEP_ALIVE_PRINT = 86,
     PERIPHD_UPDATE_TOOLS_PASSWORD = 88,
@@ -180,6 +181,32 @@ static_assert(offsetof(S_Periphd_TagPresented, serialNumber) == 8, "serialNumber
 static_assert(offsetof(S_Periphd_TagPresented, readerRfId) == 16, "readerRfId at 16");
 static_assert(sizeof(S_Periphd_IpmLearnModeCmd) == 12, "S_Periphd_IpmLearnModeCmd is 12 bytes");
 static_assert(sizeof(S_Periphd_ExitLearnModeCmd) == 12, "S_Periphd_ExitLearnModeCmd is 12 bytes");
+
+/* Data of PERIPHD_PLIMSOT_KEY_REQUEST, PERIPHD_PLIMSOT_KEY_RESULT and
+ * PERIPHD_PLIMSOT_KEYS_REQUEST: a secure tag's key request and its outcome.
+ * The key is a secret: never logged. */
+#pragma pack(push, 1)
+typedef struct {
+    uint8_t lockTag; /* 1: the tag is unlocked and must be locked with the key */
+    uint8_t rfId;    /* the Lq5 reader concerned; 0 none */
+    char uid[17];    /* the tag's UID, 16 upper-case hexadecimal digits */
+    char key[33];    /* 32 hexadecimal digits; empty when none was obtained */
+    uint8_t written; /* the key service reports the key as written into a tag */
+    uint32_t status; /* E_KTZ_PlimsotStatus, little-endian */
+    uint8_t userId;  /* the tag's user interface; 0 none */
+} S_Periphd_Plimsot_KeyRequest;
+#pragma pack(pop)
+
+#define PERIPHD_PLIMSOT_KEY_REQUEST_SIZE 58
+
+static_assert(sizeof(S_Periphd_Plimsot_KeyRequest) == PERIPHD_PLIMSOT_KEY_REQUEST_SIZE,
+              "S_Periphd_Plimsot_KeyRequest is 58 bytes");
+static_assert(offsetof(S_Periphd_Plimsot_KeyRequest, rfId) == 1, "rfId at 1");
+static_assert(offsetof(S_Periphd_Plimsot_KeyRequest, uid) == 2, "uid at 2");
+static_assert(offsetof(S_Periphd_Plimsot_KeyRequest, key) == 19, "key at 19");
+static_assert(offsetof(S_Periphd_Plimsot_KeyRequest, written) == 52, "written at 52");
+static_assert(offsetof(S_Periphd_Plimsot_KeyRequest, status) == 53, "status at 53");
+static_assert(offsetof(S_Periphd_Plimsot_KeyRequest, userId) == 57, "userId at 57");
 
 /* Data of PERIPHD_VIRTUAL_BEACON_DECISION. A sender may send only the first
  * byte (0: publish the decision only when it changed). */

@@ -28,12 +28,6 @@ namespace {
 constexpr uint16_t kLearnSession = 4095;
 constexpr size_t kZeroesTo202 = 202;
 constexpr size_t kEndTagLearningSize = 12;
-constexpr uint16_t kTagLocked = 28;
-constexpr size_t kPlimsotRequestSize = 58;
-constexpr size_t kPlimsotUidOffset = 2;
-constexpr size_t kPlimsotUidSize = 17;
-constexpr size_t kPlimsotStatusOffset = 53;
-constexpr size_t kPlimsotUserOffset = 57;
 constexpr uint8_t kTagUserLevel = 1; // a standard user
 
 void toPeriphd(uint16_t command, size_t zeroes)
@@ -187,7 +181,7 @@ bool learnDevice::cmdTrigger(int trigger, void *data, unsigned value)
     }
     case PERIPHD_TAG_LEARNING_TAG_PRESENTED:
         return onTagPresented(record.data, record.length);
-    case kTagLocked:
+    case PERIPHD_PLIMSOT_KEY_RESULT:
         onTagLocked(record.data, record.length);
         return false;
     default:
@@ -230,23 +224,23 @@ bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
         endTagLearning(index);
         return false;
     }
-    char uidText[kPlimsotUidSize] = {};
+    char uidText[sizeof(S_Periphd_Plimsot_KeyRequest::uid)] = {};
     std::snprintf(uidText, sizeof uidText, "%016" PRIX64, uid);
     char key[40] = {};
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (vtldb_findUserInterface(shm, 0, uid) < 1 || vtldb_getPlimsotKey(uidText, key, nullptr) != 0) {
         // The key of a secure tag comes through periphd's key handler.
-        uint8_t request[kPlimsotRequestSize] = {};
-        request[0] = type == 2 ? 1 : 0;
-        request[1] = reader;
-        std::memcpy(request + kPlimsotUidOffset, uidText, kPlimsotUidSize);
+        S_Periphd_Plimsot_KeyRequest request{};
+        request.lockTag = type == 2 ? 1 : 0;
+        request.rfId = reader;
+        std::memcpy(request.uid, uidText, sizeof request.uid);
         for (int32_t id = 2; id < USERINTERFACES_RECORDS; ++id) {
             if (vtldb_IsUserInterfaceRecordFree(shm, id) != 0) {
-                request[kPlimsotUserOffset] = static_cast<uint8_t>(id);
+                request.userId = static_cast<uint8_t>(id);
                 break;
             }
         }
-        if (publishFromKeypad(TOPIC_DEVICE_MANAGER, PERIPHD_PLIMSOT_KEY_REQUEST, request, sizeof request) != 0) {
+        if (publishFromKeypad(TOPIC_DEVICE_MANAGER, PERIPHD_PLIMSOT_KEY_REQUEST, &request, sizeof request) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The secure tag's key request was not sent");
         }
         return false;
@@ -257,14 +251,16 @@ bool learnDevice::onTagPresented(const uint8_t *data, uint32_t length)
 
 void learnDevice::onTagLocked(const uint8_t *data, uint32_t length)
 {
-    uint32_t status = 1;
+    S_Periphd_Plimsot_KeyRequest result{};
+    result.status = 1;
     int32_t learned = 0;
-    if (length >= kPlimsotStatusOffset + sizeof status) {
-        std::memcpy(&status, data + kPlimsotStatusOffset, sizeof status);
+    if (length >= offsetof(S_Periphd_Plimsot_KeyRequest, status) + sizeof result.status) {
+        std::memcpy(&result, data, std::min<size_t>(length, sizeof result));
     }
-    if (status == 0 && length >= kPlimsotUidOffset + kPlimsotUidSize) {
-        char uidText[kPlimsotUidSize] = {};
-        std::memcpy(uidText, data + kPlimsotUidOffset, kPlimsotUidSize - 1);
+    const uint32_t status = result.status;
+    if (status == 0) {
+        char uidText[sizeof result.uid] = {};
+        std::memcpy(uidText, result.uid, sizeof uidText - 1);
         uint8_t bytes[8] = {};
         uint64_t uid = 0;
         if (vtlutils_hexStringToBinary(uidText, bytes, sizeof bytes, true) == static_cast<int>(sizeof bytes)) {

@@ -743,6 +743,18 @@ void MESSENGER_SendSBTEvent(uint32_t globalId, uint16_t session);
 void MESSENGER_SendISHEvent(uint32_t globalId, uint32_t second, uint32_t duration, uint16_t session);
 void MESSENGER_SendPLBEvent(uint32_t globalId, uint16_t session);
 void MESSENGER_SendPEREvent(uint32_t first, const char *text1, const char *text2, const char *text3, uint16_t session);
+/* The state of a KTZ event: what became of a secure tag's key. */
+typedef enum {
+    DOWNLOAD_AES_KEY_SUCCESS = 0,
+    DOWNLOAD_AES_KEY_ERROR = 1,
+    TAG_LOCK_ERROR = 2,
+    INVALID_TAG_VALIDATION = 3,
+    CLONED_KTZ_TAG_PRESENTED = 4,
+    KEYS_LIMIT_REACHED = 5,
+    E_KTZ_MAX_KTZ_PLIMSOTSTATUS = 6, /* no particular state */
+} E_KTZ_PlimsotStatus;
+/* The name of a state; "ERR ENUM" above 6. */
+const char *stringFromE_KTZ_PlimsotStatus(uint32_t status);
 void MESSENGER_SendKTZEvent(uint32_t tagNumber, const char *tagText, uint32_t state, uint16_t session);
 
 /* ---- Technical information and inventory (msgkit_TechnicalInfo.cpp) ------ */

@@ -1130,6 +1130,14 @@ void MESSENGER_SendPEREvent(uint32_t first, const char *text1, const char *text2
     b.sendPanel(POSESE_CODE_PER);
 }
 
+const char *stringFromE_KTZ_PlimsotStatus(uint32_t status)
+{
+    static const char *const names[] = {"DOWNLOAD_AES_KEY_SUCCESS",   "DOWNLOAD_AES_KEY_ERROR",   "TAG_LOCK_ERROR",
+                                        "INVALID_TAG_VALIDATION",     "CLONED_KTZ_TAG_PRESENTED", "KEYS_LIMIT_REACHED",
+                                        "E_KTZ_MAX_KTZ_PLIMSOTSTATUS"};
+    return status < sizeof names / sizeof names[0] ? names[status] : "ERR ENUM";
+}
+
 void MESSENGER_SendKTZEvent(uint32_t tagNumber, const char *tagText, uint32_t state, uint16_t session)
 {
     if (refuse(state > 5 || (tagNumber > 32 && tagNumber != 255) || tagText == nullptr, "KTZ")) {

@@ -20,6 +20,7 @@
 #include "rf_api_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
+#include "tag_readers/Lq5.h"
 #include "vtllog.h"
 #include "vtlmqttc.h"
 
@@ -355,6 +356,24 @@ void onDeleteErasedVideoCameras(const program::Received &)
     mgr().deleteVidErasedCameras();
 }
 
+// A secure tag's key: frontd's request (27), the key-service thread's answer (83).
+void onPlimsotKeyRequest(const program::Received &m)
+{
+    S_Periphd_Plimsot_KeyRequest request{};
+    std::memcpy(&request, m.record.data, sizeof request);
+    char uid[sizeof request.uid] = {};
+    std::memcpy(uid, request.uid, sizeof uid - 1);
+    Lq5::PlimsotHandler::requestKey(uid, request.lockTag != 0, request.userId, request.rfId);
+}
+
+void onPlimsotKeysRequest(const program::Received &m)
+{
+    S_Periphd_Plimsot_KeyRequest record{};
+    std::memcpy(&record, m.record.data, sizeof record);
+    Lq5::PlimsotHandler::handleKeysRequest(&record);
+    std::memset(record.key, 0, sizeof record.key);
+}
+
 const program::CommandRow kFirstRows[] = {
     {PERIPHD_RF_MESSAGE, MDL_OVAR_MSG_SIZE, MDL_OVAR_MSG_SIZE, onRfMessage},
     {PERIPHD_ENTER_LEARN_MODE, 4, kMaxData, onEnterLearnMode},
@@ -379,6 +398,10 @@ const program::CommandRow kFirstRows[] = {
     {PERIPHD_IM_SST_COMMAND, 4, kMaxData, onImSst},
     {PERIPHD_COMMAND_SIRENS, 2, kMaxData, onCommandSirens},
     {PERIPHD_DELETE_ERASED_VIDEO_CAMERAS, 0, kMaxData, onDeleteErasedVideoCameras},
+    {PERIPHD_PLIMSOT_KEY_REQUEST, PERIPHD_PLIMSOT_KEY_REQUEST_SIZE, PERIPHD_PLIMSOT_KEY_REQUEST_SIZE,
+     onPlimsotKeyRequest},
+    {PERIPHD_PLIMSOT_KEYS_REQUEST, PERIPHD_PLIMSOT_KEY_REQUEST_SIZE, PERIPHD_PLIMSOT_KEY_REQUEST_SIZE,
+     onPlimsotKeysRequest},
 };
 
 // ---- Codes of the second dispatcher ------------------------------------------------------

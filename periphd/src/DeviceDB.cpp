@@ -13,20 +13,21 @@
 #include "db_TagReaders.h"
 #include "fog/Fog.h"
 #include "inputs/Jy5.h"
+#include "keyfobs/KeyFob.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
-#include "keyfobs/KeyFob.h"
 #include "magnets/Magnet.h"
 #include "outputs/Danalock.h"
 #include "outputs/Siren.h"
 #include "rf_api_vtl.h"
 #include "rf_inputs/RfInputs.h"
-#include "tag_readers/Lq5.h"
-#include "tag_readers/TrKpd.h"
 #include "shmem.h"
 #include "shmem_runtimeFlags.h"
 #include "shmem_sigfox.h"
 #include "shmem_status.h"
+#include "tag_readers/Lq5.h"
+#include "tag_readers/Lq5Old.h"
+#include "tag_readers/TrKpd.h"
 #include "vtlutils_mcu.h"
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
@@ -96,6 +97,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     }
     if (name == "Lq5") {
         return new Lq5(rfId);
+    }
+    if (name == "Lq5_Ovar1Old") {
+        return new Lq5_Ovar1Old(rfId);
     }
     if (name == "TrKpd") {
         return new TrKpd(rfId);

@@ -314,6 +314,22 @@ uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber)
     return 0;
 }
 
+uint32_t ovar1DeviceDecryption(mdl_ovar_msg_type *msg, uint32_t serialNumber)
+{
+    Material m;
+    const uint32_t length = msg->payloadLength;
+    if (length % 16 != 0 || length > MDL_OVAR_PAYLOAD_MAX || !material(m)) {
+        return 3;
+    }
+    uint8_t plain[MDL_OVAR_PAYLOAD_MAX] = {};
+    if (length > 0 && !cbc(false, deriveKey(m.table.data(), m.messageIndex, serialNumber), m.messageIv, msg->payload,
+                           plain, static_cast<int>(length))) {
+        return 3;
+    }
+    std::memcpy(msg->payload, plain, length);
+    return 0;
+}
+
 uint32_t ovar1DeviceEncryption(mdl_ovar_msg_type *msg, uint32_t sequence, uint32_t serialNumber)
 {
     const uint32_t n = msg->payloadLength;

@@ -33,6 +33,12 @@ uint32_t ovar1DecryptionOfRepeat(mdl_ovar_msg_type *msg, uint32_t lastSequence, 
  * 16): 0, or 3 when the key material cannot be used. */
 uint32_t ovar1Encryption(mdl_ovar_msg_type *msg, uint32_t serialNumber);
 
+/* The device's side of a panel's enciphered message (a reader's key table
+ * or tag lock): the payload deciphered in place, its length kept. 0, or 3
+ * when the length is no whole number of blocks or the key material cannot be
+ * used. */
+uint32_t ovar1DeviceDecryption(mdl_ovar_msg_type *msg, uint32_t serialNumber);
+
 /* The device's side, as a reader or keyfob sends: the record's payload
  * (its inner message, at most 27 bytes) gets the 24-bit sequence number and
  * the signature behind it, then is enciphered in place. 0, or 3 when the

@@ -20,6 +20,7 @@
 #include "shmem_deviceSettings.h"
 #include "shmem_devices.h"
 #include "shmem_panelSettings.h"
+#include "tag_readers/Lq5Old.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,8 +37,8 @@ constexpr unsigned kDemoGlobalIds[] = {
     RFINPUTS_GLOBAL_ID_OFFSET + sim::kDemoSmokeRfId,     RFINPUTS_GLOBAL_ID_OFFSET + sim::kDemoJy5RfId,
     RFINPUTS_GLOBAL_ID_OFFSET + sim::kDemoJy5SecondRfId, RFOUTPUTS_GLOBAL_ID_OFFSET + sim::kDemoLockRfId,
     TAGREADERS_GLOBAL_ID_OFFSET + sim::kDemoLq5RfId,     TAGREADERS_GLOBAL_ID_OFFSET + sim::kDemoKeypadRfId,
-    KEYFOBS_GLOBAL_ID_OFFSET + sim::kDemoKeyfobRfId,     SIRENS_GLOBAL_ID_OFFSET + sim::kDemoWylRfId,
-    RFDETECTORS_GLOBAL_ID_OFFSET + sim::kDemoCameraRfId};
+    TAGREADERS_GLOBAL_ID_OFFSET + sim::kDemoLq5OldRfId,  KEYFOBS_GLOBAL_ID_OFFSET + sim::kDemoKeyfobRfId,
+    SIRENS_GLOBAL_ID_OFFSET + sim::kDemoWylRfId,         RFDETECTORS_GLOBAL_ID_OFFSET + sim::kDemoCameraRfId};
 
 constexpr bool demoGlobalIdsDistinct()
 {
@@ -100,6 +101,18 @@ std::string learnTagReader()
     if (transact_fast(reader.c_str()) != 0 ||
         transact_fast("UPDATE panel_config SET miscellaneous_alwaysSendArmDisarm = 1") != 0) {
         return "the tag reader's settings were not stored";
+    }
+    // The reader of the old protocol (software version 3) beside it, in free mode too.
+    if (vtldb_addDevice(kDemoLq5OldRfId, kDemoLq5OldSerial, 1, kDemoLq5Type, LEARNED_STATE_LEARNED, 0) <= 0 ||
+        vtldb_fillGeneralConstData(kDemoLq5OldRfId, kDemoLq5Type, 1, 24, 10, 1, 3, 0, 0, "VTL") != 0) {
+        return "the old tag reader was not learned";
+    }
+    const std::string oldReader =
+        "UPDATE tag_readers SET tagReaders_lq5_functionality = 1, tagReaders_lq5_enableBeeps = 1, "
+        "tagReaders_lq5_enableExitBeeps = 1 WHERE tagReaders_device_id = " +
+        std::to_string(kDemoLq5OldRfId);
+    if (transact_fast(oldReader.c_str()) != 0) {
+        return "the old tag reader's settings were not stored";
     }
     // The keypad tag reader, its beeps at volume 2; three wrong codes lock
     // it for five minutes.
@@ -167,9 +180,9 @@ std::string learnCamera(shared_memory_s *area)
         return "the camera was not learned";
     }
     // The magnet's linked camera has no setter of its own (a constant statement).
-    const std::string link = "UPDATE rf_detectors SET rfDetectors_common_firstPriorityCamera = " +
-                             std::to_string(kDemoCameraRfId) +
-                             " WHERE rfDetectors_device_id = " + std::to_string(kDemoMagnetRfId);
+    const std::string link =
+        "UPDATE rf_detectors SET rfDetectors_common_firstPriorityCamera = " + std::to_string(kDemoCameraRfId) +
+        " WHERE rfDetectors_device_id = " + std::to_string(kDemoMagnetRfId);
     if (transact_fast(link.c_str()) != 0) {
         return "the magnet's camera was not linked";
     }
@@ -334,8 +347,8 @@ void DemoCamera::sendFrame(RadioChipSim &chip, uint32_t frame, uint32_t missingM
         packet[3] = static_cast<uint8_t>(i + 1 == wanted.size() ? 1 : 0);
         const size_t at = absolute * kPacketSize;
         const size_t n = std::min(kPacketSize, m_clip.size() - at);
-        std::copy(m_clip.begin() + static_cast<std::ptrdiff_t>(at), m_clip.begin() + static_cast<std::ptrdiff_t>(at + n),
-                  packet.begin() + 4);
+        std::copy(m_clip.begin() + static_cast<std::ptrdiff_t>(at),
+                  m_clip.begin() + static_cast<std::ptrdiff_t>(at + n), packet.begin() + 4);
         send(chip, 1, 5, packet);
     }
 }
@@ -386,6 +399,52 @@ bool DemoCamera::answer(RadioChipSim &chip, const ChipFrame &transmit)
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence)
 {
     return lq5Message(2, {key, 1}, number, sequence);
+}
+
+std::vector<uint8_t> demoLq5OldKeyMessage(uint8_t key, uint8_t number)
+{
+    uint8_t type = 0;
+    switch (key) {
+    case 1:
+        type = Lq5_Ovar1Old::TR_LEFT_BUTTON_CMD;
+        break;
+    case 2:
+        type = Lq5_Ovar1Old::TR_LOWLEFT_BUTTON_COMMAND;
+        break;
+    case 3:
+        type = Lq5_Ovar1Old::TR_LOWRIGHT_BUTTON_COMMAND;
+        break;
+    case 4:
+        type = Lq5_Ovar1Old::TR_UPRIGHT_BUTTON_COMMAND;
+        break;
+    case 5:
+        type = Lq5_Ovar1Old::TR_STAR_BUTTON_COMMAND;
+        break;
+    case 7:
+        type = Lq5_Ovar1Old::TR_PANIC_COMMAND;
+        break;
+    default:
+        return {};
+    }
+    const std::vector<uint8_t> message = {0, 0, number, type};
+    return RadioChipSim::receiveObject(1, message, kDemoLq5OldSerial, kDemoLq5OldRfId, kDemoLq5Type);
+}
+
+std::vector<uint8_t> demoLq5OldTagMessage(uint64_t tag, uint8_t number)
+{
+    // Status word, number, type; then two bytes, the UID most significant
+    // byte first, one more byte, the CRC of those nine (high byte first).
+    std::vector<uint8_t> message(4 + 13, 0);
+    message[2] = number;
+    message[3] = Lq5_Ovar1Old::TAG_8_BYTE_PRESENT;
+    uint8_t *payload = message.data() + 4;
+    for (int i = 0; i < 8; ++i) {
+        payload[2 + i] = static_cast<uint8_t>(tag >> (8 * (7 - i)));
+    }
+    const uint16_t crc = Lq5_Ovar1Old::getTagSerialNumberCRC16(payload + 2, 9);
+    payload[11] = static_cast<uint8_t>(crc >> 8);
+    payload[12] = static_cast<uint8_t>(crc);
+    return RadioChipSim::receiveObject(1, message, kDemoLq5OldSerial, kDemoLq5OldRfId, kDemoLq5Type);
 }
 
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence)

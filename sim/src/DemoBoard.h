@@ -28,10 +28,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <mutex>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,13 +61,15 @@ constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
 constexpr uint32_t kDemoKeyfobSerial = 0x3D00000A;
 constexpr uint8_t kDemoKeyfobRfId = 10; // a keyfob
 constexpr uint8_t kDemoKeyfobType = RF_API_DEV_TYPE_UX3;
-constexpr uint8_t kDemoKeyfobUser = 3; // the keyfob's user interface (the tag's user has 2)
+constexpr uint8_t kDemoKeyfobUser = 3;     // the keyfob's user interface (the tag's user has 2)
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 constexpr uint32_t kDemoLq5Serial = 0x28000004;
 constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
 constexpr uint8_t kDemoLq5Type = RF_API_DEV_TYPE_LQ5;
-constexpr uint8_t kDemoTagUserId = 2;                             // the user of the demo tag (a standard user)
-constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull;        // the demo tag's UID
+constexpr uint32_t kDemoLq5OldSerial = 0x28000005;
+constexpr uint8_t kDemoLq5OldRfId = 5;                     // a tag reader of the old protocol (version 3) in free mode
+constexpr uint8_t kDemoTagUserId = 2;                      // the user of the demo tag (a standard user)
+constexpr uint64_t kDemoTagSerial = 0x04A1B2C3D4E5F607ull; // the demo tag's UID
 constexpr uint64_t kDemoUnknownTagSerial = 0x04D0D0D0D0D0D0D0ull; // a tag no user has
 constexpr uint32_t kDemoKeypadSerial = 0x91000003;
 constexpr uint8_t kDemoKeypadRfId = 3; // a keypad tag reader: codes disarm, keys arm
@@ -208,6 +210,14 @@ inline bool answerDemoJy5(RadioChipSim &chip, const ChipFrame &transmit)
  * message), as the chip hears them. */
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence);
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence);
+
+/* The old-protocol Lq5 reader's key and tag messages (old protocol: status
+ * word, number, message type, payload) as the chip hears them. Keys as the
+ * chip's "lq5old key <n>" names them (1 upper left, 2 lower left, 3 lower
+ * right, 4 upper right, 5 '*', 7 panic; an empty message for another n); the
+ * tag's payload carries its UID and the CRC the reader computes. */
+std::vector<uint8_t> demoLq5OldKeyMessage(uint8_t key, uint8_t number);
+std::vector<uint8_t> demoLq5OldTagMessage(uint64_t tag, uint8_t number);
 
 /* The keypad's second-generation message as the chip hears it: the opcode,
  * the status word (0), then the bytes (for an arm key its force flag); the
@@ -434,12 +444,12 @@ class DemoCamera {
 
     std::mutex m_lock;
     std::vector<uint8_t> m_clip = std::vector<uint8_t>(300, 0x5A);
-    uint8_t m_number = 0x20;     // message numbers of its own
-    uint8_t m_videoId = 0;       // the last clip's number
-    int m_token = -1;            // the last take-video's token
-    uint32_t m_frame = 0;        // the frame in transfer
-    bool m_resultSent = true;    // no clip in transfer
-    int m_beyondFrameAt = -1;    // the packet to send beyond its frame, -1 none
+    uint8_t m_number = 0x20;  // message numbers of its own
+    uint8_t m_videoId = 0;    // the last clip's number
+    int m_token = -1;         // the last take-video's token
+    uint32_t m_frame = 0;     // the frame in transfer
+    bool m_resultSent = true; // no clip in transfer
+    int m_beyondFrameAt = -1; // the packet to send beyond its frame, -1 none
     std::atomic<unsigned> m_takeVideos{0};
     std::atomic<unsigned> m_clipsSent{0};
     std::atomic<unsigned> m_beyondFrame{0};

@@ -19,6 +19,8 @@
 //                   arm, 2 lower left, 3 lower right, 4 upper right,
 //                   5 centre, 7 panic)
 //   lq5 tag         the user's tag is presented to the reader
+//   lq5old key <n>  a key of the old-protocol tag reader (the same numbers)
+//   lq5old tag      the user's tag is presented to it
 //   jy5 smoke open  the first Jy5 smoke detector reports smoke
 //   jy5 smoke close the smoke is gone
 //   jy5 hush        its button hushes the alarm
@@ -173,7 +175,19 @@ bool keypadCommand(sim::RadioChipSim &chip, const std::string &line)
 bool lq5Command(sim::RadioChipSim &chip, const std::string &line)
 {
     static uint8_t lq5Number = 0;
+    static uint8_t oldNumber = 0;
     std::vector<uint8_t> object;
+    if (line == "lq5old tag" || (line.rfind("lq5old key ", 0) == 0 && line.size() > 11)) {
+        object = line == "lq5old tag"
+                     ? sim::demoLq5OldTagMessage(sim::kDemoTagSerial, ++oldNumber)
+                     : sim::demoLq5OldKeyMessage(static_cast<uint8_t>(std::atoi(line.c_str() + 11)), ++oldNumber);
+        if (object.empty() || !chip.sendObject(1, 2, object)) {
+            std::printf("the old tag reader's message %u was not sent\n", oldNumber);
+        } else {
+            std::printf("sent the old tag reader's message %u (%s)\n", oldNumber, line.c_str() + 7);
+        }
+        return true;
+    }
     if (line == "lq5 tag") {
         object = sim::demoLq5TagMessage(sim::kDemoTagSerial, ++lq5Number, nextSequence("/sim/lq5.sequence"));
     } else if (line.rfind("lq5 key ", 0) == 0 && line.size() > 8) {

@@ -243,7 +243,8 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadMessage(sim::kDemoKeypadPanic, {}, ++keypadNumber)));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
-                   return isReaderRequest(x) && word(x.data, 0) == PARTITION_PANIC && word(x.data, 2) == SEC_PANIC_EVENT;
+                   return isReaderRequest(x) && word(x.data, 0) == PARTITION_PANIC &&
+                          word(x.data, 2) == SEC_PANIC_EVENT;
                }) >= 0;
     })) << r.diagnostics();
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
@@ -279,4 +280,59 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     EXPECT_EQ(keypadUcus, 0u);
     EXPECT_EQ(upses, 0u);
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}
+
+TEST(TagReaderRoad, TheOldProtocolReaderArmsByKeyAndDisarmsByTag)
+{
+    Road r;
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    uint8_t number = 0;
+    // The old reader's replies the chip was given: message type and payload.
+    const auto replySent = [&](uint8_t type, const Block &payload) {
+        return r.chip->waitFor([&](const std::vector<sim::ChipFrame> &frames) {
+            for (const sim::ChipFrame &f : frames) {
+                const std::vector<uint8_t> m = sim::RadioChipSim::transmittedMessage(f);
+                if (f.container == 1 && f.object == 1 && f.payload.size() > kTxHeader &&
+                    f.payload[sim::RadioChipSim::kTxDeviceIdAt] == sim::kDemoLq5OldRfId &&
+                    f.payload[sim::RadioChipSim::kTxDeviceTypeAt] == sim::kDemoLq5Type && m.size() >= 4 &&
+                    m[3] == type && Block(m.begin() + 4, m.end()) == payload) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    const auto state = [&](uint32_t update) {
+        return r.spy->waitFor([update](const std::vector<paneltest::SpyRecord> &all) {
+            return indexOf(all, [update](const paneltest::SpyRecord &x) {
+                       return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
+                              word(x.data, 1) == update;
+                   }) >= 0;
+        });
+    };
+
+    // Its upper-left key arms the full partition: the approval with the exit
+    // time, UCU 1 at the station.
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoLq5OldKeyMessage(1, ++number)));
+    ASSERT_TRUE(state(SECURITY_UPDATE_TO_EXIT_STATE_CMD)) << r.diagnostics();
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    ASSERT_NE(shm, nullptr);
+    const uint8_t exitTime = static_cast<uint8_t>(shm->timerDelay.timerDelay_exitTimer);
+    ASSERT_TRUE(replySent(167, {exitTime, 1, 0})) << r.receivedFrames() << r.diagnostics();
+    ASSERT_TRUE(r.takeFramesUntil("UCU1")) << r.diagnostics();
+    ASSERT_EQ(board_timeAdvance((shm->timerDelay.timerDelay_exitTimer + 2) * 1000u), 0);
+    ASSERT_TRUE(state(SECURITY_UPDATE_TO_ARM_STATE_CMD)) << r.diagnostics();
+
+    // The user's tag (its CRC as the reader computes it) disarms: the 13-byte
+    // reply, UCU 6 at the station.
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoLq5OldTagMessage(sim::kDemoTagSerial, ++number)));
+    ASSERT_TRUE(state(SECURITY_UPDATE_TO_DISARM_STATE_CMD)) << r.diagnostics();
+    Block reply = {0xFF, 0xFF};
+    for (int i = 7; i >= 0; --i) {
+        reply.push_back(static_cast<uint8_t>(sim::kDemoTagSerial >> (8 * i)));
+    }
+    reply.insert(reply.end(), {6, 0, 1});
+    ASSERT_TRUE(replySent(184, reply)) << r.receivedFrames() << r.diagnostics();
+    ASSERT_TRUE(r.takeFramesUntil("UCU6")) << r.diagnostics();
 }

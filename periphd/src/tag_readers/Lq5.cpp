@@ -75,39 +75,6 @@ const std::map<uint32_t, TrBaseScenario *> Lq5::mButtonsToScenarios = {
     {TR_BUTTON_PANIC, &Lq5::panicScenario},
 };
 
-// ---- The secure-tag handler --------------------------------------------------------------------
-
-bool Lq5::PlimsotHandler::isTrSupportPlimsot(uint8_t rfId)
-{
-    const Devices_s *row = deviceRow(static_cast<uint8_t>(TAGREADERS_GLOBAL_ID_OFFSET + rfId));
-    if (row == nullptr || row->status._learned != LEARNED_STATE_LEARNED) {
-        return false;
-    }
-    const uint8_t major = row->constData.CD_softwareVersion;
-    const uint8_t minor = row->constData.CD_softwareSubVersion;
-    return major > 6 || (major == 6 && minor > 5);
-}
-
-bool Lq5::PlimsotHandler::handleTag(const S_RfApi_Ui_Plimsot_TagInfos *, const uint64_t &serial, E_TagType &tagType)
-{
-    tagType = TAG_TYPE_STANDARD;
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Lq5 #%d : handling tag serial %016" PRIX64 " as a standard tag.",
-               m_reader.getRfId(), serial);
-    return true;
-}
-
-void Lq5::PlimsotHandler::handleTagLockAck(const uint8_t *, uint32_t)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Lq5 #%d : a tag lock acknowledgement, no tag lock was sent", m_reader.getRfId());
-}
-
-void Lq5::PlimsotHandler::handleTableTxAck(const uint8_t *, uint32_t)
-{
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Lq5 #%d : a key-table acknowledgement, no key table was sent", m_reader.getRfId());
-}
-
-void Lq5::PlimsotHandler::sendKeysToDevice(bool) {}
-
 // ---- The reader ---------------------------------------------------------------------------------
 
 Lq5::Lq5(uint8_t rfId) : TagReader(rfId)
