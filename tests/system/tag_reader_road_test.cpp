@@ -204,7 +204,8 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     ASSERT_TRUE(paneltest::waitUntil([&] {
         const std::vector<Block> unset = keypadReplies(0xA6);
         return !unset.empty() && unset.back().size() == 3 && unset.back()[0] == 6;
-    })) << r.receivedFrames() << r.diagnostics();
+    })) << r.receivedFrames()
+        << r.diagnostics();
     // The keypad reports its disarm to the back-end JSON module, not to the
     // station: one disarm record for the full partition, with the code's
     // user (row) and no tag.
