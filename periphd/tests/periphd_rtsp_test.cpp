@@ -1,0 +1,496 @@
+// The offline RTSP upload: the queue "/rUMq", its thread and the requests,
+// with "/customapps/bin/ffmpeg" a script under the board root that records
+// its arguments and standard input and exits as the test chooses.
+#include "BackendReports/BackendReport.h"
+#include "DataUpload/RtspUpload.h"
+#include "jsoncommEvents.h"
+#include "kitcore_state.h"
+#include "periphd_fixture.h"
+#include "security_vtl.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace periphdtest;
+
+namespace {
+
+// Records the arguments (one a line) and the input of each run n in
+// ffmpeg.args.n / ffmpeg.stdin.n; writes ffmpeg.line to its output; exits
+// with ffmpeg.status. With ffmpeg.stall present it stops reading (once).
+constexpr const char *kScript = R"(#!/bin/sh
+if [ "$1" = other ]; then sleep 60; exit 0; fi
+n=1
+while [ -e "$0.args.$n" ]; do n=$((n+1)); done
+for a in "$@"; do printf '%s\n' "$a"; done > "$0.args.tmp.$n"
+if [ -e "$0.stall" ]; then rm -f "$0.stall"; mv "$0.args.tmp.$n" "$0.args.$n"; exec sleep 60; fi
+cat > "$0.stdin.$n"
+mv "$0.args.tmp.$n" "$0.args.$n"
+[ -f "$0.line" ] && cat "$0.line"
+exit $(cat "$0.status" 2>/dev/null || echo 0)
+)";
+
+constexpr const char *kUuidA = "0a1b2c3d-0000-4000-8000-00000000000a";
+constexpr const char *kUuidB = "0a1b2c3d-0000-4000-8000-00000000000b";
+constexpr const char *kUuidC = "0a1b2c3d-0000-4000-8000-00000000000c";
+constexpr const char *kUuidD = "0a1b2c3d-0000-4000-8000-00000000000d";
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+struct tm captureAt(int hour, int minute)
+{
+    struct tm t {};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = 17;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return t;
+}
+
+std::vector<uint8_t> publishResponse(const std::string &uuid, const std::string &url)
+{
+    std::vector<uint8_t> r(kVideoPublishResponseSize, 0);
+    std::memcpy(r.data(), uuid.data(), std::min<size_t>(uuid.size(), 36));
+    std::memcpy(r.data() + kPublishUuidField, url.data(), std::min<size_t>(url.size(), kPublishUrlField));
+    return r;
+}
+
+} // namespace
+
+// ---- Records and texts, without the thread ----------------------------------------------------
+
+TEST(RtspRecords, ANewClipRecordReadsBackAndEveryBadFieldIsRefused)
+{
+    RtspNewClip clip{
+        "/customapps/photos/5/SECURITY_" + std::string(kUuidA) + ".bin", kUuidA, 5, 0x3b, 1, captureAt(3, 4), 15, 2};
+    clip.captureTime.tm_gmtoff = 3600;
+    const sRtspUploadMsg record = encodeRtspNewClip(clip);
+    const RtspUploadRecord back = decodeRtspUploadMsg(record.bytes, sizeof record);
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.clip.fileName, clip.fileName);
+    EXPECT_EQ(back.clip.uuid, clip.uuid);
+    EXPECT_EQ(back.clip.deviceId, 5);
+    EXPECT_EQ(back.clip.deviceType, 0x3bu);
+    EXPECT_EQ(back.clip.captureTime.tm_hour, 3);
+    EXPECT_EQ(back.clip.captureTime.tm_gmtoff, 3600);
+    EXPECT_EQ(back.clip.fps, 15);
+    EXPECT_EQ(back.clip.format, 2u);
+    EXPECT_EQ(record.bytes[180 + 8], 3) << "the hour is the third field of the 44-byte time";
+
+    struct Bad {
+        const char *why;
+        std::function<void(sRtspUploadMsg &)> spoil;
+    };
+    const std::vector<Bad> bad = {
+        {"path outside the photos", [](sRtspUploadMsg &r) { std::memcpy(r.bytes + 4, "/etc/passwd\0", 12); }},
+        {"a .. step", [](sRtspUploadMsg &r) { std::memcpy(r.bytes + 4, "/customapps/photos/../x\0", 24); }},
+        {"the root itself", [](sRtspUploadMsg &r) { std::memcpy(r.bytes + 4, "/customapps/photos/\0", 20); }},
+        {"unterminated path", [](sRtspUploadMsg &r) { std::memset(r.bytes + 4, 'a', 128); }},
+        {"short uuid", [](sRtspUploadMsg &r) { r.bytes[132 + 35] = 0; }},
+        {"uuid with a slash", [](sRtspUploadMsg &r) { r.bytes[132 + 3] = '/'; }},
+        {"unterminated uuid", [](sRtspUploadMsg &r) { r.bytes[132 + 36] = 'a'; }},
+        {"unknown type", [](sRtspUploadMsg &r) { r.bytes[0] = 9; }},
+    };
+    for (const Bad &b : bad) {
+        sRtspUploadMsg spoilt = record;
+        b.spoil(spoilt);
+        EXPECT_NE(decodeRtspUploadMsg(spoilt.bytes, sizeof spoilt).error, "") << b.why;
+    }
+    EXPECT_NE(decodeRtspUploadMsg(record.bytes, sizeof record - 1).error, "") << "a short record";
+
+    std::string uuid;
+    std::string url;
+    std::string error;
+    std::vector<uint8_t> answer = publishResponse(kUuidA, "rtsp://h/p");
+    EXPECT_TRUE(decodeVideoPublishResponse(answer.data(), answer.size(), uuid, url, error));
+    EXPECT_EQ(url, "rtsp://h/p");
+    std::memset(answer.data() + kPublishUuidField, 'x', kPublishUrlField);
+    EXPECT_FALSE(decodeVideoPublishResponse(answer.data(), answer.size(), uuid, url, error)) << "URL unterminated";
+    EXPECT_FALSE(decodeVideoPublishResponse(answer.data(), 164, uuid, url, error)) << "short answer";
+}
+
+TEST(RtspRecords, TheLogNumberIsTheLastStatusOnAFailedLine)
+{
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 0},
+        {"frame= 10\n", 0},
+        {"[rtsp] method ANNOUNCE failed: 404 Not Found\n", 404},
+        {"x failed: 404 Not Found\ny failed: 503 Service Unavailable\n", 503},
+        {"status 401 but no failure\n", 0},
+        {"failed: Connection refused\n", 0},
+        {"a 500 before failed: 404\n", 500},
+        {"x failed: 404\nlater failed: nothing\n", 404},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(RtspUpload::errorNumberInLog(c.first), c.second) << c.first;
+    }
+}
+
+TEST(RtspRecords, TheProgramsArgumentsByScenarioAndFormat)
+{
+    const std::string url = "rtsp://u:p@h/x";
+    auto args = [&](uint32_t scenario, uint32_t format) {
+        RtspRequest r("/customapps/photos/1/a.bin", url, kUuidA, 1, 0x3b, scenario, tm{}, 8, format);
+        std::string joined;
+        for (const std::string &a : r.ffmpegArguments()) {
+            joined += (joined.empty() ? "" : " ") + a;
+        }
+        return joined;
+    };
+    const std::string p = "/customapps/bin/ffmpeg ";
+    EXPECT_EQ(args(7, 2), p + "-re -framerate 8 -i pipe: -c copy -f rtsp -rtsp_transport tcp " + url);
+    EXPECT_EQ(args(1, 2), p + "-framerate 8 -i pipe: -c copy -f rtsp -rtsp_transport tcp " + url);
+    EXPECT_EQ(args(8, 0), p +
+                              "-framerate 8 -f jpeg_pipe -i pipe:0 -c:v libx264 -g 8 -preset superfast -pix_fmt "
+                              "yuv420p -tune zerolatency -f rtsp -rtsp_transport tcp -muxdelay 0.1 " +
+                              url);
+    EXPECT_EQ(args(7, 0), p +
+                              "-fflags nobuffer -probesize 32 -analyzeduration 1000 -f jpeg_pipe -r 8 -i pipe:0 "
+                              "-c:v libx264 -r 8 -g 8 -preset superfast -pix_fmt yuv420p -tune zerolatency -f rtsp "
+                              "-rtsp_transport tcp -muxdelay 0.1 -t 00:00:32 " +
+                              url);
+    EXPECT_EQ(args(1, 1), "") << "no command for another format";
+}
+
+// ---- The service with its thread and queue ----------------------------------------------------
+
+class RtspTest : public ManagerTest {
+  protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        kitcore_testSetProductCodename(1);
+        BackendReport::setInstance(nullptr); // the Hax edition's own reports
+        RtspUpload::setInstance(nullptr);    // the service itself
+        jsoncommEvents::testing::clear();
+        ASSERT_EQ(board_timeStart(), 0);
+        ASSERT_EQ(board_timeSetRate(0.001), 0); // waits pass only when the test steps board time
+        script = board.writeFile(kFfmpegProgram, kScript);
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        startManager();
+    }
+    RtspUpload &service() { return *RtspUpload::getInstance(); }
+
+    std::string clipPath(const char *uuid, const char *prefix = "SECURITY") const
+    {
+        return std::string("/customapps/photos/5/") + prefix + "_" + uuid + ".bin";
+    }
+    /* A clip file of n bytes (a pattern that shows order) and its request. */
+    std::string newClip(const char *uuid, uint32_t scenario, size_t bytes = 3012, struct tm at = captureAt(3, 0),
+                        uint32_t format = 2)
+    {
+        std::string content(bytes, '\0');
+        for (size_t i = 0; i < bytes; ++i) {
+            content[i] = static_cast<char>(i * 7 + i / 251);
+        }
+        const std::string path = clipPath(uuid);
+        board.writeFile(path, content);
+        service().SendRtspRequestToOfflineRtspUpload(path, uuid, 5, 0x3b, scenario, at, 15, format);
+        return content;
+    }
+    void answer(const std::string &uuid, const std::string &url)
+    {
+        command(TOPIC_DEVICE_MANAGER, PERIPHD_VIDEO_PUBLISH_RESPONSE, publishResponse(uuid, url));
+    }
+    /* The back end's calls of a name (and clip). */
+    static std::vector<jsoncommEvents::testing::Call> calls(const std::string &name, const std::string &uuid = "")
+    {
+        std::vector<jsoncommEvents::testing::Call> out;
+        for (const auto &c : jsoncommEvents::testing::calls()) {
+            if (c.name == name && (uuid.empty() || c.text == uuid)) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    bool waitCalls(const std::string &name, size_t n, const std::string &uuid = "")
+    {
+        return waitFor([&] { return calls(name, uuid).size() >= n; });
+    }
+    /* The completion statuses reported for a clip. */
+    std::vector<uint32_t> completions(const std::string &uuid)
+    {
+        std::vector<uint32_t> out;
+        for (const auto &c : calls("videoCompletionNotification", uuid)) {
+            out.push_back(c.arguments.back());
+        }
+        return out;
+    }
+    size_t runs() const
+    {
+        size_t n = 0;
+        while (exists(script + ".args." + std::to_string(n + 1))) {
+            ++n;
+        }
+        return n;
+    }
+    std::string runArgs(size_t n) const { return fileText(script + ".args." + std::to_string(n)); }
+    std::string runInput(size_t n) const { return fileText(script + ".stdin." + std::to_string(n)); }
+    /* Steps board time in 5-s steps until done (the pauses between attempts). */
+    bool stepUntil(const std::function<bool()> &done, uint64_t stepMs = 5000, int steps = 12,
+                   uint64_t *stepped = nullptr)
+    {
+        for (int i = 0; i < steps; ++i) {
+            if (paneltest::waitUntil(done, std::chrono::milliseconds(100), std::chrono::milliseconds(5))) {
+                return true;
+            }
+            EXPECT_EQ(board_timeAdvance(stepMs), 0);
+            if (stepped != nullptr) {
+                *stepped += stepMs;
+            }
+        }
+        return waitFor(done);
+    }
+    /* Waits until the thread has nothing left in its queue and no request running. */
+    void settle()
+    {
+        paneltest::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
+
+    std::string script;
+};
+
+TEST_F(RtspTest, AClipIsAskedForThenStreamedAsOneArgumentAndDeletedOnSuccess)
+{
+    const std::string content = newClip(kUuidA, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    EXPECT_EQ(runs(), 0u) << "nothing streams before the address comes";
+
+    const std::string url = "rtsp://127.0.0.1:8554/a b;'c'$(touch x)`id` \"&&";
+    answer(kUuidA, url);
+    ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, kUuidA));
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{0});
+    ASSERT_EQ(runs(), 1u);
+    const std::vector<std::string> argv = lines(runArgs(1));
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(argv.back(), url) << "the address reaches the program unchanged, as one argument";
+    EXPECT_EQ(argv.front(), "-framerate");
+    EXPECT_EQ(runInput(1), content);
+    EXPECT_FALSE(exists(board.path(clipPath(kUuidA))));
+
+    // Exit 0 with an RTSP failure in the log: deleted, reported with the number.
+    board.writeFile(kFfmpegProgram + std::string(".line"), "[rtsp] method ANNOUNCE failed: 404 Not Found\n");
+    newClip(kUuidB, 21, 1507);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidB));
+    answer(kUuidB, "rtsp://127.0.0.1:8554/b");
+    ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, kUuidB));
+    EXPECT_EQ(completions(kUuidB), std::vector<uint32_t>{404});
+    EXPECT_FALSE(exists(board.path(clipPath(kUuidB))));
+    EXPECT_EQ(runInput(2).size(), 1507u);
+    EXPECT_EQ(fileText(board.path(kFfmpegOutputLog)), "[rtsp] method ANNOUNCE failed: 404 Not Found\n");
+
+    // An answer for a clip that is not waiting changes nothing.
+    answer(kUuidC, "rtsp://127.0.0.1:8554/c");
+    settle();
+    EXPECT_EQ(runs(), 2u);
+}
+
+TEST_F(RtspTest, AFailingProgramKeepsTheClipAfterFiveAttemptsFiveSecondsApart)
+{
+    board.writeFile(kFfmpegProgram + std::string(".status"), "1\n");
+    board.writeFile(kFfmpegProgram + std::string(".line"), "x failed: 503 Service Unavailable\n");
+    newClip(kUuidA, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    answer(kUuidA, "rtsp://127.0.0.1:8554/a");
+    ASSERT_TRUE(waitFor([&] { return runs() == 1; }));
+    for (size_t n = 2; n <= 5; ++n) {
+        uint64_t stepped = 0;
+        ASSERT_TRUE(stepUntil([&] { return runs() == n; }, 1000, 20, &stepped)) << n;
+        EXPECT_GE(stepped, 5000u) << "attempt " << n << " waits 5 s";
+    }
+    ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, kUuidA));
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{503});
+    EXPECT_EQ(runs(), 5u);
+    EXPECT_TRUE(exists(board.path(clipPath(kUuidA)))) << "a failed program keeps the clip";
+    EXPECT_EQ(service().waitingRequests(), 1u);
+}
+
+TEST_F(RtspTest, AMissingClipIsReported899AndWaits)
+{
+    service().SendRtspRequestToOfflineRtspUpload(clipPath(kUuidA), kUuidA, 5, 0x3b, 1, captureAt(3, 0), 15, 2);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    answer(kUuidA, "rtsp://127.0.0.1:8554/a");
+    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidA).empty(); }));
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{899});
+    EXPECT_EQ(runs(), 0u);
+    EXPECT_EQ(service().waitingRequests(), 1u);
+}
+
+TEST_F(RtspTest, WithoutAnAnswerTheAddressIsAskedSixTimesThen822)
+{
+    newClip(kUuidA, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    for (size_t n = 2; n <= 6; ++n) {
+        ASSERT_EQ(board_timeAdvance(19900), 0);
+        settle();
+        EXPECT_EQ(calls("videoPublishRequest", kUuidA).size(), n - 1) << "not before 20 s";
+        ASSERT_EQ(board_timeAdvance(100), 0);
+        ASSERT_TRUE(waitCalls("videoPublishRequest", n, kUuidA)) << n;
+    }
+    EXPECT_TRUE(completions(kUuidA).empty());
+    ASSERT_EQ(board_timeAdvance(20000), 0);
+    ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, kUuidA));
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{822});
+    EXPECT_EQ(calls("videoPublishRequest", kUuidA).size(), 6u);
+    EXPECT_EQ(service().waitingRequests(), 1u);
+}
+
+TEST_F(RtspTest, AnAddressIsKeptForFiveMinutesOfLaterSessions)
+{
+    board.writeFile(kFfmpegProgram + std::string(".status"), "1\n");
+    newClip(kUuidA, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    answer(kUuidA, "rtsp://127.0.0.1:8554/a");
+    uint64_t stepped = 0; // board time since the answer
+    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidA).empty(); }, 500, 100, &stepped));
+    EXPECT_EQ(runs(), 5u);
+    // 299 s after the answer the address is reused.
+    ASSERT_EQ(board_timeAdvance(299000 - stepped), 0);
+    command(TOPIC_CCMBROADCAST, 0, {});
+    ASSERT_TRUE(waitFor([&] { return runs() == 6; })) << "one attempt with the kept address";
+    settle();
+    EXPECT_EQ(calls("videoPublishRequest", kUuidA).size(), 1u);
+    EXPECT_EQ(lines(runArgs(6)).back(), "rtsp://127.0.0.1:8554/a");
+    // 301 s after it, a new one is asked for.
+    ASSERT_EQ(board_timeAdvance(2000), 0);
+    command(TOPIC_CCMBROADCAST, 2, {});
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 2, kUuidA));
+    EXPECT_EQ(runs(), 6u);
+}
+
+TEST_F(RtspTest, AConnectionRestoreStartsWaitingClipsByRankNewestFirst)
+{
+    service().SendRtspRequestToOfflineRtspUpload(clipPath(kUuidA), kUuidA, 5, 0x3b, 22, captureAt(3, 0), 8, 2);
+    service().SendRtspRequestToOfflineRtspUpload(clipPath(kUuidB), kUuidB, 5, 0x3b, 8, captureAt(3, 1), 8, 2);
+    service().SendRtspRequestToOfflineRtspUpload(clipPath(kUuidC), kUuidC, 5, 0x3b, 21, captureAt(3, 2), 8, 2);
+    service().SendRtspRequestToOfflineRtspUpload(clipPath(kUuidD), kUuidD, 5, 0x3b, 8, captureAt(3, 5), 8, 2);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 4));
+    jsoncommEvents::testing::clear();
+    command(TOPIC_CCMBROADCAST, 0, {});
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 4));
+    std::vector<std::string> order;
+    for (const auto &c : calls("videoPublishRequest")) {
+        order.push_back(c.text);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{kUuidC, kUuidD, kUuidB, kUuidA}));
+}
+
+TEST_F(RtspTest, ARuleSecurityClipWaitsForADisarmOrAnAlarm)
+{
+    auto security = [&](uint32_t code) {
+        std::vector<uint8_t> update(32, 0);
+        update[4] = static_cast<uint8_t>(code);
+        command(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, update);
+    };
+    newClip(kUuidA, 24);
+    newClip(kUuidB, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidB));
+    settle();
+    EXPECT_TRUE(calls("videoPublishRequest", kUuidA).empty()) << "a rule-security clip waits";
+
+    security(SECURITY_UPDATE_TO_ARM_STATE_CMD);
+    settle();
+    EXPECT_TRUE(calls("videoPublishRequest", kUuidA).empty()) << "an arm is no reason";
+
+    security(SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    EXPECT_EQ(calls("videoPublishRequest", kUuidA)[0].arguments[2], 2u) << "sent as a rule clip (22)";
+    EXPECT_EQ(calls("videoPublishRequest", kUuidB).size(), 1u) << "other clips untouched";
+
+    newClip(kUuidC, 24);
+    security(SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidC));
+    EXPECT_EQ(calls("videoPublishRequest", kUuidC)[0].arguments[2], 0u) << "sent as a security clip (8)";
+    std::vector<uint8_t> notice;
+    ASSERT_TRUE(published("Process/SMART_RULES", SMART_RULES_VIDEO, &notice));
+    ASSERT_EQ(notice.size(), sizeof(S_SmartRules_Video));
+    S_SmartRules_Video v{};
+    std::memcpy(&v, notice.data(), sizeof v);
+    EXPECT_EQ(v.scenario, 24);
+    EXPECT_EQ(v.completion, 0u);
+    EXPECT_EQ(std::string(v.videoUuid), kUuidC);
+    EXPECT_EQ(calls("videoPublishRequest", kUuidB).size(), 1u);
+}
+
+TEST_F(RtspTest, AProgramThatStopsReadingIsKilledByItsPidAndTheClipKept)
+{
+    // Another program of the same name, not ours: it must live on.
+    const pid_t other = fork();
+    if (other == 0) {
+        setpgid(0, 0);
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, 0);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execl(script.c_str(), script.c_str(), "other", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    board.writeFile(kFfmpegProgram + std::string(".stall"), "");
+    board.writeFile(kFfmpegProgram + std::string(".status"), "1\n");
+    // More than the pipe holds.
+    newClip(kUuidA, 1, 3u << 20);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    answer(kUuidA, "rtsp://127.0.0.1:8554/a");
+    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidA).empty(); }, 5000, 200));
+    EXPECT_TRUE(exists(board.path(clipPath(kUuidA))));
+    EXPECT_EQ(kill(other, 0), 0) << "only our child is killed";
+    kill(-other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+TEST_F(RtspTest, BadRecordsAndAnswersAreRefusedWithoutTouchingFiles)
+{
+    const std::string outside = board.writeFile("/customapps/keep.bin", "keep");
+    const mqd_t q = mq_open(board.ipcName(RtspUpload::kQueueName).c_str(), O_WRONLY);
+    ASSERT_NE(q, static_cast<mqd_t>(-1));
+    RtspNewClip clip{"/customapps/photos/../keep.bin", kUuidA, 5, 0x3b, 1, captureAt(3, 0), 15, 2};
+    sRtspUploadMsg record = encodeRtspNewClip(clip);
+    ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(record.bytes), sizeof record, 0), 0);
+    clip.fileName = clipPath(kUuidA);
+    clip.uuid = "../../../../customapps/keep.bin-----";
+    record = encodeRtspNewClip(clip);
+    ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(record.bytes), sizeof record, 0), 0);
+    ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(record.bytes), 100, 0), 0);
+    mq_close(q);
+
+    // A well-formed clip and an answer whose address has no end.
+    newClip(kUuidB, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidB));
+    std::vector<uint8_t> unterminated = publishResponse(kUuidB, std::string(kPublishUrlField, 'r'));
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_VIDEO_PUBLISH_RESPONSE, unterminated);
+    settle();
+    EXPECT_EQ(runs(), 0u);
+    EXPECT_EQ(calls("videoPublishRequest").size(), 1u) << "the bad records made no request";
+    EXPECT_EQ(fileText(outside), "keep");
+    answer(kUuidB, "rtsp://127.0.0.1:8554/b");
+    ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, kUuidB)) << "the thread goes on";
+    EXPECT_EQ(fileText(outside), "keep");
+}
