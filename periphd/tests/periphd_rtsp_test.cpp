@@ -2,14 +2,19 @@
 // with "/customapps/bin/ffmpeg" a script under the board root that records
 // its arguments and standard input and exits as the test chooses.
 #include "BackendReports/BackendReport.h"
+#include "DataUpload/DataUploadSM.h"
 #include "DataUpload/RtspUpload.h"
+#include "DeviceDB.h"
+#include "cameras/Cameras.h"
 #include "jsoncommEvents.h"
 #include "kitcore_state.h"
 #include "periphd_fixture.h"
 #include "security_vtl.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,8 +199,11 @@ class RtspTest : public ManagerTest {
         ASSERT_EQ(board_timeSetRate(0.001), 0); // waits pass only when the test steps board time
         script = board.writeFile(kFfmpegProgram, kScript);
         ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        beforeStart();
         startManager();
     }
+    /* Devices learned before the core starts. */
+    virtual void beforeStart() {}
     RtspUpload &service() { return *RtspUpload::getInstance(); }
 
     std::string clipPath(const char *uuid, const char *prefix = "SECURITY") const
@@ -493,4 +501,230 @@ TEST_F(RtspTest, BadRecordsAndAnswersAreRefusedWithoutTouchingFiles)
     answer(kUuidB, "rtsp://127.0.0.1:8554/b");
     ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, kUuidB)) << "the thread goes on";
     EXPECT_EQ(fileText(outside), "keep");
+}
+
+// ---- The Hax edition's upload machine ---------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kQmvType = RF_API_DEV_TYPE_QMV_ALT;
+
+/* New clips handed to the RTSP upload. */
+struct RecordingClips : RtspUpload {
+    void SendRtspRequestToOfflineRtspUpload(const std::string &fileName, const std::string &uuid, uint8_t, uint32_t,
+                                            uint32_t scenario, const struct tm &, uint8_t, uint32_t) override
+    {
+        clips.push_back(fileName + " " + uuid + " " + std::to_string(scenario));
+    }
+    std::vector<std::string> clips;
+};
+
+std::string jpeg(uint8_t fill, size_t n)
+{
+    std::string p = "\xFF\xD8";
+    p += std::string(n, static_cast<char>(fill));
+    return p + "\xFF\xD9";
+}
+
+} // namespace
+
+TEST(HaxClipFolder, ACameraFolderKeepsItsFourBestClipsAndNothingElse)
+{
+    paneltest::TempBoardRoot board;
+    const std::string dir = "/customapps/photos/5/";
+    // name, age in seconds
+    const std::vector<std::pair<std::string, int>> files = {
+        {"RULE_a.bin", 10},   {"RULE_b.bin", 20}, {"RULE_c.bin", 30}, {"SAFETY_d.bin", 50}, {"SAFETY_e.bin", 40},
+        {"SAFETY_f.bin", 60}, {"notes.txt", 1},   {"OTHER_g.bin", 1}, {"SECURITY", 1},      {"SAFETYx_h.bin", 1},
+    };
+    const time_t now = time(nullptr);
+    for (const auto &f : files) {
+        const std::string real = board.writeFile(dir + f.first, "x");
+        const struct timespec times[2] = {{now - f.second, 0}, {now - f.second, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+    }
+    DataUploadHaxSM::deleteFifthFile(dir);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(board.path(dir))) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"RULE_a.bin", "SAFETY_d.bin", "SAFETY_e.bin", "SAFETY_f.bin"}));
+}
+
+class HaxUploadTest : public RtspTest {
+  protected:
+    void SetUp() override
+    {
+        RtspTest::SetUp();
+        RtspUpload::setInstance(&clips);
+        cam = device<Cameras>(1, kQmvType);
+        ASSERT_NE(cam, nullptr);
+    }
+    void beforeStart() override
+    {
+        DeviceDB::setFamilyFactory(nullptr); // the panel's own cameras
+        const int32_t gid = learn(1, (kQmvType << 24) | 1, kQmvType);
+        shm->Devices[gid].constData.CD_softwareVersion = 3;
+        shm->detectors[1].zoneMode.scenario_full = 1;
+        shm->Devices[gid].status._supervisory = 0;
+    }
+    void TearDown() override
+    {
+        RtspUpload::setInstance(nullptr);
+        RtspTest::TearDown();
+    }
+    /* A record of the camera made the current one of the test's upload. */
+    VideoInfo *current(uint32_t scenario, const std::string &uuid, uint32_t format = 0, const std::string &url = "")
+    {
+        RegistryLock lock = lockRegistry();
+        VideoInfo *r = cam->InsertVideoInfoToInfoList(scenario, 0, 200, 7, 5, format, url, uuid);
+        upload.setCurrent(r);
+        upload.releaseCurrent = false;
+        return r;
+    }
+    /* Starts the record's session; its clip file then gets the content. */
+    int start(const std::string &content = "")
+    {
+        const int rc = machine().startDataUploadSession(upload);
+        if (rc >= 0 && !content.empty()) {
+            upload.writeClip(reinterpret_cast<const uint8_t *>(content.data()), content.size());
+        }
+        return rc;
+    }
+    DataUploadHaxSM &machine() { return *DataUploadHaxSM::getInstance(); }
+    std::string clipFile(const std::string &prefix, const char *uuid) const
+    {
+        return board.path("/customapps/photos/1/" + prefix + "_" + uuid + ".bin");
+    }
+
+    RecordingClips clips;
+    DataUpload upload;
+    Cameras *cam = nullptr;
+};
+
+TEST_F(HaxUploadTest, ARuleClipBecomesSecurityOutsideEntryAndRuleOrSecurityInIt)
+{
+    VideoInfo *r = current(22, kUuidA);
+    r->isTakenInAlarm = true;
+    ASSERT_EQ(start("clip a"), 0);
+    EXPECT_TRUE(exists(clipFile("RULE", kUuidA)));
+    machine().videoClipTransferComplete(upload);
+    EXPECT_FALSE(exists(clipFile("RULE", kUuidA)));
+    EXPECT_EQ(fileText(clipFile("SECURITY", kUuidA)), "clip a");
+    ASSERT_EQ(clips.clips.size(), 1u);
+    EXPECT_EQ(clips.clips[0], "/customapps/photos/1/SECURITY_" + std::string(kUuidA) + ".bin " + kUuidA + " 8");
+    std::vector<uint8_t> notice;
+    ASSERT_TRUE(published("Process/SMART_RULES", SMART_RULES_VIDEO, &notice));
+    S_SmartRules_Video v{};
+    std::memcpy(&v, notice.data(), sizeof v);
+    EXPECT_EQ(v.scenario, 24);
+    EXPECT_EQ(v.completion, 0u);
+    upload.dropCurrent();
+
+    shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ENTRY_TIME;
+    current(22, kUuidB);
+    ASSERT_EQ(start("clip b"), 0);
+    machine().videoClipTransferComplete(upload);
+    EXPECT_EQ(fileText(clipFile("RULEORSECURITY", kUuidB)), "clip b");
+    ASSERT_EQ(clips.clips.size(), 2u);
+    EXPECT_EQ(clips.clips[1], "/customapps/photos/1/RULEORSECURITY_" + std::string(kUuidB) + ".bin " + kUuidB + " 24");
+}
+
+TEST_F(HaxUploadTest, ASecurityClipEqualToTheCamerasLastIsNotSentAgain)
+{
+    current(1, kUuidA);
+    ASSERT_EQ(start("same pictures"), 0);
+    machine().videoClipTransferComplete(upload);
+    upload.dropCurrent();
+    current(1, kUuidB);
+    ASSERT_EQ(start("same pictures"), 0);
+    machine().videoClipTransferComplete(upload);
+    upload.dropCurrent();
+    current(1, kUuidC);
+    ASSERT_EQ(start("other pictures"), 0);
+    machine().videoClipTransferComplete(upload);
+    ASSERT_EQ(clips.clips.size(), 2u);
+    EXPECT_NE(clips.clips[0].find(kUuidA), std::string::npos);
+    EXPECT_NE(clips.clips[1].find(kUuidC), std::string::npos);
+    EXPECT_TRUE(exists(clipFile("SECURITY", kUuidB))) << "the file stays";
+}
+
+TEST_F(HaxUploadTest, AQmvClipStoppedEarlyIsCutAndFilledToFourPictures)
+{
+    const std::string one = jpeg(1, 3000);
+    const std::string two = jpeg(2, 2000);
+    current(1, kUuidA);
+    ASSERT_EQ(start(one + two + "\xFF\xD8" + std::string(500, '\3')), 0);
+    upload.packetCounter = 40; // packets came: no more retries for a Qmv
+    EXPECT_EQ(machine().stopCurrentDataUpload(upload, 802), 1);
+    EXPECT_EQ(fileText(clipFile("SECURITY", kUuidA)), one + two + two + two);
+    ASSERT_EQ(clips.clips.size(), 1u);
+    upload.dropCurrent();
+
+    // Its last picture complete: nothing to save, the stop is reported.
+    current(1, kUuidB);
+    ASSERT_EQ(start(one + two), 0);
+    upload.packetCounter = 40;
+    EXPECT_EQ(machine().stopCurrentDataUpload(upload, 802), 1);
+    EXPECT_FALSE(exists(clipFile("SECURITY", kUuidB)));
+    EXPECT_EQ(completions(kUuidB), std::vector<uint32_t>{802});
+    EXPECT_EQ(clips.clips.size(), 1u);
+    upload.dropCurrent();
+
+    // Without a packet a Qmv clip is tried twice, then reported.
+    VideoInfo *r = current(1, kUuidC);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_EQ(start("x"), 0);
+        upload.packetCounter = 0;
+        EXPECT_EQ(machine().stopCurrentDataUpload(upload, 899), 1);
+        EXPECT_EQ(completions(kUuidC).size(), attempt <= 2 ? 0u : 1u) << attempt;
+        EXPECT_EQ(upload.waitingList.size(), attempt <= 2 ? 1u : 0u) << attempt;
+        upload.waitingList.clear();
+        upload.setCurrent(r);
+    }
+}
+
+TEST_F(HaxUploadTest, ALiveViewStreamsAndGivesWayToANewCapture)
+{
+    const std::string url = "rtsp://127.0.0.1:8554/live";
+    current(7, kUuidA, 0, url);
+    ASSERT_EQ(start(), 0);
+    const std::string frame = jpeg(9, 4000);
+    EXPECT_EQ(machine().rtspRequest().rtspDataSend(reinterpret_cast<const uint8_t *>(frame.data()),
+                                                   static_cast<uint32_t>(frame.size())),
+              0);
+    VideoInfo *next = nullptr;
+    {
+        RegistryLock lock = lockRegistry();
+        next = cam->InsertVideoInfoToInfoList(1, 0, 201, 8, 5, 0, "", kUuidB);
+    }
+    sDataUploadMsg m{};
+    m.type = DATA_UPLOAD_MSG_VIDEO_INFO;
+    PoolHandle h{};
+    ASSERT_TRUE(cam->handleOf(next, h));
+    std::memcpy(m.payload, &h, sizeof h);
+    m.length = sizeof h;
+    EXPECT_EQ(machine().insertVideoInfoToQ(upload, &m), 0);
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{2});
+    ASSERT_FALSE(upload.waitingList.empty());
+    EXPECT_EQ(upload.waitingList.front(), next);
+    ASSERT_EQ(runs(), 1u);
+    const std::vector<std::string> argv = lines(runArgs(1));
+    EXPECT_EQ(argv.back(), url);
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "00:00:32"), argv.end());
+    EXPECT_EQ(runInput(1), frame);
+    EXPECT_EQ(machine().rtspRequest().rtspDataSend(reinterpret_cast<const uint8_t *>(frame.data()), 10), -1)
+        << "the stream is over";
+}
+
+TEST_F(HaxUploadTest, ScenariosThatOnlyANameChangeReachAreRefusedAsNewRecords)
+{
+    for (uint32_t scenario : {8u, 24u, 9u}) {
+        current(scenario, kUuidA);
+        EXPECT_EQ(start(), -1) << scenario;
+        upload.dropCurrent();
+    }
+    current(22, "../../etc/passwd-aaaaaaaaaaaaaaaaaaaaaaa");
+    EXPECT_EQ(start(), -1) << "a clip identifier that is no uuid";
 }

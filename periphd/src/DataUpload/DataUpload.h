@@ -39,18 +39,6 @@ inline bool isSecurityClip(uint32_t kind)
     return kind == 1 || (kind >= 21 && kind <= 23);
 }
 
-/* The Hax edition's upload machine. */
-class DataUploadHaxSM : public Replaceable<DataUploadHaxSM> {
-  public:
-    virtual ~DataUploadHaxSM() = default;
-    /* A received clip file is finished and handed to the upload. */
-    virtual void videoClipTransferComplete(DataUpload &) {}
-    virtual RtspRequest &rtspRequest() { return m_rtsp; }
-
-  private:
-    RtspRequest m_rtsp;
-};
-
 /* The upload states; their names are the state's text in the log. */
 enum e_dataUplaodState : uint32_t {
     DATA_UPLOAD_STATE_IDLE = 0,

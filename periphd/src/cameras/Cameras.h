@@ -17,9 +17,9 @@
 
 #include "Device.h"
 #include "ExtRFMsgHandler.h"
+#include "board_time.h"
 #include "cameras/ObjectPool.h"
 #include "cameras/VideoInfo.h"
-#include "board_time.h"
 #include "security_vtl.h"
 #include "utils_ctimer_vtl.h"
 
@@ -129,6 +129,9 @@ class Cameras : public Device {
     virtual bool isAllowTakeRuleVideo(uint32_t scenario, uint8_t rfId);
     bool isSecVidInList();
     bool isTakenBeforeAlarm(time_t when) const { return when <= m_lastAlarmTime; }
+    /* The MD5 digest of the last security clip sent (Hax edition; the upload
+     * thread's alone). */
+    std::array<uint8_t, 16> lastSentDigest{};
     void sendVCFLastVideoSession();
     /* Capture records the camera holds. */
     virtual uint32_t numberOfVideos() const;
@@ -206,8 +209,8 @@ class Cameras : public Device {
     static int sendDirect(const mdl_ovar_msg_type &m, const char *sender);
     /* The retries under this camera's key with the token. */
     uint32_t retryKey(uint16_t token) const;
-    void startRetry(const mdl_ovar_msg_type &m, uint16_t token, uint32_t firstSec, uint32_t firstAttempts,
-                    bool linear, uint32_t unitSec, uint32_t maxRetries);
+    void startRetry(const mdl_ovar_msg_type &m, uint16_t token, uint32_t firstSec, uint32_t firstAttempts, bool linear,
+                    uint32_t unitSec, uint32_t maxRetries);
     void stopRetry(uint16_t token);
     /* A take-video request within 10 s of the last accepted one (the same
      * second counts); an accepted one is noted. */
