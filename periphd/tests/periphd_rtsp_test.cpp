@@ -728,3 +728,182 @@ TEST_F(HaxUploadTest, ScenariosThatOnlyANameChangeReachAreRefusedAsNewRecords)
     current(22, "../../etc/passwd-aaaaaaaaaaaaaaaaaaaaaaa");
     EXPECT_EQ(start(), -1) << "a clip identifier that is no uuid";
 }
+
+// ---- The Nopv camera --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kNopvType = RF_API_DEV_TYPE_NOPV;
+constexpr uint8_t kNopvId = 2;
+
+/* Stops and kill acknowledgements the camera gives the upload. */
+struct RecordingStops : DataUpload {
+    void SendVideoStopToDataUpload(uint32_t reason) override { stops.push_back(reason); }
+    void SendKillAckedToDataUpload() override { ++killAcks; }
+    std::vector<uint32_t> stops;
+    int killAcks = 0;
+};
+
+} // namespace
+
+class NopvTest : public RtspTest {
+  protected:
+    void beforeStart() override
+    {
+        DeviceDB::setFamilyFactory(nullptr);
+        const int32_t gid = learn(kNopvId, (kNopvType << 24) | kNopvId, kNopvType);
+        shm->detectors[kNopvId].zoneMode.scenario_full = 1;
+        shm->detectors[kNopvId].zoneMode.mode_inactivity = 1;
+        shm->Devices[gid].status._supervisory = 0;
+    }
+    void SetUp() override
+    {
+        RtspTest::SetUp();
+        cam = device<Nopv>(kNopvId, kNopvType);
+        ASSERT_NE(cam, nullptr);
+    }
+    template <class F> auto locked(F f)
+    {
+        RegistryLock registry = lockRegistry();
+        return f();
+    }
+    std::vector<mdl_ovar_msg_type> sent(uint8_t opcode, uint8_t subOpcode)
+    {
+        std::vector<mdl_ovar_msg_type> out;
+        for (const mdl_ovar_msg_type &m : radioMessagesIn(peer->received(), opcode, subOpcode)) {
+            if (m.rfId == kNopvId) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+    static S_Radiod_Event txEvent(uint8_t code, uint16_t token)
+    {
+        S_Radiod_Event e{};
+        e.rfEvent = code;
+        e.data[RADIOD_EVENT_RF_ID_AT] = kNopvId;
+        e.data[RADIOD_EVENT_DEVICE_TYPE_AT] = kNopvType;
+        e.data[RADIOD_EVENT_TOKEN_AT] = static_cast<uint8_t>(token);
+        e.data[RADIOD_EVENT_TOKEN_AT + 1] = static_cast<uint8_t>(token >> 8);
+        return e;
+    }
+    Nopv *cam = nullptr;
+};
+
+TEST_F(NopvTest, TheRegistryMakesANopvOnTheHaxEditionWithItsClipFolder)
+{
+    EXPECT_STREQ(cam->className(), "Nopv");
+    EXPECT_EQ(cam->getProtocol(), MDL_OVAR2_PLUS);
+    struct stat st {};
+    ASSERT_EQ(stat(board.path("/customapps/photos/2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(NopvTest, TheCaptureKindByteFollowsTheScenario)
+{
+    struct Case {
+        uint32_t scenario;
+        uint8_t kind;
+        uint8_t live;
+        uint32_t fps;
+    };
+    const Case cases[] = {{7, 6, 1, 8}, {21, 5, 0, 15}, {23, 5, 0, 15}, {22, 7, 0, 8}, {1, 0, 0, 8}};
+    size_t n = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(locked([&] { return cam->TakeVideoHandler(c.scenario, 1, "rtsp://u:p@h/x", kUuidA); }), 0);
+        ++n;
+        ASSERT_TRUE(waitFor([&] { return sent(1, 3).size() >= n; })) << c.scenario;
+        const mdl_ovar_msg_type m = sent(1, 3).back();
+        EXPECT_EQ(m.payloadLength, 3u);
+        EXPECT_EQ(m.payload[0], c.kind) << c.scenario;
+        EXPECT_EQ(m.payload[1], c.live) << c.scenario;
+        EXPECT_EQ(locked([&] { return cam->videoInfoList().front()->fps; }), c.fps) << c.scenario;
+        EXPECT_EQ(m.payload[2], locked([&] { return cam->videoInfoList().front()->videoToken; }));
+    }
+}
+
+TEST_F(NopvTest, AnAlarmClipIsAwaitedOnlyWithTheLidOpen)
+{
+    EXPECT_EQ(locked([&] { return cam->Alarm2Handler(true); }), -1);
+    EXPECT_TRUE(locked([&] { return cam->videoInfoList().empty(); }));
+    ASSERT_EQ(calls("videoCompletionNotification").size(), 1u);
+    EXPECT_EQ(calls("videoCompletionNotification")[0].arguments.back(), 803u);
+    EXPECT_TRUE(isValidVideoUuid(calls("videoCompletionNotification")[0].text));
+
+    locked([&] {
+        cam->SetDeviceStatusBits(TOGGLE_ALARM_1_OPEN_EVENT);
+        return 0;
+    });
+    EXPECT_EQ(shm->Devices[cam->getGlobalId()].status._isOpen, 1);
+    EXPECT_EQ(locked([&] { return cam->Alarm2Handler(true); }), 0);
+    const VideoInfo *r = locked([&] { return cam->videoInfoList().front(); });
+    EXPECT_EQ(r->kind, 1u);
+    EXPECT_EQ(r->fps, 15u);
+    EXPECT_EQ(r->videoFormat, 2u);
+    EXPECT_TRUE(isValidVideoUuid(r->videoUuid));
+}
+
+TEST_F(NopvTest, ALiveViewWithoutVideoReadyIsGivenUpAfterSixtySecondsWithoutAGet)
+{
+    ASSERT_EQ(locked([&] { return cam->TakeVideoHandler(7, 1, "rtsp://h/live", kUuidA); }), 0);
+    ASSERT_EQ(board_timeAdvance(59900), 0);
+    settle();
+    EXPECT_TRUE(completions(kUuidA).empty());
+    ASSERT_EQ(board_timeAdvance(200), 0);
+    ASSERT_TRUE(waitFor([&] { return !completions(kUuidA).empty(); }));
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{802});
+    EXPECT_TRUE(sent(1, 1).empty()) << "no GET for a live view";
+    EXPECT_TRUE(locked([&] { return cam->videoInfoList().empty(); }));
+}
+
+TEST_F(NopvTest, InactivityIsSentOnCommand62)
+{
+    settle();
+    const size_t before = sent(4, 0x15).size();
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_INACTIVITY_NOPV, {});
+    ASSERT_TRUE(waitFor([&] { return sent(4, 0x15).size() > before; }));
+    const mdl_ovar_msg_type m = sent(4, 0x15).back();
+    ASSERT_EQ(m.payloadLength, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + 4), (std::vector<uint8_t>{0x15, 0x00, 0x01, 0x01}));
+}
+
+TEST_F(NopvTest, RadioEventsOfTheTransferReachTheUpload)
+{
+    RecordingStops upload;
+    DataUpload::setInstance(&upload);
+    const struct {
+        uint8_t code;
+        uint16_t token;
+    } events[] = {{RF_EVENT_TX_FAIL, 1}, {RF_EVENT_TX_TIMEOUT, 2}, {RF_EVENT_TX_MSG_ACKED, 2}};
+    for (const auto &e : events) {
+        const S_Radiod_Event event = txEvent(e.code, e.token);
+        locked([&] {
+            cam->RfEventUniqueHandler(&event);
+            return 0;
+        });
+    }
+    DataUpload::setInstance(nullptr);
+    EXPECT_EQ(upload.stops, std::vector<uint32_t>{802});
+    EXPECT_EQ(upload.killAcks, 2);
+}
+
+TEST_F(NopvTest, MotionWhileDisarmedOnlyTriggersTheSmartRule)
+{
+    for (dev_mgmt_ovar_events_enum event : {PULSE_ALARM_1_EVENT, PULSE_ALARM_2_EVENT, INFO_SHOCK_EVENT}) {
+        EXPECT_FALSE(locked([&] { return cam->needToSendEventToServer(event); })) << event;
+        devicePartitionInformation_t partition{};
+        partition.partition = PARTITION_FULL;
+        partition.state = STATE_DISARM;
+        DeviceDetectionSrtSrfPoseseType_t kind = DEVICE_DETECTION_NONE;
+        EXPECT_FALSE(locked([&] { return cam->IsThisSecurityEvent(SEC_CMD_DISARM, event, partition, kind); }));
+        partition.state = STATE_ARM;
+        EXPECT_TRUE(locked([&] { return cam->IsThisSecurityEvent(SEC_CMD_DISARM, event, partition, kind); }));
+    }
+    const deviceStatus_s before = shm->Devices[cam->getGlobalId()].status;
+    locked([&] {
+        cam->SetDeviceStatusBits(INFO_SHOCK_EVENT);
+        return 0;
+    });
+    ASSERT_TRUE(published("Process/SMART_RULES", 7));
+    EXPECT_EQ(std::memcmp(&before, &shm->Devices[cam->getGlobalId()].status, sizeof before), 0) << "no status change";
+}
