@@ -472,6 +472,7 @@ void RtspUpload::urlResponseMsgHandler(const std::string &uuid, const std::strin
 
 void RtspUpload::connectionRestoreMsgHandler()
 {
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Back-end connection restored: [%zu] uploads waiting", m_Requests.size());
     PQueueUpload waiting;
     for (const auto &entry : m_Requests) {
         waiting.push(entry.first, entry.second->scenario(), entry.second->captureTime());
