@@ -12,10 +12,13 @@
 #include "security_vtl.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -906,4 +909,221 @@ TEST_F(NopvTest, MotionWhileDisarmedOnlyTriggersTheSmartRule)
     });
     ASSERT_TRUE(published("Process/SMART_RULES", 7));
     EXPECT_EQ(std::memcmp(&before, &shm->Devices[cam->getGlobalId()].status, sizeof before), 0) << "no status change";
+}
+
+// ---- With the real program and a real RTSP server ---------------------------------------------
+
+namespace {
+
+/* Runs a program of this machine to its end: its exit status (-1 when it
+ * could not run); its standard output into out when given. */
+int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, 0);
+        dup2(quiet, 2);
+        close(fds[0]);
+        std::vector<char *> args;
+        for (const std::string &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        if (out != nullptr) {
+            out->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* A loopback port nobody listens on now. */
+int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+/* Someone listens on the loopback port (read from the kernel's table: a
+ * probe connection would take the server's one session). */
+bool listening(int port)
+{
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The back end's RTSP server: a second ffmpeg that takes one publish and
+ * writes the H.264 stream it receives to a file (with the parameter sets
+ * in the stream, which an encoding publisher sends only in its SDP). */
+class RtspServer {
+  public:
+    RtspServer(const std::string &output) : m_port(freePort()), m_output(output)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int quiet = open("/dev/null", O_RDWR);
+            dup2(quiet, 0);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execl("/usr/bin/ffmpeg", "ffmpeg", "-loglevel", "error", "-rtsp_flags", "listen", "-i", url().c_str(), "-c",
+                  "copy", "-bsf:v", "dump_extra", "-f", "h264", "-y", m_output.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~RtspServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool ready() const
+    {
+        return paneltest::waitUntil([&] { return listening(m_port); }, std::chrono::seconds(20),
+                                    std::chrono::milliseconds(20));
+    }
+    /* The server ends once the publisher has torn its stream down. */
+    bool finished()
+    {
+        const bool done = paneltest::waitUntil([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; },
+                                               std::chrono::seconds(30), std::chrono::milliseconds(20));
+        if (done) {
+            m_pid = -1;
+        }
+        return done;
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/backend/clip"; }
+
+  private:
+    int m_port;
+    std::string m_output;
+    pid_t m_pid = -1;
+};
+
+int framesIn(const std::string &path)
+{
+    std::string out;
+    if (runProgram({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                    "stream=nb_read_frames", "-of", "csv=p=0", path},
+                   &out) != 0) {
+        return -1;
+    }
+    return std::atoi(out.c_str());
+}
+
+} // namespace
+
+class RealFfmpegTest : public RtspTest {
+  protected:
+    void SetUp() override
+    {
+        RtspTest::SetUp();
+        // The board's program is Debian's ffmpeg.
+        ASSERT_EQ(std::remove(script.c_str()), 0);
+        ASSERT_EQ(symlink("/usr/bin/ffmpeg", script.c_str()), 0);
+    }
+    /* Streams one clip through the service to a fresh server: the frames it received. */
+    int upload(const std::string &clip, const char *uuid, uint32_t format, uint8_t fps)
+    {
+        RtspServer server(board.path("/received.h264"));
+        EXPECT_TRUE(server.ready());
+        const std::string path = clipPath(uuid);
+        const std::string real = board.path(path);
+        std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+        std::filesystem::copy_file(clip, real, std::filesystem::copy_options::overwrite_existing);
+        service().SendRtspRequestToOfflineRtspUpload(path, uuid, 2, RF_API_DEV_TYPE_NOPV, 1, captureAt(3, 0), fps,
+                                                     format);
+        EXPECT_TRUE(waitCalls("videoPublishRequest", 1, uuid));
+        answer(uuid, server.url());
+        EXPECT_TRUE(stepUntil([&] { return !completions(uuid).empty(); }, 5000, 12))
+            << fileText(board.path(kFfmpegOutputLog));
+        const std::string log = fileText(board.path(kFfmpegOutputLog));
+        EXPECT_EQ(completions(uuid), std::vector<uint32_t>{0}) << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+        EXPECT_FALSE(exists(real)) << "an uploaded clip is deleted";
+        EXPECT_TRUE(server.finished());
+        return framesIn(board.path("/received.h264"));
+    }
+};
+
+TEST_F(RealFfmpegTest, AnH264ClipAndAJpegClipReachTheServerWithEveryFrame)
+{
+    const std::string h264 = board.path("/sim/clip.h264");
+    ASSERT_EQ(
+        runProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
+                    "-frames:v", "30", "-c:v", "libx264", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-y", h264}),
+        0);
+    ASSERT_EQ(framesIn(h264), 30);
+    EXPECT_EQ(upload(h264, kUuidA, VIDEO_FORMAT_H264, 15), 30);
+
+    // Ten camera pictures, encoded on the way.
+    const std::string frame = fileText(std::string(PERIPHD_FIXTURES) + "/comfort_frame.jpg");
+    ASSERT_FALSE(frame.empty());
+    std::string pictures;
+    for (int i = 0; i < 10; ++i) {
+        pictures += frame;
+    }
+    const std::string jpegs = board.writeFile("/sim/clip.jpgs", pictures);
+    EXPECT_EQ(upload(jpegs, kUuidB, VIDEO_FORMAT_JPEG, 8), 10);
+}
+
+class RealLiveViewTest : public HaxUploadTest {
+  protected:
+    void SetUp() override
+    {
+        HaxUploadTest::SetUp();
+        ASSERT_EQ(std::remove(script.c_str()), 0);
+        ASSERT_EQ(symlink("/usr/bin/ffmpeg", script.c_str()), 0);
+    }
+};
+
+TEST_F(RealLiveViewTest, ALiveViewStreamsItsPicturesToTheServer)
+{
+    RtspServer server(board.path("/received.h264"));
+    ASSERT_TRUE(server.ready());
+    current(7, kUuidA, VIDEO_FORMAT_JPEG, server.url());
+    ASSERT_EQ(start(), 0);
+    const std::string frame = fileText(std::string(PERIPHD_FIXTURES) + "/comfort_frame.jpg");
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(machine().rtspRequest().rtspDataSend(reinterpret_cast<const uint8_t *>(frame.data()),
+                                                       static_cast<uint32_t>(frame.size())),
+                  0);
+    }
+    machine().videoStreamTransferComplete(upload, 0);
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{0});
+    ASSERT_TRUE(server.finished());
+    // A live stream starts with as little probing as it can: its first
+    // picture may go to the probe.
+    const int frames = framesIn(board.path("/received.h264"));
+    EXPECT_GE(frames, 8);
+    EXPECT_LE(frames, 10);
 }
