@@ -9,6 +9,7 @@
 #include "jsoncommEvents.h"
 #include "kitcore_state.h"
 #include "periphd_fixture.h"
+#include "periphd_loopback.h"
 #include "security_vtl.h"
 
 #include <algorithm>
@@ -394,6 +395,25 @@ TEST_F(RtspTest, AnAddressIsKeptForFiveMinutesOfLaterSessions)
     command(TOPIC_CCMBROADCAST, 2, {});
     ASSERT_TRUE(waitCalls("videoPublishRequest", 2, kUuidA));
     EXPECT_EQ(runs(), 6u);
+}
+
+TEST_F(RtspTest, AnUploadThatAConnectionRestoreStartsWithAKeptAddressIsSettled)
+{
+    board.writeFile(kFfmpegProgram + std::string(".status"), "1\n");
+    newClip(kUuidA, 1);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    answer(kUuidA, "rtsp://127.0.0.1:8554/a");
+    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidA).empty(); }, 500, 100));
+    ASSERT_EQ(runs(), 5u);
+    // The program works again: the kept address uploads at once, and the
+    // result is reported and the request leaves.
+    board.writeFile(kFfmpegProgram + std::string(".status"), "0\n");
+    command(TOPIC_CCMBROADCAST, 0, {});
+    ASSERT_TRUE(waitFor([&] { return completions(kUuidA).size() == 2; }));
+    EXPECT_EQ(completions(kUuidA).back(), 0u);
+    EXPECT_FALSE(exists(board.path(clipPath(kUuidA))));
+    ASSERT_TRUE(waitFor([&] { return service().waitingRequests() == 0; }));
+    EXPECT_EQ(calls("videoPublishRequest", kUuidA).size(), 1u);
 }
 
 TEST_F(RtspTest, AConnectionRestoreStartsWaitingClipsByRankNewestFirst)
@@ -952,42 +972,12 @@ int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* A loopback port nobody listens on now. */
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-/* Someone listens on the loopback port (read from the kernel's table: a
- * probe connection would take the server's one session). */
-bool listening(int port)
-{
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    while (std::getline(table, line)) {
-        if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 /* The back end's RTSP server: a second ffmpeg that takes one publish and
  * writes the H.264 stream it receives to a file (with the parameter sets
  * in the stream, which an encoding publisher sends only in its SDP). */
 class RtspServer {
   public:
-    RtspServer(const std::string &output) : m_port(freePort()), m_output(output)
+    RtspServer(const std::string &output) : m_port(periphdtest::freeLoopbackPort()), m_output(output)
     {
         m_pid = fork();
         if (m_pid == 0) {
@@ -1009,7 +999,7 @@ class RtspServer {
     }
     bool ready() const
     {
-        return paneltest::waitUntil([&] { return listening(m_port); }, std::chrono::seconds(20),
+        return paneltest::waitUntil([&] { return periphdtest::listeningOnLoopback(m_port); }, std::chrono::seconds(20),
                                     std::chrono::milliseconds(20));
     }
     /* The server ends once the publisher has torn its stream down. */
