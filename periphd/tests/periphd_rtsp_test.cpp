@@ -940,7 +940,7 @@ namespace {
 int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr)
 {
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
     }
     const pid_t pid = fork();
@@ -950,7 +950,8 @@ int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr)
         dup2(quiet, 0);
         dup2(quiet, 2);
         close(fds[0]);
-        std::vector<char *> args;
+        // Bounded: a program that hangs ends the case, not the run.
+        std::vector<char *> args{const_cast<char *>("/usr/bin/timeout"), const_cast<char *>("60")};
         for (const std::string &a : argv) {
             args.push_back(const_cast<char *>(a.c_str()));
         }
@@ -985,8 +986,9 @@ class RtspServer {
             dup2(quiet, 0);
             dup2(quiet, 1);
             dup2(quiet, 2);
-            execl("/usr/bin/ffmpeg", "ffmpeg", "-loglevel", "error", "-rtsp_flags", "listen", "-i", url().c_str(), "-c",
-                  "copy", "-bsf:v", "dump_extra", "-f", "h264", "-y", m_output.c_str(), static_cast<char *>(nullptr));
+            execl("/usr/bin/ffmpeg", "ffmpeg", "-loglevel", "error", "-rtsp_flags", "listen", "-listen_timeout", "60",
+                  "-i", url().c_str(), "-c", "copy", "-bsf:v", "dump_extra", "-f", "h264", "-y", m_output.c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
     }
