@@ -44,6 +44,9 @@ PACKAGES=(
   mosquitto mosquitto-clients
   # the Wi-Fi probe of the back-end link pings the broker
   iputils-ping
+  # the program that streams clips over RTSP (periphd's tests run it, and a
+  # second one as the back end's RTSP server)
+  ffmpeg
   # set-up helpers: unpacking and checking the SQLCipher package, namespaces
   ca-certificates openssl tar gzip coreutils util-linux iproute2 procps
 )

@@ -140,6 +140,9 @@ Device *DeviceDB::panelFamilyFactory(const char *className, uint8_t rfId, uint32
     if (name == "Qmvep") {
         return new Qmvep(rfId);
     }
+    if (name == "Nopv") {
+        return new Nopv(rfId);
+    }
     return new GenericDevice(className, rfId, type);
 }
 

@@ -3,6 +3,7 @@
 // own message pair and the configuration as one whole record.
 #include "BackendReports/BackendReport.h"
 #include "BaseRfTlvParameterBuilder.h"
+#include "DataUpload/DataUploadSM.h"
 #include "DevMgr.h"
 #include "DevRsuState/DeviceRsu.h"
 #include "DeviceConstData.h"

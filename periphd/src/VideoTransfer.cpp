@@ -5,6 +5,7 @@
 // Every index below comes from the radio: a packet index at or above the
 // packets of a frame, or data shorter than a packet, is refused before it
 // touches the frame buffer.
+#include "DataUpload/DataUploadSM.h"
 #include "DevMgr.h"
 #include "DeviceRfMessage.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"

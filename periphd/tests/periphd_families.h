@@ -176,7 +176,11 @@ class TestQmvep : public CameraDouble<Qmvep> {
 class TestNopv : public CameraDouble<Nopv> {
   public:
     using CameraDouble<Nopv>::CameraDouble;
-    void SendRfMsgInactivity() override { Journal::get().add("inactivity " + gid(this)); }
+    int SendRfMsgInactivity() override
+    {
+        Journal::get().add("inactivity " + gid(this));
+        return 0;
+    }
     int cancelLastVideoSession() override { return 0; }
 };
 

@@ -1,6 +1,7 @@
 // The protocol generations beside the first: the old first generation and
 // its Jy2 and Lq5 variants, Ovar1+, Ovar2+ and Ovar2. radiod is played by
 // the radio peer on the real queues; the broker is real.
+#include "DataUpload/DataUploadSM.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "board_time.h"
 #include "periphd_fixture.h"
@@ -634,7 +635,11 @@ struct StreamDouble : DataUploadHaxSM {
         std::vector<std::vector<uint8_t>> sent;
         int refuse = 0;
     };
-    void videoClipTransferComplete(DataUpload &) override { ++completed; }
+    int videoClipTransferComplete(DataUpload &) override
+    {
+        ++completed;
+        return 0;
+    }
     RtspRequest &rtspRequest() override { return pipe; }
     Pipe pipe;
     int completed = 0;

@@ -1,5 +1,6 @@
 // periphd as a process under the board's supervisor, with the radio peer on
 // its queues.
+#include "DataUpload/RtspUpload.h"
 #include "Manifest.h"
 #include "ProgramBoard.h"
 #include "RadioPeer.h"
@@ -685,4 +686,55 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     })) << board.programLogs();
     EXPECT_EQ(paneltest::boardProcess(PERIPHD_PATH, board.board().root()), pid);
     board.terminate("PERIPHD");
+}
+
+// The RTSP upload runs on every edition (the board is a Zep): its queue is
+// made anew and private at start, a connection notice without a waiting clip
+// is taken, and a bad record of the queue is refused while periphd goes on.
+TEST(PeriphdProcess, TheRtspUploadQueueIsMadeAnewAndRefusesBadRecords)
+{
+    paneltest::ProgramBoard board;
+    const std::string name = board.board().ipcName(RtspUpload::kQueueName);
+    mq_unlink(name.c_str());
+    struct mq_attr old {};
+    old.mq_maxmsg = 10;
+    old.mq_msgsize = sizeof(sRtspUploadMsg);
+    const mode_t mask = umask(0);
+    mqd_t left = mq_open(name.c_str(), O_CREAT | O_WRONLY, 0666, &old);
+    umask(mask);
+    ASSERT_NE(left, static_cast<mqd_t>(-1));
+    sRtspUploadMsg stale{};
+    stale.bytes[0] = RTSP_MSG_CONNECTION_RESTORED;
+    ASSERT_EQ(mq_send(left, reinterpret_cast<const char *>(stale.bytes), sizeof stale, 0), 0);
+    mq_close(left);
+
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    (void)peer;
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    const mqd_t q = mq_open(name.c_str(), O_WRONLY);
+    ASSERT_NE(q, static_cast<mqd_t>(-1));
+    struct mq_attr attributes {};
+    ASSERT_EQ(mq_getattr(q, &attributes), 0);
+    EXPECT_EQ(attributes.mq_maxmsg, 10);
+    EXPECT_EQ(attributes.mq_msgsize, 516);
+    EXPECT_EQ(attributes.mq_curmsgs, 0) << "nothing of an earlier run";
+    struct stat st {};
+    ASSERT_EQ(fstat(q, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(board.publish(TOPIC_CCMBROADCAST, 0, {}, "CCM"));
+    EXPECT_TRUE(board.waitLogged("Back-end connection restored: [0] uploads waiting")) << board.programLogs();
+
+    RtspNewClip clip;
+    clip.fileName = "/customapps/photos/../../etc/shadow";
+    clip.uuid = "0a1b2c3d-0000-4000-8000-00000000000a";
+    const sRtspUploadMsg bad = encodeRtspNewClip(clip);
+    ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(bad.bytes), sizeof bad, 0), 0);
+    mq_close(q);
+    EXPECT_TRUE(board.waitLogged("RTSP upload record refused: bad clip path")) << board.programLogs();
+
+    ASSERT_TRUE(board.publish(TOPIC_CCMBROADCAST, 2, {}, "CCM"));
+    EXPECT_TRUE(board.waitLogged("Back-end connection restored: [0] uploads waiting", 2)) << board.programLogs();
+    EXPECT_EQ(board.terminate("PERIPHD"), "exit 0");
 }

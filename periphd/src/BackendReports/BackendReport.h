@@ -49,6 +49,9 @@ class BackendReport : public Replaceable<BackendReport> {
     virtual void sendVCFEvent(Cameras *) {}
     /* The Hax back-end's status of a clip upload (2: refused). */
     virtual void videoUploadStatus(uint8_t, uint32_t, const std::string &, uint32_t, uint32_t) {}
+    /* The Hax back end's smart-rule notice of a clip, and its publish-address request. */
+    virtual void notifyVideoSmartRule(uint8_t, uint32_t, const std::string &, uint32_t, uint32_t) {}
+    virtual void videoPublishRequest(uint8_t, uint32_t, const std::string &, uint32_t, struct tm) {}
     virtual void sendDeviceAddedEvent(uint8_t, uint32_t, uint32_t) {}
     /* Writes the all-devices status file; without it, a failure. */
     virtual vtl_error_e createRfAllDevicesStatusJsonFile() { return VTL_GENERAL_ERROR; }
@@ -146,9 +149,11 @@ class HaxpBackendReports : public BackendReport {
     /* A manifest update's progress to upkeepd (command 1392). */
     virtual void sendRsuBackendReport(uint8_t rfId, uint32_t type, deviceRsuApi_vtl::RsuStatus_s &status);
     /* Command 6 on "Process/SMART_RULES": a rule's clip and its upload result. */
-    void notifyVideoSmartRule(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario, uint32_t status);
+    void notifyVideoSmartRule(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario,
+                              uint32_t status) override;
     /* Asks the back end where to publish a clip taken at a local time. */
-    void videoPublishRequest(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario, struct tm time);
+    void videoPublishRequest(uint8_t id, uint32_t type, const std::string &uuid, uint32_t scenario,
+                             struct tm time) override;
 
     /* The device status of an event, 0xFFFFFFFF for an event without one:
      * the event table, then the refinements of the Z9, Nopv and Qmv. */

@@ -4,6 +4,7 @@
 #ifndef PERIPHD_DATA_UPLOAD_H
 #define PERIPHD_DATA_UPLOAD_H
 
+#include "DataUpload/RtspUpload.h"
 #include "Replaceable.h"
 #include "cameras/VideoInfo.h"
 #include "common_vtl.h"
@@ -37,26 +38,6 @@ inline bool isSecurityClip(uint32_t kind)
 {
     return kind == 1 || (kind >= 21 && kind <= 23);
 }
-
-/* The live stream's pipe. */
-class RtspRequest {
-  public:
-    virtual ~RtspRequest() = default;
-    /* Non-zero on failure. */
-    virtual int rtspDataSend(const uint8_t *, uint32_t) { return 0; }
-};
-
-/* The Hax edition's upload machine. */
-class DataUploadHaxSM : public Replaceable<DataUploadHaxSM> {
-  public:
-    virtual ~DataUploadHaxSM() = default;
-    /* A received clip file is finished and handed to the upload. */
-    virtual void videoClipTransferComplete(DataUpload &) {}
-    virtual RtspRequest &rtspRequest() { return m_rtsp; }
-
-  private:
-    RtspRequest m_rtsp;
-};
 
 /* The upload states; their names are the state's text in the log. */
 enum e_dataUplaodState : uint32_t {
@@ -284,15 +265,5 @@ std::string ConstructVideoFileHeader(const VideoInfo &info);
 bool isAllPacketsInFrame(uint16_t mask, uint8_t n);
 /* FULL, DAY, NIGHT, PERIMETER or ANNEX in alarm, armed or in entry time. */
 bool IsPanelArmed();
-
-class RtspUpload : public Replaceable<RtspUpload> {
-  public:
-    virtual ~RtspUpload() = default;
-    /* Negative on failure. */
-    virtual int OfflineRtspUpload_init() { return 0; }
-    virtual void SendConnectionRestoreToOfflineRtspUpload() {}
-    virtual void SendUrlResponseToOfflineRtspUpload(const uint8_t *, uint32_t) {}
-    virtual void InternalMqttMsgHandler(const vtl_payload_view &) {}
-};
 
 #endif

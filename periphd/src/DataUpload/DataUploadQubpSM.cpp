@@ -246,26 +246,7 @@ int DataUploadQubpSM::videoResumeHandler(DataUpload &upload)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DataUploadQubpSM::videoResumeHandler");
     upload.frameBuffer.clear();
     upload.frameBuffer.shrink_to_fit();
-    upload.SetCurrentState(DATA_UPLOAD_STATE_IDLE);
-    upload.dropCurrent();
-    upload.printStatistics();
-    if (upload.waitingList.empty()) {
-        return 0;
-    }
-    VideoInfo *next = upload.waitingList.front();
-    upload.waitingList.pop_front();
-    upload.setCurrent(next);
-    upload.releaseCurrent = false;
-    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "VideoInfo was extracted from list. DeviceID [%d] VideoId [%d]",
-               next->device == nullptr ? 0 : next->device->getRfId(), next->videoId);
-    const int rc = startDataUploadSession(upload);
-    if (rc < 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "videoStartSessionHandler failed");
-        // A record whose session could not start is failed like any
-        // transfer (retried or reported), not left behind.
-        return rc;
-    }
-    return 0;
+    return resumeWithNext(upload);
 }
 
 VideoInfo *DataUploadQubpSM::getFirstVideoInfoByOvarType(DataUpload &upload, uint32_t protocol)

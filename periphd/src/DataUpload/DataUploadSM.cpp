@@ -51,7 +51,7 @@ bool transmitsAutomatically(uint32_t scenario)
 DataUploadSM *DataUploadSM::getInstance()
 {
     if (getProductCodename() == 1) {
-        return nullptr;
+        return DataUploadHaxSM::getInstance();
     }
     return DataUploadQubpSM::getInstance();
 }
@@ -465,4 +465,28 @@ int DataUploadSM::updateBackend(DataUpload &upload, sDataUploadMsg *message)
     upload.releaseCurrent = true;
     mdl_ovar_msg_type radio = radioMessageOf(message);
     return camera->videoResultHandler(upload, &radio);
+}
+
+int DataUploadSM::resumeWithNext(DataUpload &upload)
+{
+    upload.SetCurrentState(DATA_UPLOAD_STATE_IDLE);
+    upload.dropCurrent();
+    upload.printStatistics();
+    if (upload.waitingList.empty()) {
+        return 0;
+    }
+    VideoInfo *next = upload.waitingList.front();
+    upload.waitingList.pop_front();
+    upload.setCurrent(next);
+    upload.releaseCurrent = false;
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "VideoInfo was extracted from list. DeviceID [%d] VideoId [%d]",
+               next->device == nullptr ? 0 : next->device->getRfId(), next->videoId);
+    const int rc = startDataUploadSession(upload);
+    if (rc < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "videoStartSessionHandler failed");
+        // A record whose session could not start is failed like any
+        // transfer (retried or reported), not left behind.
+        return rc;
+    }
+    return 0;
 }

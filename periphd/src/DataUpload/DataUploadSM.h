@@ -12,15 +12,17 @@
 #define PERIPHD_DATA_UPLOAD_SM_H
 
 #include "DataUpload/DataUpload.h"
+#include "Replaceable.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class Cameras;
 
 class DataUploadSM {
   public:
-    /* The edition's machine; null on the Hax edition, whose machine is not
-     * part of this module. */
+    /* The edition's machine. */
     static DataUploadSM *getInstance();
 
     virtual ~DataUploadSM() = default;
@@ -72,6 +74,10 @@ class DataUploadSM {
     }
 
   protected:
+    /* The upload is idle again: the current record is done with and the
+     * first waiting one, when there is one, starts. */
+    int resumeWithNext(DataUpload &upload);
+
     uint8_t m_missingVideoReady = 0;
     sDataUploadMsg m_savedMessage{};
 };
@@ -91,6 +97,45 @@ class DataUploadQubpSM : public DataUploadSM {
 
     /* Takes out of the list the first record of a camera of the protocol. */
     static VideoInfo *getFirstVideoInfoByOvarType(DataUpload &upload, uint32_t protocol);
+};
+
+/* The machine of the Hax edition: a clip is received into the camera's own
+ * folder under "/customapps/photos/", kept by priority, and handed to the
+ * RTSP upload; a live view streams its pictures straight into an RTSP
+ * request. */
+class DataUploadHaxSM : public DataUploadSM, public Replaceable<DataUploadHaxSM> {
+  public:
+    static DataUploadHaxSM *getInstance() { return Replaceable<DataUploadHaxSM>::getInstance(); }
+
+    int startDataUploadSession(DataUpload &upload) override;
+    int stopCurrentDataUpload(DataUpload &upload, uint16_t reason) override;
+    uint16_t RetValToStopReason(int value) override;
+    int insertVideoInfoToQ(DataUpload &upload, sDataUploadMsg *message) override;
+    int rfResultMsgHandler(DataUpload &upload, sDataUploadMsg *message) override;
+    void videoFailReport(VideoInfo *record, int value) override;
+    int videoResumeHandler(DataUpload &upload) override;
+    bool isSecVidInList(DataUpload &upload, uint8_t rfId) override;
+
+    /* A received clip is complete: renamed when its rule turned out to be
+     * security, checked against the camera's last clip, queued for upload. */
+    virtual int videoClipTransferComplete(DataUpload &upload);
+    /* The live view ended with a status. */
+    int videoStreamTransferComplete(DataUpload &upload, uint32_t status);
+    /* A Qmv clip that stopped early: cut to its complete pictures and filled
+     * up to four; true when something was saved. */
+    bool handleIncompleteFile(DataUpload &upload);
+    static bool duplicateJpeg(const std::string &path, int pictures, long end, long start);
+    void ChangeFileNameType(DataUpload &upload, uint32_t scenario);
+    /* Keeps a camera folder to its four best clips (and clips only). */
+    static void deleteFifthFile(const std::string &dir);
+    /* The clip file prefix of a scenario ("" when it has none). */
+    static std::string prefixOf(uint32_t scenario);
+
+    /* The live view's request (one without a program when none runs). */
+    virtual RtspRequest &rtspRequest();
+
+  private:
+    std::unique_ptr<RtspRequest> m_rtsp;
 };
 
 #endif

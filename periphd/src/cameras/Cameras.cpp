@@ -1185,3 +1185,18 @@ bool Cameras::isAllowTakeRuleVideo(uint32_t scenario, uint8_t rfId)
     DataUpload *upload = DataUpload::getInstance();
     return upload->GetCurrentDeviceDataUpload() != rfId && !isSecVidInList() && !upload->isSecVidInList(rfId);
 }
+
+int Cameras::readyForWaitingSecurityRecord(uint8_t videoId, uint32_t size, const char *model)
+{
+    for (VideoInfo *r : m_videoInfoList) {
+        if (!IsSecurityVideoScenario(r->kind) || r->videoReady) {
+            continue;
+        }
+        const rfdetectors_tbl_t *d = detector();
+        if (d == nullptr || d->rfDetectors_cameraParams_armAwareness == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s [%d] is not arm Aware", model, getRfId());
+        }
+        return UpdateVideoReady(r->videoToken, videoId, size);
+    }
+    return -1;
+}

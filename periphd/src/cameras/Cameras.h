@@ -129,6 +129,9 @@ class Cameras : public Device {
     virtual bool isAllowTakeRuleVideo(uint32_t scenario, uint8_t rfId);
     bool isSecVidInList();
     bool isTakenBeforeAlarm(time_t when) const { return when <= m_lastAlarmTime; }
+    /* The MD5 digest of the last security clip sent (Hax edition; the upload
+     * thread's alone). */
+    std::array<uint8_t, 16> lastSentDigest{};
     void sendVCFLastVideoSession();
     /* Capture records the camera holds. */
     virtual uint32_t numberOfVideos() const;
@@ -219,6 +222,10 @@ class Cameras : public Device {
     bool firmwareAtLeast(uint8_t major, uint8_t minor) const;
     /* The camera's zone 0 is bypassed. */
     bool bypassed() const;
+    /* A video-ready whose token no record has goes to the newest security
+     * record still waiting (logged when the camera is not arm-aware): -1
+     * when there is none. */
+    int readyForWaitingSecurityRecord(uint8_t videoId, uint32_t size, const char *model);
     /* The status summary the older cameras keep: front tamper cleared,
      * summary = back tamper (refresh the status LED when set), or summary =
      * back else front. */
@@ -445,11 +452,42 @@ class Qmvep : public OvarPlusCamera {
     time_t m_armedSince = 0;
 };
 
-/* The Hax edition's camera (RF_API_DEV_TYPE_NOPV). */
+/* The Hax edition's camera (RF_API_DEV_TYPE_NOPV): its captures are the Hax
+ * requests and its own alarms, its results go to the back end; its lid
+ * (the device's open bit) decides whether an alarm clip is awaited. */
 class Nopv : public OvarPlusCamera {
   public:
-    using OvarPlusCamera::OvarPlusCamera;
-    virtual void SendRfMsgInactivity() = 0;
+    static constexpr uint32_t kVideoReadyWaitMs = 60000;
+    using Cameras::TakeVideoHandler;
+    explicit Nopv(uint8_t rfId);
+    ~Nopv() override;
+    const char *className() const override { return "Nopv"; }
+    /* The inactivity setting to the camera (4/0x15): 0 sent, -1 not. */
+    virtual int SendRfMsgInactivity();
+    /* The capture kind byte of the take-video message for a scenario. */
+    static uint8_t captureKindOf(uint32_t scenario);
+
+    bool shouldRetryOnVideoReadyTimeout(VideoInfo *record) override;
+    bool IsCapturedInAlarm(uint8_t token, uint8_t videoId) override;
+    uint8_t RfStrengthTranslated(uint8_t lqi, int8_t rssi) override
+    {
+        return RfStrengthTranslatedForHaxDevicesWithCC1352(lqi, rssi);
+    }
+    bool needToSendEventToServer(dev_mgmt_ovar_events_enum event) override;
+    int TakeVideoHandler(uint32_t scenario, uint32_t user, const std::string &rtspUrl,
+                         const std::string &videoUuid) override;
+    void RfEventUniqueHandler(const S_Radiod_Event *event) override;
+    bool IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event, devicePartitionInformation_t &partition,
+                             DeviceDetectionSrtSrfPoseseType_t &detectionType) override;
+    int unknownVideoReadyTokenHandler(uint8_t videoId, uint32_t size) override;
+    int SendRfMsgTakeVideo(VideoInfo *record) override;
+    void SetDeviceStatusBits(dev_mgmt_ovar_events_enum event) override;
+    int Alarm2Handler(bool partitionNotDisarmed) override;
+    int cancelLastVideoSession() override;
+    void videoReadyTimeoutHandler(VideoInfo *record) override;
+
+  private:
+    bool lidOpen() const;
 };
 
 #endif

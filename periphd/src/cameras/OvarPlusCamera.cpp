@@ -4,24 +4,30 @@
 // device protocol sends it unencrypted; it is never logged).
 #include "BackendReports/BackendReport.h"
 #include "DataUpload/DataUpload.h"
+#include "DataUpload/DataUploadUtils.h"
 #include "DeviceDB.h"
 #include "DevRsuState/DeviceOvar1PlusRsuStateSystem.h"
 #include "DeviceRfMessage.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "ExtRFMsgHandler.h"
 #include "board_seams.h"
+#include "boardenv.h"
+#include "curlw.h"
+#include "kitcore_state.h"
 #include "cameras/Cameras.h"
 #include "db_RfDetectors.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
+#include "shmem_ignoreLists.h"
 #include "tlv/RfTlvBuilders.h"
 #include "vtlutils_panelstate.h"
 #include "vtlutils_time.h"
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -637,4 +643,271 @@ void Qmvep::OnTimeOut(void *timerId)
                                referenceText(m_passwordReference.data()).c_str(), kSession);
         m_passwordReference.fill(0);
     }
+}
+
+// ---- Nopv ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kTokenKillVideo = 2;
+
+bool isMotionEvent(dev_mgmt_ovar_events_enum event)
+{
+    return event == PULSE_ALARM_1_EVENT || event == PULSE_ALARM_2_EVENT || event == INFO_SHOCK_EVENT;
+}
+
+} // namespace
+
+Nopv::Nopv(uint8_t rfId) : OvarPlusCamera(rfId)
+{
+    m_bitRequested = false;
+    m_builder = NopvRfTlvParameterBuilder::Instance();
+    m_rsuContext = new DeviceOvar2PlusRsuStateSystem(this);
+    m_packetsPerFrame = 16;
+    m_packetSize = 106;
+    m_handler = new OVAR2PlusHandler();
+    m_protocol = MDL_OVAR2_PLUS;
+    initTamperSummary(false, false);
+    m_rsuTarget = 27;
+    m_videoReadyWaitMs = kVideoReadyWaitMs;
+    // The camera's own clip folder, private to the panel.
+    const std::string folder = boardenv::path(std::string(kVideoDirectory) + std::to_string(getRfId()));
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0700) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "couldn't create directory");
+    }
+}
+
+Nopv::~Nopv()
+{
+    m_destroying = true;
+}
+
+bool Nopv::lidOpen() const
+{
+    return readStatus()._isOpen != 0;
+}
+
+uint8_t Nopv::captureKindOf(uint32_t scenario)
+{
+    switch (scenario) {
+    case E_SC_COMFORT:
+        return 6;
+    case 21:
+    case 23:
+        return 5;
+    case 22:
+        return 7;
+    default:
+        return 0;
+    }
+}
+
+int Nopv::TakeVideoHandler(uint32_t scenario, uint32_t user, const std::string &rtspUrl, const std::string &videoUuid)
+{
+    const uint32_t fps = scenario == 21 || scenario == 23 ? 15 : 8;
+    VideoInfo *record =
+        InsertVideoInfoToInfoList(scenario, 0, GenerateVideoToken(), 0, fps, VIDEO_FORMAT_H264, rtspUrl, videoUuid);
+    if (record == nullptr) {
+        return -1;
+    }
+    // The stream address may carry a user name and password: never logged.
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+               "Nopv::TakeVideoHandler DevId [%d] type [%x] Video Type [%d] UserId [%d] fps [%d] rtspUrl [%s] "
+               "videoUuid [%s]",
+               getRfId(), getDeviceType(), scenario, user, fps, CurlW_LoggableUrl(rtspUrl.c_str()).c_str(),
+               videoUuid.c_str());
+    const int result = SendRfMsgTakeVideo(record);
+    if (result == 0) {
+        IncrementTakesForRuleCnt(record);
+    }
+    return result;
+}
+
+int Nopv::SendRfMsgTakeVideo(VideoInfo *record)
+{
+    mdl_ovar_msg_type m;
+    if (fillHeader(m, 1, 3, 3, true, true, 0, kPlusType) != 0) {
+        return -1;
+    }
+    m.payload[0] = captureKindOf(record->kind);
+    m.payload[1] = record->kind == E_SC_COMFORT ? 1 : 0;
+    m.payload[2] = record->videoToken;
+    startRetry(m, kTokenTakeVideo, 0, 0, false, 2, 4);
+    return 0;
+}
+
+bool Nopv::shouldRetryOnVideoReadyTimeout(VideoInfo *record)
+{
+    return record == nullptr || record->kind != E_SC_COMFORT;
+}
+
+void Nopv::videoReadyTimeoutHandler(VideoInfo *record)
+{
+    if (!holds(record)) {
+        return;
+    }
+    BackendReport::getInstance()->videoUploadStatus(getRfId(), getDeviceType(), record->videoUuid, record->kind, 802);
+    DecrementTakesForRuleCnt(record);
+    m_videoInfoList.remove(record);
+    returnVideoInfoToPool(record);
+}
+
+int Nopv::cancelLastVideoSession()
+{
+    if (m_videoInfoList.empty()) {
+        return 0;
+    }
+    VideoInfo *newest = m_videoInfoList.front();
+    BackendReport::getInstance()->videoUploadStatus(getRfId(), getDeviceType(), newest->videoUuid, newest->kind,
+                                                    lidOpen() ? 802 : 803);
+    newest->DisarmVideoReadyTimer();
+    m_videoInfoList.pop_front();
+    returnVideoInfoToPool(newest);
+    return 0;
+}
+
+bool Nopv::IsCapturedInAlarm(uint8_t token, uint8_t videoId)
+{
+    const rfdetectors_tbl_t *d = detector();
+    const bool armAware = d != nullptr && d->rfDetectors_cameraParams_armAwareness != 0;
+    for (const VideoInfo *r : m_videoInfoList) {
+        if (r->videoReady && r->videoId == videoId && (armAware || r->videoToken == token)) {
+            return r->isTakenInAlarm;
+        }
+    }
+    return false;
+}
+
+int Nopv::unknownVideoReadyTokenHandler(uint8_t videoId, uint32_t size)
+{
+    return readyForWaitingSecurityRecord(videoId, size, "NOPV");
+}
+
+int Nopv::Alarm2Handler(bool partitionNotDisarmed)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Nopv::Alarm2Handler");
+    if (!partitionNotDisarmed) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Configuration mismatch!");
+        ChangeArmState(false);
+        return 0;
+    }
+    if (!lidOpen()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Nopv's lid is closed, not waiting for video ready");
+        BackendReport::getInstance()->videoUploadStatus(getRfId(), getDeviceType(), generateUuid(), E_SC_ALARM, 803);
+        return -1;
+    }
+    if (InsertVideoInfoToInfoList(E_SC_ALARM, 0, kAnyVideoToken, 0, 15, VIDEO_FORMAT_H264, std::string(),
+                                  generateUuid()) == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to insert video info to queue");
+        return -1;
+    }
+    return 0;
+}
+
+bool Nopv::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event,
+                               devicePartitionInformation_t &partition, DeviceDetectionSrtSrfPoseseType_t &)
+{
+    if (command == MAX_SEC_CMD || bypassed()) {
+        return false;
+    }
+    const rfdetectors_tbl_t *d = detector();
+    const bool hours24 = d != nullptr && d->zoneMode.mode_hours24DirectEntryexitWalkThrough == 3;
+    const bool armedLike = partition.state != STATE_DISARM || hours24;
+    if (isMotionEvent(event)) {
+        if (armedLike) {
+            return static_cast<uint32_t>(partition.state) > STATE_EXIT_TIME;
+        }
+        if (event != PULSE_ALARM_1_EVENT) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "unexpected Event message, got ALARM2 event while partition is disarmed");
+        }
+        return false;
+    }
+    if (event == BACK_TAMPER_OPEN_EVENT || event == FRONT_TAMPER_OPEN_EVENT) {
+        if (armedLike) {
+            return true;
+        }
+        const shared_memory_s *area = vtldb_getSharedMemory();
+        return area != nullptr && area->controlPanelStatus.partitions[PARTITION_FDN].state >= STATE_EXIT_TIME &&
+               vtldb_isDeviceIgnored(PARTITION_FDN, getGlobalId()) == 0;
+    }
+    return false;
+}
+
+bool Nopv::needToSendEventToServer(dev_mgmt_ovar_events_enum event)
+{
+    if (isMotionEvent(event) && !IsOnePartitionInArm(getGlobalId())) {
+        VTLLOG_EXT(
+            VTLLOG_LEVEL_NOTABLE,
+            "device ID [%d] device type [0x%x] event: [0x%x] - All device's partitions are disarmed - no need to "
+            "send Event to Server",
+            getRfId(), getDeviceType(), event);
+        return false;
+    }
+    return true;
+}
+
+void Nopv::SetDeviceStatusBits(dev_mgmt_ovar_events_enum event)
+{
+    if (event == TOGGLE_ALARM_1_OPEN_EVENT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Nopv::SetDeviceStatusBits lid is opened");
+        setBitOpen(DEVICE_STATE_IS_OPEN);
+    } else if (event == TOGGLE_ALARM_1_CLOSE_EVENT) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Nopv::SetDeviceStatusBits lid is closed");
+        setBitOpen(DEVICE_STATE_IS_CLOSE);
+    } else if (isMotionEvent(event)) {
+        triggerSmartRules("motionDetected");
+    } else {
+        Cameras::SetDeviceStatusBits(event);
+    }
+}
+
+void Nopv::RfEventUniqueHandler(const S_Radiod_Event *event)
+{
+    const uint16_t token = eventToken(event);
+    DataUpload *upload = DataUpload::getInstance();
+    switch (event->rfEvent) {
+    case RF_EVENT_TX_TIMEOUT:
+    case RF_EVENT_TX_FAIL:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "Nopv::RfEventUniqueHandler eventType NACK [%d] deviceType [%x] deviceId [%d] tokenNum [%d]",
+                   event->rfEvent, getDeviceType(), getRfId(), token);
+        if (token == kTokenGetVideo) {
+            upload->SendVideoStopToDataUpload(802);
+        } else if (token == kTokenKillVideo) {
+            upload->SendKillAckedToDataUpload();
+        }
+        return;
+    case RF_EVENT_TX_MSG_ACKED:
+    case RF_EVENT_TX_DATA_MSG_ACKED:
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "Nopv::RfEventUniqueHandler eventType ACK [%d] deviceType [%x] deviceId [%d] tokenNum [%d]",
+                   event->rfEvent, getDeviceType(), getRfId(), token);
+        if (token == kTokenKillVideo && upload->state.load() != DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK) {
+            upload->SendKillAckedToDataUpload();
+        }
+        return;
+    default:
+        OvarPlusCamera::RfEventUniqueHandler(event);
+        return;
+    }
+}
+
+int Nopv::SendRfMsgInactivity()
+{
+    mdl_ovar_msg_type m;
+    if (fillHeader(m, 4, 0x15, 4, true, true, 0, kPlusType) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "deviceRfMessage_FillHeaderMsg2Send failed");
+        return -1;
+    }
+    const rfdetectors_tbl_t *d = detector();
+    m.payload[0] = 0x15;
+    m.payload[1] = 0x00;
+    m.payload[2] = 0x01;
+    m.payload[3] = d == nullptr ? 0 : d->zoneMode.mode_inactivity;
+    if (sendDirect(m, "NOPV") != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "NOPV: Send inactivity MQTT failed\n");
+        return -1;
+    }
+    return 0;
 }

@@ -411,17 +411,7 @@ int Qmv::Alarm2Handler(bool partitionNotDisarmed)
 
 int Qmv::unknownVideoReadyTokenHandler(uint8_t videoId, uint32_t size)
 {
-    for (VideoInfo *r : m_videoInfoList) {
-        if (!IsSecurityVideoScenario(r->kind) || r->videoReady) {
-            continue;
-        }
-        const rfdetectors_tbl_t *d = detector();
-        if (d == nullptr || d->rfDetectors_cameraParams_armAwareness == 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Qmv [%d] is not arm Aware", getRfId());
-        }
-        return UpdateVideoReady(r->videoToken, videoId, size);
-    }
-    return -1;
+    return readyForWaitingSecurityRecord(videoId, size, "Qmv");
 }
 
 void Qmv::videoReadyTimeoutHandler(VideoInfo *record)
