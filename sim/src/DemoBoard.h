@@ -28,10 +28,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <mutex>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,7 @@ constexpr uint8_t kDemoPanelTamperId = 1; // the panel's first case switch
 constexpr uint32_t kDemoKeyfobSerial = 0x3D00000A;
 constexpr uint8_t kDemoKeyfobRfId = 10; // a keyfob
 constexpr uint8_t kDemoKeyfobType = RF_API_DEV_TYPE_UX3;
-constexpr uint8_t kDemoKeyfobUser = 3; // the keyfob's user interface (the tag's user has 2)
+constexpr uint8_t kDemoKeyfobUser = 3;     // the keyfob's user interface (the tag's user has 2)
 constexpr unsigned kDemoMasterCode = 1357; // the simulated board's master code, not a product default
 constexpr uint32_t kDemoLq5Serial = 0x28000004;
 constexpr uint8_t kDemoLq5RfId = 4; // a tag reader in free mode: keys arm, tags disarm
@@ -269,6 +269,16 @@ inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number
     return RadioChipSim::receiveObject(1, message, kLearnMagnetSerial, rfId, kDemoMagnetType);
 }
 
+/* The learned second magnet's event message (status word clear: its contact
+ * and its lid closed) under the id the master learn gave it. A magnet is
+ * taken as tampered from its learning until a message says its lid is
+ * closed. */
+inline std::vector<uint8_t> learnedMagnetMessage(uint8_t number, uint8_t rfId)
+{
+    const std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, 6, 6, kDemoMagnetType, RF_API_DEV_TYPE_CP, 0};
+    return RadioChipSim::receiveObject(1, message, kLearnMagnetSerial, rfId, kDemoMagnetType);
+}
+
 /* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
  * magnet's (and the Jy5s') side of its configuration: the chip acknowledges every
  * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)
@@ -434,12 +444,12 @@ class DemoCamera {
 
     std::mutex m_lock;
     std::vector<uint8_t> m_clip = std::vector<uint8_t>(300, 0x5A);
-    uint8_t m_number = 0x20;     // message numbers of its own
-    uint8_t m_videoId = 0;       // the last clip's number
-    int m_token = -1;            // the last take-video's token
-    uint32_t m_frame = 0;        // the frame in transfer
-    bool m_resultSent = true;    // no clip in transfer
-    int m_beyondFrameAt = -1;    // the packet to send beyond its frame, -1 none
+    uint8_t m_number = 0x20;  // message numbers of its own
+    uint8_t m_videoId = 0;    // the last clip's number
+    int m_token = -1;         // the last take-video's token
+    uint32_t m_frame = 0;     // the frame in transfer
+    bool m_resultSent = true; // no clip in transfer
+    int m_beyondFrameAt = -1; // the packet to send beyond its frame, -1 none
     std::atomic<unsigned> m_takeVideos{0};
     std::atomic<unsigned> m_clipsSent{0};
     std::atomic<unsigned> m_beyondFrame{0};
