@@ -238,12 +238,30 @@ for script in json2db:panel_json2db apply-sqlite:panel_apply_sqlite; do
     "${script%%:*}" "${script##*:}" "${script##*:}" >"$root/data/vtl/scripts/${script%%:*}"
 done
 printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
-chmod 755 "$root/data/vtl/scripts/json2db" "$root/data/vtl/scripts/apply-sqlite" "$root/data/vtl/scripts/db-fix-learned"
+# The log history archive of the history and development-log uploads: the
+# programs' log files of the board root in one tar file, at its one argument
+# (a board path already made whole).
+cat >"$root/data/vtl/scripts/aggregate-logs" <<'SCRIPT'
+#!/bin/sh
+# The simulated board's aggregate-logs: the programs' logs into the tar file $1.
+[ $# -eq 1 ] || exit 2
+cd "$(dirname "$0")/../../../customapps/logs" 2>/dev/null || exit 1
+# A log written while it is read is still archived (tar's status 1).
+tar -cf "$1" --warning=no-file-changed -- log4cplus_* 2>/dev/null
+status=$?
+[ "$status" -le 1 ] && [ -s "$1" ]
+SCRIPT
+chmod 755 "$root/data/vtl/scripts/json2db" "$root/data/vtl/scripts/apply-sqlite" "$root/data/vtl/scripts/db-fix-learned" \
+  "$root/data/vtl/scripts/aggregate-logs"
 cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
 # The Zep panel's buttons: frontd reads their input device, a FIFO here
 # (panel_peer button writes to it).
 mkdir -p "$root/dev/input"
 [ -p "$root/dev/input/event1" ] || mkfifo -m 600 "$root/dev/input/event1"
+# The presses the FIFO announces (panel_peer button appends them): the board's
+# user's, empty at every start (frontd reads it from its beginning).
+rm -f -- "$root/sim/zepboard.keypad"
+: >"$root/sim/zepboard.keypad"
 # frontd's sounds: silence of about each sound's length (16-bit mono at 16 kHz,
 # 32000 bytes a second), so the board's beeps take their time.
 mkdir -p "$root/data/vtl/files/beeps"
@@ -449,8 +467,8 @@ fi
 # The board in one line whenever it changes: partitions, last event, frames.
 "$tools/panel_peer" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
 echo "The board is up. For the examples, paste this line into a second terminal:"
-printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" "$PANEL_BOARD_ROOT" \
-  "$PANEL_EXAMPLES_PATH"
+printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PANEL_IPC_PREFIX=%s PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" \
+  "$PANEL_BOARD_ROOT" "$PANEL_IPC_PREFIX" "$PANEL_EXAMPLES_PATH"
 while :; do
   wait -n || true
   kill -0 "${pids[6]}" 2>/dev/null || stop

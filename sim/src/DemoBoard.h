@@ -279,6 +279,16 @@ inline std::vector<uint8_t> learnMagnetMessage(uint8_t subOpcode, uint8_t number
     return RadioChipSim::receiveObject(1, message, kLearnMagnetSerial, rfId, kDemoMagnetType);
 }
 
+/* The learned second magnet's event message (status word clear: its contact
+ * and its lid closed) under the id the master learn gave it. A magnet is
+ * taken as tampered from its learning until a message says its lid is
+ * closed. */
+inline std::vector<uint8_t> learnedMagnetMessage(uint8_t number, uint8_t rfId)
+{
+    const std::vector<uint8_t> message = {0x00, 0x00, number, 0xFA, 6, 6, kDemoMagnetType, RF_API_DEV_TYPE_CP, 0};
+    return RadioChipSim::receiveObject(1, message, kLearnMagnetSerial, rfId, kDemoMagnetType);
+}
+
 /* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
  * magnet's (and the Jy5s') side of its configuration: the chip acknowledges every
  * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)

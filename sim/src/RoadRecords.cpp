@@ -3,11 +3,13 @@
 
 #include "dialmgr_vtl.h"
 #include "msgkit.h"
+#include "periphd_vtl.h"
 #include "security_vtl.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -94,6 +96,34 @@ std::string eventText(const vtl_payload_view &record, PoseseEvent &e)
     return std::string(e.text, textLength);
 }
 
+// The record bytes that carry a secret, by libmsgkit's tables (the station
+// commands' credential arguments, the events whose data are secret) and the
+// fog generator's start (its id, then the trigger key).
+std::vector<bool> secretBytes(const std::string &topic, const vtl_payload_view &record)
+{
+    std::vector<bool> secret(record.length, false);
+    if (topic == vtl_getTopicName(TOPIC_MSME) && record.command == 1 && record.length > POSESO_COMMAND_HEADER_SIZE) {
+        const char *arguments = reinterpret_cast<const char *>(record.data) + POSESO_COMMAND_HEADER_SIZE;
+        std::string masked(arguments, record.length - POSESO_COMMAND_HEADER_SIZE);
+        const size_t code = offsetof(PosesoCommand, code);
+        getPosesoCodeArgument_secure(static_cast<char>(record.data[code]), static_cast<char>(record.data[code + 1]),
+                                     &masked[0], static_cast<uint32_t>(masked.size()));
+        for (size_t i = 0; i < masked.size(); ++i) {
+            secret[POSESO_COMMAND_HEADER_SIZE + i] = masked[i] != arguments[i];
+        }
+    } else if (isEvent(topic, record)) {
+        PoseseEvent e;
+        const std::string text = eventText(record, e);
+        if (text.size() > POSESE_HEADER_LENGTH && POSESE_DataIsSecret(text.c_str() + 22)) {
+            std::fill(secret.begin() + POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH,
+                      secret.begin() + POSESE_PREFIX_SIZE + text.size(), true);
+        }
+    } else if (topic == vtl_getTopicName(TOPIC_DEVICE_MANAGER) && record.command == PERIPHD_FOG_START_GENERATING) {
+        std::fill(secret.begin() + std::min<size_t>(1, record.length), secret.end(), true);
+    }
+    return secret;
+}
+
 // A name of the system's tables in short: without its kind's prefix, in
 // lower case ("PARTITION_24_HOURS" -> "24_hours").
 std::string shortName(const char *name, const char *prefix)
@@ -153,9 +183,13 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
         if (text.size() < POSESE_HEADER_LENGTH) {
             return format("event (short) text=%s", text.c_str());
         }
+        std::string data = text.substr(POSESE_HEADER_LENGTH);
+        if (POSESE_DataIsSecret(text.c_str() + 22)) {
+            data.assign(data.size(), '*');
+        }
         return format("event code=%s sequence=%s class=%s priority=%u session=%u device=%s status=%c data=%s",
                       text.substr(22, 3).c_str(), sequenceName(e.dialSequence), className(e.comFaultClass), e.priority,
-                      e.session, text.substr(13, 2).c_str(), text[21], text.substr(POSESE_HEADER_LENGTH).c_str());
+                      e.session, text.substr(13, 2).c_str(), text[21], data.c_str());
     }
     if (isDeliveryReport(topic, record)) {
         return format("delivery report session=%u sequence=%s outcome=%s class=%s frame=%.*s", u32(data),
@@ -169,6 +203,18 @@ std::string describeRoadRecord(const std::string &topic, const vtl_payload_view 
         return format("flush sequence=%s", sequenceName(data[0]));
     }
     return std::string();
+}
+
+std::string recordDataHex(const std::string &topic, const vtl_payload_view &record)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const std::vector<bool> secret = secretBytes(topic, record);
+    std::string text;
+    for (size_t i = 0; i < record.length; ++i) {
+        text += secret[i] ? '*' : kDigits[record.data[i] >> 4];
+        text += secret[i] ? '*' : kDigits[record.data[i] & 0x0F];
+    }
+    return text;
 }
 
 bool RoadSummary::take(const std::string &topic, const vtl_payload_view &record)

@@ -20,6 +20,11 @@ namespace sim {
  * any other record. */
 std::string describeRoadRecord(const std::string &topic, const vtl_payload_view &record);
 
+/* A record's data in hexadecimal, with "**" for each byte that carries a
+ * secret (a station command's credential argument, an event's secret data,
+ * the fog generator's trigger key): what a person watching the broker sees. */
+std::string recordDataHex(const std::string &topic, const vtl_payload_view &record);
+
 /* The board's state in one line for a person watching it: each partition's
  * state (as the shared area holds it), the last event for the station and
  * the station frames sent and answered (as they pass on the broker):

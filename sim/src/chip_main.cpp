@@ -7,6 +7,8 @@
 //   magnet repeat   the last message again (a repeat, same number)
 //   magnet learn    a second, new magnet asks to be learned (the panel must
 //                   be in learn mode: its master learn is answered)
+//   new magnet close    the learned second magnet's first message: contact
+//                   and lid closed (the panel takes it as tampered until then)
 //   qlv open        the second-generation magnet (Qlv) opens
 //   qlv close       it closes
 //   smoke open      the old smoke detector reports smoke
@@ -262,6 +264,17 @@ void runCommands(sim::RadioChipSim &chip, int control, std::string &pending, uin
             chip.sendObject(1, 2, sim::learnMagnetMessage(8, 0x41, 0));
             std::printf("sent the new magnet's constant data and slave learn (serial 0x%08X)\n",
                         sim::kLearnMagnetSerial);
+            continue;
+        }
+        if (line == "new magnet close") {
+            static uint8_t learnedNumber = 0x42;
+            const int id = sim::learnMagnetId();
+            if (id < 0) {
+                std::printf("the new magnet is not learned yet (magnet learn, in learn mode)\n");
+                continue;
+            }
+            chip.sendObject(1, 2, sim::learnedMagnetMessage(++learnedNumber, static_cast<uint8_t>(id)));
+            std::printf("sent the new magnet's message %u (id %d, contact and lid closed)\n", learnedNumber, id);
             continue;
         }
         if (line == "qlv open" || line == "qlv close") {

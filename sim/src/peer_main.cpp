@@ -168,7 +168,7 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
     } else if (!g_expecting || (topic == g_expected.topic && record.command == g_expected.command &&
                                 (g_expected.sender.empty() || g_expected.sender == record.sender))) {
         std::printf("%s sender=%s command=%u topicId=%u length=%u data=%s\n", topic.c_str(), record.sender,
-                    record.command, record.topicId, record.length, hex(record.data, record.length).c_str());
+                    record.command, record.topicId, record.length, sim::recordDataHex(topic, record).c_str());
         const std::string words = sim::describeRoadRecord(topic, record);
         if (!words.empty()) {
             std::printf("    %s\n", words.c_str());
@@ -243,10 +243,10 @@ template <typename Use> bool withArea(bool writable, Use use)
         return false;
     }
     struct stat st {};
-    void *area = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(shared_memory_s)
-                     ? mmap(nullptr, sizeof(shared_memory_s), writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                            MAP_SHARED, fd, 0)
-                     : MAP_FAILED;
+    void *area =
+        fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(shared_memory_s)
+            ? mmap(nullptr, sizeof(shared_memory_s), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+            : MAP_FAILED;
     close(fd);
     if (area == MAP_FAILED) {
         return false;

@@ -14,10 +14,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <map>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -134,11 +134,44 @@ TEST(RoadRecords, TheRoadsRecordsReadAsNamedFields)
     EXPECT_EQ(words.rfind("event code=ZZZ", 0), 0u) << words;
 }
 
+// The run window shows every record's bytes, but never a secret's.
+TEST(RoadRecords, TheWatchedDataMaskEverySecretAndKeepTheOtherBytes)
+{
+    auto dataHex = [](const char *topic, uint16_t command, const std::vector<uint8_t> &data) {
+        vtl_payload_view record{};
+        record.command = command;
+        record.length = static_cast<uint32_t>(data.size());
+        record.data = data.data();
+        return sim::recordDataHex(topic, record);
+    };
+    // The fog generator's start: its id, then the trigger key.
+    EXPECT_EQ(dataHex("Process/DEVICE_MANAGER", 46, {0x14, 0x6e, 0x21, 0xb8, 0x4f}), "14********");
+    EXPECT_EQ(dataHex("Process/DEVICE_MANAGER", 45, {0x14, 0x6e}), "146e");
+    // The station's FS command: the id stays, the key's eight characters do not.
+    PosesoCommand command{};
+    std::memcpy(command.code, "FS", 2);
+    std::memcpy(command.arguments, "0206E21B84F", 11);
+    const std::string shown = dataHex("Process/MSME", 1, bytesOf(&command, POSESO_COMMAND_HEADER_SIZE + 11));
+    EXPECT_EQ(shown.substr(2 * POSESO_COMMAND_HEADER_SIZE), "303230****************") << shown;
+    EXPECT_EQ(shown.substr(2 * offsetof(PosesoCommand, code), 4), "4653");
+    // An event whose data are a code (IGC), in the hex and in the words.
+    PoseseEvent event{};
+    const std::string text = kFrame.substr(44, 22) + "IGC001234";
+    event.textLength = static_cast<uint16_t>(text.size());
+    std::memcpy(event.text, text.data(), text.size());
+    const std::vector<uint8_t> record = bytesOf(&event, POSESE_PREFIX_SIZE + text.size());
+    const std::string hexShown = dataHex("Process/MSME", 0, record);
+    EXPECT_EQ(hexShown.substr(2 * (POSESE_PREFIX_SIZE + 25)), "************") << hexShown;
+    const std::string words = describe("Process/MSME", 0, record);
+    EXPECT_NE(words.find("code=IGC"), std::string::npos) << words;
+    EXPECT_NE(words.find("data=******"), std::string::npos) << words;
+    EXPECT_EQ(words.find("1234"), std::string::npos) << words;
+}
+
 TEST(RoadRecords, TheSummaryLineFollowsThePartitionsEventsAndFrames)
 {
     sim::RoadSummary summary;
-    EXPECT_EQ(summary.line(),
-              "partitions (no shared area yet) | last event none | station frames 0 sent, 0 answered");
+    EXPECT_EQ(summary.line(), "partitions (no shared area yet) | last event none | station frames 0 sent, 0 answered");
     std::vector<uint32_t> states(8, STATE_DISARM);
     states[PARTITION_24_HOURS] = STATE_ARM;
     EXPECT_TRUE(summary.takePartitions(states));
@@ -173,9 +206,10 @@ TEST(RoadRecords, TheSummaryLineFollowsThePartitionsEventsAndFrames)
         record.data = r.data.data();
         EXPECT_EQ(summary.take(r.topic, record), r.changes) << r.topic << " " << r.command;
     }
-    EXPECT_EQ(summary.line(), "partitions full=alarm day=disarm night=disarm perimeter=disarm annex=disarm 24_hours=arm "
-                              "safety=disarm panic=disarm | last event SRT (alarm) | station frames 2 sent, 2 answered "
-                              "(1 refused)");
+    EXPECT_EQ(summary.line(),
+              "partitions full=alarm day=disarm night=disarm perimeter=disarm annex=disarm 24_hours=arm "
+              "safety=disarm panic=disarm | last event SRT (alarm) | station frames 2 sent, 2 answered "
+              "(1 refused)");
 }
 
 TEST(PanelPeer, NamesTheBoardVariableItMisses)

@@ -23,10 +23,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <regex>
-#include <string>
 #include <sched.h>
 #include <set>
 #include <sstream>
+#include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,7 +182,8 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
                           std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size()))});
         // The line to paste for the examples, and the board's state in one line.
         EXPECT_NE(output.find("\nexport PANEL_BROKER_PORT=" + std::to_string(boards.back().port) +
-                              " PANEL_BOARD_ROOT=" + boards.back().root + " PATH="),
+                              " PANEL_BOARD_ROOT=" + boards.back().root + " PANEL_IPC_PREFIX=" + boards.back().prefix +
+                              " PATH="),
                   std::string::npos)
             << output;
         EXPECT_TRUE(run->waitForOutput("state    partitions full=disarm")) << run->output();
@@ -236,6 +237,23 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
     const std::string output = runs[0]->output();
     ASSERT_TRUE(std::regex_search(output, pvh, std::regex("event code=PVH [^\n]* data=(\\w+)\n")));
     EXPECT_EQ(pvh[1].str(), "00") << output;
+    // The log history's archive is the board's aggregate-logs' (PWI 00).
+    paneltest::ChildProcess history(
+        PANEL_PEER, {"transfer", "history", "x"},
+        {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}, {"PANEL_BOARD_ROOT", boards[0].root}});
+    ASSERT_TRUE(history.wait());
+    ASSERT_TRUE(runs[0]->waitForOutput("event code=PWI")) << runs[0]->output();
+    EXPECT_TRUE(std::regex_search(runs[0]->output(), std::regex("event code=PWI [^\n]* data=00"))) << runs[0]->output();
+    // A panel button pressed by root (as from the README's second terminal)
+    // comes back from frontd, which runs as the board's user.
+    paneltest::ChildProcess button(
+        PANEL_PEER, {"button", "22"},
+        {{"PANEL_BROKER_PORT", std::to_string(boards[1].port)}, {"PANEL_BOARD_ROOT", boards[1].root}});
+    ASSERT_TRUE(button.wait());
+    EXPECT_EQ(button.exitCode(), 0) << button.output();
+    EXPECT_TRUE(
+        runs[1]->waitForOutput("Process/FRONTD_TOPIC sender=MDL_VTL command=0 topicId=4 length=6 data=000000000000"))
+        << runs[1]->output();
 
     // Ctrl-C (SIGINT to the whole foreground group) ends the first; SIGTERM
     // to the command alone ends the second just as well.
@@ -358,8 +376,9 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     const std::string path = scratch.path + "/bin:" + getenv("PATH");
     for (const Refused &r : refused) {
         const auto before = ownerAndMode(r.watched);
-        CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", r.folder},
-                {{"PATH", path}, {"HOME", r.home.empty() ? std::string(getenv("HOME") ? getenv("HOME") : "") : r.home}});
+        CommandRun run(
+            {"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", r.folder},
+            {{"PATH", path}, {"HOME", r.home.empty() ? std::string(getenv("HOME") ? getenv("HOME") : "") : r.home}});
         ASSERT_TRUE(run.wait()) << r.name;
         EXPECT_EQ(run.exitCode(), 1) << r.name << "\n" << run.output();
         EXPECT_NE(run.output().find(r.reason), std::string::npos) << r.name << "\n" << run.output();
@@ -375,7 +394,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
         ASSERT_TRUE(closed.wait());
         EXPECT_EQ(closed.exitCode(), 1) << closed.output();
         EXPECT_NE(closed.output().find(scratch.path + " lets no other user in: open it to others (chmod o+x " +
-                                        scratch.path + ")"),
+                                       scratch.path + ")"),
                   std::string::npos)
             << closed.output();
     }
@@ -406,8 +425,8 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     }
     EXPECT_TRUE(fs::exists(root + "/data/vtl/tmp/xel.db"));
     EXPECT_FALSE(anyShmWithPrefix(prefix)) << prefix;
-    EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); },
-                                     std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
 
     // It takes its own board root again; a file put there stays its owner's.
     std::ofstream(root + "/mine.txt") << "mine\n";
@@ -418,8 +437,8 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
     ASSERT_TRUE(again.wait(std::chrono::seconds(40))) << again.output();
     EXPECT_EQ(again.exitCode(), 0) << again.output();
-    EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); },
-                                     std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
 }
 
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)

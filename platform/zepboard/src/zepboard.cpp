@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
@@ -312,8 +313,8 @@ namespace {
 
 std::mutex &g_keypadMutex = *new std::mutex; // never destroyed, as above
 std::vector<uint8_t> &g_keypadQueue = *new std::vector<uint8_t>;
-long g_keypadFileOffset = 0;    // what this process has read of the board file
-std::atomic<int> g_miniUsb{-1}; // -1: not set in this process
+long g_keypadFileOffset = 0;     // what this process has read of the board file
+std::atomic<int> g_miniUsb{-1};  // -1: not set in this process
 std::atomic<int> g_keypadFd{-1}; // the input device the board library was given
 
 // Moves the board file's unread bytes into the queue (the caller holds the lock).
@@ -322,8 +323,15 @@ void takeBoardFileEvents()
     if (!boardenv_isSimulated()) {
         return;
     }
-    std::ifstream in(boardenv::path(kKeypadEventsPath), std::ios::binary);
+    const std::string path = boardenv::path(kKeypadEventsPath);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
+        // No file is no key yet; one this process may not read loses every
+        // key press, which must not pass unseen (said once).
+        static std::atomic<bool> told{false};
+        if (access(path.c_str(), F_OK) == 0 && !told.exchange(true)) {
+            std::fprintf(stderr, "zepboard: cannot read the keypad file %s: %s\n", path.c_str(), std::strerror(errno));
+        }
         return;
     }
     in.seekg(g_keypadFileOffset);
@@ -378,7 +386,22 @@ bool announceKeypadEvents(const std::vector<uint8_t> &events, const std::string 
 bool announceBoardKeypadEvents(const std::vector<uint8_t> &events, const std::string &devicePath,
                                const std::vector<uint8_t> &inputEvents)
 {
-    const int file = open(boardenv::path(kKeypadEventsPath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A file this call creates gets its folder's owner: the board's programs
+    // run as the board's user and must read what a tool run as root wrote.
+    const std::string path = boardenv::path(kKeypadEventsPath);
+    int file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file >= 0 && geteuid() == 0) {
+        struct stat folder {};
+        const std::string parent = path.substr(0, path.find_last_of('/'));
+        if (stat(parent.empty() ? "/" : parent.c_str(), &folder) != 0 ||
+            fchown(file, folder.st_uid, folder.st_gid) != 0) {
+            close(file);
+            unlink(path.c_str());
+            return false;
+        }
+    } else if (file < 0 && errno == EEXIST) {
+        file = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
     if (file < 0) {
         return false;
     }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace paneltest;
 
@@ -187,6 +189,33 @@ TEST_F(ZepBoard, KeepsTheNewestCallsInTheProcessAndEveryCallInTheBoardFile)
 
     zepboard::clearCalls();
     EXPECT_TRUE(zepboard::calls().empty());
+}
+
+// A tool run as root presses a key for frontd, which runs as the board's
+// user: the keypad file it creates is the board folder owner's, and the key
+// comes out of the board library.
+TEST_F(ZepBoard, TheKeypadFileARootToolCreatesBelongsToTheBoardsUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the folder another owner";
+    }
+    const uid_t boardUser = 1599999901;
+    const std::string device = board_.writeFile("/dev/input/event1", "");
+    std::filesystem::create_directories(board_.path("/sim"));
+    ASSERT_EQ(chown(board_.path("/sim").c_str(), boardUser, boardUser), 0);
+    const std::vector<uint8_t> pair = zepboard::inputEventPair(1, 0, 1, 22, 1);
+    ASSERT_TRUE(zepboard::announceBoardKeypadEvents({zepboard::keypadEvent(true, 22)}, device, pair));
+    ASSERT_TRUE(zepboard::announceBoardKeypadEvents({zepboard::keypadEvent(false, 22)}, device, pair));
+    struct stat st {};
+    ASSERT_EQ(stat(board_.path(zepboard::kKeypadEventsPath).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, boardUser);
+    EXPECT_EQ(st.st_gid, boardUser);
+    unsigned char events[ZEP_KEYPAD_EVENTS_MAX] = {};
+    int count = 0;
+    EXPECT_EQ(read_keypad_events(events, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(events[0], zepboard::keypadEvent(true, 22));
+    EXPECT_EQ(events[1], zepboard::keypadEvent(false, 22));
 }
 
 TEST(ZepBoardOnTheBoard, KeepsItsLogInTheProcessOnly)
