@@ -51,6 +51,17 @@ bool isReaderRequest(const paneltest::SpyRecord &x)
            x.data.size() == sizeof(Sec_input_msg);
 }
 
+/* Bounded wait for security's multicast of this update of the full partition. */
+bool fullPartitionReaches(const Road &r, uint32_t update)
+{
+    return r.spy->waitFor([update](const std::vector<paneltest::SpyRecord> &all) {
+        return indexOf(all, [update](const paneltest::SpyRecord &x) {
+                   return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
+                          word(x.data, 1) == update;
+               }) >= 0;
+    });
+}
+
 } // namespace
 
 TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
@@ -81,14 +92,7 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
         }
         return n;
     };
-    const auto state = [&](uint32_t update) {
-        return r.spy->waitFor([update](const std::vector<paneltest::SpyRecord> &all) {
-            return indexOf(all, [update](const paneltest::SpyRecord &x) {
-                       return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
-                              word(x.data, 1) == update;
-                   }) >= 0;
-        });
-    };
+    const auto state = [&](uint32_t update) { return fullPartitionReaches(r, update); };
 
     // Key 1 (upper left, full arm): security starts the exit time; the
     // good-arm beeps (good beep, the blinking full light, the exit beeps and
@@ -304,14 +308,7 @@ TEST(TagReaderRoad, TheOldProtocolReaderArmsByKeyAndDisarmsByTag)
             return false;
         });
     };
-    const auto state = [&](uint32_t update) {
-        return r.spy->waitFor([update](const std::vector<paneltest::SpyRecord> &all) {
-            return indexOf(all, [update](const paneltest::SpyRecord &x) {
-                       return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
-                              word(x.data, 1) == update;
-                   }) >= 0;
-        });
-    };
+    const auto state = [&](uint32_t update) { return fullPartitionReaches(r, update); };
 
     // Its upper-left key arms the full partition: the approval with the exit
     // time, UCU 1 at the station.
