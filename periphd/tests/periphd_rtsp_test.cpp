@@ -1035,15 +1035,19 @@ int framesIn(const std::string &path)
 
 } // namespace
 
-class RealFfmpegTest : public RtspTest {
+/* A fixture whose board program is Debian's ffmpeg. */
+template <class Base> class WithDebianFfmpeg : public Base {
   protected:
     void SetUp() override
     {
-        RtspTest::SetUp();
-        // The board's program is Debian's ffmpeg.
-        ASSERT_EQ(std::remove(script.c_str()), 0);
-        ASSERT_EQ(symlink("/usr/bin/ffmpeg", script.c_str()), 0);
+        Base::SetUp();
+        ASSERT_EQ(std::remove(this->script.c_str()), 0);
+        ASSERT_EQ(symlink("/usr/bin/ffmpeg", this->script.c_str()), 0);
     }
+};
+
+class RealFfmpegTest : public WithDebianFfmpeg<RtspTest> {
+  protected:
     /* Streams one clip through the service to a fresh server: the frames it received. */
     int upload(const std::string &clip, const char *uuid, uint32_t format, uint8_t fps)
     {
@@ -1088,15 +1092,7 @@ TEST_F(RealFfmpegTest, AnH264ClipAndAJpegClipReachTheServerWithEveryFrame)
     EXPECT_EQ(upload(jpegs, kUuidB, VIDEO_FORMAT_JPEG, 8), 10);
 }
 
-class RealLiveViewTest : public HaxUploadTest {
-  protected:
-    void SetUp() override
-    {
-        HaxUploadTest::SetUp();
-        ASSERT_EQ(std::remove(script.c_str()), 0);
-        ASSERT_EQ(symlink("/usr/bin/ffmpeg", script.c_str()), 0);
-    }
-};
+using RealLiveViewTest = WithDebianFfmpeg<HaxUploadTest>;
 
 TEST_F(RealLiveViewTest, ALiveViewStreamsItsPicturesToTheServer)
 {
@@ -1118,4 +1114,153 @@ TEST_F(RealLiveViewTest, ALiveViewStreamsItsPicturesToTheServer)
     const int frames = framesIn(board.path("/received.h264"));
     EXPECT_GE(frames, 8);
     EXPECT_LE(frames, 10);
+}
+
+// ---- A clip from the camera's radio packets ---------------------------------------------------
+
+/* The Nopv as the radio peer plays it: its alarm with the lid open, its
+ * video-ready, the clip in frames of 16 packets of 106 bytes (each frame
+ * waits for the panel's answer, as the camera does) and its result. */
+class NopvRadioTest : public NopvTest {
+  protected:
+    void SetUp() override
+    {
+        NopvTest::SetUp();
+        SecurityMdl::setInstance(nullptr); // the edition's own: it keeps the lid's state
+        shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+    }
+    void say(uint8_t opcode, uint8_t subOpcode, const std::vector<uint8_t> &payload,
+             E_Rf_MsgType type = RF_MSG_TYPE_CMD)
+    {
+        mdl_ovar_msg_type m = ovar1Message(kNopvId, kNopvType, (kNopvType << 24) | kNopvId, opcode, subOpcode,
+                                           ++m_number == 0 ? ++m_number : m_number);
+        m.protocol = MDL_OVAR2_PLUS;
+        m.msgType = type;
+        std::memcpy(m.payload, payload.data(), payload.size());
+        m.payloadLength = static_cast<uint32_t>(payload.size());
+        ASSERT_TRUE(peer->sendRadioMessage(m));
+    }
+    /* An alarm-2 event with the lid open: the uuid of the clip awaited. */
+    std::string alarm()
+    {
+        const size_t before = locked([&] { return cam->videoInfoList().size(); });
+        say(6, 6, {0, 0x21, 0}); // the status word: lid open (bit 0), alarm 2 (bit 5)
+        std::string uuid;
+        EXPECT_TRUE(waitFor([&] {
+            return locked([&] {
+                if (cam->videoInfoList().size() <= before) {
+                    return false;
+                }
+                const VideoInfo *r = cam->videoInfoList().front();
+                EXPECT_EQ(r->kind, 1u);
+                EXPECT_EQ(r->fps, 15u);
+                EXPECT_EQ(r->videoFormat, static_cast<uint32_t>(VIDEO_FORMAT_H264));
+                uuid = r->videoUuid;
+                return true;
+            });
+        }));
+        return uuid;
+    }
+    /* The camera's clip from video-ready to result. */
+    void sendClip(const std::string &clip, uint8_t videoId)
+    {
+        const size_t gets = sent(1, 1).size();
+        const size_t answers = sent(1, 6).size();
+        const uint32_t size = static_cast<uint32_t>(clip.size());
+        std::vector<uint8_t> ready(15, 0);
+        ready[0] = videoId;
+        ready[1] = 0x5a; // not the record's token: the alarm record awaits any clip
+        for (int i = 0; i < 4; ++i) {
+            ready[3 + i] = static_cast<uint8_t>(size >> (8 * i));
+        }
+        say(1, 4, ready);
+        ASSERT_TRUE(waitFor([&] { return sent(1, 1).size() > gets; })) << "the panel asks for the clip";
+        EXPECT_EQ(sent(1, 1).back().payload[0], videoId);
+
+        // The first frame starts with the camera's 11-byte media head (fps 15).
+        std::string body(11, '\0');
+        std::memcpy(&body[0], &size, 4);
+        body[9] = 15;
+        body += clip;
+        constexpr size_t kPacket = 106;
+        constexpr size_t kFrame = 16 * kPacket;
+        for (size_t frame = 0; frame * kFrame < body.size(); ++frame) {
+            const std::string part = body.substr(frame * kFrame, kFrame);
+            const size_t packets = (part.size() + kPacket - 1) / kPacket;
+            for (size_t i = 0; i < packets; ++i) {
+                std::vector<uint8_t> p = {static_cast<uint8_t>(frame + 1), static_cast<uint8_t>((frame + 1) >> 8),
+                                          static_cast<uint8_t>(i | (i + 1 == packets ? 0x80 : 0))};
+                std::string data = part.substr(i * kPacket, kPacket);
+                data.resize(kPacket, '\0');
+                p.insert(p.end(), data.begin(), data.end());
+                say(1, 5, p, RF_MSG_TYPE_DATA);
+            }
+            ASSERT_TRUE(waitFor([&] { return sent(1, 6).size() >= answers + frame + 1; })) << "frame " << frame;
+            EXPECT_EQ(sent(1, 6).back().payload[0], 0) << "frame " << frame << " taken whole";
+        }
+        say(1, 0x22, {0});
+    }
+    std::string folderFile(const std::string &uuid) const
+    {
+        return board.path("/customapps/photos/" + std::to_string(kNopvId) + "/SECURITY_" + uuid + ".bin");
+    }
+    /* An H.264 clip of n pictures at 15 fps from Debian's ffmpeg. */
+    std::string h264Clip(int pictures, const char *source = "testsrc")
+    {
+        const std::string path = board.path("/sim/clip.h264");
+        EXPECT_EQ(runProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                              std::string(source) + "=size=160x120:rate=15", "-frames:v", std::to_string(pictures),
+                              "-c:v", "libx264", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-y", path}),
+                  0);
+        return fileText(path);
+    }
+
+  private:
+    uint8_t m_number = 0;
+};
+
+TEST_F(NopvRadioTest, ASecurityClipFromTheCameraEqualToItsLastIsKeptButNotSent)
+{
+    const std::string clip = h264Clip(5);
+    ASSERT_FALSE(clip.empty());
+    const std::string first = alarm();
+    ASSERT_TRUE(isValidVideoUuid(first));
+    sendClip(clip, 3);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, first));
+    const std::string stored = fileText(folderFile(first));
+    EXPECT_EQ(stored.substr(0, clip.size()), clip) << "the file is the camera's clip";
+
+    const std::string second = alarm();
+    ASSERT_NE(second, first);
+    sendClip(clip, 4);
+    ASSERT_TRUE(waitFor([&] { return exists(folderFile(second)); }));
+    const std::string third = alarm();
+    sendClip(h264Clip(5, "smptebars"), 5);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, third)) << "the camera's next clip goes";
+    EXPECT_TRUE(calls("videoPublishRequest", second).empty()) << "the same pictures are not sent twice";
+    EXPECT_EQ(fileText(folderFile(second)), stored) << "the file stays";
+}
+
+using RealFfmpegNopvTest = WithDebianFfmpeg<NopvRadioTest>;
+
+TEST_F(RealFfmpegNopvTest, AnAlarmClipFromTheCamerasPacketsReachesTheServerWithEveryFrame)
+{
+    const std::string clip = h264Clip(30);
+    ASSERT_EQ(framesIn(board.path("/sim/clip.h264")), 30);
+    RtspServer server(board.path("/received.h264"));
+    ASSERT_TRUE(server.ready());
+
+    const std::string uuid = alarm();
+    ASSERT_TRUE(isValidVideoUuid(uuid));
+    sendClip(clip, 7);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, uuid));
+    EXPECT_EQ(fileText(folderFile(uuid)).substr(0, clip.size()), clip) << "the clip as the packets brought it";
+    static_assert(kVideoPublishResponseSize == 165, "command 54's record");
+    answer(uuid, server.url());
+    ASSERT_TRUE(stepUntil([&] { return !completions(uuid).empty(); }, 5000, 12))
+        << fileText(board.path(kFfmpegOutputLog));
+    EXPECT_EQ(completions(uuid), std::vector<uint32_t>{0});
+    EXPECT_FALSE(exists(folderFile(uuid))) << "an uploaded clip is deleted";
+    ASSERT_TRUE(server.finished());
+    EXPECT_EQ(framesIn(board.path("/received.h264")), 30);
 }
