@@ -347,9 +347,9 @@ TEST_F(KeypadTest, CodesAndTagsAsTheKeypadSendsThem)
     }
     EXPECT_TRUE(capture.contains(" bad number of TLV's = [3]"));
     EXPECT_TRUE(capture.contains("Bad tag length : 4"));
-    // No code or passcode in the log.
+    // No code or passcode in the log (the board's time stamps may hold the same digits).
     for (const char *secret : {"1234", "1123", "4321", "4322"}) {
-        EXPECT_FALSE(capture.contains(secret)) << secret;
+        EXPECT_TRUE(capture.noneContainsNumber(secret)) << secret;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mqueue.h>
+#include <thread>
 
 using namespace periphdtest;
 
@@ -294,4 +295,33 @@ TEST_F(RetryTest, AMessageStoppedBeforeItsBatchIsNeverSent)
     ASSERT_EQ(board_timeAdvance(100), 0);
     EXPECT_TRUE(paneltest::waitUntil([] { return WorMachine::getInstance()->queued() == 0; }));
     EXPECT_TRUE(stillSent(0));
+}
+
+TEST_F(RetryTest, AMachineThatEndsWhileATimeOutRunsIsNeverTouchedByIt)
+{
+    // Each round a machine of its own ends while its element's time-out runs
+    // in another thread; the element outlives it, as a running time-out
+    // keeps it. The sanitizers see any use of the ended machine.
+    using ElementTimer = CTimer<DeviceRfMessageAppRetryElem>;
+    const uint32_t key = DeviceRfMessageAppRetry::makeKey(5, 57, 12);
+    for (int round = 0; round < 1000; ++round) {
+        auto own = std::make_unique<DeviceRfMessageAppRetry>();
+        own->StartRetrying(command(5, 57, MDL_OVAR2), key, 1, 0, 0, 0, 5, 3, nullptr);
+        const std::shared_ptr<DeviceRfMessageAppRetryElem> element = own->elementOf(key);
+        ASSERT_NE(element, nullptr);
+        const sigval expiry = element->timer().GetSigval();
+        std::atomic<bool> go{false};
+        std::thread timeOut([&, round] {
+            while (!go.load()) {
+            }
+            // A start a little later each round sweeps the machine's end.
+            for (volatile int spin = 0; spin < round % 100 * 50; spin = spin + 1) {
+            }
+            ElementTimer::TimerThreadFunc(expiry);
+        });
+        go = true;
+        own.reset();
+        timeOut.join();
+        EXPECT_EQ(element->timer().GetTimerId(), nullptr) << "an ended machine's element left armed, round " << round;
+    }
 }

@@ -512,6 +512,13 @@ TEST_F(UploadTest, APacketBeforeTheVideoReadyAsksForItAndIsReplayed)
 
 TEST_F(UploadTest, TheCameraTakesAnswersAndDropsItsRecords)
 {
+    // The windows below are whole seconds of board time: it moves only when
+    // the test steps it, from half-way into a second, so a step of 9 s is 9 s
+    // on the clock however long the test takes between two steps.
+    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    struct timespec ts {};
+    board_clockRealtime(&ts);
+    ASSERT_EQ(board_timeAdvance(static_cast<uint64_t>((1500000000L - ts.tv_nsec) / 1000000)), 0);
     const int32_t gid = learnCamera(1);
     startManager();
     TestQmve *cam = camera(1);

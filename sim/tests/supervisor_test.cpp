@@ -161,6 +161,19 @@ class Supervised : public ::testing::Test {
     {
         supervisor_ = std::make_unique<SimSupervisor>(PCD_SUPERVISOR, board_, table(processes, respawn).dump());
     }
+    /* The probe's n-th start and the supervisor's journal line of it: the
+     * supervisor writes that line once the start returned to it, which may
+     * be after the probe already wrote its own. */
+    bool waitForJournalledStarts(const std::string &label, size_t n)
+    {
+        return waitForStarts(board_, label, n) &&
+               supervisor_->waitForJournal([&](const std::vector<SupervisorCall> &j) {
+                   return static_cast<size_t>(std::count_if(j.begin(), j.end(), [&](const SupervisorCall &c) {
+                              return c.caller == "supervisor" && c.name == label && c.result == "0" &&
+                                     (c.call == "start" || c.call == "restart");
+                          })) >= n;
+               });
+    }
     TempBoardRoot board_;
     std::unique_ptr<SimSupervisor> supervisor_;
 };
@@ -285,7 +298,7 @@ class Respawn : public Supervised {
         if (before.empty() || kill(before.back().pid, SIGKILL) != 0) {
             return false;
         }
-        return waitForStarts(board_, label, before.size() + 1);
+        return waitForJournalledStarts(label, before.size() + 1);
     }
 };
 
@@ -312,7 +325,7 @@ TEST_F(Respawn, AKilledProgramComesBackAtOnceAndPastTheLimitTheBoardPowerCycles)
     // starts everything again.
     const size_t linesBefore = supervisor_->journal().size();
     ASSERT_TRUE(killAndWaitForStart("CRASHY")) << supervisor_->output();
-    ASSERT_TRUE(waitForStarts(board_, "CALM", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitForJournalledStarts("CALM", 2)) << supervisor_->output();
     const std::vector<SupervisorCall> all = supervisor_->journal();
     ASSERT_GE(all.size(), linesBefore + 3);
     const std::vector<SupervisorCall> cycle(all.begin() + static_cast<long>(linesBefore),
@@ -385,9 +398,9 @@ TEST_F(Respawn, ARowsOwnPolicyReplacesTheBoardsForThatProgramOnly)
     // starts every program, the one left stopped too.
     const pid_t heartPid = startsOf(board_, "HEART").at(0).pid;
     ASSERT_EQ(kill(heartPid, SIGKILL), 0);
-    ASSERT_TRUE(waitForStarts(board_, "HEART", 2)) << supervisor_->output();
-    ASSERT_TRUE(waitForStarts(board_, "QUITTER", 3)) << supervisor_->output();
-    ASSERT_TRUE(waitForStarts(board_, "CALM", 3)) << supervisor_->output();
+    ASSERT_TRUE(waitForJournalledStarts("HEART", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitForJournalledStarts("QUITTER", 3)) << supervisor_->output();
+    ASSERT_TRUE(waitForJournalledStarts("CALM", 3)) << supervisor_->output();
     const std::vector<SupervisorCall> all = supervisor_->journal();
     const auto death = std::find(all.begin(), all.end(), SupervisorCall{"supervisor", "exit", "HEART", "signal 9"});
     ASSERT_NE(death, all.end());
@@ -480,8 +493,8 @@ TEST_P(PowerCycle, RestartsEveryProgramOnAnEmptyMemoryAndKeepsTheBoardFiles)
     const pid_t twoPid = startsOf(board_, "TWO").at(0).pid;
 
     board_.writeFile("/tmp/reboot-now", "");
-    ASSERT_TRUE(waitForStarts(board_, "ONE", 2)) << supervisor_->output();
-    ASSERT_TRUE(waitForStarts(board_, "TWO", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitForJournalledStarts("ONE", 2)) << supervisor_->output();
+    ASSERT_TRUE(waitForJournalledStarts("TWO", 2)) << supervisor_->output();
     ASSERT_TRUE(waitUntil([] { return stateOrError("POST_INIT_LOAD") == PCD_RULE_READY; }, 30s));
 
     EXPECT_EQ(readFile(board_.path("/tmp/ONE.reboot")), "0\n");

@@ -44,9 +44,9 @@ DeviceRfMessageAppRetryElem::DeviceRfMessageAppRetryElem(DeviceRfMessageAppRetry
                                                          uint32_t policy, uint8_t firstInterval, uint8_t firstAttempts,
                                                          uint8_t linearIncrease, uint8_t intervalUnit,
                                                          uint8_t maxRetries, GiveUpCallback callback)
-    : m_machine(machine), m_message(message), m_key(key), m_policy(policy), m_callback(callback),
-      m_firstInterval(firstInterval), m_firstAttempts(firstAttempts), m_linearIncrease(linearIncrease),
-      m_intervalUnit(intervalUnit), m_maxRetries(maxRetries), m_timer(this)
+    : m_machine(machine), m_machineLock(machine->sharedMutex()), m_message(message), m_key(key), m_policy(policy),
+      m_callback(callback), m_firstInterval(firstInterval), m_firstAttempts(firstAttempts),
+      m_linearIncrease(linearIncrease), m_intervalUnit(intervalUnit), m_maxRetries(maxRetries), m_timer(this)
 {
     m_timer.SetTimerType(SINGLE_SHOT);
 }
@@ -124,7 +124,9 @@ void DeviceRfMessageAppRetryElem::OnTimeOut(void *)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DeviceRfMessageAppRetryElem::OnTimeOut [appToken:%d][deviceType:%x][deviceId:%d]",
                tokenOf(m_key), typeOf(m_key), idOf(m_key));
-    std::unique_lock<std::recursive_timed_mutex> lock(m_machine->mutex(), kLockWait);
+    // Never the machine itself before the lock says this element is still in
+    // its map: the machine may be ending while this time-out waited.
+    std::unique_lock<std::recursive_timed_mutex> lock(*m_machineLock, kLockWait);
     if (!lock.owns_lock()) {
         // Busy elsewhere: try again shortly instead of losing the schedule.
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
@@ -259,7 +261,13 @@ DeviceRfMessageAppRetry *DeviceRfMessageAppRetry::getInstance()
 DeviceRfMessageAppRetry::~DeviceRfMessageAppRetry()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Destructor DeviceRfMessageAppRetry");
-    StopAllRetrying();
+    // Unlike a stop while the board runs, the end waits for the lock as long
+    // as it takes: an element left unmarked would go on with a dead machine.
+    std::vector<std::shared_ptr<DeviceRfMessageAppRetryElem>> left;
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
+        left = takeAllLocked();
+    }
 }
 
 void DeviceRfMessageAppRetry::StartRetrying(const mdl_ovar_msg_type &message, U_AppRetryKey_t key, uint32_t policy,
@@ -269,7 +277,7 @@ void DeviceRfMessageAppRetry::StartRetrying(const mdl_ovar_msg_type &message, U_
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "DeviceRfMessageAppRetry::StartRetrying [appToken:%d][deviceType:%x][deviceId:%d]",
                tokenOf(key), typeOf(key), idOf(key));
     std::shared_ptr<DeviceRfMessageAppRetryElem> replaced;
-    std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+    std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
         return;
@@ -301,7 +309,7 @@ void DeviceRfMessageAppRetry::StartEventDrivenRetrying(const mdl_ovar_msg_type &
                "[tId :%lu] DeviceRfMessageAppRetry::StartEventDrivenRetrying [appToken:%d][deviceType:%x][deviceId:%d]",
                threadId(), tokenOf(key), typeOf(key), idOf(key));
     StopRetrying(key);
-    std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+    std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "StartEventDrivenRetrying error: failed");
@@ -342,7 +350,7 @@ void DeviceRfMessageAppRetry::StopRetrying(U_AppRetryKey_t key)
 {
     std::shared_ptr<DeviceRfMessageAppRetryElem> element;
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+        std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
         if (!lock.owns_lock()) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
             return;
@@ -360,35 +368,39 @@ void DeviceRfMessageAppRetry::StopRetrying(U_AppRetryKey_t key)
     element.reset();
 }
 
+std::vector<std::shared_ptr<DeviceRfMessageAppRetryElem>> DeviceRfMessageAppRetry::takeAllLocked()
+{
+    std::vector<std::shared_ptr<DeviceRfMessageAppRetryElem>> taken;
+    while (!m_retryCont.empty()) {
+        const auto first = m_retryCont.begin();
+        const U_AppRetryKey_t key = first->first;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "DeviceRfMessageAppRetry::nackHandler id [%d] type [%x] token [%d] Element type name is [%s]",
+                   idOf(key), typeOf(key), tokenOf(key), first->second ? first->second->elementTypeName() : "null");
+        taken.push_back(takeLocked(key));
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "m_retryCont.size()  = %d", static_cast<int>(m_retryCont.size()));
+    }
+    return taken;
+}
+
 void DeviceRfMessageAppRetry::StopAllRetrying()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "StopAllRetrying");
-    for (;;) {
-        std::shared_ptr<DeviceRfMessageAppRetryElem> element;
-        {
-            std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
-            if (!lock.owns_lock()) {
-                VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
-                return;
-            }
-            if (m_retryCont.empty()) {
-                break;
-            }
-            const auto first = m_retryCont.begin();
-            const U_AppRetryKey_t key = first->first;
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                       "DeviceRfMessageAppRetry::nackHandler id [%d] type [%x] token [%d] Element type name is [%s]",
-                       idOf(key), typeOf(key), tokenOf(key), first->second ? first->second->elementTypeName() : "null");
-            element = takeLocked(key);
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "m_retryCont.size()  = %d", static_cast<int>(m_retryCont.size()));
+    std::vector<std::shared_ptr<DeviceRfMessageAppRetryElem>> taken; // destroyed after the lock
+    {
+        std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
+        if (!lock.owns_lock()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
+            return;
         }
+        taken = takeAllLocked();
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Finish StopAllRetrying");
 }
 
 bool DeviceRfMessageAppRetry::KeyInRetryMachine(U_AppRetryKey_t key)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+    std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
         return false;
@@ -399,7 +411,7 @@ bool DeviceRfMessageAppRetry::KeyInRetryMachine(U_AppRetryKey_t key)
 void DeviceRfMessageAppRetry::ackHandler(U_AppRetryKey_t key)
 {
     std::shared_ptr<DeviceRfMessageAppRetryElem> element; // outlives the lock: a stopped element dies after it
-    std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+    std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
         return;
@@ -417,7 +429,7 @@ void DeviceRfMessageAppRetry::ackHandler(U_AppRetryKey_t key)
 int DeviceRfMessageAppRetry::nackHandler(U_AppRetryKey_t key)
 {
     std::shared_ptr<DeviceRfMessageAppRetryElem> element, urgent; // outlive the lock
-    std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+    std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
     if (!lock.owns_lock()) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
         return 0;
@@ -443,7 +455,7 @@ void DeviceRfMessageAppRetry::eraseAllDeviceRetryRequests(uint8_t rfId, uint8_t 
 {
     std::vector<std::shared_ptr<DeviceRfMessageAppRetryElem>> removed;
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(m_mutex, kLockWait);
+        std::unique_lock<std::recursive_timed_mutex> lock(*m_mutex, kLockWait);
         if (!lock.owns_lock()) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Mutex timeout");
             return;
@@ -458,13 +470,13 @@ void DeviceRfMessageAppRetry::eraseAllDeviceRetryRequests(uint8_t rfId, uint8_t 
 
 std::shared_ptr<DeviceRfMessageAppRetryElem> DeviceRfMessageAppRetry::elementOf(U_AppRetryKey_t key)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
     auto it = m_retryCont.find(key);
     return it == m_retryCont.end() ? nullptr : it->second;
 }
 
 size_t DeviceRfMessageAppRetry::size()
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
     return m_retryCont.size();
 }

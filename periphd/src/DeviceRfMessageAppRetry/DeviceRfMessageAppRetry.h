@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 struct WorTicket;
 class DeviceRfMessageAppRetry;
@@ -67,7 +68,11 @@ class DeviceRfMessageAppRetryElem : public std::enable_shared_from_this<DeviceRf
     /* Calls the give-up callback, then stops the key. */
     void giveUp();
 
-    DeviceRfMessageAppRetry *m_machine;
+    DeviceRfMessageAppRetry *m_machine; // alive while the element is in its map
+    // The machine's lock, shared: a time-out already under way when the
+    // machine goes still takes it, finds the element stopped and touches
+    // nothing else.
+    std::shared_ptr<std::recursive_timed_mutex> m_machineLock;
     mdl_ovar_msg_type m_message;
     uint8_t m_retryCount = 1;
     U_AppRetryKey_t m_key;
@@ -134,14 +139,18 @@ class DeviceRfMessageAppRetry : public Replaceable<DeviceRfMessageAppRetry> {
     /* The element of a key (tests and the elements themselves). */
     std::shared_ptr<DeviceRfMessageAppRetryElem> elementOf(U_AppRetryKey_t key);
     size_t size();
-    std::recursive_timed_mutex &mutex() { return m_mutex; }
+    std::recursive_timed_mutex &mutex() { return *m_mutex; }
+    /* The lock as the elements hold it (it outlives the machine while one needs it). */
+    const std::shared_ptr<std::recursive_timed_mutex> &sharedMutex() const { return m_mutex; }
 
   private:
     /* Removes the key's element (timer stopped, queued copy withdrawn); the
      * caller holds the lock and destroys the element after releasing it. */
     std::shared_ptr<DeviceRfMessageAppRetryElem> takeLocked(U_AppRetryKey_t key);
+    /* Every element, as takeLocked leaves them. */
+    std::vector<std::shared_ptr<DeviceRfMessageAppRetryElem>> takeAllLocked();
 
-    std::recursive_timed_mutex m_mutex;
+    std::shared_ptr<std::recursive_timed_mutex> m_mutex = std::make_shared<std::recursive_timed_mutex>();
     std::unordered_map<U_AppRetryKey_t, std::shared_ptr<DeviceRfMessageAppRetryElem>> m_retryCont;
 };
 

@@ -261,6 +261,13 @@ TEST(VtllogCapture, NoneContainsFindsSecrets)
     EXPECT_FALSE(capture.noneContains("keypad")) << "records are checked too";
     EXPECT_TRUE(capture.noneContains("9876"));
     EXPECT_FALSE(capture.noneContains("")) << "an empty secret checks nothing";
+    // A code as a number of its own, not the same digits inside a time stamp.
+    vtllog_printf_level(VTLLOG_LEVEL_TRACE, "last seen [1797484321], pin [%s]", "8520");
+    EXPECT_FALSE(capture.noneContainsNumber("4321"));
+    EXPECT_FALSE(capture.noneContainsNumber("8520"));
+    EXPECT_TRUE(capture.noneContainsNumber("9748"));
+    EXPECT_TRUE(capture.noneContainsNumber("8432"));
+    EXPECT_FALSE(capture.noneContainsNumber(""));
     capture.clear();
     EXPECT_EQ(capture.size(), 0u);
 }

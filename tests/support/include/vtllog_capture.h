@@ -61,6 +61,28 @@ class Capture {
      * fault of the test itself and gives false. */
     bool noneContains(const std::string &secret) const { return !secret.empty() && count(secret) == 0; }
 
+    /* The same for a secret of decimal digits (a code, a PIN), as a number
+     * of its own: digits inside a longer run of digits (a time stamp, a
+     * serial number) are no leak of it. */
+    bool noneContainsNumber(const std::string &digits) const
+    {
+        if (digits.empty()) {
+            return false;
+        }
+        const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const CapturedLine &line : lines_) {
+            for (std::size_t at = line.text.find(digits); at != std::string::npos;
+                 at = line.text.find(digits, at + 1)) {
+                const std::size_t end = at + digits.size();
+                if ((at == 0 || !isDigit(line.text[at - 1])) && (end == line.text.size() || !isDigit(line.text[end]))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     std::size_t size() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
