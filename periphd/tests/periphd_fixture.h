@@ -414,6 +414,9 @@ class ManagerTest : public PeriphdTest {
     }
     void TearDown() override
     {
+        // Stopped as the program stops it: its message thread parks before the
+        // broker client and the board go, rather than meeting them gone.
+        DevMgr::beforeDisconnect();
         mqttc_disconnect();
         PeriphdTest::TearDown();
     }
