@@ -245,7 +245,21 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
     ASSERT_TRUE(runs[0]->waitForOutput("event code=PWI")) << runs[0]->output();
     EXPECT_TRUE(std::regex_search(runs[0]->output(), std::regex("event code=PWI [^\n]* data=00"))) << runs[0]->output();
     // A panel button pressed by root (as from the README's second terminal)
-    // comes back from frontd, which runs as the board's user.
+    // comes back from frontd, which runs as the board's user; pressed once
+    // frontd reads the keypad's input device (a press before that has no
+    // reader to announce it to).
+    const std::string keypadDevice = boards[1].root + "/dev/input/event1";
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            const int fd = open(keypadDevice.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                return false;
+            }
+            close(fd);
+            return true;
+        },
+        std::chrono::seconds(60)))
+        << "frontd never opened " << keypadDevice;
     paneltest::ChildProcess button(
         PANEL_PEER, {"button", "22"},
         {{"PANEL_BROKER_PORT", std::to_string(boards[1].port)}, {"PANEL_BOARD_ROOT", boards[1].root}});
