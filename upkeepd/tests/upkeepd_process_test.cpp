@@ -176,6 +176,7 @@ TEST(UpkeepdProcess, TheWatchdogKeepAliveGoesEveryTwentyEightSecondsOfBoardTime)
     ASSERT_EQ(board_timeStart(), 0);
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("Process/RF_MANAGER");
+    spy.subscribe("Process/UPKEEPD");
     board.start({kUpkeepd});
     ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output();
     auto keepAlives = [&spy] {
@@ -187,6 +188,16 @@ TEST(UpkeepdProcess, TheWatchdogKeepAliveGoesEveryTwentyEightSecondsOfBoardTime)
     };
     // The first one at the second start-up phase, then one a period.
     ASSERT_TRUE(paneltest::waitUntil([&] { return keepAlives() >= 1; })) << board.supervisor().output();
+    // Its timer is armed just after that first one, before the start-up's
+    // configuration notice: board time stops only once the timer runs.
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        for (const paneltest::SpyRecord &r : spy.records()) {
+            if (r.topic == "Process/UPKEEPD" && r.command == UPKEEPD_LAST_CFG_MODIFICATION) {
+                return true;
+            }
+        }
+        return false;
+    })) << board.supervisor().output();
     ASSERT_EQ(board_timeSetRate(0.001), 0); // from now board time moves when the test moves it
     const size_t first = keepAlives();
     for (size_t period = 1; period <= 2; ++period) {
