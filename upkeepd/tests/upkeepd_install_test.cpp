@@ -318,6 +318,8 @@ TEST_F(InstallTest, ThePanelPackageIsInstalledAndTheChipGetsAnImageOnlyWhenItNee
     spy_.clear();
     play([&] { state.OnSuccess(); }, chipAt({}), "mq recv failed",
          [&] { return !log_.contains("Terminate LE910C1 applications before reboot"); });
+    // The spy hears the keep-alive a moment after OnSuccess published it.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !radiodRequests().empty(); })) << allText(log_);
     const std::vector<SpyRecord> keepAlive = radiodRequests();
     ASSERT_EQ(keepAlive.size(), 1u);
     EXPECT_EQ(keepAlive[0].command, RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
