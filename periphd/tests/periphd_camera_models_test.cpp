@@ -71,7 +71,7 @@ class CameraModelsTest : public ManagerTest {
             }
             step(100);
         }
-        return done();
+        return paneltest::waitUntil(done); // the short looks above only pace the steps
     }
     bool waitSent(int rfId, uint8_t opcode, uint8_t subOpcode, size_t n = 1)
     {

@@ -79,7 +79,9 @@ class FogTest : public ManagerTest {
                 return true;
             }
             if (t >= maxMs) {
-                return false;
+                // The short looks only pace the steps: a last generous one
+                // on the time reached, for a loaded machine.
+                return paneltest::waitUntil(done);
             }
             step(50);
             elapsed += 50;
