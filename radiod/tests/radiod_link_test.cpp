@@ -419,7 +419,7 @@ TEST_F(RadiodLinkTest, AFullObjectQueueNeitherStopsSetAnswersNorLosesOrder)
     ASSERT_TRUE(chip->sendObject(6, 0, {n++}));
     ASSERT_TRUE(waitObjects(1)); // the object thread now waits in the handler
     constexpr int kQueued = 3;   // "/RadComRxQ"
-    constexpr int kHeld = 64;
+    constexpr int kHeld = RADIOCOM_HELD_FRAMES_MAX;
     constexpr int kDropped = 5;
     for (int i = 0; i < kQueued + kHeld + kDropped; ++i) {
         ASSERT_TRUE(chip->sendObject(6, 0, {n++}));
@@ -438,9 +438,9 @@ TEST_F(RadiodLinkTest, AFullObjectQueueNeitherStopsSetAnswersNorLosesOrder)
     std::lock_guard<std::mutex> lock(g_objectsLock);
     ASSERT_EQ(g_objects.size(), static_cast<size_t>(2 + kQueued + kHeld));
     for (size_t i = 0; i + 1 < g_objects.size(); ++i) {
-        EXPECT_EQ(g_objects[i].payload[0], i) << "in the chip's order";
+        EXPECT_EQ(g_objects[i].payload[0], i % 256) << "in the chip's order";
     }
-    EXPECT_EQ(g_objects.back().payload[0], n - 1) << "the first object after the dropped ones";
+    EXPECT_EQ(g_objects.back().payload[0], static_cast<uint8_t>(n - 1)) << "the first object after the dropped ones";
 }
 
 // A quiet link wakes nobody: the UART thread sleeps until a frame's first

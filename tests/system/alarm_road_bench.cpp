@@ -22,10 +22,10 @@
 //    "/DevMqttQ" held more than half of its room; 0 detections measure the
 //    flood alone.
 //    --idle: the board left alone (nothing sent) for the given seconds
-//    (60): each program's wake-ups per second (voluntary context switches
-//    of all its threads), its threads that woke at least once in ten
-//    seconds, and how many clients the broker timed out (none while the
-//    keep-alives go).
+//    (60), from 5 s after cellnetd's modem start-up ended: each program's
+//    wake-ups per second (voluntary context switches of all its threads),
+//    its threads that woke at least once in ten seconds, and how many
+//    clients the broker timed out (none while the keep-alives go).
 // 2. One POSIX queue hop and one broker hop (p50), on the same machine; the
 //    road's floor is 4 queue hops and 2 broker hops. Then the machine's own
 //    wake-up tail: a record along 16 threads that sleep in mq_receive, after
@@ -515,7 +515,13 @@ int main(int argc, char **argv)
         return 1;
     }
     if (idle) {
-        // The board's start-up work (database writes, first reports) done.
+        // The board's start-up work done: cellnetd's modem start-up (a data
+        // call polled each second) ends in its monitoring, then the database
+        // writes and first reports settle.
+        for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+             Clock::now() < until && !road.logsContain("-> LTE_monitor");) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         idleWakeUps(road.board, args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 60);
         return road.nothingEndedOrRebooted() ? 0 : 1;

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mqueue.h>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -47,16 +49,17 @@ uint32_t answerTime(uint32_t ms)
 }
 constexpr uint32_t kRxMailCount = 3;
 
-// Object frames "/RadComRxQ" could not take yet, oldest first. The UART
-// thread never waits for the object thread: the status frame that answers a
-// set may be behind them on the link, and a set left waiting there stops
-// the handshakes that let periphd, and so the object thread, drain the
-// queues. Past this many held frames an arriving object frame is dropped.
-constexpr uint32_t kHeldFramesMax = 64;
+// Object frames "/RadComRxQ" could not take yet, oldest first (allocated
+// only while held). The UART thread never waits for the object thread: the
+// status frame that answers a set may be behind them on the link, and a set
+// left waiting there stops the handshakes that let periphd, and so the
+// object thread, drain the queues. The bound covers a busy machine's
+// scheduling stalls: after radiod sat out a few hundred milliseconds, the
+// UART thread reads what the link carried meanwhile in one go, faster than
+// the object thread takes it (1,024 frames of a magnet's 41 bytes are 0.45 s
+// of the link at 921,600 baud). Past it an arriving object frame is dropped.
 struct HeldFrames {
-    uint8_t frames[kHeldFramesMax][RADIOCOM_FRAME_MAX];
-    uint32_t first = 0;
-    uint32_t count = 0;
+    std::deque<std::vector<uint8_t>> frames;
     unsigned long droppedInRun = 0; // since the queue last took a frame
     unsigned long droppedTotal = 0;
 };
@@ -82,9 +85,8 @@ bool tryQueue(const uint8_t *frame)
 // Moves held frames into the queue while it has room; g_heldLock held.
 void moveHeldFrames()
 {
-    while (g_held.count > 0 && tryQueue(g_held.frames[g_held.first])) {
-        g_held.first = (g_held.first + 1) % kHeldFramesMax;
-        --g_held.count;
+    while (!g_held.frames.empty() && tryQueue(g_held.frames.front().data())) {
+        g_held.frames.pop_front();
         if (g_held.droppedInRun != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
                        "RadioCom object queue takes frames again: %lu frames dropped while it was full (%lu in all)",
@@ -101,11 +103,11 @@ void queueObjectFrame(const uint8_t *frame)
     std::lock_guard<std::mutex> lock(g_heldLock);
     if (g_rxMailOpen) {
         moveHeldFrames();
-        if (g_held.count == 0 && tryQueue(frame)) {
+        if (g_held.frames.empty() && tryQueue(frame)) {
             return;
         }
     }
-    if (g_held.count == kHeldFramesMax) {
+    if (g_held.frames.size() == RADIOCOM_HELD_FRAMES_MAX) {
         if (g_held.droppedInRun++ == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL,
                        "RadioCom object queue full: object %u.%u dropped, the next ones are dropped while it stays "
@@ -115,8 +117,7 @@ void queueObjectFrame(const uint8_t *frame)
         ++g_held.droppedTotal;
         return;
     }
-    std::memcpy(g_held.frames[(g_held.first + g_held.count) % kHeldFramesMax], frame, RADIOCOM_FRAME_MAX);
-    ++g_held.count;
+    g_held.frames.emplace_back(frame, frame + RADIOCOM_FRAME_MAX);
 }
 
 // The UART driver's wait hook: the held frames move on whenever the queue
@@ -128,7 +129,7 @@ int moveHeldFramesBeforeWait()
     }
     std::lock_guard<std::mutex> lock(g_heldLock);
     moveHeldFrames();
-    return g_held.count > 0 ? static_cast<int>(g_rxMail.queue) : -1;
+    return !g_held.frames.empty() ? static_cast<int>(g_rxMail.queue) : -1;
 }
 
 uint32_t frameLength(const uint8_t *frame)

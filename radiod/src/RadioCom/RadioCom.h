@@ -24,6 +24,9 @@
 #define RADIOCOM_PAYLOAD_MAX 256
 #define RADIOCOM_FRAME_MAX (RADIOCOM_HEADER_SIZE + RADIOCOM_PAYLOAD_MAX + RADIOCOM_CRC_SIZE) /* 265 */
 #define RADIOCOM_DEFAULT_TIMEOUT_MS 100
+/* Object frames the receive side holds back while the object queue is full;
+   past them an arriving object frame is dropped (logged and counted). */
+#define RADIOCOM_HELD_FRAMES_MAX 1024u
 
 typedef enum {
     RADIOCOM_TYPE_STATUS = 0,
