@@ -17,10 +17,10 @@
 //    wake-ups per message, the most messages the queue ever held, whether the board
 //    was power-cycled, and the CPU periphd, radiod and frontd spent per
 //    message (including the database writes that follow within 1.5 s). With
-//    --busy a busy loop runs on every core meanwhile. The run fails (exit
-//    code 2) when a message was neither answered nor dropped by radiod, or
-//    "/DevMqttQ" held more than half of its room; 0 detections measure the
-//    flood alone.
+//    --busy a busy loop runs on every core meanwhile (every core the bench
+//    may use: under taskset, those). The run fails (exit code 2) when a
+//    message was neither answered nor dropped by radiod, or "/DevMqttQ" held
+//    more than half of its room; 0 detections measure the flood alone.
 //    --idle: the board left alone (nothing sent) for the given seconds
 //    (60), from 5 s after cellnetd's modem start-up ended: each program's
 //    wake-ups per second (voluntary context switches of all its threads),
@@ -58,6 +58,7 @@
 #include <fstream>
 #include <map>
 #include <mqueue.h>
+#include <sched.h>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -297,12 +298,18 @@ double cpuSeconds(pid_t pid)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A busy loop on every core, in processes of its own, until stopped.
+// A busy loop on every core the bench may run on (under taskset, those
+// cores only), in processes of its own, until stopped.
 class BusyLoop {
   public:
     explicit BusyLoop(bool on)
     {
-        for (unsigned i = 0; on && i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? CPU_COUNT(&allowed)
+                              : static_cast<int>(std::thread::hardware_concurrency());
+        for (int i = 0; on && i < std::max(1, cores); ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
                 for (volatile unsigned long n = 0;; n = n + 1) {
