@@ -383,19 +383,32 @@ TEST_F(RsuTest, ExactlyTheFreeBytesAreEnoughAndOneMoreIsNot)
 {
     const char *folder = "/customapps";
     board_.writeFile("/customapps/x", "");
-    // Other tests write to the same file system: look again until the free
-    // space held still around both checks.
+    // Other tests write to the same file system, so the free space may move
+    // between any two looks: each check is judged by the free space it saw
+    // itself (its log line), and the edge is checked once both saw exactly
+    // the figure asked for.
+    const auto lastSeen = [this] {
+        const std::string mark = "free space in bytes: ";
+        const auto lines = log_.lines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const std::size_t at = line->text.find(mark);
+            if (at != std::string::npos) {
+                return std::stoull(line->text.substr(at + mark.size()));
+            }
+        }
+        return 0ULL;
+    };
     bool checked = false;
     for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
         const uint64_t before = RSU_Get_FS_Free_Space(folder);
         ASSERT_NE(before, UINT64_MAX);
         const bool exactly = RSU_verifyFsSpaceAvailable(folder, before);
+        const unsigned long long seenByExactly = lastSeen();
         const bool oneMore = RSU_verifyFsSpaceAvailable(folder, before + 1);
-        if (RSU_Get_FS_Free_Space(folder) == before) {
-            EXPECT_TRUE(exactly);
-            EXPECT_FALSE(oneMore);
-            checked = true;
-        }
+        const unsigned long long seenByOneMore = lastSeen();
+        EXPECT_EQ(exactly, seenByExactly >= before);
+        EXPECT_EQ(oneMore, seenByOneMore >= before + 1);
+        checked = seenByExactly == before && seenByOneMore == before;
     }
     EXPECT_TRUE(checked);
     EXPECT_TRUE(log_.contains("Not enough disk space for installation, available "));
