@@ -16,10 +16,13 @@
 #include "SpySubscriber.h"
 #include "StationCommand.h"
 #include "TestUtil.h"
+#include "board_time.h"
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "frontd_vtl.h"
 #include "msgkit.h"
 #include "productionFile.h"
+#include "rf_mdl_vtl.h"
 #include "security_vtl.h"
 #include "shmem_status.h"
 #include "vtlutils_time.h"
@@ -28,9 +31,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mqueue.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -428,6 +433,31 @@ class Road {
     }
 
     /* No program ended and the board was not power-cycled. */
+    /* Board time moved on by ms, in steps of at most four minutes, each
+     * once periphd has read everything radiod queued for it. radiod reboots
+     * the panel when its queue to periphd only grew for five minutes of
+     * board time: one step past that, taken while a message or two still
+     * waited there, would read as periphd stuck for the whole step. */
+    bool advanceBoardTime(uint64_t ms)
+    {
+        constexpr uint64_t kStepMs = 4 * 60 * 1000;
+        const mqd_t queue = mq_open(boardenv::ipcName(DEV_MQTT_QUEUE_NAME).c_str(), O_RDONLY | O_NONBLOCK);
+        bool ok = queue != static_cast<mqd_t>(-1);
+        while (ok && ms > 0) {
+            ok = paneltest::waitUntil([&] {
+                struct mq_attr a {};
+                return mq_getattr(queue, &a) == 0 && a.mq_curmsgs == 0;
+            });
+            const uint64_t step = ms < kStepMs ? ms : kStepMs;
+            ok = ok && board_timeAdvance(step) == 0;
+            ms -= step;
+        }
+        if (queue != static_cast<mqd_t>(-1)) {
+            mq_close(queue);
+        }
+        return ok;
+    }
+
     bool nothingEndedOrRebooted()
     {
         for (const paneltest::SupervisorCall &c : board.supervisor().journal()) {

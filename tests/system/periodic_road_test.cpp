@@ -43,7 +43,7 @@ TEST(PeriodicRoad, TheTestReportReachesTheStationAtStartAndAfterEachPeriod)
         << r.diagnostics();
     const size_t ius = r.framesWith("IUS");
     const size_t ini = r.framesWith("INI");
-    ASSERT_EQ(board_timeAdvance(5 * 60 * 1000 + 1000), 0);
+    ASSERT_TRUE(r.advanceBoardTime(5 * 60 * 1000 + 1000));
     EXPECT_TRUE(r.waitForFrameWith("IUS", ius + 1)) << r.diagnostics();
     EXPECT_TRUE(r.waitForFrameWith("INI", ini + 1)) << r.diagnostics();
 

@@ -140,7 +140,7 @@ TEST(SmokeRoad, TheFogMasksSmokeForItsWindowThenSmokeAndItsEndReachSecurityTheSi
     ASSERT_TRUE(paneltest::waitUntil([&] { return toSmoke() >= answered + 2; })) << r.diagnostics();
 
     // The window passes.
-    ASSERT_EQ(board_timeAdvance((sim::kDemoFogMaskingMinutes * 60 + 2) * 1000u), 0);
+    ASSERT_TRUE(r.advanceBoardTime((sim::kDemoFogMaskingMinutes * 60 + 2) * 1000u));
     ASSERT_NO_FATAL_FAILURE(oldSmokeAndItsEnd(r, 3));
     // The smoke within the window left nothing: one smoke, one end.
     size_t smokeRequests = 0;
