@@ -237,9 +237,12 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     }
     ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA8).size() >= 3; })) << r.diagnostics();
     ASSERT_TRUE(paneltest::waitUntil([&] { return shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked != 0; }));
+    // The shared area takes the flag first, the database right after.
     auto stored = std::make_unique<shared_memory_s>();
-    ASSERT_EQ(vtldb_getTagReaders(stored.get(), sim::kDemoKeypadRfId), 0u);
-    EXPECT_EQ(stored->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked, 1);
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        return vtldb_getTagReaders(stored.get(), sim::kDemoKeypadRfId) == 0u &&
+               stored->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked == 1;
+    })) << "the keypad's lock never reached the database";
 
     // Its panic key still works: the panic request to security, which puts
     // the panic partition in alarm; the keypad's panic reply (178); the alarm
