@@ -1,6 +1,7 @@
 // The configuration payloads of the device models, byte for byte: the
 // framework's contract (bits, empty sets, the cleared area) and one golden
 // table per builder, with the settings that change an item.
+#include "board_seams.h"
 #include "inputs/Jy5.h"
 #include "magnets/Magnet.h"
 #include "periphd_families.h"
@@ -179,7 +180,7 @@ TEST_F(TlvTest, Z9PayloadsByModeClockAndEdition)
     EXPECT_EQ(build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 4), head);
     EXPECT_TRUE(log.contains("Z9LedEnable Disabled", vtllog::Capture::kAnyKind));
     clockTrusted(true);
-    const time_t before = time(nullptr);
+    const time_t before = board_time();
     const Bytes withTime = build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 4);
     ASSERT_EQ(withTime.size(), 25u);
     EXPECT_EQ(Bytes(withTime.begin(), withTime.begin() + 18), head);
@@ -249,9 +250,11 @@ TEST_F(TlvTest, Jy5ItemsLowByteFirstWithTheLocalTimeCountedAsUtc)
     r.rfinputs_jy5_smokeLevelMonitoring = 12;
     r.rfinputs_jy5_temperatureLevelMonitoring = 200;
     clockTrusted(false); // written whatever the clock
-    const time_t before = time(nullptr);
+    // The builder's clock: time() reads a coarser one that can still show
+    // the last second just after the builder saw the next.
+    const time_t before = board_time();
     const Bytes payload = build(jy5.getBuilder(), &jy5, 4);
-    const time_t after = time(nullptr);
+    const time_t after = board_time();
     ASSERT_EQ(payload.size(), 52u);
     const Bytes expected = cat({{0x03, 0x00, 0x02, 0x10, 0x0E}, // 60 minutes as 3600 s
                                 {0x09, 0x00, 0x02, 0x02, 0x01},
