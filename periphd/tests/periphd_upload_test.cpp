@@ -393,7 +393,7 @@ TEST_F(UploadTest, StopReasonsAndPacketCountsDecideTheRetry)
     sendClip(1, clip, 2);
     ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK));
     EXPECT_TRUE(log.contains("number of packets is incorrect. expected [3] actual [2]"));
-    EXPECT_TRUE(log.contains("VideoStatus [ File corrupted ]"));
+    EXPECT_TRUE(waitFor([&] { return log.contains("VideoStatus [ File corrupted ]"); }));
     EXPECT_EQ(withCurrent([](VideoInfo *r) { return r->transferRetries; }), 1);
 
     // A Qmve below version 3 sends whole frames of two: three packets are one short.
@@ -411,7 +411,8 @@ TEST_F(UploadTest, AnAlarmCaptureGoesBeforeAComfortTransfer)
     const int32_t second = learnCamera(2);
     startManager();
     comfortGivesWayToAlarm();
-    EXPECT_TRUE(log.contains("VideoStatus [ RF comm in arm fault ]"));
+    // The state moves first; the stop's system-log line follows.
+    EXPECT_TRUE(waitFor([&] { return log.contains("VideoStatus [ RF comm in arm fault ]"); }));
     fire(&DataUpload::killTimerId);
     const mdl_ovar_msg_type get = waitRadio(2, 1, 1);
     EXPECT_EQ(get.payload[0], 9);
@@ -427,7 +428,7 @@ TEST_F(UploadTest, AnAlarmCaptureGoesBeforeAComfortTransfer)
     upload().SendExistingVideoInfoToDataUpload(sExistingInfoMsgPayload{600, 253, 9, 2, kQmveType});
     ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_WAIT_FOR_KILL_ACK));
     EXPECT_EQ(withCurrent([](VideoInfo *r) { return r->clipSize; }), 600u);
-    EXPECT_TRUE(log.contains("VideoStatus [ File corrupted ]"));
+    EXPECT_TRUE(waitFor([&] { return log.contains("VideoStatus [ File corrupted ]"); }));
     // Once the transfer is ending, the same notice changes only the size.
     upload().SendExistingVideoInfoToDataUpload(sExistingInfoMsgPayload{700, 253, 9, 2, kQmveType});
     ASSERT_TRUE(waitFor([&] { return withCurrent([](VideoInfo *r) { return r->clipSize; }) == 700u; }));
