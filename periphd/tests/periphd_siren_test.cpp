@@ -217,7 +217,15 @@ TEST_F(SirenTest, AlarmStartsEveryWylAndDisarmStopsIt)
         EXPECT_EQ(payloadOf(m), expected) << int(id);
     }
     command(TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, securityUpdate(PARTITION_FULL, 1), "SECURITY");
-    ASSERT_TRUE(waitFor([&] { return sent(4).size() == 2; }));
+    // The STOPs do not go in the sirens' order: wait for every one.
+    ASSERT_TRUE(waitFor([&] {
+        for (uint8_t id = 1; id <= 4; ++id) {
+            if (sent(id).size() < 2) {
+                return false;
+            }
+        }
+        return true;
+    }));
     for (uint8_t id = 1; id <= 4; ++id) {
         ASSERT_EQ(sent(id), (std::vector<std::string>{"1 1", "2 2"})) << int(id);
         EXPECT_EQ(payloadOf(last(id)), (std::vector<uint8_t>{0, 0}));
