@@ -99,6 +99,7 @@ struct Guard {
     timer_t posixId = nullptr;
     bool running = false; // an OnTimeOut of this timer is under way
     std::thread::id runner;
+    uintptr_t runningId = 0; // registry id of the expiry that runs it
     bool destroyed = false;
 };
 
@@ -207,6 +208,7 @@ inline void runExpiry(sigval value, const char *typeName)
     }
     g->running = true;
     g->runner = std::this_thread::get_id();
+    g->runningId = id;
     lk.unlock();
 
     struct Done {
@@ -216,6 +218,7 @@ inline void runExpiry(sigval value, const char *typeName)
             std::lock_guard<std::mutex> l(g.m);
             g.running = false;
             g.runner = std::thread::id();
+            g.runningId = 0;
             g.cv.notify_all();
         }
     } done{*g};
@@ -405,6 +408,33 @@ template <class T> class CTimer {
     }
 
     void StopTimer() { Stop(); }
+
+    /* Stop() from the timer's own handler, only while the timer is still
+     * the one whose expiry runs that handler: a Start since then (from
+     * another thread) made a new timer, which stays armed. True when it
+     * stopped the timer. */
+    bool StopIfCurrent()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            uintptr_t expiring = 0;
+            {
+                std::lock_guard<std::mutex> g(m_guard->m);
+                if (m_guard->running && m_guard->runner == std::this_thread::get_id()) {
+                    expiring = m_guard->runningId;
+                }
+            }
+            if (m_timerId == nullptr || expiring == 0 || m_regId != expiring || !deleteLocked()) {
+                return false;
+            }
+        }
+        callOnStop();
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_timerId == nullptr) {
+            m_state = CTIMER_STOPPED;
+        }
+        return true;
+    }
 
     void Pause()
     {

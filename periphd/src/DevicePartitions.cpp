@@ -544,11 +544,14 @@ void Device::partitionTimerExpired(void *timerId)
             break;
         }
     }
-    if (partition == MAX_PARTITION_ID) {
+    // The fired timer stops before the queue is read. A report queued while
+    // this expiry runs starts the timer again, and that new timer must stay
+    // armed to send it: stopped after the read, the report would wait for
+    // the next detection of the partition, or for periphd's stop.
+    if (partition == MAX_PARTITION_ID || !devicePartitionTimer(partition)->StopIfCurrent()) {
         return;
     }
     DevMgr::getInstance().CheckSendIgcMessage(partition, sendQueuedReports(partition));
-    devicePartitionTimer(partition)->Stop();
 }
 
 void Device::settleDelayedReportsAtStop()

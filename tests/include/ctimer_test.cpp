@@ -246,6 +246,44 @@ TEST_F(CTimerTest, OnlyTheCurrentTimerReachesTheOwner)
     EXPECT_EQ(owner.fired, 2);
 }
 
+// A single-shot owner stops its own timer from its handler. A Start from
+// another thread while that handler runs makes a new timer: the handler's
+// StopIfCurrent leaves it armed, where a plain Stop would cancel it.
+TEST_F(CTimerTest, AnExpiryStopsOnlyItsOwnTimerNotOneStartedMeanwhile)
+{
+    HookedOwner owner;
+    CTimer<HookedOwner> timer(&owner);
+    Gate restarted;
+    std::atomic<bool> stoppedOwn{true};
+    owner.work = [&](void *timerId) {
+        if (owner.fired.load() == 0) {
+            restarted.pass(); // the restart comes while this handler runs
+        }
+        (void)timerId;
+        stoppedOwn = timer.StopIfCurrent();
+    };
+    timer.Start(60000);
+    const sigval first = timer.GetSigval();
+    std::thread expiry([&] { CTimer<HookedOwner>::TimerThreadFunc(first); });
+    ASSERT_TRUE(waitUntil([&] { return owner.inFlight.load() == 1; }));
+    timer.Start(60000);
+    void *const second = timer.GetTimerId();
+    restarted.open();
+    expiry.join();
+    EXPECT_FALSE(stoppedOwn) << "the handler stopped the timer started while it ran";
+    EXPECT_EQ(timer.GetTimerId(), second);
+    EXPECT_EQ(owner.stops, 1) << "only the restart's own stop";
+
+    // The new timer's expiry stops it.
+    CTimer<HookedOwner>::TimerThreadFunc(timer.GetSigval());
+    EXPECT_TRUE(stoppedOwn);
+    EXPECT_EQ(timer.GetTimerId(), nullptr);
+    EXPECT_EQ(owner.stops, 2);
+    timer.Start(60000);
+    EXPECT_FALSE(timer.StopIfCurrent()) << "outside a handler of the timer";
+    EXPECT_NE(timer.GetTimerId(), nullptr);
+}
+
 // The destructor waits for a running handler and drops the expiries queued
 // behind it; the owner's stop hook runs after the handler ended.
 TEST_F(CTimerTest, DestructorWaitsForTheRunningHandler)
