@@ -27,6 +27,10 @@ extern "C" {
 /* The size of one record sent on it: data length + 23 (the receiver reads
  * the 20-byte header, the data and three spare bytes). */
 #define DEV_MQTT_QUEUE_SEND_SIZE(length) ((length) + 23u)
+/* radiod reboots the panel when periphd left this queue undrained (it only
+ * grew, or stayed full) for this many seconds of the board's monotonic
+ * clock. */
+#define DEV_MQTT_QUEUE_UNDRAINED_LIMIT_S 300
 
 /* radiod's queue, written by periphd and by radiod's broker callback: 256
  * records of 226 bytes (20-byte header, 206 data bytes). */

@@ -390,21 +390,7 @@ template <class T> class CTimer {
 
     void Stop()
     {
-        {
-            std::lock_guard<std::mutex> lk(m_mutex);
-            if (m_timerId == nullptr) {
-                return;
-            }
-            if (!deleteLocked()) {
-                return;
-            }
-        }
-        callOnStop();
-        std::lock_guard<std::mutex> lk(m_mutex);
-        // A Start from the stop hook or another thread wins over this stop.
-        if (m_timerId == nullptr) {
-            m_state = CTIMER_STOPPED;
-        }
+        stopIf([] { return true; });
     }
 
     void StopTimer() { Stop(); }
@@ -415,25 +401,11 @@ template <class T> class CTimer {
      * stopped the timer. */
     bool StopIfCurrent()
     {
-        {
-            std::lock_guard<std::mutex> lk(m_mutex);
-            uintptr_t expiring = 0;
-            {
-                std::lock_guard<std::mutex> g(m_guard->m);
-                if (m_guard->running && m_guard->runner == std::this_thread::get_id()) {
-                    expiring = m_guard->runningId;
-                }
-            }
-            if (m_timerId == nullptr || expiring == 0 || m_regId != expiring || !deleteLocked()) {
-                return false;
-            }
-        }
-        callOnStop();
-        std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_timerId == nullptr) {
-            m_state = CTIMER_STOPPED;
-        }
-        return true;
+        return stopIf([this] {
+            std::lock_guard<std::mutex> g(m_guard->m);
+            return m_guard->running && m_guard->runner == std::this_thread::get_id() && m_guard->runningId != 0 &&
+                   m_guard->runningId == m_regId;
+        });
     }
 
     void Pause()
@@ -523,6 +495,26 @@ template <class T> class CTimer {
             return 0;
         }
         return 1;
+    }
+
+    /* Stops the timer when there is one and stillWanted() holds (asked
+     * under the timer's lock); the stop hook runs after the lock. True when
+     * it stopped it. */
+    template <class Pred> bool stopIf(Pred stillWanted)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (m_timerId == nullptr || !stillWanted() || !deleteLocked()) {
+                return false;
+            }
+        }
+        callOnStop();
+        std::lock_guard<std::mutex> lk(m_mutex);
+        // A Start from the stop hook or another thread wins over this stop.
+        if (m_timerId == nullptr) {
+            m_state = CTIMER_STOPPED;
+        }
+        return true;
     }
 
     /* Unregisters the id first, so that a late expiry of this timer finds

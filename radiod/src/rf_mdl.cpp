@@ -49,7 +49,7 @@ mqd_t g_devQueue = static_cast<mqd_t>(-1);
 std::mutex g_sendLock;
 long g_lastQueueCount = 0;
 time_t g_watchResetSeconds = 0;
-constexpr time_t kUndrainedLimitSeconds = 300;
+constexpr time_t kUndrainedLimitSeconds = DEV_MQTT_QUEUE_UNDRAINED_LIMIT_S;
 // A full queue: periphd is busy or stuck. A send is tried again for up to
 // this long (after a send that went through; while the queue stays full each
 // record gets one try), then the record is dropped and counted. Only a queue

@@ -432,15 +432,15 @@ class Road {
                            sim::deliveryReport(message.data.data(), message.data.size(), ack));
     }
 
-    /* No program ended and the board was not power-cycled. */
-    /* Board time moved on by ms, in steps of at most four minutes, each
-     * once periphd has read everything radiod queued for it. radiod reboots
-     * the panel when its queue to periphd only grew for five minutes of
-     * board time: one step past that, taken while a message or two still
-     * waited there, would read as periphd stuck for the whole step. */
+    /* Board time moved on by ms, in steps of a minute less than radiod's
+     * undrained-queue watch, each once periphd has read everything radiod
+     * queued for it. radiod reboots the panel when its queue to periphd
+     * only grew over the watch's limit of board time: one step past that,
+     * taken while a message or two still waited there, would read as
+     * periphd stuck for the whole step. */
     bool advanceBoardTime(uint64_t ms)
     {
-        constexpr uint64_t kStepMs = 4 * 60 * 1000;
+        constexpr uint64_t kStepMs = (DEV_MQTT_QUEUE_UNDRAINED_LIMIT_S - 60) * 1000ULL;
         const mqd_t queue = mq_open(boardenv::ipcName(DEV_MQTT_QUEUE_NAME).c_str(), O_RDONLY | O_NONBLOCK);
         bool ok = queue != static_cast<mqd_t>(-1);
         while (ok && ms > 0) {
@@ -458,6 +458,7 @@ class Road {
         return ok;
     }
 
+    /* No program ended and the board was not power-cycled. */
     bool nothingEndedOrRebooted()
     {
         for (const paneltest::SupervisorCall &c : board.supervisor().journal()) {
