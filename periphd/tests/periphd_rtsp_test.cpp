@@ -11,6 +11,7 @@
 #include "periphd_fixture.h"
 #include "periphd_loopback.h"
 #include "security_vtl.h"
+#include "vtllog_capture.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,7 +32,8 @@ namespace {
 
 // Records the arguments (one a line) and the input of each run n in
 // ffmpeg.args.n / ffmpeg.stdin.n; writes ffmpeg.line to its output; exits
-// with ffmpeg.status. With ffmpeg.stall present it stops reading (once).
+// with ffmpeg.status. With ffmpeg.stall present it stops reading (once);
+// with ffmpeg.hang it reads its input and then never ends.
 constexpr const char *kScript = R"(#!/bin/sh
 if [ "$1" = other ]; then sleep 60; exit 0; fi
 n=1
@@ -39,6 +42,7 @@ for a in "$@"; do printf '%s\n' "$a"; done > "$0.args.tmp.$n"
 if [ -e "$0.stall" ]; then rm -f "$0.stall"; mv "$0.args.tmp.$n" "$0.args.$n"; exec sleep 60; fi
 cat > "$0.stdin.$n"
 mv "$0.args.tmp.$n" "$0.args.$n"
+if [ -e "$0.hang" ]; then exec sleep 60; fi
 [ -f "$0.line" ] && cat "$0.line"
 exit $(cat "$0.status" 2>/dev/null || echo 0)
 )";
@@ -174,16 +178,16 @@ TEST(RtspRecords, TheProgramsArgumentsByScenarioAndFormat)
         return joined;
     };
     const std::string p = "/customapps/bin/ffmpeg ";
-    EXPECT_EQ(args(7, 2), p + "-re -framerate 8 -i pipe: -c copy -f rtsp -rtsp_transport tcp " + url);
-    EXPECT_EQ(args(1, 2), p + "-framerate 8 -i pipe: -c copy -f rtsp -rtsp_transport tcp " + url);
+    EXPECT_EQ(args(7, 2), p + "-re -framerate 8 -i pipe: -c copy -f rtsp -rtsp_transport tcp -- " + url);
+    EXPECT_EQ(args(1, 2), p + "-framerate 8 -i pipe: -c copy -f rtsp -rtsp_transport tcp -- " + url);
     EXPECT_EQ(args(8, 0), p +
                               "-framerate 8 -f jpeg_pipe -i pipe:0 -c:v libx264 -g 8 -preset superfast -pix_fmt "
-                              "yuv420p -tune zerolatency -f rtsp -rtsp_transport tcp -muxdelay 0.1 " +
+                              "yuv420p -tune zerolatency -f rtsp -rtsp_transport tcp -muxdelay 0.1 -- " +
                               url);
     EXPECT_EQ(args(7, 0), p +
                               "-fflags nobuffer -probesize 32 -analyzeduration 1000 -f jpeg_pipe -r 8 -i pipe:0 "
                               "-c:v libx264 -r 8 -g 8 -preset superfast -pix_fmt yuv420p -tune zerolatency -f rtsp "
-                              "-rtsp_transport tcp -muxdelay 0.1 -t 00:00:32 " +
+                              "-rtsp_transport tcp -muxdelay 0.1 -t 00:00:32 -- " +
                               url);
     EXPECT_EQ(args(1, 1), "") << "no command for another format";
 }
@@ -355,6 +359,34 @@ TEST_F(RtspTest, AMissingClipIsReported899AndWaits)
     EXPECT_EQ(service().waitingRequests(), 1u);
 }
 
+TEST_F(RtspTest, AnAddressThatIsNotRtspIsRefusedWith899AndNeitherRunNorKept)
+{
+    vtllog::Capture log;
+    // Words the program would read as options, other schemes, no address.
+    const std::vector<std::string> refused = {
+        "-version", "-y", "--", "", "rtsp:/127.0.0.1/a", "rtsp://", " rtsp://127.0.0.1/a", "file:///etc/passwd",
+        "http://127.0.0.1/a", "RTSPS",
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        const std::string uuid = "0a1b2c3d-0000-4000-8000-0000000001" + std::string(1, "0123456789"[i]) + "0";
+        newClip(uuid.c_str(), 1);
+        ASSERT_TRUE(waitCalls("videoPublishRequest", 1, uuid)) << refused[i];
+        answer(uuid, refused[i]);
+        ASSERT_TRUE(waitCalls("videoCompletionNotification", 1, uuid)) << refused[i];
+        EXPECT_EQ(completions(uuid), std::vector<uint32_t>{899}) << refused[i];
+        EXPECT_TRUE(exists(board.path(clipPath(uuid.c_str())))) << refused[i];
+    }
+    EXPECT_EQ(runs(), 0u) << "the program never ran";
+    EXPECT_FALSE(log.contains("offlineRtspUpload Success"));
+    EXPECT_EQ(service().waitingRequests(), refused.size());
+
+    // A refused address is not kept: the next session asks for a new one.
+    jsoncommEvents::testing::clear();
+    command(TOPIC_CCMBROADCAST, 0, {});
+    ASSERT_TRUE(waitCalls("videoPublishRequest", refused.size()));
+    EXPECT_EQ(runs(), 0u);
+}
+
 TEST_F(RtspTest, WithoutAnAnswerTheAddressIsAskedSixTimesThen822)
 {
     newClip(kUuidA, 1);
@@ -495,6 +527,33 @@ TEST_F(RtspTest, AProgramThatStopsReadingIsKilledByItsPidAndTheClipKept)
     EXPECT_EQ(kill(other, 0), 0) << "only our child is killed";
     kill(-other, SIGKILL);
     waitpid(other, nullptr, 0);
+}
+
+TEST_F(RtspTest, AProgramThatPeriphdEndsIsReported899AndTheClipKept)
+{
+    struct Case {
+        const char *why;
+        const char *mark; // the script's behaviour
+        size_t bytes;
+    };
+    // A program that stops reading (more than the pipe holds), and one that
+    // read everything and never ends.
+    const std::vector<Case> cases = {{"stops reading", ".stall", 3u << 20}, {"never ends", ".hang", 3012}};
+    for (const Case &c : cases) {
+        board.writeFile(kFfmpegProgram + std::string(c.mark), "");
+        board.writeFile(clipPath(kUuidA), std::string(c.bytes, 'v'));
+        RtspRequest request(clipPath(kUuidA), "rtsp://127.0.0.1:8554/a", kUuidA, 5, 0x3b, 1, tm{}, 15, 2);
+        auto attempt = std::async(std::launch::async, [&] { return request.offlineRtspUpload(); });
+        ASSERT_TRUE(stepUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              5000, 20))
+            << c.why;
+        const int result = attempt.get();
+        EXPECT_EQ(result, RTSP_PROGRAM_ENDED) << c.why;
+        EXPECT_EQ(RtspUpload::RtspErrorToJsonEvent(result), 899) << c.why;
+        EXPECT_TRUE(exists(board.path(clipPath(kUuidA)))) << c.why;
+        EXPECT_EQ(request.childPid(), -1) << c.why;
+        std::remove(board.path(kFfmpegProgram + std::string(c.mark)).c_str());
+    }
 }
 
 TEST_F(RtspTest, BadRecordsAndAnswersAreRefusedWithoutTouchingFiles)
@@ -1022,6 +1081,59 @@ class RtspServer {
     pid_t m_pid = -1;
 };
 
+/* A loopback peer that takes connections and never says a word. */
+class SilentPeer {
+  public:
+    SilentPeer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(m_listener, 8) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &length) == 0) {
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~SilentPeer()
+    {
+        for (int c : m_taken) {
+            close(c);
+        }
+        close(m_listener);
+    }
+    /* Connections taken so far (each kept open, unanswered). */
+    size_t taken()
+    {
+        int c;
+        while ((c = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+            m_taken.push_back(c);
+        }
+        return m_taken.size();
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/backend/clip"; }
+
+  private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_taken;
+};
+
+/* Children of this process that run Debian's ffmpeg. */
+size_t ffmpegChildren()
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string status = fileText(entry.path().string() + "/status");
+        if (status.find("Name:\tffmpeg\n") != std::string::npos &&
+            status.find("\nPPid:\t" + std::to_string(getpid()) + "\n") != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 int framesIn(const std::string &path)
 {
     std::string out;
@@ -1090,6 +1202,68 @@ TEST_F(RealFfmpegTest, AnH264ClipAndAJpegClipReachTheServerWithEveryFrame)
     }
     const std::string jpegs = board.writeFile("/sim/clip.jpgs", pictures);
     EXPECT_EQ(upload(jpegs, kUuidB, VIDEO_FORMAT_JPEG, 8), 10);
+}
+
+TEST_F(RealFfmpegTest, AProgramWhosePeerNeverAnswersIsEndedAtItsBoundAndTheNextClipGoes)
+{
+    vtllog::Capture log;
+    const std::string h264 = board.path("/sim/clip.h264");
+    ASSERT_EQ(
+        runProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
+                    "-frames:v", "15", "-c:v", "libx264", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-y", h264}),
+        0);
+    auto queue = [&](const char *uuid) {
+        std::filesystem::create_directories(std::filesystem::path(board.path(clipPath(uuid))).parent_path());
+        std::filesystem::copy_file(h264, board.path(clipPath(uuid)));
+        service().SendRtspRequestToOfflineRtspUpload(clipPath(uuid), uuid, 2, RF_API_DEV_TYPE_NOPV, 1,
+                                                     captureAt(3, 0), 15, VIDEO_FORMAT_H264);
+    };
+    SilentPeer peer;
+    queue(kUuidA);
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidA));
+    answer(kUuidA, peer.url());
+    ASSERT_TRUE(waitFor([&] { return peer.taken() >= 1; })) << "the program reached the peer";
+    queue(kUuidB);
+
+    // Within its bound the program is waited for, and the next clip waits.
+    ASSERT_EQ(board_timeAdvance(RtspRequest::kProgramEndWaitMs - 1000), 0);
+    settle();
+    EXPECT_TRUE(completions(kUuidA).empty());
+    EXPECT_EQ(ffmpegChildren(), 1u);
+    EXPECT_TRUE(calls("videoPublishRequest", kUuidB).empty());
+
+    // Then each of the five attempts is ended at its bound (each bound and
+    // pause may pass up to one 5-s step late here).
+    uint64_t stepped = RtspRequest::kProgramEndWaitMs - 1000;
+    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidA).empty(); }, 5000, 80, &stepped));
+    EXPECT_EQ(completions(kUuidA), std::vector<uint32_t>{899});
+    EXPECT_EQ(log.count("The program did not end within"), 5u);
+    EXPECT_LE(stepped, 5 * (RtspRequest::kProgramEndWaitMs + RtspUpload::kAttemptPauseMs + 2 * 5000));
+    EXPECT_TRUE(exists(board.path(clipPath(kUuidA)))) << "kept for the retry";
+    EXPECT_FALSE(log.contains("offlineRtspUpload Success"));
+    EXPECT_TRUE(waitFor([] { return ffmpegChildren() == 0; })) << "every program it started is gone";
+
+    // The service goes on with the next clip.
+    ASSERT_TRUE(waitCalls("videoPublishRequest", 1, kUuidB));
+    RtspServer server(board.path("/received.h264"));
+    ASSERT_TRUE(server.ready());
+    answer(kUuidB, server.url());
+    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidB).empty(); }, 5000, 12));
+    EXPECT_EQ(completions(kUuidB), std::vector<uint32_t>{0});
+    EXPECT_TRUE(server.finished());
+}
+
+TEST(RtspRecords, DebiansProgramTakesTheWordAfterTheEndOfOptionsAsItsOutput)
+{
+    // The argument list as periphd builds it, with an address that is an
+    // option of the program: it must not answer that option.
+    RtspRequest request("", "-version", kUuidA, 2, RF_API_DEV_TYPE_NOPV, 1, tm{}, 15, VIDEO_FORMAT_H264);
+    std::vector<std::string> argv = request.ffmpegArguments();
+    ASSERT_FALSE(argv.empty());
+    argv.front() = "/usr/bin/ffmpeg";
+    std::string out;
+    EXPECT_NE(runProgram(argv, &out), 0);
+    EXPECT_EQ(out, "") << "the version was not printed";
 }
 
 using RealLiveViewTest = WithDebianFfmpeg<HaxUploadTest>;

@@ -118,6 +118,17 @@ bool isRtspClipPath(const std::string &path)
     return true;
 }
 
+bool isRtspAddress(const std::string &url)
+{
+    for (const char *scheme : {"rtsp://", "rtsps://"}) {
+        const size_t n = std::strlen(scheme);
+        if (url.size() > n && url.compare(0, n, scheme) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 sRtspUploadMsg encodeRtspNewClip(const RtspNewClip &clip)
 {
     sRtspUploadMsg record{};

@@ -2,9 +2,10 @@
  * One RTSP upload: the clip file is read in radio-packet-sized blocks and
  * written into the standard input of "/customapps/bin/ffmpeg", which
  * publishes it to the back end's address. The program is started with an
- * argument array (the address is one argument, whatever it holds) and is
- * waited for by its own pid; its output goes to "/customapps/logs/ffmpeg_output",
- * where the service reads the RTSP status it met.
+ * argument array (the address is one argument after "--", and only an
+ * rtsp or rtsps one) and is waited for by its own pid, for a bounded time;
+ * its output goes to "/customapps/logs/ffmpeg_output", where the service
+ * reads the RTSP status it met.
  */
 #include "BackendReports/BackendReport.h"
 #include "DataUpload/RtspUpload.h"
@@ -14,6 +15,7 @@
 #include "curlw.h"
 #include "logging_vtl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +29,9 @@
 #include <unistd.h>
 
 namespace {
+
+static_assert(5 * (RtspRequest::kProgramEndWaitMs + RtspUpload::kAttemptPauseMs) <= RtspRequest::kUrlValidSeconds * 1000,
+              "the attempts of one address end within its life");
 
 int64_t systemSeconds()
 {
@@ -59,6 +64,27 @@ ssize_t writeHoldingSigpipe(int fd, const uint8_t *data, size_t length)
 std::string loggable(const std::string &url)
 {
     return CurlW_LoggableUrl(url.c_str());
+}
+
+/* Reaps the child once it ends, until the board-time deadline: its pid, 0
+ * when it still runs then, -1 when it is no child to wait for. */
+pid_t reapUntil(pid_t child, int &status, uint64_t deadline)
+{
+    for (;;) {
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r != 0 && !(r < 0 && errno == EINTR)) {
+            return r;
+        }
+        const int64_t slice = board_waitSliceNs(deadline);
+        if (slice <= 0) {
+            return 0;
+        }
+        // A look every 10 ms at most: an ended program is noticed at once.
+        const struct timespec pause {
+            0, static_cast<long>(std::min<int64_t>(slice, 10000000))
+        };
+        nanosleep(&pause, nullptr);
+    }
 }
 
 } // namespace
@@ -118,8 +144,17 @@ int RtspRequest::getUrlFromBackend(const std::string &uuid)
 
 int RtspRequest::urlResponseFromBackend(const std::string &url)
 {
-    m_UrlTime = systemSeconds();
     DisarmGetUrlTimer();
+    if (!isRtspAddress(url)) {
+        // Not an address the program may be given: no attempt with it, and
+        // nothing kept, so the next session asks for a new one.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RTSP address refused [%s]", loggable(url).c_str());
+        m_Url.clear();
+        m_UrlTime = 0;
+        m_UploadAttempts = 0;
+        return RTSP_OPEN_FAILED;
+    }
+    m_UrlTime = systemSeconds();
     m_Url = url;
     return offlineRtspUpload();
 }
@@ -192,7 +227,12 @@ int RtspRequest::offlineRtspUpload()
         }
     }
     clip.close();
-    if (rtspTeardown() != 0) {
+    const int status = rtspTeardown();
+    if (m_ChildKilled) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The program was ended, the clip is kept: %s", m_FileName.c_str());
+        return RTSP_PROGRAM_ENDED;
+    }
+    if (status != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "rtspTeardown error");
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Error in file Rts video");
         return RTSP_COMMAND_FAILED;
@@ -231,7 +271,9 @@ std::vector<std::string> RtspRequest::ffmpegArguments() const
         a.push_back(word == "FPS" ? std::to_string(m_Fps) : word);
         start = end + 1;
     }
-    // The address is one argument of its own, whatever it holds.
+    // The address is one argument of its own, whatever it holds, and comes
+    // after "--": the program takes it as the output even if it began with '-'.
+    a.push_back("--");
     a.push_back(m_Url);
     return a;
 }
@@ -240,6 +282,11 @@ int RtspRequest::rtspSetup()
 {
     if (m_Pipe >= 0) {
         rtspTeardown();
+    }
+    m_ChildKilled = false;
+    if (!isRtspAddress(m_Url)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RTSP address refused [%s]", loggable(m_Url).c_str());
+        return -1;
     }
     const std::vector<std::string> arguments = ffmpegArguments();
     if (arguments.empty()) {
@@ -335,6 +382,7 @@ void RtspRequest::killChild()
     if (m_Child > 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Kill ffmpeg (pid %d)", static_cast<int>(m_Child));
         kill(m_Child, SIGKILL);
+        m_ChildKilled = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -350,10 +398,15 @@ int RtspRequest::rtspTeardown()
     }
     m_Pipe = -1;
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(m_Child, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = reapUntil(m_Child, status, board_waitDeadline(kProgramEndWaitMs));
+    if (r == 0) {
+        // Its peer may never answer: the service's one thread must go on.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The program did not end within %ld ms", kProgramEndWaitMs);
+        killChild();
+        do {
+            r = waitpid(m_Child, &status, 0);
+        } while (r < 0 && errno == EINTR);
+    }
     m_Child = -1;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Pipe closed");
     if (r < 0 || !WIFEXITED(status)) {

@@ -36,6 +36,10 @@ enum rtspError_e : int {
     RTSP_UPLOADED = 1,
     RTSP_OPEN_FAILED = -1,
     RTSP_COMMAND_FAILED = -2,
+    /* periphd ended the program (it stopped reading, or did not end within
+     * kProgramEndWaitMs): no RTSP status came, so the clip counts as not
+     * sent (899) and is kept. */
+    RTSP_PROGRAM_ENDED = -3,
 };
 
 /* Clip formats. */
@@ -50,6 +54,10 @@ bool isValidVideoUuid(const std::string &uuid);
 /* A clip path the upload may read and delete: under kRtspClipRoot, without
  * a ".." step. */
 bool isRtspClipPath(const std::string &path);
+/* A publish address the program may be given: "rtsp://" or "rtsps://" and
+ * more. Anything else (another scheme, a word the program reads as an
+ * option) is refused. */
+bool isRtspAddress(const std::string &url);
 
 class RtspRequest {
   public:
@@ -81,7 +89,9 @@ class RtspRequest {
     /* 0, or -1 (no program, broken pipe, or the program stopped reading for
      * 2 s: it is killed). */
     virtual int rtspDataSend(const uint8_t *buffer, uint32_t length);
-    /* The program's exit status, or -1 when it did not end normally. */
+    /* The program's exit status, or -1 when it did not end normally. The
+     * wait is bounded (kProgramEndWaitMs of board time), then the program is
+     * ended by its pid. */
     int rtspTeardown();
 
     /* The program's arguments (argv[0] included) for the request's scenario
@@ -103,6 +113,11 @@ class RtspRequest {
     static constexpr size_t kReadBlock = 1506;
     static constexpr int kPipeCapacity = 1 << 20;
     static constexpr int kWriteWaitMs = 2000;
+    /* Board time the program gets to end once its input is closed; then it
+     * is ended by its pid. The longest clip a command plays at its own pace
+     * lasts 32 s ("-t 00:00:32"), and the five attempts one address allows,
+     * 5 s apart, fit in its 300 s: 5 x (55 + 5) = 300. */
+    static constexpr long kProgramEndWaitMs = 55000;
 
   private:
     void ArmGetURlTimer();
@@ -120,6 +135,7 @@ class RtspRequest {
     std::string m_Uuid;
     int m_Pipe = -1; /* write end of the program's standard input */
     pid_t m_Child = -1;
+    bool m_ChildKilled = false; /* this attempt's program was ended by periphd */
     uint32_t m_Scenario = 0;
     struct tm m_CaptureTime {};
     uint8_t m_Fps = 0;
