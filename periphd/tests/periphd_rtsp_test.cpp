@@ -363,10 +363,16 @@ TEST_F(RtspTest, AnAddressThatIsNotRtspIsRefusedWith899AndNeitherRunNorKept)
 {
     vtllog::Capture log;
     // Words the program would read as options, other schemes, no address.
-    const std::vector<std::string> refused = {
-        "-version", "-y", "--", "", "rtsp:/127.0.0.1/a", "rtsp://", " rtsp://127.0.0.1/a", "file:///etc/passwd",
-        "http://127.0.0.1/a", "RTSPS",
-    };
+    const std::vector<std::string> refused = {"-version",
+                                              "-y",
+                                              "--",
+                                              "",
+                                              "rtsp:/127.0.0.1/a",
+                                              "rtsp://",
+                                              " rtsp://127.0.0.1/a",
+                                              "file:///etc/passwd",
+                                              "http://127.0.0.1/a",
+                                              "RTSPS"};
     for (size_t i = 0; i < refused.size(); ++i) {
         const std::string uuid = "0a1b2c3d-0000-4000-8000-0000000001" + std::string(1, "0123456789"[i]) + "0";
         newClip(uuid.c_str(), 1);
@@ -544,8 +550,8 @@ TEST_F(RtspTest, AProgramThatPeriphdEndsIsReported899AndTheClipKept)
         board.writeFile(clipPath(kUuidA), std::string(c.bytes, 'v'));
         RtspRequest request(clipPath(kUuidA), "rtsp://127.0.0.1:8554/a", kUuidA, 5, 0x3b, 1, tm{}, 15, 2);
         auto attempt = std::async(std::launch::async, [&] { return request.offlineRtspUpload(); });
-        ASSERT_TRUE(stepUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              5000, 20))
+        ASSERT_TRUE(
+            stepUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000, 20))
             << c.why;
         const int result = attempt.get();
         EXPECT_EQ(result, RTSP_PROGRAM_ENDED) << c.why;
@@ -1215,8 +1221,8 @@ TEST_F(RealFfmpegTest, AProgramWhosePeerNeverAnswersIsEndedAtItsBoundAndTheNextC
     auto queue = [&](const char *uuid) {
         std::filesystem::create_directories(std::filesystem::path(board.path(clipPath(uuid))).parent_path());
         std::filesystem::copy_file(h264, board.path(clipPath(uuid)));
-        service().SendRtspRequestToOfflineRtspUpload(clipPath(uuid), uuid, 2, RF_API_DEV_TYPE_NOPV, 1,
-                                                     captureAt(3, 0), 15, VIDEO_FORMAT_H264);
+        service().SendRtspRequestToOfflineRtspUpload(clipPath(uuid), uuid, 2, RF_API_DEV_TYPE_NOPV, 1, captureAt(3, 0),
+                                                     15, VIDEO_FORMAT_H264);
     };
     SilentPeer peer;
     queue(kUuidA);

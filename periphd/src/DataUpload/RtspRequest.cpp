@@ -30,7 +30,8 @@
 
 namespace {
 
-static_assert(5 * (RtspRequest::kProgramEndWaitMs + RtspUpload::kAttemptPauseMs) <= RtspRequest::kUrlValidSeconds * 1000,
+static_assert(5 * (RtspRequest::kProgramEndWaitMs + RtspUpload::kAttemptPauseMs) <=
+                  RtspRequest::kUrlValidSeconds * 1000,
               "the attempts of one address end within its life");
 
 int64_t systemSeconds()

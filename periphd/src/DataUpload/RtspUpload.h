@@ -114,9 +114,9 @@ class RtspRequest {
     static constexpr int kPipeCapacity = 1 << 20;
     static constexpr int kWriteWaitMs = 2000;
     /* Board time the program gets to end once its input is closed; then it
-     * is ended by its pid. The longest clip a command plays at its own pace
-     * lasts 32 s ("-t 00:00:32"), and the five attempts one address allows,
-     * 5 s apart, fit in its 300 s: 5 x (55 + 5) = 300. */
+     * is ended by its pid. A live view is cut at 32 s ("-t 00:00:32"), a
+     * clip's upload ends as soon as its bytes are sent, and the five attempts
+     * one address allows, 5 s apart, fit in its 300 s: 5 x (55 + 5) = 300. */
     static constexpr long kProgramEndWaitMs = 55000;
 
   private:
