@@ -3,7 +3,7 @@
 // radiod and periphd to security; the readers' answers back over the UART;
 // the events at the station; the running frontd's bad beep when security
 // refuses an arming and its tag learning; the keypad locked after three
-// wrong codes.
+// wrong codes, also across a restart of periphd.
 #include "alarm_road.h"
 #include "board_time.h"
 #include "db_ProcessRegistry.h"
@@ -346,6 +346,28 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     EXPECT_EQ(keypadUcus, 0u);
     EXPECT_EQ(upses, 0u);
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+
+    // periphd started again during the keypad's 5-minute lock: the lock
+    // holds, ends when its time is up on board time (status 16 for the
+    // back-end JSON module), and the user's code is taken again.
+    const auto keypadStatuses = [&](uint32_t status) {
+        size_t n = 0;
+        for (const Block &b : keypadRecords(JSON_DEVICE_STATUS_CHANGED)) {
+            n += b.size() == 16 && word(b, 3) == status;
+        }
+        return n;
+    };
+    EXPECT_EQ(r.board.terminate("PERIPHD"), "exit 0");
+    ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();
+    EXPECT_EQ(shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked, 1);
+    EXPECT_EQ(keypadStatuses(16), 0u);
+    ASSERT_EQ(board_timeAdvance(301 * 1000), 0);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked == 0; }))
+        << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadStatuses(16) == 1; })) << r.diagnostics();
+    const size_t unset = keypadReplies(0xA6).size();
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage(sim::kDemoUserCode, ++keypadNumber)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA6).size() > unset; })) << r.diagnostics();
 }
 
 TEST(TagReaderRoad, TheOldProtocolReaderArmsByKeyAndDisarmsByTag)
