@@ -282,6 +282,17 @@ class KeypadTest : public TagDisarmTest {
     {
         return cat({{id, 0, 0, 0}, le({type}), {inAlarm, flag, 0, 0}, le({status})});
     }
+    /* Board time moves on by ms: the keypad's lock ends, in the shared area
+     * and the database, with status 16. */
+    void lockEndsAfter(uint64_t ms)
+    {
+        ASSERT_EQ(board_timeAdvance(ms), 0);
+        ASSERT_TRUE(waitFor([&] { return shm->TagReaders[kKeypad].tagReaders_islocked == 0; }));
+        settle();
+        EXPECT_EQ(storedKeypadRow().tagReaders_islocked, 0);
+        EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD").back(),
+                  statusRecord(kKeypad, kKpd, 0, 0, 16));
+    }
     /* The keypad's row of the tag_readers table, as stored. */
     tagreaders_tbl_t storedKeypadRow()
     {
@@ -496,12 +507,7 @@ TEST_F(KeypadTest, ThreeWrongCodesLockTheKeypadUntilItsBlockingTimeEnds)
     EXPECT_EQ(requestsSince(before), (std::vector<Request>{request(PARTITION_PANIC, SEC_PANIC_EVENT)}));
 
     // The blocking time ends the lock: status 16, the code works again.
-    ASSERT_EQ(board_timeAdvance(300000), 0);
-    ASSERT_TRUE(waitFor([&] { return shm->TagReaders[kKeypad].tagReaders_islocked == 0; }));
-    settle();
-    EXPECT_EQ(storedKeypadRow().tagReaders_islocked, 0);
-    EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD").back(),
-              statusRecord(kKeypad, kKpd, 0, 0, 16));
+    ASSERT_NO_FATAL_FAILURE(lockEndsAfter(300000));
     before = requests().size();
     code({1, 2, 3, 4});
     settle();
@@ -575,12 +581,7 @@ TEST_F(KeypadTest, AStoredLockEndsAtItsExpiryAfterARestart)
     settle();
     EXPECT_EQ(replies(), (std::vector<Reply>{{TRKPD_REQUEST_NOT_APPROVED_BY_MASTER, {0x06, 8, kVolume}}}));
     EXPECT_TRUE(requests().empty());
-    ASSERT_EQ(board_timeAdvance(240000), 0);
-    ASSERT_TRUE(waitFor([&] { return shm->TagReaders[kKeypad].tagReaders_islocked == 0; }));
-    settle();
-    EXPECT_EQ(storedKeypadRow().tagReaders_islocked, 0);
-    EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD").back(),
-              statusRecord(kKeypad, kKpd, 0, 0, 16));
+    ASSERT_NO_FATAL_FAILURE(lockEndsAfter(240000));
     code({1, 2, 3, 4});
     settle();
     ASSERT_FALSE(requests().empty());

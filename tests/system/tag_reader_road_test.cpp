@@ -239,8 +239,9 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     const auto fullDisarms = [&] {
         size_t n = 0;
         for (const auto &x : r.spy->records()) {
-            n += isReaderRequest(x) && ((word(x.data, 0) == PARTITION_FULL && word(x.data, 2) == SEC_CMD_DISARM_PARTITION) ||
-                                        (word(x.data, 0) == MAX_PARTITION_ID && word(x.data, 2) == SEC_CMD_DISARM));
+            n += isReaderRequest(x) &&
+                 ((word(x.data, 0) == PARTITION_FULL && word(x.data, 2) == SEC_CMD_DISARM_PARTITION) ||
+                  (word(x.data, 0) == MAX_PARTITION_ID && word(x.data, 2) == SEC_CMD_DISARM));
         }
         return n;
     };

@@ -294,8 +294,7 @@ void TrBaseScenario::StartSecurityAnswerTimeout(TagReader &reader)
 
 int TrBaseScenario::SecurityAnswerTimedOut(TagReader &reader)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TR #%d: no answer of security in scenario %s", reader.getRfId(),
-               GetNameString());
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TR #%d: no answer of security in scenario %s", reader.getRfId(), GetNameString());
     return StopScenario(reader, true);
 }
 
