@@ -13,6 +13,7 @@
 #include "tag_readers/TrKpd.h"
 
 #include <cstring>
+#include <functional>
 
 using namespace periphdtest;
 using namespace tagreadertest;
@@ -281,6 +282,17 @@ class KeypadTest : public TagDisarmTest {
     {
         return cat({{id, 0, 0, 0}, le({type}), {inAlarm, flag, 0, 0}, le({status})});
     }
+    /* Board time moves on by ms: the keypad's lock ends, in the shared area
+     * and the database, with status 16. */
+    void lockEndsAfter(uint64_t ms)
+    {
+        ASSERT_EQ(board_timeAdvance(ms), 0);
+        ASSERT_TRUE(waitFor([&] { return shm->TagReaders[kKeypad].tagReaders_islocked == 0; }));
+        settle();
+        EXPECT_EQ(storedKeypadRow().tagReaders_islocked, 0);
+        EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD").back(),
+                  statusRecord(kKeypad, kKpd, 0, 0, 16));
+    }
     /* The keypad's row of the tag_readers table, as stored. */
     tagreaders_tbl_t storedKeypadRow()
     {
@@ -298,6 +310,9 @@ class KeypadTest : public TagDisarmTest {
 TEST_F(KeypadTest, CodesAndTagsAsTheKeypadSendsThem)
 {
     shm->panelParameters.tagReaders_numberOfRetries = 100; // no lock in this table
+    // A row holding the serial of a tag item that could not be decoded, as
+    // an earlier learning could store it.
+    tagRow(3, kTrKpdBadTagSerial, "", kUserAllDay);
     startManager();
     ASSERT_NE(keypad(), nullptr);
     EXPECT_EQ(keypad()->currentScenario, &TrKpd::mpTrKpdSleepScenario);
@@ -316,7 +331,7 @@ TEST_F(KeypadTest, CodesAndTagsAsTheKeypadSendsThem)
         {"a key of 12 gives two digits: 1123", 1, codeItem({1, 12, 3}), true, {}},
         {"an unknown code", 1, codeItem({9, 9, 9}), false, {refused}},
         {"a tag of 8 bytes", 1, tagItem(kTag), true, {}},
-        {"a tag of 4 bytes is all ones: not found", 1, tagItem(kTag, 4), false, {tagRefused}},
+        {"a tag of 4 bytes is no tag, whatever a row holds", 1, tagItem(kTag, 4), false, {tagRefused}},
         {"a tag alone whose row has a passcode", 1, tagItem(kPassTag), false, {tagRefused}},
         {"code then tag", 2, cat({codeItem({4, 3, 2, 1}), tagItem(kPassTag)}), true, {}},
         {"tag then code", 2, cat({tagItem(kPassTag), codeItem({4, 3, 2, 1})}), true, {}},
@@ -492,12 +507,7 @@ TEST_F(KeypadTest, ThreeWrongCodesLockTheKeypadUntilItsBlockingTimeEnds)
     EXPECT_EQ(requestsSince(before), (std::vector<Request>{request(PARTITION_PANIC, SEC_PANIC_EVENT)}));
 
     // The blocking time ends the lock: status 16, the code works again.
-    ASSERT_EQ(board_timeAdvance(300000), 0);
-    ASSERT_TRUE(waitFor([&] { return shm->TagReaders[kKeypad].tagReaders_islocked == 0; }));
-    settle();
-    EXPECT_EQ(storedKeypadRow().tagReaders_islocked, 0);
-    EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD").back(),
-              statusRecord(kKeypad, kKpd, 0, 0, 16));
+    ASSERT_NO_FATAL_FAILURE(lockEndsAfter(300000));
     before = requests().size();
     code({1, 2, 3, 4});
     settle();
@@ -544,6 +554,50 @@ TEST_F(KeypadTest, AKeypadWaitingForATagSleepsAgainAndALockOfNoTimeEndsAtOnce)
     EXPECT_EQ(shm->TagReaders[kKeypad].tagReaders_islocked, 0);
     EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD"),
               (std::vector<Bytes>{statusRecord(kKeypad, kKpd, 0, 0, 15), statusRecord(kKeypad, kKpd, 0, 0, 16)}));
+}
+
+TEST_F(KeypadTest, AStoredLockEndsAtItsExpiryAfterARestart)
+{
+    // What a start finds stored: this keypad locked for 4 more minutes, a
+    // second one whose lock ended while the program was down.
+    constexpr uint8_t kSecondKeypad = 5;
+    ASSERT_EQ(learn(kSecondKeypad, 0x91000005, kKpd), TAGREADERS_GLOBAL_ID_OFFSET + kSecondKeypad);
+    const time_t now = board_time();
+    ASSERT_EQ(vtldb_setTagReaderIsLocked(kKeypad, 1, static_cast<int32_t>(now + 240)), 0u);
+    ASSERT_EQ(vtldb_setTagReaderIsLocked(kSecondKeypad, 1, static_cast<int32_t>(now - 60)), 0u);
+    state(PARTITION_FULL, STATE_ARM);
+    startManager();
+    settle();
+    // The ended lock is lifted at the start, with its report.
+    EXPECT_EQ(shm->TagReaders[kSecondKeypad].tagReaders_islocked, 0);
+    EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD"),
+              (std::vector<Bytes>{statusRecord(kSecondKeypad, kKpd, 0, 0, 16)}));
+
+    // The other holds for the time that remains, then ends: status 16, the
+    // code works again.
+    EXPECT_TRUE(running(keypad()->tagBlockTimer));
+    EXPECT_NEAR(keypad()->tagBlockTimer->GetInterval(), 240000, 2000);
+    code({1, 2, 3, 4});
+    settle();
+    EXPECT_EQ(replies(), (std::vector<Reply>{{TRKPD_REQUEST_NOT_APPROVED_BY_MASTER, {0x06, 8, kVolume}}}));
+    EXPECT_TRUE(requests().empty());
+    ASSERT_NO_FATAL_FAILURE(lockEndsAfter(240000));
+    code({1, 2, 3, 4});
+    settle();
+    ASSERT_FALSE(requests().empty());
+    EXPECT_EQ(requests().back(), request(PARTITION_FULL, SEC_CMD_DISARM_PARTITION));
+
+    // A lock whose expiry passed with no timer to end it (stored by another
+    // program) ends at the next message, which is then handled.
+    kpdSleep();
+    ASSERT_EQ(vtldb_setTagReaderIsLocked(kKeypad, 1, static_cast<int32_t>(board_time() - 1)), 0u);
+    const size_t before = requests().size();
+    code({1, 2, 3, 4});
+    settle();
+    ASSERT_GT(requests().size(), before);
+    EXPECT_EQ(requests().back(), request(PARTITION_FULL, SEC_CMD_DISARM_PARTITION));
+    EXPECT_EQ(shm->TagReaders[kKeypad].tagReaders_islocked, 0);
+    EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED, "TRKPD").size(), 3u);
 }
 
 TEST_F(KeypadTest, PermittedHoursAndGuardUsers)
@@ -637,6 +691,73 @@ TEST_F(KeypadTest, ADisarmAnswersWithState6AndReportsEachPartition)
     code({1, 2, 3, 4});
     settle();
     EXPECT_EQ(repliesSince(replied), (std::vector<Reply>{{TRKPD_UNSET_REQUEST_APPROVED, {2, 0, kVolume + 1}}}));
+}
+
+TEST_F(KeypadTest, WithoutSecuritysAnswerAReaderRefusesAfterAMinuteAndTakesTheNextCode)
+{
+    startManager();
+    // Each request goes out and security never answers (an answer lost in
+    // its restart): a minute later the refusal, and the reader sleeps.
+    struct Row {
+        const char *name;
+        bool authentication;
+        sec_state full;
+        std::function<void()> act;
+        std::vector<Reply> replies; // the keypad's
+        std::vector<Block> blocks;  // the Lq5's
+    };
+    const Row rows[] = {
+        {"a keypad code's disarm", false, STATE_ARM, [&] { code({1, 2, 3, 4}); },
+         {{TRKPD_REQUEST_NOT_APPROVED_BY_MASTER, {0x06, 0, kVolume + 1}}}, {}},
+        {"a keypad arm key", false, STATE_DISARM, [&] { kpd(LQ5_FULL_ARM, {0}); },
+         {{TRKPD_REQUEST_NOT_APPROVED_BY_MASTER, {0x02, 0, kVolume + 1}}}, {}},
+        {"an Lq5 arm key", false, STATE_DISARM, [&] { key(kKeyFull); }, {}, {block({{0, 7, 6, 0}, {0, 1, 3, 3}})}},
+        {"an Lq5 tag's disarm", false, STATE_ARM, [&] { tag(kStandard.serial); }, {},
+         {block({{0, 6, 1, 0}, {0, 7, 6, 0}})}},
+        // The duress ends as a refused one does, with a disarm's feedback.
+        {"an Lq5 duress", true, STATE_ARM,
+         [&] {
+             lq5(kReader, 2, {kKeyPanic, 1});
+             tag(kStandard.serial);
+         },
+         {}, {block({{7, 7, 6, 0}}), block({{0, 7, 5, 0}})}},
+    };
+    const auto asleep = [&] {
+        RegistryLock registry = lockRegistry();
+        return keypad()->currentScenario == &TrKpd::mpTrKpdSleepScenario &&
+               reader()->currentScenario == &Lq5::sleepScenario;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        authenticationMode(row.authentication);
+        disarmAll();
+        state(PARTITION_FULL, row.full);
+        const size_t requested = requests().size();
+        const size_t replied = replies().size();
+        const size_t shown = blocks().size();
+        row.act();
+        settle();
+        ASSERT_GT(requests().size(), requested);
+        ASSERT_FALSE(asleep());
+        ASSERT_EQ(board_timeAdvance(60000), 0);
+        ASSERT_TRUE(waitFor(asleep));
+        settle();
+        EXPECT_EQ(repliesSince(replied), row.replies);
+        const std::vector<Block> all = blocks();
+        EXPECT_EQ(std::vector<Block>(all.begin() + static_cast<long>(shown), all.end()), row.blocks);
+    }
+    // The next code disarms as ever.
+    authenticationMode(false);
+    disarmAll();
+    state(PARTITION_FULL, STATE_ARM);
+    const size_t replied = replies().size();
+    code({1, 2, 3, 4});
+    settle();
+    EXPECT_EQ(requests().back(), request(PARTITION_FULL, SEC_CMD_DISARM_PARTITION));
+    disarmAll();
+    answer(PARTITION_FULL, SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+    settle();
+    EXPECT_EQ(repliesSince(replied), (std::vector<Reply>{{TRKPD_UNSET_REQUEST_APPROVED, {6, 0, kVolume + 1}}}));
 }
 
 // ---- Panic and duress -----------------------------------------------------------------------------
@@ -886,18 +1007,21 @@ TEST_F(KeypadTest, TheKeypadLearnsATagByItself)
     EXPECT_EQ(records("Process/JsonProtocol", JSON_DEVICE_ADDED), (std::vector<Bytes>{cat({{3, 0, 0, 0}, le({37, 0})})}));
     EXPECT_EQ(keypad()->currentScenario, &TrKpd::mpTrKpdSleepScenario);
 
-    // Refused: a serial already at row 5, serial 0 (as row 33), a full table.
+    // Refused: a serial already at row 5, serial 0 and a tag item that
+    // could not be decoded (as row 33), a full table.
     tagRow(5, 0x5555555555555555ull, "", kUserAllDay);
     struct Row {
         const char *name;
         uint64_t serial;
         uint8_t firstFree;
         int status; // device of the 103 record, -1 none
+        uint8_t length = 8;
     };
     const Row rows[] = {
         {"already learned at 5", 0x5555555555555555ull, 4, 5},
         {"serial 0", 0, 4, 33},
         {"a full table", 0x0909090909090909ull, 0, -1},
+        {"a tag item of 5 bytes", 0x0909090909090909ull, 4, 33, 5},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -908,7 +1032,7 @@ TEST_F(KeypadTest, TheKeypadLearnsATagByItself)
         const size_t replied = replies().size();
         const size_t exits = records("Process/DEVICE_MANAGER", PERIPHD_EXIT_LEARN_MODE).size();
         const size_t statuses = records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED).size();
-        present(1, tagItem(row.serial));
+        present(1, tagItem(row.serial, row.length));
         settle();
         EXPECT_EQ(repliesSince(replied),
                   (std::vector<Reply>{{TRKPD_REQUEST_NOT_APPROVED_BY_MASTER, {2, 0, kVolume + 1}}}));
@@ -924,6 +1048,7 @@ TEST_F(KeypadTest, TheKeypadLearnsATagByItself)
     EXPECT_TRUE(capture.contains("Duplicate serial number for tag index: 5"));
     ASSERT_EQ(vtldb_getTagParams(area.get(), 4), 0u);
     EXPECT_EQ(area->tags[4].tag_serialNumber, 0u);
+    EXPECT_EQ(vtldb_checkTagSerialNumberIndex(kTrKpdBadTagSerial), 0u);
 }
 
 } // namespace

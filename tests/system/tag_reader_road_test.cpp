@@ -3,11 +3,12 @@
 // radiod and periphd to security; the readers' answers back over the UART;
 // the events at the station; the running frontd's bad beep when security
 // refuses an arming and its tag learning; the keypad locked after three
-// wrong codes.
+// wrong codes, also across a restart of periphd.
 #include "alarm_road.h"
 #include "board_time.h"
 #include "db_ProcessRegistry.h"
 #include "db_TagReaders.h"
+#include "db_Tags.h"
 #include "db_UserInterfaces.h"
 #include "jsonprotocol_vtl.h"
 #include "periphd_vtl.h"
@@ -231,11 +232,69 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     EXPECT_EQ(disarmRecords[0][offsetof(S_Json_ArmEvent, user)], sim::kDemoTagUserId);
     EXPECT_EQ(disarmRecords[0][offsetof(S_Json_ArmEvent, delayed)], 0); // the tag index: a code has none
 
+    // A tag item the keypad could not read whole (5 bytes) is no tag. In the
+    // learn mode for tags (set as the learning procedure of another edition
+    // sets it) it is refused as serial 0 is: 168, learn mode left with
+    // failure, nothing stored.
+    const auto fullDisarms = [&] {
+        size_t n = 0;
+        for (const auto &x : r.spy->records()) {
+            n += isReaderRequest(x) &&
+                 ((word(x.data, 0) == PARTITION_FULL && word(x.data, 2) == SEC_CMD_DISARM_PARTITION) ||
+                  (word(x.data, 0) == MAX_PARTITION_ID && word(x.data, 2) == SEC_CMD_DISARM));
+        }
+        return n;
+    };
+    const auto learnExits = [&] {
+        std::vector<Block> out;
+        for (const auto &x : r.spy->recordsOn("Process/DEVICE_MANAGER")) {
+            if (x.command == PERIPHD_EXIT_LEARN_MODE && x.sender == "PERIPHD") {
+                out.push_back(x.data);
+            }
+        }
+        return out;
+    };
+    const std::vector<uint8_t> shortTag = {0, 1, 0, 5, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    area->controlPanelStatus.learnMode = 6;
+    const size_t refused = keypadReplies(0xA8).size();
+    const size_t learnEnds = learnExits().size();
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadMessage(sim::kDemoKeypadCode, shortTag, ++keypadNumber)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return learnExits().size() > learnEnds; })) << r.diagnostics();
+    EXPECT_EQ(learnExits().back(), Block(12, 0));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA8).size() > refused; })) << r.diagnostics();
+    EXPECT_EQ(vtldb_checkTagSerialNumberIndex(UINT64_MAX), 0u);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.learnMode == 0; }));
+    // With the panel armed it disarms nothing, though a row holds the serial
+    // a failed read once gave (as an earlier learning stored it); the tag is
+    // refused (173) and the user's code disarms as ever.
+    tags_tbl_t marker{};
+    marker.tag_serialNumber = UINT64_MAX;
+    marker.tag_userId = sim::kDemoTagUserId;
+    ASSERT_EQ(vtldb_insertTagByIndex(&marker, 1, 1), 0u);
+    const size_t armings = updates(SECURITY_UPDATE_TO_EXIT_STATE_CMD);
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return key(1) && paneltest::waitUntil([&] { return updates(SECURITY_UPDATE_TO_EXIT_STATE_CMD) > armings; },
+                                              std::chrono::seconds(3));
+    })) << r.diagnostics();
+    const size_t disarmed = fullDisarms();
+    const size_t tagRefused = keypadReplies(0xAD).size();
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadMessage(sim::kDemoKeypadCode, shortTag, ++keypadNumber)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xAD).size() > tagRefused; })) << r.diagnostics();
+    const size_t disarmUpdates = updates(SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage(sim::kDemoUserCode, ++keypadNumber)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return updates(SECURITY_UPDATE_TO_DISARM_STATE_CMD) > disarmUpdates; }))
+        << r.diagnostics();
+    EXPECT_EQ(fullDisarms(), disarmed + 1); // the code's
+
     // Three wrong codes: three refusals (168), the keypad locked in the database.
+    const size_t refusedBefore = keypadReplies(0xA8).size();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage("9999", ++keypadNumber)));
     }
-    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA8).size() >= 3; })) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA8).size() >= refusedBefore + 3; }))
+        << r.diagnostics();
     ASSERT_TRUE(paneltest::waitUntil([&] { return shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked != 0; }));
     // The shared area takes the flag first, the database right after.
     auto stored = std::make_unique<shared_memory_s>();
@@ -288,6 +347,28 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     EXPECT_EQ(keypadUcus, 0u);
     EXPECT_EQ(upses, 0u);
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+
+    // periphd started again during the keypad's 5-minute lock: the lock
+    // holds, ends when its time is up on board time (status 16 for the
+    // back-end JSON module), and the user's code is taken again.
+    const auto keypadStatuses = [&](uint32_t status) {
+        size_t n = 0;
+        for (const Block &b : keypadRecords(JSON_DEVICE_STATUS_CHANGED)) {
+            n += b.size() == 16 && word(b, 3) == status;
+        }
+        return n;
+    };
+    EXPECT_EQ(r.board.terminate("PERIPHD"), "exit 0");
+    ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();
+    EXPECT_EQ(shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked, 1);
+    EXPECT_EQ(keypadStatuses(16), 0u);
+    ASSERT_EQ(board_timeAdvance(301 * 1000), 0);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->TagReaders[sim::kDemoKeypadRfId].tagReaders_islocked == 0; }))
+        << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadStatuses(16) == 1; })) << r.diagnostics();
+    const size_t unset = keypadReplies(0xA6).size();
+    ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage(sim::kDemoUserCode, ++keypadNumber)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA6).size() > unset; })) << r.diagnostics();
 }
 
 TEST(TagReaderRoad, TheOldProtocolReaderArmsByKeyAndDisarmsByTag)

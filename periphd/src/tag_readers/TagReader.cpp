@@ -18,7 +18,8 @@
 TagReader::TagReader(uint8_t rfId)
     : Device(rfId), waitTagPresentTimer(std::make_unique<CTimer<TagReader>>(this)),
       forceTimer(std::make_unique<CTimer<TagReader>>(this)), tagValidTimer(std::make_unique<CTimer<TagReader>>(this)),
-      tagBlockTimer(std::make_unique<CTimer<TagReader>>(this))
+      tagBlockTimer(std::make_unique<CTimer<TagReader>>(this)),
+      securityAnswerTimer(std::make_unique<CTimer<TagReader>>(this))
 {
     SetIsWorDevice(true);
 }
@@ -30,6 +31,7 @@ TagReader::~TagReader()
     forceTimer->Stop();
     tagValidTimer->Stop();
     tagBlockTimer->Stop();
+    securityAnswerTimer->Stop();
 }
 
 const tagreaders_tbl_t *TagReader::readerRecord() const
@@ -92,6 +94,12 @@ void TagReader::OnTimeOut(void *timerId)
         tagValidTimer->Stop();
         lastTagSerial = 0;
         lastTagUidLength = 0;
+    } else if (timerId == securityAnswerTimer->GetTimerId()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s #%d: no answer of security", Name(), getRfId());
+        securityAnswerTimer->Stop();
+        if (currentScenario != nullptr) {
+            currentScenario->SecurityAnswerTimedOut(*this);
+        }
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "undentified timer expired");
     }

@@ -4,7 +4,7 @@
  * current one, and hands it every key, tag, clone report and security state
  * change. The scenario objects are shared by all readers of a model, so
  * everything that belongs to one reader and one interaction lives here: the
- * last key and tag, the pending arm or disarm, and the four timers.
+ * last key and tag, the pending arm or disarm, and the timers.
  *
  * Threads: the message thread holds periphd's registry lock for a whole
  * record; a timer expiry takes the same lock before it touches the reader
@@ -62,7 +62,7 @@ class TagReader : public Device {
     virtual void SetCodeScenario(const std::string &) {}
     virtual void SetCodeAndTagScenario(const std::string &, uint64_t) {}
     virtual void SetTagLearningScenario() = 0;
-    /* Expiry of one of the four timers (a timer thread). */
+    /* Expiry of one of the reader's timers (a timer thread). */
     virtual void OnTimeOut(void *timerId);
     virtual void SendDeviceStatusToServer(uint32_t) {}
 
@@ -105,6 +105,9 @@ class TagReader : public Device {
     std::unique_ptr<CTimer<TagReader>> forceTimer;
     std::unique_ptr<CTimer<TagReader>> tagValidTimer;
     std::unique_ptr<CTimer<TagReader>> tagBlockTimer;
+    // Bounds a scenario's wait for security's answer to its request: an
+    // answer lost (security restarted) would hold the reader for ever.
+    std::unique_ptr<CTimer<TagReader>> securityAnswerTimer;
     bool disarmSentByMe = false;
     bool exitBeepsPlayed = false;
     bool inAlarmAtDisarm = false;

@@ -27,6 +27,10 @@ namespace {
 
 constexpr uint16_t kSession = 4095;
 constexpr long kTagTimerMs = 6000;
+// How long a scenario waits for security's answer: far beyond its answer
+// on a busy board (milliseconds), short enough for a user still in front
+// of the reader.
+constexpr long kSecurityAnswerMs = 60000;
 constexpr int16_t kNoTagBlocking = 15;
 constexpr uint8_t kInitiatorTagReaderAuthenticated = 2;
 constexpr uint8_t kInitiatorTagReader = 10;
@@ -193,6 +197,7 @@ int TrBaseScenario::StopScenario(TagReader &reader, bool)
 {
     reader.waitTagPresentTimer->Stop();
     reader.forceTimer->Stop();
+    reader.securityAnswerTimer->Stop();
     reader.SetSleepScenario();
     return 0;
 }
@@ -277,7 +282,20 @@ void TrBaseScenario::StartTagValidTimeout(TagReader &reader)
 
 void TrBaseScenario::StartForceTimeout(TagReader &reader)
 {
+    // Security answered: the force window is the wait now.
+    reader.securityAnswerTimer->Stop();
     startTimer(*reader.forceTimer, kTagTimerMs);
+}
+
+void TrBaseScenario::StartSecurityAnswerTimeout(TagReader &reader)
+{
+    startTimer(*reader.securityAnswerTimer, kSecurityAnswerMs);
+}
+
+int TrBaseScenario::SecurityAnswerTimedOut(TagReader &reader)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TR #%d: no answer of security in scenario %s", reader.getRfId(), GetNameString());
+    return StopScenario(reader, true);
 }
 
 int TrBaseScenario::SecurityUpdateToArmResponse(TagReader &, sec_partition)

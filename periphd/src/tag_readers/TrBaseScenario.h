@@ -129,6 +129,9 @@ class TrBaseScenario {
     /* An empty block: the reader ends whatever it plays. */
     virtual int StopAllBeeps(const shared_memory_s *area, uint8_t rfId);
     virtual int GoodDisarmBeeps(TagReader &reader, const shared_memory_s *area, uint8_t rfId);
+    /* Security did not answer the scenario's request in time: the refusal,
+     * and the reader sleeps again. Here only the sleep. */
+    virtual int SecurityAnswerTimedOut(TagReader &reader);
 
     /* ---- Shared members ---- */
     /* A state change of security (command 1 of its multicast): the panel's
@@ -155,10 +158,14 @@ class TrBaseScenario {
     static bool isPartInArmAlarmOrExitTime(const partitioninfo_tbl_t &record);
     void StartTagValidTimeout(TagReader &reader);
     void StartForceTimeout(TagReader &reader);
+    /* The scenario waits for security's answer to the request it sent. */
+    void StartSecurityAnswerTimeout(TagReader &reader);
     ArmActionType ConvertScenarioToPoseseArmActionType(sec_partition partition) const;
     void PrepareSrcMessage(TagReader &reader, int userInterface);
     int getLastTagUserIdIfAttended(TagReader &reader);
     int getLastTagUserIdIfAuth(TagReader &reader);
+    /* Starts a reader timer one-shot for ms, stopping it first. */
+    static void startTimer(CTimer<TagReader> &timer, long ms);
     /* The first steps of a tag shown during an interaction: ignored while
      * the reader is blocked; outside authentication mode it disarms as from
      * sleep (the disarm blocks the reader itself: a blocking period started
@@ -186,8 +193,6 @@ class TrBaseScenario {
     static void storeInitiator(TagReader &reader);
     /* The security level of an active tag; -1 when no user interface has it. */
     static int tagSecurityLevel(uint64_t tagSerial);
-    /* Starts a reader timer one-shot for ms, stopping it first. */
-    static void startTimer(CTimer<TagReader> &timer, long ms);
     /* A partition's record; a disarmed dummy when it has none. */
     static const partitioninfo_tbl_t &partition(const shared_memory_s *area, uint32_t p);
 

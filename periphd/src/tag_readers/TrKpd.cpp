@@ -5,6 +5,7 @@
 #include "DevRsuState/DeviceOvar1RsuStateSystem.h"
 #include "DeviceDB.h"
 #include "ExtRFMsgHandler.h"
+#include "board_seams.h"
 #include "db_DeviceLearning.h"
 #include "jsonprotocol_vtl.h"
 #include "logging_vtl.h"
@@ -23,6 +24,9 @@ constexpr uint8_t kTagLength = 8;
 constexpr uint32_t kItemsAt = 4;  // the first TLV item of a code or tag message
 constexpr uint8_t kLockedStatus = 8;
 constexpr uint32_t kStatusUnlocked = 16;
+// The longest lock the panel gives (tagReaders_lockDuration, minutes in a
+// byte): a stored expiry beyond it (the clock was set back) ends with it.
+constexpr int64_t kLongestLockS = 60 * 255;
 
 uint16_t deviceStatus(const uint8_t *payload, uint32_t length)
 {
@@ -51,6 +55,21 @@ TrKpd::TrKpd(uint8_t rfId) : TagReader(rfId)
     m_protocol = MDL_OVAR2;
     m_rsuTarget = kRsuTarget;
     modifyStatus([](deviceStatus_s &) {}); // stored back as read
+    resumeStoredLock();
+}
+
+void TrKpd::resumeStoredLock()
+{
+    if (!isLocked()) {
+        return;
+    }
+    const tagreaders_tbl_t *record = readerRecord();
+    if (record == nullptr || record->tagReaders_lockExpiry == 0) {
+        return; // locked for good
+    }
+    const int64_t remaining = std::min<int64_t>(record->tagReaders_lockExpiry - board_time(), kLongestLockS);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TrKpd #%d: locked for %lld s more", getRfId(), static_cast<long long>(remaining));
+    TrBaseScenario::startTimer(*tagBlockTimer, static_cast<long>(remaining * 1000));
 }
 
 uint8_t TrKpd::RfStrengthTranslated(uint8_t lqi, int8_t rssi)
@@ -65,10 +84,17 @@ bool TrKpd::IsThisSecurityEvent(sec_cmd command, dev_mgmt_ovar_events_enum event
            partition.state != STATE_DISARM;
 }
 
-bool TrKpd::isLocked() const
+bool TrKpd::isLocked()
 {
     const tagreaders_tbl_t *record = readerRecord();
-    return record != nullptr && record->tagReaders_islocked != 0;
+    if (record == nullptr || record->tagReaders_islocked == 0) {
+        return false;
+    }
+    if (record->tagReaders_lockExpiry == 0 || record->tagReaders_lockExpiry > board_time()) {
+        return true;
+    }
+    tagBlockTimer->Stop();
+    return !BlockPeriodEnded();
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -204,7 +230,7 @@ uint64_t TrKpd::ExtractTagSerialNumber(const TrKpdTlv &item)
 {
     if (item.length != kTagLength) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Bad tag length : %d", item.length);
-        return UINT64_MAX;
+        return kTrKpdBadTagSerial;
     }
     uint64_t serial = 0;
     for (uint8_t i = 0; i < kTagLength; ++i) {
@@ -316,18 +342,19 @@ void TrKpd::OnTimeOut(void *timerId)
     TagReader::OnTimeOut(timerId);
 }
 
-void TrKpd::BlockPeriodEnded()
+bool TrKpd::BlockPeriodEnded()
 {
     const tagreaders_tbl_t *record = readerRecord();
     if (record != nullptr && record->tagReaders_islocked != 0 && record->tagReaders_lockExpiry == 0) {
-        return; // locked for good
+        return false; // locked for good
     }
     if (vtldb_setTagReaderIsLocked(getRfId(), 0, 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to set trkpd device Id [%d] to unlock!", getRfId());
-        return;
+        return false;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "trkpd device Id [%d] updated unlocked", getRfId());
     SendDeviceStatusToServer(kStatusUnlocked);
+    return true;
 }
 
 void TrKpd::SendDeviceStatusToServer(uint32_t status)

@@ -36,6 +36,9 @@ enum E_TrKpdTlvType : uint8_t {
     TLV_TYPE_CODE = 1,
 };
 
+/* The serial of a tag item that could not be decoded (its length is not 8). */
+constexpr uint64_t kTrKpdBadTagSerial = UINT64_MAX;
+
 /* One TLV item inside a message's payload. */
 struct TrKpdTlv {
     uint8_t type = 0;
@@ -65,15 +68,22 @@ class TrKpd : public TagReader {
     void OnTimeOut(void *timerId) override;
     void SendDeviceStatusToServer(uint32_t status) override;
 
-    bool isLocked() const;
-    /* The blocking period ended: unlocks, unless the lock has no expiry. */
-    void BlockPeriodEnded();
+    /* The stored lock holds: without expiry, or before it. A lock whose
+     * expiry has passed ends here (its timer did not end it: it was stored
+     * before the program started, or by another program). */
+    bool isLocked();
+    /* The blocking period ended: unlocks, unless the lock has no expiry.
+     * True when the keypad is no longer locked. */
+    bool BlockPeriodEnded();
 
     /* ---- The TLV items (payload: the message's payload, bounded) ---- */
     /* The item at offset; false when its header or value runs past length. */
     static bool ReadTlv(const uint8_t *payload, uint32_t length, uint32_t offset, TrKpdTlv &item);
-    /* A tag item's serial; all ones unless its length is 8. */
+    /* A tag item's serial; kTrKpdBadTagSerial unless its length is 8. */
     static uint64_t ExtractTagSerialNumber(const TrKpdTlv &item);
+    /* No tag: serial 0 or a tag item that could not be decoded. Such a
+     * serial is never learned and never matches a stored tag. */
+    static bool isNoTag(uint64_t serial) { return serial == 0 || serial == kTrKpdBadTagSerial; }
     /* A code item's text: each byte as a decimal number. */
     static std::string ExtractCode(const TrKpdTlv &item);
     /* Two items, a code and a tag in either order, starting at offset. */
@@ -91,6 +101,9 @@ class TrKpd : public TagReader {
     static TrKpdLearningScenario mpTrKpdLearningScenario;
 
   private:
+    /* A lock stored before the program started: a past expiry ends it now,
+     * a future one when its time is up. */
+    void resumeStoredLock();
     void armKey(const char *what, TrKpdSecurityScenario &scenario, uint8_t key, int number, const uint8_t *payload,
                 uint32_t length);
     void selectAndStart(TrBaseScenario &scenario, uint8_t key, int number);

@@ -121,7 +121,8 @@ int TrKpdCodeAndOrTagScenario::IsTagLearnedAndActive(TagReader &, uint64_t tagSe
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR: TrKpdCodeAndOrTagScenario::IsTagLearnedAndActive [%lld]\n",
                static_cast<long long>(tagSerial));
-    const shared_memory_s *area = vtldb_getSharedMemory();
+    // A read that gave no tag matches no row, whatever a row holds.
+    const shared_memory_s *area = TrKpd::isNoTag(tagSerial) ? nullptr : vtldb_getSharedMemory();
     for (uint8_t row = 1; area != nullptr && row <= kRows; ++row) {
         const tags_tbl_t &tag = area->tags[row];
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TR: Checked TAG [%d] SN[%lld]", row,

@@ -276,6 +276,11 @@ int TrKpdSecurityScenario::refuseArming(TagReader &reader, const char *what)
     return 0;
 }
 
+int TrKpdSecurityScenario::SecurityAnswerTimedOut(TagReader &reader)
+{
+    return refuseArming(reader, "SecurityAnswerTimedOut");
+}
+
 int TrKpdSecurityScenario::SecurityUpdateFailTamperOpenResponse(TagReader &reader, sec_partition)
 {
     return refuseArming(reader, "SecurityUpdateFailTamperOpenResponse");

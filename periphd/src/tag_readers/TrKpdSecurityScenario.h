@@ -77,6 +77,8 @@ class TrKpdSecurityScenario : public TrSecurityScenario {
     int SecurityUpdateFailOtherPartitionArmedResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailPartitionEmptyResponse(TagReader &reader, sec_partition partition, bool playBadBeep) override;
     int SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, sec_partition partition) override;
+    /* No answer to the arming: "not approved", as a refusal. */
+    int SecurityAnswerTimedOut(TagReader &reader) override;
 
     /* Set by the keypad from the key message just before the start. */
     bool isForceArm = false;

@@ -160,6 +160,7 @@ int TrPanicScenario::duressEventHandler(TagReader &reader)
         pendingPartitions |= bit(PARTITION_PERIMETER);
         writeSecurityEventToSystemLog(SEC_CMD_DISARM_PARTITION, PARTITION_PERIMETER, typeName(reader));
     }
+    StartSecurityAnswerTimeout(reader);
     Device::publishFrontd(FRONTD_INDICATION, FRONTD_STATE_PANIC_OFF_STATE);
     takeLinkedVideo(reader, kVideoDuress, kVideoUser);
     MESSENGER_SendINIEvent(kSession, 1);
@@ -193,11 +194,27 @@ void TrPanicScenario::duressAnswered(TagReader &reader, sec_partition p, bool re
         }
     }
     if (pendingPartitions == 0) {
-        duressReply(reader);
-        StopScenario(reader, true);
-        reader.armSentByMe = false;
-        duressMode = false;
+        duressEnded(reader);
     }
+}
+
+void TrPanicScenario::duressEnded(TagReader &reader)
+{
+    duressReply(reader);
+    StopScenario(reader, true);
+    reader.armSentByMe = false;
+    duressMode = false;
+}
+
+int TrPanicScenario::SecurityAnswerTimedOut(TagReader &reader)
+{
+    if (!duressMode) {
+        return TrBaseScenario::SecurityAnswerTimedOut(reader);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TrPanicScenario: no answer of security for partitions [0x%x]", pendingPartitions);
+    pendingPartitions = 0;
+    duressEnded(reader);
+    return 0;
 }
 
 int TrPanicScenario::SecurityUpdateToDisarmResponse(TagReader &reader, sec_partition p)

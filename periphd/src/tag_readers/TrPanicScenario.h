@@ -26,6 +26,9 @@ class TrPanicScenario : public TrBaseScenario {
     int IsTagValid(TagReader &reader, uint64_t tagSerial, int &userInterface) override;
     int SecurityUpdateToDisarmResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, sec_partition partition) override;
+    /* A duress disarm not answered ends as a refused one does: with the
+     * feedback of a disarm, which tells no one of the duress. */
+    int SecurityAnswerTimedOut(TagReader &reader) override;
 
     /* The feedback of a panic alarm: keys 2 and 3 lit 3 s. */
     virtual int PanicReply(TagReader &reader);
@@ -46,6 +49,7 @@ class TrPanicScenario : public TrBaseScenario {
     void raisePanic(TagReader &reader, int countUserInterface);
     /* One answer of the duress disarm; the end when none is left. */
     void duressAnswered(TagReader &reader, sec_partition partition, bool report);
+    void duressEnded(TagReader &reader);
 };
 
 class TrKpdPanicScenario : public TrPanicScenario {

@@ -48,6 +48,7 @@ void TrSecurityScenario::SendSecurityCommand(TagReader &reader, sec_cmd command,
 void TrSecurityScenario::armRequest(TagReader &reader, sec_cmd command, sec_partition p)
 {
     SendSecurityCommand(reader, command, p);
+    StartSecurityAnswerTimeout(reader);
     if (perimeterWithFull() && p == PARTITION_FULL) {
         doubleArmPending = true;
         doubleArmCmd = command;
@@ -208,6 +209,7 @@ int TrSecurityScenario::SecurityUpdateToArmResponse(TagReader &reader, sec_parti
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TrSecurityScenario: SecurityUpdateToArmResponse");
     if (doubleArmPending && p == PARTITION_FULL) {
         SendSecurityCommand(reader, doubleArmCmd, PARTITION_PERIMETER);
+        StartSecurityAnswerTimeout(reader);
         reader.exitBeepsPlayed = false;
         return 0;
     }
@@ -225,6 +227,7 @@ int TrSecurityScenario::SecurityUpdateToExitTimeResponse(TagReader &reader, sec_
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TrSecurityScenario: SecurityUpdateToExitTimeResponse");
     if (doubleArmPending && p == PARTITION_FULL) {
         SendSecurityCommand(reader, doubleArmCmd, PARTITION_PERIMETER);
+        StartSecurityAnswerTimeout(reader);
         return 0;
     }
     int userInterface = 0;
@@ -334,6 +337,14 @@ int TrSecurityScenario::SecurityUpdateFailSosAlarmResponse(TagReader &reader, se
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "TrSecurityScenario: SecurityUpdateFailSosAlarmResponse");
     BadPartitionArmSosAlarmBeeps(vtldb_getSharedMemory(), reader.getRfId());
     DoublePartSecFailResponseAndStopHandler(reader, p);
+    return 0;
+}
+
+int TrSecurityScenario::SecurityAnswerTimedOut(TagReader &reader)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TrSecurityScenario: no answer of security to the arming");
+    BadArmBeeps(vtldb_getSharedMemory(), reader.getRfId());
+    StopFailSecurityScenario(reader);
     return 0;
 }
 

@@ -10,8 +10,8 @@
  * doubleArmPending and doubleArmCmd belong to the scenario object, which all
  * readers of the model share: two readers arming the full partition at the
  * same time share one pending perimeter arming. The wait for security's
- * answer has no time-out: a reader stays in the scenario until an answer,
- * or its next key or tag, moves it.
+ * answer is bounded: without an answer the reader shows the refusal and
+ * sleeps again.
  */
 #ifndef PERIPHD_TR_SECURITY_SCENARIO_H
 #define PERIPHD_TR_SECURITY_SCENARIO_H
@@ -43,6 +43,7 @@ class TrSecurityScenario : public TrBaseScenario {
     int SecurityUpdateFailPartitionEmptyResponse(TagReader &reader, sec_partition partition, bool playBadBeep) override;
     int SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailSosAlarmResponse(TagReader &reader, sec_partition partition) override;
+    int SecurityAnswerTimedOut(TagReader &reader) override;
 
     void ButtonPressHandler(TagReader &reader, sec_cmd command);
     void TrAccessOnlyTagProcess(TagReader &reader, int userInterface);

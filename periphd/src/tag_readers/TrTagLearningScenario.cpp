@@ -9,6 +9,7 @@
 #include "periphd_vtl.h"
 #include "rf_api_vtl.h"
 #include "shmem.h"
+#include "tag_readers/TrKpd.h"
 #include "tag_readers/TrKpdSecurityScenario.h"
 #include "vtlmqttc.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr long kLearningWaitMs = 20000;
 constexpr uint32_t kTagDeviceType = 37; // a tag as the back end knows it
 constexpr uint32_t kStatusDuplicate = 12;
-constexpr uint32_t kNoTagIndex = 33; // a tag without a serial number
+constexpr uint32_t kNoTagIndex = 33; // no tag: serial 0 or a tag item that could not be decoded
 
 } // namespace
 
@@ -87,7 +88,7 @@ int TrKpdLearningScenario::StartScenario(TagReader &reader)
     record.tag_userId = static_cast<uint8_t>(users.currentUserId);
     const uint8_t control = static_cast<uint8_t>(TrKpdSecurityScenario::volume(reader) + kKpdControlReply);
     S_Periphd_ExitLearnModeCmd exit{};
-    const uint32_t duplicate = serial == 0 ? kNoTagIndex : vtldb_checkTagSerialNumberIndex(serial);
+    const uint32_t duplicate = TrKpd::isNoTag(serial) ? kNoTagIndex : vtldb_checkTagSerialNumberIndex(serial);
     if (duplicate != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Duplicate serial number for tag index: %d", duplicate);
         BackendReport::getInstance()->sendDeviceStatusChangedEvent(static_cast<uint8_t>(duplicate), kTagDeviceType,

@@ -364,6 +364,7 @@ void TrTagScenario::DisarmAllowedPartitions(TagReader &reader, int result, int u
         return;
     }
     writeSecurityCmdToSystemLog(m_record.command, m_record.partition, "TAG READER");
+    StartSecurityAnswerTimeout(reader);
 }
 
 // ---- Security's answers -------------------------------------------------------------------------
@@ -437,6 +438,20 @@ int TrTagScenario::SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, 
     } else {
         SendDisarmFailedAlreadyDisarmedMessageToDevice(reader);
     }
+    StopScenario(reader, true);
+    return 0;
+}
+
+int TrTagScenario::SecurityAnswerTimedOut(TagReader &reader)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "TrTagScenario: no answer of security for partitions [0x%x]", pendingPartitions);
+    pendingPartitions = 0;
+    disarmAcknowledged = false;
+    reportEmergencyDisarm = false;
+    // The refusal of a disarm, as for a user who may not disarm now.
+    const int userInterface = IsTagLearnedAndActive(reader, reader.lastTagSerial);
+    OnUserHasNoDisarmPermission(reader, TR_TAG_NOT_ALLOWED_NOW, std::max(userInterface, 0));
+    reader.disarmSentByMe = false;
     StopScenario(reader, true);
     return 0;
 }

@@ -8,9 +8,10 @@
  * reported (UCU) and, in authentication mode, the linked door is unlocked.
  *
  * The fields belong to the scenario object, which all readers of the model
- * share (two readers disarming at once share one set of pending bits). The
- * wait for security's answers has no time-out: a refusal other than
- * "already disarmed" leaves the bits until the next start clears them.
+ * share (two readers disarming at once share one set of pending bits). A
+ * refusal other than "already disarmed" leaves the bits until the next
+ * start clears them; the wait for the answers is bounded: without them the
+ * reader shows the refusal of the disarm and sleeps again.
  */
 #ifndef PERIPHD_TR_TAG_SCENARIO_H
 #define PERIPHD_TR_TAG_SCENARIO_H
@@ -38,6 +39,7 @@ class TrTagScenario : public TrBaseScenario {
     int SecurityUpdateToArmResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateToDisarmResponse(TagReader &reader, sec_partition partition) override;
     int SecurityUpdateFailAlreadyDisarmedResponse(TagReader &reader, sec_partition partition) override;
+    int SecurityAnswerTimedOut(TagReader &reader) override;
 
     void DisarmAllowedPartitions(TagReader &reader, int result, int userInterface);
     void HandlePartition24HoursAlarmed(TagReader &reader, bool &requestSent);
