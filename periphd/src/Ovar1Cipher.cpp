@@ -4,6 +4,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
+#include "tag_readers/Lq5.h"
 #include "vtlutils_settings.h"
 #include "vtlutils_strings.h"
 
@@ -17,6 +18,9 @@ namespace {
 constexpr uint8_t kOpcodeEncrypted = 254;
 constexpr uint8_t kOpcodeUserInterface = 5;
 constexpr uint8_t kOpcodeKeyfob = 8;
+// A tag's UID record as a reader of secure tags sends it: the record and the
+// secure-tag information byte behind it.
+constexpr uint32_t kSecureTagLength = 12;
 // A stored counter above this and a received one below kCounterWrapped: the
 // device's 24-bit counter ran over its top.
 constexpr uint32_t kCounterHigh = 16776214;
@@ -125,16 +129,20 @@ bool cbc(bool encrypt, const std::array<uint8_t, 16> &key, const std::array<uint
 
 // The inner payload length of a sub-opcode, and the opcode after
 // deciphering; false for an unknown sub-opcode.
-bool inner(uint8_t subOpcode, uint8_t firstPlainByte, uint32_t &length, uint8_t &opcode)
+bool inner(const mdl_ovar_msg_type &msg, uint8_t firstPlainByte, uint32_t &length, uint8_t &opcode)
 {
-    switch (subOpcode) {
+    switch (msg.subOpcode) {
     case 2:
         length = 2;
         opcode = kOpcodeUserInterface;
         return true;
     case 3:
     case 12:
-        length = static_cast<uint32_t>(firstPlainByte) + 1;
+        // A reader of secure tags sends the information byte behind the
+        // record, whatever the record's own length byte says.
+        length = msg.deviceType == RF_API_DEV_TYPE_LQ5 && Lq5::PlimsotHandler::isTrSupportPlimsot(msg.rfId)
+                     ? kSecureTagLength
+                     : static_cast<uint32_t>(firstPlainByte) + 1;
         opcode = kOpcodeUserInterface;
         return true;
     case 14:
@@ -209,11 +217,11 @@ uint32_t decipher(mdl_ovar_msg_type *msg, uint32_t serialNumber, uint8_t plain[3
     }
     uint32_t n = 0;
     uint8_t opcode = 0;
-    if (!inner(msg->subOpcode, plain[0], n, opcode)) {
+    if (!inner(*msg, plain[0], n, opcode)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported subOpCode:0x%2x\n", msg->subOpcode);
         return 3;
     }
-    if ((msg->subOpcode == 3 || msg->subOpcode == 12) && n > 12) {
+    if ((msg->subOpcode == 3 || msg->subOpcode == 12) && n > kSecureTagLength) {
         return 3;
     }
     msg->payloadLength = n;

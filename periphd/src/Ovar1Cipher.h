@@ -21,7 +21,8 @@
  * message; *lastSequence updated), 3 refused, 4 a replayed sequence number
  * (reported to the station). A reader's or keyfob's number must be above
  * the stored one (a counter that ran over its 24 bits starts again), so the
- * stored number never goes back. */
+ * stored number never goes back. A secure-tag reader's tag message carries
+ * 12 inner bytes. */
 uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber);
 
 /* A device's repeat of its last message (same message number): deciphered
