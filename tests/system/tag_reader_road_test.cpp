@@ -16,6 +16,7 @@
 #include "shmem.h"
 #include "tag_readers/Lq5.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace alarmroad;
@@ -62,6 +63,34 @@ bool fullPartitionReaches(const Road &r, uint32_t update)
                    return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
                           word(x.data, 1) == update;
                }) >= 0;
+    });
+}
+
+/* The installer's learn-tags keys on the panel (program, the master code,
+ * function 04, 00): frontd puts the Lq5 in tag learning. */
+bool pressTagLearningKeys(Road &r)
+{
+    static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
+    bool pressed = r.press(21);
+    for (char c : std::to_string(sim::kDemoMasterCode) + "0400") {
+        pressed = pressed && r.press(digitKeys[c - '0']);
+    }
+    return pressed;
+}
+
+/* Shows a tag (present sends it) until periphd reports it to frontd's tag
+ * learning: the reader takes the learning command in its own time. */
+bool presentUntilReported(const Road &r, const std::function<bool()> &present)
+{
+    return paneltest::waitUntil([&] {
+        return present() && r.spy->waitFor(
+                                [](const std::vector<paneltest::SpyRecord> &all) {
+                                    return indexOf(all, [](const paneltest::SpyRecord &x) {
+                                               return x.topic == "Process/DEVICE_MANAGER" &&
+                                                      x.command == PERIPHD_TAG_LEARNING_TAG_PRESENTED;
+                                           }) >= 0;
+                                },
+                                std::chrono::seconds(2));
     });
 }
 
@@ -142,14 +171,7 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     // keys (program, the master code, function 04, 00) put the Lq5 in tag
     // learning; the new tag it is shown becomes a user in frontd, whose end
     // of the learning gives the good learning beep on the reader.
-    std::vector<uint8_t> learnKeys = {21};
-    static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
-    for (char c : std::to_string(sim::kDemoMasterCode) + "0400") {
-        learnKeys.push_back(digitKeys[c - '0']);
-    }
-    for (uint8_t k : learnKeys) {
-        ASSERT_TRUE(r.press(k));
-    }
+    ASSERT_TRUE(pressTagLearningKeys(r));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
                    return x.topic == "Process/DEVICE_MANAGER" && x.command == PERIPHD_LQ5_ENTER_TAG_LEARNING;
@@ -157,17 +179,7 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     })) << r.diagnostics();
     // The reader takes the command in its own time: the tag is shown until
     // periphd reports it (shown before, it is an unknown tag: a red flash).
-    ASSERT_TRUE(paneltest::waitUntil([&] {
-        return tag(sim::kDemoUnknownTagSerial) &&
-               r.spy->waitFor(
-                   [](const std::vector<paneltest::SpyRecord> &all) {
-                       return indexOf(all, [](const paneltest::SpyRecord &x) {
-                                  return x.topic == "Process/DEVICE_MANAGER" &&
-                                         x.command == PERIPHD_TAG_LEARNING_TAG_PRESENTED;
-                              }) >= 0;
-                   },
-                   std::chrono::seconds(2));
-    })) << r.diagnostics();
+    ASSERT_TRUE(presentUntilReported(r, [&] { return tag(sim::kDemoUnknownTagSerial); })) << r.diagnostics();
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
                    return x.topic == "Process/DEVICE_MANAGER" && x.command == PERIPHD_LQ5_EXIT_TAG_LEARNING &&
@@ -375,25 +387,8 @@ TEST(TagReaderRoad, ASecureTagReadersEncipheredTagsDisarmAndAreLearned)
 
     // Tag learning through the running frontd (the installer's learn-tags
     // keys): a new standard tag from this reader becomes a user.
-    std::vector<uint8_t> learnKeys = {21};
-    static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
-    for (char c : std::to_string(sim::kDemoMasterCode) + "0400") {
-        learnKeys.push_back(digitKeys[c - '0']);
-    }
-    for (uint8_t k : learnKeys) {
-        ASSERT_TRUE(r.press(k));
-    }
-    ASSERT_TRUE(paneltest::waitUntil([&] {
-        return tag(sim::kDemoUnknownTagSerial, 0) &&
-               r.spy->waitFor(
-                   [](const std::vector<paneltest::SpyRecord> &all) {
-                       return indexOf(all, [](const paneltest::SpyRecord &x) {
-                                  return x.topic == "Process/DEVICE_MANAGER" &&
-                                         x.command == PERIPHD_TAG_LEARNING_TAG_PRESENTED;
-                              }) >= 0;
-                   },
-                   std::chrono::seconds(2));
-    })) << r.diagnostics();
+    ASSERT_TRUE(pressTagLearningKeys(r));
+    ASSERT_TRUE(presentUntilReported(r, [&] { return tag(sim::kDemoUnknownTagSerial, 0); })) << r.diagnostics();
     ASSERT_TRUE(paneltest::waitUntil([&] { return vtldb_findUserInterface(shm, 0, sim::kDemoUnknownTagSerial) > 0; }))
         << r.diagnostics();
     EXPECT_FALSE(r.logsContain(key));
