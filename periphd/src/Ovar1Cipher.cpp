@@ -4,6 +4,7 @@
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "rf_api_vtl.h"
+#include "tag_readers/Lq5.h"
 #include "vtlutils_settings.h"
 #include "vtlutils_strings.h"
 
@@ -17,10 +18,16 @@ namespace {
 constexpr uint8_t kOpcodeEncrypted = 254;
 constexpr uint8_t kOpcodeUserInterface = 5;
 constexpr uint8_t kOpcodeKeyfob = 8;
-// A stored counter above this and a received one below kCounterWrapped: the
-// device's 24-bit counter ran over its top.
-constexpr uint32_t kCounterHigh = 16776214;
-constexpr uint32_t kCounterWrapped = 1001;
+// A tag's UID record as a reader of secure tags sends it: the record and the
+// secure-tag information byte behind it.
+constexpr uint32_t kSecureTagLength = 12;
+// The devices' sequence numbers count on 24 bits. A number is taken only
+// within this window above the stored one, counted round the top: a device
+// may send that many messages the panel does not hear, and a counter that
+// ran over its top goes on, while the numbers of its earlier cycle stay
+// refused.
+constexpr uint32_t kCounterModulo = 1u << 24;
+constexpr uint32_t kCounterWindow = 1u << 16;
 constexpr size_t kMaterialHexSize = 2 * 32 + 16 + 16 + 2 * 16 + 2 * 16;
 
 struct Material {
@@ -125,16 +132,20 @@ bool cbc(bool encrypt, const std::array<uint8_t, 16> &key, const std::array<uint
 
 // The inner payload length of a sub-opcode, and the opcode after
 // deciphering; false for an unknown sub-opcode.
-bool inner(uint8_t subOpcode, uint8_t firstPlainByte, uint32_t &length, uint8_t &opcode)
+bool inner(const mdl_ovar_msg_type &msg, uint8_t firstPlainByte, uint32_t &length, uint8_t &opcode)
 {
-    switch (subOpcode) {
+    switch (msg.subOpcode) {
     case 2:
         length = 2;
         opcode = kOpcodeUserInterface;
         return true;
     case 3:
     case 12:
-        length = static_cast<uint32_t>(firstPlainByte) + 1;
+        // A reader of secure tags sends the information byte behind the
+        // record, whatever the record's own length byte says.
+        length = msg.deviceType == RF_API_DEV_TYPE_LQ5 && Lq5::PlimsotHandler::isTrSupportPlimsot(msg.rfId)
+                     ? kSecureTagLength
+                     : static_cast<uint32_t>(firstPlainByte) + 1;
         opcode = kOpcodeUserInterface;
         return true;
     case 14:
@@ -209,11 +220,11 @@ uint32_t decipher(mdl_ovar_msg_type *msg, uint32_t serialNumber, uint8_t plain[3
     }
     uint32_t n = 0;
     uint8_t opcode = 0;
-    if (!inner(msg->subOpcode, plain[0], n, opcode)) {
+    if (!inner(*msg, plain[0], n, opcode)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Not supported subOpCode:0x%2x\n", msg->subOpcode);
         return 3;
     }
-    if ((msg->subOpcode == 3 || msg->subOpcode == 12) && n > 12) {
+    if ((msg->subOpcode == 3 || msg->subOpcode == 12) && n > kSecureTagLength) {
         return 3;
     }
     msg->payloadLength = n;
@@ -237,6 +248,22 @@ uint32_t decipher(mdl_ovar_msg_type *msg, uint32_t serialNumber, uint8_t plain[3
     return 0;
 }
 
+// A received number continues the stored one when it lies within the window
+// above it, round the counter's top. A stored 0 (nothing heard since the
+// device was learned) takes any number; 0 itself is never taken, so the
+// stored number never returns to that state.
+bool sequenceContinues(uint32_t stored, uint32_t received)
+{
+    if (received == 0) {
+        return false;
+    }
+    if (stored == 0) {
+        return true;
+    }
+    const uint32_t ahead = (received - stored) & (kCounterModulo - 1);
+    return ahead != 0 && ahead <= kCounterWindow;
+}
+
 } // namespace
 
 uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber)
@@ -256,18 +283,15 @@ uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_
         return rc;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sequence numbers : Device [%d] CP [%d]", sequence, *lastSequence);
-    // A reader's or keyfob's 24-bit counter that ran over its top starts again.
-    if ((msg->deviceType == RF_API_DEV_TYPE_LQ5 || msg->deviceType == RF_API_DEV_TYPE_UX3) &&
-        *lastSequence > kCounterHigh && sequence < kCounterWrapped) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                   "%s #%d : the %s counter got to the max value (3 bytes = %d) and wrapped around to %d. Reseting "
-                   "the stored counter to 0.",
-                   counterOwner(msg->deviceType), msg->rfId, counterOwner(msg->deviceType), 16777216, sequence);
-        *lastSequence = 0;
-    }
     // Only a newer number is accepted, from a keyfob as from a reader: a
     // recorded message played again must act on nothing.
-    if (sequence > *lastSequence) {
+    if (sequenceContinues(*lastSequence, sequence)) {
+        if (sequence < *lastSequence) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                       "%s #%d : the %s counter got to the max value (3 bytes = %d) and wrapped around to %d.",
+                       counterOwner(msg->deviceType), msg->rfId, counterOwner(msg->deviceType), kCounterModulo,
+                       sequence);
+        }
         *lastSequence = sequence;
         std::memcpy(msg->payload, plain, 16);
         return 0;

@@ -19,9 +19,12 @@
 
 /* Deciphers a received message in place: 0 (the record holds the inner
  * message; *lastSequence updated), 3 refused, 4 a replayed sequence number
- * (reported to the station). A reader's or keyfob's number must be above
- * the stored one (a counter that ran over its 24 bits starts again), so the
- * stored number never goes back. */
+ * (reported to the station). A reader's or keyfob's number must lie within
+ * a window above the stored one, counted round the top of its 24 bits (a
+ * counter that ran over its top goes on; the numbers of its earlier cycle
+ * stay refused); a stored 0, a device not heard since it was learned, takes
+ * any number but 0. A secure-tag reader's tag message carries 12 inner
+ * bytes. */
 uint32_t ovar1Decryption(mdl_ovar_msg_type *msg, uint32_t *lastSequence, uint32_t serialNumber);
 
 /* A device's repeat of its last message (same message number): deciphered

@@ -285,6 +285,99 @@ TEST_F(KeyfobTest, ARecordedDisarmReplayedAfterANewerCommandActsOnNothing)
     EXPECT_TRUE(capture.contains("Invalid sequence number. Device type 0x3D id 1 storedSeq:8. receviedSeq:7"));
 }
 
+TEST_F(KeyfobTest, ANumberIsTakenOnlyAsAContinuationOfTheCounterRoundItsTop)
+{
+    startManager();
+    // (stored, received): a number is taken within a window above the
+    // stored one, counted round the 24-bit top; the numbers of the cycle
+    // before a wrap stay refused.
+    constexpr uint32_t kTop = (1u << 24) - 1;
+    struct Case {
+        uint32_t stored;
+        uint32_t received;
+        bool taken;
+    };
+    const Case cases[] = {
+        {kTop - 1000, kTop, true},        // the cycle goes on to its top
+        {kTop, 1, true},                  // ... and over it
+        {16776300, 5, true},              // a wrap a few messages on
+        {16776215, 1000, true},           // 2001 on, round the top
+        {kTop, kTop, false},              // the same number
+        {kTop, kTop - 1, false},          // an older one
+        {kTop, 0, false},                 // 0 is never taken
+        {5, kTop, false},                 // after a wrap: the cycle before it
+        {5, 16776300, false},             // ... anywhere in it
+        {1000, 16777000, false},          // ... seen from a few numbers on
+        {16776300, 16000000, false},      // an older one far back
+        {10000000, 100, false},           // a number of the keyfob's youth
+        {100, 100 + 65536, true},         // the window's end
+        {100, 100 + 65537, false},        // beyond it
+        {kTop - 100, 65536 - 101, true},  // the window's end round the top
+        {kTop - 100, 65536 - 100, false}, // beyond it
+        {0, 12345678, true},              // not heard since it was learned
+    };
+    uint8_t number = 0;
+    for (const Case &c : cases) {
+        uint32_t stored = c.stored;
+        mdl_ovar_msg_type m = button(1, kDisarm, ++number, c.received);
+        EXPECT_EQ(ovar1Decryption(&m, &stored, kSerial[1]), c.taken ? 0u : 4u) << c.stored << " " << c.received;
+        EXPECT_EQ(stored, c.taken ? c.received : c.stored) << c.stored << " " << c.received;
+    }
+}
+
+TEST_F(KeyfobTest, AfterTheCounterWrapsAFrameOfTheOldCycleActsOnNothing)
+{
+    ASSERT_EQ(vtldb_ModifyKeyFobDeviceLastSeqNum(16777000, 1), 0u);
+    startManager();
+    // A disarm near the counter's top, recorded; the counter runs over its
+    // top and the keyfob arms with a number of the new cycle.
+    const mdl_ovar_msg_type recorded = button(1, kDisarm, 1, 16777100);
+    ASSERT_TRUE(peer->sendRadioMessage(recorded));
+    ASSERT_TRUE(waitRequests(1));
+    press(1, kFullArm, 2, 5);
+    ASSERT_TRUE(waitRequests(2));
+    EXPECT_EQ(requests()[1][2], static_cast<uint32_t>(SEC_CMD_ARM_PARTITION));
+    // The recorded disarm played again: no request, reported, the stored
+    // number stays.
+    mdl_ovar_msg_type replayed = recorded;
+    replayed.msgNumber = 3; // not a repeat of the last message
+    ASSERT_TRUE(peer->sendRadioMessage(replayed));
+    barrier(2);
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_TRUE(waitCode("SRA", 1));
+    EXPECT_EQ(storedSequence(1), 5u);
+}
+
+TEST_F(KeyfobTest, AWholeDisarmIsAnsweredWhateverThePanicPartitionAnswers)
+{
+    startManager();
+    // The panic partition comes back to armed (from an alarm, or on a new
+    // board), or refuses as already there; the others were disarmed.
+    struct Case {
+        const char *what;
+        uint32_t code;
+        uint32_t reason;
+    };
+    const Case cases[] = {
+        {"back to armed", SECURITY_UPDATE_TO_ARM_STATE_CMD, MAX_UPDATE_STATE_FAIL_REASON},
+        {"already at rest", SECURITY_UPDATE_STATE_FAIL_CMD, SEC_REASON_PARTITION_ALREADY_DISARM},
+    };
+    uint8_t number = 0;
+    for (const Case &c : cases) {
+        const size_t sent = requests().size();
+        const size_t frames = replies(1).size();
+        ++number;
+        press(1, kDisarm, number, number);
+        ASSERT_TRUE(waitRequests(sent + 1)) << c.what;
+        answer(PARTITION_PANIC, c.code, c.reason);
+        answer(PARTITION_FULL, SECURITY_UPDATE_STATE_FAIL_CMD, SEC_REASON_PARTITION_ALREADY_DISARM);
+        ASSERT_TRUE(waitReplies(1, frames + 1)) << c.what;
+        EXPECT_EQ(replies(1).back().code, KF_REPLY_REQUEST_APPROVED) << c.what;
+        EXPECT_EQ(replies(1).back().payload, kLed3) << c.what;
+        advanceMs(3000);
+    }
+}
+
 TEST_F(KeyfobTest, RefusedButtonsProduceNothing)
 {
     shm->userInterfaces[kUser[2]].userInterfaces_active = 0;

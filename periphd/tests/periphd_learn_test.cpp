@@ -3,6 +3,7 @@
 #include "DeviceRfMessage.h"
 #include "Ovar1Cipher.h"
 #include "board_time.h"
+#include "db_const_data.h"
 #include "learn/DeviceLearnThread.h"
 #include "periphd_fixture.h"
 #include "radiod_vtl.h"
@@ -643,6 +644,53 @@ std::vector<uint8_t> signedPlain(const std::vector<uint8_t> &inner, uint32_t seq
 }
 
 } // namespace
+
+TEST_F(LearnTest, ASecureTagReadersTagMessageCarriesTwelveInnerBytes)
+{
+    // A reader of secure tags (software 6.06 and later) sends the UID record
+    // and the secure-tag information byte behind it, whatever the record's
+    // length byte says; an older reader the record alone.
+    constexpr uint8_t kReader = 4;
+    constexpr uint32_t kReaderSerial = 0x28000004;
+    ASSERT_GT(vtldb_addDevice(kReader, kReaderSerial, 1, RF_API_DEV_TYPE_LQ5, LEARNED_STATE_LEARNED, 0), 0);
+    const std::vector<uint8_t> record = {10, 0, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0};
+    std::vector<uint8_t> secure = record;
+    secure.push_back(0xF0);
+    std::vector<uint8_t> tooLong = secure;
+    tooLong[0] = 12;
+    tooLong.push_back(0);
+    struct Case {
+        const char *what;
+        uint8_t minor; // of software 6
+        uint8_t subOpcode;
+        std::vector<uint8_t> inner;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"6.06 tag", 6, 3, secure, 0},
+        {"6.06 cloned tag", 6, 12, secure, 0},
+        {"6.05 tag", 5, 3, record, 0},
+        {"6.05 tag with a byte behind", 5, 3, secure, 3},
+        {"6.06 tag without the byte", 6, 3, record, 3},
+        {"6.05 record above 12 bytes", 5, 3, tooLong, 3},
+    };
+    uint32_t stored = 0;
+    uint8_t number = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(vtldb_fillGeneralConstData(kReader, RF_API_DEV_TYPE_LQ5, 1, 24, 10, 1, 6, c.minor, 0, "VTL"), 0u);
+        mdl_ovar_msg_type m = ovar1Message(kReader, RF_API_DEV_TYPE_LQ5, kReaderSerial, 0, c.subOpcode, ++number);
+        std::memcpy(m.payload, c.inner.data(), c.inner.size());
+        m.payloadLength = static_cast<uint32_t>(c.inner.size());
+        ASSERT_EQ(ovar1DeviceEncryption(&m, stored + 1, kReaderSerial), 0u) << c.what;
+        EXPECT_EQ(ovar1Decryption(&m, &stored, kReaderSerial), c.rc) << c.what;
+        if (c.rc == 0) {
+            const uint32_t length = m.payloadLength;
+            EXPECT_EQ(length, c.inner.size()) << c.what;
+            EXPECT_EQ(std::vector<uint8_t>(m.payload, m.payload + length), c.inner) << c.what;
+            EXPECT_EQ(m.opcode, 5) << c.what;
+        }
+    }
+}
 
 TEST_F(LearnTest, EncipheredPayloadsAreCheckedForSignatureAndReplay)
 {

@@ -169,6 +169,18 @@ std::vector<uint8_t> lq5Message(uint8_t subOpcode, const std::vector<uint8_t> &i
     return encipheredMessage(kDemoLq5Serial, kDemoLq5RfId, kDemoLq5Type, subOpcode, inner, number, sequence);
 }
 
+// A tag's UID record: the length byte 10 (an 8-byte UID), a byte not used,
+// the UID most significant byte first, a byte not used.
+std::vector<uint8_t> tagRecord(uint64_t tag)
+{
+    std::vector<uint8_t> record = {10, 0};
+    for (int i = 7; i >= 0; --i) {
+        record.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+    }
+    record.push_back(0);
+    return record;
+}
+
 // The camera (a Qmve of the current protocol) linked to the magnet as its
 // first camera; the video profiles of a detector's alarm and of the
 // station's request enabled, without automatic transmission.
@@ -449,13 +461,13 @@ std::vector<uint8_t> demoLq5OldTagMessage(uint64_t tag, uint8_t number)
 
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence)
 {
-    // The length byte 10 (an 8-byte UID), a byte not used, the UID most
-    // significant byte first, the tag information (a standard tag).
-    std::vector<uint8_t> record = {10, 0};
-    for (int i = 7; i >= 0; --i) {
-        record.push_back(static_cast<uint8_t>(tag >> (8 * i)));
-    }
-    record.push_back(0);
+    return lq5Message(3, tagRecord(tag), number, sequence);
+}
+
+std::vector<uint8_t> demoLq5SecureTagMessage(uint64_t tag, uint8_t info, uint8_t number, uint32_t sequence)
+{
+    std::vector<uint8_t> record = tagRecord(tag);
+    record.push_back(info);
     return lq5Message(3, record, number, sequence);
 }
 

@@ -210,6 +210,9 @@ inline bool answerDemoJy5(RadioChipSim &chip, const ChipFrame &transmit)
  * message), as the chip hears them. */
 std::vector<uint8_t> demoLq5KeyMessage(uint8_t key, uint8_t number, uint32_t sequence);
 std::vector<uint8_t> demoLq5TagMessage(uint64_t tag, uint8_t number, uint32_t sequence);
+/* A tag as a reader of secure tags (software 6.06 and later) sends it: the
+ * UID record and the secure-tag information byte behind it (12 bytes). */
+std::vector<uint8_t> demoLq5SecureTagMessage(uint64_t tag, uint8_t info, uint8_t number, uint32_t sequence);
 
 /* The old-protocol Lq5 reader's key and tag messages (old protocol: status
  * word, number, message type, payload) as the chip hears them. Keys as the

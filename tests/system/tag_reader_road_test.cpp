@@ -3,17 +3,22 @@
 // radiod and periphd to security; the readers' answers back over the UART;
 // the events at the station; the running frontd's bad beep when security
 // refuses an arming and its tag learning; the keypad locked after three
-// wrong codes, also across a restart of periphd.
+// wrong codes, also across a restart of periphd; a secure-tag reader's
+// enciphered tags.
 #include "alarm_road.h"
 #include "board_time.h"
+#include "db_PlimsotKeys.h"
 #include "db_ProcessRegistry.h"
 #include "db_TagReaders.h"
 #include "db_Tags.h"
 #include "db_UserInterfaces.h"
+#include "db_const_data.h"
 #include "jsonprotocol_vtl.h"
 #include "periphd_vtl.h"
 #include "shmem.h"
+#include "tag_readers/Lq5.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace alarmroad;
@@ -60,6 +65,34 @@ bool fullPartitionReaches(const Road &r, uint32_t update)
                    return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == PARTITION_FULL &&
                           word(x.data, 1) == update;
                }) >= 0;
+    });
+}
+
+/* The installer's learn-tags keys on the panel (program, the master code,
+ * function 04, 00): frontd puts the Lq5 in tag learning. */
+bool pressTagLearningKeys(Road &r)
+{
+    static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
+    bool pressed = r.press(21);
+    for (char c : std::to_string(sim::kDemoMasterCode) + "0400") {
+        pressed = pressed && r.press(digitKeys[c - '0']);
+    }
+    return pressed;
+}
+
+/* Shows a tag (present sends it) until periphd reports it to frontd's tag
+ * learning: the reader takes the learning command in its own time. */
+bool presentUntilReported(const Road &r, const std::function<bool()> &present)
+{
+    return paneltest::waitUntil([&] {
+        return present() && r.spy->waitFor(
+                                [](const std::vector<paneltest::SpyRecord> &all) {
+                                    return indexOf(all, [](const paneltest::SpyRecord &x) {
+                                               return x.topic == "Process/DEVICE_MANAGER" &&
+                                                      x.command == PERIPHD_TAG_LEARNING_TAG_PRESENTED;
+                                           }) >= 0;
+                                },
+                                std::chrono::seconds(2));
     });
 }
 
@@ -140,14 +173,7 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     // keys (program, the master code, function 04, 00) put the Lq5 in tag
     // learning; the new tag it is shown becomes a user in frontd, whose end
     // of the learning gives the good learning beep on the reader.
-    std::vector<uint8_t> learnKeys = {21};
-    static const uint8_t digitKeys[10] = {20, 13, 12, 11, 10, 9, 16, 17, 18, 19};
-    for (char c : std::to_string(sim::kDemoMasterCode) + "0400") {
-        learnKeys.push_back(digitKeys[c - '0']);
-    }
-    for (uint8_t k : learnKeys) {
-        ASSERT_TRUE(r.press(k));
-    }
+    ASSERT_TRUE(pressTagLearningKeys(r));
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
                    return x.topic == "Process/DEVICE_MANAGER" && x.command == PERIPHD_LQ5_ENTER_TAG_LEARNING;
@@ -155,17 +181,7 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     })) << r.diagnostics();
     // The reader takes the command in its own time: the tag is shown until
     // periphd reports it (shown before, it is an unknown tag: a red flash).
-    ASSERT_TRUE(paneltest::waitUntil([&] {
-        return tag(sim::kDemoUnknownTagSerial) &&
-               r.spy->waitFor(
-                   [](const std::vector<paneltest::SpyRecord> &all) {
-                       return indexOf(all, [](const paneltest::SpyRecord &x) {
-                                  return x.topic == "Process/DEVICE_MANAGER" &&
-                                         x.command == PERIPHD_TAG_LEARNING_TAG_PRESENTED;
-                              }) >= 0;
-                   },
-                   std::chrono::seconds(2));
-    })) << r.diagnostics();
+    ASSERT_TRUE(presentUntilReported(r, [&] { return tag(sim::kDemoUnknownTagSerial); })) << r.diagnostics();
     ASSERT_TRUE(r.spy->waitFor([](const std::vector<paneltest::SpyRecord> &all) {
         return indexOf(all, [](const paneltest::SpyRecord &x) {
                    return x.topic == "Process/DEVICE_MANAGER" && x.command == PERIPHD_LQ5_EXIT_TAG_LEARNING &&
@@ -417,4 +433,46 @@ TEST(TagReaderRoad, TheOldProtocolReaderArmsByKeyAndDisarmsByTag)
     reply.insert(reply.end(), {6, 0, 1});
     ASSERT_TRUE(replySent(184, reply)) << r.receivedFrames() << r.diagnostics();
     ASSERT_TRUE(r.takeFramesUntil("UCU6")) << r.diagnostics();
+}
+
+TEST(TagReaderRoad, ASecureTagReadersEncipheredTagsDisarmAndAreLearned)
+{
+    Road r;
+    // The board's Lq5 at software 6.06, a reader of secure tags: its tag
+    // messages carry the secure-tag information behind the UID record. The
+    // user's tag is a locked secure tag whose key the panel holds, already
+    // written into the tag.
+    ASSERT_EQ(vtldb_fillGeneralConstData(sim::kDemoLq5RfId, sim::kDemoLq5Type, 1, 24, 10, 1, 6, 6, 0, "VTL"), 0u);
+    char uid[PLIMSOT_TAG_UID_SIZE];
+    std::snprintf(uid, sizeof uid, "%016llX", static_cast<unsigned long long>(sim::kDemoTagSerial));
+    const char *key = "5C0FFEE15C0FFEE15C0FFEE15C0FFEE1";
+    ASSERT_EQ(vtldb_addPlimsotKey(uid, key, 1), 0u);
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    uint8_t number = 0;
+    uint32_t sequence = 0;
+    const auto tag = [&](uint64_t serial, uint8_t info) {
+        return r.chip->sendObject(1, 2, sim::demoLq5SecureTagMessage(serial, info, ++number, ++sequence));
+    };
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    ASSERT_NE(shm, nullptr);
+
+    // Armed, the user's tag, verified by the reader with its key, disarms;
+    // the user's tag becomes a secure one and the station hears of it (PUI).
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    ASSERT_TRUE(tag(sim::kDemoTagSerial, PLIMSOT_TAG_INFO_PLIMSOT | PLIMSOT_TAG_INFO_LOCKED |
+                                             PLIMSOT_TAG_INFO_IN_TABLE | PLIMSOT_TAG_INFO_VERIFIED));
+    ASSERT_TRUE(fullPartitionReaches(r, SECURITY_UPDATE_TO_DISARM_STATE_CMD)) << r.diagnostics();
+    ASSERT_TRUE(r.waitForEvent("PUI")) << r.diagnostics();
+    EXPECT_TRUE(
+        paneltest::waitUntil([&] { return shm->userInterfaces[sim::kDemoTagUserId].userInterfaces_tag_is_KTZ != 0; }));
+
+    // Tag learning through the running frontd (the installer's learn-tags
+    // keys): a new standard tag from this reader becomes a user.
+    ASSERT_TRUE(pressTagLearningKeys(r));
+    ASSERT_TRUE(presentUntilReported(r, [&] { return tag(sim::kDemoUnknownTagSerial, 0); })) << r.diagnostics();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return vtldb_findUserInterface(shm, 0, sim::kDemoUnknownTagSerial) > 0; }))
+        << r.diagnostics();
+    EXPECT_FALSE(r.logsContain(key));
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }

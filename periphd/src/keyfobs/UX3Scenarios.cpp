@@ -425,6 +425,12 @@ void UX3_scenario::securtyMngHandler(KeyFob *keyfob, uint32_t, uint16_t, uint32_
         return;
     case SECURITY_UPDATE_TO_ARM_STATE_CMD:
         vtldb_modifyUserInterfaceArmCounter(keyfob->userIndex());
+        if (change.partition == PARTITION_PANIC) {
+            // A disarm puts the panic partition back to its rest, which is
+            // armed: this is the whole disarm's answer, never an arm.
+            checkAwaitedDisarms(keyfob, change);
+            return;
+        }
         armAnswer(keyfob, change);
         return;
     case SECURITY_UPDATE_TO_EXIT_STATE_CMD:
