@@ -245,6 +245,10 @@ TEST(FramerSpi, HandshakeExchangesAndEveryRefusedFrame)
         EXPECT_EQ(slave.received().back(), fixedFrame(FRAMER_TYPE_NACK)) << c.code;
         EXPECT_GT(log.count(c.code), logged) << c.code;
     }
+    // An event of no known kind is logged and skipped: the thread goes on.
+    uint8_t unknown[264] = {7};
+    EXPECT_EQ(Framer_ThreadMgrHandleEvent(unknown, sizeof unknown), 0);
+    EXPECT_TRUE(log.contains("Unexpected event"));
     slave.request({0xE7, 0x01, 0x2C}); // 300 bytes announced: never read
     EXPECT_EQ(Framer_ThreadMgrReceive(buffer, sizeof buffer, &length), 20);
 
