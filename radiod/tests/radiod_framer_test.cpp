@@ -364,40 +364,23 @@ TEST_F(FramerThread, SendsCommandsDispatchesTheSlavesFramesAndWaitsForResponses)
     table1[5] = nullptr;
 }
 
-// The failures the thread does not survive end the program (exit code -1).
-// Each runs in a process of its own: this executable again, running only
-// the case below with the row to play.
-constexpr const char *kFramerChildVar = "RADIOD_FRAMER_CHILD";
-
-TEST(FramerSpi, TheThreadEndsTheProgramOnAFailedExchange)
+// The framer and a slave that makes one of its exchanges fail; returns only
+// when the framer's thread did not end the program.
+void runFramerUntilItEnds(const std::string &what)
 {
-    paneltest::TempBoardRoot board;
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    for (const char *row : {"silent", "nack", "invalid", "unhandled"}) {
-        paneltest::ChildProcess child(self, {"--gtest_filter=FramerSpiChild.RunsTheFramer"}, {{kFramerChildVar, row}});
-        ASSERT_TRUE(child.wait(std::chrono::seconds(30))) << row;
-        EXPECT_EQ(child.exitCode(), 255) << row << ": " << child.output();
-    }
-}
-
-// Runs only as the child of the case above.
-TEST(FramerSpiChild, RunsTheFramer)
-{
-    const char *row = getenv(kFramerChildVar);
-    if (row == nullptr) {
-        GTEST_SKIP() << "the child of FramerSpi.TheThreadEndsTheProgramOnAFailedExchange";
-    }
-    const std::string what = row;
     vtllog::Capture log;
     SpiSlaveSim slave;
     slave.setSilent(what == "silent");
     if (what == "nack") {
         slave.scriptReplies({{fixedFrame(FRAMER_TYPE_NACK), {}}});
     }
-    ASSERT_EQ(Framer_ApiInit(), 0);
+    if (Framer_ApiInit() != 0) {
+        _exit(2);
+    }
     // A slave that never starts: the thread goes on, and its first exchange fails.
-    ASSERT_EQ(log.contains("FRAMER_STATUS_FAILED_TO_WAIT_FOR_SLAVE_READY_STATE"), what == "silent");
+    if (log.contains("FRAMER_STATUS_FAILED_TO_WAIT_FOR_SLAVE_READY_STATE") != (what == "silent")) {
+        _exit(3);
+    }
     if (what == "invalid") {
         Bytes bad = frameOf(FRAMER_TYPE_COMMAND, {0, 0, 3, 0}, {1});
         bad[9] ^= 0xFF;
@@ -406,10 +389,28 @@ TEST(FramerSpiChild, RunsTheFramer)
         slave.request(frameOf(FRAMER_TYPE_COMMAND, {0, 0, 9, 0}, {1}));
     } else {
         const FramerRequest request{{1, 0, 0, 5}, 0, nullptr};
-        ASSERT_EQ(Framer_ApiSendCommand(&request), 0);
+        if (Framer_ApiSendCommand(&request) != 0) {
+            _exit(4);
+        }
     }
     sleep(30); // the framer's thread ends the program first
-    FAIL() << "still running";
+}
+
+// The failures the thread does not survive end the program (exit code -1).
+TEST(FramerSpi, TheThreadEndsTheProgramOnAFailedExchange)
+{
+    paneltest::TempBoardRoot board;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Row {
+        const char *what;
+        const char *line;
+    };
+    for (const Row &row :
+         {Row{"silent", "Framer thread failed to send packet 4"}, Row{"nack", "Framer thread failed to send packet 23"},
+          Row{"invalid", "Framer Thread failed to receive packet 8"},
+          Row{"unhandled", "Framer thread failed to execute 2"}}) {
+        EXPECT_EXIT(runFramerUntilItEnds(row.what), ::testing::ExitedWithCode(255), row.line) << row.what;
+    }
 }
 
 TEST(FramerDrivers, SpiRefusesSlavesAndUnconfiguredPortsGpioUsesTheBoardsSysfs)
