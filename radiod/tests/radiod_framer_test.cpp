@@ -252,6 +252,14 @@ TEST(FramerSpi, HandshakeExchangesAndEveryRefusedFrame)
     slave.request({0xE7, 0x01, 0x2C}); // 300 bytes announced: never read
     EXPECT_EQ(Framer_ThreadMgrReceive(buffer, sizeof buffer, &length), 20);
 
+    // A failed transfer ends the exchange; the receive's read frame is lost.
+    slave.setTransfersFail(true);
+    EXPECT_EQ(Framer_SpiSend(command.data(), static_cast<uint32_t>(command.size())), 14);
+    EXPECT_TRUE(log.contains("FRAMER_STATUS_FAILED_TO_SET_SPI_DRIVER_TRANSACTION"));
+    EXPECT_EQ(Framer_ThreadMgrReceive(buffer, sizeof buffer, &length), 5);
+    EXPECT_EQ(Framer_ThreadMgrSendAndWaitForAck(command.data(), static_cast<uint32_t>(command.size())), 4);
+    slave.setTransfersFail(false);
+
     // A slave that stops answering: the exchange gives up after 600 ms, and
     // so does the handshake of a slave that never starts.
     slave.setSilent(true);

@@ -104,6 +104,12 @@ void SpiSlaveSim::setSilent(bool silent)
     silent_ = silent;
 }
 
+void SpiSlaveSim::setTransfersFail(bool fail)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    transfersFail_ = fail;
+}
+
 void SpiSlaveSim::setSpeedLimitHz(uint32_t hz)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,6 +173,15 @@ int SpiSlaveSim::ioctl(int fd, unsigned long request, void *argument)
     if (request == SPI_IOC_MESSAGE(1)) {
         const auto *message = static_cast<const struct spi_ioc_transfer *>(argument);
         const uint32_t length = message->len;
+        bool fail = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail = transfersFail_;
+        }
+        if (fail) {
+            errno = EIO;
+            return -1;
+        }
         if (length == 0 || length > kFrameMax) {
             errno = EINVAL;
             return -1;

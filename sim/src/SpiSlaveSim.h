@@ -63,6 +63,8 @@ class SpiSlaveSim : public board::SpiPorts, public board::GpioLines {
     void setSilent(bool silent);
     /* The speed the device reads back is at most this (0: as set). */
     void setSpeedLimitHz(uint32_t hz);
+    /* Every transfer fails (EIO) while set. */
+    void setTransfersFail(bool fail);
 
     /* The frames the master sent (read, ack and nack frames included). */
     std::vector<std::vector<uint8_t>> received() const;
@@ -122,6 +124,7 @@ class SpiSlaveSim : public board::SpiPorts, public board::GpioLines {
     std::deque<std::vector<uint8_t>> pending_; // frames to send
     bool requestInFlight_ = false;
     bool silent_ = false;
+    bool transfersFail_ = false;
     uint32_t speedLimitHz_ = 0;
     uint32_t speedHz_ = 0;
     uint32_t mode_ = 0;

@@ -70,8 +70,8 @@ void slaveRequestInterrupt(void)
 }
 
 // One exchange: ready level, chip select low, the transfers, chip select
-// high, the slave's interrupt. transfer runs the transfers (true when all
-// went through) and may end the exchange early with a status of its own.
+// high, the slave's interrupt. transfers gives a status: a failed transfer
+// ends the exchange without the slave's interrupt.
 template <class Transfers> int exchange(Transfers transfers)
 {
     if (Framer_SpiWaitForSlaveReadyState() != FRAMER_STATUS_SUCCESS) {
@@ -82,8 +82,8 @@ template <class Transfers> int exchange(Transfers transfers)
     GpioDrv_ClearPin(board::kRadioSpiChipSelectLine);
     const int rc = transfers();
     GpioDrv_SetPin(board::kRadioSpiChipSelectLine);
-    if (rc == FRAMER_STATUS_SPI_TRANSFER_FAILED) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FRAMER_STATUS_FAILED_TO_SET_SPI_DRIVER_TRANSACTION\r\n");
+    if (rc == FRAMER_STATUS_SPI_TRANSFER_FAILED || rc == FRAMER_STATUS_LENGTH_READ_FAILED ||
+        rc == FRAMER_STATUS_PAYLOAD_READ_FAILED) {
         return rc;
     }
     if (Framer_SpiWaitForSlaveNotReadyState() != FRAMER_STATUS_SUCCESS) {
@@ -95,8 +95,11 @@ template <class Transfers> int exchange(Transfers transfers)
 
 int transfer(uint8_t *receive, const uint8_t *transmit, uint32_t length)
 {
-    return SpiDrv_Transaction(g_spiHandle, receive, transmit, length) == 1 ? FRAMER_STATUS_SUCCESS
-                                                                           : FRAMER_STATUS_SPI_TRANSFER_FAILED;
+    if (SpiDrv_Transaction(g_spiHandle, receive, transmit, length) != 1) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "FRAMER_STATUS_FAILED_TO_SET_SPI_DRIVER_TRANSACTION\r\n");
+        return FRAMER_STATUS_SPI_TRANSFER_FAILED;
+    }
+    return FRAMER_STATUS_SUCCESS;
 }
 
 int sendFixed(uint8_t type)
