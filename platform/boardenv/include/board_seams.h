@@ -3,7 +3,8 @@
  *
  * Everything that acts on the machine itself goes through here: running
  * commands (system, popen, exec), rebooting, setting the system clock, reading
- * and clearing the kernel log, and the clock that logic takes "now" from.
+ * and clearing the kernel log, the clock that logic takes "now" from, and
+ * the SPI ports and GPIO lines of the radio chip's SPI link.
  * Each seam has a board implementation (installed by default) and can be
  * replaced in a process (tests, simulators) through the board:: setters.
  *
@@ -140,11 +141,61 @@ class Clock {
     virtual void sleepMs(uint32_t ms) = 0;
 };
 
+/*
+ * The board's SPI ports (spidev devices), as the SPI driver reaches them.
+ * The board's port table is empty (no port has a device): a simulated slave
+ * installs a replacement that gives its port a device.
+ */
+class SpiPorts {
+  public:
+    virtual ~SpiPorts() = default;
+    /* The device of a port (a system path, "/dev/spidev1.0"); "" for a port
+     * without one. */
+    virtual std::string devicePath(uint32_t port) = 0;
+    /* As open(2) for reading and writing (the path resolved under the board
+     * root), ioctl(2) with the spidev requests and close(2). */
+    virtual int open(const std::string &path) = 0;
+    virtual int ioctl(int fd, unsigned long request, void *argument) = 0;
+    virtual int close(int fd) = 0;
+};
+
+/*
+ * The board's GPIO lines, as the GPIO driver reaches them. The board's pin
+ * list is empty, so its lines do nothing: a set is dropped, every line reads
+ * 0 and no interrupt comes. A simulated slave installs lines of its own.
+ */
+class GpioLines {
+  public:
+    virtual ~GpioLines() = default;
+    virtual void set(uint32_t line, int level) = 0;
+    virtual int get(uint32_t line) = 0;
+    /* handler runs, on a thread of the lines, at each edge of the line while
+     * its interrupt is enabled (registering enables it). 0 on success. */
+    virtual int registerInterrupt(uint32_t line, void (*handler)(void)) = 0;
+    virtual void enableInterrupt(uint32_t line, bool enabled) = 0;
+};
+
+/* The radio chip's SPI link where a board wires it (this one does not): its
+ * port and its lines. Chip select and reset are outputs (reset active high,
+ * chip select active low); the slave drives slave-ready (0 = ready for a
+ * transfer, an interrupt when it has taken one) and slave-request (an
+ * interrupt when it has a frame to send). */
+constexpr uint32_t kRadioSpiPort = 0;
+constexpr uint32_t kRadioSpiChipSelectLine = 60;
+constexpr uint32_t kRadioSpiResetLine = 61;
+constexpr uint32_t kRadioSpiSlaveReadyLine = 62;
+constexpr uint32_t kRadioSpiSlaveRequestLine = 63;
+
 Commands *setCommands(Commands *replacement);
 Power *setPower(Power *replacement);
 SystemClock *setSystemClock(SystemClock *replacement);
 KernelLog *setKernelLog(KernelLog *replacement);
 Clock *setClock(Clock *replacement);
+SpiPorts *setSpiPorts(SpiPorts *replacement);
+GpioLines *setGpioLines(GpioLines *replacement);
+/* The implementations in use. */
+SpiPorts &spiPorts();
+GpioLines &gpioLines();
 
 /* The board implementations, for replacements that pass some calls on. */
 Commands &boardCommands();
@@ -152,6 +203,8 @@ Power &boardPower();
 SystemClock &boardSystemClock();
 KernelLog &boardKernelLog();
 Clock &boardClock();
+SpiPorts &boardSpiPorts();
+GpioLines &boardGpioLines();
 
 /* Installs a replacement for the life of the object, then puts back the one
  * it replaced. */
@@ -171,6 +224,8 @@ using ScopedPower = ScopedSeam<Power, setPower>;
 using ScopedSystemClock = ScopedSeam<SystemClock, setSystemClock>;
 using ScopedKernelLog = ScopedSeam<KernelLog, setKernelLog>;
 using ScopedClock = ScopedSeam<Clock, setClock>;
+using ScopedSpiPorts = ScopedSeam<SpiPorts, setSpiPorts>;
+using ScopedGpioLines = ScopedSeam<GpioLines, setGpioLines>;
 
 /*
  * Seam journal: what a simulated board was asked to do on the machine and

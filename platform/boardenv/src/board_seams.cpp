@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/klog.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -96,7 +97,8 @@ MachineOps g_ops = {realSync, realReboot, realClockSettime, realKlogctl, realSys
 
 MachineOps realMachineOps()
 {
-    return MachineOps{realSync, realReboot, realClockSettime, realKlogctl, realSystem, realPopen, realPclose, realSpawn};
+    return MachineOps{realSync,   realReboot, realClockSettime, realKlogctl,
+                      realSystem, realPopen,  realPclose,       realSpawn};
 }
 
 MachineOps machineOps()
@@ -478,11 +480,31 @@ class BoardClock : public Clock {
     }
 };
 
+// The board's port table is empty: no SPI port has a device.
+class BoardSpiPorts : public SpiPorts {
+  public:
+    std::string devicePath(uint32_t) override { return ""; }
+    int open(const std::string &path) override { return ::open(boardenv::path(path).c_str(), O_RDWR | O_CLOEXEC); }
+    int ioctl(int fd, unsigned long request, void *argument) override { return ::ioctl(fd, request, argument); }
+    int close(int fd) override { return ::close(fd); }
+};
+
+// The board's pin list is empty: its lines do nothing.
+class BoardGpioLines : public GpioLines {
+  public:
+    void set(uint32_t, int) override {}
+    int get(uint32_t) override { return 0; }
+    int registerInterrupt(uint32_t, void (*)(void)) override { return 0; }
+    void enableInterrupt(uint32_t, bool) override {}
+};
+
 std::atomic<Commands *> g_commands{nullptr};
 std::atomic<Power *> g_power{nullptr};
 std::atomic<SystemClock *> g_systemClock{nullptr};
 std::atomic<KernelLog *> g_kernelLog{nullptr};
 std::atomic<Clock *> g_clock{nullptr};
+std::atomic<SpiPorts *> g_spiPorts{nullptr};
+std::atomic<GpioLines *> g_gpioLines{nullptr};
 
 // Installs a replacement; the board implementation is kept as nullptr.
 template <class Seam> Seam *exchange(std::atomic<Seam *> &slot, Seam *replacement, Seam &board)
@@ -550,6 +572,38 @@ Clock &boardClock()
 {
     static Clock *c = new BoardClock();
     return *c;
+}
+
+SpiPorts &boardSpiPorts()
+{
+    static SpiPorts *s = new BoardSpiPorts();
+    return *s;
+}
+
+GpioLines &boardGpioLines()
+{
+    static GpioLines *g = new BoardGpioLines();
+    return *g;
+}
+
+SpiPorts &spiPorts()
+{
+    return current(g_spiPorts, boardSpiPorts());
+}
+
+GpioLines &gpioLines()
+{
+    return current(g_gpioLines, boardGpioLines());
+}
+
+SpiPorts *setSpiPorts(SpiPorts *replacement)
+{
+    return exchange(g_spiPorts, replacement, boardSpiPorts());
+}
+
+GpioLines *setGpioLines(GpioLines *replacement)
+{
+    return exchange(g_gpioLines, replacement, boardGpioLines());
 }
 
 Commands *setCommands(Commands *replacement)

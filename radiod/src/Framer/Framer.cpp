@@ -1,15 +1,16 @@
 // The SPI transport's frames, their validation and the dispatcher tables.
 #include "Framer/Framer.h"
 
+#include "Framer/FramerDrivers.h"
 #include "RadioCom/RadioCom.h"
+#include "RadioSystem/sysOsVtl/sysOsVtl.h"
 #include "RadioSystem/sysOsVtl/sysUtils.h"
 #include "logging_vtl.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,17 +26,36 @@ int rfMessage(uint8_t type, uint8_t b4, uint8_t b6, uint8_t b7, const uint8_t *p
 }
 
 FramerHandler g_tables[2][FRAMER_HANDLERS_PER_TABLE] = {{nullptr, nullptr, rfResponse, rfMessage}, {}};
-// The adapter's signals: bit 1 a response (or an acknowledged send) came.
-std::mutex g_signalLock;
-std::condition_variable g_signalChanged;
-uint32_t g_signals = 0;
+
+// The adapter's two signals, bit 1 of each: a sent frame was acknowledged;
+// the chip's response came. A response goes to the one waiting for it (who
+// hands it to the link unless told to keep it), or to the link straight
+// away when nobody waits: each response reaches the link once.
+constexpr uint32_t kSignalBit = 2u;
+sysOsVtl_signal_t g_ackSignal{PTHREAD_MUTEX_INITIALIZER, 0, 0, -1};
+sysOsVtl_signal_t g_responseSignal{PTHREAD_MUTEX_INITIALIZER, 0, 0, -1};
+std::mutex g_responseLock;
+bool g_responseAwaited = false;
 uint8_t g_lastFrame[kAdapterPayloadMax] = {};
 
-void raise(uint32_t bit)
+// Takes a signal already set, without waiting.
+bool takeSignal(sysOsVtl_signal_t &signal)
 {
-    std::lock_guard<std::mutex> lock(g_signalLock);
-    g_signals |= bit;
-    g_signalChanged.notify_all();
+    struct pollfd readable {
+        signal.eventFd, POLLIN, 0
+    };
+    uint64_t counter = 0;
+    return signal.eventFd >= 0 && poll(&readable, 1, 0) == 1 &&
+           read(signal.eventFd, &counter, sizeof counter) == static_cast<ssize_t>(sizeof counter);
+}
+
+void awaitResponse(bool awaited)
+{
+    std::lock_guard<std::mutex> lock(g_responseLock);
+    g_responseAwaited = awaited;
+    if (!awaited) {
+        (void)takeSignal(g_responseSignal); // a response that came too late
+    }
 }
 
 uint16_t crcOf(const uint8_t *frame, uint32_t length)
@@ -171,15 +191,17 @@ int RfFramer_SimulatorResponseHandler(uint8_t status, uint8_t, uint8_t, uint8_t,
                                       uint32_t length)
 {
     if (status == FRAMER_STATUS_NO_HANDLER) {
-        raise(2u); // the sent frame was acknowledged
-        return 0;
+        return sysOsVtl_SignalSet(&g_ackSignal, kSignalBit) == 0 ? 0 : -1; // the sent frame was acknowledged
     }
     if (status == 1) {
         uint8_t copy[kAdapterPayloadMax] = {};
         std::memcpy(copy, payload, length < sizeof copy ? length : sizeof copy);
         {
-            std::lock_guard<std::mutex> lock(g_signalLock);
+            std::lock_guard<std::mutex> lock(g_responseLock);
             std::memcpy(g_lastFrame, copy, sizeof copy);
+            if (g_responseAwaited) {
+                return sysOsVtl_SignalSet(&g_responseSignal, kSignalBit) == 0 ? 0 : -1;
+            }
         }
         RadioCom_NewPacketArrived(copy);
         return 0;
@@ -197,37 +219,71 @@ int RfFramer_SimulatorMsgHandler(uint8_t, uint8_t, uint8_t, uint8_t, const uint8
 
 int RfFramer_TakeResponseSignal(void)
 {
-    std::lock_guard<std::mutex> lock(g_signalLock);
-    const bool set = (g_signals & 2u) != 0;
-    g_signals &= ~2u;
-    return set ? 1 : 0;
+    return takeSignal(g_ackSignal) ? 1 : 0;
 }
 
 int RfFramer_Init(void)
 {
-    std::lock_guard<std::mutex> lock(g_signalLock);
-    g_signals = 0;
+    if (sysOsVtl_SignalCreate(&g_ackSignal) != 0) {
+        return -1;
+    }
+    if (sysOsVtl_SignalCreate(&g_responseSignal) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Rf Simulator: signal not created");
+        return -1;
+    }
     return 0;
 }
 
 int RfFramer_WaitResponseFromRadio(uint8_t *copy, int keep, uint32_t timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(g_signalLock);
-    if (!g_signalChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return (g_signals & 2u) != 0; })) {
+    {
+        std::lock_guard<std::mutex> lock(g_responseLock);
+        g_responseAwaited = true;
+    }
+    uint32_t flags = 0;
+    const int waited = sysOsVtl_SignalWait(&g_responseSignal, kSignalBit, &flags, timeoutMs);
+    awaitResponse(false);
+    if (waited != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RfDrv framer TO\n");
         return -1;
     }
-    g_signals &= ~2u;
+    uint8_t frame[kAdapterPayloadMax];
+    {
+        std::lock_guard<std::mutex> lock(g_responseLock);
+        std::memcpy(frame, g_lastFrame, sizeof frame);
+    }
     // The link frame: its 16-bit length (bytes 5 and 6) and 9 bytes more.
-    const uint32_t frameLength = 9u + (g_lastFrame[5] | static_cast<uint32_t>(g_lastFrame[6]) << 8);
+    const uint32_t frameLength = 9u + (frame[5] | static_cast<uint32_t>(frame[6]) << 8);
     if (copy != nullptr) {
-        std::memcpy(copy, g_lastFrame, frameLength < sizeof g_lastFrame ? frameLength : sizeof g_lastFrame);
+        std::memcpy(copy, frame, frameLength < sizeof frame ? frameLength : sizeof frame);
     }
     if (!keep) {
-        uint8_t frame[kAdapterPayloadMax];
-        std::memcpy(frame, g_lastFrame, sizeof frame);
-        lock.unlock();
         RadioCom_NewPacketArrived(frame);
     }
     return 0;
+}
+
+int RfFramer_SendCmdToRadio(const uint8_t *frame, uint32_t length)
+{
+    if (length > FRAMER_PAYLOAD_MAX) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RF fail send\n");
+        return -1;
+    }
+    const FramerRequest request{{0, 0, 8, 2}, static_cast<uint8_t>(length), frame};
+    if (Framer_ApiSendCommand(&request) != FRAMER_STATUS_SUCCESS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "RF fail send\n");
+        return -1;
+    }
+    return 0;
+}
+
+int RfFramer_SendCmdToRadioAndWait(const uint8_t *frame, uint32_t length, uint8_t *copy, int keep, uint32_t timeoutMs)
+{
+    // Awaited before it is sent: the response may come before the wait starts.
+    awaitResponse(true);
+    if (RfFramer_SendCmdToRadio(frame, length) != 0) {
+        awaitResponse(false);
+        return -1;
+    }
+    return RfFramer_WaitResponseFromRadio(copy, keep, timeoutMs);
 }

@@ -95,13 +95,14 @@ int RfFramer_SimulatorResponseHandler(uint8_t status, uint8_t b4, uint8_t b6, ui
                                       uint32_t length);
 int RfFramer_SimulatorMsgHandler(uint8_t type, uint8_t b4, uint8_t b6, uint8_t b7, const uint8_t *payload,
                                  uint32_t length);
-/* Signal bit 1 of the adapter was set by a response (and clears it). */
+/* The adapter's acknowledged-send signal was set (status 2): 1, and takes
+ * it; else 0. */
 int RfFramer_TakeResponseSignal(void);
-/* The adapter's signals, cleared. */
+/* The adapter's two signals: an acknowledged send, a response. 0 or -1. */
 int RfFramer_Init(void);
-/* Waits (at most timeoutMs) for a response: copies the last link frame
- * when asked and, unless keep is set, hands it to the link. 0, or -1 and
- * "RfDrv framer TO". */
+/* Waits (at most timeoutMs) for the chip's response (a response frame to
+ * entry 2): copies its link frame when asked and, unless keep is set, hands
+ * it to the link. 0, or -1 and "RfDrv framer TO". */
 int RfFramer_WaitResponseFromRadio(uint8_t *copy, int keep, uint32_t timeoutMs);
 
 #endif /* RADIOD_FRAMER_H */
