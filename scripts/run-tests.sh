@@ -35,6 +35,15 @@ fi
 jobs="$(nproc)"
 
 if [ "$armhf_tests" -eq 1 ]; then
+  # The emulator runs each test in a user and mount namespace of its own
+  # (tests/support/emulator_run): a machine without them (a chroot, some
+  # containers) would fail only after minutes of installing and building.
+  if ! unshare --user --mount true 2>/dev/null; then
+    echo "run-tests: --armhf needs user and mount namespaces, and this machine does not let root" >&2
+    echo "  create them (unshare --user --mount failed: a chroot, or a container that forbids" >&2
+    echo "  user namespaces). Nothing was installed." >&2
+    exit 1
+  fi
   bash scripts/install-deps.sh --armhf-emulator
   # The runners (guard, namespaces, emulator) and the simulated board's
   # supervisor are this machine's programs, from the test build.
@@ -58,6 +67,27 @@ if [ "$armhf_tests" -eq 1 ]; then
   exit "$status"
 fi
 
+# The boards of the tests are made in a folder of this run under the
+# temporary folder; their programs run as users without capabilities, who
+# must be able to enter it (the checkout itself may be closed to them: the
+# boards take the programs in). Checked before anything is installed.
+tests_parent="$(realpath -m -- "${TMPDIR:-/tmp}")"
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c 'cd -- "$1"' _ "$tests_parent" 2>/dev/null; then
+  closed="$tests_parent"
+  folder=""
+  while read -r -d / part; do
+    folder="$folder/$part"
+    if ! setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c 'cd -- "$1"' _ "$folder" 2>/dev/null; then
+      closed="$folder"
+      break
+    fi
+  done <<<"${tests_parent#/}/"
+  echo "run-tests: the tests make their boards under $tests_parent, and $closed lets no other user in:" >&2
+  echo "  the boards' programs run as users without capabilities. Open it to others (chmod o+x $closed)," >&2
+  echo "  or give a TMPDIR that every user may enter (for example /tmp). Nothing was installed." >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh --armhf
 
 cmake --preset test
@@ -72,9 +102,20 @@ fi
 
 summary="$(mktemp)"
 logs="$(mktemp -d)"
+# The tests' temporary folder: whatever a case leaves (a case ended at its
+# time-out cannot clean up) goes with it at the end of the run.
+tests_tmp="$(mktemp -d "$tests_parent/panel-tests-XXXXXX")"
+chmod 1777 "$tests_tmp"
 release_pid=""
-trap '[ -z "$release_pid" ] || kill -- "-$release_pid" 2>/dev/null; rm -rf "$summary" "$logs"' EXIT
+trap '[ -z "$release_pid" ] || kill -- "-$release_pid" 2>/dev/null; rm -rf "$summary" "$logs" "$tests_tmp"' EXIT
 status=0
+
+# No test may change the machine's shared folders: their owners and modes
+# are compared at the end of the run.
+machine_folders() {
+  stat -c '%n %a %U:%G' / /tmp /var/tmp /dev/shm /root /home /etc /usr /var 2>/dev/null || true
+}
+folders_before="$(machine_folders)"
 
 # The release build of the deliverables (the libraries, programs and
 # plug-in, without tests, simulator and tools), so that a warning that
@@ -99,7 +140,7 @@ release_pid=$!
 
 # Twice as many tests as cores: many of them wait (for a broker, a child, a
 # time-out) rather than compute.
-ctest --preset test -j "$((2 * jobs))" | tee "$summary" || status=$?
+TMPDIR="$tests_tmp" ctest --preset test -j "$((2 * jobs))" | tee "$summary" || status=$?
 
 # The ten slowest tests of this run, so that a slow test is seen where it is
 # added; then ctest's verdict again as the last lines.
@@ -124,6 +165,12 @@ for preset in release armhf bench; do
     echo "  built in build/$preset"
   fi
 done
+folders_after="$(machine_folders)"
+if [ "$folders_after" != "$folders_before" ]; then
+  echo "run-tests: the tests changed the owner or mode of a folder of this machine:"
+  diff <(echo "$folders_before") <(echo "$folders_after") | sed -n 's/^< /  before: /p; s/^> /  after:  /p' || true
+  status=1
+fi
 echo
 grep -E "^[0-9]+% tests passed|^Total Test time" "$summary" || true
 exit "$status"

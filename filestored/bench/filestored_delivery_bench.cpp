@@ -85,7 +85,7 @@ int main(int argc, char **argv)
     paneltest::SpySubscriber spy;
     spy.subscribe("Process/DIAL_MANAGER");
     spy.subscribe("Process/UPKEEPD");
-    paneltest::ScopedEnv path("PATH", paneltest::micropythonFolder() + ":" + std::getenv("PATH"));
+    paneltest::ScopedEnv path("PATH", paneltest::micropythonFolder(board) + ":" + std::getenv("PATH"));
     if (Curlw_Global_Init("bench") != 0 || mqttc_connect("127.0.0.1", 1883, "FILESTO", onBrokerMessage) != 0 ||
         vtlmqttc_topicSubscribe("Process/FILESTORED") != 0 ||
         vtlmqttc_topicSubscribe("Multicast/DIALER_MULTICAST_TOPIC") != 0) {

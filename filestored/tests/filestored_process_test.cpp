@@ -51,7 +51,7 @@ TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
     }
     // Its start-up lines are details (level 30000).
     ASSERT_EQ(vtldb_setSeverityNameByProcName("VIDEO", "FILESTO"), 0u);
-    board.start({kFilestored}, {{"PATH", paneltest::micropythonFolder() + ":" + std::getenv("PATH")}});
+    board.start({kFilestored}, {{"PATH", paneltest::micropythonFolder(root) + ":" + std::getenv("PATH")}});
     // No certificate on the board yet: each missing file is named.
     ASSERT_TRUE(board.waitLogged("Initialization successful")) << board.supervisor().output();
     for (const char *line : {"CA certificate is missing", "CAKWB certificate is missing", "CRT certificate is missing",

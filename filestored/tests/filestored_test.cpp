@@ -97,7 +97,7 @@ class FilestoredTest : public ::testing::Test {
         fs::create_directories(board.path("/sim/files"));
         server = std::make_unique<paneltest::HttpsTestServer>(
             *certs, paneltest::HttpsTestServer::Options{"", "0.0.0.0", true, board.path("/sim/files")});
-        path = std::make_unique<paneltest::ScopedEnv>("PATH", paneltest::micropythonFolder() + ":" +
+        path = std::make_unique<paneltest::ScopedEnv>("PATH", paneltest::micropythonFolder(board) + ":" +
                                                                   std::string(std::getenv("PATH")));
         Filestored::getInstance().initUtils();
     }

@@ -234,9 +234,11 @@ TEST_F(AccessLayer, DatabaseMadeAtRunTimeIsClosedToOtherUsers)
         GTEST_SKIP() << "needs root to run a command as nobody";
     }
     // Folders others may pass through: only the file's own mode decides.
-    for (std::string folder = fs::path(dbPath).parent_path().string(); folder.size() > 1;
-         folder = fs::path(folder).parent_path().string()) {
-        chmod(folder.c_str(), 0755);
+    // The board's own folders only, up to its root: never the machine's.
+    const fs::path root = fs::path(board.root());
+    for (fs::path folder = fs::path(dbPath).parent_path(); folder.string().rfind(root.string(), 0) == 0;
+         folder = folder.parent_path()) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
     }
     for (mode_t mask : {mode_t{0}, mode_t{022}}) {
         SCOPED_TRACE(mask);

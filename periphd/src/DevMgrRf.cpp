@@ -113,6 +113,12 @@ void DevMgr::messageHandler(const program::Received &record)
     mdl_ovar_msg_type message{};
     std::memcpy(&message, record.record.data, std::min<size_t>(record.record.length, sizeof message));
     mdl_ovar_msg_type *m = &message;
+    // Every step below chooses by the generation, and some cast it to its
+    // enum: a value radiod never writes is refused before any use.
+    if (m->protocol > MDL_OVAR2_PLUS) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Device Manager: RF message of unknown protocol %u dropped", m->protocol);
+        return;
+    }
 
     if (m->deviceType == RF_API_DEV_TYPE_UX3) {
         const shared_memory_s *area = vtldb_getSharedMemory();

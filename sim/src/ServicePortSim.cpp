@@ -1,6 +1,7 @@
 // The service tool's end of the service UART.
 #include "ServicePortSim.h"
 
+#include "BoardPlace.h"
 #include "PtyLink.h"
 #include "boardenv.h"
 
@@ -176,10 +177,11 @@ bool installSerialdPlugins(const std::string &maintenanceFolder, const std::stri
     if (!boardenv::makeFolders(lib, 0755)) {
         return false;
     }
-    bool done = symlink(benchLibrary.c_str(), (lib + "/libbenchcmd.so").c_str()) == 0;
+    const std::string libraries = boardenv::path(kBoardLibraryFolder);
+    bool done = placeBoardFile(benchLibrary, lib + "/libbenchcmd.so", libraries);
     for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
         const std::string name = std::string("libmaint_") + label + ".so";
-        done = symlink((maintenanceFolder + "/" + name).c_str(), (lib + "/" + name).c_str()) == 0 && done;
+        done = placeBoardFile(maintenanceFolder + "/" + name, lib + "/" + name, libraries) && done;
     }
     return done;
 }

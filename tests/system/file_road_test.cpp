@@ -50,8 +50,8 @@ class FileRoad : public ::testing::Test {
         // simulated board's scripts.
         root.writeFile(CONFIG_JSON_SCHEMA_PATH, paneltest::readFile(CONFIGJSON_TEST_DATA "/schema.json"));
         fs::create_directories(root.path("/data/vtl/scripts"));
-        fs::create_symlink(PANEL_JSON2DB, root.path("/data/vtl/scripts/json2db"));
-        fs::create_symlink(PANEL_APPLY_SQLITE, root.path("/data/vtl/scripts/apply-sqlite"));
+        ASSERT_TRUE(root.placeBuildFile(PANEL_JSON2DB, "/data/vtl/scripts/json2db"));
+        ASSERT_TRUE(root.placeBuildFile(PANEL_APPLY_SQLITE, "/data/vtl/scripts/apply-sqlite"));
         root.writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(chmod(root.path("/data/vtl/scripts/db-fix-learned").c_str(), 0755), 0);
         // The back-end's server and the panel's TLS files.
@@ -64,7 +64,7 @@ class FileRoad : public ::testing::Test {
         shm = getSharedMemoryWritable();
         ASSERT_NE(shm, nullptr);
         shm->panelParameters.panel_config_enableCellularLed = 1;
-        ASSERT_TRUE(road.start({{"PATH", paneltest::micropythonFolder() + ":" + std::getenv("PATH")}}))
+        ASSERT_TRUE(road.start({{"PATH", paneltest::micropythonFolder(root) + ":" + std::getenv("PATH")}}))
             << road.diagnostics();
         // The cellular link is up: frontd has ended its SIM-error indication.
         ASSERT_TRUE(road.board.waitReady("LTE_NETWORK_MGR", 60s)) << road.diagnostics();

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <regex>
 #include <sched.h>
 #include <set>
@@ -69,6 +70,27 @@ bool anyShmWithPrefix(const std::string &prefix)
 
 // A scratch folder of the test (root's, 0700 as mkdtemp makes it), removed
 // at the end; it holds only what the test puts there.
+// A home folder of a user of this machine (or root's $HOME): the script
+// names that reason before any other for such a folder.
+bool isHomeFolder(const std::string &folder)
+{
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(folder, ec);
+    std::vector<std::string> homes;
+    setpwent();
+    while (const passwd *entry = getpwent()) {
+        homes.emplace_back(entry->pw_dir ? entry->pw_dir : "");
+    }
+    endpwent();
+    homes.emplace_back(getenv("HOME") ? getenv("HOME") : "");
+    for (const std::string &home : homes) {
+        if (!home.empty() && home != "/" && fs::weakly_canonical(home, ec) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Scratch {
     Scratch()
     {
@@ -375,8 +397,11 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
          scratch.path + "/home"},
         {"the checkout", PANEL_SOURCE_DIR, "", "it is the checkout or its build folder", PANEL_SOURCE_DIR},
         {"a new folder in the checkout", PANEL_SOURCE_DIR "/board", "", "inside the checkout", PANEL_SOURCE_DIR},
+        // A clone under /root: that folder is refused as a home folder first.
         {"the folder holding the checkout", fs::path(PANEL_SOURCE_DIR).parent_path().string(), "",
-         "it holds the checkout", fs::path(PANEL_SOURCE_DIR).parent_path().string()},
+         isHomeFolder(fs::path(PANEL_SOURCE_DIR).parent_path().string()) ? "it is a home folder"
+                                                                          : "it holds the checkout",
+         fs::path(PANEL_SOURCE_DIR).parent_path().string()},
         {"a folder of someone else's files", scratch.path + "/files", "", "is not empty and is not a board root",
          scratch.path + "/files/mine.txt"},
     };

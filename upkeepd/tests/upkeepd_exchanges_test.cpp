@@ -141,9 +141,7 @@ class Exchanges : public ::testing::Test {
     {
         for (const auto &[name, program] :
              {std::pair<const char *, const char *>{"json2db", PANEL_JSON2DB}, {"apply-sqlite", PANEL_APPLY_SQLITE}}) {
-            const std::string path = board.path(std::string("/data/vtl/scripts/") + name);
-            fs::remove(path);
-            fs::create_symlink(program, path);
+            ASSERT_TRUE(board.placeBuildFile(program, std::string("/data/vtl/scripts/") + name));
         }
     }
     static std::string storedAccount()

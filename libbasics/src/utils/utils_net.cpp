@@ -303,7 +303,10 @@ int vtlutils_routeDumpPart(const void *datagram, size_t length, VtlutilsRouteMat
             if (hdr->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                 nlmsgerr err;
                 memcpy(&err, NLMSG_DATA(hdr), sizeof err);
-                error = -err.error;
+                // Negated in a wider type: the datagram's INT_MIN has no
+                // int negation; an error number is small and positive.
+                const long long negated = -static_cast<long long>(err.error);
+                error = negated > 0 && negated <= 4095 ? static_cast<int>(negated) : EBADMSG;
             }
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error in recieved packet:[%s]", strerror(error));
             return error > 0 ? error : EBADMSG;

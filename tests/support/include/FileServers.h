@@ -19,6 +19,7 @@
 #define PANEL_TEST_FILE_SERVERS_H
 
 #include "ChildProcess.h"
+#include "TempBoardRoot.h"
 
 #include <chrono>
 #include <map>
@@ -106,11 +107,11 @@ class FtpTestServer {
     int port_ = 0;
 };
 
-/* The "micropython" stand-in (tests/support/standins): its folder, to put
- * first on the search path; the calls it recorded on the board (each call's
+/* The "micropython" stand-in (tests/support/standins): put into the board,
+ * its folder there, to put first on the search path; the calls it recorded on the board (each call's
  * arguments; board paths with the board root in front, as the command seam
  * passed them); and its scripted exits, "<script file name> <code>" lines. */
-std::string micropythonFolder();
+std::string micropythonFolder(const TempBoardRoot &board);
 std::vector<std::vector<std::string>> micropythonCalls(const std::string &boardRoot);
 void scriptMicropython(const std::string &boardRoot, const std::map<std::string, int> &exitCodes);
 

@@ -5,7 +5,8 @@
  * answers. The destructor stops it (SIGTERM: it stops its programs first).
  *
  * The supervisor's programs are system paths of the board: installProgram
- * links a built program into the board, as it would be installed there.
+ * puts a built program into the board, as it would be installed there
+ * (TempBoardRoot::placeBuildFile).
  */
 #ifndef PANEL_TEST_SIM_SUPERVISOR_H
 #define PANEL_TEST_SIM_SUPERVISOR_H

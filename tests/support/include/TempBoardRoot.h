@@ -60,7 +60,13 @@ class TempBoardRoot {
      * root, creating its folders; returns the real path, or "" when the file
      * cannot be read. */
     std::string copyHostFile(const std::string &hostPath, const std::string &systemPath) const;
-    /* The variables that put a child process on this board. */
+    /* Puts a program, plug-in or tool of the build at a system path of this
+     * board, with the build's libraries it loads, where the board's user
+     * (without capabilities) may run it whatever folder holds the checkout:
+     * a hard link, or a copy on another file system. */
+    bool placeBuildFile(const std::string &buildFile, const std::string &systemPath) const;
+    /* The variables that put a child process on this board (and its loader
+     * on the board's copies of the build's libraries). */
     std::map<std::string, std::string> environment() const;
 
     /* The names ("/<prefix>...") of the queues whose names start with

@@ -177,9 +177,14 @@ std::string FtpTestServer::log() const
     return readFile(log_);
 }
 
-std::string micropythonFolder()
+std::string micropythonFolder(const TempBoardRoot &board)
 {
-    return PANEL_TEST_SUPPORT_DIR "/standins";
+    // In the board, where its user (without capabilities) may run it
+    // whatever folder holds the checkout.
+    if (!board.placeBuildFile(PANEL_TEST_SUPPORT_DIR "/standins/micropython", "/sim/bin/micropython")) {
+        throw std::runtime_error("the micropython stand-in could not be put into the board");
+    }
+    return board.path("/sim/bin");
 }
 
 std::vector<std::vector<std::string>> micropythonCalls(const std::string &boardRoot)

@@ -159,10 +159,10 @@ bool ProgramBoard::installConfigurationScripts(const std::string &json2db, const
     std::error_code failed;
     board_->writeFile(CONFIG_JSON_SCHEMA_PATH, readFile(schema));
     std::filesystem::create_directories(board_->path("/data/vtl/scripts"), failed);
-    std::filesystem::create_symlink(json2db, board_->path("/data/vtl/scripts/json2db"), failed);
-    std::filesystem::create_symlink(applySqlite, board_->path("/data/vtl/scripts/apply-sqlite"), failed);
+    const bool placed = board_->placeBuildFile(json2db, "/data/vtl/scripts/json2db") &&
+                        board_->placeBuildFile(applySqlite, "/data/vtl/scripts/apply-sqlite");
     board_->writeFile("/data/vtl/scripts/db-fix-learned", "#!/bin/sh\nexit 0\n");
-    return !failed && chmod(board_->path("/data/vtl/scripts/db-fix-learned").c_str(), 0755) == 0;
+    return placed && !failed && chmod(board_->path("/data/vtl/scripts/db-fix-learned").c_str(), 0755) == 0;
 }
 
 std::string ProgramBoard::programLogs() const

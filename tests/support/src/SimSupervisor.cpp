@@ -109,11 +109,9 @@ size_t SimSupervisor::count(const SupervisorCall &line) const
 void SimSupervisor::installProgram(const TempBoardRoot &board, const std::string &systemPath,
                                    const std::string &program)
 {
-    fs::path link = board.path(systemPath);
-    fs::create_directories(link.parent_path());
-    std::error_code ec;
-    fs::remove(link, ec);
-    fs::create_symlink(fs::absolute(program), link);
+    if (!board.placeBuildFile(program, systemPath)) {
+        throw std::runtime_error("cannot install " + program + " into the board");
+    }
 }
 
 } // namespace paneltest

@@ -1,5 +1,7 @@
 #include "TempBoardRoot.h"
 
+#include "BoardPlace.h"
+
 #include "TestUtil.h"
 #include "boardenv.h"
 
@@ -179,8 +181,11 @@ TempBoardRoot::TempBoardRoot(bool setEnvironment)
         fs::remove_all(root, ec);
     });
     if (setEnvironment) {
-        env_ = std::make_unique<ScopedEnv>(
-            ScopedEnv::Values{{BOARDENV_ROOT_VAR, root_}, {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_}});
+        // What this process starts (a program, or a script the code under
+        // test runs) finds the board's copies of the build's libraries.
+        env_ = std::make_unique<ScopedEnv>(ScopedEnv::Values{{BOARDENV_ROOT_VAR, root_},
+                                                             {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_},
+                                                             {"LD_LIBRARY_PATH", path(sim::kBoardLibraryFolder)}});
     }
 }
 
@@ -231,7 +236,16 @@ std::string TempBoardRoot::copyHostFile(const std::string &hostPath, const std::
 
 std::map<std::string, std::string> TempBoardRoot::environment() const
 {
-    return {{BOARDENV_ROOT_VAR, root_}, {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_}};
+    // The loader takes the board's copies of the build's libraries before
+    // the build tree's run path, which the board's user may not enter.
+    return {{BOARDENV_ROOT_VAR, root_},
+            {BOARDENV_IPC_PREFIX_VAR, ipcPrefix_},
+            {"LD_LIBRARY_PATH", path(sim::kBoardLibraryFolder)}};
+}
+
+bool TempBoardRoot::placeBuildFile(const std::string &buildFile, const std::string &systemPath) const
+{
+    return sim::placeBoardFile(buildFile, path(systemPath), path(sim::kBoardLibraryFolder));
 }
 
 std::vector<std::string> TempBoardRoot::queueNames(const std::string &prefix)

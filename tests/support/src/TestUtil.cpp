@@ -281,10 +281,18 @@ pid_t boardProcess(const std::string &executable, const std::string &root)
     if (realpath(executable.c_str(), wanted) == nullptr) {
         return -1;
     }
+    // The board runs the build's program from its own root (a hard link or
+    // a copy, TempBoardRoot::placeBuildFile): the same file name there.
+    const std::string name = std::filesystem::path(wanted).filename().string();
     for (pid_t pid : boardProcesses(root)) {
         char exe[PATH_MAX] = {0};
         const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == wanted) {
+        if (readlink(link.c_str(), exe, sizeof exe - 1) <= 0) {
+            continue;
+        }
+        const std::string running(exe);
+        if (running == wanted ||
+            (running.rfind(root + "/", 0) == 0 && std::filesystem::path(running).filename().string() == name)) {
             return pid;
         }
     }
