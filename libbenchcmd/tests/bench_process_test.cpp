@@ -9,12 +9,14 @@
 #include "ServicePortSim.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "seriald_vtl.h"
 #include "shmem.h"
 #include "zepboard_testing.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -29,8 +31,8 @@ using paneltest::SpyRecord;
 const paneltest::BoardProgram kSeriald{"SERIALD", "/customapps/bin/seriald", SERIALD_PATH};
 const paneltest::BoardProgram kFrontd{"FRONTD", "/customapps/bin/frontd", FRONTD_PATH, {}, {"POST_INIT_LOAD"}, false};
 const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD_PATH};
-const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH, {}, {"POST_INIT_LOAD"},
-                                        false};
+const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH,
+                                        {},         {"POST_INIT_LOAD"},         false};
 const paneltest::BoardProgram kSupplyd{"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH};
 
 constexpr const char *kToolPassword = "Bq71zWe5";
@@ -54,9 +56,8 @@ void logInAndEnableTheBench(sim::ServicePortSim &port)
     ASSERT_TRUE(port.write(sim::toolFrame(0x20, 2, 3, 8, Bytes(kToolPassword, kToolPassword + 8))));
     ASSERT_TRUE(port.waitFor([](const Bytes &b) { return sim::ServicePortSim::framesOf(b).size() >= 2; }));
     ASSERT_TRUE(port.writeLine("SET_PROG90:ON;"));
-    ASSERT_TRUE(port.waitFor([](const Bytes &b) {
-        return textOf(b).find("Program 90 is now 'ON'\n\r\nOK\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(port.waitFor(
+        [](const Bytes &b) { return textOf(b).find("Program 90 is now 'ON'\n\r\nOK\r\n") != std::string::npos; }));
 }
 
 class BenchRoad : public ::testing::Test {
@@ -196,8 +197,7 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
     shared_memory_s *shm = getSharedMemoryWritable();
     ASSERT_NE(shm, nullptr);
     shm->controlPanelStatus.prog90Enable = 0;
-    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
-                  kToolPassword);
+    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s", kToolPassword);
     shm->controlPanelMirelParams.panelinstalledasmirel = 1;
     shm->controlPanelMirelParams.energyCalculationFactorMirel = 1;
     ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
@@ -224,8 +224,8 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
 
     ASSERT_TRUE(port.writeLine("SET_MIREL_START_NOW:"));
     ASSERT_TRUE(seen("Restart Mirel to (re)start monitoring.\r\nOK\r\n"));
-    ASSERT_TRUE(paneltest::waitUntil(
-        [&] { return shm->controlPanelMirelParams.batterynominalcapacitymirel == 5055; }, 30s))
+    ASSERT_TRUE(
+        paneltest::waitUntil([&] { return shm->controlPanelMirelParams.batterynominalcapacitymirel == 5055; }, 30s))
         << board.programLogs();
     EXPECT_EQ(shm->controlPanelMirelParams.MirelStarted, 1);
     EXPECT_TRUE(board.waitLogged("PowerManagerZEP::Mirel: Mirel was started on the")) << board.programLogs();
@@ -241,6 +241,93 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
     for (const SpyRecord &r : spy.records()) {
         EXPECT_NE(r.topic, "Process/SECURITY_MANAGER");
     }
+}
+
+} // namespace
+
+namespace {
+
+size_t occurrences(const std::string &haystack, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A bench that a logged-in tool enabled is that tool's: whichever way its
+// session ends, the bench is off again, and lines of someone who has not
+// logged in (the tool's password, a disarming, the factory reset) are
+// refused, from the port and from the microcontroller link alike.
+TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    shm->controlPanelStatus.prog90Enable = 0;
+    shm->controlPanelStatus.maintenance_modeEnable = 0;
+    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s", kToolPassword);
+    ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
+    sim::ServicePortSim port;
+    board.start({kSeriald});
+    ASSERT_TRUE(board.waitReady("SERIALD", 60s)) << board.supervisor().output() << board.programLogs();
+
+    uint16_t sequence = 50;
+    struct End {
+        const char *name;
+        std::function<void()> end;
+    };
+    const End ends[] = {
+        // Also what frontd sends when the service cable is pulled.
+        {"the Bluetooth manager's disconnection",
+         [&] { ASSERT_TRUE(board.publish(TOPIC_BT_MANAGER, 1, {}, "BTMGR")); }},
+        {"the tool's logout (status 12)", [&] { ASSERT_TRUE(port.write(sim::toolFrame(0x20, sequence++, 0, 0x0C))); }},
+        {"two quiet hours (board time)",
+         [&] {
+             ASSERT_EQ(board_timeSetRate(0.001), 0);
+             ASSERT_TRUE(paneltest::waitUntil([&] {
+                 board_timeAdvance(2 * 60 * 60 * 1000 + 1000);
+                 return shm->controlPanelStatus.prog90Enable == 0;
+             }));
+             ASSERT_EQ(board_timeSetRate(1), 0);
+         }},
+        // Last: the UART session stays closed.
+        {"the UART session's close (status 13)",
+         [&] { ASSERT_TRUE(port.write(sim::toolFrame(0x20, sequence++, 0, 0x0D))); }},
+    };
+    const std::string refused = "Can't start PG90";
+    for (const End &e : ends) {
+        port.clear();
+        logInAndEnableTheBench(port);
+        ASSERT_EQ(shm->controlPanelStatus.prog90Enable, 1) << e.name;
+        e.end();
+        ASSERT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 0; }))
+            << e.name << board.programLogs();
+
+        const size_t before = occurrences(board.programLogs(), refused);
+        size_t lines = 0;
+        for (const char *line : {"GET_TOOLS_AUTH_PASSWORD:", "DISARM_PARTITION:0;", "RESTORE_FACTORY_STATE:"}) {
+            const std::string text = std::string(1, '\xAF') + line + "\r\n";
+            Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
+            own.insert(own.end(), text.begin(), text.end());
+            ASSERT_TRUE(board.publish(TOPIC_SERIALD, 0, own, "MDL"));
+            ++lines;
+            if (&e != &ends[3]) {
+                ASSERT_TRUE(port.writeLine(line));
+                ++lines;
+            }
+        }
+        ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), refused) >= before + lines; }))
+            << e.name << board.programLogs();
+        EXPECT_EQ(textOf(port.received()).find("TOOLS AUTH PASSWORD"), std::string::npos) << e.name;
+        EXPECT_EQ(shm->controlPanelStatus.prog90Enable, 0) << e.name;
+    }
+    const std::string logs = board.programLogs();
+    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 4u) << logs;
+    EXPECT_EQ(logs.find("Relinking"), std::string::npos); // the factory reset never began
+    EXPECT_EQ(logs.find(kToolPassword), std::string::npos);
 }
 
 } // namespace
