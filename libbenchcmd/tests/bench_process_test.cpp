@@ -31,8 +31,8 @@ using paneltest::SpyRecord;
 const paneltest::BoardProgram kSeriald{"SERIALD", "/customapps/bin/seriald", SERIALD_PATH};
 const paneltest::BoardProgram kFrontd{"FRONTD", "/customapps/bin/frontd", FRONTD_PATH, {}, {"POST_INIT_LOAD"}, false};
 const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD_PATH};
-const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH,
-                                        {},         {"POST_INIT_LOAD"},         false};
+const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH, {}, {"POST_INIT_LOAD"},
+                                        false};
 const paneltest::BoardProgram kSupplyd{"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH};
 
 constexpr const char *kToolPassword = "Bq71zWe5";
@@ -56,8 +56,9 @@ void logInAndEnableTheBench(sim::ServicePortSim &port)
     ASSERT_TRUE(port.write(sim::toolFrame(0x20, 2, 3, 8, Bytes(kToolPassword, kToolPassword + 8))));
     ASSERT_TRUE(port.waitFor([](const Bytes &b) { return sim::ServicePortSim::framesOf(b).size() >= 2; }));
     ASSERT_TRUE(port.writeLine("SET_PROG90:ON;"));
-    ASSERT_TRUE(port.waitFor(
-        [](const Bytes &b) { return textOf(b).find("Program 90 is now 'ON'\n\r\nOK\r\n") != std::string::npos; }));
+    ASSERT_TRUE(port.waitFor([](const Bytes &b) {
+        return textOf(b).find("Program 90 is now 'ON'\n\r\nOK\r\n") != std::string::npos;
+    }));
 }
 
 class BenchRoad : public ::testing::Test {
@@ -197,7 +198,8 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
     shared_memory_s *shm = getSharedMemoryWritable();
     ASSERT_NE(shm, nullptr);
     shm->controlPanelStatus.prog90Enable = 0;
-    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s", kToolPassword);
+    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
+                  kToolPassword);
     shm->controlPanelMirelParams.panelinstalledasmirel = 1;
     shm->controlPanelMirelParams.energyCalculationFactorMirel = 1;
     ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
@@ -224,8 +226,8 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
 
     ASSERT_TRUE(port.writeLine("SET_MIREL_START_NOW:"));
     ASSERT_TRUE(seen("Restart Mirel to (re)start monitoring.\r\nOK\r\n"));
-    ASSERT_TRUE(
-        paneltest::waitUntil([&] { return shm->controlPanelMirelParams.batterynominalcapacitymirel == 5055; }, 30s))
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] { return shm->controlPanelMirelParams.batterynominalcapacitymirel == 5055; }, 30s))
         << board.programLogs();
     EXPECT_EQ(shm->controlPanelMirelParams.MirelStarted, 1);
     EXPECT_TRUE(board.waitLogged("PowerManagerZEP::Mirel: Mirel was started on the")) << board.programLogs();
