@@ -668,6 +668,9 @@ TEST_F(SerialdTest, TheFileTransfersFramesReachFilexferdsQueue)
         data.assign(view.data, view.data + view.length);
         return static_cast<int>(view.command);
     };
+    // Before the login, the file transfer's acknowledgements (unchecked)
+    // reach nobody: this one would ask for a whole segment again.
+    ASSERT_TRUE(tool(0x48, 3, 6, 9, {1, 1, 0, 0, 0}));
     // The tool logged in; the file transfer is the protocol in use (the
     // plug-in sets it where the program exports it, not in this process).
     gCurrentProtocol = 3;
