@@ -170,6 +170,12 @@ void BT_UART_maintenance_proto_handler::readMaintFrame(const uint8_t *bytes, siz
         if (!readFrame(bytes, size, frame)) {
             return;
         }
+        // The port's parser ends such a login on time; this holds also while
+        // no UART session runs (a Bluetooth tool after a close).
+        if (loggedIn_ && board_monotonicMs() - lastActivityMs_.load() >= kSerialdQuietMs) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "No frame of the service tool for 2 hours: its login ends");
+            loggedOut = endLoginLocked();
+        }
         noteToolActivity();
         close = handleFrame(frame);
         loggedOut = std::exchange(loginEnded_, false);

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr long kRingFullWaitMs = 5000;
-constexpr long kQuietMs = 2L * 60 * 60 * 1000;
 constexpr long kLineByteMs = 20;
 constexpr size_t kLineMax = 250;
 
@@ -276,9 +275,9 @@ void UartSerialPort_mgr::parserThread()
         // Two quiet hours of the port end maintenance mode; two hours
         // without a frame or line of a logged-in tool (which may talk by
         // Bluetooth) end its login, whether maintenance mode is on or not.
-        uint64_t due = portQuietSince + kQuietMs;
+        uint64_t due = portQuietSince + kSerialdQuietMs;
         if (maintenance_.loggedIn()) {
-            due = std::min(due, maintenance_.lastToolActivityMs() + kQuietMs);
+            due = std::min(due, maintenance_.lastToolActivityMs() + kSerialdQuietMs);
         }
         const uint64_t now = board_monotonicMs();
         unsigned char byte = 0;
@@ -293,7 +292,7 @@ void UartSerialPort_mgr::parserThread()
             break;
         }
         const uint64_t after = board_monotonicMs();
-        if (after - portQuietSince >= static_cast<uint64_t>(kQuietMs)) {
+        if (after - portQuietSince >= kSerialdQuietMs) {
             portQuietSince = after;
             const shared_memory_s *shm = vtldb_getSharedMemory();
             if (shm != nullptr && shm->controlPanelStatus.maintenance_modeEnable != 0) {
@@ -301,7 +300,7 @@ void UartSerialPort_mgr::parserThread()
                 maintenanceModeOff();
             }
         }
-        if (maintenance_.loggedIn() && after - maintenance_.lastToolActivityMs() >= static_cast<uint64_t>(kQuietMs)) {
+        if (maintenance_.loggedIn() && after - maintenance_.lastToolActivityMs() >= kSerialdQuietMs) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "No frame of the service tool for 2 hours: its login ends");
             maintenance_.toolSessionEnded();
         }

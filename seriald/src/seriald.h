@@ -28,6 +28,9 @@
 #define SERIALD_PLUGIN_SETTINGS "/data/vtl/etc/seriald_plugins.conf"
 #define SERIALD_PLUGIN_DIR_DEFAULT "/customapps/lib"
 #define BENCH_LIBRARY_NAME "libbenchcmd.so"
+/* Two quiet hours (board time): of the port, they end maintenance mode; of
+ * a logged-in tool, its login. */
+constexpr uint64_t kSerialdQuietMs = 2ULL * 60 * 60 * 1000;
 
 // ---- the ring --------------------------------------------------------------------------------------
 

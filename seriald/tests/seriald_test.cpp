@@ -347,6 +347,20 @@ TEST_F(SerialdTest, TheToolsLoginEndsWithItsSession)
     ASSERT_TRUE(tool(0x20, sequence++, 0, 0x0D));
     ASSERT_TRUE(paneltest::waitUntil([&] { return !mgr.sessionOpen(); }));
     EXPECT_FALSE(mgr.maintenance().loggedIn());
+
+    // No UART session now: a Bluetooth tool's login still ends after two
+    // quiet hours; its next frame finds it logged out.
+    auto bluetooth = [&](const Bytes &frame) {
+        Bytes bt{0};
+        bt.insert(bt.end(), frame.begin(), frame.end());
+        deliver(TOPIC_BT_MANAGER, 2, bt);
+    };
+    gCurrentProtocol = 3;
+    bluetooth(sim::toolFrame(0x20, sequence++, 3, 8, password(kToolPassword)));
+    ASSERT_TRUE(mgr.maintenance().loggedIn());
+    ASSERT_EQ(board_timeAdvance(2 * 60 * 60 * 1000 + 60 * 1000), 0);
+    bluetooth(sim::toolFrame(0x20, sequence++, 0, 1));
+    EXPECT_FALSE(mgr.maintenance().loggedIn());
 }
 
 TEST_F(SerialdTest, StatusesOfAMaintenanceCommand)
