@@ -326,8 +326,31 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
         EXPECT_EQ(textOf(port.received()).find("TOOLS AUTH PASSWORD"), std::string::npos) << e.name;
         EXPECT_EQ(shm->controlPanelStatus.prog90Enable, 0) << e.name;
     }
+    // No UART session now: a tool on Bluetooth logs in and enables the
+    // bench through the microcontroller link, then stays quiet for two
+    // hours; its next frame finds its login and its bench over.
+    auto bluetooth = [&](uint8_t flags, uint8_t protocol, uint8_t command, const Bytes &payload) {
+        Bytes data{0};
+        const Bytes frame = sim::toolFrame(flags, sequence++, protocol, command, payload);
+        data.insert(data.end(), frame.begin(), frame.end());
+        ASSERT_TRUE(board.publish(TOPIC_BT_MANAGER, 2, data, "BTMGR"));
+    };
+    bluetooth(0x40, 3, 2, {});
+    bluetooth(0x20, 3, 8, Bytes(kToolPassword, kToolPassword + 8));
+    const std::string enable = std::string(1, '\xAF') + "SET_PROG90:ON;\r\n";
+    Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
+    own.insert(own.end(), enable.begin(), enable.end());
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        board.publish(TOPIC_SERIALD, 0, own, "MDL");
+        return shm->controlPanelStatus.prog90Enable == 1;
+    })) << board.programLogs();
+    ASSERT_EQ(board_timeAdvance(2 * 60 * 60 * 1000 + 60 * 1000), 0);
+    bluetooth(0x20, 0, 1, {});
+    EXPECT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 0; }))
+        << board.programLogs();
+
     const std::string logs = board.programLogs();
-    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 4u) << logs;
+    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 5u) << logs;
     EXPECT_EQ(logs.find("Relinking"), std::string::npos); // the factory reset never began
     EXPECT_EQ(logs.find(kToolPassword), std::string::npos);
 }

@@ -178,7 +178,7 @@ void BT_UART_maintenance_proto_handler::readMaintFrame(const uint8_t *bytes, siz
         }
         noteToolActivity();
         close = handleFrame(frame);
-        loggedOut = std::exchange(loginEnded_, false);
+        loggedOut |= std::exchange(loginEnded_, false);
     }
     if (loggedOut) {
         PG90_proto_handler::getInstance().closeToolBench();
