@@ -244,6 +244,9 @@ class FileTransferProtocol : public IProtocol {
     void SendCurrentCommand() { current().SendCommand(); }
     /* Read by the broker thread. */
     uint8_t GetCurrentCommand() const { return currentCode_.load(); }
+    /* No transfer under way: as at start or after a cancel, or a request
+     * that was refused. */
+    bool Idle() const { return currentCode_.load() == FT_READ; }
     void Log(const std::string &text, LogLevel level = 1) const;
 
     /* Opens the current file for reading; false when it is not there or

@@ -2,6 +2,7 @@
 #include "filexferd.h"
 
 #include "board_seams.h"
+#include "board_time.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "seriald_vtl.h"
@@ -249,18 +250,33 @@ void filexferd::handleQueueMessage(const uint8_t *bytes, size_t size)
     program::dispatch(kQueueTable, message);
 }
 
+void filexferd::readNext(mqd_t queue)
+{
+    uint8_t buffer[FILEXFERD_QUEUE_MESSAGE_SIZE];
+    // A transfer under way waits for the tool's next frame only so long: a
+    // tool that left must not leave it open for whoever answers later.
+    const bool underWay = !protocol().Idle();
+    const ssize_t n = underWay ? board_mqReceiveUntil(queue, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr,
+                                                      board_waitDeadline(FILEXFERD_TOOL_ANSWER_MS))
+                               : mq_receive(queue, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr);
+    if (n <= 0) {
+        if (n < 0 && errno == ETIMEDOUT && underWay) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "No answer of the service tool for %d s: the transfer ends",
+                       FILEXFERD_TOOL_ANSWER_MS / 1000);
+            protocol().Recovery();
+            protocol().closeInput();
+        } else if (n < 0 && errno != EINTR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Reading %s failed: %s", FILEXFERD_QUEUE_NAME, strerror(errno));
+            board_sleepMs(1000);
+        }
+        return;
+    }
+    handleQueueMessage(buffer, static_cast<size_t>(n));
+}
+
 void filexferd::readQueue(mqd_t queue)
 {
     for (;;) {
-        uint8_t buffer[FILEXFERD_QUEUE_MESSAGE_SIZE];
-        const ssize_t n = mq_receive(queue, reinterpret_cast<char *>(buffer), sizeof buffer, nullptr);
-        if (n <= 0) {
-            if (n < 0 && errno != EINTR) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Reading %s failed: %s", FILEXFERD_QUEUE_NAME, strerror(errno));
-                board_sleepMs(1000);
-            }
-            continue;
-        }
-        handleQueueMessage(buffer, static_cast<size_t>(n));
+        readNext(queue);
     }
 }

@@ -63,6 +63,12 @@ int mqttMessageArrived(void *context, char *topic, int length, MQTTAsync_message
 void handleQueueMessage(const uint8_t *bytes, size_t size);
 extern const program::CommandTable kQueueTable;
 
+/* How long a transfer under way waits for the tool's next frame (board
+ * time) before it ends as a cancel ends it. */
+#define FILEXFERD_TOOL_ANSWER_MS 60000
+/* One message of "/filexferd" to the protocol, to completion; while a
+ * transfer is under way, at most FILEXFERD_TOOL_ANSWER_MS for it. */
+void readNext(mqd_t queue);
 /* The reader of "/filexferd": each message to the protocol, to completion,
  * before the next. Never returns. */
 [[noreturn]] void readQueue(mqd_t queue);

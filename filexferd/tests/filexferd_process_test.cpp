@@ -113,5 +113,40 @@ TEST_F(FilexferdProcess, WaitsForAnAnswerThatNeverComesEndOnBoardTime)
     EXPECT_TRUE(board.waitLogged("No feedback received by importing a new configuration"));
 }
 
+TEST_F(FilexferdProcess, AReadWhoseToolStopsAnsweringEndsAfterAMinute)
+{
+    using namespace std::chrono_literals;
+    startWith({kFilexferd}, [] {});
+    board.board().writeFile("/tmp/PUBLIC_KEY.bin", std::string(900, 'k'));
+    ASSERT_TRUE(link->command(FT_READ, {FT_FILE_CLIENT_PUBLIC_KEY_CERTIFICATE, 0, 200, 0, 3}));
+    sim::PanelFrame f;
+    ASSERT_TRUE(link->next(f, 30s));
+    ASSERT_TRUE(f.answer && f.command == FT_READ && f.data == (Bytes{1, 0})) << board.programLogs();
+    ASSERT_TRUE(link->next(f, 30s));
+    ASSERT_EQ(f.command, FT_TRANSFER_SEGMENT);
+    // An answer within the minute goes on with the read.
+    ASSERT_EQ(board_timeAdvance(50 * 1000), 0);
+    ASSERT_TRUE(link->acknowledge(FT_TRANSFER_SEGMENT, {1, 0, 0, 0, 0}));
+    size_t records = 0;
+    while (link->next(f, 30s) && f.command == FT_RECORD) {
+        ++records;
+    }
+    ASSERT_EQ(f.command, FT_GET_CRC_BITS);
+    EXPECT_EQ(records, 5u);
+
+    // No answer to the question for a minute of board time: the read ends.
+    const std::string ended = "No answer of the service tool for 60 s: the transfer ends";
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        board_timeAdvance(10 * 1000);
+        return board.waitLogged(ended, 1, 0ms);
+    })) << board.programLogs();
+    // A late answer asking for the whole segment again gets nothing: the
+    // next frame filexferd sends answers the cancel that follows it.
+    ASSERT_TRUE(link->acknowledge(FT_GET_CRC_BITS, {1, 1, 0, 0, 0}));
+    ASSERT_TRUE(link->command(FT_CANCEL, {}));
+    ASSERT_TRUE(link->next(f, 30s));
+    EXPECT_TRUE(f.answer && f.command == FT_CANCEL) << int(f.command) << board.programLogs();
+}
+
 } // namespace
 } // namespace filexferdtest

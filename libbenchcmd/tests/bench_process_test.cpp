@@ -9,12 +9,14 @@
 #include "ServicePortSim.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "seriald_vtl.h"
 #include "shmem.h"
 #include "zepboard_testing.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -241,6 +243,116 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
     for (const SpyRecord &r : spy.records()) {
         EXPECT_NE(r.topic, "Process/SECURITY_MANAGER");
     }
+}
+
+} // namespace
+
+namespace {
+
+size_t occurrences(const std::string &haystack, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A bench that a logged-in tool enabled is that tool's: whichever way its
+// session ends, the bench is off again, and lines of someone who has not
+// logged in (the tool's password, a disarming, the factory reset) are
+// refused, from the port and from the microcontroller link alike.
+TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    shm->controlPanelStatus.prog90Enable = 0;
+    shm->controlPanelStatus.maintenance_modeEnable = 0;
+    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s", kToolPassword);
+    ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
+    sim::ServicePortSim port;
+    board.start({kSeriald});
+    ASSERT_TRUE(board.waitReady("SERIALD", 60s)) << board.supervisor().output() << board.programLogs();
+
+    uint16_t sequence = 50;
+    struct End {
+        const char *name;
+        std::function<void()> end;
+    };
+    const End ends[] = {
+        // Also what frontd sends when the service cable is pulled.
+        {"the Bluetooth manager's disconnection",
+         [&] { ASSERT_TRUE(board.publish(TOPIC_BT_MANAGER, 1, {}, "BTMGR")); }},
+        {"the tool's logout (status 12)", [&] { ASSERT_TRUE(port.write(sim::toolFrame(0x20, sequence++, 0, 0x0C))); }},
+        {"two quiet hours (board time)",
+         [&] {
+             ASSERT_EQ(board_timeSetRate(0.001), 0);
+             ASSERT_TRUE(paneltest::waitUntil([&] {
+                 board_timeAdvance(2 * 60 * 60 * 1000 + 1000);
+                 return shm->controlPanelStatus.prog90Enable == 0;
+             }));
+             ASSERT_EQ(board_timeSetRate(1), 0);
+         }},
+        // Last: the UART session stays closed.
+        {"the UART session's close (status 13)",
+         [&] { ASSERT_TRUE(port.write(sim::toolFrame(0x20, sequence++, 0, 0x0D))); }},
+    };
+    const std::string refused = "Can't start PG90";
+    for (const End &e : ends) {
+        port.clear();
+        logInAndEnableTheBench(port);
+        ASSERT_EQ(shm->controlPanelStatus.prog90Enable, 1) << e.name;
+        e.end();
+        ASSERT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 0; }))
+            << e.name << board.programLogs();
+
+        const size_t before = occurrences(board.programLogs(), refused);
+        size_t lines = 0;
+        for (const char *line : {"GET_TOOLS_AUTH_PASSWORD:", "DISARM_PARTITION:0;", "RESTORE_FACTORY_STATE:"}) {
+            const std::string text = std::string(1, '\xAF') + line + "\r\n";
+            Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
+            own.insert(own.end(), text.begin(), text.end());
+            ASSERT_TRUE(board.publish(TOPIC_SERIALD, 0, own, "MDL"));
+            ++lines;
+            if (&e != &ends[3]) {
+                ASSERT_TRUE(port.writeLine(line));
+                ++lines;
+            }
+        }
+        ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), refused) >= before + lines; }))
+            << e.name << board.programLogs();
+        EXPECT_EQ(textOf(port.received()).find("TOOLS AUTH PASSWORD"), std::string::npos) << e.name;
+        EXPECT_EQ(shm->controlPanelStatus.prog90Enable, 0) << e.name;
+    }
+    // No UART session now: a tool on Bluetooth logs in and enables the
+    // bench through the microcontroller link, then stays quiet for two
+    // hours; its next frame finds its login and its bench over.
+    auto bluetooth = [&](uint8_t flags, uint8_t protocol, uint8_t command, const Bytes &payload) {
+        Bytes data{0};
+        const Bytes frame = sim::toolFrame(flags, sequence++, protocol, command, payload);
+        data.insert(data.end(), frame.begin(), frame.end());
+        ASSERT_TRUE(board.publish(TOPIC_BT_MANAGER, 2, data, "BTMGR"));
+    };
+    bluetooth(0x40, 3, 2, {});
+    bluetooth(0x20, 3, 8, Bytes(kToolPassword, kToolPassword + 8));
+    const std::string enable = std::string(1, '\xAF') + "SET_PROG90:ON;\r\n";
+    Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
+    own.insert(own.end(), enable.begin(), enable.end());
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        board.publish(TOPIC_SERIALD, 0, own, "MDL");
+        return shm->controlPanelStatus.prog90Enable == 1;
+    })) << board.programLogs();
+    ASSERT_EQ(board_timeAdvance(2 * 60 * 60 * 1000 + 60 * 1000), 0);
+    bluetooth(0x20, 0, 1, {});
+    EXPECT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 0; }))
+        << board.programLogs();
+
+    const std::string logs = board.programLogs();
+    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 5u) << logs;
+    EXPECT_EQ(logs.find("Relinking"), std::string::npos); // the factory reset never began
+    EXPECT_EQ(logs.find(kToolPassword), std::string::npos);
 }
 
 } // namespace

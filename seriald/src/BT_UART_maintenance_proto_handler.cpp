@@ -2,6 +2,7 @@
 // checking a frame, the tool's login, acknowledgement, reply and event
 // frames, and the frames of filexferd and the IP protocol.
 #include "board_seams.h"
+#include "filexferd_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
 #include "seriald.h"
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -161,13 +163,25 @@ bool BT_UART_maintenance_proto_handler::readFrame(const uint8_t *bytes, size_t s
 void BT_UART_maintenance_proto_handler::readMaintFrame(const uint8_t *bytes, size_t size)
 {
     bool close = false;
+    bool loggedOut = false;
     {
         std::lock_guard<std::mutex> lock(m_mtxReadMaintFrame);
         MaintFrame frame;
         if (!readFrame(bytes, size, frame)) {
             return;
         }
+        // The port's parser ends such a login on time; this holds also while
+        // no UART session runs (a Bluetooth tool after a close).
+        if (loggedIn_ && board_monotonicMs() - lastActivityMs_.load() >= kSerialdQuietMs) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "No frame of the service tool for 2 hours: its login ends");
+            loggedOut = endLoginLocked();
+        }
+        noteToolActivity();
         close = handleFrame(frame);
+        loggedOut |= std::exchange(loginEnded_, false);
+    }
+    if (loggedOut) {
+        PG90_proto_handler::getInstance().closeToolBench();
     }
     // Outside the frame lock: the close waits for the other session thread,
     // which may be waiting for that lock.
@@ -214,7 +228,7 @@ void BT_UART_maintenance_proto_handler::passwordAuthHandler(uint32_t status, con
         }
     }
     if (status == TEST_MAINT_LOGGED_OUT) {
-        loggedIn_ = false;
+        loginEnded_ = endLoginLocked() || loginEnded_;
     }
 }
 
@@ -225,15 +239,40 @@ void BT_UART_maintenance_proto_handler::toolAuthOpenLock()
     blockStart_ = 0;
 }
 
+bool BT_UART_maintenance_proto_handler::endLoginLocked()
+{
+    // The next tool chooses its protocol again, as at start.
+    gCurrentProtocol = 0;
+    if (!loggedIn_.exchange(false)) {
+        return false;
+    }
+    if (std::exchange(transferUsed_, false)) {
+        // A read or write left open would go on for whoever answers next: it
+        // is cancelled as the tool would cancel it (command 1 of protocol 6).
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The service tool's file transfer is cancelled with its login");
+        Maint_proto_data cancel{};
+        cancel.protocol = MAINT_PROTOCOL_UDP;
+        cancel.command = FT_CANCEL;
+        run_command(0, cancel, nullptr);
+    }
+    return true;
+}
+
 void BT_UART_maintenance_proto_handler::toolSessionEnded()
 {
     {
         std::lock_guard<std::mutex> lock(m_mtxReadMaintFrame);
-        if (loggedIn_.exchange(false)) {
+        if (endLoginLocked()) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The service tool's session ended: logged out");
         }
     }
     processMaintProtoMsgCmd("MAINT_PROTO_0x00_CMD_CODE_0xE2");
+    PG90_proto_handler::getInstance().closeToolBench();
+}
+
+void BT_UART_maintenance_proto_handler::noteToolActivity()
+{
+    lastActivityMs_ = board_monotonicMs();
 }
 
 bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
@@ -252,11 +291,12 @@ bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
     }
     TEST_RESULT result{};
     if (!checked) {
-        // An unchecked frame skips login and answers: only the file transfer
-        // and the commands open before login may come that way, and never the
+        // An unchecked frame skips the checks and answers: only a logged-in
+        // tool's frames (the file transfer's acknowledgements among them) and
+        // the commands open before login may come that way, and never the
         // login itself, whose wrong passwords count only in a checked frame.
-        if (isLogin(frame.protocol, frame.command) || (frame.protocol != MAINT_PROTOCOL_UDP && !loggedIn_ &&
-                                                       !allowedBeforeLogin(frame.protocol, frame.command))) {
+        if (isLogin(frame.protocol, frame.command) ||
+            (!loggedIn_ && !allowedBeforeLogin(frame.protocol, frame.command))) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unchecked frame of protocol %d command %d refused", frame.protocol,
                        frame.command);
             return false;
@@ -300,6 +340,9 @@ bool BT_UART_maintenance_proto_handler::handleFrame(const MaintFrame &frame)
                                frame.protocol, 8, blocked, sizeof blocked);
             }
             return false;
+        }
+        if (frame.protocol == MAINT_PROTOCOL_UDP && frame.command != FT_SELECT) {
+            transferUsed_ = true;
         }
         Maint_proto_data reply{};
         result = run_command(0, request, nullptr, &reply);

@@ -6,6 +6,7 @@
 #include "logging_vtl.h"
 #include "seriald.h"
 #include "vtlutils_mcu.h"
+#include "zepboard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,12 @@ namespace {
 
 constexpr size_t kPieceSize = 185;
 constexpr const char *kReplyEnd = "\r\nOK\r\n";
+
+bool benchEnabled()
+{
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    return shm != nullptr && shm->controlPanelStatus.prog90Enable != 0;
+}
 
 bool lockMarkerPresent()
 {
@@ -221,6 +228,8 @@ bool PG90_proto_handler::admitLine(const std::string &line)
     if (enabled != 0) {
         return true;
     }
+    // Switched off meanwhile (a line, the keypad): whoever enables it next owns it.
+    getInstance().openedByTool_ = false;
     if (!allowedWhileDisabled(line)) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't start PG90: m_shmem->controlPanelStatus._prog90Enable  = %d", enabled);
         vtldb_setMaintenanceMode(0, 1);
@@ -238,4 +247,37 @@ bool PG90_proto_handler::admitLine(const std::string &line)
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Received %s", line.c_str() + 1);
     return true;
+}
+
+bool PG90_proto_handler::intake(const std::string &line)
+{
+    if (!admitLine(line)) {
+        return false;
+    }
+    seriald::serialPortMgr().maintenance().noteToolActivity();
+    std::lock_guard<std::recursive_mutex> lock(callMutex_);
+    const bool wasEnabled = benchEnabled();
+    run_command(line);
+    if (!wasEnabled && benchEnabled()) {
+        // Only a logged-in tool enables it here (admitLine): it stays open
+        // for that tool's session only.
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The bench is enabled for the service tool's session");
+        openedByTool_ = true;
+    }
+    return true;
+}
+
+void PG90_proto_handler::closeToolBench()
+{
+    std::lock_guard<std::recursive_mutex> lock(callMutex_);
+    if (!openedByTool_.exchange(false) || !benchEnabled()) {
+        return;
+    }
+    // As SET_PROG90 OFF switches it off.
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The service tool's session ended: the bench it enabled is switched off");
+    if (vtldb_setProgram90(0) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The bench could not be switched off");
+    }
+    vtlutils_updateNxpUartProtocol(0);
+    usb_minib_power(0);
 }

@@ -13,6 +13,7 @@
 #include "vtlutils_mcu.h"
 #include "zepboard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr long kRingFullWaitMs = 5000;
-constexpr long kQuietMs = 2L * 60 * 60 * 1000;
 constexpr long kLineByteMs = 20;
 constexpr size_t kLineMax = 250;
 
@@ -270,9 +270,19 @@ void UartSerialPort_mgr::readerThread()
 void UartSerialPort_mgr::parserThread()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Start second thread");
+    uint64_t portQuietSince = board_monotonicMs();
     while (connected_) {
+        // Two quiet hours of the port end maintenance mode; two hours
+        // without a frame or line of a logged-in tool (which may talk by
+        // Bluetooth) end its login, whether maintenance mode is on or not.
+        uint64_t due = portQuietSince + kSerialdQuietMs;
+        if (maintenance_.loggedIn()) {
+            due = std::min(due, maintenance_.lastToolActivityMs() + kSerialdQuietMs);
+        }
+        const uint64_t now = board_monotonicMs();
         unsigned char byte = 0;
-        if (readSerialPort(&byte, 1, kQuietMs) == 1) {
+        if (readSerialPort(&byte, 1, due > now ? static_cast<long>(due - now) : 0) == 1) {
+            portQuietSince = board_monotonicMs();
             if (!processInputData(byte)) {
                 VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Invalid data received (0x%02x). ", byte);
             }
@@ -281,10 +291,18 @@ void UartSerialPort_mgr::parserThread()
         if (!connected_) {
             break;
         }
-        const shared_memory_s *shm = vtldb_getSharedMemory();
-        if (shm != nullptr && shm->controlPanelStatus.maintenance_modeEnable != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The CP MUST go out from maintanence mode after 2 hours");
-            maintenanceModeOff();
+        const uint64_t after = board_monotonicMs();
+        if (after - portQuietSince >= kSerialdQuietMs) {
+            portQuietSince = after;
+            const shared_memory_s *shm = vtldb_getSharedMemory();
+            if (shm != nullptr && shm->controlPanelStatus.maintenance_modeEnable != 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The CP MUST go out from maintanence mode after 2 hours");
+                maintenanceModeOff();
+            }
+        }
+        if (maintenance_.loggedIn() && after - maintenance_.lastToolActivityMs() >= kSerialdQuietMs) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "No frame of the service tool for 2 hours: its login ends");
+            maintenance_.toolSessionEnded();
         }
     }
     parserRunning_ = false;
@@ -316,11 +334,7 @@ bool UartSerialPort_mgr::processInputData(unsigned char byte)
     if (byte == BENCH_LINE_START) {
         std::string line;
         readBenchLine(line);
-        if (!PG90_proto_handler::admitLine(line)) {
-            return false;
-        }
-        PG90_proto_handler::getInstance().run_command(line);
-        return true;
+        return PG90_proto_handler::getInstance().intake(line);
     }
     return false;
 }

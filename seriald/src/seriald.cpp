@@ -35,9 +35,7 @@ void onOwnTopic(const program::Received &m)
         if (protocol == SERIALD_PROTOCOL_BENCH) {
             const std::string line = textFrom(payload, payloadSize);
             // The same enable rule as on the port.
-            if (PG90_proto_handler::admitLine(line)) {
-                PG90_proto_handler::getInstance().run_command(line);
-            }
+            PG90_proto_handler::getInstance().intake(line);
         } else if (protocol == SERIALD_PROTOCOL_MAINTENANCE) {
             if (payloadSize < sizeof(Maint_proto_data)) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Maintenance request of %zu bytes dropped", payloadSize);

@@ -28,6 +28,9 @@
 #define SERIALD_PLUGIN_SETTINGS "/data/vtl/etc/seriald_plugins.conf"
 #define SERIALD_PLUGIN_DIR_DEFAULT "/customapps/lib"
 #define BENCH_LIBRARY_NAME "libbenchcmd.so"
+/* Two quiet hours (board time): of the port, they end maintenance mode; of
+ * a logged-in tool, its login. */
+constexpr uint64_t kSerialdQuietMs = 2ULL * 60 * 60 * 1000;
 
 // ---- the ring --------------------------------------------------------------------------------------
 
@@ -98,6 +101,14 @@ class PG90_proto_handler {
      * While the bench is disabled only SET_PROG90 runs, and only for a tool
      * logged in on the maintenance protocol. */
     static bool admitLine(const std::string &line);
+    /* A bench line from the port or the broker: admitted (admitLine) and
+     * run. A bench that the line enabled (a logged-in tool's SET_PROG90) is
+     * that tool's: it closes when the tool's session ends. False when
+     * refused. */
+    bool intake(const std::string &line);
+    /* The tool's session ended: a bench that it enabled is switched off
+     * (the keypad's bench stays as it is). */
+    void closeToolBench();
 
     // Parsing and the call, public for the tests.
     int decode(const std::string &line);
@@ -125,6 +136,7 @@ class PG90_proto_handler {
     int paramCount_ = 0;
     char reply_[BENCH_REPLY_SIZE] = {};
     std::recursive_mutex callMutex_; // one handler call at a time, whatever the thread
+    std::atomic<bool> openedByTool_{false};
 };
 
 class PG90_proto_handler_ZEP : public PG90_proto_handler {
@@ -205,9 +217,14 @@ class BT_UART_maintenance_proto_handler : public Maintenance_proto_handler {
     void forwardIPFrameToPC(const uint8_t *message, size_t size);
     void toolAuthOpenLock();
     /* The tool's session ended (Bluetooth or cable gone, UART session
-     * closed, maintenance mode over): the port-disconnected event, and the
-     * tool is logged out, so that the next tool logs in again. */
+     * closed, two quiet hours): the port-disconnected event, and the tool is
+     * logged out, so that the next tool logs in again; what it left open
+     * (its file transfer, the bench it enabled) is closed. */
     void toolSessionEnded();
+    /* A frame or a bench line of the tool came: two hours without one end
+     * its login. Board monotonic ms of the last one. */
+    void noteToolActivity();
+    uint64_t lastToolActivityMs() const { return lastActivityMs_.load(); }
     /* 0 allowed, 1 refused, 2 login blocked. */
     int validateToolsAuth(const Maint_proto_data &request);
     void passwordAuthHandler(uint32_t status, const Maint_proto_data &request);
@@ -223,6 +240,10 @@ class BT_UART_maintenance_proto_handler : public Maintenance_proto_handler {
     bool readFrame(const uint8_t *bytes, size_t size, MaintFrame &frame);
     /* true when the session is to close afterwards. */
     bool handleFrame(const MaintFrame &frame);
+    /* Under the frame lock: the login ends and the protocol in use is none
+     * again; a file transfer of the login is cancelled in filexferd. True
+     * when a tool was logged in. */
+    bool endLoginLocked();
 
     SerialPort_mgr *port_ = nullptr;
     std::mutex m_mtxReadMaintFrame;
@@ -231,6 +252,9 @@ class BT_UART_maintenance_proto_handler : public Maintenance_proto_handler {
     int64_t blockStart_ = 0; // board monotonic seconds; 0: no block
     uint16_t lastSequence_ = 0;
     uint16_t eventCounter_ = 0;
+    bool transferUsed_ = false; // the login ran a file-transfer command (under the frame lock)
+    bool loginEnded_ = false;   // a frame's status logged the tool out (under the frame lock)
+    std::atomic<uint64_t> lastActivityMs_{0};
 };
 
 extern "C" {

@@ -277,10 +277,11 @@ TEST_F(SerialdTest, TheToolsLoginEndsWithItsSession)
     struct End {
         const char *name;
         std::function<void()> end;
+        bool byBluetooth; // the login's way in
     };
     const End ends[] = {
         // Also what frontd sends when the service cable is pulled.
-        {"the Bluetooth manager's disconnection", [&] { deliver(TOPIC_BT_MANAGER, 1, {}); }},
+        {"the Bluetooth manager's disconnection", [&] { deliver(TOPIC_BT_MANAGER, 1, {}); }, false},
         {"two quiet hours that end maintenance mode",
          [&] {
              shm->controlPanelStatus.maintenance_modeEnable = 1;
@@ -290,16 +291,46 @@ TEST_F(SerialdTest, TheToolsLoginEndsWithItsSession)
                  return shm->controlPanelStatus.maintenance_modeEnable == 0;
              }));
              ASSERT_EQ(board_timeSetRate(1), 0);
-         }},
+         },
+         false},
+        // Maintenance mode off, the tool on Bluetooth: the port is as quiet
+        // as the tool.
+        {"two quiet hours of a tool without maintenance mode",
+         [&] {
+             ASSERT_EQ(shm->controlPanelStatus.maintenance_modeEnable, 0);
+             ASSERT_EQ(board_timeSetRate(0.001), 0);
+             ASSERT_TRUE(paneltest::waitUntil([&] {
+                 board_timeAdvance(2 * 60 * 60 * 1000 + 1000);
+                 return !mgr.maintenance().loggedIn();
+             }));
+             ASSERT_EQ(board_timeSetRate(1), 0);
+         },
+         true},
+        {"the tool's logout (status 12)",
+         [&] {
+             ASSERT_TRUE(tool(0x20, 90, 0, 0x0C));
+             frames(2);
+         },
+         false},
     };
-    gCurrentProtocol = 3;
     uint16_t sequence = 1;
     for (const End &e : ends) {
-        ASSERT_TRUE(tool(0x20, sequence++, 3, 8, password(kToolPassword)));
+        // The tool chooses AP first (its plug-in sets the protocol in use
+        // where the program exports it, not in this process).
+        gCurrentProtocol = 3;
+        const Bytes login = sim::toolFrame(0x20, sequence++, 3, 8, password(kToolPassword));
+        if (e.byBluetooth) {
+            Bytes bt{0};
+            bt.insert(bt.end(), login.begin(), login.end());
+            deliver(TOPIC_BT_MANAGER, 2, bt);
+        } else {
+            ASSERT_TRUE(port->write(login));
+        }
         ASSERT_EQ(frames(2).size(), 2u) << e.name;
         ASSERT_TRUE(mgr.maintenance().loggedIn()) << e.name;
         e.end();
         EXPECT_FALSE(mgr.maintenance().loggedIn()) << e.name;
+        EXPECT_EQ(gCurrentProtocol, 0) << e.name; // the next tool chooses again
         // A command closed before login is refused again.
         ASSERT_TRUE(tool(0x20, sequence++, 0, 6));
         const std::vector<Bytes> got = frames(1);
@@ -309,11 +340,26 @@ TEST_F(SerialdTest, TheToolsLoginEndsWithItsSession)
     // A command that closes the UART session (a reset is required); the
     // session that a reader failure closes and opens again: see
     // AReaderStuckOnAFullRingStartsANewSession.
+    gCurrentProtocol = 3;
     ASSERT_TRUE(tool(0x20, sequence++, 3, 8, password(kToolPassword)));
     ASSERT_EQ(frames(2).size(), 2u);
     ASSERT_TRUE(mgr.maintenance().loggedIn());
     ASSERT_TRUE(tool(0x20, sequence++, 0, 0x0D));
     ASSERT_TRUE(paneltest::waitUntil([&] { return !mgr.sessionOpen(); }));
+    EXPECT_FALSE(mgr.maintenance().loggedIn());
+
+    // No UART session now: a Bluetooth tool's login still ends after two
+    // quiet hours; its next frame finds it logged out.
+    auto bluetooth = [&](const Bytes &frame) {
+        Bytes bt{0};
+        bt.insert(bt.end(), frame.begin(), frame.end());
+        deliver(TOPIC_BT_MANAGER, 2, bt);
+    };
+    gCurrentProtocol = 3;
+    bluetooth(sim::toolFrame(0x20, sequence++, 3, 8, password(kToolPassword)));
+    ASSERT_TRUE(mgr.maintenance().loggedIn());
+    ASSERT_EQ(board_timeAdvance(2 * 60 * 60 * 1000 + 60 * 1000), 0);
+    bluetooth(sim::toolFrame(0x20, sequence++, 0, 1));
     EXPECT_FALSE(mgr.maintenance().loggedIn());
 }
 
@@ -636,6 +682,9 @@ TEST_F(SerialdTest, TheFileTransfersFramesReachFilexferdsQueue)
         data.assign(view.data, view.data + view.length);
         return static_cast<int>(view.command);
     };
+    // Before the login, the file transfer's acknowledgements (unchecked)
+    // reach nobody: this one would ask for a whole segment again.
+    ASSERT_TRUE(tool(0x48, 3, 6, 9, {1, 1, 0, 0, 0}));
     // The tool logged in; the file transfer is the protocol in use (the
     // plug-in sets it where the program exports it, not in this process).
     gCurrentProtocol = 3;

@@ -84,6 +84,36 @@ TEST(FilexferRoad, TheToolReadsTheConfigurationAndWritesItBackThroughTheServiceP
             EXPECT_TRUE(c.name == "RADIOD" || c.name == "PERIPHD") << c.name;
         }
     }
+
+    // A read the tool leaves half done: the end of its session cancels it
+    // in filexferd, and an acknowledgement of someone who has not logged in
+    // is refused; nor does the next tool's login take the read over.
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(link.command(FT_READ, {FT_FILE_CONFIGURATION, 0, 200, 0, 3}));
+    sim::PanelFrame f;
+    ASSERT_TRUE(link.next(f, 30s));
+    ASSERT_TRUE(f.answer && f.command == FT_READ && f.data == (Bytes{1, 0})) << r.diagnostics();
+    ASSERT_TRUE(link.next(f, 30s));
+    ASSERT_EQ(f.command, FT_TRANSFER_SEGMENT);
+    ASSERT_TRUE(link.acknowledge(FT_TRANSFER_SEGMENT, {1, 0, 0, 0, 0}));
+    while (link.next(f, 30s) && f.command == FT_RECORD) {
+    }
+    ASSERT_EQ(f.command, FT_GET_CRC_BITS) << r.diagnostics();
+    // The tool leaves (the Bluetooth manager's notice; a pulled cable sends the same).
+    ASSERT_TRUE(r.board.publish(TOPIC_BT_MANAGER, 1, {}, "BTMGR"));
+    ASSERT_TRUE(r.board.waitLogged("FTCancel Recived")) << r.diagnostics();
+    // Someone at the port asks for the whole segment again.
+    ASSERT_TRUE(link.acknowledge(FT_GET_CRC_BITS, {1, 1, 0, 0, 0}));
+    ASSERT_TRUE(r.board.waitLogged("Unchecked frame of protocol 6 command 9 refused")) << r.diagnostics();
+    ASSERT_TRUE(link.open(sim::kDemoToolsPassword)) << r.diagnostics();
+    ASSERT_TRUE(link.acknowledge(FT_GET_CRC_BITS, {1, 1, 0, 0, 0}));
+    // A new read marks where filexferd is: after the cancel's answer, its
+    // answer comes, and no record of the old read before it.
+    ASSERT_TRUE(link.command(FT_READ, {FT_FILE_CONFIGURATION, 0, 200, 0, 3}));
+    ASSERT_TRUE(link.next(f, 30s));
+    EXPECT_TRUE(f.answer && f.command == FT_CANCEL) << int(f.command) << r.diagnostics();
+    ASSERT_TRUE(link.next(f, 30s));
+    EXPECT_TRUE(f.answer && f.command == FT_READ) << int(f.command) << r.diagnostics();
 }
 
 } // namespace
