@@ -66,7 +66,6 @@ void CurlW_PrintErrorMessage(const char *function, CURLcode code)
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s failed: %s", function, curl_easy_strerror(code));
 }
 
-
 // A numeric option, logged with its value; libcurl's answer.
 CURLcode setNumber(CURL *curl, CURLoption option, const char *name, long value)
 {
@@ -125,7 +124,8 @@ struct Transfer {
                 CurlW_PrintErrorMessage("curl_easy_setopt()", rc);
                 return rc;
             }
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "curl_easy_setopt(): %s [%s]", "CURLOPT_URL", CurlW_LoggableUrl(r.url).c_str());
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "curl_easy_setopt(): %s [%s]", "CURLOPT_URL",
+                       CurlW_LoggableUrl(r.url).c_str());
         }
 #define STEP(call)                                                                                                     \
     if ((rc = (call)) != CURLE_OK)                                                                                     \
