@@ -211,7 +211,6 @@ TEST_F(FilestoredTest, DownloadsTakeOnlyWebAddressesAndCopyNoFileOfThePanel)
 {
     board.writeFile("/data/vtl/etc/secret.txt", "secret of the panel");
     const std::string secret = "file://" + board.path("/data/vtl/etc/secret.txt");
-    const std::string port = std::to_string(server->port());
     const struct {
         const char *name;
         uint16_t command;
@@ -219,9 +218,10 @@ TEST_F(FilestoredTest, DownloadsTakeOnlyWebAddressesAndCopyNoFileOfThePanel)
         const char *local;
     } cases[] = {
         {"command 1 from a file", FILESTORED_DOWNLOAD, secret, "/tmp/copied.txt"},
-        {"command 1 from gopher", FILESTORED_DOWNLOAD, "gopher://127.0.0.1:" + port + "/1", "/tmp/copied.txt"},
-        {"command 1 from dict", FILESTORED_DOWNLOAD, "dict://127.0.0.1:" + port + "/d:word", "/tmp/copied.txt"},
         {"command 10 from a file", FILESTORED_DOWNLOAD_CONFIG, secret, "/tmp/cfg.json"},
+        {"command 1 from gopher", FILESTORED_DOWNLOAD, "gopher://127.0.0.1:1/1", "/tmp/copied.txt"},
+        {"command 1 from dict", FILESTORED_DOWNLOAD, "dict://127.0.0.1:1/d:word", "/tmp/copied.txt"},
+        {"command 10 from mqtt", FILESTORED_DOWNLOAD_CONFIG, "mqtt://127.0.0.1:1/Process/ALL", "/tmp/cfg.json"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
