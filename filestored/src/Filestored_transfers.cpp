@@ -154,11 +154,12 @@ struct FileSink {
     mode_t mode = 0644;
     int fd = -1;
     bool failed = false;
+    bool cannotCreate = false;
 
     bool open()
     {
         fd = file.create(mode);
-        failed = fd < 0;
+        failed = cannotCreate = fd < 0;
         return !failed;
     }
     // Starts the file again for another attempt.
@@ -360,7 +361,8 @@ uint32_t Filestored::getFileFromBackend(const std::string &localFile, const std:
     reportTransfer("Get file", url, interface, rc, r.performed ? r.httpResponseCode : 0);
     if (rc != 0 || sink.failed || !made) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting the file");
-        return kFailed;
+        // A file that cannot be made is not mended by another interface.
+        return sink.cannotCreate ? kCannotCreate : kFailed;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Getting the file is succesful");
     return kOk;
