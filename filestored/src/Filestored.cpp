@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 char gFilestoredModuleName[MOD_NAME_SIZE] = "FILESTO";
@@ -43,78 +42,146 @@ bool publish(uint32_t topicId, uint16_t command, const void *data, size_t length
     return true;
 }
 
-namespace {
-
-std::string realPath(const std::string &hostPath)
+LocalFile::LocalFile(int folder, std::string name, std::string systemPath)
+    : m_folder(folder), m_name(std::move(name)), m_systemPath(std::move(systemPath))
 {
-    char resolved[PATH_MAX];
-    return realpath(hostPath.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
-bool inside(const std::string &resolved, const std::string &folder)
+LocalFile::LocalFile(LocalFile &&other) noexcept
+    : m_folder(other.m_folder), m_name(std::move(other.m_name)), m_systemPath(std::move(other.m_systemPath))
 {
-    return !folder.empty() && resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
-           resolved[folder.size()] == '/';
+    other.m_folder = -1;
+}
+
+LocalFile &LocalFile::operator=(LocalFile &&other) noexcept
+{
+    if (this != &other) {
+        if (m_folder >= 0) {
+            close(m_folder);
+        }
+        m_folder = other.m_folder;
+        m_name = std::move(other.m_name);
+        m_systemPath = std::move(other.m_systemPath);
+        other.m_folder = -1;
+    }
+    return *this;
+}
+
+LocalFile::~LocalFile()
+{
+    if (m_folder >= 0) {
+        close(m_folder);
+    }
+}
+
+int LocalFile::openForReading() const
+{
+    const int fd = openat(m_folder, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+int LocalFile::create(mode_t mode) const
+{
+    const int fd = openat(m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create %s: %s", m_systemPath.c_str(), strerror(errno));
+        return -1;
+    }
+    // A file that was there keeps its mode on open: a key must not.
+    if (fchmod(fd, mode) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot set the mode of %s: %s", m_systemPath.c_str(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool LocalFile::exists() const
+{
+    struct stat st {};
+    return fstatat(m_folder, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool LocalFile::remove() const
+{
+    return unlinkat(m_folder, m_name.c_str(), 0) == 0;
+}
+
+namespace {
+
+// One folder further down, never through a link: the new descriptor (the
+// old one closed), or -1.
+int stepInto(int folder, const std::string &name)
+{
+    const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    return next;
+}
+
+// The allowed folder itself: a real folder (no link put in its place) that
+// the panel owns, so no one else can swap what is in it for a link.
+int openAllowedFolder(const std::string &systemFolder)
+{
+    const std::string host = boardenv::path(systemFolder.substr(0, systemFolder.size() - 1));
+    const size_t slash = host.rfind('/');
+    const int parent = open(slash == 0 ? "/" : host.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        return -1;
+    }
+    const int folder = stepInto(parent, host.substr(slash + 1));
+    struct stat st {};
+    if (folder >= 0 && (fstat(folder, &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0))) {
+        close(folder);
+        return -1;
+    }
+    return folder;
 }
 
 } // namespace
 
-std::string localFileIn(const std::string &systemPath, const char *folder, bool existing)
+LocalFile localFileIn(const std::string &systemPath, const char *folder)
 {
     const std::string prefix = folder;
     bool plain = systemPath.size() > prefix.size() && systemPath.compare(0, prefix.size(), prefix) == 0 &&
                  systemPath.back() != '/';
     // Lexically inside the folder: no "." or ".." step and no empty one.
+    std::vector<std::string> steps;
     for (size_t at = prefix.size(); plain && at <= systemPath.size();) {
         const size_t end = std::min(systemPath.find('/', at), systemPath.size());
-        const std::string step = systemPath.substr(at, end - at);
-        plain = !step.empty() && step != "." && step != "..";
+        steps.push_back(systemPath.substr(at, end - at));
+        plain = !steps.back().empty() && steps.back() != "." && steps.back() != "..";
         at = end + 1;
     }
     if (!plain) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused local file %s: not a file of %s", systemPath.c_str(), folder);
-        return std::string();
+        return LocalFile();
     }
-    const std::string host = boardenv::path(systemPath);
-    const std::string root = realPath(boardenv::path(prefix));
-    std::string resolved;
-    if (existing) {
-        resolved = realPath(host);
-        if (resolved.empty()) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error when trying to read %s. Error is: %s", systemPath.c_str(),
-                       strerror(errno));
-            return std::string();
-        }
-    } else {
-        const size_t slash = host.rfind('/');
-        const std::string parent = realPath(host.substr(0, slash));
-        struct stat st {};
-        // A file to be made is never a link: creating it would write elsewhere.
-        if (!parent.empty() && !(lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-            resolved = parent + host.substr(slash);
-        }
-    }
-    if (resolved.empty() || !inside(resolved, root)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused local file %s: it does not stay in %s", systemPath.c_str(), folder);
-        return std::string();
-    }
-    return resolved;
-}
-
-int createLocalFile(const std::string &hostPath, mode_t mode)
-{
-    const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = openAllowedFolder(prefix);
     if (fd < 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create %s: %s", hostPath.c_str(), strerror(errno));
-        return -1;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused local file %s: %s is not a folder of the panel", systemPath.c_str(),
+                   folder);
+        return LocalFile();
     }
-    // A file that was there keeps its mode on open: a key must not.
-    if (fchmod(fd, mode) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot set the mode of %s: %s", hostPath.c_str(), strerror(errno));
+    for (size_t i = 0; fd >= 0 && i + 1 < steps.size(); ++i) {
+        fd = stepInto(fd, steps[i]);
+    }
+    // The file itself is never a link: reading or making it would reach elsewhere.
+    struct stat st {};
+    if (fd >= 0 && fstatat(fd, steps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         close(fd);
-        return -1;
+        fd = -1;
     }
-    return fd;
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused local file %s: it does not stay in %s", systemPath.c_str(), folder);
+        return LocalFile();
+    }
+    return LocalFile(fd, steps.back(), systemPath);
 }
 
 } // namespace filestored

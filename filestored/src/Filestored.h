@@ -7,8 +7,10 @@
  * deliveries (Filestored_delivery.cpp).
  *
  * Local files are the requesters' files of "/tmp/" only: every local path
- * that comes with a request is checked on the board (resolved, no link
- * leading out) before filestored reads, writes, moves or removes it.
+ * that comes with a request is walked on the board from its allowed folder
+ * (a real folder of the panel, opened without following a link) and the file
+ * is then read, written, moved or removed through that walk's descriptor,
+ * never looked up by name again.
  */
 #ifndef FILESTORED_H
 #define FILESTORED_H
@@ -44,6 +46,10 @@ enum CertInstallResult : uint32_t {
 #define FILESTORED_ENCIPHERED_PHOTOS_FOLDER "/customapps/photos/"
 #define FILESTORED_LOCAL_FOLDER "/tmp/"
 
+namespace filestored {
+class LocalFile;
+}
+
 class Filestored {
   public:
     static Filestored &getInstance();
@@ -65,7 +71,7 @@ class Filestored {
                                      const std::string &interface, uint16_t certType, uint32_t &httpStatus, bool put);
     uint32_t sendFileToBackend(const std::string &localFile, const std::string &url, bool compress, long port,
                                const std::string &interface, uint16_t certType);
-    uint32_t sendVideoFileToBackend(const std::string &localFile, const std::string &url, long port,
+    uint32_t sendVideoFileToBackend(const filestored::LocalFile &localFile, const std::string &url, long port,
                                     const std::string &interface, uint16_t certType);
 
     // ---- certificates ----------------------------------------------------------------
@@ -101,12 +107,47 @@ class Filestored {
 
 namespace filestored {
 
-/* A local file of a request as the board has it: the host path of
- * systemPath when it lies in folder (a system folder ending in '/') and
- * stays there once resolved (an existing file: its links followed; a file to
- * be made: its folder, while the file itself must be no link); "" when it
- * does not (logged). */
-std::string localFileIn(const std::string &systemPath, const char *folder, bool existing);
+/* A local file of a request: the folder that holds it, opened by a walk
+ * from the allowed folder without following any link, and its name there.
+ * Every use goes through the folder's descriptor and refuses a link at the
+ * name, so a folder or file swapped for a link after the check is not
+ * followed. */
+class LocalFile {
+  public:
+    LocalFile() = default;
+    LocalFile(int folder, std::string name, std::string systemPath);
+    LocalFile(LocalFile &&other) noexcept;
+    LocalFile &operator=(LocalFile &&other) noexcept;
+    LocalFile(const LocalFile &) = delete;
+    LocalFile &operator=(const LocalFile &) = delete;
+    ~LocalFile();
+
+    bool valid() const { return m_folder >= 0; }
+    const std::string &systemPath() const { return m_systemPath; }
+    int folder() const { return m_folder; }
+    const std::string &name() const { return m_name; }
+    /* The file for reading: the descriptor, or -1 (errno set; a link, a
+     * folder or another kind of file is refused). */
+    int openForReading() const;
+    /* Makes (or truncates) the file for writing with the given mode,
+     * whatever mode it had: the descriptor, or -1 (logged). */
+    int create(mode_t mode) const;
+    /* Whether a name is there, a link included. */
+    bool exists() const;
+    /* Removes the name; false with errno set when it could not. */
+    bool remove() const;
+
+  private:
+    int m_folder = -1;
+    std::string m_name;
+    std::string m_systemPath;
+};
+
+/* The local file systemPath of a request when it lies in folder (a system
+ * folder ending in '/', itself a real folder owned by the panel) with no "."
+ * or ".." step and no link on the way, the file's own name included; an
+ * invalid one (logged) when not. */
+LocalFile localFileIn(const std::string &systemPath, const char *folder);
 
 /* The part of a path after its last '/'. */
 std::string baseName(const std::string &path);
@@ -116,11 +157,6 @@ std::string fieldText(const char *field, size_t size);
 
 /* Publishes a record of filestored; false (logged) when it could not. */
 bool publish(uint32_t topicId, uint16_t command, const void *data, size_t length);
-
-/* Makes (or truncates) the file at hostPath for writing, without following a
- * link there, with the given mode whatever the file had: the descriptor, or
- * -1. */
-int createLocalFile(const std::string &hostPath, mode_t mode);
 
 } // namespace filestored
 

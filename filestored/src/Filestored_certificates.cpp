@@ -105,7 +105,7 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
     m_certType = payload.certType;
 
     // The new file: fetched into "/tmp/<name>", or a file of "/tmp/" already.
-    std::string newFile;
+    filestored::LocalFile newFile;
     if (!bareName(name)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused certificate file name %s", name.c_str());
     } else if (action == CERT_ACTION_FTP) {
@@ -117,16 +117,17 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "full_ftp: %s ", url.c_str());
         if (getFtpFileFromBackend(local, url, m_certServerUser, m_certServerPassword,
                                   payload.certType == CERT_TYPE_CLIENT_PRIVATE_KEY) == FILESTORED_RESULT_OK) {
-            newFile = filestored::localFileIn(local, FILESTORED_LOCAL_FOLDER, true);
+            newFile = filestored::localFileIn(local, FILESTORED_LOCAL_FOLDER);
         }
     } else {
-        newFile = filestored::localFileIn(text + name, FILESTORED_LOCAL_FOLDER, true);
+        newFile = filestored::localFileIn(text + name, FILESTORED_LOCAL_FOLDER);
         struct stat st {};
-        if (!newFile.empty() && (stat(newFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-            newFile.clear();
+        if (newFile.valid() && (fstatat(newFile.folder(), newFile.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                !S_ISREG(st.st_mode))) {
+            newFile = filestored::LocalFile();
         }
     }
-    if (newFile.empty()) {
+    if (!newFile.valid()) {
         report(CERT_RESULT_NEW_FILE_MISSING);
         return;
     }
@@ -155,7 +156,11 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
         moveFile(boardenv::path(member), hostBackup + "/" + current);
     }
     const std::string installed = hostFolder + "/" + name;
-    moveFile(newFile, installed);
+    // The new file leaves through the folder it was checked in.
+    if (renameat(newFile.folder(), newFile.name().c_str(), AT_FDCWD, installed.c_str()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot move %s to %s: %s", newFile.systemPath().c_str(), installed.c_str(),
+                   strerror(errno));
+    }
     if (payload.certType == CERT_TYPE_CLIENT_PRIVATE_KEY) {
         chmod(installed.c_str(), 0600);
     }

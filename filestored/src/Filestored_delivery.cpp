@@ -2,7 +2,6 @@
 // picture, deciphered into "/tmp/photos/" when needed, is uploaded to the
 // dialer's server, and the dial manager and frontd hear of it.
 #include "Filestored.h"
-#include "boardenv.h"
 #include "db_Dialers.h"
 #include "dialmgr_vtl.h"
 #include "frontd_vtl.h"
@@ -12,9 +11,8 @@
 #include "shmem.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,47 +74,45 @@ int dialerIndex2tableIndex(const shared_memory_s &shm, uint32_t id)
     return -1;
 }
 
-bool exists(const std::string &hostPath)
-{
-    struct stat st {};
-    return lstat(hostPath.c_str(), &st) == 0;
-}
-
 // The picture to upload: a file of "/tmp/photos/" (deciphered from its copy
 // in "/customapps/photos/" when it is not there yet) or of
-// "/customapps/photos/"; false when the path leads anywhere else.
-bool preparePicture(const std::string &path, const std::string &name)
+// "/customapps/photos/", held by its folder; invalid when the path leads
+// anywhere else.
+filestored::LocalFile preparePicture(const std::string &path, const std::string &name)
 {
     if (path.rfind(FILESTORED_PHOTOS_FOLDER, 0) == 0) {
-        if (filestored::localFileIn(path, FILESTORED_PHOTOS_FOLDER, false).empty()) {
-            return false;
+        filestored::LocalFile file = filestored::localFileIn(path, FILESTORED_PHOTOS_FOLDER);
+        if (!file.valid()) {
+            return file;
         }
-        const std::string host = boardenv::path(path);
-        if (exists(host)) {
+        if (file.exists()) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The decrypted file %s already exists, no need to create it",
                        path.c_str());
         } else {
             // The plain copy is made here, never through a link put in its place.
-            const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd =
+                openat(file.folder(), file.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 close(fd);
                 decrypt_video_file(FILESTORED_ENCIPHERED_PHOTOS_FOLDER + name, path);
             }
         }
-        // What is uploaded must still be a file of the folder.
-        return exists(host) ? !filestored::localFileIn(path, FILESTORED_PHOTOS_FOLDER, true).empty() : true;
+        return file;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The video file %s is not located in the %s directory", path.c_str(),
                FILESTORED_PHOTOS_FOLDER);
-    return !filestored::localFileIn(path, FILESTORED_ENCIPHERED_PHOTOS_FOLDER, true).empty();
+    return filestored::localFileIn(path, FILESTORED_ENCIPHERED_PHOTOS_FOLDER);
 }
 
-void removePlainPicture(const std::string &path)
+// The plain picture goes through the folder it was sent from: a folder
+// swapped meanwhile loses nothing.
+void removePlainPicture(const filestored::LocalFile &file)
 {
-    if (unlink(boardenv::path(path).c_str()) == 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "File \"%s\" was successfully deleted", path.c_str());
+    if (file.remove()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "File \"%s\" was successfully deleted", file.systemPath().c_str());
     } else {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to delete file \"%s\" (%s).", path.c_str(), strerror(errno));
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to delete file \"%s\" (%s).", file.systemPath().c_str(),
+                   strerror(errno));
     }
 }
 
@@ -165,7 +161,8 @@ void Filestored::handleDeliveryRequest(const uint8_t *data, uint32_t length)
             return;
         }
         const std::string name = path.substr(slash + 1);
-        if (!preparePicture(path, name)) {
+        const filestored::LocalFile picture = preparePicture(path, name);
+        if (!picture.valid()) {
             // Only pictures of the photo folders leave the panel.
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused delivery of %s", path.c_str());
         } else {
@@ -180,16 +177,16 @@ void Filestored::handleDeliveryRequest(const uint8_t *data, uint32_t length)
             result = FILESTORED_RESULT_TRANSFER_FAILED;
             // Over Wi-Fi the cable goes first, on the editions that have one.
             if (std::strcmp(channel->interface, "wlan0") == 0 && getProductCodename() != PRODUCT_CODENAME_ZEP) {
-                result = sendVideoFileToBackend(path, url, port, "eth0", CERT_TYPE_KWB_CA_CERTIFICATE);
+                result = sendVideoFileToBackend(picture, url, port, "eth0", CERT_TYPE_KWB_CA_CERTIFICATE);
             }
             if (result != FILESTORED_RESULT_OK) {
-                result = sendVideoFileToBackend(path, url, port, channel->interface, CERT_TYPE_KWB_CA_CERTIFICATE);
+                result = sendVideoFileToBackend(picture, url, port, channel->interface, CERT_TYPE_KWB_CA_CERTIFICATE);
             }
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                        result == FILESTORED_RESULT_OK ? "Video delivery success: %d" : "Video delivery fail: %d",
                        static_cast<int>(result));
             if (path.rfind(FILESTORED_PHOTOS_FOLDER, 0) == 0) {
-                removePlainPicture(path);
+                removePlainPicture(picture);
             }
         }
     }

@@ -147,17 +147,19 @@ void reportTransfer(const char *action, const std::string &url, const std::strin
 }
 
 // Where a download writes: a file of "/tmp/" made without following a link,
-// at once or (FTP) with the first data received.
+// at once or with the first data received (a refused or failed transfer then
+// makes no file).
 struct FileSink {
-    std::string hostPath;
+    filestored::LocalFile file;
     mode_t mode = 0644;
     int fd = -1;
     bool failed = false;
+    bool cannotCreate = false;
 
     bool open()
     {
-        fd = filestored::createLocalFile(hostPath, mode);
-        failed = fd < 0;
+        fd = file.create(mode);
+        failed = cannotCreate = fd < 0;
         return !failed;
     }
     // Starts the file again for another attempt.
@@ -202,11 +204,14 @@ struct FileSink {
 };
 
 // A regular file's whole content.
-bool readWhole(const std::string &systemPath, const std::string &hostPath, std::string &content)
+bool readWhole(const filestored::LocalFile &file, std::string &content)
 {
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file.valid()) {
+        return false; // refused, and logged so
+    }
+    const int fd = file.openForReading();
     struct stat st {};
-    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = fd >= 0 && fstat(fd, &st) == 0;
     if (ok) {
         content.assign(static_cast<size_t>(st.st_size), '\0');
         size_t done = 0;
@@ -224,7 +229,7 @@ bool readWhole(const std::string &systemPath, const std::string &hostPath, std::
         close(fd);
     }
     if (!ok) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error when trying to read %s. Error is: %s", systemPath.c_str(),
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error when trying to read %s. Error is: %s", file.systemPath().c_str(),
                    strerror(error));
     }
     return ok;
@@ -339,8 +344,8 @@ uint32_t Filestored::getFileFromBackend(const std::string &localFile, const std:
 {
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Getting file from backend");
     FileSink sink;
-    sink.hostPath = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER, false);
-    if (sink.hostPath.empty() || !sink.open()) {
+    sink.file = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER);
+    if (!sink.file.valid()) {
         return kCannotCreate;
     }
     CurlW_Request r;
@@ -350,11 +355,14 @@ uint32_t Filestored::getFileFromBackend(const std::string &localFile, const std:
     r.failOnError = 1;
     sink.useIn(r);
     const int rc = CurlW_EASY_PERFORM(&r);
+    // An empty file sends no data: it is made now.
+    const bool made = sink.fd >= 0 || (rc == 0 && !sink.failed && sink.open());
     sink.close();
     reportTransfer("Get file", url, interface, rc, r.performed ? r.httpResponseCode : 0);
-    if (rc != 0 || sink.failed) {
+    if (rc != 0 || sink.failed || !made) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting the file");
-        return kFailed;
+        // A file that cannot be made is not mended by another interface.
+        return sink.cannotCreate ? kCannotCreate : kFailed;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Getting the file is succesful");
     return kOk;
@@ -365,15 +373,17 @@ uint32_t Filestored::getFtpFileFromBackend(const std::string &localFile, const s
 {
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Getting file from backend using ftp");
     FileSink sink;
-    sink.hostPath = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER, false);
+    sink.file = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER);
     // A private key is its owner's alone from its first byte on.
     sink.mode = privateKey ? 0600 : 0644;
-    if (sink.hostPath.empty()) {
+    if (!sink.file.valid()) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error getting the file");
         return kFailed;
     }
     CurlW_Request r;
     baseRequest(r, url, 0, std::string());
+    // The certificate server speaks FTP alone.
+    r.protocols = CURLW_PROTOCOLS_FTP;
     r.userName = userName.c_str();
     r.password = password.c_str();
     sink.useIn(r);
@@ -397,8 +407,8 @@ uint32_t Filestored::recvConfigFileFromBackend(const std::string &localFile, con
         return kFailed;
     }
     FileSink sink;
-    sink.hostPath = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER, false);
-    if (sink.hostPath.empty() || !sink.open()) {
+    sink.file = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER);
+    if (!sink.file.valid() || !sink.open()) {
         return kCannotCreate;
     }
     int rc = CURLE_FAILED_INIT;
@@ -456,9 +466,8 @@ uint32_t Filestored::sendConfigFileToBackend(const std::string &localFile, const
     if (!prepareTls(*this, url, certType, files)) {
         return kFailed;
     }
-    const std::string host = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER, true);
     std::string body;
-    if (host.empty() || !readWhole(localFile, host, body)) {
+    if (!readWhole(filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER), body)) {
         return kCannotRead;
     }
     int rc = CURLE_FAILED_INIT;
@@ -508,9 +517,8 @@ uint32_t Filestored::sendFileToBackend(const std::string &localFile, const std::
     if (!prepareTls(*this, url, certType, files)) {
         return kFailed;
     }
-    const std::string host = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER, true);
     std::string content;
-    if (host.empty() || !readWhole(localFile, host, content)) {
+    if (!readWhole(filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER), content)) {
         return kCannotRead;
     }
     const std::string name = filestored::baseName(localFile);
@@ -533,16 +541,17 @@ uint32_t Filestored::sendFileToBackend(const std::string &localFile, const std::
     return sendForm(r, url, interface);
 }
 
-uint32_t Filestored::sendVideoFileToBackend(const std::string &localFile, const std::string &url, long port,
+uint32_t Filestored::sendVideoFileToBackend(const filestored::LocalFile &file, const std::string &url, long port,
                                             const std::string &interface, uint16_t certType)
 {
+    const std::string &localFile = file.systemPath();
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Sending file to backend [%s]", localFile.c_str());
     TlsFiles files;
     if (!prepareTls(*this, url, certType, files)) {
         return kFailed;
     }
     std::string content;
-    if (!readWhole(localFile, boardenv::path(localFile), content)) {
+    if (!readWhole(file, content)) {
         return kCannotRead;
     }
     // The server names the picture by the fourth '_' piece of its path.

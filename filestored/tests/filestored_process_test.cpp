@@ -1,7 +1,8 @@
 // filestored as a process under the board's supervisor, in netns_run's
 // namespace: its start-up lines, a command it does not take, a configuration
-// download with the reply its requester reads, and a picture delivery for a
-// file-delivery dialer, against the test HTTPS server.
+// download with the reply its requester reads, a picture delivery for a
+// file-delivery dialer, against the test HTTPS server, and a download from a
+// file of the panel that it refuses.
 #include "FileServers.h"
 #include "NetNamespace.h"
 #include "ProgramBoard.h"
@@ -129,6 +130,25 @@ TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
     EXPECT_NE(seen[1].body.find("filename=\"d.bin\""), std::string::npos);
     EXPECT_NE(seen[1].body.find("JPEG picture"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.path(picture)));
+
+    // A download from a file of the panel is refused: nothing is copied.
+    root.writeFile("/data/vtl/etc/secret.txt", "secret of the panel");
+    ASSERT_TRUE(board.publish(
+        TOPIC_FILESTORED, FILESTORED_DOWNLOAD,
+        filestoredtest::downloadRequest("file://" + root.path("/data/vtl/etc/secret.txt"), "", "/tmp/copied.txt"),
+        "UPKEEPD"));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &r : records) {
+            n += r.topic == "Process/UPKEEPD" && r.command == filestoredtest::kDownloadReply ? 1 : 0;
+        }
+        return n >= 2;
+    })) << board.programLogs();
+    const std::vector<paneltest::SpyRecord> downloadReplies = spy.recordsOn("Process/UPKEEPD");
+    ASSERT_EQ(downloadReplies.size(), 2u);
+    EXPECT_EQ(u32At(downloadReplies[1].data, 420), FILESTORED_RESULT_TRANSFER_FAILED);
+    EXPECT_FALSE(fs::exists(root.path("/tmp/copied.txt")));
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 } // namespace

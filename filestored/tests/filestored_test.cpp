@@ -31,9 +31,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +205,37 @@ TEST_F(FilestoredTest, DownloadsTakeTheInterfacesInTurnAndAnswerWithTheRequestBl
     }
     EXPECT_EQ(paneltest::readFile(board.path("/data/vtl/etc/kept")), "kept");
     EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(FilestoredTest, DownloadsTakeOnlyWebAddressesAndCopyNoFileOfThePanel)
+{
+    board.writeFile("/data/vtl/etc/secret.txt", "secret of the panel");
+    const std::string secret = "file://" + board.path("/data/vtl/etc/secret.txt");
+    const struct {
+        const char *name;
+        uint16_t command;
+        std::string url;
+        const char *local;
+    } cases[] = {
+        {"command 1 from a file", FILESTORED_DOWNLOAD, secret, "/tmp/copied.txt"},
+        {"command 10 from a file", FILESTORED_DOWNLOAD_CONFIG, secret, "/tmp/cfg.json"},
+        {"command 1 from gopher", FILESTORED_DOWNLOAD, "gopher://127.0.0.1:1/1", "/tmp/copied.txt"},
+        {"command 1 from dict", FILESTORED_DOWNLOAD, "dict://127.0.0.1:1/d:word", "/tmp/copied.txt"},
+        {"command 10 from mqtt", FILESTORED_DOWNLOAD_CONFIG, "mqtt://127.0.0.1:1/Process/ALL", "/tmp/cfg.json"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(TOPIC_FILESTORED, c.command, download(c.url, "", c.local));
+        const std::vector<SpyRecord> replies = published("Process/UPKEEPD");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(u32At(replies[0].data, 420), FILESTORED_RESULT_TRANSFER_FAILED);
+    }
+    // Command 1 makes its file with the first data; command 10 makes it
+    // first, and it stays empty.
+    EXPECT_FALSE(fs::exists(board.path("/tmp/copied.txt")));
+    EXPECT_EQ(paneltest::readFile(board.path("/tmp/cfg.json")), "");
+    EXPECT_TRUE(paneltest::micropythonCalls(board.root()).empty());
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(FilestoredTest, AConfigurationDocumentIsCheckedByTheScriptsRunWithoutAShell)
@@ -591,6 +624,44 @@ TEST_F(Deliveries, OtherDialersChannelsAndPathsGetTheirAnswers)
     EXPECT_EQ(paneltest::readFile(board.path("/data/vtl/etc/secret.jpg")), "secret");
     EXPECT_EQ(paneltest::readFile(board.path("/tmp/x_x_x_x_out.jpg")), "outside");
     EXPECT_TRUE(fs::is_symlink(board.path("/tmp/photos/x_x_x_x_link.jpg")));
+}
+
+TEST_F(Deliveries, APhotoFolderThatIsALinkOrAnothersSendsAndRemovesNothing)
+{
+    // Another folder's picture, under the name the request gives.
+    board.writeFile("/data/vtl/pictures/a_b_c_d_e.jpg", "not for the server");
+    const std::string photos = board.path("/tmp/photos");
+    const std::string other = board.path("/data/vtl/pictures");
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link at the folder", [&] { fs::create_directory_symlink(other, photos); }},
+        {"a link at the picture",
+         [&] {
+             fs::create_directory(photos);
+             fs::create_symlink(other + "/a_b_c_d_e.jpg", photos + "/a_b_c_d_e.jpg");
+         }},
+        {"a folder of another user",
+         [&] {
+             fs::create_directory(photos);
+             fs::copy_file(other + "/a_b_c_d_e.jpg", photos + "/a_b_c_d_e.jpg");
+             ASSERT_EQ(chown(photos.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(photos); // a link goes as a link
+        c.plant();
+        vtllog::Capture capture;
+        deliverPicture(3, "/tmp/photos/a_b_c_d_e.jpg");
+        EXPECT_EQ(replies(), (std::vector<std::vector<uint32_t>>{{0, 3, 0}, {1, 3, 4}}));
+        EXPECT_EQ(indications(), std::vector<uint16_t>{FRONTD_STATE_GSM_BUSY_OFF_STATE});
+        EXPECT_TRUE(capture.contains("Refused delivery of /tmp/photos/a_b_c_d_e.jpg"));
+        EXPECT_EQ(paneltest::readFile(other + "/a_b_c_d_e.jpg"), "not for the server");
+    }
+    EXPECT_TRUE(fs::exists(photos + "/a_b_c_d_e.jpg"));
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(Deliveries, OverWifiTheCableGoesFirstExceptOnTheZepEdition)

@@ -28,6 +28,15 @@
 /* The cellular interface: the one whose DNS servers the shared record holds. */
 #define CURLW_CELLULAR_INTERFACE "rmnet_data0"
 
+/* The schemes a transfer may use, for its URL and for every redirect it
+ * follows; any other (file, gopher, dict, mqtt, ...) is refused with
+ * CURLE_UNSUPPORTED_PROTOCOL before anything is sent or written. */
+enum CurlW_Protocols_e : uint32_t {
+    CURLW_PROTOCOLS_HTTP = 0,  /* "http" and "https": the default */
+    CURLW_PROTOCOLS_HTTPS = 1, /* "https" alone */
+    CURLW_PROTOCOLS_FTP = 2,   /* "ftp" alone */
+};
+
 struct CurlW_Request {
     const char *url;
     long port;
@@ -71,6 +80,7 @@ struct CurlW_Request {
     std::string *outputString;
     bool useInterfaceDnsServers;
     uint32_t timeoutType; /* 0 none, 1, 2, 3 */
+    CurlW_Protocols_e protocols;
     bool performed;
     long httpResponseCode;
 };

@@ -52,13 +52,18 @@ class Transfers : public ::testing::Test {
         port_ = std::stoi(readFile(dir_ + "port"));
     }
 
-    // The HTTPS server; with a device, it answers only through that interface.
-    std::unique_ptr<ChildProcess> startServer(const std::string &portFile, const std::string &device)
+    // The HTTPS server (plain: an HTTP one); with a device, it answers only
+    // through that interface.
+    std::unique_ptr<ChildProcess> startServer(const std::string &portFile, const std::string &device,
+                                              bool plain = false)
     {
         std::vector<std::string> args{HTTPS_SERVER, dir_ + "server.crt", dir_ + "server.key", dir_ + portFile,
                                       dir_ + "requests"};
         if (!device.empty()) {
             args.push_back(device);
+        }
+        if (plain) {
+            args.push_back("--plain");
         }
         auto server = std::make_unique<ChildProcess>("/usr/bin/python3", args);
         EXPECT_TRUE(waitUntil([&] { return fileExists(dir_ + portFile) || !server->running(); }, 30s))
@@ -186,6 +191,68 @@ TEST_F(Transfers, AServerOfAnotherAuthorityOrARefusedRecordTransfersNothing)
     EXPECT_TRUE(capture.contains("Invalid timeout type"));
     EXPECT_EQ(requests(), before); // the server saw none of them
     EXPECT_FALSE(CurlW_EASY_PERFORM_REQUEST(nullptr, nullptr, nullptr));
+}
+
+TEST_F(Transfers, OnlyTheSchemesOfTheRecordsSetAreTakenForTheUrlAndEveryRedirect)
+{
+    board_.writeFile("/certs/secret.txt", "secret of the panel");
+    const std::string secret = "file://" + board_.path("/certs/secret.txt");
+    const auto plainServer = startServer("plain-port", "", true);
+    const std::string http = "http://127.0.0.1:" + readFile(dir_ + "plain-port");
+    const std::string https = url("");
+    const std::string port = std::to_string(port_);
+    // A redirect from the server to a location.
+    auto redirect = [](const std::string &from, const std::string &to) {
+        char *escaped = curl_easy_escape(nullptr, to.c_str(), static_cast<int>(to.size()));
+        const std::string out = from + "/redirect?" + escaped;
+        curl_free(escaped);
+        return out;
+    };
+    const struct {
+        const char *name;
+        std::string url;
+        CurlW_Protocols_e set;
+        int result;
+        const char *body;
+    } cases[] = {
+        {"file", secret, CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"file in capitals", "FILE://" + board_.path("/certs/secret.txt"), CURLW_PROTOCOLS_HTTP,
+         CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"gopher", "gopher://127.0.0.1:" + port + "/1", CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"dict", "dict://127.0.0.1:" + port + "/d:word", CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"mqtt", "mqtt://127.0.0.1:" + port + "/Process/ALL", CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"telnet", "telnet://127.0.0.1:" + port, CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"smb", "smb://127.0.0.1:" + port + "/share/file", CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"ftp where the web is asked for", "ftp://127.0.0.1:" + port + "/x", CURLW_PROTOCOLS_HTTP,
+         CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"http where HTTPS alone is asked for", http + "/status/200", CURLW_PROTOCOLS_HTTPS, CURLE_UNSUPPORTED_PROTOCOL,
+         ""},
+        {"https where FTP is asked for", https + "/status/200", CURLW_PROTOCOLS_FTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"file where FTP is asked for", secret, CURLW_PROTOCOLS_FTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"an unknown set", https + "/status/200", static_cast<CurlW_Protocols_e>(7), 2, ""},
+        {"a redirect to file", redirect(http, secret), CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"a redirect to ftp", redirect(http, "ftp://127.0.0.1:1/x"), CURLW_PROTOCOLS_HTTP, CURLE_UNSUPPORTED_PROTOCOL,
+         ""},
+        {"a redirect from https to http", redirect(https, http + "/status/200"), CURLW_PROTOCOLS_HTTPS,
+         CURLE_UNSUPPORTED_PROTOCOL, ""},
+        // The web's schemes still work, redirects between them included.
+        {"http", http + "/status/200", CURLW_PROTOCOLS_HTTP, CURLE_OK, "body 200"},
+        {"https", https + "/status/201", CURLW_PROTOCOLS_HTTP, CURLE_OK, "body 201"},
+        {"https alone", https + "/status/200", CURLW_PROTOCOLS_HTTPS, CURLE_OK, "body 200"},
+        {"a redirect from http to https", redirect(http, https + "/status/200"), CURLW_PROTOCOLS_HTTP, CURLE_OK,
+         "body 200"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        CurlW_Request r = request("");
+        r.url = c.url.c_str();
+        r.protocols = c.set;
+        r.followLocation = 1;
+        r.outputString = &body;
+        EXPECT_EQ(CurlW_EASY_PERFORM(&r), c.result);
+        EXPECT_EQ(body, c.body);
+    }
 }
 
 TEST_F(Transfers, PresetsSetTheTimeOutsByTypeAndInterfaceAndASlowTransferIsLeft)

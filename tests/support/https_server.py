@@ -9,9 +9,10 @@
 # the client's certificate. With DEVICE it takes only connections made
 # through that interface (and answers through it), as a client bound to the
 # interface expects. With --client-ca a client certificate from that
-# authority is required.
+# authority is required. With --plain it speaks plain HTTP.
 #   /status/<code>[/...]   answers <code>, with the body "body <code>" unless 204
 #   /slow/<ms>/<rest>      waits <ms> milliseconds, then answers as for /<rest>
+#   /redirect?<location>   answers 302 to <location> (percent-decoded)
 #   /echo                  answers 200 with the request's X-Test header and body
 #   /stall                 answers 200 with a length of 1000, then sends nothing
 #   /lower/<name>          the file <name> of --files with a "content-length" header
@@ -28,6 +29,7 @@ import socket
 import ssl
 import threading
 import time
+import urllib.parse
 
 parser = argparse.ArgumentParser()
 parser.add_argument("cert")
@@ -39,6 +41,7 @@ parser.add_argument("--client-ca")
 parser.add_argument("--files")
 parser.add_argument("--address", default="0.0.0.0")
 parser.add_argument("--port", type=int, default=0)
+parser.add_argument("--plain", action="store_true")
 options = parser.parse_args()
 log_lock = threading.Lock()
 
@@ -80,6 +83,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/status/"):
             code = int(path.split("/")[2])
             self.answer(code, b"" if code == 204 else f"body {code}".encode())
+        elif path.startswith("/redirect?"):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(path.split("?", 1)[1]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/echo":
             self.answer(200, (self.headers.get("X-Test", "") + "|").encode() + received)
         elif path == "/stall":
@@ -126,12 +134,13 @@ class Server(http.server.ThreadingHTTPServer):
 
 server = Server((options.address, options.port), Handler)
 server.daemon_threads = True
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(options.cert, options.key)
-if options.client_ca:
-    context.verify_mode = ssl.CERT_REQUIRED
-    context.load_verify_locations(options.client_ca)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if not options.plain:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    if options.client_ca:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(options.client_ca)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(options.port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(options.port_file + ".tmp", options.port_file)

@@ -3,7 +3,8 @@
 // plays the dial manager: a picture delivery for a file-delivery dialer
 // reaches the server while the running frontd shows the transfer; the
 // station's configuration download goes through the real messenger, upkeepd
-// and filestored to the server and back into the database.
+// and filestored to the server and back into the database, and one from a
+// file of the panel is refused.
 #include "ConfigJson.h"
 #include "FileServers.h"
 #include "NetNamespace.h"
@@ -222,6 +223,26 @@ TEST_F(FileRoad, APictureAndTheStationsConfigurationGoThroughFilestored)
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0][0], root.path("/data/vtl/scripts/verify_json_format.py"));
     ASSERT_TRUE(road.takeFramesUntil("PVH00")) << road.diagnostics();
+
+    // The station's download as upkeepd takes it, from an address of a file
+    // of the panel: filestored refuses it, and no file of "/tmp" holds the file.
+    const std::string secret = "secret of the panel";
+    root.writeFile("/data/vtl/etc/secret.txt", secret);
+    ASSERT_TRUE(road.spy->publishRecord(
+        "Process/UPKEEPD", "MESSENG", UPKEEPD_JSON_DOWNLOAD, TOPIC_UPKEEPD,
+        filestoredtest::downloadRequest("file://" + root.path("/data/vtl/etc/secret.txt"), "", "copied.txt")));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return pvhEvents().size() >= 3; })) << road.diagnostics();
+    EXPECT_EQ(downloadResults().back(), FILESTORED_RESULT_TRANSFER_FAILED);
+    // Refused before anything was read (the copy would go once the import failed).
+    EXPECT_TRUE(road.board.waitLogged("is not a URL of [http,https]"));
+    EXPECT_EQ(pvhEvents().back(), "01");
+    EXPECT_EQ(storedAccount(), "00004321");
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(root.path("/tmp"))) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(paneltest::readFile(e.path()).find(secret), std::string::npos) << e.path();
+        }
+    }
+    EXPECT_EQ(server->requests().size(), 3u);
 }
 
 } // namespace

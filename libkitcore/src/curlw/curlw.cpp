@@ -12,12 +12,46 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 
 namespace {
 
 constexpr int kFailed = 2;
 constexpr const char *kCipherList = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
                                     "ECDHE-ECDSA-AES256-CCM:ECDHE-ECDSA-AES128-CCM";
+
+// The schemes of each set (CurlW_Protocols_e), as libcurl's lists take them.
+const char *const kProtocolLists[] = {"http,https", "https", "ftp"};
+
+const char *protocolList(CurlW_Protocols_e protocols)
+{
+    return protocols < sizeof kProtocolLists / sizeof kProtocolLists[0] ? kProtocolLists[protocols] : nullptr;
+}
+
+// Whether the URL's scheme (guessed as libcurl guesses it when the URL has
+// none) is one of list. A URL that does not parse is left to libcurl, which
+// refuses it itself.
+bool schemeAllowed(const char *url, const char *list)
+{
+    CURLU *parsed = curl_url();
+    char *scheme = nullptr;
+    bool allowed = true;
+    if (parsed != nullptr && url != nullptr &&
+        curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        allowed = false;
+        const size_t length = std::strlen(scheme);
+        for (const char *at = list; *at != '\0' && !allowed;) {
+            const char *end = std::strchr(at, ',');
+            const size_t n = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+            allowed = n == length && strncasecmp(at, scheme, n) == 0;
+            at += end != nullptr ? n + 1 : n;
+        }
+    }
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return allowed;
+}
 
 std::mutex g_globalMutex;
 bool g_globalInitialised = false;
@@ -31,7 +65,6 @@ void CurlW_PrintErrorMessage(const char *function, CURLcode code)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s failed: %s", function, curl_easy_strerror(code));
 }
-
 
 // A numeric option, logged with its value; libcurl's answer.
 CURLcode setNumber(CURL *curl, CURLoption option, const char *name, long value)
@@ -91,7 +124,8 @@ struct Transfer {
                 CurlW_PrintErrorMessage("curl_easy_setopt()", rc);
                 return rc;
             }
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "curl_easy_setopt(): %s [%s]", "CURLOPT_URL", CurlW_LoggableUrl(r.url).c_str());
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "curl_easy_setopt(): %s [%s]", "CURLOPT_URL",
+                       CurlW_LoggableUrl(r.url).c_str());
         }
 #define STEP(call)                                                                                                     \
     if ((rc = (call)) != CURLE_OK)                                                                                     \
@@ -203,10 +237,15 @@ struct Transfer {
     }
 #undef STEP
 
+    // The record's schemes bind redirects too: a server cannot send the
+    // transfer on to file:// or another scheme libcurl knows.
     bool CurlW_Set_GlobalOptions()
     {
+        const char *protocols = protocolList(r.protocols);
         return number(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-               number(CURLOPT_DNS_CACHE_TIMEOUT, "CURLOPT_DNS_CACHE_TIMEOUT", 2) == CURLE_OK;
+               number(CURLOPT_DNS_CACHE_TIMEOUT, "CURLOPT_DNS_CACHE_TIMEOUT", 2) == CURLE_OK &&
+               text(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", protocols) == CURLE_OK &&
+               text(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", protocols) == CURLE_OK;
     }
 
     // libcurl takes DNS servers only when it resolves with c-ares.
@@ -515,6 +554,15 @@ int CurlW_EASY_PERFORM(CurlW_Request *request)
     request->performed = false;
     request->httpResponseCode = 0;
     Transfer t(*request);
+    // A scheme outside the record's set is refused before any name is
+    // resolved or any output made.
+    const char *protocols = protocolList(request->protocols);
+    if (protocols == nullptr || !schemeAllowed(request->url, protocols)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "curl_easy_perform() refused: %s is not a URL of [%s]",
+                   CurlW_LoggableUrl(request->url).c_str(), protocols != nullptr ? protocols : "no scheme");
+        t.release();
+        return protocols != nullptr ? CURLE_UNSUPPORTED_PROTOCOL : kFailed;
+    }
     t.curl = curl_easy_init();
     if (t.curl == nullptr) {
         CurlW_PrintFunctionError("curl_easy_init()");

@@ -179,6 +179,7 @@ ServiceAnswer callKeyService(const std::string &path, const char *customRequest)
     CurlW_Request request;
     CurlW_EASYINIT(&request);
     request.url = url.c_str();
+    request.protocols = CURLW_PROTOCOLS_HTTPS; // the key service and its redirects are HTTPS alone
     request.customRequest = customRequest;
     request.httpHeader = curl_slist_append(nullptr, "Accept: */*");
     request.httpHeader = curl_slist_append(request.httpHeader, "Content-Type: application/json");

@@ -221,6 +221,7 @@ int ftpsget(const char *serverAddress, const char *filePath, const char *user, c
     CurlW_Request request;
     prepareRequest(request, context, ca);
     request.url = url.c_str();
+    request.protocols = CURLW_PROTOCOLS_FTP;
     request.port = port;
     // No verbose trace: libcurl's would print the "PASS" line with the password.
     request.userName = user;
