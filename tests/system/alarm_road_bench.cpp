@@ -19,8 +19,13 @@
 //    message (including the database writes that follow within 1.5 s). With
 //    --busy a busy loop runs on every core meanwhile (every core the bench
 //    may use: under taskset, those). The run fails (exit code 2) when a
-//    message was neither answered nor dropped by radiod, or "/DevMqttQ" held
-//    more than half of its room; 0 detections measure the flood alone.
+//    message was neither answered nor dropped by radiod, a handshake was
+//    lost (not queued by periphd, or its send left unanswered by the chip),
+//    or "/DevMqttQ" held more than half of its room. A handshake does not
+//    name its message, and the magnet also replies to periphd's
+//    configuration during the flood: the chip counts every message it sent,
+//    so the flood's are told from the replies by number. 0 detections
+//    measure the flood alone.
 //    --idle: the board left alone (nothing sent) for the given seconds
 //    (60), from 5 s after cellnetd's modem start-up ended: each program's
 //    wake-ups per second (voluntary context switches of all its threads),
@@ -554,7 +559,11 @@ int main(int argc, char **argv)
     const pid_t periphd = paneltest::boardProcess(PERIPHD_PATH, road.board.board().root());
     const pid_t radiod = paneltest::boardProcess(RADIOD_PATH, road.board.board().root());
     const pid_t frontd = paneltest::boardProcess(FRONTD_PATH, road.board.board().root());
+    // Handshakes answer the flood and the radio messages of the devices'
+    // stand-ins (the magnet's replies to periphd's configuration): both
+    // counted from here.
     const size_t handshakesBefore = road.handshakes();
+    const size_t chipMessagesBefore = road.chip->sentObjects(1, 2);
     uint8_t number = 0;
     long sent = 0;
     long unwritten = 0;
@@ -594,14 +603,14 @@ int main(int argc, char **argv)
             send(false);
         }
         // Every message answered, dropped by radiod or its handshake lost (each
-        // logged).
+        // logged), the stand-ins' replies included.
         bool accounted = false;
         for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             bool any = false;
             const std::string logs = road.board.programLogs();
             if (road.handshakes() - handshakesBefore + droppedByRadiod(logs, any) + handshakesNotQueued(logs) +
                     sendsUnanswered(logs) >=
-                static_cast<size_t>(sent)) {
+                road.chip->sentObjects(1, 2) - chipMessagesBefore) {
                 accounted = true;
                 break;
             }
@@ -624,7 +633,12 @@ int main(int argc, char **argv)
     }
     sampling = false;
     sampler.join();
-    const size_t answered = road.handshakes() - handshakesBefore;
+    // A handshake does not name its message: those beyond the stand-ins'
+    // replies are the flood's (all of them when every reply was answered;
+    // the verdict below needs that too).
+    const size_t handshakes = road.handshakes() - handshakesBefore;
+    const size_t replies = road.chip->sentObjects(1, 2) - chipMessagesBefore - static_cast<size_t>(sent);
+    const size_t answered = handshakes > replies ? handshakes - replies : 0;
     bool anyDrop = false;
     const std::string logs = road.board.programLogs();
     const size_t dropped = droppedByRadiod(logs, anyDrop);
@@ -632,11 +646,13 @@ int main(int argc, char **argv)
     const size_t unanswered = sendsUnanswered(logs);
     std::printf(
         "UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent (%ld more not taken by the UART), "
-        "%zu answered by periphd (%.1f%%), "
+        "%zu answered by periphd (%.1f%%; %zu handshakes in all, %zu of them for the devices' %zu replies to "
+        "periphd's configuration), "
         "%zu dropped by radiod and logged%s, %zu handshakes periphd could not queue and %zu sends the chip left "
         "unanswered (each logged); /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
         uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, unwritten, answered,
-        100.0 * static_cast<double>(answered) / static_cast<double>(sent), dropped,
+        100.0 * static_cast<double>(answered) / static_cast<double>(sent), handshakes, std::min(handshakes, replies),
+        replies, dropped,
         anyDrop && dropped == 0 ? " (a drop logged, its count not yet)" : "", notQueued, unanswered, mostQueued.load(),
         static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
         mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
@@ -653,14 +669,20 @@ int main(int argc, char **argv)
         std::printf("CPU per message: periphd, radiod or frontd not found in /proc\n");
     }
     // Every message answered or, when the link cannot keep up, dropped and
-    // counted by radiod; the queue to periphd never more than half full.
+    // counted by radiod; no handshake lost (not queued by periphd, or a send
+    // the chip left unanswered); the queue to periphd never more than half
+    // full. A dropped message may be a reply, so the flood's messages and
+    // the replies are accounted for together: nothing lost means handshakes
+    // + drops cover both.
     const long halfQueue = static_cast<long>(DEV_MQTT_QUEUE_MESSAGES) / 2;
-    const bool floodPassed = answered + dropped >= static_cast<size_t>(sent) && mostQueued.load() <= halfQueue;
-    std::printf("flood verdict: %s (%zu of %ld neither answered nor dropped by radiod; /DevMqttQ at most %ld, "
+    const size_t arrived = static_cast<size_t>(sent) + replies;
+    const size_t lost = handshakes + dropped >= arrived ? 0 : arrived - handshakes - dropped;
+    const bool floodPassed = lost == 0 && notQueued == 0 && unanswered == 0 && mostQueued.load() <= halfQueue;
+    std::printf("flood verdict: %s (%zu of %zu messages, the flood's %ld and %zu replies, neither answered nor "
+                "dropped by radiod; %zu handshakes not queued, %zu sends unanswered; /DevMqttQ at most %ld, "
                 "half is %ld)\n",
-                floodPassed ? "PASS" : "FAIL",
-                answered + dropped >= static_cast<size_t>(sent) ? 0 : static_cast<size_t>(sent) - answered - dropped,
-                sent, mostQueued.load(), halfQueue);
+                floodPassed ? "PASS" : "FAIL", lost, arrived, sent, replies, notQueued, unanswered,
+                mostQueued.load(), halfQueue);
     std::fflush(stdout);
     if (detections == 0) {
         return floodPassed ? 0 : 2;
