@@ -23,8 +23,9 @@
 //    lost (not queued by periphd, or its send left unanswered by the chip),
 //    or "/DevMqttQ" held more than half of its room. A handshake does not
 //    name its message, and the magnet also replies to periphd's
-//    configuration during the flood: the chip counts every message it sent,
-//    so the flood's are told from the replies by number. 0 detections
+//    configuration during the flood: the chip counts every message it sent
+//    and the magnet its replies (its configuration responses ask for no
+//    handshake), so the flood's are told from the replies by number. 0 detections
 //    measure the flood alone.
 //    --idle: the board left alone (nothing sent) for the given seconds
 //    (60), from 5 s after cellnetd's modem start-up ended: each program's
@@ -564,6 +565,13 @@ int main(int argc, char **argv)
     // counted from here.
     const size_t handshakesBefore = road.handshakes();
     const size_t chipMessagesBefore = road.chip->sentObjects(1, 2);
+    const size_t configResponsesBefore = sim::demoMagnetReplies().configResponses;
+    // The messages that ask for a handshake since the baseline: all the chip
+    // sent but the magnet's configuration responses (the panel answers none).
+    const auto awaitingHandshake = [&] {
+        return road.chip->sentObjects(1, 2) - chipMessagesBefore -
+               (sim::demoMagnetReplies().configResponses - configResponsesBefore);
+    };
     uint8_t number = 0;
     long sent = 0;
     long unwritten = 0;
@@ -610,7 +618,7 @@ int main(int argc, char **argv)
             const std::string logs = road.board.programLogs();
             if (road.handshakes() - handshakesBefore + droppedByRadiod(logs, any) + handshakesNotQueued(logs) +
                     sendsUnanswered(logs) >=
-                road.chip->sentObjects(1, 2) - chipMessagesBefore) {
+                awaitingHandshake()) {
                 accounted = true;
                 break;
             }
@@ -634,10 +642,10 @@ int main(int argc, char **argv)
     sampling = false;
     sampler.join();
     // A handshake does not name its message: those beyond the stand-ins'
-    // replies are the flood's (all of them when every reply was answered;
-    // the verdict below needs that too).
+    // replies that ask for one are the flood's (all of them when every such
+    // reply was answered; the verdict below needs that too).
     const size_t handshakes = road.handshakes() - handshakesBefore;
-    const size_t replies = road.chip->sentObjects(1, 2) - chipMessagesBefore - static_cast<size_t>(sent);
+    const size_t replies = awaitingHandshake() - static_cast<size_t>(sent);
     const size_t answered = handshakes > replies ? handshakes - replies : 0;
     bool anyDrop = false;
     const std::string logs = road.board.programLogs();
@@ -647,7 +655,7 @@ int main(int argc, char **argv)
     std::printf(
         "UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent (%ld more not taken by the UART), "
         "%zu answered by periphd (%.1f%%; %zu handshakes in all, %zu of them for the devices' %zu replies to "
-        "periphd's configuration), "
+        "periphd's configuration that ask for one), "
         "%zu dropped by radiod and logged%s, %zu handshakes periphd could not queue and %zu sends the chip left "
         "unanswered (each logged); /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
         uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, unwritten, answered,
@@ -673,7 +681,9 @@ int main(int argc, char **argv)
     // the chip left unanswered); the queue to periphd never more than half
     // full. A dropped message may be a reply, so the flood's messages and
     // the replies are accounted for together: nothing lost means handshakes
-    // + drops cover both.
+    // + drops cover both (a dropped configuration response, which asks for
+    // no handshake, would hide one lost message: radiod drops only when
+    // "/DevMqttQ" is full, which fails the run anyway).
     const long halfQueue = static_cast<long>(DEV_MQTT_QUEUE_MESSAGES) / 2;
     const size_t arrived = static_cast<size_t>(sent) + replies;
     const size_t lost = handshakes + dropped >= arrived ? 0 : arrived - handshakes - dropped;
