@@ -566,6 +566,7 @@ int main(int argc, char **argv)
     const size_t handshakesBefore = road.handshakes();
     const size_t chipMessagesBefore = road.chip->sentObjects(1, 2);
     const size_t configResponsesBefore = sim::demoMagnetReplies().configResponses;
+    const size_t configurationStepsBefore = road.configurationSteps();
     // The messages that ask for a handshake since the baseline: all the chip
     // sent but the magnet's configuration responses (the panel answers none).
     const auto awaitingHandshake = [&] {
@@ -665,6 +666,12 @@ int main(int argc, char **argv)
         static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
         mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
         road.nothingEndedOrRebooted() ? "never power-cycled" : "POWER-CYCLED or a program ended");
+    // A step is sent again with each message of the device until its answer
+    // is read: behind a backlog, once per message.
+    std::printf("configuration steps to the magnet: %zu sent, %u configuration responses and %zu device-information "
+                "replies from it\n",
+                road.configurationSteps() - configurationStepsBefore,
+                sim::demoMagnetReplies().configResponses - static_cast<unsigned>(configResponsesBefore), replies);
     if (periphd > 0 && radiod > 0 && frontd > 0 && sent > 0) {
         std::printf("CPU per message: periphd %.0f us, radiod %.0f us, frontd %.0f us (%.2f of periphd's) (%.2f s, "
                     "%.2f s and %.2f s for %ld messages)\n",
@@ -688,11 +695,12 @@ int main(int argc, char **argv)
     const size_t arrived = static_cast<size_t>(sent) + replies;
     const size_t lost = handshakes + dropped >= arrived ? 0 : arrived - handshakes - dropped;
     const bool floodPassed = lost == 0 && notQueued == 0 && unanswered == 0 && mostQueued.load() <= halfQueue;
-    std::printf("flood verdict: %s (%zu of %zu messages, the flood's %ld and %zu replies, neither answered nor "
+    std::printf("flood verdict: %s (%s%zu of %zu messages, the flood's %ld and %zu replies, neither answered nor "
                 "dropped by radiod; %zu handshakes not queued, %zu sends unanswered; /DevMqttQ at most %ld, "
                 "half is %ld)\n",
-                floodPassed ? "PASS" : "FAIL", lost, arrived, sent, replies, notQueued, unanswered,
-                mostQueued.load(), halfQueue);
+                floodPassed ? "PASS" : "FAIL",
+                dropped > 0 ? "at least (radiod's drops count its other records too) " : "", lost, arrived, sent,
+                replies, notQueued, unanswered, mostQueued.load(), halfQueue);
     std::fflush(stdout);
     if (detections == 0) {
         return floodPassed ? 0 : 2;
