@@ -16,6 +16,11 @@
  *
  * Owners may declare OnStart() and OnStop(); Start calls OnStart (armed or
  * not), and stopping an existing timer calls OnStop.
+ *
+ * A single-shot timer started with no time (0 or less) fires at once: a POSIX
+ * timer armed with zero is disarmed, and a window of no time must end, not
+ * last for ever. A periodic timer with no period has nothing to repeat and
+ * stays unarmed. SetTime(0) still disarms (Pause uses it).
  */
 #ifndef UTILS_CTIMER_VTL_H
 #define UTILS_CTIMER_VTL_H
@@ -368,7 +373,7 @@ template <class T> class CTimer {
         m_regId = regId;
         // Registered before it is armed, so that even the first expiry is seen.
         ctimer::detail::registerId(regId, m_guard, id);
-        if (setTimeLocked(ms)) {
+        if (armLocked(startSpecOf(ms))) {
             m_state = CTIMER_RUNNING;
         }
     }
@@ -474,20 +479,39 @@ template <class T> class CTimer {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
-    int setTimeLocked(long ms)
+    struct itimerspec specOf(long ms) const
     {
-        if (m_timerId == nullptr) {
-            // No timer to arm: a null timer_t would name another timer of the process.
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Object %s : Error with timer_settime() : %s", typeName(),
-                       std::strerror(EINVAL));
-            return 0;
-        }
         struct itimerspec spec;
         std::memset(&spec, 0, sizeof spec);
         spec.it_value.tv_sec = ms / 1000;
         spec.it_value.tv_nsec = (ms % 1000) * 1000000L;
         if (m_timerType == PERIODIC) {
             spec.it_interval = spec.it_value;
+        }
+        return spec;
+    }
+
+    /* What Start arms: a single-shot timer started with no time gets the
+     * smallest expiry, as a zero one would leave it disarmed. */
+    struct itimerspec startSpecOf(long ms) const
+    {
+        struct itimerspec spec = specOf(ms);
+        if (ms <= 0 && m_timerType != PERIODIC) {
+            spec.it_value.tv_sec = 0;
+            spec.it_value.tv_nsec = 1;
+        }
+        return spec;
+    }
+
+    int setTimeLocked(long ms) { return armLocked(specOf(ms)); }
+
+    int armLocked(const struct itimerspec &spec)
+    {
+        if (m_timerId == nullptr) {
+            // No timer to arm: a null timer_t would name another timer of the process.
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Object %s : Error with timer_settime() : %s", typeName(),
+                       std::strerror(EINVAL));
+            return 0;
         }
         if (board_timerSettime(m_timerId, 0, &spec, nullptr) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Object %s : Error with timer_settime() : %s", typeName(),

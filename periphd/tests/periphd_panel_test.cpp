@@ -286,7 +286,6 @@ TEST_F(PanelTest, ZepTiltIsIgnoredDuringItsRestoreWindowAndRestoredAtItsEnd)
     shm->haxSysConfig.tamperRestoreDuration = 0;
     tamper(PERIPHD_CP_TAMPER_OPEN, {0});
     ASSERT_TRUE(waitCode("TTS", 5));
-    ASSERT_EQ(board_timeAdvance(10), 0);
     ASSERT_TRUE(waitCode("TTS", 6));
     ASSERT_TRUE(waitFor([&] { return !panel->restoreTimerRunning(); }));
     EXPECT_EQ(panel->tiltState(), 0);
@@ -361,6 +360,14 @@ TEST_F(PanelTest, HaxTamperOpensUntilClosedOrTheRestoreTimerEnds)
                                                      "sendPanelStatusChanged 1", "sendPanelStatusChanged 2"}));
     settle();
     EXPECT_EQ(count("Process/SECURITY_MANAGER", 0), 2u);
+
+    // A window of no time restores at once rather than never.
+    shm->haxSysConfig.tamperRestoreDuration = 0;
+    command(TOPIC_DEVICE_MANAGER, PERIPHD_CP_TAMPER_OPEN, {1});
+    ASSERT_TRUE(waitFor([&] { return jsonCalls().size() >= 6; }));
+    EXPECT_EQ(jsonCalls()[4], "sendPanelStatusChanged 1");
+    EXPECT_EQ(jsonCalls()[5], "sendPanelStatusChanged 2");
+    EXPECT_EQ(shm->Devices[0].status._isTampered, 0);
 }
 
 TEST_F(PanelTest, XelButtonPressLengthsPanicSessionOrReboot)

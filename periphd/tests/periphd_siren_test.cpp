@@ -532,6 +532,20 @@ TEST_F(SirenTest, GavPrioritiesPartitionsReportsAndRuleAnswers)
     EXPECT_EQ(reports().size(), 5u);
 }
 
+TEST_F(SirenTest, GavStartOfNoTimeEndsAtOnceSoTheNextAlarmIsTaken)
+{
+    const uint32_t key = DeviceRfMessageAppRetry::makeKey(kGavId, RF_API_DEV_TYPE_GAV, SIREN_RETRY_GAV_COMMAND);
+    auto reports = [&] { return records("Process/JsonProtocol", JSON_DEVICE_STATUS_CHANGED); };
+    request(kGavId, SIREN_COMMAND_START, 0, SIREN_TYPE_SECURITY, 0);
+    // Its sound ends with the START's time: reported stopped at once.
+    ASSERT_TRUE(waitFor([&] { return reports().size() == 2; }));
+    EXPECT_EQ(reports()[1], gavReport(0, 7));
+    EXPECT_FALSE(device<Gav>(kGavId, RF_API_DEV_TYPE_GAV)->isInAlarm());
+    update(kGavId, PARTITION_FULL, SECURITY_UPDATE_TO_ALARM_STATE_CMD);
+    ASSERT_EQ(payloadsUnder("event", key).size(), 2u);
+    EXPECT_EQ(payloadsUnder("event", key).back(), (std::vector<uint8_t>{kDuration, 2, 1, 0, 0}));
+}
+
 TEST_F(SirenTest, OldWylSpeaksKeypadStatusAndNineteenBytes)
 {
     const uint32_t keypad = DeviceRfMessageAppRetry::makeKey(0, 0, SIREN_RETRY_KEYPAD_STATUS);
@@ -639,4 +653,35 @@ TEST_F(SirenTest, OldWylSpeaksKeypadStatusAndNineteenBytes)
     EXPECT_EQ(handshake.payload[3], 4 | 2 | 48 | 64);
     EXPECT_EQ(handshake.payload[4], 180);
     EXPECT_EQ(handshake.payload[13], 0xC0);
+}
+
+namespace {
+
+/* A Wyl with the real retry machine: what it sends reaches "/RfMqttQ". */
+class SirenRadioTest : public ManagerTest {
+  protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        DeviceDB::setFamilyFactory(nullptr);
+        DeviceRfMessageAppRetry::setInstance(nullptr);
+        ASSERT_EQ(board_timeStart(), 0);
+        setVersion(static_cast<uint32_t>(learn(1, 0x29000001u, kWyl)), 2);
+        startManager();
+    }
+};
+
+} // namespace
+
+TEST_F(SirenRadioTest, IllegalCommandsSendNothing)
+{
+    for (uint8_t illegal : {0, 9, 200}) {
+        command(TOPIC_MULTICAST_SIRENS_TOPIC, SIRENS_REQUEST, {0, 1, illegal, 0, SIREN_TYPE_SECURITY, 30});
+    }
+    // The marker: a STOP, handled after them, goes on the air.
+    command(TOPIC_MULTICAST_SIRENS_TOPIC, SIRENS_REQUEST, {0, 1, SIREN_COMMAND_STOP, 0, SIREN_TYPE_SECURITY, 0});
+    ASSERT_TRUE(waitFor([&] { return !radioMessagesIn(peer->received(), 10, 2).empty(); }));
+    for (const mdl_ovar_msg_type &m : radioMessagesIn(peer->received(), 10)) {
+        EXPECT_EQ(m.subOpcode, 2);
+    }
 }

@@ -292,6 +292,19 @@ inline std::vector<uint8_t> learnedMagnetMessage(uint8_t number, uint8_t rfId)
     return RadioChipSim::receiveObject(1, message, kLearnMagnetSerial, rfId, kDemoMagnetType);
 }
 
+/* The magnet's replies to the panel's configuration that the UART took:
+ * CONFIG_DEVICE_RESP (4/22, which the panel does not answer with a
+ * handshake) and device information (4/24). */
+struct DemoMagnetReplies {
+    std::atomic<unsigned> configResponses{0};
+    std::atomic<unsigned> deviceInfos{0};
+};
+inline DemoMagnetReplies &demoMagnetReplies()
+{
+    static DemoMagnetReplies replies;
+    return replies;
+}
+
 /* A transmit hook of the chip (RadioChipSim::setTransmitHook) that plays the
  * magnet's (and the Jy5s') side of its configuration: the chip acknowledges every
  * transmission that waits for it; the magnet answers a CONFIG_DEVICE (4/21)
@@ -344,7 +357,10 @@ inline void answerDemoMagnet(RadioChipSim &chip, const ChipFrame &transmit)
     for (uint8_t b : payload) {
         message.push_back(b);
     }
-    chip.sendObject(1, 2, RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType));
+    if (chip.sendObject(1, 2,
+                        RadioChipSim::receiveObject(1, message, kDemoMagnetSerial, kDemoMagnetRfId, kDemoMagnetType))) {
+        ++(subOpcode == 22 ? demoMagnetReplies().configResponses : demoMagnetReplies().deviceInfos);
+    }
 }
 
 /* The siren command (opcode 10) a transmission carries to the demo Wyl:

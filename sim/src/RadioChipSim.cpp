@@ -263,7 +263,19 @@ bool RadioChipSim::write(const std::vector<uint8_t> &bytes)
 
 bool RadioChipSim::sendObject(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload, uint8_t type)
 {
-    return write(frame(type, container, object, payload));
+    if (!write(frame(type, container, object, payload))) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++sent_[{container, object}];
+    return true;
+}
+
+size_t RadioChipSim::sentObjects(uint8_t container, uint8_t object) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sent_.find({container, object});
+    return it == sent_.end() ? 0 : it->second;
 }
 
 bool RadioChipSim::sendWithBadCrc(uint8_t container, uint8_t object, const std::vector<uint8_t> &payload)

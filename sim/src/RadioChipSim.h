@@ -114,6 +114,9 @@ class RadioChipSim {
      * the UART (a program stopping while radiod is gone). Safe in a signal
      * handler. */
     void abandonWrites() { abandon_.store(true); }
+    /* Objects of container.object the chip sent (sendObject that the UART
+     * took), whoever sent them: a test or a transmit hook's device. */
+    size_t sentObjects(uint8_t container, uint8_t object) const;
     /* Bytes the panel sent that were not a frame, and frames with a bad CRC. */
     size_t discardedBytes() const;
     size_t badCrcFrames() const;
@@ -162,6 +165,7 @@ class RadioChipSim {
     std::map<std::pair<uint8_t, uint8_t>, ChipAnswer> setAlways_, getAlways_;
     std::map<std::string, std::vector<uint8_t>> store_;
     std::vector<ChipFrame> received_;
+    std::map<std::pair<uint8_t, uint8_t>, size_t> sent_;
     size_t discarded_ = 0;
     size_t badCrc_ = 0;
     size_t resetReleases_ = 0;

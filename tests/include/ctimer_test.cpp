@@ -153,6 +153,43 @@ TEST_F(CTimerTest, SingleShotFiresOnceAndStaysRunningUntilStopped)
     EXPECT_EQ(timer.GetState(), CTIMER_STOPPED);
 }
 
+TEST_F(CTimerTest, SingleShotStartedWithNoTimeFiresOnceAtOnce)
+{
+    struct Case {
+        const char *name;
+        TimerType type;
+        std::function<void(CTimer<Owner> &)> start;
+        int fires;
+    };
+    const Case cases[] = {
+        {"Start(0)", SINGLE_SHOT, [](CTimer<Owner> &t) { t.Start(0); }, 1},
+        {"Start(-1500)", SINGLE_SHOT, [](CTimer<Owner> &t) { t.Start(-1500); }, 1},
+        {"interval 0, Start()", SINGLE_SHOT,
+         [](CTimer<Owner> &t) {
+             t.SetInterval(0);
+             t.Start();
+         },
+         1},
+        {"StartTimer(0)", SINGLE_SHOT, [](CTimer<Owner> &t) { t.StartTimer(0); }, 1},
+        // A period of nothing has nothing to repeat.
+        {"periodic Start(0)", PERIODIC, [](CTimer<Owner> &t) { t.Start(0); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner;
+        CTimer<Owner> timer(&owner);
+        timer.SetTimerType(c.type);
+        c.start(timer);
+        EXPECT_EQ(timer.GetState(), CTIMER_RUNNING);
+        if (c.fires != 0) {
+            ASSERT_TRUE(waitUntil([&] { return owner.fired == c.fires; }));
+            EXPECT_EQ(owner.firedIds(), std::vector<void *>{timer.GetTimerId()});
+        }
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(owner.fired, c.fires);
+    }
+}
+
 TEST_F(CTimerTest, PauseAndResumeAreRefusedOutsideTheirState)
 {
     struct Case {

@@ -388,6 +388,21 @@ class Road {
         }
         return n;
     }
+    /* Configuration steps radiod wrote to the magnet on the UART
+       (CONFIG_DEVICE 4/21 and GET_DEVICE_INFO 4/23). */
+    size_t configurationSteps() const
+    {
+        size_t n = 0;
+        for (const sim::ChipFrame &f : chip->received(1, 1)) {
+            n += f.payload.size() > kTxHeader + 5 &&
+                         f.payload[sim::RadioChipSim::kTxDeviceIdAt] == sim::kDemoMagnetRfId &&
+                         f.payload[kTxHeader + 3] == 0xFA && f.payload[kTxHeader + 4] == 4 &&
+                         (f.payload[kTxHeader + 5] == 21 || f.payload[kTxHeader + 5] == 23)
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
     /* The siren commands radiod wrote to the board's Wyl, in order. */
     std::vector<std::string> sirenCommands() const
     {

@@ -19,8 +19,14 @@
 //    message (including the database writes that follow within 1.5 s). With
 //    --busy a busy loop runs on every core meanwhile (every core the bench
 //    may use: under taskset, those). The run fails (exit code 2) when a
-//    message was neither answered nor dropped by radiod, or "/DevMqttQ" held
-//    more than half of its room; 0 detections measure the flood alone.
+//    message was neither answered nor dropped by radiod, a handshake was
+//    lost (not queued by periphd, or its send left unanswered by the chip),
+//    or "/DevMqttQ" held more than half of its room. A handshake does not
+//    name its message, and the magnet also replies to periphd's
+//    configuration during the flood: the chip counts every message it sent
+//    and the magnet its replies (its configuration responses ask for no
+//    handshake), so the flood's are told from the replies by number. 0 detections
+//    measure the flood alone.
 //    --idle: the board left alone (nothing sent) for the given seconds
 //    (60), from 5 s after cellnetd's modem start-up ended: each program's
 //    wake-ups per second (voluntary context switches of all its threads),
@@ -554,7 +560,19 @@ int main(int argc, char **argv)
     const pid_t periphd = paneltest::boardProcess(PERIPHD_PATH, road.board.board().root());
     const pid_t radiod = paneltest::boardProcess(RADIOD_PATH, road.board.board().root());
     const pid_t frontd = paneltest::boardProcess(FRONTD_PATH, road.board.board().root());
+    // Handshakes answer the flood and the radio messages of the devices'
+    // stand-ins (the magnet's replies to periphd's configuration): both
+    // counted from here.
     const size_t handshakesBefore = road.handshakes();
+    const size_t chipMessagesBefore = road.chip->sentObjects(1, 2);
+    const size_t configResponsesBefore = sim::demoMagnetReplies().configResponses;
+    const size_t configurationStepsBefore = road.configurationSteps();
+    // The messages that ask for a handshake since the baseline: all the chip
+    // sent but the magnet's configuration responses (the panel answers none).
+    const auto awaitingHandshake = [&] {
+        return road.chip->sentObjects(1, 2) - chipMessagesBefore -
+               (sim::demoMagnetReplies().configResponses - configResponsesBefore);
+    };
     uint8_t number = 0;
     long sent = 0;
     long unwritten = 0;
@@ -594,14 +612,14 @@ int main(int argc, char **argv)
             send(false);
         }
         // Every message answered, dropped by radiod or its handshake lost (each
-        // logged).
+        // logged), the stand-ins' replies included.
         bool accounted = false;
         for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             bool any = false;
             const std::string logs = road.board.programLogs();
             if (road.handshakes() - handshakesBefore + droppedByRadiod(logs, any) + handshakesNotQueued(logs) +
                     sendsUnanswered(logs) >=
-                static_cast<size_t>(sent)) {
+                awaitingHandshake()) {
                 accounted = true;
                 break;
             }
@@ -624,7 +642,12 @@ int main(int argc, char **argv)
     }
     sampling = false;
     sampler.join();
-    const size_t answered = road.handshakes() - handshakesBefore;
+    // A handshake does not name its message: those beyond the stand-ins'
+    // replies that ask for one are the flood's (all of them when every such
+    // reply was answered; the verdict below needs that too).
+    const size_t handshakes = road.handshakes() - handshakesBefore;
+    const size_t replies = awaitingHandshake() - static_cast<size_t>(sent);
+    const size_t answered = handshakes > replies ? handshakes - replies : 0;
     bool anyDrop = false;
     const std::string logs = road.board.programLogs();
     const size_t dropped = droppedByRadiod(logs, anyDrop);
@@ -632,15 +655,23 @@ int main(int argc, char **argv)
     const size_t unanswered = sendsUnanswered(logs);
     std::printf(
         "UART at 921,600 baud for %d s%s: %ld messages of %zu bytes sent (%ld more not taken by the UART), "
-        "%zu answered by periphd (%.1f%%), "
+        "%zu answered by periphd (%.1f%%; %zu handshakes in all, %zu of them for the devices' %zu replies to "
+        "periphd's configuration that ask for one), "
         "%zu dropped by radiod and logged%s, %zu handshakes periphd could not queue and %zu sends the chip left "
         "unanswered (each logged); /DevMqttQ held at most %ld of %d messages (%s); board %s\n",
         uartSeconds, busy ? " beside a busy loop on every core" : "", sent, frameBytes, unwritten, answered,
-        100.0 * static_cast<double>(answered) / static_cast<double>(sent), dropped,
+        100.0 * static_cast<double>(answered) / static_cast<double>(sent), handshakes, std::min(handshakes, replies),
+        replies, dropped,
         anyDrop && dropped == 0 ? " (a drop logged, its count not yet)" : "", notQueued, unanswered, mostQueued.load(),
         static_cast<int>(DEV_MQTT_QUEUE_MESSAGES),
         mostQueued.load() >= static_cast<int>(DEV_MQTT_QUEUE_MESSAGES) ? "it filled" : "never full",
         road.nothingEndedOrRebooted() ? "never power-cycled" : "POWER-CYCLED or a program ended");
+    // A step is sent again with each message of the device until its answer
+    // is read: behind a backlog, once per message.
+    std::printf("configuration steps to the magnet: %zu sent, %u configuration responses and %zu device-information "
+                "replies from it\n",
+                road.configurationSteps() - configurationStepsBefore,
+                sim::demoMagnetReplies().configResponses - static_cast<unsigned>(configResponsesBefore), replies);
     if (periphd > 0 && radiod > 0 && frontd > 0 && sent > 0) {
         std::printf("CPU per message: periphd %.0f us, radiod %.0f us, frontd %.0f us (%.2f of periphd's) (%.2f s, "
                     "%.2f s and %.2f s for %ld messages)\n",
@@ -653,14 +684,23 @@ int main(int argc, char **argv)
         std::printf("CPU per message: periphd, radiod or frontd not found in /proc\n");
     }
     // Every message answered or, when the link cannot keep up, dropped and
-    // counted by radiod; the queue to periphd never more than half full.
+    // counted by radiod; no handshake lost (not queued by periphd, or a send
+    // the chip left unanswered); the queue to periphd never more than half
+    // full. A dropped message may be a reply, so the flood's messages and
+    // the replies are accounted for together: nothing lost means handshakes
+    // + drops cover both (a dropped configuration response, which asks for
+    // no handshake, would hide one lost message: radiod drops only when
+    // "/DevMqttQ" is full, which fails the run anyway).
     const long halfQueue = static_cast<long>(DEV_MQTT_QUEUE_MESSAGES) / 2;
-    const bool floodPassed = answered + dropped >= static_cast<size_t>(sent) && mostQueued.load() <= halfQueue;
-    std::printf("flood verdict: %s (%zu of %ld neither answered nor dropped by radiod; /DevMqttQ at most %ld, "
+    const size_t arrived = static_cast<size_t>(sent) + replies;
+    const size_t lost = handshakes + dropped >= arrived ? 0 : arrived - handshakes - dropped;
+    const bool floodPassed = lost == 0 && notQueued == 0 && unanswered == 0 && mostQueued.load() <= halfQueue;
+    std::printf("flood verdict: %s (%s%zu of %zu messages, the flood's %ld and %zu replies, neither answered nor "
+                "dropped by radiod; %zu handshakes not queued, %zu sends unanswered; /DevMqttQ at most %ld, "
                 "half is %ld)\n",
                 floodPassed ? "PASS" : "FAIL",
-                answered + dropped >= static_cast<size_t>(sent) ? 0 : static_cast<size_t>(sent) - answered - dropped,
-                sent, mostQueued.load(), halfQueue);
+                dropped > 0 ? "at least (radiod's drops count its other records too) " : "", lost, arrived, sent,
+                replies, notQueued, unanswered, mostQueued.load(), halfQueue);
     std::fflush(stdout);
     if (detections == 0) {
         return floodPassed ? 0 : 2;

@@ -23,7 +23,6 @@
 #include "vtlutils_panelstate.h"
 #include "vtlutils_syslog.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -392,9 +391,8 @@ void ZepPanel::startTamperRestoreTimer()
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Set restore timer to %u seconds", static_cast<unsigned>(ms / 1000));
     m_restoreTimer->Stop();
     m_restoreTimer->SetTimerType(SINGLE_SHOT);
-    // A window of 0 s restores at once: a timer armed with 0 would never
-    // expire, leaving the tilt open and every later tilt ignored.
-    m_restoreTimer->Start(std::max(ms, 1L));
+    // A window of 0 s restores at once (a single-shot timer of no time fires at once).
+    m_restoreTimer->Start(ms);
     m_restoreTimerRunning = 1;
 }
 

@@ -21,7 +21,6 @@ constexpr uint8_t kCodeStop = 2;
 constexpr uint8_t kCodePause = 3;
 constexpr uint8_t kCodeSafetyStart = 4;
 constexpr uint8_t kCodeBeeps = 5;
-constexpr int kNotServed = 4;
 constexpr uint32_t kStatusSounding = 6;
 constexpr uint32_t kStatusStopped = 7;
 constexpr uint8_t kRuleSirenAnswer = 5;

@@ -475,6 +475,11 @@ int Siren::SendSirenCommandHandler(uint8_t command, uint8_t sirenType, uint16_t 
 {
     const uint32_t serial = getFullDeviceSerial();
     const uint8_t subOpCode = GetSubOpCode(command);
+    if (subOpCode == 0) {
+        // An illegal command (logged by GetSubOpCode) has no message: an
+        // empty one would still be retried to a battery-powered siren.
+        return kNotServed;
+    }
     if (subOpCode == kSubStart) {
         if (duration <= startDelay && sirenType != SIREN_TYPE_OTHER && sirenType != SIREN_TYPE_CHIME) {
             return 2;

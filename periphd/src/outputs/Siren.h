@@ -68,7 +68,8 @@ class Siren : public Device {
 
     /* Sends one siren command (E_SirenCommand_tag) of a siren type, start
      * delay and duration in seconds: 0 sent or retried, 2 a START that would
-     * not sound (duration not above the delay), else the model's result. */
+     * not sound (duration not above the delay), kNotServed a command the
+     * siren does not take (nothing sent), else the model's result. */
     virtual int SendSirenCommandHandler(uint8_t command, uint8_t sirenType, uint16_t startDelay, uint8_t duration,
                                         bool retry, sec_partition partition);
     virtual void BuildSirenTestCommand(const S_Periphd_SirenTestRequestCmd_tag &request);
@@ -108,6 +109,7 @@ class Siren : public Device {
     static const std::map<uint32_t, uint8_t> mapSirenEntryExitLevel2SirenVolume;
     static const std::map<uint32_t, uint8_t> mapSirenOtherLevel2SirenVolume;
     static const uint8_t Bells_Array[30];
+    static constexpr int kNotServed = 4;
 
     /* For printouts and tests. */
     time_t alarmEndTime() const { return m_AlarmEndTime; }
