@@ -268,7 +268,13 @@ int RSU_ClearDirectory(const char *directory)
 
 int RSU_RemoveDirectory(const char *path)
 {
-    const std::string target = boardPath(path);
+    // The name itself: with a trailing slash a link planted at a fixed name
+    // would be resolved and the folder it points to emptied. A link is
+    // removed as a link; below the name nothing is followed either.
+    std::string target = boardPath(path);
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
     std::error_code error;
     fs::remove_all(target, error);
     if (error) {
