@@ -46,6 +46,24 @@ bool vtlutils_is_temp_file(const char *path)
     return path != nullptr && (startsWith(path, "/tmp/") || startsWith(path, "/var/volatile/tmp/"));
 }
 
+int vtlutils_createFresh(const char *path, mode_t mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string real = boardenv::path(path);
+    if (unlink(real.c_str()) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    // Exclusive: a link planted at the name after the removal is refused.
+    const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        (void)fchmod(fd, mode);
+    }
+    return fd;
+}
+
 long allocFileToBuff(const char *path, char **bufferOut)
 {
     if (path == nullptr || bufferOut == nullptr) {
