@@ -26,6 +26,14 @@ bool vtlutils_is_temp_file(const char *path);
  * open descriptor (close-on-exec), or -1 with errno set (NULL path: EINVAL). */
 int vtlutils_createFresh(const char *path, mode_t mode);
 
+/* Opens the folder at a system path for openat(), walking it one name at a
+ * time from the board's root without following a link at any name, and
+ * making the missing ones with mode: a link planted at a name in a shared
+ * folder ("/tmp/certificates") leads nowhere. Returns the descriptor
+ * (close-on-exec), or -1 with errno set (a link on the way: ELOOP or
+ * ENOTDIR; ".." in the path: EINVAL). */
+int vtlutils_openFolderNoFollow(const char *folder, mode_t mode);
+
 /* Loads the whole file into a new buffer (malloc; the caller frees it, also
  * after a failure that left it set). Returns the number of bytes loaded: the
  * file's size when it was opened (a file that grows meanwhile is read only up

@@ -101,6 +101,14 @@ class Sweep {
     {
         for (const Canary &c : canaries_) {
             const std::string path = board_.path(c.path);
+            if (c.name.back() == '/') {
+                // Nothing added to the folder the link leads to, either.
+                std::vector<std::string> names;
+                for (const fs::directory_entry &e : fs::directory_iterator(fs::path(path).parent_path())) {
+                    names.push_back(e.path().filename().string());
+                }
+                EXPECT_EQ(names, std::vector<std::string>{"inside.txt"}) << "written through the link at " << c.name;
+            }
             if (c.dangling) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "written through the link at " << c.name;
             } else {
@@ -381,6 +389,10 @@ const FixedName kFixedNames[] = {
     {Group::Core, "libstore", "/tmp/certificates/key/private_key_filename", CORE(writeCertificate), nullptr},
     {Group::Core, "libstore", "/tmp/certificates/crt/publick_key_filename", CORE(writeCertificate), nullptr},
     {Group::Core, "libstore", "/tmp/certificates/", CORE(writeCertificate), nullptr},
+    // EXPECTED TO BE FIXED with filestored's own folder checks; enable then.
+    {Group::Core, "filestored", "/tmp/certificates/", nullptr,
+     "expected to be fixed: the certificate installation (commands 6 and 7) makes its folders, empties "
+     "\"/tmp/certificates/backup/<folder>/\" and moves files through a link at \"/tmp/certificates\""},
     {Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt", CORE(writeLastProvider), nullptr},
     {Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt.tmp", CORE(writeLastProvider), nullptr},
     // upkeepd's software update.
@@ -406,6 +418,10 @@ const FixedName kFixedNames[] = {
     {Group::Cellnetd, "cellnetd", "/data/vtl/tmp/cellnetd_apn_reboots", CELLNETD(writeApnRebootCount), nullptr},
     {Group::Periphd, "periphd", "/tmp/<account>_<time>_<type>_<id>_<serial>.log", PERIPHD(writeJy5Log), nullptr},
     {Group::Periphd, "periphd", "/tmp/Rf-All-Devices-Status.json", PERIPHD(writeDevicesStatus), nullptr},
+    // EXPECTED TO BE FIXED with the "/tmp/photos" folder checks; enable then.
+    {Group::Periphd, "periphd, filestored", "/tmp/photos/", nullptr,
+     "expected to be fixed: periphd's clips are written into (boardenv::makeFolders follows a link), and "
+     "filestored's pictures deciphered into and deleted from, whatever a link at \"/tmp/photos\" leads to"},
     {Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},
 };
 // clang-format on
