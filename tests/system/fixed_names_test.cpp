@@ -87,7 +87,9 @@ class Sweep {
         if (folder) {
             board_.writeFile(canary + "/inside.txt", "canary " + name);
         } else if (!dangling) {
+            // Another user's file, as open as it can be.
             board_.writeFile(canary, "canary " + name);
+            fs::permissions(board_.path(canary), static_cast<fs::perms>(0666));
         }
         fs::create_directories(fs::path(link).parent_path());
         std::error_code error;
@@ -239,9 +241,13 @@ void writeUpdatePackage(Sweep &s, const std::string &)
     EXPECT_EQ(RSU_RemoveDirectory(RSU_TEMP_DIR), 1); // the rollback's first step
 }
 
-void writeDatabaseCopy(Sweep &, const std::string &name)
+void writeDatabaseCopy(Sweep &s, const std::string &name)
 {
     EXPECT_EQ(vtlutils_replaceFileWith(name.c_str(), VTLDB_PATH), 0u);
+    // The copy does not take the mode of what the link led to.
+    struct stat st {};
+    ASSERT_EQ(lstat(s.board().path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << name;
 }
 
 void removeFile(Sweep &, const std::string &name)

@@ -160,7 +160,9 @@ uint32_t vtlutils_replaceFileWith(const char *target, const char *source)
     const fs::path to = onBoard(target);
     struct stat st {};
     mode_t mode = 0644;
-    if (stat(to.c_str(), &st) == 0 || stat(onBoard(source).c_str(), &st) == 0) {
+    // Not the mode of what a link at the target leads to: another user's
+    // world-writable file would make the copy world-writable.
+    if ((lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || stat(onBoard(source).c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     }
     try {

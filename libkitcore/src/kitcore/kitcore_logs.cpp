@@ -50,22 +50,6 @@ constexpr uint64_t kKeyModulus = 10000000000000000ull; // 10^16: the last 16 dig
 // Log archives: read by the panel's own programs only.
 constexpr mode_t kArchiveMode = 0600;
 
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 template <size_t N> bool contains(const char *const (&names)[N], const std::string &name)
 {
     return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) !=
@@ -339,7 +323,8 @@ int logs_concat_and_archive(std::string &outPath, const std::string &programName
         return 1;
     }
     gzFile gz = compress != 0 ? gzdopen(fd, "wb") : nullptr;
-    if (compress != 0 && gz == nullptr) {
+    FILE *plain = compress != 0 ? nullptr : fdopen(fd, "wb");
+    if (gz == nullptr && plain == nullptr) {
         close(fd);
         return 1;
     }
@@ -353,13 +338,14 @@ int logs_concat_and_archive(std::string &outPath, const std::string &programName
             if (n == 0) {
                 break;
             }
-            ok = compress != 0 ? gzwrite(gz, buffer.data(), n) == static_cast<int>(n) : writeAll(fd, buffer.data(), n);
+            ok = compress != 0 ? gzwrite(gz, buffer.data(), n) == static_cast<int>(n)
+                               : std::fwrite(buffer.data(), 1, n, plain) == n;
         }
     }
     if (compress != 0) {
         ok = gzclose(gz) == Z_OK && ok; // closes fd
     } else {
-        ok = close(fd) == 0 && ok;
+        ok = std::fclose(plain) == 0 && ok;
     }
     return ok ? 0 : 1;
 }
