@@ -100,10 +100,21 @@ TEST_F(PackageTest, ALinkAtTheExtractionFolderIsRemovedAsALink)
     board_.writeFile("/data/vtl/keep/file.txt", "kept");
     board_.writeFile("/data/vtl/keep/inner/deep.txt", "deep");
     builder_.build(archive());
-    for (const bool extraction : {true, false}) {
-        SCOPED_TRACE(extraction ? "extraction" : "removal");
+    const struct {
+        const char *what;
+        bool extraction;
+        const char *target;
+    } cases[] = {
+        {"extraction", true, "/data/vtl/keep"},
+        {"removal", false, "/data/vtl/keep"},
+        // A dangling link must not stop every update either.
+        {"extraction past a dangling link", true, "/data/vtl/none"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool extraction = c.extraction;
         fs::remove_all(board_.path("/tmp/RSU"));
-        fs::create_directory_symlink(board_.path("/data/vtl/keep"), board_.path("/tmp/RSU"));
+        fs::create_directory_symlink(board_.path(c.target), board_.path("/tmp/RSU"));
         uint32_t irs = 0;
         if (extraction) {
             ASSERT_TRUE(check(irs)) << irs;
@@ -115,6 +126,7 @@ TEST_F(PackageTest, ALinkAtTheExtractionFolderIsRemovedAsALink)
         }
         EXPECT_EQ(read(board_.path("/data/vtl/keep/file.txt")), "kept");
         EXPECT_EQ(read(board_.path("/data/vtl/keep/inner/deep.txt")), "deep");
+        EXPECT_FALSE(fs::exists(board_.path("/data/vtl/none")));
     }
 }
 

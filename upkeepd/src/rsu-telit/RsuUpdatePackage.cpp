@@ -249,7 +249,10 @@ bool RSU_VersionFromComponentName(const std::string &name, rsu_versionStructure 
 
 bool execImageExtractionFrom(const char *dir, const char *name)
 {
-    if (RSU_Is_path_exists(RSU_TEMP_DIR)) {
+    // Whatever stands at the name, a dangling link too: left there it would
+    // refuse the new folder, and every update would fail.
+    struct stat standing {};
+    if (lstat(RSU_NameItself(RSU_TEMP_DIR).c_str(), &standing) == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "WARNING!!! Extraction directory %s exist, deleting...", RSU_TEMP_DIR);
         if (RSU_RemoveDirectory(RSU_TEMP_DIR) == 0) {
             return false;
@@ -302,10 +305,7 @@ bool execImageExtractionFrom(const char *dir, const char *name)
                          {kSignatureMember, RSU_HASHES_SIG_FILE}};
         for (const auto &p : presented) {
             const std::string from = privateFolder + "/" + p.member;
-            std::string to = boardenv::path(p.target);
-            while (to.size() > 1 && to.back() == '/') {
-                to.pop_back();
-            }
+            const std::string to = RSU_NameItself(p.target);
             struct stat status {};
             if (lstat(from.c_str(), &status) == 0 && rename(from.c_str(), to.c_str()) != 0) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to present %s as %s: %s", p.member, p.target, strerror(errno));
