@@ -3,12 +3,15 @@
 #include "boardenv.h"
 #include "cellnetd.h"
 #include "logging_vtl.h"
+#include "vtlutils_sysfiles.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -297,5 +300,15 @@ void LTE_setApnRebootCount(uint32_t count)
 {
     const std::string path = boardenv::path(kApnRebootFile);
     boardenv::makeFolders(path.substr(0, path.rfind('/')), 0755);
-    std::ofstream(path, std::ios::trunc) << count << "\n";
+    // Made anew: a link planted at the name is never written through.
+    const int fd = vtlutils_createFresh(kApnRebootFile, 0644);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The APN reboot count %s is not written: %s", kApnRebootFile, strerror(errno));
+        return;
+    }
+    const std::string text = std::to_string(count) + "\n";
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The APN reboot count %s is not written: %s", kApnRebootFile, strerror(errno));
+    }
+    close(fd);
 }

@@ -8,6 +8,7 @@
 #include "logging_vtl.h"
 #include "rf_api_vtl.h"
 #include "vtlutils_names.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cctype>
 #include <cerrno>
@@ -240,16 +241,7 @@ void removeSystemFile(const std::string &systemPath)
 
 int createFresh(const std::string &systemPath, mode_t mode)
 {
-    const std::string path = boardenv::path(systemPath);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    // Exclusive: a link planted at the name after the removal is not followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        (void)fchmod(fd, mode);
-    }
-    return fd;
+    return vtlutils_createFresh(systemPath.c_str(), mode);
 }
 
 int ByteWriter::open(const std::string &path, mode_t mode)

@@ -277,6 +277,9 @@ TEST_F(FilexferdReads, ACancelLeavesTheInputOpenAndTheNextReadTakesItsOwn)
 TEST_F(FilexferdReads, TheSystemLogIsSentAsItsArchive)
 {
     board.writeFile("/customapps/logs/log4cplus_system.log", "system log lines\n");
+    // Another user's link at the archive's name: the canary stays.
+    board.writeFile("/data/vtl/etc/canary.txt", "canary");
+    std::filesystem::create_symlink(board.path("/data/vtl/etc/canary.txt"), board.path("/tmp/log4cplus.log.gz"));
     tool(FT_READ, {3, 0, 200, 0, 2});
     std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 2u);
@@ -292,6 +295,7 @@ TEST_F(FilexferdReads, TheSystemLogIsSentAsItsArchive)
     (void)sent();
     cack(FT_POST_OPERATION, {1, 0, 0, 0, 0});
     EXPECT_FALSE(exists("/tmp/log4cplus.log.gz"));
+    EXPECT_EQ(file("/data/vtl/etc/canary.txt"), "canary");
 }
 
 TEST_F(FilexferdReads, TheDevelopmentLogLeavesEncryptedOrNotAtAll)
@@ -299,6 +303,12 @@ TEST_F(FilexferdReads, TheDevelopmentLogLeavesEncryptedOrNotAtAll)
     // The aggregation script writes the archive it is given.
     board.writeFile("/data/vtl/scripts/aggregate-logs", "#!/bin/sh\necho 'developer log lines' > \"$1\"\n");
     ASSERT_EQ(chmod(board.path("/data/vtl/scripts/aggregate-logs").c_str(), 0755), 0);
+    // Another user's links at the archive's names: the canaries stay.
+    for (const char *name : {"/tmp/log4cplus.log", "/tmp/log4cplus.log.enc"}) {
+        const std::string canary = std::string("/data/vtl/etc/canary") + (name + 5);
+        board.writeFile(canary, "canary");
+        std::filesystem::create_symlink(board.path(canary), board.path(name));
+    }
     tool(FT_READ, {7, 0, 200, 0, 2});
     std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 2u);
@@ -314,6 +324,8 @@ TEST_F(FilexferdReads, TheDevelopmentLogLeavesEncryptedOrNotAtAll)
     (void)sent();
     cack(FT_POST_OPERATION, {1, 0, 0, 0, 0});
     EXPECT_FALSE(exists("/tmp/log4cplus.log.enc"));
+    EXPECT_EQ(file("/data/vtl/etc/canarylog4cplus.log"), "canary");
+    EXPECT_EQ(file("/data/vtl/etc/canarylog4cplus.log.enc"), "canary");
 
     // Without the key (an unusable setting) the plain log is not sent.
     board.writeFile("/data/vtl/etc/log_key_addend.conf", "log_key_addend=4\n");

@@ -7,6 +7,7 @@
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "vtlutils_mcu.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -105,8 +106,12 @@ void playAndRecord(uint8_t tone)
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string wav = boardenv::path(kWavFile);
     boardenv::makeFolders(wav.substr(0, wav.rfind('/')), 0755);
-    unlink(wav.c_str());
-    std::FILE *out = std::fopen(wav.c_str(), "wb");
+    // Made anew: a link planted at the name is never written through.
+    const int fd = vtlutils_createFresh(kWavFile, 0644);
+    std::FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (out == nullptr && fd >= 0) {
+        close(fd);
+    }
     if (out != nullptr) {
         const std::vector<uint8_t> header = wavHeader(static_cast<uint32_t>(data.size()));
         bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();

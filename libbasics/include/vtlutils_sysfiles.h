@@ -9,6 +9,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,6 +18,21 @@ extern "C" {
 /* True when path begins with "/tmp/" or "/var/volatile/tmp/"; false for
  * NULL. */
 bool vtlutils_is_temp_file(const char *path);
+
+/* Makes the file at a fixed name anew, for writing: whatever stood there (a
+ * link included) is removed, and the name is created exclusively without
+ * following a link, so a link planted in a shared folder such as "/tmp" is
+ * never written through. The file gets mode whatever the umask. Returns the
+ * open descriptor (close-on-exec), or -1 with errno set (NULL path: EINVAL). */
+int vtlutils_createFresh(const char *path, mode_t mode);
+
+/* Opens the folder at a system path for openat(), walking it one name at a
+ * time from the board's root without following a link at any name, and
+ * making the missing ones with mode: a link planted at a name in a shared
+ * folder ("/tmp/certificates") leads nowhere. Returns the descriptor
+ * (close-on-exec), or -1 with errno set (a link on the way: ELOOP or
+ * ENOTDIR; ".." in the path: EINVAL). */
+int vtlutils_openFolderNoFollow(const char *folder, mode_t mode);
 
 /* Loads the whole file into a new buffer (malloc; the caller frees it, also
  * after a failure that left it set). Returns the number of bytes loaded: the

@@ -1,4 +1,5 @@
 #include "TempBoardRoot.h"
+#include "TestUtil.h"
 #include "vtlutils.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace paneltest;
 
@@ -37,6 +39,54 @@ class SysFiles : public ::testing::Test {
   protected:
     TempBoardRoot board;
 };
+
+TEST_F(SysFiles, AFixedNameIsMadeAnewAndNoLinkOnTheWayIsFollowed)
+{
+    // Another user's links in a shared folder, to a canary file and folder.
+    board.writeFile("/data/canary.txt", "canary");
+    board.writeFile("/data/canaries/inside.txt", "canary");
+    std::filesystem::create_directories(board.path("/tmp"));
+    std::filesystem::create_symlink(board.path("/data/canary.txt"), board.path("/tmp/fixed.txt"));
+    std::filesystem::create_symlink(board.path("/data/canaries"), board.path("/tmp/folder"));
+
+    const mode_t previous = umask(0); // the mode is set whatever the umask
+    const int fd = vtlutils_createFresh("/tmp/fixed.txt", 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ours", 4), 4);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    close(fd);
+    umask(previous);
+    EXPECT_FALSE(std::filesystem::is_symlink(board.path("/tmp/fixed.txt")));
+    EXPECT_EQ(readFile(board.path("/data/canary.txt")), "canary");
+    board.writeFile("/tmp/a folder/inside.txt", "kept");
+    EXPECT_EQ(vtlutils_createFresh("/tmp/a folder", 0600), -1); // a folder is not removed
+    EXPECT_EQ(vtlutils_createFresh(nullptr, 0600), -1);
+
+    const struct {
+        const char *folder;
+        bool opens;
+    } folders[] = {
+        {"/tmp/folder/", false},  {"/tmp/folder/made/", false}, {"/tmp/../data/", false},
+        {"/tmp/own/made/", true}, {"/tmp/a folder", true},
+    };
+    for (const auto &f : folders) {
+        const int dir = vtlutils_openFolderNoFollow(f.folder, 0700);
+        EXPECT_EQ(dir >= 0, f.opens) << f.folder;
+        if (dir >= 0) {
+            close(dir);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(board.path("/tmp/own/made")));
+    EXPECT_EQ(std::vector<std::string>{"inside.txt"}, [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(board.path("/data/canaries"))) {
+            names.push_back(e.path().filename().string());
+        }
+        return names;
+    }());
+}
 
 TEST_F(SysFiles, AllocFileToBuffLoadsWholeFiles)
 {

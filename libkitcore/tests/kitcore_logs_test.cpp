@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +123,7 @@ TEST(KitcoreLogs, ArchivesJoinTheProgramsLogsOldestFirst)
     EXPECT_EQ(missing, "/data/missing.b64");
 
     installScript(board, "/data/vtl/scripts/aggregate-logs", 0);
+    fs::create_directories(board.path("/tmp"));
     EXPECT_EQ(logs_history_concat_and_archive("/tmp/history name.tar"), 0);
     // One argument, a board path like every path of a command on a simulated board.
     EXPECT_EQ(readFile(board.path("/data/vtl/scripts/aggregate-logs.calls")),
@@ -213,6 +215,66 @@ TEST_F(LogKey, SameEverywhereNeverShownAndEncryptsBothWays)
     ASSERT_EQ(chmod(board.path(KITCORE_LOG_KEY_ADDEND_PATH).c_str(), 0600), 0);
     std::string refused;
     EXPECT_EQ(generate_log_key(refused), 2);
+}
+
+TEST_F(LogKey, EveryOutputIsMadeAnewNeverThroughALinkAtItsName)
+{
+    // Another user's links at the names the log steps write, each to a
+    // canary: the canaries stay, the steps still work.
+    board.writeFile("/customapps/logs/log4cplus_system.log", "system log lines\n");
+    board.writeFile("/tmp/.keep", "");
+    installScript(board, "/data/vtl/scripts/aggregate-logs", 0);
+    board.writeFile("/data/vtl/scripts/aggregate-logs", "#!/bin/sh\necho 'history lines' > \"$1\"\n");
+    const std::string k = key();
+    const struct {
+        const char *link; // the name the step writes
+        std::function<int()> step;
+        const char *expected; // what the step leaves at the name (empty: not checked)
+    } cases[] = {
+        {"/tmp/log4cplus.log.gz",
+         [] {
+             std::string name = "/tmp/log4cplus.log";
+             return logs_concat_and_archive(name, "system", 1);
+         },
+         ""},
+        {"/tmp/plain.log",
+         [] {
+             std::string name = "/tmp/plain.log";
+             return logs_concat_and_archive(name, "system", 0);
+         },
+         "system log lines\n"},
+        {"/tmp/log4cplus.log", [] { return logs_history_concat_and_archive("/tmp/log4cplus.log"); }, "history lines\n"},
+        {"/tmp/log4cplus.log.enc",
+         [&] {
+             std::string name = "/tmp/log4cplus.log";
+             return encrypt_log_file(name, k);
+         },
+         ""},
+        {"/tmp/log4cplus.log.b64",
+         [] {
+             std::string name = "/tmp/log4cplus.log";
+             return base64_enc_log_file(name);
+         },
+         "aGlzdG9yeSBsaW5lcwo=\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        board.writeFile("/data/vtl/etc/canary.txt", "canary");
+        fs::remove(board.path(c.link));
+        fs::create_symlink(board.path("/data/vtl/etc/canary.txt"), board.path(c.link));
+        EXPECT_EQ(c.step(), 0);
+        EXPECT_EQ(readFile(board.path("/data/vtl/etc/canary.txt")), "canary");
+        EXPECT_FALSE(fs::is_symlink(board.path(c.link)));
+        if (*c.expected != '\0') {
+            EXPECT_EQ(readFile(board.path(c.link)), c.expected);
+        }
+    }
+    EXPECT_EQ(commandOutput("gunzip -c " + board.path("/tmp/log4cplus.log.gz")), "system log lines\n");
+    std::string back = "/tmp/back";
+    ASSERT_EQ(vtlutils_crypt_aes128ecb("/tmp/log4cplus.log.enc", back.c_str(),
+                                       reinterpret_cast<const unsigned char *>(k.data()), 0),
+              0);
+    EXPECT_EQ(readFile(board.path(back)), "history lines\n");
 }
 
 TEST(LogKeyWithoutArea, NoKeyAndTheTargetIsLeftAlone)

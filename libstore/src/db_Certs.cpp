@@ -7,6 +7,7 @@
 #include "db.h"
 #include "db_internal.h"
 #include "logging_vtl.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,25 +61,16 @@ int writecert(const char *directory, const char *fileName, const char *text)
     std::string folder = directory;
     const std::string path = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + fileName;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s + %s = %s\n", directory, fileName, path.c_str());
-    std::string realFolder = boardenv::path(folder);
-    // Without a trailing slash, or O_NOFOLLOW would follow a link there.
-    while (realFolder.size() > 1 && realFolder.back() == '/') {
-        realFolder.pop_back();
-    }
+    // The folder itself, not a link to one nor below one (made where missing,
+    // for the owner only), ours and closed to others: the private key goes
+    // there.
     struct stat st {};
-    if (stat(realFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Does %s exists: YES\n", directory);
-    } else {
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Does %s exists: NO\n", directory);
-        // For the owner only, whatever the umask; the next step finds out
-        // when a folder cannot be made.
-        if (!boardenv::makeFolders(realFolder, kFolderMode)) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "error while trying to create '%s'", realFolder.c_str());
-        }
+    const bool existed = stat(boardenv::path(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, existed ? "Does %s exists: YES\n" : "Does %s exists: NO\n", directory);
+    const int dir = vtlutils_openFolderNoFollow(folder.c_str(), kFolderMode);
+    if (dir < 0 && !existed) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "error while trying to create '%s'", directory);
     }
-    // The folder itself, not a link to one, ours and closed to others: the
-    // private key goes there.
-    const int dir = open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0 || fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         if (dir >= 0) {
             close(dir);

@@ -14,6 +14,7 @@
 #include "shmem_setters.h"
 #include "supplyd_vtl.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -224,7 +225,9 @@ void writeLastProviderFile(const std::string &mcc, const std::string &mnc, const
 {
     const std::string path = lastProviderPath();
     const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Made anew: whatever another user left at the name (a link, a file of
+    // theirs) is neither written through nor renamed into place.
+    const int fd = vtlutils_createFresh((std::string(VTLDB_LAST_PROVIDER_FILE) + ".tmp").c_str(), 0644);
     if (fd < 0) {
         return; // no place for the file: the next start simply has no last provider
     }

@@ -10,6 +10,7 @@
 #include "kitcore_logs.h"
 #include "logging_vtl.h"
 #include "vtllog.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -128,9 +129,7 @@ bool removeLeftovers()
 // there (a link included) is gone, and the file is this process's own.
 bool createOwnFile(const std::string &path)
 {
-    const std::string real = boardenv::path(path);
-    unlink(real.c_str());
-    const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = vtlutils_createFresh(path.c_str(), 0600);
     if (fd < 0) {
         return false;
     }

@@ -15,6 +15,7 @@
 #include "shmem.h"
 #include "vtlmqttc.h"
 #include "vtlutils_countries.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -179,9 +180,7 @@ int PeriodicDuties::PrepareFirmawareVersionReportFile(std::string &path)
     report["components"] = {{"controller", controllerEntries(*shm)}, {"devices", deviceEntries(*shm)}};
     const std::string body = report.dump();
 
-    const std::string real = boardenv::path(target);
-    unlink(real.c_str()); // a fixed name: made afresh, never through a link
-    const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = vtlutils_createFresh(target.c_str(), 0600); // a fixed name: never through a link
     if (fd < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Creation of file %s failed", target.c_str());
         return VTL_GENERAL_ERROR;

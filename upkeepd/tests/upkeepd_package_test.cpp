@@ -92,6 +92,73 @@ TEST_F(PackageTest, AGoodPackagePassesAndItsVersionsAreRead)
     EXPECT_TRUE(check(irs));
 }
 
+TEST_F(PackageTest, ALinkAtTheExtractionFolderIsRemovedAsALink)
+{
+    // Another user's link at the fixed name, to a folder that must survive,
+    // for the removal before an extraction and for the rollback's own
+    // removal (its name ends in "/").
+    board_.writeFile("/data/vtl/keep/file.txt", "kept");
+    board_.writeFile("/data/vtl/keep/inner/deep.txt", "deep");
+    builder_.build(archive());
+    const struct {
+        const char *what;
+        bool extraction;
+        const char *target;
+    } cases[] = {
+        {"extraction", true, "/data/vtl/keep"},
+        {"removal", false, "/data/vtl/keep"},
+        // A dangling link must not stop every update either.
+        {"extraction past a dangling link", true, "/data/vtl/none"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool extraction = c.extraction;
+        fs::remove_all(board_.path("/tmp/RSU"));
+        fs::create_directory_symlink(board_.path(c.target), board_.path("/tmp/RSU"));
+        uint32_t irs = 0;
+        if (extraction) {
+            ASSERT_TRUE(check(irs)) << irs;
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(board_.path("/tmp/RSU"))));
+            EXPECT_EQ(read(board_.path("/tmp/RSU/sub/Beta.txt")), "beta");
+        } else {
+            EXPECT_EQ(RSU_RemoveDirectory(RSU_TEMP_DIR), 1);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(board_.path("/tmp/RSU"))));
+        }
+        EXPECT_EQ(read(board_.path("/data/vtl/keep/file.txt")), "kept");
+        EXPECT_EQ(read(board_.path("/data/vtl/keep/inner/deep.txt")), "deep");
+        EXPECT_FALSE(fs::exists(board_.path("/data/vtl/none")));
+    }
+}
+
+TEST_F(PackageTest, MembersGetThePanelsOwnModesWhateverTheArchiveSays)
+{
+    // Modes are not signed: a package that carries a world-writable folder,
+    // a set-user-ID file or a set-group-ID one installs with the panel's
+    // modes, before anything reads it.
+    builder_.build(archive(), [&](const std::string &dir) {
+        fs::permissions(dir + "/RSU", static_cast<fs::perms>(0777));
+        fs::permissions(dir + "/RSU/sub", static_cast<fs::perms>(02777));
+        fs::permissions(dir + "/RSU/" + builder_.modem, static_cast<fs::perms>(04777));
+        fs::permissions(dir + "/RSU/alpha.ipk", static_cast<fs::perms>(02755));
+        fs::permissions(dir + "/RSU/sub/Beta.txt", static_cast<fs::perms>(0666));
+        fs::permissions(dir + "/hashes.txt", static_cast<fs::perms>(04777));
+    });
+    uint32_t irs = 0;
+    ASSERT_TRUE(check(irs)) << irs;
+    auto modeOf = [this](const std::string &path) {
+        struct stat status {};
+        EXPECT_EQ(lstat(board_.path(path).c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf("/tmp/RSU"), 0755u);
+    EXPECT_EQ(modeOf("/tmp/RSU/sub"), 0755u);
+    for (const std::string &file : {"/tmp/RSU/" + builder_.modem, std::string("/tmp/RSU/alpha.ipk"),
+                                    std::string("/tmp/RSU/sub/Beta.txt"), std::string("/tmp/RSU/manifest.json"),
+                                    std::string(RSU_HASHES_FILE), std::string(RSU_HASHES_SIG_FILE)}) {
+        EXPECT_EQ(modeOf(file), 0644u) << file;
+    }
+}
+
 TEST_F(PackageTest, EveryChangeOfTheContentTheListOrTheSignatureIsRefused)
 {
     auto edit = [](const std::string &relative, const std::function<std::string(std::string)> &how) {

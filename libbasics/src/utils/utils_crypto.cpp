@@ -2,11 +2,12 @@
 // picture check: the cryptographic and media helpers several programs share.
 
 #include "boardenv.h"
+#include "logging_vtl.h"
 #include "utils_files.h"
 #include "utils_hex.h"
-#include "logging_vtl.h"
 #include "vtlutils_crypto.h"
 #include "vtlutils_settings.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -191,6 +192,9 @@ bool writeAll(int fd, const unsigned char *data, size_t length)
     return true;
 }
 
+// Encrypted or deciphered files are read by the panel's own programs only.
+constexpr mode_t kCryptOutputMode = 0600;
+
 // ---- Picture check -------------------------------------------------------------
 
 // Far above any camera picture; keeps a forged header from making the decoder
@@ -274,18 +278,23 @@ int vtlutils_crypt_aes128ecb(const char *inPath, const char *outPath, const unsi
         EVP_CIPHER_CTX_free(ctx);
         return 4;
     }
-    // Opening the output truncates it: the same file as the input would be lost.
+    // The output is made anew: the same file as the input would be lost. A
+    // link at the output's name is only a name, removed with it.
     struct stat inStat;
     struct stat outStat;
-    if (fstat(fileno(in), &inStat) == 0 && stat(outFile.c_str(), &outStat) == 0 && inStat.st_dev == outStat.st_dev &&
+    if (fstat(fileno(in), &inStat) == 0 && lstat(outFile.c_str(), &outStat) == 0 && inStat.st_dev == outStat.st_dev &&
         inStat.st_ino == outStat.st_ino) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Input and output are the same file: %s", outPath);
         fclose(in);
         EVP_CIPHER_CTX_free(ctx);
         return 4;
     }
-    FILE *out = fopen(outFile.c_str(), "wbe");
+    const int outFd = vtlutils_createFresh(outPath, kCryptOutputMode);
+    FILE *out = outFd >= 0 ? fdopen(outFd, "wb") : nullptr;
     if (!out) {
+        if (outFd >= 0) {
+            close(outFd);
+        }
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error opening output file: %s", outPath);
         fclose(in);
         EVP_CIPHER_CTX_free(ctx);

@@ -46,6 +46,57 @@ bool vtlutils_is_temp_file(const char *path)
     return path != nullptr && (startsWith(path, "/tmp/") || startsWith(path, "/var/volatile/tmp/"));
 }
 
+int vtlutils_createFresh(const char *path, mode_t mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string real = boardenv::path(path);
+    if (unlink(real.c_str()) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    // Exclusive: a link planted at the name after the removal is refused.
+    const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        (void)fchmod(fd, mode);
+    }
+    return fd;
+}
+
+int vtlutils_openFolderNoFollow(const char *folder, mode_t mode)
+{
+    if (folder == nullptr || folder[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string path(folder);
+    int dir = open(path[0] == '/' ? boardenv::path("/").c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t start = 0; dir >= 0 && start < path.size();) {
+        size_t end = path.find('/', start);
+        end = end == std::string::npos ? path.size() : end;
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        int next = -1;
+        if (name == "..") {
+            errno = EINVAL;
+        } else {
+            next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && (mkdirat(dir, name.c_str(), mode) == 0 || errno == EEXIST)) {
+                next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
+        const int error = errno;
+        close(dir);
+        dir = next;
+        errno = error;
+    }
+    return dir;
+}
+
 long allocFileToBuff(const char *path, char **bufferOut)
 {
     if (path == nullptr || bufferOut == nullptr) {

@@ -160,7 +160,9 @@ uint32_t vtlutils_replaceFileWith(const char *target, const char *source)
     const fs::path to = onBoard(target);
     struct stat st {};
     mode_t mode = 0644;
-    if (stat(to.c_str(), &st) == 0 || stat(onBoard(source).c_str(), &st) == 0) {
+    // Not the mode of what a link at the target leads to: another user's
+    // world-writable file would make the copy world-writable.
+    if ((lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || stat(onBoard(source).c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     }
     try {
@@ -250,9 +252,19 @@ bool saveListToFilesystem(const std::string &directory, KeyValueFileList &list)
     for (KeyValueFile &entry : list) {
         const std::string fullPath = directory + std::get<2>(entry);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "full_file_path = %s\n", fullPath.c_str());
-        std::ofstream out(onBoard(fullPath), std::ios::binary | std::ios::trunc);
+        // Never through a link planted at the name; a file made here is its
+        // owner's only (a caller that wants another mode makes the file first).
+        const int fd = open(onBoard(fullPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (out == nullptr && fd >= 0) {
+            close(fd);
+        }
         const std::string &value = std::get<1>(entry);
-        if (!out || !out.write(value.data(), static_cast<std::streamsize>(value.size())) || !out.flush()) {
+        bool written = out != nullptr && std::fwrite(value.data(), 1, value.size(), out) == value.size();
+        if (out != nullptr) {
+            written = std::fclose(out) == 0 && written;
+        }
+        if (!written) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "unable to save the key '%s' to filesystem\n", std::get<0>(entry).c_str());
             savedAll = false;
             continue;

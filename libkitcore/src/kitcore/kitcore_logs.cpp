@@ -10,6 +10,7 @@
 #include "vtllog.h"
 #include "vtlutils_crypto.h"
 #include "vtlutils_settings.h"
+#include "vtlutils_sysfiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +46,9 @@ constexpr char kBase64[] = "/bin/base64";
 constexpr uint64_t kDefaultKeyAddend = 0x2F;
 constexpr uint64_t kDefaultKeyExponent = 65537;
 constexpr uint64_t kKeyModulus = 10000000000000000ull; // 10^16: the last 16 digits
+
+// Log archives: read by the panel's own programs only.
+constexpr mode_t kArchiveMode = 0600;
 
 template <size_t N> bool contains(const char *const (&names)[N], const std::string &name)
 {
@@ -312,19 +317,16 @@ int logs_concat_and_archive(std::string &outPath, const std::string &programName
     if (compress != 0) {
         outPath += ".gz";
     }
-    const std::string target = boardenv::path(outPath);
-    gzFile gz = nullptr;
-    std::ofstream plain;
-    if (compress != 0) {
-        gz = gzopen(target.c_str(), "wb");
-        if (gz == nullptr) {
-            return 1;
-        }
-    } else {
-        plain.open(target, std::ios::binary | std::ios::trunc);
-        if (!plain) {
-            return 1;
-        }
+    // Made anew: the fixed names in "/tmp" are never written through a link.
+    const int fd = vtlutils_createFresh(outPath.c_str(), kArchiveMode);
+    if (fd < 0) {
+        return 1;
+    }
+    gzFile gz = compress != 0 ? gzdopen(fd, "wb") : nullptr;
+    FILE *plain = compress != 0 ? nullptr : fdopen(fd, "wb");
+    if (gz == nullptr && plain == nullptr) {
+        close(fd);
+        return 1;
     }
     bool ok = true;
     std::vector<char> buffer(64 * 1024);
@@ -337,22 +339,35 @@ int logs_concat_and_archive(std::string &outPath, const std::string &programName
                 break;
             }
             ok = compress != 0 ? gzwrite(gz, buffer.data(), n) == static_cast<int>(n)
-                               : static_cast<bool>(plain.write(buffer.data(), n));
+                               : std::fwrite(buffer.data(), 1, n, plain) == n;
         }
     }
     if (compress != 0) {
-        ok = gzclose(gz) == Z_OK && ok;
+        ok = gzclose(gz) == Z_OK && ok; // closes fd
     } else {
-        plain.close();
-        ok = ok && !plain.fail();
+        ok = std::fclose(plain) == 0 && ok;
     }
     return ok ? 0 : 1;
 }
 
 int logs_history_concat_and_archive(const std::string &archiveName)
 {
+    // The script writes into a file this process made anew, never through
+    // a link planted at the name.
+    const int fd = vtlutils_createFresh(archiveName.c_str(), kArchiveMode);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't tar file %s", archiveName.c_str());
+        return 1;
+    }
+    close(fd);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "command for dev log = %s %s", kAggregateScript, archiveName.c_str());
     if (runProgram({kAggregateScript, archiveName}, nullptr) != 0) {
+        // Only what the script wrote stays: not the empty file made for it.
+        struct stat status {};
+        const std::string real = boardenv::path(archiveName);
+        if (lstat(real.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
+            unlink(real.c_str());
+        }
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't tar file %s", archiveName.c_str());
         return 1;
     }
@@ -364,7 +379,7 @@ int base64_enc_log_file(std::string &path)
 {
     const std::string encoded = path + ".b64";
     int result = -1;
-    const int out = open(boardenv::path(encoded).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    const int out = vtlutils_createFresh(encoded.c_str(), 0640);
     if (out >= 0) {
         result = runProgram({kBase64, path}, nullptr, out);
         close(out);

@@ -16,13 +16,16 @@
 #include "rf_api_vtl.h"
 #include "shmem_devices.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -524,37 +527,48 @@ bool Jy5LogsDownloader::translateBytesToText(uint8_t id, uint8_t length, const u
     std::snprintf(name, sizeof name, "/tmp/%s_%02X_%02u_%s.log", tag.c_str(), RF_API_DEV_TYPE_JY5,
                   static_cast<unsigned>(id), info.panelSerial.c_str());
     path = name;
-    const std::string file = boardenv::path(path);
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file, std::ios::out | std::ios::trunc);
-        for (uint32_t at = 0; at < length; at += kJy5LogRecordSize) {
-            const uint8_t event = data[at];
-            const char *text = eventText(event);
-            if (text == nullptr) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Jy5 %d : Unknown event Id (0x%02X) in the translator input (pos = %d).",
-                           id, event, static_cast<int>(at + kJy5LogRecordSize));
-                return false;
-            }
-            uint32_t seconds = 0;
-            std::memcpy(&seconds, data + at + 1, sizeof seconds);
-            const time_t when = static_cast<time_t>(seconds);
-            struct tm utc {};
-            char stamp[32] = {};
-            if (gmtime_r(&when, &utc) == nullptr || std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc) == 0) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Jy5 %d : Invalid timestamp (%d).", id, static_cast<int>(seconds));
-                return false;
-            }
-            char line[96];
-            std::snprintf(line, sizeof line, "%02X,%u,%s,%s\n", RF_API_DEV_TYPE_JY5, static_cast<unsigned>(id), stamp,
-                          text);
-            out << line;
-            out.flush();
-        }
-    } catch (const std::exception &e) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Jy5 %d : I/O exception with the file %s : %s", id, path.c_str(), e.what());
+    // Made anew: the name is easy to foresee, and a link planted at it is
+    // never written through.
+    const int fd = vtlutils_createFresh(name, 0644);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Jy5 %d : I/O exception with the file %s : %s", id, path.c_str(),
+                   strerror(errno));
         return false;
     }
-    return true;
+    bool ok = true;
+    for (uint32_t at = 0; ok && at < length; at += kJy5LogRecordSize) {
+        const uint8_t event = data[at];
+        const char *text = eventText(event);
+        if (text == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Jy5 %d : Unknown event Id (0x%02X) in the translator input (pos = %d).", id,
+                       event, static_cast<int>(at + kJy5LogRecordSize));
+            ok = false;
+            break;
+        }
+        uint32_t seconds = 0;
+        std::memcpy(&seconds, data + at + 1, sizeof seconds);
+        const time_t when = static_cast<time_t>(seconds);
+        struct tm utc {};
+        char stamp[32] = {};
+        if (gmtime_r(&when, &utc) == nullptr || std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc) == 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Jy5 %d : Invalid timestamp (%d).", id, static_cast<int>(seconds));
+            ok = false;
+            break;
+        }
+        char line[96];
+        const int n = std::snprintf(line, sizeof line, "%02X,%u,%s,%s\n", RF_API_DEV_TYPE_JY5,
+                                    static_cast<unsigned>(id), stamp, text);
+        const size_t size = n > 0 ? std::min(static_cast<size_t>(n), sizeof line - 1) : 0;
+        if (write(fd, line, size) != static_cast<ssize_t>(size)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Jy5 %d : I/O exception with the file %s : %s", id, path.c_str(),
+                       strerror(errno));
+            ok = false;
+        }
+    }
+    if (close(fd) != 0 && ok) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Jy5 %d : I/O exception with the file %s : %s", id, path.c_str(),
+                   strerror(errno));
+        ok = false;
+    }
+    return ok;
 }

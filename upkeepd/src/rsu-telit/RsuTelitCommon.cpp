@@ -266,9 +266,21 @@ int RSU_ClearDirectory(const char *directory)
     return 1;
 }
 
+std::string RSU_NameItself(const char *path)
+{
+    std::string name = boardPath(path);
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
 int RSU_RemoveDirectory(const char *path)
 {
-    const std::string target = boardPath(path);
+    // The name itself: with a trailing slash a link planted at a fixed name
+    // would be resolved and the folder it points to emptied. A link is
+    // removed as a link; below the name nothing is followed either.
+    const std::string target = RSU_NameItself(path);
     std::error_code error;
     fs::remove_all(target, error);
     if (error) {

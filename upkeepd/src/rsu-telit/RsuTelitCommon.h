@@ -67,7 +67,11 @@ int RSU_Rename_File(const char *directory, const char *name, const char *newName
 /* Removes every entry of the folder whose name does not begin with a dot;
  * the folder stays. An empty or missing folder is success. */
 int RSU_ClearDirectory(const char *directory);
-/* Removes a file or a folder with all it holds; a missing path is success. */
+/* The board path of a name without its trailing '/' (which would resolve a
+ * link at the name): the name itself. */
+std::string RSU_NameItself(const char *path);
+/* Removes a file or a folder with all it holds; a missing path is success.
+ * A link at the path is removed as a link, never followed. */
 int RSU_RemoveDirectory(const char *path);
 /* The path can be examined. */
 bool RSU_Is_path_exists(const char *path);

@@ -4,6 +4,7 @@
 #include "RsuTelitCommon.h"
 #include "board_seams.h"
 #include "boardenv.h"
+#include "vtlutils_sysfiles.h"
 #include "kitcore.h"
 #include "kitcore_files.h"
 #include "logging_vtl.h"
@@ -39,6 +40,8 @@ constexpr const char *kContentMember = "RSU";
 constexpr const char *kHashesMember = "hashes.txt";
 constexpr const char *kSignatureMember = "hashes.sig";
 constexpr uint32_t kIrsPackageInvalid = 3;
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
 
 // A member name that would leave the extraction folder.
 bool leavesFolder(const std::string &name)
@@ -60,7 +63,9 @@ bool leavesFolder(const std::string &name)
     return false;
 }
 
-// Only folders and regular files that are no hard links of each other.
+// Only folders and regular files that are no hard links of each other, given
+// the panel's own modes: the archive's modes are not signed, and a member
+// left world-writable or set-user-ID could be swapped or run after the check.
 bool onlyPlainFiles(const fs::path &folder)
 {
     std::error_code error;
@@ -69,11 +74,13 @@ bool onlyPlainFiles(const fs::path &folder)
         if (lstat(it->path().c_str(), &status) != 0) {
             return false;
         }
-        if (S_ISDIR(status.st_mode)) {
-            continue;
-        }
-        if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        if (!S_ISDIR(status.st_mode) && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Package member is not a plain file: %s", it->path().filename().c_str());
+            return false;
+        }
+        if (chmod(it->path().c_str(), S_ISDIR(status.st_mode) ? kFolderMode : kFileMode) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to set the mode of %s: %s", it->path().filename().c_str(),
+                       strerror(errno));
             return false;
         }
     }
@@ -242,7 +249,10 @@ bool RSU_VersionFromComponentName(const std::string &name, rsu_versionStructure 
 
 bool execImageExtractionFrom(const char *dir, const char *name)
 {
-    if (RSU_Is_path_exists(RSU_TEMP_DIR)) {
+    // Whatever stands at the name, a dangling link too: left there it would
+    // refuse the new folder, and every update would fail.
+    struct stat standing {};
+    if (lstat(RSU_NameItself(RSU_TEMP_DIR).c_str(), &standing) == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "WARNING!!! Extraction directory %s exist, deleting...", RSU_TEMP_DIR);
         if (RSU_RemoveDirectory(RSU_TEMP_DIR) == 0) {
             return false;
@@ -282,7 +292,8 @@ bool execImageExtractionFrom(const char *dir, const char *name)
         }
         start = end + 1;
     }
-    ok = ok && RSU_RunTar({"--no-same-owner", "-xvf", archive, "-C", privateFolder}, nullptr) == 0 &&
+    ok = ok &&
+         RSU_RunTar({"--no-same-owner", "--no-same-permissions", "-xvf", archive, "-C", privateFolder}, nullptr) == 0 &&
          onlyPlainFiles(privateFolder);
     if (ok) {
         // Stale work files of an earlier run must not stand in for missing members.
@@ -294,10 +305,7 @@ bool execImageExtractionFrom(const char *dir, const char *name)
                          {kSignatureMember, RSU_HASHES_SIG_FILE}};
         for (const auto &p : presented) {
             const std::string from = privateFolder + "/" + p.member;
-            std::string to = boardenv::path(p.target);
-            while (to.size() > 1 && to.back() == '/') {
-                to.pop_back();
-            }
+            const std::string to = RSU_NameItself(p.target);
             struct stat status {};
             if (lstat(from.c_str(), &status) == 0 && rename(from.c_str(), to.c_str()) != 0) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to present %s as %s: %s", p.member, p.target, strerror(errno));
@@ -376,9 +384,7 @@ bool RSU_BuildHashList(const char *folder, const char *output)
         }
         list += '\n';
     }
-    const std::string target = boardenv::path(output);
-    unlink(target.c_str());
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = vtlutils_createFresh(output, 0600);
     if (fd < 0) {
         return false;
     }
