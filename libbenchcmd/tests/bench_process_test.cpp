@@ -340,10 +340,18 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
     const std::string enable = std::string(1, '\xAF') + "SET_PROG90:ON;\r\n";
     Bytes own{0, SERIALD_OPCODE_COMMAND, SERIALD_PROTOCOL_BENCH, 0, 0};
     own.insert(own.end(), enable.begin(), enable.end());
-    ASSERT_TRUE(paneltest::waitUntil([&] {
-        board.publish(TOPIC_SERIALD, 0, own, "MDL");
-        return shm->controlPanelStatus.prog90Enable == 1;
-    })) << board.programLogs();
+    // One line at a time, each waited for (taken, or refused before the
+    // login is in): a line still on its way after the time step would be
+    // the tool's activity after it.
+    for (int attempt = 0; attempt < 20 && shm->controlPanelStatus.prog90Enable != 1; ++attempt) {
+        const size_t refusedBefore = occurrences(board.programLogs(), "SET_PROG90 refused");
+        ASSERT_TRUE(board.publish(TOPIC_SERIALD, 0, own, "MDL"));
+        ASSERT_TRUE(paneltest::waitUntil([&] {
+            return shm->controlPanelStatus.prog90Enable == 1 ||
+                   occurrences(board.programLogs(), "SET_PROG90 refused") > refusedBefore;
+        })) << board.programLogs();
+    }
+    ASSERT_EQ(shm->controlPanelStatus.prog90Enable, 1) << board.programLogs();
     ASSERT_EQ(board_timeAdvance(2 * 60 * 60 * 1000 + 60 * 1000), 0);
     bluetooth(0x20, 0, 1, {});
     EXPECT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 0; }))
