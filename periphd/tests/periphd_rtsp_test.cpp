@@ -270,6 +270,13 @@ class RtspTest : public ManagerTest {
     std::string runArgs(size_t n) const { return fileText(script + ".args." + std::to_string(n)); }
     std::string runInput(size_t n) const { return fileText(script + ".stdin." + std::to_string(n)); }
     /* Steps board time in 5-s steps until done (the pauses between attempts). */
+    /* A real program's upload to a server that answers: waited for in real
+     * time, board time left alone (stepping it would run out the program's
+     * bound while a busy machine still starts the program). */
+    static bool waitUploaded(const std::function<bool()> &done)
+    {
+        return paneltest::waitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(10));
+    }
     bool stepUntil(const std::function<bool()> &done, uint64_t stepMs = 5000, int steps = 12,
                    uint64_t *stepped = nullptr)
     {
@@ -1179,7 +1186,7 @@ class RealFfmpegTest : public WithDebianFfmpeg<RtspTest> {
                                                      format);
         EXPECT_TRUE(waitCalls("videoPublishRequest", 1, uuid));
         answer(uuid, server.url());
-        EXPECT_TRUE(stepUntil([&] { return !completions(uuid).empty(); }, 5000, 12))
+        EXPECT_TRUE(waitUploaded([&] { return !completions(uuid).empty(); }))
             << fileText(board.path(kFfmpegOutputLog));
         const std::string log = fileText(board.path(kFfmpegOutputLog));
         EXPECT_EQ(completions(uuid), std::vector<uint32_t>{0}) << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
@@ -1254,7 +1261,7 @@ TEST_F(RealFfmpegTest, AProgramWhosePeerNeverAnswersIsEndedAtItsBoundAndTheNextC
     RtspServer server(board.path("/received.h264"));
     ASSERT_TRUE(server.ready());
     answer(kUuidB, server.url());
-    ASSERT_TRUE(stepUntil([&] { return !completions(kUuidB).empty(); }, 5000, 12));
+    ASSERT_TRUE(waitUploaded([&] { return !completions(kUuidB).empty(); }));
     EXPECT_EQ(completions(kUuidB), std::vector<uint32_t>{0});
     EXPECT_TRUE(server.finished());
 }
@@ -1437,7 +1444,7 @@ TEST_F(RealFfmpegNopvTest, AnAlarmClipFromTheCamerasPacketsReachesTheServerWithE
     EXPECT_EQ(fileText(folderFile(uuid)).substr(0, clip.size()), clip) << "the clip as the packets brought it";
     static_assert(kVideoPublishResponseSize == 165, "command 54's record");
     answer(uuid, server.url());
-    ASSERT_TRUE(stepUntil([&] { return !completions(uuid).empty(); }, 5000, 12))
+    ASSERT_TRUE(waitUploaded([&] { return !completions(uuid).empty(); }))
         << fileText(board.path(kFfmpegOutputLog));
     EXPECT_EQ(completions(uuid), std::vector<uint32_t>{0});
     EXPECT_FALSE(exists(folderFile(uuid))) << "an uploaded clip is deleted";
