@@ -328,6 +328,10 @@ listener $port 127.0.0.1
 allow_anonymous true
 persistence true
 persistence_location $root/sim/
+# Saved at every change: the programs' sessions (their subscriptions, the
+# records waiting for them) outlive a broker that is killed or loses power.
+autosave_interval 1
+autosave_on_changes true
 log_dest file $root/sim/mosquitto.log
 EOF
 
