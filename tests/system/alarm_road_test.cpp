@@ -200,19 +200,28 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
                       local.tm_mday, local.tm_hour, local.tm_min);
         return std::string(text);
     };
-    std::vector<std::vector<std::string>> takenIn; // the minutes each report may carry
+    // The minutes each report may carry: from its sending to the next step
+    // of board time (the messenger takes it just after the broker has it).
+    std::vector<std::pair<std::string, std::string>> takenIn;
+    auto advance = [&] {
+        const bool ok = r.advanceBoardTime(120 * 1000);
+        for (auto &window : takenIn) {
+            window.second = window.second.empty() ? minuteOf(board_time()) : window.second;
+        }
+        return ok;
+    };
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(r.advanceBoardTime(120 * 1000)) << r.diagnostics();
+        ASSERT_TRUE(advance()) << r.diagnostics();
         for (const bool open : {false, true}) {
             const size_t before = srtEvents();
             const time_t sentAt = board_time();
             r.chip->sendObject(1, 2, sim::demoMagnetMessage(open, ++number));
             ASSERT_TRUE(paneltest::waitUntil([&] { return srtEvents() > before; })) << r.diagnostics();
-            takenIn.push_back({minuteOf(sentAt), minuteOf(board_time())});
+            takenIn.push_back({minuteOf(sentAt), std::string()});
         }
     }
     const size_t fromFrame = r.spy->recordsOn("Process/DIAL_MANAGER").size();
-    ASSERT_TRUE(r.advanceBoardTime(120 * 1000)) << r.diagnostics();
+    ASSERT_TRUE(advance()) << r.diagnostics();
 
     // The fault report goes through: the kept detections are sent again.
     r.answerDelivery(r.lastFrameWith("TFC"), true);
@@ -234,8 +243,8 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
     ASSERT_EQ(dates.size(), 1 + takenIn.size()) << r.diagnostics();
     for (size_t k = 0; k < takenIn.size(); ++k) {
         const std::string &date = dates[1 + k];
-        EXPECT_TRUE(date == takenIn[k][0] || date == takenIn[k][1])
-            << "report " << k << " carries " << date << ", taken at " << takenIn[k][0];
+        EXPECT_TRUE(takenIn[k].first <= date && date <= takenIn[k].second)
+            << "report " << k << " carries " << date << ", sent at " << takenIn[k].first;
     }
     // In order; a closing and its opening may share a second, the openings
     // two minutes apart may not.
