@@ -32,6 +32,12 @@
 # filestored's transfers reach it; without it the board names no server and
 # nothing leaves the machine.
 set -euo pipefail
+# Whatever umask it is started with, what the board runs and keeps (made here
+# or by the board's programs, which inherit it) is writable by its owner only:
+# folders 0755, files 0644 or 0755. Another local user must not swap a
+# program or script the board runs, and the database refuses a folder others
+# may write.
+umask 022
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
@@ -200,7 +206,15 @@ fi
 # which the loader takes before the build-tree run path.
 declare -A placed_files=()
 place() {
-  ln -f -- "$1" "$2" 2>/dev/null || { rm -f -- "$2"; cp -p -- "$1" "$2"; }
+  if [ -n "$(find "$1" -maxdepth 0 -perm /022)" ]; then
+    # A build made under a permissive umask: a link would share its mode,
+    # so a copy of the board's own without the group's and others' write.
+    rm -f -- "$2"
+    cp -p -- "$1" "$2"
+    chmod go-w -- "$2"
+  else
+    ln -f -- "$1" "$2" 2>/dev/null || { rm -f -- "$2"; cp -p -- "$1" "$2"; }
+  fi
   placed_files["$2"]=1
 }
 mkdir -p "$root/customapps/lib" "$root/sim/tools/lib"
@@ -314,6 +328,10 @@ listener $port 127.0.0.1
 allow_anonymous true
 persistence true
 persistence_location $root/sim/
+# Saved at every change: the programs' sessions (their subscriptions, the
+# records waiting for them) outlive a broker that is killed or loses power.
+autosave_interval 1
+autosave_on_changes true
 log_dest file $root/sim/mosquitto.log
 EOF
 

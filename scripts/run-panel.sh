@@ -6,6 +6,9 @@
 #
 # Ctrl-C ends it (see scripts/panel-board.sh), as does closing its terminal.
 set -euo pipefail
+# The build's programs are placed on the board as they are: never writable by
+# others, whatever umask the command is started with.
+umask 022
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
   echo "run-panel: run as root (it installs Debian packages, and the board needs an IPC namespace)" >&2

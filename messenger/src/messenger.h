@@ -110,6 +110,15 @@ int DevPosesoIdentificator2DevEntry(const char *code);
 
 /* Event intake of one record ("Process/MSME" command 0). */
 void MESSENGER_EventIntake(const uint8_t *data, uint32_t length);
+/* The time the messenger took an event lives in the record's reserved word
+ * at offset 8 (0 on the wire, written at intake): a kept or refused event is
+ * sent later with its own time, in its frame's date and its time status. */
+inline uint32_t MESSENGER_TakenAt(const PoseseEvent &record)
+{
+    return record.reserved_8;
+}
+/* Stamps the time of taking and the time status as of that time. */
+void MESSENGER_StampTaken(PoseseEvent &record, time_t now);
 
 /* The queues and threads (each 0 on success). Stop ends both threads and
  * closes the queues (program stop and tests). */
@@ -151,6 +160,7 @@ struct MessengerEventText {
     char text[MESSENGER_MAX_RECORD_LENGTH];
     uint16_t length;
     uint8_t priority; /* of its record: a refused event is re-sent with it */
+    uint32_t takenAt; /* board seconds the messenger took it; 0: not known */
 };
 struct MessengerAccGroup {
     uint16_t totalLength;
@@ -166,8 +176,9 @@ void MESSENGER_GroupTimerExpired();
 void MESSENGER_ItsTimerExpired();
 bool MESSENGER_CreateTimers();
 void MESSENGER_DestroyTimers();
-/* The time status of an event code after de-duplication (wall-clock now). */
-uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus);
+/* The time status of an event code after de-duplication, as of the time
+ * the event was taken (board seconds). */
+uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus, time_t takenAt);
 void MESSENGER_resetTimeStatusTable();
 bool changeCommunicationMethod(uint8_t method);
 void handleCommunicationMethodITSTimeout();

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,9 @@ MessengerAccGroup g_accEventsGroup{};
 MessengerGroupKey groupKey{};
 PoseseEvent lastEvent{};
 bool haveLastEvent = false;
+// Written at intake (broker callback) and, for a record that did not pass
+// it, by the event thread.
+std::mutex timeStatusMutex;
 TimeStatusRow timeStatusTable[kTimeStatusRows]{};
 size_t timeStatusRows = 0;
 
@@ -151,6 +155,28 @@ bool checkCommunicationMethodNTS(const char *code)
     return true;
 }
 
+void writeTimeStatus(PoseseEvent &record, time_t takenAt)
+{
+    const char *code = record.text + 22;
+    uint32_t timeStatus = panelArmChangedTimeValue(code);
+    timeStatus = MESSENGER_updateTimeStatusTable(code, timeStatus, takenAt);
+    POSESE_ConvertTimeStatus(timeStatus, record.text + 3);
+}
+
+// A frame carries one date and time: that of its events' taking, to its
+// minute. Events kept through an outage come back together, so one taken in
+// another minute starts a frame of its own. An event of unknown time joins
+// any frame.
+bool sameFrameMinute(const PoseseEvent &record)
+{
+    if (g_accEventsGroup.count == 0) {
+        return true;
+    }
+    const uint32_t group = g_accEventsGroup.events[0].takenAt;
+    const uint32_t event = MESSENGER_TakenAt(record);
+    return group == 0 || event == 0 || group / 60 == event / 60;
+}
+
 void flushGroup()
 {
     uint8_t message[DIAL_MANAGER_HEAD_SIZE + POSESA_MAX_FRAME] = {};
@@ -167,6 +193,7 @@ void flushGroup()
         std::memcpy(r.dialerList, groupKey.dialerList, sizeof r.dialerList);
         r.textLength = static_cast<uint16_t>(std::min<size_t>(event.length, POSESE_MAX_TEXT_LENGTH));
         std::memcpy(r.text, event.text, r.textLength);
+        r.reserved_8 = event.takenAt;
         records.push_back(r);
     }
     const uint32_t frameLength = MESSENGER_BuildPosesa(reinterpret_cast<char *>(message + DIAL_MANAGER_HEAD_SIZE),
@@ -206,6 +233,7 @@ void addToGroup(const PoseseEvent &record)
     std::memcpy(slot.text, record.text, record.textLength);
     slot.length = record.textLength;
     slot.priority = record.priority;
+    slot.takenAt = MESSENGER_TakenAt(record);
     g_accEventsGroup.totalLength = static_cast<uint16_t>(g_accEventsGroup.totalLength + record.textLength + 1);
 }
 
@@ -220,9 +248,10 @@ void handleEvent(const uint8_t *data, size_t length)
         return;
     }
     const char *code = record.text + 22;
-    uint32_t timeStatus = panelArmChangedTimeValue(code);
-    timeStatus = MESSENGER_updateTimeStatusTable(code, timeStatus);
-    POSESE_ConvertTimeStatus(timeStatus, record.text + 3);
+    if (MESSENGER_TakenAt(record) == 0) {
+        // Not through intake: its time status is as of now.
+        writeTimeStatus(record, board_time());
+    }
 
     if (checkCommunicationMethodNTS(code)) {
         const MessengerGroupKey key = keyOf(record);
@@ -232,7 +261,7 @@ void handleEvent(const uint8_t *data, size_t length)
         if (groupTimer) {
             groupTimer->Start(kGroupTimerMs);
         }
-        if (!sameKey(key, groupKey) ||
+        if (!sameKey(key, groupKey) || !sameFrameMinute(record) ||
             g_accEventsGroup.totalLength + record.textLength + 1u > MESSENGER_MAX_GROUP_TEXT) {
             flushGroup();
             groupKey = key;
@@ -284,14 +313,20 @@ bool installationCode(uint16_t &code)
 
 } // namespace
 
-uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus)
+void MESSENGER_StampTaken(PoseseEvent &record, time_t now)
+{
+    record.reserved_8 = static_cast<uint32_t>(now);
+    writeTimeStatus(record, now);
+}
+
+uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus, time_t now)
 {
     if (!(MESSENGER_isCode(code, "UCU") || MESSENGER_isCode(code, "IAE") || MESSENGER_isCode(code, "IDE") ||
           MESSENGER_isCode(code, "USM"))) {
         VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "No need to update TIME STATUS Table");
         return timeStatus;
     }
-    const time_t now = board_time();
+    std::lock_guard<std::mutex> lock(timeStatusMutex);
     size_t kept = 0;
     for (size_t i = 0; i < timeStatusRows; ++i) {
         if (now - timeStatusTable[i].stamp < kTimeStatusWindow) {
@@ -327,6 +362,7 @@ uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus)
 
 void MESSENGER_resetTimeStatusTable()
 {
+    std::lock_guard<std::mutex> lock(timeStatusMutex);
     timeStatusRows = 0;
 }
 

@@ -1,6 +1,7 @@
 // The messenger's frame: start-up, the broker callback, the two queues and
 // their writers, event intake, and the wait object of remote arm commands.
 
+#include "board_seams.h"
 #include "board_time.h"
 #include "boardenv.h"
 #include "logging_vtl.h"
@@ -307,6 +308,11 @@ void MESSENGER_EventIntake(const uint8_t *data, uint32_t length)
     if (record.priority > MESSENGER_PRIORITY_MAX_EVENT) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "priority value exceeds the max");
         record.priority = MESSENGER_PRIORITY_MAX_EVENT;
+    }
+    // Taken now: however late it leaves, it carries this time. Before the
+    // clock is set there is no such time: it leaves with that of its sending.
+    if (_RTC_is_synched()) {
+        MESSENGER_StampTaken(record, board_time());
     }
     const char *code = record.text + 22;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[MESSENGER] [%c%c%c][%s][%s]", code[0], code[1], code[2],

@@ -22,9 +22,11 @@
 #include "vtlmqttc.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -481,9 +483,38 @@ bool onRefused(const char *event, size_t length, uint32_t sequence)
 // The record of an event the station refused, as it came to the messenger
 // (what the report does not carry: the priority of the alarm builders, no
 // dialer list).
-PoseseEvent refusedRecord(const MessengerDeliveryReport &head, const char *text, size_t length)
+// The date and time of a frame ("000" and the local yymmddHHMM at offset 25)
+// as board seconds; 0 when it does not read as one.
+uint32_t frameTakenAt(const char *frame, size_t length)
+{
+    constexpr size_t kDateAt = 25, kDateLength = 13;
+    if (length < kDateAt + kDateLength || std::memcmp(frame + kDateAt, "000", 3) != 0) {
+        return 0;
+    }
+    int fields[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        const char *d = frame + kDateAt + 3 + 2 * i;
+        if (!std::isdigit(static_cast<unsigned char>(d[0])) || !std::isdigit(static_cast<unsigned char>(d[1]))) {
+            return 0;
+        }
+        fields[i] = (d[0] - '0') * 10 + (d[1] - '0');
+    }
+    struct tm local {};
+    local.tm_year = 100 + fields[0];
+    local.tm_mon = fields[1] - 1;
+    local.tm_mday = fields[2];
+    local.tm_hour = fields[3];
+    local.tm_min = fields[4];
+    local.tm_isdst = -1;
+    const time_t at = mktime(&local);
+    return at > 0 && at <= static_cast<time_t>(UINT32_MAX) ? static_cast<uint32_t>(at) : 0;
+}
+
+// A refused event we no longer follow keeps the time its frame carried.
+PoseseEvent refusedRecord(const MessengerDeliveryReport &head, const char *text, size_t length, uint32_t takenAt)
 {
     PoseseEvent record{};
+    record.reserved_8 = takenAt;
     record.dialSequence = head.dialSequence;
     record.comFaultClass = head.comFaultClass;
     record.priority = kRefusedPriority;
@@ -675,7 +706,7 @@ void MESSENGER_HandleDeliveryReport(const uint8_t *data, uint32_t length)
         } else if (known) {
             bool keep = true;
             if (!followed) {
-                held.record = refusedRecord(head, event, eventLength);
+                held.record = refusedRecord(head, event, eventLength, frameTakenAt(content, contentLength));
                 held.length = POSESE_PREFIX_SIZE + held.record.textLength;
                 // A report of a frame we no longer follow: the same refusal
                 // heard twice keeps one copy.

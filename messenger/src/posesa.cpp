@@ -53,12 +53,11 @@ int validMask(const char *value)
     return 1;
 }
 
-// "000" (no offset), then the local yymmddHHMM.
-void writeDateAndTime(char *out)
+// "000" (no offset), then the local yymmddHHMM of at.
+void writeDateAndTime(char *out, time_t at)
 {
-    const time_t now = board_time();
     struct tm local {};
-    localtime_r(&now, &local);
+    localtime_r(&at, &local);
     char stamp[12];
     BuildTimeStamp(stamp, &local); // yymmddHHMMSS
     std::memcpy(out, "000", 3);
@@ -239,7 +238,10 @@ uint32_t MESSENGER_BuildPosesa(char *out, uint32_t limit, MessengerAccGroup &gro
     std::memcpy(sim, shm->cellular.cellular_simPhoneNumber, CELLULAR_PHONE_NUMBER_SIZE);
     MESSENGER_PanelIdentifier(sim, identifier);
     std::memcpy(out + 17, identifier, 8);
-    writeDateAndTime(out + 25);
+    // The time its events were taken (one minute for all of them), not the
+    // time of sending: a frame kept through an outage tells when it happened.
+    const uint32_t takenAt = taken.count > 0 ? taken.events[0].takenAt : 0;
+    writeDateAndTime(out + 25, takenAt != 0 ? static_cast<time_t>(takenAt) : board_time());
     out[38] = POSESA_ConvertProtocolType(0);
     return POSESA_HEADER_LENGTH + n + MESSENGER_BuildPosesaFooter(out, POSESA_HEADER_LENGTH + n);
 }

@@ -6,6 +6,7 @@
 // The board's second-generation magnet then opens too and reaches security,
 // the board's siren sounds, and the master code on the keypad stops it.
 #include "alarm_road.h"
+#include "board_seams.h"
 #include "board_time.h"
 #include "db_RfDetectors.h"
 #include "shmem.h"
@@ -162,6 +163,98 @@ TEST_F(AlarmRoad, ARefusedDeliveryIsRetriedAndTheAlarmIsNotLost)
     std::this_thread::sleep_for(1s); // absence: nothing more
     EXPECT_EQ(r.framesWith("SRT"), 2u);
     EXPECT_EQ(r.framesWith("TFC"), 1u);
+    EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
+}
+
+// Detections kept through a station outage leave when it ends, together:
+// each frame still tells the station when the panel took its event (the
+// frame's date, the event's time status), so the station can order them.
+TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
+{
+    Road &r = *road;
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    uint8_t number = 0;
+    r.openMagnet(++number);
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
+    r.answerDelivery(r.lastFrameWith("SRT"), false); // the outage begins
+    ASSERT_TRUE(r.waitForFrameWith("TFC", 1)) << r.diagnostics();
+
+    auto srtEvents = [&] {
+        size_t n = 0;
+        for (const auto &x : r.spy->recordsOn("Process/MSME")) {
+            n += x.command == 0 && eventCode(x) == "SRT" ? 1 : 0;
+        }
+        return n;
+    };
+    // Three openings (each a closing and an opening), two minutes of board
+    // time apart; the board's local minute of each report as the frame
+    // writes it.
+    auto minuteOf = [](time_t at) {
+        vtlutils_followBoardTimeZone();
+        struct tm local {};
+        localtime_r(&at, &local);
+        char text[64];
+        std::snprintf(text, sizeof text, "000%02d%02d%02d%02d%02d", local.tm_year - 100, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min);
+        return std::string(text);
+    };
+    // The minutes each report may carry: from its sending to the next step
+    // of board time (the messenger takes it just after the broker has it).
+    std::vector<std::pair<std::string, std::string>> takenIn;
+    auto advance = [&] {
+        const bool ok = r.advanceBoardTime(120 * 1000);
+        for (auto &window : takenIn) {
+            window.second = window.second.empty() ? minuteOf(board_time()) : window.second;
+        }
+        return ok;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(advance()) << r.diagnostics();
+        for (const bool open : {false, true}) {
+            const size_t before = srtEvents();
+            const time_t sentAt = board_time();
+            r.chip->sendObject(1, 2, sim::demoMagnetMessage(open, ++number));
+            ASSERT_TRUE(paneltest::waitUntil([&] { return srtEvents() > before; })) << r.diagnostics();
+            takenIn.push_back({minuteOf(sentAt), std::string()});
+        }
+    }
+    const size_t fromFrame = r.spy->recordsOn("Process/DIAL_MANAGER").size();
+    ASSERT_TRUE(advance()) << r.diagnostics();
+
+    // The fault report goes through: the kept detections are sent again.
+    r.answerDelivery(r.lastFrameWith("TFC"), true);
+    ASSERT_TRUE(r.deliverFramesUntil([&] { return r.eventsInFrames("SRT", fromFrame) >= 1 + takenIn.size(); }))
+        << r.diagnostics();
+    std::vector<std::string> dates;
+    std::vector<std::string> timeStatuses;
+    const auto frames = r.spy->recordsOn("Process/DIAL_MANAGER");
+    for (size_t i = fromFrame; i < frames.size(); ++i) {
+        const std::string frame = frameOf(frames[i]);
+        for (size_t at = frame.find("SRT"); frames[i].command == 0 && at != std::string::npos;
+             at = frame.find("SRT", at + 1)) {
+            ASSERT_GE(at, 22u);
+            dates.push_back(frame.substr(25, 13));
+            timeStatuses.push_back(frame.substr(at - 22 + 3, 6));
+        }
+    }
+    // The refused first opening, then the three openings of the outage.
+    ASSERT_EQ(dates.size(), 1 + takenIn.size()) << r.diagnostics();
+    for (size_t k = 0; k < takenIn.size(); ++k) {
+        const std::string &date = dates[1 + k];
+        EXPECT_TRUE(takenIn[k].first <= date && date <= takenIn[k].second)
+            << "report " << k << " carries " << date << ", sent at " << takenIn[k].first;
+    }
+    // In order; a closing and its opening may share a second, the openings
+    // two minutes apart may not.
+    for (size_t k = 1; k < dates.size(); ++k) {
+        EXPECT_LE(dates[k - 1], dates[k]) << "frames out of order";
+        EXPECT_LE(timeStatuses[k - 1], timeStatuses[k]);
+        if (k >= 3) {
+            EXPECT_LT(timeStatuses[k - 2], timeStatuses[k]) << timeStatuses[k - 2] << " then " << timeStatuses[k];
+        }
+    }
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
 

@@ -6,6 +6,7 @@
 // station in a frame exactly once.
 #include "alarm_road.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace alarmroad;
@@ -78,4 +79,47 @@ TEST_F(RestartRoad, EveryDetectionOfAMessengerOutageReachesTheStationOnce)
     for (const paneltest::SupervisorCall &c : r.board.supervisor().journal()) {
         EXPECT_NE(c.call, "power_cycle") << r.diagnostics();
     }
+}
+
+// The board's broker killed (a crash: nothing saved on the way out) while
+// the magnet keeps opening, and started again a while later. periphd keeps
+// its records and sends them at its reconnect; here it is back before the
+// messenger (held stopped meanwhile), so the records find at the broker only
+// the messenger's session, which must have outlived the kill. Each
+// detection reaches the station in a frame exactly once.
+TEST_F(RestartRoad, EveryDetectionOfABrokerKilledReachesTheStationOnce)
+{
+    Road &r = *road;
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    r.openMagnet(++number);
+    ASSERT_TRUE(takeFramesUntilSrt(0, 1)) << r.diagnostics();
+    const size_t fromFrame = r.spy->recordsOn("Process/DIAL_MANAGER").size();
+    pid_t messenger = -1;
+    for (pid_t pid : paneltest::boardProcesses(r.board.board().root())) {
+        if (paneltest::readFile("/proc/" + std::to_string(pid) + "/comm") == "messenger\n") {
+            messenger = pid;
+        }
+    }
+    ASSERT_GT(messenger, 0);
+
+    r.board.broker().kill();
+    constexpr size_t kOpenings = 3;
+    for (size_t i = 0; i < 2 * kOpenings; ++i) {
+        const size_t handshakes = r.handshakes();
+        r.chip->sendObject(1, 2, sim::demoMagnetMessage(i % 2 == 1, ++number));
+        ASSERT_TRUE(paneltest::waitUntil([&] { return r.handshakes() > handshakes; })) << r.diagnostics();
+        std::this_thread::sleep_for(500ms); // periphd holds a report back a quarter second
+    }
+    ASSERT_EQ(::kill(messenger, SIGSTOP), 0);
+    const int periphdConnects = r.board.broker().countInLog(" as PERIPHD ");
+    r.board.broker().start();
+    const bool periphdBack = paneltest::waitUntil(
+        [&] { return r.board.broker().countInLog(" as PERIPHD ") > periphdConnects; }, std::chrono::seconds(30));
+    std::this_thread::sleep_for(1s); // what periphd kept leaves with its reconnect
+    ASSERT_EQ(::kill(messenger, SIGCONT), 0);
+    ASSERT_TRUE(periphdBack) << r.board.broker().log();
+    ASSERT_TRUE(takeFramesUntilSrt(fromFrame, 2 * kOpenings)) << r.diagnostics();
+    std::this_thread::sleep_for(1s); // absence: no event twice
+    EXPECT_EQ(r.eventsInFrames("SRT", fromFrame), 2 * kOpenings) << r.diagnostics();
 }

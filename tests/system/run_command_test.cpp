@@ -480,6 +480,57 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
         paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
 }
 
+// Started under umask 000, from a build whose messenger anyone may write
+// (a build made under that umask): nothing of the board root is writable by
+// the group or others, the messenger runs from a copy of the board's own,
+// and the board boots on its database.
+TEST(RunCommand, UnderAPermissiveUmaskNothingOfTheBoardIsWritableByOthers)
+{
+    Scratch scratch;
+    const std::string build = scratch.path + "/build";
+    fs::create_directory(build);
+    for (const auto &entry : fs::directory_iterator(PANEL_BUILD_DIR)) {
+        if (entry.path().filename() != "messenger") {
+            fs::create_directory_symlink(entry.path(), build + "/" + entry.path().filename().string());
+        }
+    }
+    fs::create_directory(build + "/messenger");
+    fs::copy_file(PANEL_BUILD_DIR "/messenger/messenger", build + "/messenger/messenger");
+    fs::permissions(build + "/messenger/messenger", fs::perms::all);
+
+    CommandRun run({"bash", "-c", "umask 000 && exec bash \"$@\"", "umask-000", PANEL_BOARD_SCRIPT, build});
+    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0")) << run.output();
+    EXPECT_TRUE(run.waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0")) << run.output();
+    EXPECT_TRUE(run.waitForOutput("state    partitions full=disarm")) << run.output();
+    const std::string root = field(run.output(), "Board root");
+    ASSERT_FALSE(root.empty()) << run.output();
+    EXPECT_EQ(fs::hard_link_count(root + "/customapps/bin/messenger"), 1u);
+
+    // Links are followed by no one here; everything else is checked as it is.
+    std::vector<std::string> open;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat st {};
+        if (lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            continue;
+        }
+        // The supervisor's socket: its programs connect to it as the board's
+        // own group.
+        const mode_t closed = S_ISSOCK(st.st_mode) ? S_IWOTH : S_IWGRP | S_IWOTH;
+        if ((st.st_mode & closed) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            open.push_back(it->path().string() + " " + mode);
+        }
+    }
+    EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
+
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+}
+
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
 {
     // A machine that forbids unshare; the installers and the build record

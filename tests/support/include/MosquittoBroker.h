@@ -48,6 +48,9 @@ class MosquittoBroker {
 
     /* Stops the broker (SIGTERM, then SIGKILL after 5 s) and waits for it. */
     void stop();
+    /* Kills the broker at once (SIGKILL, as a crash or a power loss ends
+     * it: it saves nothing on the way out) and waits for it. */
+    void kill();
     /* Starts it again on the same port; throws when it does not accept
      * connections within 10 s. No effect when running. */
     void start();

@@ -201,16 +201,28 @@ void MosquittoBroker::stop()
     if (pid_ <= 0) {
         return;
     }
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     int status = 0;
     auto reaped = [&] {
         pid_t r = waitpid(pid_, &status, WNOHANG);
         return r == pid_ || (r < 0 && errno != EINTR);
     };
     if (!waitUntil(reaped, kStopLimit, kPoll)) {
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+    }
+    pid_ = -1;
+}
+
+void MosquittoBroker::kill()
+{
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
 }

@@ -16,7 +16,18 @@
 
 namespace paneltest {
 
-ProgramBoard::ProgramBoard() : board_(std::make_unique<TempBoardRoot>()), broker_(std::make_unique<MosquittoBroker>())
+namespace {
+
+// As the board's broker (scripts/panel-board.sh): its store is saved at
+// every change, so the programs' sessions (the messenger's subscriptions)
+// outlive a broker killed without saving; records published before the
+// subscriber is back wait for it.
+const char kBoardBrokerLines[] = "autosave_interval 1\nautosave_on_changes true\n";
+
+} // namespace
+
+ProgramBoard::ProgramBoard()
+    : board_(std::make_unique<TempBoardRoot>()), broker_(std::make_unique<MosquittoBroker>(true, kBoardBrokerLines))
 {
     makeFixtureDatabase(*board_);
     // The shared record as upkeepd makes it at start: created, then filled
