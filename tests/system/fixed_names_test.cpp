@@ -313,6 +313,30 @@ void writeLogUpload(Sweep &s, const std::string &)
     }
 }
 
+// The reboot that ends the factory reset never returns: the commands seam
+// ends it at its "reboot".
+struct RebootReached {};
+class StopAtReboot : public board::RecordingCommands {
+  public:
+    int system(const char *command) override
+    {
+        const int rc = RecordingCommands::system(command);
+        if (std::string(command).find("reboot") != std::string::npos) {
+            throw RebootReached{};
+        }
+        return rc;
+    }
+};
+
+void resetToFactory(Sweep &, const std::string &)
+{
+    // Without a factory database the live one stays: only the folders are emptied.
+    StopAtReboot commands;
+    board::ScopedCommands useCommands(commands);
+    upkeepd::PeriodicDuties duties;
+    EXPECT_THROW(duties.ResetToFactoryRequest("g"), RebootReached);
+}
+
 #define CORE(writer) writer
 #else
 #define CORE(writer) nullptr
@@ -475,6 +499,8 @@ const FixedName kFixedNames[] = {
     {Group::Core, "upkeepd", "/tmp/<account>.json", CORE(writeFirmwareReport), nullptr},
     {Group::Core, "upkeepd", "/tmp/<account>_<time>_KWB_<serial>.log(.gz), _QNB_ (.enc, .b64)", CORE(writeLogUpload),
      nullptr},
+    // upkeepd's factory reset empties its folders, the certificates' among them.
+    {Group::Core, "upkeepd", "/tmp/certificates/", CORE(resetToFactory), nullptr},
     {Group::Core, "upkeepd", "/var/volatile/tmp/NEED-REBOOT", nullptr,
      "only removed, with unlink(), which removes a link as a link, in the procedure's endless loop"},
     // The bench's factory reset removes the copies.
