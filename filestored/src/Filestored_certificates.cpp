@@ -6,6 +6,7 @@
 #include "boardenv.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,24 +54,51 @@ bool bareName(const std::string &name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::vector<std::string> entriesOf(const std::string &hostFolder)
+// A certificate folder, the program's own (made where missing, for the owner
+// only), opened one name at a time without following a link.
+class Folder {
+  public:
+    explicit Folder(const std::string &systemFolder) : m_fd(vtlutils_openOwnFolder(systemFolder.c_str(), 0700)) {}
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    ~Folder()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    bool valid() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+std::vector<std::string> entriesOf(int folder)
 {
     std::vector<std::string> names;
-    if (DIR *dir = opendir(hostFolder.c_str())) {
-        while (const dirent *e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                names.emplace_back(e->d_name);
-            }
+    // The listing gets its own descriptor: closedir closes it.
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) {
+            close(listed);
         }
-        closedir(dir);
+        return names;
     }
+    while (const dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    closedir(dir);
     return names;
 }
 
-void moveFile(const std::string &from, const std::string &to)
+void moveFile(int fromFolder, const std::string &name, int toFolder, const std::string &to)
 {
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot move %s to %s: %s", from.c_str(), to.c_str(), strerror(errno));
+    if (renameat(fromFolder, name.c_str(), toFolder, filestored::baseName(to).c_str()) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot move %s to %s: %s", name.c_str(), to.c_str(), strerror(errno));
     }
 }
 
@@ -139,37 +167,49 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
     }
 
     // updateCertificate: the current file to the emptied backup folder, the
-    // new one into the folder under its own name.
+    // new one into the folder under its own name. Both folders are the
+    // program's own, reached without following a link ("/tmp/certificates"
+    // is a name anyone may take), and everything in them goes through their
+    // descriptors.
     const std::string folder = std::string(FILESTORED_CERT_FOLDER) + kind->folder;
-    const std::string hostFolder = boardenv::path(folder);
-    const std::string hostBackup = boardenv::path(std::string(FILESTORED_CERT_FOLDER) + "backup/" + kind->folder);
-    boardenv::makeFolders(hostFolder, 0700);
-    boardenv::makeFolders(hostBackup, 0700);
+    const std::string backup = std::string(FILESTORED_CERT_FOLDER) + "backup/" + kind->folder;
+    const Folder certDir(folder);
+    const Folder backupDir(backup);
+    if (!certDir.valid() || !backupDir.valid()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The folder %s is not the program's own",
+                   (certDir.valid() ? backup : folder).c_str());
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Unable to update certificate: %s, certificate not found?", folder.c_str());
+        report(CERT_RESULT_NOT_FOUND_AFTER);
+        return;
+    }
     std::string &member = this->*kind->member;
+    // The current file is always one of its type's folder.
     const std::string current = filestored::baseName(member);
     if (!current.empty()) {
-        for (const std::string &old : entriesOf(hostBackup)) {
-            if (unlink((hostBackup + "/" + old).c_str()) != 0) {
+        for (const std::string &old : entriesOf(backupDir.fd())) {
+            if (unlinkat(backupDir.fd(), old.c_str(), 0) != 0) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot remove %s: %s", old.c_str(), strerror(errno));
             }
         }
-        moveFile(boardenv::path(member), hostBackup + "/" + current);
+        moveFile(certDir.fd(), current, backupDir.fd(), backup + current);
     }
-    const std::string installed = hostFolder + "/" + name;
     // The new file leaves through the folder it was checked in.
-    if (renameat(newFile.folder(), newFile.name().c_str(), AT_FDCWD, installed.c_str()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot move %s to %s: %s", newFile.systemPath().c_str(), installed.c_str(),
-                   strerror(errno));
-    }
+    moveFile(newFile.folder(), newFile.name(), certDir.fd(), folder + name);
     if (payload.certType == CERT_TYPE_CLIENT_PRIVATE_KEY) {
-        chmod(installed.c_str(), 0600);
+        const int fd = openat(certDir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, 0600) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot set the mode of %s%s", folder.c_str(), name.c_str());
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 
     // findCertificateName: the file just installed when it is there; else
     // the folder's first file that no other type names (the CA folder also
     // holds the KWB authority).
     std::string found;
-    for (const std::string &entry : entriesOf(hostFolder)) {
+    for (const std::string &entry : entriesOf(certDir.fd())) {
         if (entry == name) {
             found = entry;
             break;

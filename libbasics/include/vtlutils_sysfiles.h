@@ -34,6 +34,12 @@ int vtlutils_createFresh(const char *path, mode_t mode);
  * ENOTDIR; ".." in the path: EINVAL). */
 int vtlutils_openFolderNoFollow(const char *folder, mode_t mode);
 
+/* vtlutils_openFolderNoFollow, for a folder the program keeps its own files
+ * in: the folder must also be owned by the effective user and closed to
+ * writing by group and others, so no one else can put a name in it. Returns
+ * the descriptor, or -1 with errno set (another's or an open folder: EPERM). */
+int vtlutils_openOwnFolder(const char *folder, mode_t mode);
+
 /* Loads the whole file into a new buffer (malloc; the caller frees it, also
  * after a failure that left it set). Returns the number of bytes loaded: the
  * file's size when it was opened (a file that grows meanwhile is read only up

@@ -79,6 +79,20 @@ TEST_F(SysFiles, AFixedNameIsMadeAnewAndNoLinkOnTheWayIsFollowed)
         }
     }
     EXPECT_TRUE(std::filesystem::is_directory(board.path("/tmp/own/made")));
+    // A folder to keep the program's files in: its own, and no one else may
+    // put a name in it.
+    std::filesystem::create_directories(board.path("/tmp/open"));
+    ASSERT_EQ(chmod(board.path("/tmp/open").c_str(), 0777), 0);
+    std::filesystem::create_directories(board.path("/tmp/others"));
+    ASSERT_EQ(chown(board.path("/tmp/others").c_str(), geteuid() + 1, static_cast<gid_t>(-1)), 0);
+    for (const auto &f : {std::make_pair("/tmp/own/made/", true), std::make_pair("/tmp/open/", false),
+                          std::make_pair("/tmp/others/", false), std::make_pair("/tmp/folder/", false)}) {
+        const int dir = vtlutils_openOwnFolder(f.first, 0700);
+        EXPECT_EQ(dir >= 0, f.second) << f.first;
+        if (dir >= 0) {
+            close(dir);
+        }
+    }
     EXPECT_EQ(std::vector<std::string>{"inside.txt"}, [&] {
         std::vector<std::string> names;
         for (const auto &e : std::filesystem::directory_iterator(board.path("/data/canaries"))) {

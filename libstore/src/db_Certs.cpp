@@ -67,14 +67,11 @@ int writecert(const char *directory, const char *fileName, const char *text)
     struct stat st {};
     const bool existed = stat(boardenv::path(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, existed ? "Does %s exists: YES\n" : "Does %s exists: NO\n", directory);
-    const int dir = vtlutils_openFolderNoFollow(folder.c_str(), kFolderMode);
+    const int dir = vtlutils_openOwnFolder(folder.c_str(), kFolderMode);
     if (dir < 0 && !existed) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "error while trying to create '%s'", directory);
     }
-    if (dir < 0 || fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        if (dir >= 0) {
-            close(dir);
-        }
+    if (dir < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "fopen");
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The folder %s is not the program's own", directory);
         return -1;

@@ -365,7 +365,10 @@ int DevMgr::internalFindVideoFileHandler(const uint8_t *data, uint32_t length, b
     std::string path = found;
     if (found.compare(0, std::strlen(kVideoDirectory), kVideoDirectory) == 0) {
         path = std::string(kVideoTempDirectory) + found.substr(found.rfind('/') + 1);
-        mkdir(boardenv::path(kVideoTempDirectory).c_str(), 0755);
+        const int folder = openClipTempFolder();
+        if (folder >= 0) {
+            close(folder);
+        }
         if (decrypt_video_file(found, path) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to decrypt the clip %s", found.c_str());
         }

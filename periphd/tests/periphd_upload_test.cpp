@@ -212,7 +212,13 @@ TEST_F(UploadTest, AnAlarmClipIsStoredEncryptedAndReported)
         SCOPED_TRACE(keepForDialManager ? "transmitted automatically" : "stored only");
         shm->videoProfiles[1].videoProfiles_transmitVideoAutomatically = keepForDialManager ? 1 : 0;
         std::filesystem::remove_all(board.path("/tmp/photos"));
-        std::filesystem::create_directories(board.path("/tmp/photos"));
+        if (keepForDialManager) {
+            // Another user's link at the name: removed as a name, never followed.
+            board.writeFile("/data/vtl/canary/inside.txt", "canary");
+            std::filesystem::create_directory_symlink(board.path("/data/vtl/canary"), board.path("/tmp/photos"));
+        } else {
+            std::filesystem::create_directories(board.path("/tmp/photos"));
+        }
         std::filesystem::remove_all(board.path("/customapps/photos"));
         std::filesystem::create_directories(board.path("/customapps/photos"));
         spy->clear();
@@ -258,6 +264,10 @@ TEST_F(UploadTest, AnAlarmClipIsStoredEncryptedAndReported)
 
         const bool plainKept = std::filesystem::exists(board.path(std::string(kVideoTempDirectory) + name));
         EXPECT_EQ(plainKept, keepForDialManager);
+        EXPECT_FALSE(std::filesystem::is_symlink(board.path("/tmp/photos")));
+        if (keepForDialManager) {
+            EXPECT_EQ(onlyClipIn("/data/vtl/canary"), "inside.txt");
+        }
         std::vector<uint8_t> request;
         if (keepForDialManager) {
             EXPECT_EQ(fileText(board.path(std::string(kVideoTempDirectory) + name)), plain);

@@ -52,9 +52,12 @@
 #endif
 #ifdef FIXED_NAMES_GROUP_PERIPHD
 #include "BackendReports/RfStatuses.h"
+#include "DataUpload/DataUploadUtils.h"
+#include "DevMgr.h"
 #include "DrivenClock.h"
 #include "FixtureDatabase.h"
 #include "inputs/Jy5LogsDownloader.h"
+#include "kitcore_logs.h"
 #include "kitcore_net.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
@@ -62,6 +65,15 @@
 #ifdef FIXED_NAMES_GROUP_FRONTD
 #include "CPUI_Output.h"
 #include "DrivenClock.h"
+#endif
+#ifdef FIXED_NAMES_GROUP_FILESTORED
+#include "Filestored.h"
+#include "FixtureDatabase.h"
+#include "RoadRecords.h"
+#include "filestored_records.h"
+#include "kitcore_logs.h"
+#include "shmem.h"
+#include "shmem_reflection.h"
 #endif
 
 namespace fixednames {
@@ -131,7 +143,7 @@ class Sweep {
     std::vector<Canary> canaries_;
 };
 
-enum class Group { Core, Cellnetd, Periphd, Frontd };
+enum class Group { Core, Cellnetd, Periphd, Frontd, Filestored };
 
 /* Runs the program's code that writes the entry's name. Names made at run
  * time (an account number, the board's time) are planted by the writer
@@ -301,6 +313,30 @@ void writeLogUpload(Sweep &s, const std::string &)
     }
 }
 
+// The reboot that ends the factory reset never returns: the commands seam
+// ends it at its "reboot".
+struct RebootReached {};
+class StopAtReboot : public board::RecordingCommands {
+  public:
+    int system(const char *command) override
+    {
+        const int rc = RecordingCommands::system(command);
+        if (std::string(command).find("reboot") != std::string::npos) {
+            throw RebootReached{};
+        }
+        return rc;
+    }
+};
+
+void resetToFactory(Sweep &, const std::string &)
+{
+    // Without a factory database the live one stays: only the folders are emptied.
+    StopAtReboot commands;
+    board::ScopedCommands useCommands(commands);
+    upkeepd::PeriodicDuties duties;
+    EXPECT_THROW(duties.ResetToFactoryRequest("g"), RebootReached);
+}
+
 #define CORE(writer) writer
 #else
 #define CORE(writer) nullptr
@@ -343,6 +379,20 @@ void writeDevicesStatus(Sweep &s, const std::string &)
                         R"({"properties": {"productSchemaVersion": {"const": "233.10.00.00.07"}}})");
     EXPECT_EQ(writeRfAllDevicesStatusFile(), VTL_NO_ERROR);
 }
+
+void writeClipCopy(Sweep &s, const std::string &)
+{
+    // A station's search for a stored clip puts a plain copy there.
+    const std::string sei = "123456781712202610203005";
+    const std::string name = "VIDEOFILE_41_5_" + sei + "_2_350.bin";
+    const std::string plain = BuildVideoFileHeader(S_fileHeaderParams{}) + "clip";
+    s.board().writeFile("/sim/plain.bin", plain);
+    fs::create_directories(s.board().path(kVideoDirectory));
+    ASSERT_EQ(encrypt_video_file("/sim/plain.bin", kVideoDirectory + name), 0);
+    DevMgr::getInstance().internalFindVideoFileHandler(reinterpret_cast<const uint8_t *>(sei.data()),
+                                                       static_cast<uint32_t>(sei.size()), false);
+    EXPECT_EQ(paneltest::readFile(s.board().path(kVideoTempDirectory + name)), plain);
+}
 #define PERIPHD(writer) writer
 #else
 #define PERIPHD(writer) nullptr
@@ -363,6 +413,43 @@ void writeAudioTestRecord(Sweep &s, const std::string &)
 #define FRONTD(writer) writer
 #else
 #define FRONTD(writer) nullptr
+#endif
+
+// ---- filestored --------------------------------------------------------------------------
+
+#ifdef FIXED_NAMES_GROUP_FILESTORED
+void installCertificates(Sweep &s, const std::string &)
+{
+    // Command 7 twice: the first file to the backup folder, emptied first.
+    Filestored &filestored = Filestored::getInstance();
+    filestored.initUtils();
+    for (const char *name : {"first.crt", "second.crt"}) {
+        s.board().writeFile(std::string("/tmp/") + name, "certificate");
+        s_FilestoredCertPayload payload{};
+        std::snprintf(payload.text, sizeof payload.text, "/tmp/");
+        payload.certType = CERT_TYPE_CLIENT_CERTIFICATE;
+        std::snprintf(payload.fileName, sizeof payload.fileName, "%s", name);
+        filestored.handleCertAction(payload, CERT_ACTION_LOCAL);
+    }
+}
+
+void deliverPicture(Sweep &s, const std::string &)
+{
+    // The dial manager's delivery of a stored picture: deciphered into the
+    // folder, sent (to no server here) and deleted.
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    filestoredtest::setDialer(shm->Dialers[0], 3, 2, 4, 9, "127.0.0.1/pictures");
+    s.board().writeFile("/sim/plain.jpg", "JPEG picture");
+    fs::create_directories(s.board().path(FILESTORED_ENCIPHERED_PHOTOS_FOLDER));
+    ASSERT_EQ(encrypt_video_file("/sim/plain.jpg", FILESTORED_ENCIPHERED_PHOTOS_FOLDER + std::string("a.jpg")), 0);
+    const std::vector<uint8_t> request =
+        sim::deliveryRequest(DIALER_CONTENT_COMFORT, 3, std::string(FILESTORED_PHOTOS_FOLDER) + "a.jpg" + '\0');
+    Filestored::getInstance().handleDeliveryRequest(request.data(), static_cast<uint32_t>(request.size()));
+}
+#define FILESTORED(writer) writer
+#else
+#define FILESTORED(writer) nullptr
 #endif
 
 // ---- The table ---------------------------------------------------------------------------
@@ -395,10 +482,8 @@ const FixedName kFixedNames[] = {
     {Group::Core, "libstore", "/tmp/certificates/key/private_key_filename", CORE(writeCertificate), nullptr},
     {Group::Core, "libstore", "/tmp/certificates/crt/publick_key_filename", CORE(writeCertificate), nullptr},
     {Group::Core, "libstore", "/tmp/certificates/", CORE(writeCertificate), nullptr},
-    // EXPECTED TO BE FIXED with filestored's own folder checks; enable then.
-    {Group::Core, "filestored", "/tmp/certificates/", nullptr,
-     "expected to be fixed: the certificate installation (commands 6 and 7) makes its folders, empties "
-     "\"/tmp/certificates/backup/<folder>/\" and moves files through a link at \"/tmp/certificates\""},
+    // filestored's certificate installation (commands 6 and 7).
+    {Group::Filestored, "filestored", "/tmp/certificates/", FILESTORED(installCertificates), nullptr},
     {Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt", CORE(writeLastProvider), nullptr},
     {Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt.tmp", CORE(writeLastProvider), nullptr},
     // upkeepd's software update.
@@ -414,6 +499,8 @@ const FixedName kFixedNames[] = {
     {Group::Core, "upkeepd", "/tmp/<account>.json", CORE(writeFirmwareReport), nullptr},
     {Group::Core, "upkeepd", "/tmp/<account>_<time>_KWB_<serial>.log(.gz), _QNB_ (.enc, .b64)", CORE(writeLogUpload),
      nullptr},
+    // upkeepd's factory reset empties its folders, the certificates' among them.
+    {Group::Core, "upkeepd", "/tmp/certificates/", CORE(resetToFactory), nullptr},
     {Group::Core, "upkeepd", "/var/volatile/tmp/NEED-REBOOT", nullptr,
      "only removed, with unlink(), which removes a link as a link, in the procedure's endless loop"},
     // The bench's factory reset removes the copies.
@@ -424,10 +511,9 @@ const FixedName kFixedNames[] = {
     {Group::Cellnetd, "cellnetd", "/data/vtl/tmp/cellnetd_apn_reboots", CELLNETD(writeApnRebootCount), nullptr},
     {Group::Periphd, "periphd", "/tmp/<account>_<time>_<type>_<id>_<serial>.log", PERIPHD(writeJy5Log), nullptr},
     {Group::Periphd, "periphd", "/tmp/Rf-All-Devices-Status.json", PERIPHD(writeDevicesStatus), nullptr},
-    // EXPECTED TO BE FIXED with the "/tmp/photos" folder checks; enable then.
-    {Group::Periphd, "periphd, filestored", "/tmp/photos/", nullptr,
-     "expected to be fixed: periphd's clips are written into (boardenv::makeFolders follows a link), and "
-     "filestored's pictures deciphered into and deleted from, whatever a link at \"/tmp/photos\" leads to"},
+    // Plain clips and pictures on their way out.
+    {Group::Periphd, "periphd", "/tmp/photos/", PERIPHD(writeClipCopy), nullptr},
+    {Group::Filestored, "filestored", "/tmp/photos/", FILESTORED(deliverPicture), nullptr},
     {Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},
 };
 // clang-format on
@@ -440,12 +526,14 @@ constexpr Group kGroup = Group::Cellnetd;
 constexpr Group kGroup = Group::Periphd;
 #elif defined(FIXED_NAMES_GROUP_FRONTD)
 constexpr Group kGroup = Group::Frontd;
+#elif defined(FIXED_NAMES_GROUP_FILESTORED)
+constexpr Group kGroup = Group::Filestored;
 #endif
 
 TEST(FixedNames, NoProgramWritesThroughALinkAtAFixedName)
 {
     paneltest::TempBoardRoot board;
-#if defined(FIXED_NAMES_GROUP_CORE) || defined(FIXED_NAMES_GROUP_PERIPHD)
+#if defined(FIXED_NAMES_GROUP_CORE) || defined(FIXED_NAMES_GROUP_PERIPHD) || defined(FIXED_NAMES_GROUP_FILESTORED)
     paneltest::makeFixtureDatabase(board);
     ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
     ASSERT_EQ(vtldb_reflectPanelDBTablesOnShmem(), 0u);

@@ -22,6 +22,7 @@
 #include "vtlutils_crypto.h"
 #include "vtlutils_mcu.h"
 #include "vtlutils_process_exec.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -786,8 +787,16 @@ void PeriodicDuties::ResetToFactoryRequest(const char *guid)
                    vtl_getErrorString(static_cast<uint32_t>(rc)), rc);
     }
     // The folders stay, their content goes (the board's paths on a simulated
-    // board).
+    // board). Only a folder of the program's own, reached without a link, is
+    // emptied: "/tmp/certificates" is a name anyone may take, and a link
+    // there would have the folder it leads to emptied.
     for (const char *folder : kFactoryFolders) {
+        const int dir = vtlutils_openOwnFolder(folder, 0700);
+        if (dir < 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The folder %s is not the program's own: not emptied", folder);
+            continue;
+        }
+        close(dir);
         (void)vtlutils_deleteFiles((std::string(folder) + "*").c_str());
     }
     // The factory copy replaces the live database whole or not at all: a

@@ -97,6 +97,18 @@ int vtlutils_openFolderNoFollow(const char *folder, mode_t mode)
     return dir;
 }
 
+int vtlutils_openOwnFolder(const char *folder, mode_t mode)
+{
+    const int dir = vtlutils_openFolderNoFollow(folder, mode);
+    struct stat st {};
+    if (dir >= 0 && (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        close(dir);
+        errno = EPERM;
+        return -1;
+    }
+    return dir;
+}
+
 long allocFileToBuff(const char *path, char **bufferOut)
 {
     if (path == nullptr || bufferOut == nullptr) {

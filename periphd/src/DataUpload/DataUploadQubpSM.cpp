@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,13 +80,31 @@ int DataUploadQubpSM::startDataUploadSession(DataUpload &upload)
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Unable to delete the oldest file");
     }
     const std::string clip = boardenv::path(upload.clipPath);
+    closeClip(upload);
+    upload.clipFile.clear();
+    // The clip is made anew in the program's own folder, through its
+    // descriptor; the stream then opens that same file by its name.
+    const std::string name = upload.clipPath.substr(upload.clipPath.rfind('/') + 1);
+    const int folder = openClipTempFolder();
     struct stat st {};
-    if (stat(clip.c_str(), &st) == 0 && std::remove(clip.c_str()) != 0) {
+    if (folder >= 0 && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        unlinkat(folder, name.c_str(), 0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to delete the existing file %s, %s", upload.clipPath.c_str(),
                    std::strerror(errno));
     }
-    closeClip(upload);
-    upload.clipFile.clear();
+    const int made =
+        folder < 0 ? -1 : openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0) {
+        close(made);
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    if (made < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't start video upload because file could not be opened, file name: %s, %s",
+                   upload.clipPath.c_str(), std::strerror(errno));
+        return -3;
+    }
     try {
         upload.clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
         upload.clipFile.open(clip, std::ios::binary | std::ios::out | std::ios::app);

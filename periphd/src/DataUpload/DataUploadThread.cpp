@@ -17,6 +17,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -96,8 +97,12 @@ int DataUpload::dataUploadThread_init()
         !makeFolder("/customapps/photosSymbolicLinks", "couldn't create directory")) {
         rc = -1;
     }
-    if (!makeFolder(kVideoTempDirectory, "couldn't create directory /tmp/photos/")) {
+    const int clips = openClipTempFolder();
+    if (clips < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "couldn't create directory /tmp/photos/");
         rc = -1;
+    } else {
+        close(clips);
     }
     // A private queue, made anew: messages of an earlier run are gone.
     m_queue = boardenv::recreateQueue(kQueueName, kQueueMessages, kQueueMessageSize, 0600);

@@ -16,6 +16,7 @@
 #include "vtllog.h"
 #include "vtlmqttc.h"
 #include "vtlutils_names.h"
+#include "vtlutils_sysfiles.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -28,8 +29,10 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -712,6 +715,32 @@ void DataUpload::setQMVEPVideoFileHeader()
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error occured while writing to FS");
     }
     current->header = header;
+}
+
+int openClipTempFolder()
+{
+    int dir = vtlutils_openOwnFolder(kVideoTempDirectory, 0700);
+    if (dir < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        const std::string folder(kVideoTempDirectory, std::strlen(kVideoTempDirectory) - 1);
+        const size_t slash = folder.rfind('/');
+        const std::string name = folder.substr(slash + 1);
+        const int parent = vtlutils_openFolderNoFollow(folder.substr(0, slash + 1).c_str(), 0755);
+        struct stat st {};
+        if (parent >= 0 && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Removed what stood at %s: not a folder", kVideoTempDirectory);
+            if (unlinkat(parent, name.c_str(), 0) == 0) {
+                dir = vtlutils_openOwnFolder(kVideoTempDirectory, 0700);
+            }
+        }
+        if (parent >= 0) {
+            close(parent);
+        }
+    }
+    if (dir < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The folder %s is not the program's own: %s", kVideoTempDirectory,
+                   std::strerror(errno));
+    }
+    return dir;
 }
 
 uint32_t CameraVideoType2DialSequence(uint32_t scenario)

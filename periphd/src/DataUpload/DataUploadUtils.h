@@ -15,6 +15,14 @@ struct VideoInfo;
 /* Finished clips (encrypted) and clips being received or handed on (plain). */
 constexpr const char *kVideoDirectory = "/customapps/photos/";
 constexpr const char *kVideoTempDirectory = "/tmp/photos/";
+/* The folder of kVideoTempDirectory, opened for openat(): the program's own
+ * (owned by it, closed to others), made where missing. "/tmp" is a folder
+ * anyone may make names in: a link or a file put at the name is removed as a
+ * name (never followed) and the folder made in its place. Since no one else
+ * can then replace the folder or add a name to it, the clip names under it
+ * lead only into it. The descriptor, or -1 (logged: another's folder stands
+ * there). */
+int openClipTempFolder();
 /* Every clip file name starts so. */
 constexpr const char *kVideoFilePrefix = "VIDEOFILE";
 
