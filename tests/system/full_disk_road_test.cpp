@@ -134,6 +134,10 @@ TEST_F(FullDiskRoad, TheBoardKeepsSendingAlarmsAndStartsAgainOnAFullFileSystem)
         ASSERT_TRUE(opening()) << counts() << r.diagnostics();
     }
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << counts();
+    // The log files refuse lines: a program says so once on stderr (the
+    // supervisor's output), where its failures now go.
+    EXPECT_NE(r.board.supervisor().output().find(".log cannot be written"), std::string::npos)
+        << r.board.supervisor().output();
 
     // A program that ends is started again: it registers itself and opens
     // its log on the full file system, comes back, and the road goes on
