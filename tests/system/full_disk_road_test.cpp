@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace alarmroad;
@@ -65,21 +66,19 @@ class SmallFileSystem {
             bound_.push_back(place);
         }
     }
-    /* Writes a file until the file system refuses more; its size. */
-    size_t fill() const
+    /* Writes a file until the file system refuses more; true once no
+     * block is free. */
+    bool fill() const
     {
-        FILE *f = std::fopen((folder_ + "/filler").c_str(), "wb");
-        if (f == nullptr) {
-            return 0;
+        if (FILE *f = std::fopen((folder_ + "/filler").c_str(), "wb")) {
+            std::setvbuf(f, nullptr, _IONBF, 0);
+            const std::vector<char> block(4096, 'F');
+            while (std::fwrite(block.data(), 1, block.size(), f) > 0) {
+            }
+            std::fclose(f);
         }
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        const std::vector<char> block(4096, 'F');
-        size_t written = 0;
-        for (size_t n; (n = std::fwrite(block.data(), 1, block.size(), f)) > 0;) {
-            written += n;
-        }
-        std::fclose(f);
-        return written;
+        struct statvfs space {};
+        return statvfs(folder_.c_str(), &space) == 0 && space.f_bavail == 0;
     }
 
   private:
@@ -126,7 +125,7 @@ TEST_F(FullDiskRoad, TheBoardKeepsSendingAlarmsAndStartsAgainOnAFullFileSystem)
     DialManager dialManager(r);
     ASSERT_TRUE(opening()) << counts() << r.diagnostics();
 
-    ASSERT_GT(flash.fill(), 0u);
+    ASSERT_TRUE(flash.fill());
     // Past the camera's repeat window, the next opening takes a clip again,
     // written into the full folder.
     ASSERT_TRUE(r.advanceBoardTime(11 * 1000)) << r.diagnostics();
