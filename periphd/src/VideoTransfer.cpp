@@ -98,15 +98,20 @@ int ExtRFMsgHandler::videoOverflowHandler(DataUpload &upload, mdl_ovar_msg_type 
 
 bool DataUpload::writeClip(const uint8_t *data, size_t length)
 {
+    // Exceptions stay on only here, where they are caught: a write that
+    // failed (a full file system) leaves the stream failed, and a later
+    // close would otherwise throw out of the upload thread.
+    bool written = true;
     try {
         clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
         clipFile.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(length));
         clipFile.flush();
-        return true;
     } catch (const std::exception &) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error occured while writing to FS");
-        return false;
+        written = false;
     }
+    clipFile.exceptions(std::ofstream::goodbit);
+    return written;
 }
 
 bool OVAR1CommonHandler::writeClipHeader(DataUpload &upload)

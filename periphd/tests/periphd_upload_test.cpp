@@ -815,6 +815,23 @@ TEST(UploadStatistics, FiguresOfNoTransferOrOfNoTimeAreNoDivisionByZero)
     upload.setCurrent(nullptr);
 }
 
+TEST(ClipStream, AWriteRefusedByAFullFileSystemLeavesAStreamThatClosesWithoutThrowing)
+{
+    // /dev/full refuses every write with ENOSPC, as a full file system does.
+    vtllog::Capture log;
+    DataUpload upload;
+    upload.clipFile.open("/dev/full", std::ios::binary | std::ios::out);
+    ASSERT_TRUE(upload.clipFile.is_open());
+    // A packet's size: it waits in the stream's buffer until the flush.
+    const std::vector<uint8_t> packet(100, 0x5a);
+    EXPECT_FALSE(upload.writeClip(packet.data(), packet.size()));
+    EXPECT_TRUE(log.contains("Error occured while writing to FS"));
+    EXPECT_FALSE(upload.writeClip(packet.data(), packet.size()));
+    // The upload thread closes the clip after a failed write.
+    EXPECT_NO_THROW(upload.clipFile.close());
+    EXPECT_TRUE(upload.clipFile.fail());
+}
+
 // ---- Clip files ----------------------------------------------------------------------------------
 
 using ClipFileTest = PeriphdTest;

@@ -27,6 +27,7 @@
 #include "shmem_status.h"
 #include "vtlutils_time.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -440,6 +441,32 @@ class Road {
         return paneltest::waitUntil([&] { return handshakes() >= n; }, std::chrono::seconds(30));
     }
 
+    /* The magnet's status message, sent again as a device does while no
+     * handshake comes back (bounded). After a resend, late handshakes (of
+     * the message the UART held while radiod was away, and of its repeats)
+     * are let pass before the next message, so that none is taken for the
+     * next one's. */
+    bool magnetUntilHandshake(bool open, uint8_t number)
+    {
+        const std::vector<uint8_t> message = sim::demoMagnetMessage(open, number);
+        const size_t before = handshakes();
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            chip->sendObject(1, 2, message);
+            if (!paneltest::waitUntil([&] { return handshakes() > before; }, std::chrono::seconds(2))) {
+                continue;
+            }
+            for (size_t seen = handshakes(); attempt > 0;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (handshakes() == seen) {
+                    break;
+                }
+                seen = handshakes();
+            }
+            return true;
+        }
+        return false;
+    }
+
     /* The dial manager's delivery report of a frame it was given. */
     void answerDelivery(const paneltest::SpyRecord &message, bool ack)
     {
@@ -514,6 +541,35 @@ class Road {
     std::unique_ptr<paneltest::SpySubscriber> spy;
     std::unique_ptr<sim::ScriptedModem> modem = std::make_unique<sim::ScriptedModem>();
     size_t delivered = 0; // station frames answered by deliverFramesUntil
+};
+
+// The dial manager: takes every station frame once, as delivered.
+class DialManager {
+  public:
+    explicit DialManager(Road &road) : road_(road), thread_([this] { run(); }) {}
+    ~DialManager()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run()
+    {
+        size_t taken = 0;
+        while (!stop_) {
+            const std::vector<paneltest::SpyRecord> frames = road_.spy->recordsOn("Process/DIAL_MANAGER");
+            for (; taken < frames.size(); ++taken) {
+                if (frames[taken].command == 0) {
+                    road_.answerDelivery(frames[taken], true);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    Road &road_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace alarmroad

@@ -36,63 +36,11 @@ std::vector<TableProgram> tablePrograms()
     return out;
 }
 
-// The dial manager: takes every station frame once, as delivered.
-class DialManager {
-  public:
-    explicit DialManager(Road &road) : road_(road), thread_([this] { run(); }) {}
-    ~DialManager()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void run()
-    {
-        size_t taken = 0;
-        while (!stop_) {
-            const std::vector<paneltest::SpyRecord> frames = road_.spy->recordsOn("Process/DIAL_MANAGER");
-            for (; taken < frames.size(); ++taken) {
-                if (frames[taken].command == 0) {
-                    road_.answerDelivery(frames[taken], true);
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    Road &road_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 class CrashRoad : public ::testing::Test {
   protected:
     void SetUp() override { road = std::make_unique<Road>(); }
 
-    // The magnet's status message, sent again as a device does while no
-    // handshake comes back. After a resend, late handshakes (of the message
-    // the UART held while radiod was away, and of its repeats) are let pass
-    // before the next message, so that none is taken for the next one's.
-    bool magnet(bool open)
-    {
-        const std::vector<uint8_t> message = sim::demoMagnetMessage(open, ++number);
-        const size_t before = road->handshakes();
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            road->chip->sendObject(1, 2, message);
-            if (!paneltest::waitUntil([&] { return road->handshakes() > before; }, 2s)) {
-                continue;
-            }
-            for (size_t seen = road->handshakes(); attempt > 0;) {
-                std::this_thread::sleep_for(1s);
-                if (road->handshakes() == seen) {
-                    break;
-                }
-                seen = road->handshakes();
-            }
-            return true;
-        }
-        return false;
-    }
+    bool magnet(bool open) { return road->magnetUntilHandshake(open, ++number); }
     // One opening: the contact closes, then opens.
     bool opening()
     {

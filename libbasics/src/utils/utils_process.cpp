@@ -69,10 +69,12 @@ int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived message
     }
     severity[sizeof severity - 1] = '\0';
 
+    // A registry row that cannot be written (a full file system) must not
+    // stop the program: the panel still has alarms to take and send, and a
+    // program that ended here would only be started again to end the same way.
     rc = static_cast<int>(vtldb_addProc2Log(moduleName, severity, static_cast<int32_t>(getpid())));
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "vtldb_addProc2Log returned: %d", rc);
-        return rc;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_addProc2Log returned: %d", rc);
     }
 
     rc = vtllog_init(moduleName);

@@ -159,10 +159,12 @@ int DataUploadHaxSM::startDataUploadSession(DataUpload &upload)
     try {
         upload.clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
         upload.clipFile.open(boardenv::path(upload.clipPath), std::ios::binary | std::ios::out | std::ios::app);
+        upload.clipFile.exceptions(std::ofstream::goodbit);
     } catch (const std::exception &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "Can't start video upload because file could not be opened, file name: %s, %s (%s)",
                    upload.clipPath.c_str(), std::strerror(errno), e.what());
+        upload.clipFile.exceptions(std::ofstream::goodbit);
         upload.clipFile.clear();
         return -3;
     }

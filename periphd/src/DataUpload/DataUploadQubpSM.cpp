@@ -108,9 +108,11 @@ int DataUploadQubpSM::startDataUploadSession(DataUpload &upload)
     try {
         upload.clipFile.exceptions(std::ofstream::badbit | std::ofstream::failbit);
         upload.clipFile.open(clip, std::ios::binary | std::ios::out | std::ios::app);
+        upload.clipFile.exceptions(std::ofstream::goodbit);
     } catch (const std::exception &) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Can't start video upload because file could not be opened, file name: %s, %s",
                    upload.clipPath.c_str(), std::strerror(errno));
+        upload.clipFile.exceptions(std::ofstream::goodbit);
         upload.clipFile.clear();
         return -3;
     }

@@ -43,7 +43,6 @@ constexpr int kLevelProgress = 20000;
 constexpr int kLevelNotable = 40000;
 constexpr int kLevelWarning = 50000;
 
-
 // Rolling limits of the files: the board's flash is small, and the log upload
 // packs every file of a program into one archive.
 constexpr long kDebugLogMaxBytes = 1024L * 1024L;
@@ -79,7 +78,8 @@ const char *levelName(int level)
 struct State {
     std::mutex mutex; // configuration and file output
     bool configured = false;
-    bool exiting = false; // log4cplus is being torn down: no more calls into it
+    bool exiting = false;     // log4cplus is being torn down: no more calls into it
+    bool lineRefused = false; // a log file refused the line just handed to it
     std::string module;
     std::atomic<int> threshold{kLevelProgress};
     log4cplus::Logger debugLogger;
@@ -120,9 +120,10 @@ void onExit()
     s.exiting = true;
 }
 
-// A line that arrives while the process exits: warnings and failures still
-// reach stderr, the rest is dropped. Caller holds the mutex.
-void emitWhileExitingLocked(int level, const std::string &record)
+// A line that arrives while the process exits, or that its file refused:
+// warnings and failures still reach stderr, the rest is dropped. Caller
+// holds the mutex.
+void emitToStderrLocked(int level, const std::string &record)
 {
     if (level >= kLevelWarning) {
         std::fprintf(stderr, "%s\n", record.c_str());
@@ -156,11 +157,14 @@ void createLogFile(const std::string &path)
 }
 
 // Every file the appender opens (the first and each one after a rotation)
-// exists with its mode before the stream opens it.
+// exists with its mode before the stream opens it. A line the file refuses
+// (a full file system) is marked in *refused, so that a warning or failure
+// still reaches stderr (an alarm written as lost must be written somewhere);
+// the start and the end of the refusal are said once each on stderr.
 class LogFileAppender : public log4cplus::RollingFileAppender {
   public:
-    LogFileAppender(const std::string &path, long maxBytes, int backups)
-        : log4cplus::RollingFileAppender((createLogFile(path), path), maxBytes, backups, true, true)
+    LogFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)
+        : log4cplus::RollingFileAppender((createLogFile(path), path), maxBytes, backups, true, true), refused_(refused)
     {
     }
 
@@ -170,11 +174,28 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         createLogFile(filename);
         log4cplus::RollingFileAppender::open(mode);
     }
+    void append(const log4cplus::spi::InternalLoggingEvent &event) override
+    {
+        log4cplus::RollingFileAppender::append(event);
+        const bool refused = !out.good();
+        if (refused != refusing_) {
+            refusing_ = refused;
+            std::fprintf(stderr,
+                         refused ? "%s: log file %s cannot be written: its warnings and failures go to stderr\n"
+                                 : "%s: log file %s is written again\n",
+                         programName().c_str(), filename.c_str());
+        }
+        *refused_ = refused;
+    }
+
+  private:
+    bool *refused_;         // the logger's mark, written under the stand-in's mutex
+    bool refusing_ = false; // the file refused its last line
 };
 
-log4cplus::SharedAppenderPtr makeFileAppender(const std::string &path, long maxBytes, int backups)
+log4cplus::SharedAppenderPtr makeFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)
 {
-    log4cplus::SharedAppenderPtr appender(new LogFileAppender(path, maxBytes, backups));
+    log4cplus::SharedAppenderPtr appender(new LogFileAppender(path, maxBytes, backups, refused));
     appender->setLayout(
         std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%Y-%m-%d %H:%M:%S.%q} %m%n")));
     return appender;
@@ -226,9 +247,10 @@ bool configureLocked(State &s)
         folderOk = false;
     } else {
         chmod(folder.c_str(), kLogFolderMode);
-        s.debugLogger.addAppender(
-            makeFileAppender(folder + "/log4cplus_" + programName() + ".log", kDebugLogMaxBytes, kDebugLogBackups));
-        s.eventLogger.addAppender(makeFileAppender(folder + "/system_events.log", kEventLogMaxBytes, kEventLogBackups));
+        s.debugLogger.addAppender(makeFileAppender(folder + "/log4cplus_" + programName() + ".log", kDebugLogMaxBytes,
+                                                   kDebugLogBackups, &s.lineRefused));
+        s.eventLogger.addAppender(
+            makeFileAppender(folder + "/system_events.log", kEventLogMaxBytes, kEventLogBackups, &s.lineRefused));
     }
     if (stderrWanted()) {
         log4cplus::SharedAppenderPtr err = makeStderrAppender();
@@ -331,13 +353,17 @@ void emitLine(int level, const char *marker, const char *file, const char *funct
     }
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
-        emitWhileExitingLocked(level, record);
+        emitToStderrLocked(level, record);
         return;
     }
     if (!s.configured) {
         configureEarlyLocked(s);
     }
+    s.lineRefused = false;
     s.debugLogger.forcedLog(log4cplus::INFO_LOG_LEVEL, record);
+    if (s.lineRefused) {
+        emitToStderrLocked(level, record);
+    }
 }
 
 // The printf forms: a line nobody takes is not even formatted. limited cuts
@@ -370,13 +396,17 @@ int emitSystemEvent(const char *marker, int category, const char *text)
     toHook(s, VTLLOG_KIND_SYSTEM_EVENT, category, record);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
-        emitWhileExitingLocked(kLevelWarning, record);
+        emitToStderrLocked(kLevelWarning, record);
         return 0;
     }
     if (!s.configured) {
         configureEarlyLocked(s);
     }
+    s.lineRefused = false;
     s.eventLogger.forcedLog(log4cplus::INFO_LOG_LEVEL, record);
+    if (s.lineRefused) {
+        emitToStderrLocked(kLevelWarning, record);
+    }
     return 0;
 }
 

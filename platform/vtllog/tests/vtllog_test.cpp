@@ -294,6 +294,22 @@ void logWithStderrThenExit(const std::string &root)
     exit(0);
 }
 
+// The program's log file refuses every line, as on a full file system
+// (/dev/full answers each write with ENOSPC).
+void logIntoARefusingFileThenExit(const std::string &root)
+{
+    setenv(BOARDENV_ROOT_VAR, root.c_str(), 1);
+    boardenv_reload();
+    fs::create_directories(fs::path(root) / "customapps/logs");
+    fs::create_symlink("/dev/full", fs::path(root) / "customapps/logs" /
+                                        (std::string("log4cplus_") + program_invocation_short_name + ".log"));
+    vtllog_init("FULLTST");
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "a note nobody needs");
+    vtllog_printf_level(VTLLOG_LEVEL_ERROR, "POSESE: Lost [ %s ] Reason [ %s ]", "SRT", "queue full");
+    vtllog_printf_level(VTLLOG_LEVEL_ERROR, "second %s", "failure");
+    exit(0);
+}
+
 // The fresh copy runs the fixture again: it takes the root of the test that
 // started it (from the environment it inherits) instead of making one of its
 // own that nobody would remove.
@@ -326,6 +342,14 @@ TEST_F(VtllogFreshProcess, LoggingBeforeInitGoesToStderrAndOpensNoFile)
 {
     EXPECT_EXIT(logBeforeInitThenExit(root_), ::testing::ExitedWithCode(0),
                 std::string(program_invocation_short_name) + " WARN early bird.*EVENT \\[3\\] early record");
+}
+
+TEST_F(VtllogFreshProcess, AFailureTheLogFileRefusesStillReachesStderr)
+{
+    EXPECT_EXIT(logIntoARefusingFileThenExit(root_), ::testing::ExitedWithCode(0),
+                "log file .*log4cplus_.*cannot be written.*\n"
+                ".*FULLTST ERROR POSESE: Lost \\[ SRT \\] Reason \\[ queue full \\]\n"
+                ".*FULLTST ERROR second failure");
 }
 
 TEST_F(VtllogFreshProcess, StderrCopyWhenAsked)
