@@ -40,6 +40,15 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     ASSERT_TRUE(r.waitForHandshakes(1)) << r.diagnostics();
     // The detection's INI may reach the broker after the SRT frame on a busy machine.
     ASSERT_TRUE(r.waitForEvent("INI")) << r.diagnostics();
+    // So may security's alarm state: it comes from another program.
+    const auto isAlarmState = [](const paneltest::SpyRecord &x) {
+        return x.topic == "Multicast/SECURITY_UPDATE_STATE" && x.command == 1 && x.data.size() == 32 &&
+               word(x.data, 0) == PARTITION_FULL && word(x.data, 1) == SECURITY_UPDATE_TO_ALARM_STATE_CMD;
+    };
+    ASSERT_TRUE(r.spy->waitFor(
+        [&](const std::vector<paneltest::SpyRecord> &rs) { return indexOf(rs, isAlarmState) >= 0; },
+        std::chrono::seconds(30)))
+        << r.diagnostics();
 
     // In the order of the road: the detection request first; then the alarm
     // state (security) and the event record (periphd, held back a quarter
@@ -49,10 +58,7 @@ TEST_F(AlarmRoad, MagnetOpeningReachesTheStationOnceAndTheDeliveryIsTaken)
     const int request = indexOf(records, [](const paneltest::SpyRecord &x) {
         return x.topic == "Process/SECURITY_MANAGER" && x.command == 0 && x.sender == "PERIPHD";
     });
-    const int alarm = indexOf(records, [](const paneltest::SpyRecord &x) {
-        return x.topic == "Multicast/SECURITY_UPDATE_STATE" && x.command == 1 && x.data.size() == 32 &&
-               word(x.data, 0) == PARTITION_FULL && word(x.data, 1) == SECURITY_UPDATE_TO_ALARM_STATE_CMD;
-    });
+    const int alarm = indexOf(records, isAlarmState);
     const int event = indexOf(records, [](const paneltest::SpyRecord &x) {
         return x.topic == "Process/MSME" && x.command == 0 && eventCode(x) == "SRT";
     });
