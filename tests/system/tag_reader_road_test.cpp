@@ -299,10 +299,14 @@ TEST(TagReaderRoad, AKeyArmsATagDisarmsAnUnknownTagAndARefusalAnswer)
     ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadMessage(sim::kDemoKeypadCode, shortTag, ++keypadNumber)));
     ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xAD).size() > tagRefused; })) << r.diagnostics();
     const size_t disarmUpdates = updates(SECURITY_UPDATE_TO_DISARM_STATE_CMD);
+    const size_t approved = keypadReplies(0xA6).size();
     ASSERT_TRUE(r.chip->sendObject(1, 2, sim::demoKeypadCodeMessage(sim::kDemoUserCode, ++keypadNumber)));
     ASSERT_TRUE(paneltest::waitUntil([&] { return updates(SECURITY_UPDATE_TO_DISARM_STATE_CMD) > disarmUpdates; }))
         << r.diagnostics();
     EXPECT_EQ(fullDisarms(), disarmed + 1); // the code's
+    // The keypad's own answer ends that interaction: a code sent before it
+    // would find the reader still waiting for security.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return keypadReplies(0xA6).size() > approved; })) << r.diagnostics();
 
     // Three wrong codes: three refusals (168), the keypad locked in the database.
     const size_t refusedBefore = keypadReplies(0xA8).size();
