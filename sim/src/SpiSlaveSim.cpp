@@ -1,5 +1,7 @@
 #include "SpiSlaveSim.h"
 
+#include "Framer.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,13 +16,12 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kStx = 0xE7;
-constexpr uint8_t kEtx = 0x7E;
-constexpr size_t kOverhead = 11;
-constexpr size_t kFrameMax = 256;
-constexpr uint8_t kTypeAck = 2;
-constexpr uint8_t kTypeNack = 3;
-constexpr uint8_t kTypeRead = 4;
+// The frame's layout is radiod's own (Framer.h); the CRC is computed here
+// anew, so that a wrong one on either side shows.
+constexpr uint8_t kStx = FRAMER_STX;
+constexpr uint8_t kEtx = FRAMER_ETX;
+constexpr size_t kOverhead = FRAMER_OVERHEAD;
+constexpr size_t kFrameMax = FRAMER_FRAME_MAX;
 
 // CRC-16/UMTS (polynomial 0x8005, initial 0, no reflection), bit by bit.
 uint16_t crc16Umts(const uint8_t *data, size_t length)
@@ -388,16 +389,16 @@ void SpiSlaveSim::takeFrame(const std::vector<uint8_t> &f)
     received_.push_back(f);
     changed_.notify_all();
     const uint8_t type = f[3];
-    if (type == kTypeRead) {
+    if (type == FRAMER_TYPE_READ) {
         if (requestInFlight_ && !pending_.empty()) {
             out_.insert(out_.end(), pending_.front().begin(), pending_.front().end());
             pending_.pop_front();
         }
         levels_[board::kRadioSpiSlaveRequestLine] = 0;
-    } else if (type == kTypeAck || type == kTypeNack) {
+    } else if (type == FRAMER_TYPE_ACK || type == FRAMER_TYPE_NACK) {
         requestInFlight_ = false;
     } else {
-        Reply reply{SpiSlaveSim::frame(kTypeAck, {}, {}), {}};
+        Reply reply{SpiSlaveSim::frame(FRAMER_TYPE_ACK, {}, {}), {}};
         if (!replies_.empty()) {
             reply = replies_.front();
             replies_.pop_front();
