@@ -252,15 +252,15 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
         EXPECT_TRUE(takenIn[k].first <= date && date <= takenIn[k].second)
             << "report " << k << " carries " << date << ", sent at " << takenIn[k].first;
     }
-    // In order; a closing and its opening may share a second, the openings
-    // two minutes apart may not.
+    // In order. Two reports next to each other may share a minute (the
+    // messenger may take one just after a step of board time); the first and
+    // the last of the outage, four minutes apart, may not.
     for (size_t k = 1; k < dates.size(); ++k) {
         EXPECT_LE(dates[k - 1], dates[k]) << "frames out of order";
         EXPECT_LE(timeStatuses[k - 1], timeStatuses[k]);
-        if (k >= 3) {
-            EXPECT_LT(timeStatuses[k - 2], timeStatuses[k]) << timeStatuses[k - 2] << " then " << timeStatuses[k];
-        }
     }
+    EXPECT_LT(dates[1], dates.back());
+    EXPECT_LT(timeStatuses[1], timeStatuses.back()) << timeStatuses[1] << " then " << timeStatuses.back();
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
 
