@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -764,6 +765,29 @@ TEST_F(HaxUploadTest, AQmvClipStoppedEarlyIsCutAndFilledToFourPictures)
     EXPECT_EQ(machine().stopCurrentDataUpload(upload, 802), 1);
     EXPECT_FALSE(exists(clipFile("SECURITY", kUuidB)));
     EXPECT_EQ(completions(kUuidB), std::vector<uint32_t>{802});
+    EXPECT_EQ(clips.clips.size(), 1u);
+    upload.dropCurrent();
+
+    // The fill cannot be written (files may not grow past the cut here, as
+    // on a full disk): no clip is sent, the stop is reported.
+    current(1, kUuidD);
+    ASSERT_EQ(start(one + two + "\xFF\xD8" + std::string(500, '\3')), 0);
+    upload.packetCounter = 40;
+    {
+        struct rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct sigaction ignore {};
+        struct sigaction old {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+        struct rlimit small = before;
+        small.rlim_cur = (one + two).size();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_EQ(machine().stopCurrentDataUpload(upload, 802), 1);
+        setrlimit(RLIMIT_FSIZE, &before);
+        sigaction(SIGXFSZ, &old, nullptr);
+    }
+    EXPECT_EQ(completions(kUuidD), std::vector<uint32_t>{802});
     EXPECT_EQ(clips.clips.size(), 1u);
     upload.dropCurrent();
 

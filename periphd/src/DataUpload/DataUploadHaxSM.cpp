@@ -417,8 +417,14 @@ bool DataUploadHaxSM::duplicateJpeg(const std::string &path, int pictures, long 
     file.seekg(start);
     file.read(picture.data(), static_cast<std::streamsize>(picture.size()));
     file.seekp(end);
-    for (int i = pictures; i < 4; ++i) {
+    for (int i = pictures; i < 4 && file; ++i) {
         file.write(picture.data(), static_cast<std::streamsize>(picture.size()));
+    }
+    file.flush();
+    // A clip short of its pictures (a full disk) is no saved clip.
+    if (!file) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to fill file [%s]", path.c_str());
+        return false;
     }
     return true;
 }

@@ -99,7 +99,9 @@ std::string makeFixtureDatabase(TempBoardRoot &board)
     const std::string cached = cachedCopyPath(board);
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     // The folders as the builder makes them.
-    if (!cached.empty() && std::filesystem::exists(cached) &&
+    // A cache another board user left (mode 0700) reads as no cache here.
+    std::error_code unreadable;
+    if (!cached.empty() && std::filesystem::exists(cached, unreadable) &&
         boardenv::makeFolders(folder.parent_path().string(), 0750) && boardenv::makeFolders(folder.string(), 0700) &&
         copyWhole(cached, path, 0600)) {
         return path;
