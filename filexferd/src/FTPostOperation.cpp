@@ -251,6 +251,7 @@ void FTPostOperation::HandleCack(const Frame &)
     default:
         break;
     }
+    p.Ended();
 }
 
 void FTPostOperation::SendResponse(const Frame &frame)
@@ -274,6 +275,7 @@ void FTPostOperation::HandleCommand(const Frame &frame)
         result = installPackage();
         if (result == FT_ERROR_NONE) {
             SendResponse(frame);
+            p.Ended();
             board_sleepMs(kUpdateRunsMs);
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "SU did not end, FP returns to normal operation");
             return;
@@ -307,6 +309,7 @@ void FTPostOperation::HandleCommand(const Frame &frame)
     } else {
         p.respond(frame, result);
     }
+    p.Ended();
 }
 
 ErrorCode FTPostOperation::importConfiguration()

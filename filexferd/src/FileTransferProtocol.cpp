@@ -451,6 +451,7 @@ void FileTransferProtocol::Write(const Frame &frame)
 void FileTransferProtocol::Recovery()
 {
     currentCode_ = FT_READ;
+    ended_ = false;
     fileName = "BOOT.bin";
     input.clear();
     output.close();
@@ -475,6 +476,7 @@ void FileTransferProtocol::SwitchToCommand(uint8_t code)
         return;
     }
     currentCode_ = code;
+    ended_ = false;
 }
 
 void FileTransferProtocol::Log(const std::string &text, LogLevel level) const

@@ -244,9 +244,12 @@ class FileTransferProtocol : public IProtocol {
     void SendCurrentCommand() { current().SendCommand(); }
     /* Read by the broker thread. */
     uint8_t GetCurrentCommand() const { return currentCode_.load(); }
-    /* No transfer under way: as at start or after a cancel, or a request
-     * that was refused. */
-    bool Idle() const { return currentCode_.load() == FT_READ; }
+    /* No transfer under way: as at start or after a cancel, a request that
+     * was refused, or a transfer whose end was answered or acknowledged. */
+    bool Idle() const { return currentCode_.load() == FT_READ || ended_.load(); }
+    /* The transfer's end is answered or acknowledged: nothing more is awaited
+     * of the tool until its next command. */
+    void Ended() { ended_ = true; }
     void Log(const std::string &text, LogLevel level = 1) const;
 
     /* Opens the current file for reading; false when it is not there or
@@ -280,6 +283,7 @@ class FileTransferProtocol : public IProtocol {
 
     std::map<uint8_t, std::unique_ptr<BaseCommand>> commands_;
     std::atomic<uint8_t> currentCode_{FT_READ};
+    std::atomic<bool> ended_{false};
 };
 
 /* ---- Files, types and targets ------------------------------------------------ */

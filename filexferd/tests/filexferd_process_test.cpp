@@ -23,6 +23,7 @@
 #include <mqueue.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <thread>
 
 namespace filexferdtest {
 namespace {
@@ -118,6 +119,14 @@ TEST_F(FilexferdProcess, AReadWhoseToolStopsAnsweringEndsAfterAMinute)
     using namespace std::chrono_literals;
     startWith({kFilexferd}, [] {});
     board.board().writeFile("/tmp/PUBLIC_KEY.bin", std::string(900, 'k'));
+    // A whole read first: once its end is acknowledged no transfer is under
+    // way, and minutes of silence after it end nothing.
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(tool->read(FT_FILE_CLIENT_PUBLIC_KEY_CERTIFICATE, 200, whole)) << board.programLogs();
+    for (int step = 0; step < 12; ++step) {
+        ASSERT_EQ(board_timeAdvance(10 * 1000), 0);
+        std::this_thread::sleep_for(20ms);
+    }
     ASSERT_TRUE(link->command(FT_READ, {FT_FILE_CLIENT_PUBLIC_KEY_CERTIFICATE, 0, 200, 0, 3}));
     sim::PanelFrame f;
     ASSERT_TRUE(link->next(f, 30s));
@@ -146,6 +155,8 @@ TEST_F(FilexferdProcess, AReadWhoseToolStopsAnsweringEndsAfterAMinute)
     ASSERT_TRUE(link->command(FT_CANCEL, {}));
     ASSERT_TRUE(link->next(f, 30s));
     EXPECT_TRUE(f.answer && f.command == FT_CANCEL) << int(f.command) << board.programLogs();
+    const std::string logs = board.programLogs();
+    EXPECT_EQ(logs.find(ended), logs.rfind(ended)) << "only the abandoned read ended for silence" << logs;
 }
 
 } // namespace
