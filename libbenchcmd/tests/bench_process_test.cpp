@@ -16,6 +16,8 @@
 #include "zepboard_testing.h"
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -272,6 +274,7 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
     shm->controlPanelStatus.maintenance_modeEnable = 0;
     std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s", kToolPassword);
     ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
+    std::filesystem::create_directories(board.board().path("/data/vtl"));
     sim::ServicePortSim port;
     board.start({kSeriald});
     ASSERT_TRUE(board.waitReady("SERIALD", 60s)) << board.supervisor().output() << board.programLogs();
@@ -295,6 +298,18 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
              }));
              ASSERT_EQ(board_timeSetRate(1), 0);
          }},
+        // seriald killed and started again by the supervisor: the session
+        // ended with the process, and the new seriald finds the tool's mark.
+        {"seriald's restart",
+         [&] {
+             const std::string up = "seriald initialized correctly";
+             const size_t started = occurrences(board.programLogs(), up);
+             const pid_t seriald = paneltest::boardProcess(SERIALD_PATH, board.board().root());
+             ASSERT_GT(seriald, 0);
+             ASSERT_EQ(kill(seriald, SIGKILL), 0);
+             ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), up) > started; }, 60s))
+                 << board.supervisor().output() << board.programLogs();
+         }},
         // Last: the UART session stays closed.
         {"the UART session's close (status 13)",
          [&] { ASSERT_TRUE(port.write(sim::toolFrame(0x20, sequence++, 0, 0x0D))); }},
@@ -316,7 +331,7 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
             own.insert(own.end(), text.begin(), text.end());
             ASSERT_TRUE(board.publish(TOPIC_SERIALD, 0, own, "MDL"));
             ++lines;
-            if (&e != &ends[3]) {
+            if (&e != &ends[4]) {
                 ASSERT_TRUE(port.writeLine(line));
                 ++lines;
             }
@@ -358,7 +373,7 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
         << board.programLogs();
 
     const std::string logs = board.programLogs();
-    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 5u) << logs;
+    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 6u) << logs;
     EXPECT_EQ(logs.find("Relinking"), std::string::npos); // the factory reset never began
     EXPECT_EQ(logs.find(kToolPassword), std::string::npos);
 }

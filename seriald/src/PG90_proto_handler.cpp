@@ -4,14 +4,17 @@
 #include "db_PartitionInfo.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "vtlutils_sysfiles.h"
 #include "seriald.h"
 #include "vtlutils_mcu.h"
 #include "zepboard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string seriald_pluginFolder();
 
@@ -229,7 +232,7 @@ bool PG90_proto_handler::admitLine(const std::string &line)
         return true;
     }
     // Switched off meanwhile (a line, the keypad): whoever enables it next owns it.
-    getInstance().openedByTool_ = false;
+    getInstance().unmarkToolBench();
     if (!allowedWhileDisabled(line)) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't start PG90: m_shmem->controlPanelStatus._prog90Enable  = %d", enabled);
         vtldb_setMaintenanceMode(0, 1);
@@ -262,19 +265,64 @@ bool PG90_proto_handler::intake(const std::string &line)
         // Only a logged-in tool enables it here (admitLine): it stays open
         // for that tool's session only.
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The bench is enabled for the service tool's session");
-        openedByTool_ = true;
+        markToolBench(true);
     }
     return true;
+}
+
+void PG90_proto_handler::markToolBench(bool byTool)
+{
+    if (!byTool) {
+        unmarkToolBench();
+        return;
+    }
+    openedByTool_ = true;
+    const int fd = vtlutils_createFresh(SERIALD_TOOL_BENCH_MARK, 0600);
+    if (fd < 0) {
+        // This session still closes it; a restart of seriald would not.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The tool's bench could not be marked: %s", std::strerror(errno));
+        return;
+    }
+    close(fd);
+}
+
+bool PG90_proto_handler::unmarkToolBench()
+{
+    const bool was = openedByTool_.exchange(false);
+    if (was) {
+        unlink(boardenv::path(SERIALD_TOOL_BENCH_MARK).c_str());
+    }
+    return was;
 }
 
 void PG90_proto_handler::closeToolBench()
 {
     std::lock_guard<std::recursive_mutex> lock(callMutex_);
-    if (!openedByTool_.exchange(false) || !benchEnabled()) {
+    if (!unmarkToolBench() || !benchEnabled()) {
         return;
     }
+    switchBenchOff("The service tool's session ended: the bench it enabled is switched off");
+}
+
+void PG90_proto_handler::closeBenchOfAnEndedSession()
+{
+    std::lock_guard<std::recursive_mutex> lock(callMutex_);
+    const std::string mark = boardenv::path(SERIALD_TOOL_BENCH_MARK);
+    struct stat st {};
+    if (lstat(mark.c_str(), &st) != 0) {
+        return;
+    }
+    unlink(mark.c_str());
+    openedByTool_ = false;
+    if (benchEnabled()) {
+        switchBenchOff("The service tool's session ended with seriald's restart: the bench it enabled is switched off");
+    }
+}
+
+void PG90_proto_handler::switchBenchOff(const char *why)
+{
     // As SET_PROG90 OFF switches it off.
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The service tool's session ended: the bench it enabled is switched off");
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s", why);
     if (vtldb_setProgram90(0) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The bench could not be switched off");
     }

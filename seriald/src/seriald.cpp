@@ -195,6 +195,7 @@ int seriald::initialize(int argc, char **argv)
                    vtl_getErrorString(static_cast<uint32_t>(started)), started);
         return started;
     }
+    PG90_proto_handler::getInstance().closeBenchOfAnEndedSession();
     if (serialPortMgr().initialize() == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "seriald : error during init.");
         return 4;

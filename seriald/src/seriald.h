@@ -109,6 +109,10 @@ class PG90_proto_handler {
     /* The tool's session ended: a bench that it enabled is switched off
      * (the keypad's bench stays as it is). */
     void closeToolBench();
+    /* At seriald's start no tool is logged in: a bench that a tool enabled
+     * before the restart (SET_BAUD_RATE_LEVEL, a crash, a reboot) is
+     * switched off. */
+    void closeBenchOfAnEndedSession();
 
     // Parsing and the call, public for the tests.
     int decode(const std::string &line);
@@ -136,8 +140,17 @@ class PG90_proto_handler {
     int paramCount_ = 0;
     char reply_[BENCH_REPLY_SIZE] = {};
     std::recursive_mutex callMutex_; // one handler call at a time, whatever the thread
+    /* Whose the enabled bench is: kept in memory and, for seriald's next
+     * start, as a file (SERIALD_TOOL_BENCH_MARK). */
+    void markToolBench(bool byTool);
+    bool unmarkToolBench();
+    void switchBenchOff(const char *why);
     std::atomic<bool> openedByTool_{false};
 };
+
+/* Exists while the enabled bench is a service tool's. */
+#define SERIALD_TOOL_BENCH_MARK "/data/vtl/tool_bench"
+
 
 class PG90_proto_handler_ZEP : public PG90_proto_handler {
   public:
