@@ -310,6 +310,15 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
              ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), up) > started; }, 60s))
                  << board.supervisor().output() << board.programLogs();
          }},
+        // The bench's own restart of seriald (its kill, then its start).
+        {"SET_BAUD_RATE_LEVEL",
+         [&] {
+             const std::string up = "seriald initialized correctly";
+             const size_t started = occurrences(board.programLogs(), up);
+             ASSERT_TRUE(port.writeLine("SET_BAUD_RATE_LEVEL:0;"));
+             ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), up) > started; }, 60s))
+                 << board.supervisor().output() << board.programLogs();
+         }},
         // Last: the UART session stays closed.
         {"the UART session's close (status 13)",
          [&] { ASSERT_TRUE(port.write(sim::toolFrame(0x20, sequence++, 0, 0x0D))); }},
@@ -331,7 +340,7 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
             own.insert(own.end(), text.begin(), text.end());
             ASSERT_TRUE(board.publish(TOPIC_SERIALD, 0, own, "MDL"));
             ++lines;
-            if (&e != &ends[4]) {
+            if (&e != &ends[5]) {
                 ASSERT_TRUE(port.writeLine(line));
                 ++lines;
             }
@@ -373,7 +382,7 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
         << board.programLogs();
 
     const std::string logs = board.programLogs();
-    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 6u) << logs;
+    EXPECT_EQ(occurrences(logs, "the bench it enabled is switched off"), 7u) << logs;
     EXPECT_EQ(logs.find("Relinking"), std::string::npos); // the factory reset never began
     EXPECT_EQ(logs.find(kToolPassword), std::string::npos);
 }

@@ -502,7 +502,14 @@ void Supervisor::ended(Program &p, int status, bool requested)
     }
     if (unasked && p.entry->respawn) {
         respawn(p);
+    } else if (p.startAfterKill && !cycling_ && !shuttingDown_) {
+        // Asked for, so outside the respawn policy's count.
+        const bool ok = spawn(p);
+        journal("supervisor", "restart", p.entry->name, ok ? "0" : std::to_string(PCD_ERR_FAILED));
+        say(p.entry->name + (ok ? " killed at its own request, started again, pid " + std::to_string(p.pid)
+                                : " could not be started again"));
     }
+    p.startAfterKill = false;
     startPending(); // a program that ended before its ready report holds nothing
 }
 
@@ -769,6 +776,10 @@ void Supervisor::serveStop(int fd, uint16_t call, const std::string &caller, Pro
         }
         p.phase = kill ? Phase::Killing : Phase::Terminating;
         p.deadline = nowMs() + (kill ? options_.killBoundMs : table_.terminateBoundMs);
+        // A program restarts itself with a kill, then a start: the start
+        // can never come from it, so the kill of its own name brings it back.
+        auto asker = connections_.find(fd);
+        p.startAfterKill = kill && asker != connections_.end() && programOf(asker->second.pid) == &p;
     }
     if (p.phase == Phase::Stopped) {
         answer(fd, call, PCD_OK, 0, caller, p.entry->name);

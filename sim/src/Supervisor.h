@@ -72,6 +72,7 @@ class Supervisor {
         int64_t deadline = 0; // Terminating, Killing: when the next step is due (0: none)
         std::vector<Waiter> waiters;
         std::deque<uint64_t> respawns; // board time (ms) of its restarts within the policy's window
+        bool startAfterKill = false;   // it asked for its own kill: started again once reaped
     };
 
     struct Connection {
