@@ -313,28 +313,13 @@ void writeLogUpload(Sweep &s, const std::string &)
     }
 }
 
-// The reboot that ends the factory reset never returns: the commands seam
-// ends it at its "reboot".
-struct RebootReached {};
-class StopAtReboot : public board::RecordingCommands {
-  public:
-    int system(const char *command) override
-    {
-        const int rc = RecordingCommands::system(command);
-        if (std::string(command).find("reboot") != std::string::npos) {
-            throw RebootReached{};
-        }
-        return rc;
-    }
-};
-
 void resetToFactory(Sweep &, const std::string &)
 {
     // Without a factory database the live one stays: only the folders are emptied.
-    StopAtReboot commands;
+    board::StopAtRebootCommands commands; // the reset's reboot never returns
     board::ScopedCommands useCommands(commands);
     upkeepd::PeriodicDuties duties;
-    EXPECT_THROW(duties.ResetToFactoryRequest("g"), RebootReached);
+    EXPECT_THROW(duties.ResetToFactoryRequest("g"), board::RebootReached);
 }
 
 #define CORE(writer) writer

@@ -52,20 +52,6 @@ bool folderEmpty(const std::string &path)
     return std::filesystem::is_empty(path);
 }
 
-// The reboot never returns: the commands seam ends it at its "sync; reboot".
-struct RebootReached {};
-class Commands : public board::RecordingCommands {
-  public:
-    int system(const char *command) override
-    {
-        const int rc = RecordingCommands::system(command);
-        if (std::string(command).find("reboot") != std::string::npos) {
-            throw RebootReached{};
-        }
-        return rc;
-    }
-};
-
 class Duties : public ::testing::Test {
   protected:
     void SetUp() override
@@ -210,9 +196,9 @@ TEST_F(Duties, ResetPeriodHasItsRandomWindowIsClampedAndRebootsWithReason12)
     EXPECT_EQ(interval(PeriodicDuties::kReset), 2147483647);
     EXPECT_TRUE(log.contains("Interval will be clamped to maximum supported value."));
 
-    Commands commands;
+    board::StopAtRebootCommands commands;
     board::ScopedCommands useCommands(commands);
-    EXPECT_THROW(duties->periodicResetTimerCallback(), RebootReached);
+    EXPECT_THROW(duties->periodicResetTimerCallback(), board::RebootReached);
     EXPECT_TRUE(log.contains("REBOOT CP, boot reason = 12, [Periodic maintenace reset boot was triggered]"));
     shm->periodic.periodic_periodicResetPeriod_days = 0;
     duties->periodicResetTimerCallback();
@@ -370,7 +356,7 @@ TEST_F(Duties, TheWatchdogStopsAfterElevenFullLoadPulsesAndResumesWithIdleTime)
 
 TEST_F(Duties, ProcessCheckRestartsTheModemDaemonsThenRunsTheNetworkChecks)
 {
-    Commands commands;
+    board::StopAtRebootCommands commands;
     commands.answer("start-stop-daemon -S", 1);
     board::ScopedCommands useCommands(commands);
     duties->periodicCheckProcessesCallback();
@@ -452,9 +438,10 @@ TEST_F(Duties, JammingLogBannedAndPreferredNetworksAndTheFrequencyReport)
 
 TEST_F(Duties, RebootAndFactoryResetAcknowledgeFirstAndStayOnTheBoard)
 {
-    Commands commands;
+    board::StopAtRebootCommands commands;
     board::ScopedCommands useCommands(commands);
-    EXPECT_THROW(duties->RebootRequest("g-1"), RebootReached); // commands 201 and 200 run it beside the broker thread
+    EXPECT_THROW(duties->RebootRequest("g-1"),
+                 board::RebootReached); // commands 201 and 200 run it beside the broker thread
     auto ack = published("Process/JsonProtocol");
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_EQ(ack[0].command, 100u);
@@ -470,7 +457,7 @@ TEST_F(Duties, RebootAndFactoryResetAcknowledgeFirstAndStayOnTheBoard)
     const std::string factory = paneltest::readFile(board.path("/data/vtl/tmp/xel.db")) + "factory";
     board.writeFile("/data/vtl/tmp/xel.factory.db", factory);
     log.clear();
-    EXPECT_THROW(duties->ResetToFactoryRequest("g"), RebootReached);
+    EXPECT_THROW(duties->ResetToFactoryRequest("g"), board::RebootReached);
     ack = published("Process/JsonProtocol");
     ASSERT_EQ(ack.size(), 1u);
     for (const char *folder :

@@ -70,20 +70,6 @@ std::string gunzip(const std::string &data)
     return out;
 }
 
-// The reboot never returns: the commands seam ends it at its "sync; reboot".
-struct ExchangeRebootReached {};
-class RebootCommands : public board::RecordingCommands {
-  public:
-    int system(const char *command) override
-    {
-        const int rc = RecordingCommands::system(command);
-        if (std::string(command).find("reboot") != std::string::npos) {
-            throw ExchangeRebootReached{};
-        }
-        return rc;
-    }
-};
-
 class Exchanges : public ::testing::Test {
   protected:
     void SetUp() override
@@ -581,13 +567,13 @@ TEST_F(Exchanges, TheServiceToolImportReloadsTheAreaAndTellsFilexferd)
 
 TEST_F(Exchanges, ASucceededUpdateKeepsTheRevertMethodAndRebootsASecondLater)
 {
-    RebootCommands commands;
+    board::StopAtRebootCommands commands;
     board::ScopedCommands install(commands);
     shm->panelParameters.panel_config_communicationMethod = 0;
     ASSERT_EQ(vtldb_updateCommMethodRevert(3), 0u);
     const uint64_t before = clock.monotonicMs();
     EXPECT_THROW(upkeepd::configurationUpdateSucceeded(),
-                 ExchangeRebootReached); // command 202, beside the broker thread
+                 board::RebootReached); // command 202, beside the broker thread
     EXPECT_GE(clock.monotonicMs() - before, 1000u);
     EXPECT_EQ(vtldb_getSharedMemory()->controlPanelStatus.communicationMethodRevert, 0);
     EXPECT_TRUE(log.contains("Saved communication method: NTS"));

@@ -8,6 +8,8 @@
  *                      its real-time reading.
  *   RecordingCommands  records every command and answers with scripted results
  *                      chosen by the longest matching command prefix.
+ *   StopAtRebootCommands  RecordingCommands that end a reboot, which would
+ *                      never return, by throwing RebootReached.
  */
 #ifndef BOARD_TESTING_H
 #define BOARD_TESTING_H
@@ -104,6 +106,16 @@ class RecordingCommands : public Commands {
     std::map<std::string, Script> scripts_;
     std::vector<Call> calls_;
     std::map<FILE *, OpenStream> open_;
+};
+
+/* Thrown by StopAtRebootCommands where the board would restart. */
+struct RebootReached {};
+
+class StopAtRebootCommands : public RecordingCommands {
+  public:
+    /* Records the command, then throws RebootReached when it reboots (its
+     * text holds "reboot", as "sync; reboot"). */
+    int system(const char *command) override;
 };
 
 } // namespace board

@@ -262,4 +262,13 @@ pid_t RecordingCommands::spawn(const char *path, char *const argv[], int stdinFd
     return detail::spawnWithFds("/bin/sh", answer, stdinFd, stdoutFd, stderrFd);
 }
 
+int StopAtRebootCommands::system(const char *command)
+{
+    const int rc = RecordingCommands::system(command);
+    if (std::string(command).find("reboot") != std::string::npos) {
+        throw RebootReached{};
+    }
+    return rc;
+}
+
 } // namespace board
