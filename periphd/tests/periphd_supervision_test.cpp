@@ -172,6 +172,10 @@ TEST_F(SupervisionTest, InactivityWatchesAndReportsOnlyChanges)
     ASSERT_TRUE(waitCount("SID", 2));
     // The kind sent is kept after the report leaves.
     EXPECT_TRUE(waitFor([&] { return shm->otherParameters.inactivity_lastSentMsgType == 2; }));
+    // The window's end holds the service until its database writes are done:
+    // a message taken after it finds them done, and nothing runs on into the
+    // test's exit.
+    service->internalMqttMsgHandler(record(0, 0, {}));
 }
 
 TEST_F(SupervisionTest, HaxInactivityWindowAndSmartRulesNotice)
