@@ -14,13 +14,12 @@
 #include "shmem.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -94,17 +93,22 @@ bool triggerCertificateUpdate(CertType type, const std::string &path)
     return true;
 }
 
-// The whole file as text, up to its first NUL.
+// The whole file as text, up to its first NUL. Only the panel's own file:
+// a write that could not make it anew leaves whatever another user put there.
 std::string loadCerts(const std::string &path)
 {
-    std::ifstream in(boardenv::path(path), std::ios::binary);
-    if (!in) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open cert file: %s", path.c_str());
+    ByteReader in;
+    const int fd = vtlutils_openOwnFile(path.c_str());
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open cert file: %s (%s)", path.c_str(), std::strerror(errno));
         return "";
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
+    in.adopt(fd);
+    std::string content;
+    uint8_t buffer[4096];
+    for (size_t n = in.read(buffer, sizeof buffer); n > 0; n = in.read(buffer, sizeof buffer)) {
+        content.append(reinterpret_cast<const char *>(buffer), n);
+    }
     if (content.empty()) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid cert file length: %d", 0);
         return "";
@@ -202,6 +206,15 @@ int FTPostOperation::importConfigurationFile(const std::string &path, bool encry
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Non-encrypted configuration file is not allowed! %s", path.c_str());
         return VTL_INVALID_PARAMETER;
     }
+    // Only the file this write made: one that could not be made anew leaves
+    // another user's file (or a link) at the name.
+    const int own = vtlutils_openOwnFile(path.c_str());
+    if (own < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The configuration file %s is not the panel's: %s", path.c_str(),
+                   std::strerror(errno));
+        return VTL_FILE_NOT_FOUND;
+    }
+    close(own);
     int rc = cipherFile(path, kImportArchive, false);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error decrypting input file: %d", rc);
