@@ -93,28 +93,7 @@ bool triggerCertificateUpdate(CertType type, const std::string &path)
     return true;
 }
 
-// The whole file as text, up to its first NUL. Only the panel's own file:
-// a write that could not make it anew leaves whatever another user put there.
-std::string loadCerts(const std::string &path)
-{
-    ByteReader in;
-    const int fd = vtlutils_openOwnFile(path.c_str());
-    if (fd < 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open cert file: %s (%s)", path.c_str(), std::strerror(errno));
-        return "";
-    }
-    in.adopt(fd);
-    std::string content;
-    uint8_t buffer[4096];
-    for (size_t n = in.read(buffer, sizeof buffer); n > 0; n = in.read(buffer, sizeof buffer)) {
-        content.append(reinterpret_cast<const char *>(buffer), n);
-    }
-    if (content.empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid cert file length: %d", 0);
-        return "";
-    }
-    return content.substr(0, content.find('\0'));
-}
+
 
 // The two members of a certificates document, each into "/tmp/<member>.bin".
 bool validateJsonFile(const std::string &path)
@@ -122,7 +101,7 @@ bool validateJsonFile(const std::string &path)
     const bool caDocument = path == "/tmp/CA_CERTIFICATES.json";
     const std::string firstKey = caDocument ? "caCertPem" : "keyPem";
     const std::string secondKey = caDocument ? "caCertPemKWB" : "certPem";
-    const std::string text = loadCerts(path);
+    const std::string text = FTPostOperation::loadCerts(path);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", std::string(87, '*').c_str());
     if (!nlohmann::json::accept(text)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "File is not in in json format");
@@ -199,6 +178,27 @@ int upkeepd_config_download(const std::string &path)
 }
 
 } // namespace
+
+std::string FTPostOperation::loadCerts(const std::string &path)
+{
+    ByteReader in;
+    const int fd = vtlutils_openOwnFile(path.c_str());
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open cert file: %s (%s)", path.c_str(), std::strerror(errno));
+        return "";
+    }
+    in.adopt(fd);
+    std::string content;
+    uint8_t buffer[4096];
+    for (size_t n = in.read(buffer, sizeof buffer); n > 0; n = in.read(buffer, sizeof buffer)) {
+        content.append(reinterpret_cast<const char *>(buffer), n);
+    }
+    if (content.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid cert file length: %d", 0);
+        return "";
+    }
+    return content.substr(0, content.find('\0'));
+}
 
 int FTPostOperation::importConfigurationFile(const std::string &path, bool encrypted)
 {

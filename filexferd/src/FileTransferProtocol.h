@@ -236,6 +236,10 @@ class FTPostOperation : public BaseCommand {
     /* The tool's configuration file handed to upkeepd: 0, or a vtl_error_e
      * code. */
     static int importConfigurationFile(const std::string &path, bool encrypted);
+    /* A certificates document the tool wrote, as text up to its first NUL:
+     * only the panel's own regular file (a write that could not make it
+     * anew leaves whatever another user put at the name); "" otherwise. */
+    static std::string loadCerts(const std::string &path);
 
   private:
     ErrorCode importConfiguration();
