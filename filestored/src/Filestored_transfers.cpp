@@ -11,8 +11,8 @@
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_countries.h"
-#include "vtlutils_syslog.h"
 #include "vtlutils_sysfiles.h"
+#include "vtlutils_syslog.h"
 
 #include <cerrno>
 #include <cstdio>

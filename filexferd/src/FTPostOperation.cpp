@@ -93,8 +93,6 @@ bool triggerCertificateUpdate(CertType type, const std::string &path)
     return true;
 }
 
-
-
 // The two members of a certificates document, each into "/tmp/<member>.bin".
 bool validateJsonFile(const std::string &path)
 {

@@ -269,7 +269,8 @@ TEST_F(FilexferdReads, AFixedNameIsSentOnlyAsThePanelsOwnFile)
     } plants[] = {
         {"a link to a file of the panel",
          [&](const std::string &at) { return symlink(secret.c_str(), at.c_str()) == 0; }},
-        {"a second name of a file of the panel", [&](const std::string &at) { return link(secret.c_str(), at.c_str()) == 0; }},
+        {"a second name of a file of the panel",
+         [&](const std::string &at) { return link(secret.c_str(), at.c_str()) == 0; }},
         {"another user's file", [](const std::string &at) { return paneltest::makeAsOtherUser(at, "planted"); }},
     };
     for (const uint8_t type : {4, 5, 6, 8, 9}) {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -166,9 +166,14 @@ TEST_F(SharedFolder, AFixedNameIsReadOnlyAsThePanelsOwnRegularFile)
         const char *path;
         int error; // 0: opens
     } cases[] = {
-        {"/tmp/ours.bin", 0},         {"/tmp/theirs.bin", EPERM}, {"/tmp/link.bin", ELOOP},
-        {"/tmp/second.bin", EPERM},   {"/tmp/pipe.bin", EINVAL},  {"/tmp/missing.bin", ENOENT},
-        {"/tmp/folder/ours.bin", EPERM}, {"/tmp/", EINVAL},
+        {"/tmp/ours.bin", 0},
+        {"/tmp/theirs.bin", EPERM},
+        {"/tmp/link.bin", ELOOP},
+        {"/tmp/second.bin", EPERM},
+        {"/tmp/pipe.bin", EINVAL},
+        {"/tmp/missing.bin", ENOENT},
+        {"/tmp/folder/ours.bin", EPERM},
+        {"/tmp/", EINVAL},
     };
     for (const auto &c : cases) {
         errno = 0;
@@ -196,8 +201,11 @@ TEST_F(SharedFolder, AFolderBelowTheSharedOneMustBeTheProgramsOwnAllTheWay)
         const char *folder;
         bool opens;
     } cases[] = {
-        {"/tmp/certificates/ca/", false}, {"/tmp/certificates/", false},   {"/tmp/open/own/", false},
-        {"/tmp/own/deeper/", true},       {"/tmp/", false /* the shared folder is no folder of its own */},
+        {"/tmp/certificates/ca/", false},
+        {"/tmp/certificates/", false},
+        {"/tmp/open/own/", false},
+        {"/tmp/own/deeper/", true},
+        {"/tmp/", false /* the shared folder is no folder of its own */},
     };
     for (const auto &c : cases) {
         errno = 0;
