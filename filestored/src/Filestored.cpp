@@ -8,6 +8,7 @@
 #include "program_commands.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,28 +77,18 @@ LocalFile::~LocalFile()
 
 int LocalFile::openForReading() const
 {
-    const int fd = openat(m_folder, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    // Another user's file (or a link) left at the name is not the requester's.
+    return vtlutils_openOwnFileAt(m_folder, m_name.c_str());
 }
 
 int LocalFile::create(mode_t mode) const
 {
-    const int fd = openat(m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Made anew: a file another user left at the name is removed first (a
+    // program that is not root cannot remove it from a sticky folder: then
+    // nothing is made), never written into.
+    const int fd = vtlutils_createFreshAt(m_folder, m_name.c_str(), mode);
     if (fd < 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create %s: %s", m_systemPath.c_str(), strerror(errno));
-        return -1;
-    }
-    // A file that was there keeps its mode on open: a key must not.
-    if (fchmod(fd, mode) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot set the mode of %s: %s", m_systemPath.c_str(), strerror(errno));
-        close(fd);
-        return -1;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot create %s anew: %s", m_systemPath.c_str(), strerror(errno));
     }
     return fd;
 }

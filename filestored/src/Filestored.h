@@ -127,10 +127,12 @@ class LocalFile {
     int folder() const { return m_folder; }
     const std::string &name() const { return m_name; }
     /* The file for reading: the descriptor, or -1 (errno set; a link, a
-     * folder or another kind of file is refused). */
+     * folder, another kind of file and a file of another user are refused). */
     int openForReading() const;
-    /* Makes (or truncates) the file for writing with the given mode,
-     * whatever mode it had: the descriptor, or -1 (logged). */
+    /* Makes the file anew for writing with the given mode (what stood at
+     * the name removed first, never written into): the descriptor, or -1
+     * (logged; also when another user's file stands there and cannot be
+     * removed). */
     int create(mode_t mode) const;
     /* Whether a name is there, a link included. */
     bool exists() const;

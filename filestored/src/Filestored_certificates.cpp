@@ -3,7 +3,6 @@
 // and installed with a backup of the old one, and the report of a file's
 // MD5 hash and expiry date (8).
 #include "Filestored.h"
-#include "boardenv.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "vtlutils_sysfiles.h"
@@ -148,11 +147,17 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
             newFile = filestored::localFileIn(local, FILESTORED_LOCAL_FOLDER);
         }
     } else {
+        // A regular file of the panel: one another user left in "/tmp" would
+        // stay theirs to change once installed.
         newFile = filestored::localFileIn(text + name, FILESTORED_LOCAL_FOLDER);
-        struct stat st {};
-        if (newFile.valid() && (fstatat(newFile.folder(), newFile.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                                !S_ISREG(st.st_mode))) {
+        const int fd = newFile.valid() ? newFile.openForReading() : -1;
+        if (fd < 0 && newFile.valid()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused certificate file %s: %s", newFile.systemPath().c_str(),
+                       strerror(errno));
             newFile = filestored::LocalFile();
+        }
+        if (fd >= 0) {
+            close(fd);
         }
     }
     if (!newFile.valid()) {
@@ -234,7 +239,7 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
 bool Filestored::getMd5Hash(const std::string &path, std::string &out)
 {
     out.clear();
-    const int fd = open(boardenv::path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = vtlutils_openOwnFile(path.c_str());
     if (fd < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Could not open certificate file: %s", path.c_str());
         return false;
@@ -275,8 +280,12 @@ bool Filestored::getMd5Hash(const std::string &path, std::string &out)
 bool Filestored::getDateTime(const std::string &path, std::string &out)
 {
     out.clear();
-    FILE *file = std::fopen(boardenv::path(path).c_str(), "re");
+    const int fd = vtlutils_openOwnFile(path.c_str());
+    FILE *file = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Could not open certificate file: %s", path.c_str());
         return false;
     }

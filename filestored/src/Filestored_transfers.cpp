@@ -11,6 +11,7 @@
 #include "shmem.h"
 #include "vtllog.h"
 #include "vtlutils_countries.h"
+#include "vtlutils_sysfiles.h"
 #include "vtlutils_syslog.h"
 
 #include <cerrno>
@@ -44,10 +45,17 @@ bool isHttps(const std::string &url)
     return url.rfind("https://", 0) == 0;
 }
 
-bool regularFile(const std::string &systemPath)
+// A TLS file libcurl may read by name: a regular file of the panel in
+// folders no one else can change ("/tmp/certificates" is a name anyone may
+// take), so what it reads is what was checked.
+bool panelFile(const std::string &systemPath)
 {
-    struct stat st {};
-    return stat(boardenv::path(systemPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const int fd = vtlutils_openOwnFile(systemPath.c_str());
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 // The TLS files of a transfer as libcurl opens them (board paths).
@@ -70,6 +78,26 @@ TlsFiles tlsFilesOf(const Filestored &f, uint16_t certType)
     return TlsFiles{boardenv::path(ca), boardenv::path(f.m_pCertFile), boardenv::path(f.m_pKeyName)};
 }
 
+// The TLS files that are missing or not the panel's, as the log names them.
+std::string untrustedTlsFiles(const Filestored &f, uint16_t certType)
+{
+    const std::string &ca = certType == CERT_TYPE_KWB_CA_CERTIFICATE ? f.m_pCAKWBCertFile : f.m_pCACertFile;
+    std::string missing;
+    if (!panelFile(ca)) {
+        missing += " cakwb-certificate(m_pCertFile)";
+    }
+    if (!panelFile(f.m_pCertFile)) {
+        missing += " public-key(m_pCertFile)";
+    }
+    if (!panelFile(f.m_pKeyName)) {
+        missing += " private-key(m_pKeyName)";
+    }
+    if (!missing.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "invalid certificate(s): %s. Cannot perform https.", missing.c_str());
+    }
+    return missing;
+}
+
 // Every "https://" transfer: the three files must be there before any
 // connection is made. true for a transfer that may go on (files filled for
 // an "https://" URL).
@@ -87,18 +115,7 @@ bool prepareTls(const Filestored &f, const std::string &url, uint16_t certType, 
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "m_pKeyType %s", Filestored::m_pKeyType);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "----------------------------");
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Using CURL SSL in HTTPS message");
-    std::string missing;
-    if (!regularFile(ca)) {
-        missing += " cakwb-certificate(m_pCertFile)";
-    }
-    if (!regularFile(f.m_pCertFile)) {
-        missing += " public-key(m_pCertFile)";
-    }
-    if (!regularFile(f.m_pKeyName)) {
-        missing += " private-key(m_pKeyName)";
-    }
-    if (!missing.empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "invalid certificate(s): %s. Cannot perform https.", missing.c_str());
+    if (!untrustedTlsFiles(f, certType).empty()) {
         return false;
     }
     files = tlsFilesOf(f, certType);
@@ -299,21 +316,19 @@ std::string logMetadata(const std::string &name, bool compress)
     const shared_memory_s *shm = vtldb_getSharedMemory();
     nlohmann::json meta = nlohmann::json::object();
     char alpha2[3] = "";
-    std::string installation, zone;
+    std::string zone;
     if (shm != nullptr) {
         get_country_alpha2Code(
             filestored::fieldText(shm->localization.localization_country, sizeof shm->localization.localization_country)
                 .c_str(),
             alpha2);
-        char code[8];
-        std::snprintf(code, sizeof code, "%04u",
-                      static_cast<unsigned>(shm->otherParameters.panel_installationRandomCode));
-        installation = code;
         zone = filestored::fieldText(shm->localization.localization_timeZone,
                                      sizeof shm->localization.localization_timeZone);
     }
     meta["country"] = alpha2;
-    meta["installationId"] = installation;
+    // The shared record has no installation identifier to send. The
+    // temporary installation code is an access code: neither sent nor logged.
+    meta["installationId"] = "";
     meta["logData"] = {{"compressed", compress},
                        {"sei", name.substr(0, kLogNameLength)},
                        {"timestamp", name.substr(kLogTimeAt, kLogTimeLength)}};
@@ -347,6 +362,10 @@ uint32_t Filestored::getFileFromBackend(const std::string &localFile, const std:
     sink.file = filestored::localFileIn(localFile, FILESTORED_LOCAL_FOLDER);
     if (!sink.file.valid()) {
         return kCannotCreate;
+    }
+    // An authority another user put in place is never trusted.
+    if (isHttps(url) && !untrustedTlsFiles(*this, certType).empty()) {
+        return kFailed;
     }
     CurlW_Request r;
     baseRequest(r, url, 0, interface);

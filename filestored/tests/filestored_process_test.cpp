@@ -22,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -39,6 +41,18 @@ uint32_t u32At(const std::vector<uint8_t> &data, size_t at)
         std::memcpy(&v, data.data() + at, 4);
     }
     return v;
+}
+
+// Bounded wait until n download replies have come on "Process/UPKEEPD".
+bool waitDownloadReplies(paneltest::SpySubscriber &spy, size_t n)
+{
+    return spy.waitFor([n](const std::vector<paneltest::SpyRecord> &records) {
+        size_t seen = 0;
+        for (const paneltest::SpyRecord &r : records) {
+            seen += r.topic == "Process/UPKEEPD" && r.command == filestoredtest::kDownloadReply ? 1 : 0;
+        }
+        return seen >= n;
+    });
 }
 
 TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
@@ -73,14 +87,7 @@ TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
     ASSERT_TRUE(board.publish(TOPIC_FILESTORED, FILESTORED_DOWNLOAD_CONFIG,
                               filestoredtest::downloadRequest(server.url(address, "/cfg.json"), "", "/tmp/cfg.json"),
                               "UPKEEPD"));
-    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
-        for (const paneltest::SpyRecord &r : records) {
-            if (r.topic == "Process/UPKEEPD" && r.command == filestoredtest::kDownloadReply) {
-                return true;
-            }
-        }
-        return false;
-    })) << board.programLogs();
+    ASSERT_TRUE(waitDownloadReplies(spy, 1)) << board.programLogs();
     // The one reply is the download's: command 9 was not answered before it.
     const std::vector<paneltest::SpyRecord> replies = spy.recordsOn("Process/UPKEEPD");
     ASSERT_EQ(replies.size(), 1u);
@@ -137,17 +144,26 @@ TEST(FilestoredProcess, StartsThenAnswersADownloadAndDeliversAPicture)
         TOPIC_FILESTORED, FILESTORED_DOWNLOAD,
         filestoredtest::downloadRequest("file://" + root.path("/data/vtl/etc/secret.txt"), "", "/tmp/copied.txt"),
         "UPKEEPD"));
-    ASSERT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &records) {
-        size_t n = 0;
-        for (const paneltest::SpyRecord &r : records) {
-            n += r.topic == "Process/UPKEEPD" && r.command == filestoredtest::kDownloadReply ? 1 : 0;
-        }
-        return n >= 2;
-    })) << board.programLogs();
+    ASSERT_TRUE(waitDownloadReplies(spy, 2)) << board.programLogs();
     const std::vector<paneltest::SpyRecord> downloadReplies = spy.recordsOn("Process/UPKEEPD");
     ASSERT_EQ(downloadReplies.size(), 2u);
     EXPECT_EQ(u32At(downloadReplies[1].data, 420), FILESTORED_RESULT_TRANSFER_FAILED);
     EXPECT_FALSE(fs::exists(root.path("/tmp/copied.txt")));
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // Another user's file at the local name in the sticky "/tmp" (root's,
+    // as on the board): this program is not root and cannot remove it, so
+    // it makes nothing and never writes into that file.
+    ASSERT_EQ(chown(root.path("/tmp").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
+    ASSERT_TRUE(paneltest::makeAsOtherUser(root.path("/tmp/theirs.json"), "planted"));
+    ASSERT_TRUE(board.publish(TOPIC_FILESTORED, FILESTORED_DOWNLOAD_CONFIG,
+                              filestoredtest::downloadRequest(server.url(address, "/cfg.json"), "", "/tmp/theirs.json"),
+                              "UPKEEPD"));
+    ASSERT_TRUE(waitDownloadReplies(spy, 3)) << board.programLogs();
+    EXPECT_EQ(u32At(spy.recordsOn("Process/UPKEEPD").at(2).data, 420), FILESTORED_RESULT_CANNOT_CREATE);
+    EXPECT_EQ(paneltest::readFile(root.path("/tmp/theirs.json")), "planted");
+    EXPECT_TRUE(board.waitLogged("Cannot create /tmp/theirs.json anew", 1, 1s)) << board.programLogs();
     EXPECT_EQ(server.requests().size(), 2u);
 }
 

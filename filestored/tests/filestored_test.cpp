@@ -30,10 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,17 @@ size_t firstLine(const vtllog::Capture &capture, const std::string &text)
 
 // A station event's code and data.
 using Event = paneltest::StationEvent;
+
+// A certificate command's payload: the text (a folder or the server's
+// address), the type and the file name.
+s_FilestoredCertPayload certPayload(const std::string &text, uint16_t type, const std::string &name)
+{
+    s_FilestoredCertPayload p{};
+    std::snprintf(p.text, sizeof p.text, "%s", text.c_str());
+    p.certType = type;
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", name.c_str());
+    return p;
+}
 
 class FilestoredTest : public ::testing::Test {
   protected:
@@ -145,6 +158,17 @@ class FilestoredTest : public ::testing::Test {
         return filestoredtest::uploadRequest(url, iface, local, compress);
     }
     std::string url(const std::string &host, const std::string &p) const { return server->url(host, p); }
+    // Command 5: the FTP server of the certificates, user "certs".
+    static void useCertServer(const paneltest::FtpTestServer &ftp, const char *password)
+    {
+        s_FilestoredCertPayload server = certPayload("127.0.0.1", 0, "");
+        server.port = static_cast<uint16_t>(ftp.port());
+        std::snprintf(server.userName, sizeof server.userName, "certs");
+        std::snprintf(server.password, sizeof server.password, "%s", password);
+        deliver(TOPIC_FILESTORED, FILESTORED_CERT_SERVER, bytesOf(server));
+    }
+    // The board's "/tmp" as the board has it: anyone may make a name there.
+    void shareTmp() const { ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0); }
 
     paneltest::TempBoardRoot board;
     paneltest::MosquittoBroker broker;
@@ -345,8 +369,11 @@ TEST_F(FilestoredTest, ALogGoesUpWithItsMetadataAndAShortNameIsRefused)
     std::snprintf(shm->localization.localization_country, sizeof shm->localization.localization_country, "Spain");
     std::snprintf(shm->localization.localization_timeZone, sizeof shm->localization.localization_timeZone,
                   "Europe/Madrid");
-    shm->otherParameters.panel_installationRandomCode = 1234;
+    // The temporary installation code is an access code: it is no
+    // installation identifier, and neither leaves nor is logged.
+    shm->otherParameters.panel_installationRandomCode = 8357;
     board.writeFile("/tmp/00001234_20261201103000.log", "log line 1\nlog line 2\n");
+    vtllog::Capture capture;
     deliver(TOPIC_FILESTORED, FILESTORED_UPLOAD_LOG,
             upload(url(kCellularAddress, "/logs"), "rmnet_data0", "/tmp/00001234_20261201103000.log", 1));
     const std::vector<SpyRecord> replies = published("Process/UPKEEPD");
@@ -359,7 +386,7 @@ TEST_F(FilestoredTest, ALogGoesUpWithItsMetadataAndAShortNameIsRefused)
     const paneltest::HttpRequest r = server->requests().at(0);
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/logs");
-    const std::string metadata = R"({"country":"ES","installationId":"1234","logData":{"compressed":true,)"
+    const std::string metadata = R"({"country":"ES","installationId":"","logData":{"compressed":true,)"
                                  R"("sei":"00001234_20261201103000","timestamp":"20261201103000"},)"
                                  R"("timezone":"Europe/Madrid"})";
     EXPECT_NE(r.body.find("name=\"metadata\"\r\nContent-Type: application/json\r\n\r\n" + metadata + "\r\n"),
@@ -369,6 +396,9 @@ TEST_F(FilestoredTest, ALogGoesUpWithItsMetadataAndAShortNameIsRefused)
                           "Content-Type: text/plain\r\n\r\nlog line 1\nlog line 2\n\r\n"),
               std::string::npos)
         << r.body;
+    EXPECT_TRUE(capture.contains("metadata = [" + metadata + "]"));
+    EXPECT_TRUE(capture.noneContains("8357"));
+    EXPECT_EQ(r.body.find("8357"), std::string::npos);
 
     // 22 characters cannot name a log: nothing is sent.
     board.writeFile("/tmp/00001234_202612011.log", "x");
@@ -388,18 +418,7 @@ TEST_F(FilestoredTest, CertificatesComeOverFtpAndAreInstalledWithABackup)
     const char *password = "ftp-Secret-77";
     paneltest::FtpTestServer ftp(ftpRoot, "certs", password, board.path("/sim/ftpd"));
     vtllog::Capture capture;
-    auto payload = [](const std::string &text, uint16_t type, const std::string &name) {
-        s_FilestoredCertPayload p{};
-        std::snprintf(p.text, sizeof p.text, "%s", text.c_str());
-        p.certType = type;
-        std::snprintf(p.fileName, sizeof p.fileName, "%s", name.c_str());
-        return p;
-    };
-    s_FilestoredCertPayload server = payload("127.0.0.1", 0, "");
-    server.port = static_cast<uint16_t>(ftp.port());
-    std::snprintf(server.userName, sizeof server.userName, "certs");
-    std::snprintf(server.password, sizeof server.password, "%s", password);
-    deliver(TOPIC_FILESTORED, FILESTORED_CERT_SERVER, bytesOf(server));
+    useCertServer(ftp, password);
     EXPECT_TRUE(capture.contains("Address: 127.0.0.1 Port: " + std::to_string(ftp.port()) + " UserName: certs"));
 
     // Fetched into "/tmp/<name>", installed, the old one kept in the backup.
@@ -414,10 +433,10 @@ TEST_F(FilestoredTest, CertificatesComeOverFtpAndAreInstalledWithABackup)
         return out;
     };
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_FETCH,
-            bytesOf(payload("/certs/", CERT_TYPE_CLIENT_CERTIFICATE, "first.crt")));
+            bytesOf(certPayload("/certs/", CERT_TYPE_CLIENT_CERTIFICATE, "first.crt")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"05"});
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_FETCH,
-            bytesOf(payload("/certs/", CERT_TYPE_CLIENT_CERTIFICATE, "second.crt")));
+            bytesOf(certPayload("/certs/", CERT_TYPE_CLIENT_CERTIFICATE, "second.crt")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"05"});
     EXPECT_EQ(names(crt), std::vector<std::string>{"second.crt"});
     EXPECT_EQ(names(backup), std::vector<std::string>{"first.crt"});
@@ -428,7 +447,7 @@ TEST_F(FilestoredTest, CertificatesComeOverFtpAndAreInstalledWithABackup)
 
     // The private key is its owner's alone.
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_FETCH,
-            bytesOf(payload("/certs/", CERT_TYPE_CLIENT_PRIVATE_KEY, "panel.key")));
+            bytesOf(certPayload("/certs/", CERT_TYPE_CLIENT_PRIVATE_KEY, "panel.key")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"05"});
     struct stat st {};
     ASSERT_EQ(stat(board.path("/tmp/certificates/key/panel.key").c_str(), &st), 0);
@@ -438,27 +457,136 @@ TEST_F(FilestoredTest, CertificatesComeOverFtpAndAreInstalledWithABackup)
     // A file the server lacks, the KWB authority, a file outside "/tmp/":
     // nothing moves.
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_FETCH,
-            bytesOf(payload("/certs/", CERT_TYPE_CLIENT_CERTIFICATE, "missing.crt")));
+            bytesOf(certPayload("/certs/", CERT_TYPE_CLIENT_CERTIFICATE, "missing.crt")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"02"});
     board.writeFile("/tmp/kwb.crt", paneltest::readFile(certs->kwbCert));
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_INSTALL,
-            bytesOf(payload("/tmp/", CERT_TYPE_KWB_CA_CERTIFICATE, "kwb.crt")));
+            bytesOf(certPayload("/tmp/", CERT_TYPE_KWB_CA_CERTIFICATE, "kwb.crt")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"06"});
     EXPECT_TRUE(fs::exists(board.path("/tmp/kwb.crt")));
     board.writeFile("/data/vtl/etc/other.crt", "x");
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_INSTALL,
-            bytesOf(payload("/data/vtl/etc/", CERT_TYPE_CLIENT_CERTIFICATE, "other.crt")));
+            bytesOf(certPayload("/data/vtl/etc/", CERT_TYPE_CLIENT_CERTIFICATE, "other.crt")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"02"});
     EXPECT_TRUE(fs::exists(board.path("/data/vtl/etc/other.crt")));
     EXPECT_EQ(names(crt), std::vector<std::string>{"second.crt"});
     // A local file of "/tmp/" is installed as a fetched one is.
     board.writeFile("/tmp/local.crt", paneltest::readFile(certs->clientCert));
     deliver(TOPIC_FILESTORED, FILESTORED_CERT_INSTALL,
-            bytesOf(payload("/tmp/", CERT_TYPE_CLIENT_CERTIFICATE, "local.crt")));
+            bytesOf(certPayload("/tmp/", CERT_TYPE_CLIENT_CERTIFICATE, "local.crt")));
     EXPECT_EQ(installResults(), std::vector<std::string>{"05"});
     EXPECT_EQ(names(crt), std::vector<std::string>{"local.crt"});
     EXPECT_EQ(names(backup), std::vector<std::string>{"second.crt"});
     EXPECT_FALSE(capture.contains(password));
+}
+
+TEST_F(FilestoredTest, AFileAnotherUserLeftInTmpIsMadeAnewAndNeverInstalled)
+{
+    shareTmp();
+    board.writeFile("/sim/files/fw.bin", "firmware image");
+    board.writeFile("/sim/files/cfg.json", R"({"controlPanel": {}})");
+    const std::string ftpRoot = board.path("/sim/ftp");
+    fs::create_directories(ftpRoot + "/certs");
+    fs::copy_file(certs->clientKey, ftpRoot + "/certs/panel.key");
+    paneltest::FtpTestServer ftp(ftpRoot, "certs", "ftp-Secret-77", board.path("/sim/ftpd"));
+    useCertServer(ftp, "ftp-Secret-77");
+    auto replied = [this](uint32_t result) {
+        const std::vector<SpyRecord> replies = published("Process/UPKEEPD");
+        return replies.size() == 1 && u32At(replies[0].data, 420) == result;
+    };
+    const struct {
+        const char *name;
+        const char *local; // made first by the other user, who keeps it open
+        std::function<bool()> request;
+        const char *result; // the file the request leaves
+        std::string content;
+        mode_t mode;
+    } cases[] = {
+        {"command 1", "/tmp/fw.bin",
+         [&] {
+             deliver(TOPIC_FILESTORED, FILESTORED_DOWNLOAD,
+                     download(url(kCellularAddress, "/fw.bin"), "rmnet_data0", "/tmp/fw.bin"));
+             return replied(FILESTORED_RESULT_OK);
+         },
+         "/tmp/fw.bin", "firmware image", 0644},
+        {"command 10", "/tmp/cfg.json",
+         [&] {
+             deliver(TOPIC_FILESTORED, FILESTORED_DOWNLOAD_CONFIG,
+                     download(url(kCellularAddress, "/cfg.json"), "rmnet_data0", "/tmp/cfg.json"));
+             return replied(FILESTORED_RESULT_OK);
+         },
+         "/tmp/cfg.json", R"({"controlPanel": {}})", 0644},
+        {"command 6 with a key", "/tmp/panel.key",
+         [&] {
+             deliver(TOPIC_FILESTORED, FILESTORED_CERT_FETCH,
+                     bytesOf(certPayload("/certs/", CERT_TYPE_CLIENT_PRIVATE_KEY, "panel.key")));
+             return installResults() == std::vector<std::string>{"05"};
+         },
+         "/tmp/certificates/key/panel.key", paneltest::readFile(certs->clientKey), 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(paneltest::makeAsOtherUser(board.path(c.local), "planted"));
+        const int kept = open(board.path(c.local).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        EXPECT_TRUE(c.request());
+        // The panel's own file, made anew; nothing went into the other user's.
+        struct stat st {};
+        ASSERT_EQ(lstat(board.path(c.result).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(paneltest::readFile(board.path(c.result)), c.content);
+        char seen[16] = {};
+        EXPECT_EQ(read(kept, seen, sizeof seen), 7);
+        EXPECT_STREQ(seen, "planted");
+        close(kept);
+    }
+
+    // A certificate another user left in "/tmp" is not installed: it would
+    // stay theirs to change.
+    ASSERT_TRUE(paneltest::makeAsOtherUser(board.path("/tmp/theirs.crt"), paneltest::readFile(certs->clientCert)));
+    vtllog::Capture capture;
+    deliver(TOPIC_FILESTORED, FILESTORED_CERT_INSTALL,
+            bytesOf(certPayload("/tmp/", CERT_TYPE_CLIENT_CERTIFICATE, "theirs.crt")));
+    EXPECT_EQ(installResults(), std::vector<std::string>{"02"});
+    EXPECT_TRUE(capture.contains("Refused certificate file /tmp/theirs.crt"));
+    EXPECT_TRUE(fs::exists(board.path("/tmp/theirs.crt")));
+    EXPECT_FALSE(fs::exists(board.path("/tmp/certificates/crt/theirs.crt")));
+    EXPECT_EQ(Filestored::getInstance().m_pCertFile, "/tmp/certificates/crt/publick_key_filename");
+}
+
+TEST_F(FilestoredTest, CertificatesFolderAnotherUserMadeFirstIsNeitherFilledNorTrusted)
+{
+    fs::remove_all(board.path("/tmp/certificates"));
+    shareTmp();
+    const std::string theirs = board.path("/tmp/certificates");
+    ASSERT_TRUE(paneltest::makeAsOtherUser(theirs, std::nullopt));
+    board.writeFile("/tmp/local.crt", paneltest::readFile(certs->caCert));
+    vtllog::Capture capture;
+    deliver(TOPIC_FILESTORED, FILESTORED_CERT_INSTALL,
+            bytesOf(certPayload("/tmp/", CERT_TYPE_CA_CERTIFICATE, "local.crt")));
+    EXPECT_EQ(installResults(), std::vector<std::string>{"07"});
+    EXPECT_TRUE(capture.contains("The folder /tmp/certificates/ca/ is not the program's own"));
+    EXPECT_TRUE(fs::is_empty(theirs));
+    EXPECT_TRUE(fs::exists(board.path("/tmp/local.crt")));
+
+    // That user fills it with an authority and keys of its choosing: no
+    // transfer trusts them.
+    for (const char *folder : {"/ca", "/crt", "/key"}) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(theirs + folder, std::nullopt));
+    }
+    for (const auto &[from, to] : {std::make_pair(certs->kwbCert, "/ca/certificate_authority_kwb_filename"),
+                                   std::make_pair(certs->clientCert, "/crt/publick_key_filename"),
+                                   std::make_pair(certs->clientKey, "/key/private_key_filename")}) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(theirs + to, paneltest::readFile(from)));
+    }
+    board.writeFile("/tmp/cfg.json", "{}");
+    deliver(TOPIC_FILESTORED, FILESTORED_UPLOAD_CONFIG,
+            upload(url(kCellularAddress, "/panels"), "rmnet_data0", "/tmp/cfg.json"));
+    EXPECT_EQ(u32At(published("Process/UPKEEPD").at(0).data, 0), FILESTORED_RESULT_TRANSFER_FAILED);
+    EXPECT_TRUE(capture.contains("invalid certificate(s):  cakwb-certificate(m_pCertFile) public-key(m_pCertFile) "
+                                 "private-key(m_pKeyName). Cannot perform https."));
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(FilestoredTest, ACertificateReportHoldsItsHashAndExpiryAndAKeyNoDate)

@@ -14,13 +14,12 @@
 #include "shmem.h"
 #include "upkeepd_vtl.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -94,31 +93,13 @@ bool triggerCertificateUpdate(CertType type, const std::string &path)
     return true;
 }
 
-// The whole file as text, up to its first NUL.
-std::string loadCerts(const std::string &path)
-{
-    std::ifstream in(boardenv::path(path), std::ios::binary);
-    if (!in) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open cert file: %s", path.c_str());
-        return "";
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
-    if (content.empty()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid cert file length: %d", 0);
-        return "";
-    }
-    return content.substr(0, content.find('\0'));
-}
-
 // The two members of a certificates document, each into "/tmp/<member>.bin".
 bool validateJsonFile(const std::string &path)
 {
     const bool caDocument = path == "/tmp/CA_CERTIFICATES.json";
     const std::string firstKey = caDocument ? "caCertPem" : "keyPem";
     const std::string secondKey = caDocument ? "caCertPemKWB" : "certPem";
-    const std::string text = loadCerts(path);
+    const std::string text = FTPostOperation::loadCerts(path);
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s", std::string(87, '*').c_str());
     if (!nlohmann::json::accept(text)) {
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "File is not in in json format");
@@ -196,12 +177,42 @@ int upkeepd_config_download(const std::string &path)
 
 } // namespace
 
+std::string FTPostOperation::loadCerts(const std::string &path)
+{
+    ByteReader in;
+    const int fd = vtlutils_openOwnFile(path.c_str());
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open cert file: %s (%s)", path.c_str(), std::strerror(errno));
+        return "";
+    }
+    in.adopt(fd);
+    std::string content;
+    uint8_t buffer[4096];
+    for (size_t n = in.read(buffer, sizeof buffer); n > 0; n = in.read(buffer, sizeof buffer)) {
+        content.append(reinterpret_cast<const char *>(buffer), n);
+    }
+    if (content.empty()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Invalid cert file length: %d", 0);
+        return "";
+    }
+    return content.substr(0, content.find('\0'));
+}
+
 int FTPostOperation::importConfigurationFile(const std::string &path, bool encrypted)
 {
     if (!encrypted) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Non-encrypted configuration file is not allowed! %s", path.c_str());
         return VTL_INVALID_PARAMETER;
     }
+    // Only the file this write made: one that could not be made anew leaves
+    // another user's file (or a link) at the name.
+    const int own = vtlutils_openOwnFile(path.c_str());
+    if (own < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The configuration file %s is not the panel's: %s", path.c_str(),
+                   std::strerror(errno));
+        return VTL_FILE_NOT_FOUND;
+    }
+    close(own);
     int rc = cipherFile(path, kImportArchive, false);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error decrypting input file: %d", rc);

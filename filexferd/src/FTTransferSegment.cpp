@@ -18,8 +18,7 @@ bool atEnd(const FileTransferProtocol &p)
 void ReadRecordFromFile(FileTransferProtocol &p)
 {
     std::vector<uint8_t> buffer(p.recordSize < kReadBufferSize ? p.recordSize : kReadBufferSize);
-    p.input.read(reinterpret_cast<char *>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    buffer.resize(static_cast<size_t>(p.input.gcount()));
+    buffer.resize(p.input.read(buffer.data(), buffer.size()));
     p.Log(" TR READ: " + std::to_string(buffer.size()) + " bytes", 3);
     TransferRecord record;
     record.segment = p.segmentCounter;

@@ -275,6 +275,38 @@ void ByteWriter::close()
     }
 }
 
+void ByteReader::adopt(int fd)
+{
+    close();
+    fd_ = fd;
+}
+
+size_t ByteReader::read(uint8_t *buffer, size_t size)
+{
+    size_t done = 0;
+    while (good() && done < size) {
+        const ssize_t n = ::read(fd_, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ended_ = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void ByteReader::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ended_ = false;
+}
+
 const char *fileTypeName(uint32_t type)
 {
     switch (type) {
@@ -500,24 +532,23 @@ void FileTransferProtocol::Log(const std::string &text, LogLevel level) const
 bool FileTransferProtocol::openInput()
 {
     closeInput();
-    const std::string path = boardenv::path(fileName);
-    if (access(path.c_str(), F_OK) != 0) {
+    // Never through a link, nor another user's file at the name: either
+    // would send the tool a file it did not ask for.
+    const int fd = vtlutils_openOwnFile(fileName.c_str());
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open file \"%s\" for reading: %s", fileName.c_str(),
+                       std::strerror(errno));
+        }
         return false;
     }
-    input.open(path, std::ios::binary);
-    if (!input.is_open()) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to open file \"%s\" for reading", fileName.c_str());
-        return false;
-    }
+    input.adopt(fd);
     return true;
 }
 
 void FileTransferProtocol::closeInput()
 {
-    if (input.is_open()) {
-        input.close();
-    }
-    input.clear();
+    input.close();
 }
 
 void FileTransferProtocol::respond(const Frame &request, ErrorCode error)

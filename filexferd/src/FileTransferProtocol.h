@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,6 +108,31 @@ class ByteWriter {
 
   private:
     int fd_ = -1;
+};
+
+/* The input file of a read, through the descriptor it was opened with
+ * (never looked up by name again). */
+class ByteReader {
+  public:
+    ByteReader() = default;
+    ByteReader(const ByteReader &) = delete;
+    ByteReader &operator=(const ByteReader &) = delete;
+    ~ByteReader() { close(); }
+    /* Takes an open descriptor, closing the file held before. */
+    void adopt(int fd);
+    bool is_open() const { return fd_ >= 0; }
+    /* Open and no read has yet come short (the end of the file or an error). */
+    bool good() const { return fd_ >= 0 && !ended_; }
+    /* Up to size bytes: fewer only at the end of the file or on an error,
+     * which ends good() until clear(). The number of bytes read. */
+    size_t read(uint8_t *buffer, size_t size);
+    /* good() again where the file is open (the position stays). */
+    void clear() { ended_ = false; }
+    void close();
+
+  private:
+    int fd_ = -1;
+    bool ended_ = false;
 };
 
 class FileTransferProtocol;
@@ -212,6 +236,10 @@ class FTPostOperation : public BaseCommand {
     /* The tool's configuration file handed to upkeepd: 0, or a vtl_error_e
      * code. */
     static int importConfigurationFile(const std::string &path, bool encrypted);
+    /* A certificates document the tool wrote, as text up to its first NUL:
+     * only the panel's own regular file (a write that could not make it
+     * anew leaves whatever another user put at the name); "" otherwise. */
+    static std::string loadCerts(const std::string &path);
 
   private:
     ErrorCode importConfiguration();
@@ -253,7 +281,8 @@ class FileTransferProtocol : public IProtocol {
     void Log(const std::string &text, LogLevel level = 1) const;
 
     /* Opens the current file for reading; false when it is not there or
-     * cannot be opened. */
+     * cannot be opened, and when it is not a regular file of the panel (a
+     * link or another user's file planted at a fixed name in "/tmp"). */
     bool openInput();
     void closeInput();
     void respond(const Frame &request, ErrorCode error);
@@ -261,7 +290,7 @@ class FileTransferProtocol : public IProtocol {
 
     Parser parser;
     std::string fileName = "BOOT.bin";
-    std::ifstream input;
+    ByteReader input;
     ByteWriter output;
     uint32_t fileType = 0;
     uint8_t encryption = 0;

@@ -250,6 +250,37 @@ TEST_F(FilexferdPost, CertificatesGoToTheCertificatesUpdater)
     EXPECT_TRUE(capture.contains("Sending CACK [command code:10 error code:25]"));
 }
 
+TEST_F(FilexferdPost, APostOperationActsOnlyOnTheFileItsWriteMade)
+{
+    // A write that could not make its file anew (a program that is not root
+    // cannot remove another user's file from the sticky "/tmp") leaves that
+    // user's file at the name: the post operation takes nothing from it.
+    ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+    const struct {
+        uint8_t type;
+        std::string planted;
+    } cases[] = {
+        {FT_FILE_CONFIGURATION, toolConfig(R"({"controlPanel": {"accountNumber": "66666666"}})", kTestKey)},
+        {FT_FILE_CERTIFICATES_JSON_STRUCTURE, R"({"keyPem": "their key", "certPem": "their certificate"})"},
+        {FT_FILE_PUBLIC_CA_JSON_STRUCTURE, R"({"caCertPem": "their authority", "caCertPemKWB": "theirs too"})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(fileTypeName(c.type));
+        write(c.type, 1, 0, "the tool's file");
+        const std::string name = writeFileOf(c.type, 0);
+        std::filesystem::remove(board.path(name));
+        ASSERT_TRUE(paneltest::makeAsOtherUser(board.path(name), c.planted));
+        std::future<void> done = toolAsync(FT_POST_OPERATION, {});
+        ASSERT_TRUE(stepUntilDone(done));
+        EXPECT_EQ(response(), (Bytes{0, 2}));
+        EXPECT_TRUE(imports().empty());
+        EXPECT_TRUE(on("Process/CU_TOPIC").empty());
+        for (const char *made : {FT_CONFIG_IMPORT_FILE, "/tmp/keyPem.bin", "/tmp/certPem.bin", "/tmp/caCertPem.bin"}) {
+            EXPECT_FALSE(exists(made)) << made;
+        }
+    }
+}
+
 TEST(FilexferdImportChain, UnpackingTakesOnlyAWholeGzipStreamOfADocumentsSize)
 {
     paneltest::TempBoardRoot board;

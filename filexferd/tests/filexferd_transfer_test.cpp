@@ -3,7 +3,9 @@
 #include "filexferd_fixture.h"
 #include "vtllog_capture.h"
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace filexferdtest {
 namespace {
@@ -253,6 +255,46 @@ TEST_F(FilexferdReads, RequestsThatCannotBeServedAreRefused)
         EXPECT_EQ(response(), c.answer) << c.note;
         EXPECT_EQ(protocol().GetCurrentCommand(), FT_READ) << c.note;
     }
+}
+
+TEST_F(FilexferdReads, AFixedNameIsSentOnlyAsThePanelsOwnFile)
+{
+    // The board's "/tmp" as the board has it: anyone may make a name there.
+    ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+    const std::string secret = board.writeFile("/data/vtl/etc/canary.conf", "canary of the panel");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        std::function<bool(const std::string &)> plant; // at the board path
+    } plants[] = {
+        {"a link to a file of the panel",
+         [&](const std::string &at) { return symlink(secret.c_str(), at.c_str()) == 0; }},
+        {"a second name of a file of the panel",
+         [&](const std::string &at) { return link(secret.c_str(), at.c_str()) == 0; }},
+        {"another user's file", [](const std::string &at) { return paneltest::makeAsOtherUser(at, "planted"); }},
+    };
+    for (const uint8_t type : {4, 5, 6, 8, 9}) {
+        const std::string name = readFileOf(type);
+        for (const auto &p : plants) {
+            SCOPED_TRACE(name + ": " + p.name);
+            std::filesystem::remove(board.path(name));
+            ASSERT_TRUE(p.plant(board.path(name)));
+            tool(FT_READ, {type, 0, 100, 0, 2});
+            // The answer for a file that cannot be read; nothing follows it.
+            EXPECT_EQ(response(), (Bytes{0, 25}));
+            EXPECT_EQ(protocol().GetCurrentCommand(), FT_READ);
+            EXPECT_FALSE(protocol().input.is_open());
+        }
+    }
+    // The panel's own file at the name is sent.
+    std::filesystem::remove(board.path("/tmp/PRIVATE_KEY.bin"));
+    board.writeFile("/tmp/PRIVATE_KEY.bin", "the panel's key");
+    tool(FT_READ, {6, 0, 100, 0, 2});
+    EXPECT_EQ(sent().at(0).response(), (Bytes{1, 0}));
+    cack(FT_TRANSFER_SEGMENT, {1, 0, 0, 0, 0});
+    const Segment s = segmentOf(sent());
+    ASSERT_EQ(s.records.size(), 1u);
+    EXPECT_EQ(text(s.records[0]), "the panel's key");
 }
 
 TEST_F(FilexferdReads, ACancelLeavesTheInputOpenAndTheNextReadTakesItsOwn)

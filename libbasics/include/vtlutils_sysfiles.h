@@ -22,9 +22,16 @@ bool vtlutils_is_temp_file(const char *path);
 /* Makes the file at a fixed name anew, for writing: whatever stood there (a
  * link included) is removed, and the name is created exclusively without
  * following a link, so a link planted in a shared folder such as "/tmp" is
- * never written through. The file gets mode whatever the umask. Returns the
- * open descriptor (close-on-exec), or -1 with errno set (NULL path: EINVAL). */
+ * never written through, nor a file another user made first. The file gets
+ * mode whatever the umask. Returns the open descriptor (close-on-exec), or -1
+ * with errno set (NULL path: EINVAL; a name that cannot be removed, such as
+ * another user's file in a sticky folder when the program is not root:
+ * EPERM or EACCES, and that file is left as it was). */
 int vtlutils_createFresh(const char *path, mode_t mode);
+
+/* vtlutils_createFresh for the name in an open folder (a descriptor of
+ * openat(), or AT_FDCWD with a host path): removed, then made exclusively. */
+int vtlutils_createFreshAt(int folder, const char *name, mode_t mode);
 
 /* Opens the folder at a system path for openat(), walking it one name at a
  * time from the board's root without following a link at any name, and
@@ -35,10 +42,32 @@ int vtlutils_createFresh(const char *path, mode_t mode);
 int vtlutils_openFolderNoFollow(const char *folder, mode_t mode);
 
 /* vtlutils_openFolderNoFollow, for a folder the program keeps its own files
- * in: the folder must also be owned by the effective user and closed to
- * writing by group and others, so no one else can put a name in it. Returns
- * the descriptor, or -1 with errno set (another's or an open folder: EPERM). */
+ * in: no one else may put a name in it or in a folder on the way that
+ * someone else could swap. A folder is the program's own when the effective
+ * user owns it and group and others may not write in it. Of the walk these
+ * must be the program's own: the folder itself, every folder the walk makes,
+ * and every folder below one that someone else may write in (a shared folder
+ * such as "/tmp", mode 1777: "/tmp/certificates/" and "/tmp/certificates/ca/"
+ * of "/tmp/certificates/ca/"); root's folders count as the program's own on
+ * the way. The shared folder itself and the folders above it are not
+ * checked (the board root is taken as it is). Returns the descriptor, or -1
+ * with errno set (another's or an open folder: EPERM). */
 int vtlutils_openOwnFolder(const char *folder, mode_t mode);
+
+/* Opens the file at a fixed name for reading, refusing another user's file
+ * or a link: the folders are walked as vtlutils_openOwnFolder walks them
+ * (none made; the last may be the shared folder itself), the name is opened
+ * without following a link or waiting (a pipe planted there does not hold
+ * the program), and it must be a regular file owned by the effective user or
+ * root. Returns the descriptor (close-on-exec, blocking reads), or -1 with
+ * errno set (missing: ENOENT; a link: ELOOP; not a regular file: EINVAL;
+ * another user's file, or a folder on the way that is not the program's:
+ * EPERM). */
+int vtlutils_openOwnFile(const char *path);
+
+/* vtlutils_openOwnFile for the name in an open folder (a descriptor the
+ * caller has already walked to). */
+int vtlutils_openOwnFileAt(int folder, const char *name);
 
 /* Loads the whole file into a new buffer (malloc; the caller frees it, also
  * after a failure that left it set). Returns the number of bytes loaded: the

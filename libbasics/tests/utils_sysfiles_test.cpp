@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -100,6 +102,126 @@ TEST_F(SysFiles, AFixedNameIsMadeAnewAndNoLinkOnTheWayIsFollowed)
         }
         return names;
     }());
+}
+
+// What another user without root (nobody) made first in a shared folder
+// (the board's "/tmp", mode 1777 as on the board).
+class SharedFolder : public SysFiles {
+  protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(board.path("/tmp"));
+        ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+        tmp = open(board.path("/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(tmp, 0);
+    }
+    void TearDown() override { close(tmp); }
+    int tmp = -1;
+};
+
+TEST_F(SharedFolder, AnotherUsersFileIsMadeAnewOrLeftAloneNeverWrittenInto)
+{
+    ASSERT_TRUE(makeAsOtherUser(board.path("/tmp/theirs.txt"), "theirs"));
+    // The other user keeps its file open to read what the panel writes.
+    const int kept = open(board.path("/tmp/theirs.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+
+    // A program that is not root cannot remove it from the sticky folder:
+    // refused, and the file stays as it was.
+    EXPECT_EQ(runAsOtherUser(
+                  [&] {
+                      const int fd = vtlutils_createFreshAt(tmp, "theirs.txt", 0600);
+                      return fd < 0 && (errno == EPERM || errno == EACCES) ? 0 : 1;
+                  },
+                  65533),
+              0);
+    EXPECT_EQ(readFile(board.path("/tmp/theirs.txt")), "theirs");
+
+    // Root removes it and makes its own.
+    const int fd = vtlutils_createFresh("/tmp/theirs.txt", 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ours", 4), 4);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(lstat(board.path("/tmp/theirs.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    char seen[16] = {};
+    EXPECT_EQ(read(kept, seen, sizeof seen), 6);
+    EXPECT_STREQ(seen, "theirs");
+    close(kept);
+}
+
+TEST_F(SharedFolder, AFixedNameIsReadOnlyAsThePanelsOwnRegularFile)
+{
+    board.writeFile("/data/vtl/etc/secret.conf", "secret");
+    board.writeFile("/tmp/ours.bin", "ours");
+    ASSERT_TRUE(makeAsOtherUser(board.path("/tmp/theirs.bin"), "theirs"));
+    std::filesystem::create_symlink(board.path("/data/vtl/etc/secret.conf"), board.path("/tmp/link.bin"));
+    ASSERT_EQ(link(board.path("/data/vtl/etc/secret.conf").c_str(), board.path("/tmp/second.bin").c_str()), 0);
+    ASSERT_EQ(mkfifo(board.path("/tmp/pipe.bin").c_str(), 0666), 0);
+    ASSERT_TRUE(makeAsOtherUser(board.path("/tmp/folder"), std::nullopt));
+    board.writeFile("/tmp/folder/ours.bin", "ours, in another user's folder");
+    const struct {
+        const char *path;
+        int error; // 0: opens
+    } cases[] = {
+        {"/tmp/ours.bin", 0},
+        {"/tmp/theirs.bin", EPERM},
+        {"/tmp/link.bin", ELOOP},
+        {"/tmp/second.bin", EPERM},
+        {"/tmp/pipe.bin", EINVAL},
+        {"/tmp/missing.bin", ENOENT},
+        {"/tmp/folder/ours.bin", EPERM},
+        {"/tmp/", EINVAL},
+    };
+    for (const auto &c : cases) {
+        errno = 0;
+        const int fd = vtlutils_openOwnFile(c.path);
+        EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.path;
+        if (fd >= 0) {
+            char got[8] = {};
+            EXPECT_EQ(read(fd, got, sizeof got - 1), 4) << c.path; // a blocking read of the whole file
+            EXPECT_STREQ(got, "ours");
+            close(fd);
+        }
+    }
+    EXPECT_EQ(vtlutils_openOwnFile(nullptr), -1);
+}
+
+TEST_F(SharedFolder, AFolderBelowTheSharedOneMustBeTheProgramsOwnAllTheWay)
+{
+    // "/tmp/certificates" made first by the other user: its "ca/" would be
+    // the panel's, and still theirs to swap.
+    ASSERT_TRUE(makeAsOtherUser(board.path("/tmp/certificates"), std::nullopt));
+    // A folder of the panel that anyone may write in, on the way.
+    std::filesystem::create_directories(board.path("/tmp/open"));
+    ASSERT_EQ(chmod(board.path("/tmp/open").c_str(), 0777), 0);
+    const struct {
+        const char *folder;
+        bool opens;
+    } cases[] = {
+        {"/tmp/certificates/ca/", false},
+        {"/tmp/certificates/", false},
+        {"/tmp/open/own/", false},
+        {"/tmp/own/deeper/", true},
+        {"/tmp/", false /* the shared folder is no folder of its own */},
+    };
+    for (const auto &c : cases) {
+        errno = 0;
+        const int dir = vtlutils_openOwnFolder(c.folder, 0700);
+        EXPECT_EQ(dir >= 0, c.opens) << c.folder;
+        EXPECT_EQ(dir >= 0 ? 0 : errno, c.opens ? 0 : EPERM) << c.folder;
+        if (dir >= 0) {
+            close(dir);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/certificates/ca")));
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/open/own")));
+    // Only a walk for the program's own folders asks this.
+    const int dir = vtlutils_openFolderNoFollow("/tmp/certificates/", 0700);
+    EXPECT_GE(dir, 0);
+    close(dir);
 }
 
 TEST_F(SysFiles, AllocFileToBuffLoadsWholeFiles)

@@ -4,7 +4,9 @@
 #include "store_fixture.h"
 #include "vtllog_capture.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,22 @@ TEST_F(Certs, NothingIsWrittenThroughALinkOrIntoAFolderOthersControl)
     ASSERT_EQ(symlink(board.path("/").c_str(), folder.c_str()), 0);
     EXPECT_EQ(writecert("/tmp/certificates/key/", "private_key_filename", kKey), -1);
     EXPECT_NE(access(board.path("/private_key_filename").c_str(), F_OK), 0);
+}
+
+TEST_F(Certs, AFolderAnotherUserMadeFirstAboveTheCertificatesIsNotUsed)
+{
+    // The board's "/tmp" as the board has it (1777): another user without
+    // root makes "/tmp/certificates" before the panel starts.
+    std::filesystem::create_directories(board.path("/tmp"));
+    ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+    ASSERT_TRUE(paneltest::makeAsOtherUser(board.path("/tmp/certificates"), std::nullopt));
+    set("CERTIFICATE_AUTHORITY", kCa);
+    set("PRIVATE_KEY", kKey);
+    vtllog::Capture capture;
+    EXPECT_EQ(vtldb_CertsReflect(), 19u);
+    EXPECT_TRUE(capture.contains("The folder /tmp/certificates/ca/ is not the program's own"));
+    // Nothing of the panel's lands in that user's folder.
+    EXPECT_TRUE(std::filesystem::is_empty(board.path("/tmp/certificates")));
 }
 
 TEST_F(Certs, ItemsAreStoredByKindUpToTheirLongestText)

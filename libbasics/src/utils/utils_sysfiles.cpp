@@ -37,6 +37,70 @@ size_t leadingDigits(const char *text, size_t max)
     return n;
 }
 
+// A folder only the program may put names in: owned by the effective user
+// (or root, where rootToo), closed to writing by group and others.
+bool ownFolder(const struct stat &st, bool rootToo)
+{
+    return (st.st_uid == geteuid() || (rootToo && st.st_uid == 0)) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens folder name by name from the board's root ("." for a relative
+// path) without following a link, making the missing names with mode when
+// make is set. With own, every folder the walk makes and every folder below
+// one that someone else may write in (a shared folder such as "/tmp") must
+// be the program's own (ownFolder, root's too): another user could swap
+// such a folder's names. The descriptor, or -1 with errno set.
+int walkFolders(const char *folder, mode_t mode, bool make, bool own)
+{
+    if (folder == nullptr || folder[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string path(folder);
+    int dir = open(path[0] == '/' ? boardenv::path("/").c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool belowShared = false;
+    for (size_t start = 0; dir >= 0 && start < path.size();) {
+        size_t end = path.find('/', start);
+        end = end == std::string::npos ? path.size() : end;
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        int next = -1;
+        bool made = false;
+        if (name == "..") {
+            errno = EINVAL;
+        } else {
+            next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && make) {
+                made = mkdirat(dir, name.c_str(), mode) == 0;
+                if (made || errno == EEXIST) {
+                    next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                }
+            }
+        }
+        struct stat st {};
+        if (next >= 0 && own) {
+            if (fstat(next, &st) != 0) {
+                close(next);
+                next = -1;
+            } else if ((made || belowShared) && !ownFolder(st, true)) {
+                close(next);
+                next = -1;
+                errno = EPERM;
+            } else {
+                belowShared = belowShared || !ownFolder(st, true);
+            }
+        }
+        const int error = errno;
+        close(dir);
+        dir = next;
+        errno = error;
+    }
+    return dir;
+}
+
 } // namespace
 
 extern "C" {
@@ -52,12 +116,22 @@ int vtlutils_createFresh(const char *path, mode_t mode)
         errno = EINVAL;
         return -1;
     }
-    const std::string real = boardenv::path(path);
-    if (unlink(real.c_str()) != 0 && errno != ENOENT) {
+    return vtlutils_createFreshAt(AT_FDCWD, boardenv::path(path).c_str(), mode);
+}
+
+int vtlutils_createFreshAt(int folder, const char *name, mode_t mode)
+{
+    if (name == nullptr || name[0] == '\0') {
+        errno = EINVAL;
         return -1;
     }
-    // Exclusive: a link planted at the name after the removal is refused.
-    const int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Another user's file in a sticky folder cannot be removed by a program
+    // that is not root: then nothing is made, and that file is not written.
+    if (unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    // Exclusive: a link or a file planted at the name after the removal is refused.
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
         (void)fchmod(fd, mode);
     }
@@ -66,47 +140,73 @@ int vtlutils_createFresh(const char *path, mode_t mode)
 
 int vtlutils_openFolderNoFollow(const char *folder, mode_t mode)
 {
-    if (folder == nullptr || folder[0] == '\0') {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::string path(folder);
-    int dir = open(path[0] == '/' ? boardenv::path("/").c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t start = 0; dir >= 0 && start < path.size();) {
-        size_t end = path.find('/', start);
-        end = end == std::string::npos ? path.size() : end;
-        const std::string name = path.substr(start, end - start);
-        start = end + 1;
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        int next = -1;
-        if (name == "..") {
-            errno = EINVAL;
-        } else {
-            next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && (mkdirat(dir, name.c_str(), mode) == 0 || errno == EEXIST)) {
-                next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-        }
-        const int error = errno;
-        close(dir);
-        dir = next;
-        errno = error;
-    }
-    return dir;
+    return walkFolders(folder, mode, true, false);
 }
 
 int vtlutils_openOwnFolder(const char *folder, mode_t mode)
 {
-    const int dir = vtlutils_openFolderNoFollow(folder, mode);
+    const int dir = walkFolders(folder, mode, true, true);
     struct stat st {};
-    if (dir >= 0 && (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    if (dir >= 0 && (fstat(dir, &st) != 0 || !ownFolder(st, false))) {
         close(dir);
         errno = EPERM;
         return -1;
     }
     return dir;
+}
+
+int vtlutils_openOwnFile(const char *path)
+{
+    const char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
+    if (path == nullptr || (slash != nullptr && slash[1] == '\0') || path[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string folder = slash != nullptr ? std::string(path, static_cast<size_t>(slash - path) + 1) : ".";
+    const int dir = walkFolders(folder.c_str(), 0, false, true);
+    if (dir < 0) {
+        return -1;
+    }
+    const int fd = vtlutils_openOwnFileAt(dir, slash != nullptr ? slash + 1 : path);
+    const int error = errno;
+    close(dir);
+    errno = error;
+    return fd;
+}
+
+int vtlutils_openOwnFileAt(int folder, const char *name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    // Without waiting: a pipe planted at the name would hold the open.
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if ((st.st_uid != geteuid() && st.st_uid != 0) || st.st_nlink != 1) {
+        // Another user's file, or a second name of a file (a hard link
+        // another user made to one of the panel's files).
+        error = EPERM;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 long allocFileToBuff(const char *path, char **bufferOut)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -131,23 +132,59 @@ bool queueExists(const std::string &posixName)
     return true;
 }
 
-std::string otherUserQueueAccess(const std::string &posixName)
+int runAsOtherUser(const std::function<int()> &act, uid_t uid)
 {
-    constexpr uid_t kNobody = 65534;
     const pid_t child = fork();
     if (child < 0) {
-        return "cannot fork";
+        return -1;
     }
     if (child == 0) {
         // A user that is not root keeps its capabilities across the change:
         // the other user gets none.
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct none[2]{};
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0 || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
-            syscall(SYS_capset, &header, none) != 0) {
-            _exit(8);
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ||
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 || syscall(SYS_capset, &header, none) != 0) {
+            _exit(255);
         }
+        _exit(act() & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &content, uid_t uid)
+{
+    const std::filesystem::path p(path);
+    // The folder is opened here: the other user need not reach it by name.
+    const int folder = open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    const std::string name = p.filename().string();
+    const int made = runAsOtherUser(
+        [&] {
+            if (!content) {
+                return mkdirat(folder, name.c_str(), 0755) == 0 && fchmodat(folder, name.c_str(), 0755, 0) == 0 ? 0 : 1;
+            }
+            const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            const bool written = fd >= 0 && fchmod(fd, 0666) == 0 &&
+                                 write(fd, content->data(), content->size()) == static_cast<ssize_t>(content->size());
+            return written && close(fd) == 0 ? 0 : 1;
+        },
+        uid);
+    close(folder);
+    return made == 0;
+}
+
+std::string otherUserQueueAccess(const std::string &posixName)
+{
+    const int status = runAsOtherUser([&] {
         int opened = 0;
         for (const int flags : {O_RDONLY, O_WRONLY}) {
             const mqd_t q = mq_open(posixName.c_str(), flags | O_NONBLOCK);
@@ -155,18 +192,12 @@ std::string otherUserQueueAccess(const std::string &posixName)
                 opened |= flags == O_RDONLY ? 1 : 2;
                 mq_close(q);
             } else if (errno != EACCES) {
-                _exit(4); // not refused for its permissions
+                return 4; // not refused for its permissions
             }
         }
-        _exit(opened);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status)) {
-        return "the other user's process ended abnormally";
-    }
-    switch (WEXITSTATUS(status)) {
+        return opened;
+    });
+    switch (status) {
     case 0:
         return "";
     case 1:
