@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include "OtherUser.h"
 #include "boardenv.h"
 
 #include <climits>
@@ -7,16 +8,12 @@
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/capability.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <mutex>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -133,21 +130,7 @@ bool queueExists(const std::string &posixName)
 
 std::string otherUserQueueAccess(const std::string &posixName)
 {
-    constexpr uid_t kNobody = 65534;
-    const pid_t child = fork();
-    if (child < 0) {
-        return "cannot fork";
-    }
-    if (child == 0) {
-        // A user that is not root keeps its capabilities across the change:
-        // the other user gets none.
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct none[2]{};
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0 || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
-            syscall(SYS_capset, &header, none) != 0) {
-            _exit(8);
-        }
+    const int access = asOtherUser([&] {
         int opened = 0;
         for (const int flags : {O_RDONLY, O_WRONLY}) {
             const mqd_t q = mq_open(posixName.c_str(), flags | O_NONBLOCK);
@@ -155,18 +138,12 @@ std::string otherUserQueueAccess(const std::string &posixName)
                 opened |= flags == O_RDONLY ? 1 : 2;
                 mq_close(q);
             } else if (errno != EACCES) {
-                _exit(4); // not refused for its permissions
+                return 4; // not refused for its permissions
             }
         }
-        _exit(opened);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status)) {
-        return "the other user's process ended abnormally";
-    }
-    switch (WEXITSTATUS(status)) {
+        return opened;
+    });
+    switch (access) {
     case 0:
         return "";
     case 1:
@@ -178,7 +155,7 @@ std::string otherUserQueueAccess(const std::string &posixName)
     case 4:
         return "not refused for its permissions (no such queue?)";
     default:
-        return "cannot become the other user";
+        return "cannot act as the other user";
     }
 }
 
