@@ -5,6 +5,7 @@
 // file of the panel that it refuses.
 #include "FileServers.h"
 #include "NetNamespace.h"
+#include "OtherUser.h"
 #include "ProgramBoard.h"
 #include "RoadRecords.h"
 #include "SpySubscriber.h"

@@ -9,6 +9,7 @@
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
+#include "OtherUser.h"
 #include "ProgramRecords.h"
 #include "RoadRecords.h"
 #include "SpySubscriber.h"

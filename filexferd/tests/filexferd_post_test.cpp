@@ -1,6 +1,7 @@
 // Post operations: the configuration import and export, the local software
 // update, the certificates.
 #include "ConfigJson.h"
+#include "OtherUser.h"
 #include "filexferd_fixture.h"
 #include "upkeepd_vtl.h"
 #include "vtllog_capture.h"

@@ -1,5 +1,6 @@
 // Writes and reads: requests, segments, records and the missing-records
 // answers, the all-devices status file, cancel.
+#include "OtherUser.h"
 #include "filexferd_fixture.h"
 #include "vtllog_capture.h"
 

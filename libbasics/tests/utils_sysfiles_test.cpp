@@ -1,3 +1,4 @@
+#include "OtherUser.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "vtlutils.h"
@@ -128,7 +129,7 @@ TEST_F(SharedFolder, AnotherUsersFileIsMadeAnewOrLeftAloneNeverWrittenInto)
 
     // A program that is not root cannot remove it from the sticky folder:
     // refused, and the file stays as it was.
-    EXPECT_EQ(runAsOtherUser(
+    EXPECT_EQ(asOtherUser(
                   [&] {
                       const int fd = vtlutils_createFreshAt(tmp, "theirs.txt", 0600);
                       return fd < 0 && (errno == EPERM || errno == EACCES) ? 0 : 1;

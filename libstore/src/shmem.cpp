@@ -42,13 +42,21 @@ std::string objectName()
     return boardenv::ipcName(SHARED_MEMORY_NAME);
 }
 
-// Maps the whole record; NULL (logged) when the object is missing or not yet
-// its full size: a mapping past the end of the object would fault on first use.
+// Maps the whole record; NULL (logged) when the object is missing, another
+// user's, or not yet its full size: a mapping past the end of the object
+// would fault on first use.
 void *attach(bool writable, int missingLevel)
 {
     const std::string name = objectName();
-    int fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, kObjectMode);
+    uid_t foreignOwner = static_cast<uid_t>(-1);
+    int fd = boardenv::openSharedMemory(SHARED_MEMORY_NAME, writable ? O_RDWR : O_RDONLY, false, kObjectMode, false,
+                                        &foreignOwner);
     if (fd < 0) {
+        if (foreignOwner != static_cast<uid_t>(-1)) {
+            // Whoever made it can read and write it through its own descriptor.
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory %s belongs to another user (uid %u): not used", name.c_str(),
+                       static_cast<unsigned>(foreignOwner));
+        }
         VTLLOG_EXT(missingLevel, "Can't open/create file of shared memory %s.", name.c_str());
         return nullptr;
     }
@@ -138,18 +146,27 @@ shared_memory_s *getSharedMemoryWritable(void)
 uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
 {
     const std::string name = objectName();
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, kObjectMode);
+    // An object that another user made first is removed and made anew: that
+    // user would read and write the record through its own descriptor. Only
+    // while this process has no mapping: a re-creation works in place, and a
+    // new object would part this process from the others' mappings.
+    const bool mapped = g_readOnly.load() != nullptr || g_writable.load() != nullptr;
+    uid_t foreignOwner = static_cast<uid_t>(-1);
+    int fd = boardenv::openSharedMemory(SHARED_MEMORY_NAME, O_RDWR, true, kObjectMode, !mapped, &foreignOwner);
+    if (foreignOwner != static_cast<uid_t>(-1)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory %s belonged to another user (uid %u): %s", name.c_str(),
+                   static_cast<unsigned>(foreignOwner), fd >= 0 ? "made anew" : "not used");
+    }
     if (fd < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't open/create file of shared memory %s.", name.c_str());
         return VTL_NULL_POINTER;
     }
     struct stat st;
     bool fresh = fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != sizeof(shared_memory_s);
-    // shm_open's mode passes through the umask; the group needs its bits.
     // A new object gets its first image written whole before it reaches its
     // full size (readers attach only then), so no reader ever sees its
     // partitions in state 0, the alarm state.
-    if (fchmod(fd, kObjectMode) != 0 || (fresh ? !writeFirstImage(fd) : ftruncate(fd, sizeof(shared_memory_s)) != 0)) {
+    if (fresh ? !writeFirstImage(fd) : ftruncate(fd, sizeof(shared_memory_s)) != 0) {
         close(fd);
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't prepare file for shared memory %s.", name.c_str());
         return VTL_NULL_POINTER;

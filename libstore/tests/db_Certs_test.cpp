@@ -1,5 +1,6 @@
 // The certs table: the stored TLS material written to its files under the
 // board root, and new items stored from text.
+#include "OtherUser.h"
 #include "db_Certs.h"
 #include "store_fixture.h"
 #include "vtllog_capture.h"

@@ -3,14 +3,19 @@
 #include "shmem.h"
 
 #include "ChildProcess.h"
+#include "OtherUser.h"
 #include "TempBoardRoot.h"
 #include "vtllog_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +104,54 @@ TEST_F(SharedAreaTest, CreationInProcessLogsTheSizeAndRestrictsAccess)
     getSharedMemoryWritable()->noDBParameters._csqLevel = 17;
     vtldb_resetNoDBParameters();
     EXPECT_EQ(vtldb_getSharedMemory()->noDBParameters._csqLevel, 0);
+}
+
+// An area that another user made first, and keeps open, is never the
+// panel's: a program that attaches (as periphd and radiod do) does not use
+// it, and upkeepd's creation at boot makes it anew, so nothing that user
+// writes through its descriptor reaches the panel's record, nor the record
+// that user. Once the process has mapped the area, a re-creation stays in
+// place and refuses such an object.
+TEST_F(SharedAreaTest, AnAreaAnotherUserMadeFirstIsNeverUsed)
+{
+    using paneltest::OtherUsersObject;
+    const std::string name = board.ipcName(SHARED_MEMORY_NAME);
+    const std::string refused = "Shared memory " + name + " belongs to another user (uid 65534): not used";
+    vtllog::Capture log;
+    auto other = std::make_unique<OtherUsersObject>(OtherUsersObject::Kind::SharedMemory, name,
+                                                    sizeof(shared_memory_s));
+    ASSERT_TRUE(other->made()) << other->error();
+    EXPECT_EQ(vtldb_getSharedMemory(), nullptr);
+    EXPECT_EQ(getSharedMemoryWritable(), nullptr);
+    EXPECT_TRUE(log.contains(refused));
+
+    ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
+    EXPECT_TRUE(log.contains("Shared memory " + name + " belonged to another user (uid 65534): made anew"));
+    EXPECT_EQ(paneltest::sharedMemoryOwner(name), static_cast<long>(geteuid()));
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    const size_t account = offsetof(shared_memory_s, accountNumber);
+    ASSERT_TRUE(other->write(account, std::string("66666666") + '\0'));
+    EXPECT_STREQ(shm->accountNumber.accountNumber, "");
+    std::snprintf(shm->accountNumber.accountNumber, sizeof shm->accountNumber.accountNumber, "%s", "12345678");
+    EXPECT_EQ(other->read(account, 8), "66666666");
+    // Another program of the panel finds the panel's record.
+    ASSERT_EQ(probe({"write", "356938035643809", "87654321"}), 0);
+    EXPECT_STREQ(shm->accountNumber.accountNumber, "87654321");
+    other.reset();
+
+    // The name given to another user's object again while this process
+    // keeps its mappings: the re-creation refuses it and leaves it there.
+    ASSERT_EQ(shm_unlink(name.c_str()), 0);
+    other = std::make_unique<OtherUsersObject>(OtherUsersObject::Kind::SharedMemory, name, sizeof(shared_memory_s));
+    ASSERT_TRUE(other->made()) << other->error();
+    EXPECT_NE(vtldb_initSharedMemory(1), 0u);
+    EXPECT_TRUE(log.contains("Shared memory " + name + " belonged to another user (uid 65534): not used"));
+    EXPECT_EQ(paneltest::sharedMemoryOwner(name), static_cast<long>(paneltest::kOtherUser));
+    EXPECT_STREQ(shm->accountNumber.accountNumber, "87654321");
 }
 
 } // namespace

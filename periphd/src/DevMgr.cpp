@@ -168,6 +168,10 @@ int PERIPHD_DirectQueueToRadiodInit()
     }
     g_devQueue = boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_RDWR, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
     if (g_devQueue == static_cast<mqd_t>(-1)) {
+        const int error = errno;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                   "Device Manager: Error Failed to open direct queue for device manager errno %d, [%s]", error,
+                   strerror(error));
         mq_close(g_rfQueue);
         g_rfQueue = static_cast<mqd_t>(-1);
         return 2;

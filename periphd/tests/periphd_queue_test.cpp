@@ -2,6 +2,7 @@
 // radio peer playing radiod on the real queues and a real broker for what
 // periphd publishes.
 #include "MosquittoBroker.h"
+#include "OtherUser.h"
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
@@ -427,3 +428,53 @@ TEST_F(QueueTest, RegistryUnderConcurrentThreads)
     EXPECT_EQ(s._configurationUpdateRequired, 400u);
     EXPECT_EQ(rounds.load(), 1200);
 }
+
+namespace {
+
+// The radio queues as periphd opens them, when another user made them first
+// and keeps them open. "/RfMqttQ", which periphd only writes, is refused:
+// its radio commands never reach that user. "/DevMqttQ", which periphd
+// reads, is made anew: what that user sends never reaches a handler.
+TEST_F(PeriphdTest, RadioQueuesAnotherUserMadeFirstAreNeverUsed)
+{
+    using paneltest::OtherUsersObject;
+    const int32_t magnet = learn(5, 0x11223344, 57);
+    setVersion(magnet, 2);
+    const std::string rfName = boardenv::ipcName(RF_MQTT_QUEUE_NAME);
+    const std::string devName = boardenv::ipcName(DEV_MQTT_QUEUE_NAME);
+    for (const std::string &name : {rfName, devName}) {
+        mq_unlink(name.c_str());
+    }
+    vtllog::Capture log;
+    {
+        OtherUsersObject rf(OtherUsersObject::Kind::Queue, rfName, RF_MQTT_QUEUE_MESSAGE_SIZE);
+        ASSERT_TRUE(rf.made()) << rf.error();
+        EXPECT_NE(PERIPHD_DirectQueueToRadiodInit(), 0);
+        EXPECT_TRUE(log.contains("Device Manager: Error Failed to open direct queue for rf errno 1"));
+        EXPECT_EQ(rf.waiting(), 0);
+        EXPECT_EQ(paneltest::queueOwner(rfName), static_cast<long>(paneltest::kOtherUser));
+    }
+    for (const std::string &name : {rfName, devName}) {
+        mq_unlink(name.c_str());
+    }
+
+    OtherUsersObject dev(OtherUsersObject::Kind::Queue, devName, DEV_MQTT_QUEUE_MESSAGE_SIZE);
+    ASSERT_TRUE(dev.made()) << dev.error();
+    ASSERT_EQ(DevMgr::getInstance().internalInit(), 0);
+    EXPECT_EQ(paneltest::queueOwner(devName), static_cast<long>(geteuid()));
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd's thread reads its queue
+
+    const mdl_ovar_msg_type injected = ovar1Message(5, 57, 0x11223344, 6, 6, 3);
+    uint8_t record[DEV_MQTT_QUEUE_MESSAGE_SIZE] = {};
+    ASSERT_NE(vtl_encodePayload(record, sizeof record, "RADIOD", RADIOD_DEV_CMD_RF_MESSAGE, TOPIC_DEVICE_MANAGER,
+                                &injected, sizeof injected),
+              0u);
+    ASSERT_TRUE(
+        dev.send(std::string(reinterpret_cast<const char *>(record), DEV_MQTT_QUEUE_SEND_SIZE(sizeof injected))));
+    // radiod's own message after it: handled, and the other user's never.
+    ASSERT_TRUE(peer->sendRadioMessage(ovar1Message(5, 57, 0x11223344, 6, 6, 4)));
+    ASSERT_TRUE(Journal::get().waitFor("handle 5/57 op 6/6 n 4"));
+    EXPECT_EQ(Journal::get().count("handle 5/57 op 6/6 n 3"), 0u);
+}
+
+} // namespace

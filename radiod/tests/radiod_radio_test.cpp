@@ -4,6 +4,7 @@
 // intake.
 #include "MosquittoBroker.h"
 #include "MqttMessageProcessor.h"
+#include "OtherUser.h"
 #include "OvarParser/OvarParser.h"
 #include "RadioManager/RadioCertificationManager.h"
 #include "RadioManager/RadioManager.h"
@@ -486,6 +487,44 @@ TEST_F(RadiodRadioTest, ClearingEmptiesTheDeferredQueue)
     ASSERT_TRUE(chip->waitForFrames(1, 1, busy.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // nothing more may come
     EXPECT_EQ(tokensSent(*chip), (std::vector<uint16_t>{4}));
+}
+
+// The radio queues as radiod opens them, when another user made them first
+// and keeps them open. "/DevMqttQ", which radiod only writes, is refused:
+// no radio message reaches that user. "/RfMqttQ", which radiod reads, is
+// made anew: what that user sends never reaches radiod's intake.
+class RadiodQueueOwnerTest : public radiodtest::RadiodTest {};
+
+TEST_F(RadiodQueueOwnerTest, RadioQueuesAnotherUserMadeFirstAreNeverUsed)
+{
+    using paneltest::OtherUsersObject;
+    const std::string devName = boardenv::ipcName(DEV_MQTT_QUEUE_NAME);
+    const std::string rfName = boardenv::ipcName(RF_MQTT_QUEUE_NAME);
+    for (const std::string &name : {devName, rfName}) {
+        mq_unlink(name.c_str());
+    }
+    vtllog::Capture log;
+    {
+        OtherUsersObject dev(OtherUsersObject::Kind::Queue, devName, DEV_MQTT_QUEUE_MESSAGE_SIZE);
+        ASSERT_TRUE(dev.made()) << dev.error();
+        EXPECT_EQ(RfMdl_DirectQueueToDevMgrInit(), 0);
+        EXPECT_TRUE(log.contains("Opening /DevMqttQ failed: Operation not permitted"));
+        EXPECT_EQ(paneltest::queueOwner(devName), static_cast<long>(paneltest::kOtherUser));
+    }
+
+    OtherUsersObject rf(OtherUsersObject::Kind::Queue, rfName, RF_MQTT_QUEUE_MESSAGE_SIZE);
+    ASSERT_TRUE(rf.made()) << rf.error();
+    ASSERT_EQ(MqttMessageProcessor_Init(), 1);
+    EXPECT_EQ(paneltest::queueOwner(rfName), static_cast<long>(geteuid()));
+    std::vector<uint8_t> injected(RF_MQTT_QUEUE_MESSAGE_SIZE, 0);
+    ASSERT_NE(vtl_encodePayload(injected.data(), injected.size(), "INJECT", 40, TOPIC_RF_MANAGER, nullptr, 0), 0u);
+    ASSERT_TRUE(rf.send(std::string(injected.begin(), injected.end())));
+    // periphd's record after it, through radiod's own queue: taken, and the
+    // other user's never.
+    MqttMessageProcessor_NewMessageEvent(queueRecord(41, TOPIC_RF_MANAGER, nullptr, 0).data());
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] { return log.contains("from [PERIPHD], for topic [Process/RF_MANAGER], cmd_type [41]"); }));
+    EXPECT_FALSE(log.contains("[INJECT]"));
 }
 
 TEST_F(RadiodRadioTest, IntakeLogsOtherTopicsUnknownCodesAndCommandsBlockedByAnUpdate)

@@ -260,12 +260,20 @@ bool PG90_proto_handler::intake(const std::string &line)
     seriald::serialPortMgr().maintenance().noteToolActivity();
     std::lock_guard<std::recursive_mutex> lock(callMutex_);
     const bool wasEnabled = benchEnabled();
-    run_command(line);
-    if (!wasEnabled && benchEnabled()) {
-        // Only a logged-in tool enables it here (admitLine): it stays open
-        // for that tool's session only.
-        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The bench is enabled for the service tool's session");
+    if (!wasEnabled) {
+        // Only a logged-in tool's SET_PROG90 runs here (admitLine), and the
+        // bench it enables stays open for that tool's session only. The mark
+        // comes first: a seriald that dies once the bench is on leaves the
+        // mark, and its next start switches the bench off.
         markToolBench(true);
+    }
+    run_command(line);
+    if (!wasEnabled) {
+        if (benchEnabled()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "The bench is enabled for the service tool's session");
+        } else {
+            unmarkToolBench(); // still off: nothing of the tool's to close
+        }
     }
     return true;
 }
@@ -295,13 +303,18 @@ bool PG90_proto_handler::unmarkToolBench()
     return was;
 }
 
+// The mark goes only once the bench is off: a seriald that dies in between
+// still finds it at its next start.
 void PG90_proto_handler::closeToolBench()
 {
     std::lock_guard<std::recursive_mutex> lock(callMutex_);
-    if (!unmarkToolBench() || !benchEnabled()) {
+    if (!openedByTool_) {
         return;
     }
-    switchBenchOff("The service tool's session ended: the bench it enabled is switched off");
+    if (benchEnabled()) {
+        switchBenchOff("The service tool's session ended: the bench it enabled is switched off");
+    }
+    unmarkToolBench();
 }
 
 void PG90_proto_handler::closeBenchOfAnEndedSession()
@@ -312,11 +325,11 @@ void PG90_proto_handler::closeBenchOfAnEndedSession()
     if (lstat(mark.c_str(), &st) != 0) {
         return;
     }
-    unlink(mark.c_str());
-    openedByTool_ = false;
     if (benchEnabled()) {
         switchBenchOff("The service tool's session ended with seriald's restart: the bench it enabled is switched off");
     }
+    unlink(mark.c_str());
+    openedByTool_ = false;
 }
 
 void PG90_proto_handler::switchBenchOff(const char *why)

@@ -12,6 +12,8 @@
 #include "seriald_vtl.h"
 #include "shmem.h"
 
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -146,6 +148,40 @@ TEST_F(SerialdProcess, ABenchLineTypedOnThePortIsAnsweredOnThePort)
     const auto frames = port->frames();
     EXPECT_EQ(frames[0], (Bytes{0x7E, 0x00, 0x01, 0x00, 0x00, 0x05, 0x10, 0x0A, 0x01, 0x00, 0x20, 0x7B}));
     EXPECT_EQ(frames[1][3], 0x40);
+}
+
+// seriald killed once the tool's SET_PROG90 has enabled the bench, before
+// the line's end (the test library's handler holds it there): the bench's
+// mark is already written, so the seriald the supervisor starts again
+// switches the bench off and removes the mark.
+TEST_F(SerialdProcess, ABenchEnabledWhenSerialdDiesIsSwitchedOffAtItsRestart)
+{
+    shared_memory_s *shm = getSharedMemoryWritable();
+    ASSERT_NE(shm, nullptr);
+    shm->controlPanelStatus.prog90Enable = 0;
+    const std::string mark = board.board().path("/data/vtl/tool_bench");
+    ASSERT_TRUE(tool(0x40, 1, 3, 2));
+    ASSERT_TRUE(tool(0x20, 2, 3, 8, text(kToolPassword)));
+    const std::vector<Bytes> welcome = answers(2, 2);
+    ASSERT_EQ(welcome.size(), 2u) << board.programLogs();
+    ASSERT_EQ(payloadOf(welcome[1]), text("WELCOME"));
+
+    ASSERT_TRUE(port->writeLine("SET_PROG90:ON,HOLD;"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 1; })) << board.programLogs();
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the bench is on without its mark";
+    const std::string up = "seriald initialized correctly";
+    const size_t started = occurrences(board.programLogs(), up);
+    const pid_t seriald = paneltest::boardProcess(SERIALD_PATH, board.board().root());
+    ASSERT_GT(seriald, 0);
+    ASSERT_EQ(kill(seriald, SIGKILL), 0);
+
+    ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), up) > started; }, 60s))
+        << board.supervisor().output() << board.programLogs();
+    EXPECT_EQ(shm->controlPanelStatus.prog90Enable, 0);
+    EXPECT_NE(board.programLogs().find("The service tool's session ended with seriald's restart: the bench it "
+                                       "enabled is switched off"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 TEST_F(SerialdProcess, UncheckedLoginsAreRefusedAndCheckedWrongOnesBlock)

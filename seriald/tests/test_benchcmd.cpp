@@ -3,10 +3,14 @@
 #include "seriald_vtl.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+
+// libstore's, in the program that loads this library.
+extern "C" uint32_t vtldb_setProgram90(uint8_t value);
 
 namespace {
 
@@ -49,9 +53,15 @@ TEST_RESULT *TEST_PG90_HARDEN_HARD(TEST_RESULT *result, int, char **, int, char 
     return result;
 }
 
-TEST_RESULT *TEST_PG90_SET_PROG90(TEST_RESULT *result, int, char **, int, char *reply)
+TEST_RESULT *TEST_PG90_SET_PROG90(TEST_RESULT *result, int, char **params, int count, char *reply)
 {
     start(result);
+    if (count == 2 && std::strcmp(params[1], "HOLD") == 0) {
+        // Enables the bench as the real handler does, then holds seriald
+        // there (a test kills it meanwhile; 60 s at most).
+        vtldb_setProgram90(1);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
     std::snprintf(reply, BENCH_REPLY_SIZE, "PROG90");
     return result;
 }

@@ -33,6 +33,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,7 +91,20 @@ PcdProcessName postInitLoadRule()
 
 bool rebootMarkerPresent()
 {
-    return access(boardenv::path(UPKEEPD_NEED_REBOOT_MARKER).c_str(), F_OK) == 0;
+    const std::string marker = boardenv::path(UPKEEPD_NEED_REBOOT_MARKER);
+    struct stat st {};
+    if (lstat(marker.c_str(), &st) != 0) {
+        return false;
+    }
+    // The process that asks for the restart runs as root or as the panel.
+    if (S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid())) {
+        return true;
+    }
+    const int removed = unlink(marker.c_str()) == 0 ? 0 : errno;
+    VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s is not a file of this system (uid %u, mode %o): ignored, %s",
+               UPKEEPD_NEED_REBOOT_MARKER, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode),
+               removed == 0 ? "removed" : strerror(removed));
+    return false;
 }
 
 void waitForWatchdogReset()

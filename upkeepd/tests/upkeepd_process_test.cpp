@@ -1,6 +1,7 @@
 // upkeepd as a process under the board's supervisor: the boot, its command
 // topic, a crash and the software update's activation.
 #include "ConfigJson.h"
+#include "OtherUser.h"
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
 #include "StationCommand.h"
@@ -233,6 +234,33 @@ TEST(UpkeepdProcess, TheRebootMarkerHoldsTheStartAndRebootsTwoMinutesLater)
         }
         return false;
     }));
+}
+
+// A marker that another user left in the marker's folder (open to every
+// user) asks for nothing: upkeepd says so, removes it (the folder is the
+// board's user's here, as it is root's on the board, where upkeepd runs as
+// root) and starts.
+TEST(UpkeepdProcess, AnotherUsersRebootMarkerDoesNotHoldTheStart)
+{
+    paneltest::ProgramBoard board;
+    board.board().writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
+    const std::string folder = board.board().path("/var/volatile/tmp");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    ASSERT_TRUE(paneltest::makeAsOtherUser(folder + "/NEED-REBOOT", ""));
+    board.start({kUpkeepd});
+    ASSERT_TRUE(board.waitReady("UPKEEPD")) << board.supervisor().output() << board.programLogs();
+    // Before its log files open, upkeepd writes its lines to standard error,
+    // which the supervisor keeps.
+    const std::string logs = board.supervisor().output() + board.programLogs();
+    EXPECT_NE(logs.find("/var/volatile/tmp/NEED-REBOOT is not a file of this system (uid 65534, mode 100666): "
+                        "ignored, removed"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("Recognized reboot is needed"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(board.board().path("/var/volatile/tmp/NEED-REBOOT")));
+    EXPECT_EQ(paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot"), std::string::npos);
+    EXPECT_EQ(board.terminate("UPKEEPD"), "exit 0");
 }
 
 // The account number of the board's shared area as a program that attaches

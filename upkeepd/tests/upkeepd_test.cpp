@@ -5,6 +5,7 @@
 #include "DrivenClock.h"
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
+#include "OtherUser.h"
 #include "SimSupervisor.h"
 #include "SpySubscriber.h"
 #include "SystemManager.h"
@@ -26,9 +27,12 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 namespace {
 
@@ -211,6 +215,45 @@ TEST_F(UpkeepdTest, TheRebootMarkerLeavesTheResetToTheWatchdog)
         rebooted = rebooted || entry.seam == "reboot";
     }
     EXPECT_TRUE(rebooted);
+}
+
+// The marker's folder lets any user create names: only a file of root or of
+// upkeepd's own user asks for the restart. Anything else there is logged
+// and removed (the folder is this user's, and the sticky bit lets its
+// owner remove any name in it, as root may on the board).
+TEST_F(UpkeepdTest, OnlyTheSystemsOwnRebootMarkerCounts)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = board_.path("/var/volatile/tmp");
+    const std::string marker = board_.path(UPKEEPD_NEED_REBOOT_MARKER);
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    board_.writeFile("/data/vtl/etc/own.txt", "own");
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"its own file", [&] { board_.writeFile(UPKEEPD_NEED_REBOOT_MARKER, ""); }, true},
+        {"another user's file", [&] { ASSERT_TRUE(paneltest::makeAsOtherUser(folder + "/NEED-REBOOT", "")); }, false},
+        {"a link to its own file", [&] { fs::create_symlink(board_.path("/data/vtl/etc/own.txt"), marker); }, false},
+        {"a folder", [&] { fs::create_directory(marker); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code error;
+        fs::remove_all(marker, error);
+        c.plant();
+        const size_t ignored = log_.count("/var/volatile/tmp/NEED-REBOOT is not a file of this system");
+        EXPECT_EQ(upkeepd::rebootMarkerPresent(), c.counts);
+        EXPECT_EQ(log_.count("/var/volatile/tmp/NEED-REBOOT is not a file of this system"),
+                  ignored + (c.counts ? 0 : 1));
+        if (!c.counts && std::string(c.what) != "a folder") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+        }
+    }
+    EXPECT_EQ(paneltest::readFile(board_.path("/data/vtl/etc/own.txt")), "own");
 }
 
 /* Broker, spy and a connected broker client for the steps that publish. */

@@ -66,6 +66,7 @@ void boardenv_reload(void);
 
 #include <mqueue.h>
 #include <string>
+#include <sys/types.h>
 
 namespace boardenv {
 /* The same resolutions for C++ callers; no length limit. */
@@ -74,14 +75,28 @@ std::string ipcName(const std::string &name);
 /* Opens a POSIX queue of the board by its system name ("/DevMqttQ"), creating
  * it when absent (mode 0660 for it and for one left by an older start: only
  * the panel's own programs use them; the given size, an existing queue keeps
- * its own), close-on-exec. flags: O_RDONLY, O_WRONLY or O_RDWR. -1 with errno
- * on failure. */
+ * its own), close-on-exec. flags: O_RDONLY, O_WRONLY or O_RDWR.
+ * A queue that another user made first (its owner is not this process's
+ * user) is never used: that user keeps its own descriptor, whatever the mode.
+ * A reader (O_RDONLY, O_RDWR), whose queue it is, removes it and makes it
+ * anew; a writer (O_WRONLY) refuses it (EPERM), so that two programs never
+ * make two queues under one name. -1 with errno on failure (EPERM also when
+ * the other user's queue cannot be removed). */
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize);
+/* Opens the board's POSIX shared-memory object by its system name, O_RDONLY
+ * or O_RDWR, close-on-exec. With create, makes it when absent and sets mode
+ * on it (made now or left by an older start). An object that another user
+ * made first is refused (EPERM) or, with create and remakeForeign, removed
+ * and made anew (its holder keeps the old one); *foreignOwner (may be NULL)
+ * gets that user, else (uid_t)-1. A descriptor, or -1 with errno. */
+int openSharedMemory(const std::string &name, int flags, bool create, mode_t mode, bool remakeForeign,
+                     uid_t *foreignOwner);
 /* Removes a queue of the board and creates it anew, empty, for reading and
  * writing with exactly the given permission bits whatever the umask (a
  * program's private queue: 0 or 0600; 0660 where the board's programs share
  * it), so nothing left from an earlier run is read. Bits for other users are
- * refused (EINVAL). -1 with errno on failure. */
+ * refused (EINVAL). A queue of another user that cannot be removed is not
+ * used (EEXIST). -1 with errno on failure. */
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode);
 /* Creates every missing folder of folder (an absolute path as given, not
  * resolved), parents first, each with exactly mode whatever the umask;

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,19 +96,93 @@ std::string ipcName(const std::string &name)
 
 namespace {
 constexpr mode_t kQueueMode = 0660;
+constexpr int kOwnObjectAttempts = 3;
 
-// mq_open takes the umask off the mode, and keeps the mode of a queue that
-// exists: the mode is set on the open queue, whatever either was. A queue
-// whose mode cannot be set is not used.
-mqd_t withMode(mqd_t queue, mode_t mode)
+// mq_open and shm_open take the umask off the mode, and keep the mode of an
+// object that exists: the mode is set on the open object, whatever either
+// was. An object whose mode cannot be set is not used.
+int withMode(int object, mode_t mode, int (*closeObject)(int))
 {
-    if (queue != static_cast<mqd_t>(-1) && fchmod(queue, mode) != 0) {
+    if (object >= 0 && fchmod(object, mode) != 0) {
         const int error = errno;
-        mq_close(queue);
+        closeObject(object);
         errno = error;
-        return static_cast<mqd_t>(-1);
+        return -1;
     }
-    return queue;
+    return object;
+}
+
+// A queue and a shared-memory object are both descriptors here: one way of
+// opening the board's own, whichever it is.
+struct ObjectCalls {
+    int (*open)(const char *name, int flags, mode_t mode, const struct mq_attr *attributes);
+    int (*unlink)(const char *name);
+    int (*close)(int object);
+};
+
+const ObjectCalls kQueueCalls{
+    [](const char *name, int flags, mode_t mode, const struct mq_attr *attributes) {
+        return static_cast<int>((flags & O_CREAT) != 0 ? mq_open(name, flags, mode, attributes) : mq_open(name, flags));
+    },
+    mq_unlink, [](int queue) { return mq_close(queue); }};
+
+const ObjectCalls kSharedMemoryCalls{
+    [](const char *name, int flags, mode_t mode, const struct mq_attr *) { return shm_open(name, flags, mode); },
+    shm_unlink, close};
+
+// Opens the board object name (resolved), refusing one that another user
+// made first: whoever made it holds it open and has its own descriptor,
+// whatever the mode is set to now. With create, a missing object is made
+// (mode exactly), and one of another user's is removed and made anew when
+// remakeForeign, else refused (EPERM).
+int openOwnObject(const std::string &name, int flags, bool create, mode_t mode, const struct mq_attr *attributes,
+                  bool remakeForeign, uid_t *foreignOwner, const ObjectCalls &calls)
+{
+    if (foreignOwner != nullptr) {
+        *foreignOwner = static_cast<uid_t>(-1);
+    }
+    for (int attempt = 0; attempt < kOwnObjectAttempts; ++attempt) {
+        if (create) {
+            const int made = calls.open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode, attributes);
+            if (made >= 0) {
+                return withMode(made, mode, calls.close);
+            }
+            if (errno != EEXIST) {
+                return -1;
+            }
+        }
+        const int object = calls.open(name.c_str(), flags | O_CLOEXEC, 0, nullptr);
+        if (object < 0) {
+            if (create && errno == ENOENT) {
+                continue; // removed meanwhile: made next
+            }
+            return -1;
+        }
+        struct stat st {};
+        if (fstat(object, &st) != 0) {
+            const int error = errno;
+            calls.close(object);
+            errno = error;
+            return -1;
+        }
+        if (st.st_uid == geteuid()) {
+            return create ? withMode(object, mode, calls.close) : object;
+        }
+        calls.close(object);
+        if (foreignOwner != nullptr) {
+            *foreignOwner = st.st_uid;
+        }
+        if (!create || !remakeForeign) {
+            errno = EPERM;
+            return -1;
+        }
+        // Where others may create names only the owner or root removes one.
+        if (calls.unlink(name.c_str()) != 0 && errno != ENOENT) {
+            return -1;
+        }
+    }
+    errno = EEXIST; // made again by someone else each time
+    return -1;
 }
 } // namespace
 
@@ -117,7 +193,19 @@ mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messa
     attributes.mq_msgsize = messageSize;
     // Only the panel's own programs use the board's queues: no other user
     // may read, write or drain one (a queue left by an older start too).
-    return withMode(mq_open(ipcName(name).c_str(), flags | O_CREAT | O_CLOEXEC, kQueueMode, &attributes), kQueueMode);
+    // Records in a queue are for its reader: the reader may make anew a
+    // queue that another user made first; a writer only refuses it, so that
+    // two programs never each make a queue of their own under one name.
+    const bool reader = (flags & O_ACCMODE) != O_WRONLY;
+    return static_cast<mqd_t>(
+        openOwnObject(ipcName(name), flags, true, kQueueMode, &attributes, reader, nullptr, kQueueCalls));
+}
+
+int openSharedMemory(const std::string &name, int flags, bool create, mode_t mode, bool remakeForeign,
+                     uid_t *foreignOwner)
+{
+    return openOwnObject(ipcName(name), flags, create, mode, nullptr, remakeForeign, foreignOwner,
+                         kSharedMemoryCalls);
 }
 
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode)
@@ -132,8 +220,10 @@ mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize,
     struct mq_attr attributes {};
     attributes.mq_maxmsg = maxMessages;
     attributes.mq_msgsize = messageSize;
+    // Made here (O_EXCL) or not at all: a queue of another user that could
+    // not be removed is never used.
     const mqd_t queue = mq_open(board.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attributes);
-    const mqd_t set = withMode(queue, mode);
+    const mqd_t set = static_cast<mqd_t>(withMode(queue, mode, kQueueCalls.close));
     if (queue != static_cast<mqd_t>(-1) && set == static_cast<mqd_t>(-1)) {
         const int error = errno;
         mq_unlink(board.c_str()); // ours, made a moment ago

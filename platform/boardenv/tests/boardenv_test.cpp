@@ -1,3 +1,4 @@
+#include "OtherUser.h"
 #include "TestUtil.h"
 #include "boardenv.h"
 
@@ -130,4 +131,56 @@ TEST_F(BoardEnvTest, QueuesAreClosedToOtherUsersWhateverTheUmask)
     EXPECT_EQ(boardenv::recreateQueue("/ModeProbeQ", 4, 16, 0666), static_cast<mqd_t>(-1));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(paneltest::queueExists(name));
+}
+
+// A queue that another user made first and holds open: whatever its mode is
+// set to, that user still has its own descriptor. A reader makes its queue
+// anew, a writer refuses it; nothing the other user sends reaches the
+// program, nothing the program sends reaches that user.
+TEST_F(BoardEnvTest, AQueueAnotherUserMadeFirstIsNeverUsed)
+{
+    set(BOARDENV_IPC_PREFIX_VAR, ("qo" + std::to_string(getpid()) + "_").c_str());
+    const std::string name = boardenv::ipcName("/OwnerProbeQ");
+    struct Case {
+        const char *what;
+        int flags;       // openQueue's; -1: recreateQueue
+        bool madeAnew;   // else refused
+    };
+    const Case cases[] = {
+        {"openQueue, its reader", O_RDWR, true},
+        {"openQueue, a reader only", O_RDONLY, true},
+        {"openQueue, a writer", O_WRONLY, false},
+        {"recreateQueue", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mq_unlink(name.c_str());
+        paneltest::OtherUsersObject other(paneltest::OtherUsersObject::Kind::Queue, name, 16, 4);
+        ASSERT_TRUE(other.made()) << other.error();
+        errno = 0;
+        const mqd_t queue = c.flags < 0 ? boardenv::recreateQueue("/OwnerProbeQ", 4, 16, 0600)
+                                        : boardenv::openQueue("/OwnerProbeQ", c.flags, 4, 16);
+        if (!c.madeAnew) {
+            EXPECT_EQ(queue, static_cast<mqd_t>(-1));
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_EQ(paneltest::queueOwner(name), static_cast<long>(paneltest::kOtherUser));
+            continue;
+        }
+        ASSERT_NE(queue, static_cast<mqd_t>(-1)) << strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(fstat(queue, &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(paneltest::queueOwner(name), static_cast<long>(geteuid()));
+        EXPECT_EQ(paneltest::otherUserQueueAccess(name), "");
+        ASSERT_TRUE(other.send("INJECTED"));
+        struct mq_attr attributes {};
+        ASSERT_EQ(mq_getattr(queue, &attributes), 0);
+        EXPECT_EQ(attributes.mq_curmsgs, 0) << "the other user's message reached the program";
+        if (c.flags != O_RDONLY) {
+            ASSERT_EQ(mq_send(queue, "panel", 5, 0), 0);
+            EXPECT_EQ(other.waiting(), 1) << "the program's message reached the other user";
+        }
+        mq_close(queue);
+    }
+    mq_unlink(name.c_str());
 }

@@ -28,21 +28,6 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
  * exists in this process's IPC namespace. */
 bool queueExists(const std::string &posixName);
 
-/* Runs act in a forked child as another user of this machine (uid, nobody
- * by default, with a group of the same number and no capability), as a local
- * process without root would act; act's result (0 to 254) is the child's
- * exit status. Returns that status, or -1 when the child could not become
- * that user or ended otherwise. The process must be able to change its user
- * (root, or CAP_SETUID and CAP_SETGID); act makes system calls only. */
-int runAsOtherUser(const std::function<int()> &act, uid_t uid = 65534);
-
-/* Another user's file with content (mode 0666), or folder (no content: mode
- * 0755), made at a path of this machine by runAsOtherUser. The folder that
- * holds it must let that user add a name (a shared folder, such as a board's
- * "/tmp" at mode 1777); the way to it need not be open to that user. True
- * when it was made. */
-bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &content, uid_t uid = 65534);
-
 /* What another user of this machine (nobody) may do with the POSIX message
  * queue of that name: "" when it can open it neither to read nor to write;
  * else "read", "write", "read write", or why it could not be tried. The

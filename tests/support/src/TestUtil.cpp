@@ -1,23 +1,19 @@
 #include "TestUtil.h"
 
+#include "OtherUser.h"
 #include "boardenv.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/capability.h>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <mutex>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -132,59 +128,9 @@ bool queueExists(const std::string &posixName)
     return true;
 }
 
-int runAsOtherUser(const std::function<int()> &act, uid_t uid)
-{
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
-    if (child == 0) {
-        // A user that is not root keeps its capabilities across the change:
-        // the other user gets none.
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct none[2]{};
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ||
-            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 || syscall(SYS_capset, &header, none) != 0) {
-            _exit(255);
-        }
-        _exit(act() & 0xFF);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
-}
-
-bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &content, uid_t uid)
-{
-    const std::filesystem::path p(path);
-    // The folder is opened here: the other user need not reach it by name.
-    const int folder = open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return false;
-    }
-    const std::string name = p.filename().string();
-    const int made = runAsOtherUser(
-        [&] {
-            if (!content) {
-                return mkdirat(folder, name.c_str(), 0755) == 0 && fchmodat(folder, name.c_str(), 0755, 0) == 0 ? 0 : 1;
-            }
-            const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            const bool written = fd >= 0 && fchmod(fd, 0666) == 0 &&
-                                 write(fd, content->data(), content->size()) == static_cast<ssize_t>(content->size());
-            return written && close(fd) == 0 ? 0 : 1;
-        },
-        uid);
-    close(folder);
-    return made == 0;
-}
-
 std::string otherUserQueueAccess(const std::string &posixName)
 {
-    const int status = runAsOtherUser([&] {
+    const int access = asOtherUser([&] {
         int opened = 0;
         for (const int flags : {O_RDONLY, O_WRONLY}) {
             const mqd_t q = mq_open(posixName.c_str(), flags | O_NONBLOCK);
@@ -197,7 +143,7 @@ std::string otherUserQueueAccess(const std::string &posixName)
         }
         return opened;
     });
-    switch (status) {
+    switch (access) {
     case 0:
         return "";
     case 1:
@@ -209,7 +155,7 @@ std::string otherUserQueueAccess(const std::string &posixName)
     case 4:
         return "not refused for its permissions (no such queue?)";
     default:
-        return "cannot become the other user";
+        return "cannot act as the other user";
     }
 }
 

@@ -1,0 +1,303 @@
+#include "OtherUser.h"
+
+#include "BoardUser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mqueue.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace paneltest {
+
+namespace {
+
+constexpr size_t kMaxBytes = 1024;
+constexpr int kAnswerBoundMs = 30000;
+constexpr int kCannotBecome = 255;
+
+// One request and one answer per call, fixed size: the child allocates
+// nothing (it is forked from a process with threads).
+struct Request {
+    char op; // 'S' send, 'W' write, 'C' count, 'R' read, 'Q' quit
+    uint32_t offset;
+    uint32_t length;
+    char data[kMaxBytes];
+};
+
+struct Answer {
+    int32_t result; // >= 0 done, else -errno
+    uint32_t length;
+    char data[kMaxBytes];
+};
+
+// The whole buffer through read or write, whatever the pieces and signals.
+template <typename Call, typename Byte> bool whole(Call call, int fd, Byte *p, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = call(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readWhole(int fd, void *buffer, size_t size)
+{
+    return whole(::read, fd, static_cast<char *>(buffer), size);
+}
+
+bool writeWhole(int fd, const void *buffer, size_t size)
+{
+    return whole(::write, fd, static_cast<const char *>(buffer), size);
+}
+
+// In the child: makes the object as the other user and serves requests
+// until told to end or its parent is gone. System calls only.
+[[noreturn]] void serve(OtherUsersObject::Kind kind, const char *name, size_t size, long depth, int in, int out)
+{
+    static Request request;
+    static Answer answer;
+    answer = Answer{};
+    int object = -1;
+    if (becomeBoardUser(kOtherUser, 0) != 0) {
+        answer.result = -EPERM;
+    } else {
+        umask(0);
+        if (kind == OtherUsersObject::Kind::Queue) {
+            struct mq_attr attributes {};
+            attributes.mq_maxmsg = depth;
+            attributes.mq_msgsize = static_cast<long>(size);
+            object = static_cast<int>(mq_open(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666, &attributes));
+        } else {
+            object = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (object >= 0 && ftruncate(object, static_cast<off_t>(size)) != 0) {
+                close(object);
+                object = -1;
+            }
+        }
+        answer.result = object >= 0 ? 0 : -errno;
+    }
+    if (!writeWhole(out, &answer, sizeof answer) || object < 0) {
+        _exit(1);
+    }
+    while (readWhole(in, &request, sizeof request) && request.op != 'Q') {
+        answer = Answer{};
+        const size_t length = request.length < kMaxBytes ? request.length : kMaxBytes;
+        ssize_t done = -1;
+        switch (request.op) {
+        case 'S':
+            done = mq_send(object, request.data, length, 0) == 0 ? 0 : -1;
+            break;
+        case 'W':
+            done = pwrite(object, request.data, length, request.offset);
+            break;
+        case 'C': {
+            struct mq_attr attributes {};
+            done = mq_getattr(object, &attributes) == 0 ? attributes.mq_curmsgs : -1;
+            break;
+        }
+        case 'R':
+            done = pread(object, answer.data, length, request.offset);
+            answer.length = done > 0 ? static_cast<uint32_t>(done) : 0;
+            break;
+        default:
+            errno = EINVAL;
+        }
+        answer.result = done >= 0 ? static_cast<int32_t>(done) : -errno;
+        if (!writeWhole(out, &answer, sizeof answer)) {
+            break;
+        }
+    }
+    _exit(0);
+}
+
+bool answerComes(int fd)
+{
+    struct pollfd p {fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, kAnswerBoundMs)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
+}
+
+} // namespace
+
+OtherUsersObject::OtherUsersObject(Kind kind, const std::string &name, size_t size, long depth)
+{
+    int requests[2];
+    int answers[2];
+    if (pipe2(requests, O_CLOEXEC) != 0) {
+        error_ = "no pipe";
+        return;
+    }
+    if (pipe2(answers, O_CLOEXEC) != 0) {
+        close(requests[0]);
+        close(requests[1]);
+        error_ = "no pipe";
+        return;
+    }
+    child_ = fork();
+    if (child_ == 0) {
+        close(requests[1]);
+        close(answers[0]);
+        serve(kind, name.c_str(), size, depth, requests[0], answers[1]);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    toChild_ = requests[1];
+    fromChild_ = answers[0];
+    if (child_ < 0) {
+        error_ = "cannot fork";
+        return;
+    }
+    Answer answer{};
+    if (!answerComes(fromChild_) || !readWhole(fromChild_, &answer, sizeof answer)) {
+        error_ = "the other user's process did not answer";
+    } else if (answer.result != 0) {
+        error_ = std::string("the other user could not make ") + name + ": " + std::strerror(-answer.result);
+    }
+}
+
+OtherUsersObject::~OtherUsersObject()
+{
+    if (toChild_ >= 0) {
+        Request request{};
+        request.op = 'Q';
+        writeWhole(toChild_, &request, sizeof request);
+        close(toChild_);
+    }
+    if (fromChild_ >= 0) {
+        close(fromChild_);
+    }
+    if (child_ > 0) {
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::string OtherUsersObject::ask(char op, size_t offset, const std::string &data, long *result)
+{
+    *result = -1;
+    if (!made() || data.size() > kMaxBytes) {
+        return std::string();
+    }
+    Request request{};
+    request.op = op;
+    request.offset = static_cast<uint32_t>(offset);
+    request.length = static_cast<uint32_t>(data.size());
+    std::memcpy(request.data, data.data(), data.size());
+    Answer answer{};
+    if (!writeWhole(toChild_, &request, sizeof request) || !answerComes(fromChild_) ||
+        !readWhole(fromChild_, &answer, sizeof answer)) {
+        return std::string();
+    }
+    *result = answer.result;
+    return std::string(answer.data, answer.length < kMaxBytes ? answer.length : kMaxBytes);
+}
+
+bool OtherUsersObject::send(const std::string &message)
+{
+    long result = -1;
+    ask('S', 0, message, &result);
+    return result == 0;
+}
+
+bool OtherUsersObject::write(size_t offset, const std::string &bytes)
+{
+    long result = -1;
+    ask('W', offset, bytes, &result);
+    return result == static_cast<long>(bytes.size());
+}
+
+long OtherUsersObject::waiting()
+{
+    long result = -1;
+    ask('C', 0, std::string(), &result);
+    return result;
+}
+
+std::string OtherUsersObject::read(size_t offset, size_t length)
+{
+    long result = -1;
+    const std::string bytes = ask('R', offset, std::string(std::min(length, kMaxBytes), '\0'), &result);
+    return result >= 0 ? bytes : std::string();
+}
+
+long queueOwner(const std::string &name)
+{
+    const mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat st {};
+    const bool seen = queue != static_cast<mqd_t>(-1) && fstat(queue, &st) == 0;
+    if (queue != static_cast<mqd_t>(-1)) {
+        mq_close(queue);
+    }
+    return seen ? static_cast<long>(st.st_uid) : -1;
+}
+
+long sharedMemoryOwner(const std::string &name)
+{
+    const int object = shm_open(name.c_str(), O_RDONLY, 0);
+    struct stat st {};
+    const bool seen = object >= 0 && fstat(object, &st) == 0;
+    if (object >= 0) {
+        close(object);
+    }
+    return seen ? static_cast<long>(st.st_uid) : -1;
+}
+
+int asOtherUser(const std::function<int()> &body, uid_t uid)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(becomeBoardUser(uid, 0) == 0 ? body() & 0xFF : kCannotBecome);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) != kCannotBecome ? WEXITSTATUS(status) : -1;
+}
+
+bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &content, uid_t uid)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    const int made = asOtherUser(
+        [&] {
+            umask(0);
+            if (!content) {
+                return mkdirat(dir, name.c_str(), 0755) == 0 ? 0 : 1;
+            }
+            const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                return 1;
+            }
+            const bool written = writeWhole(fd, content->data(), content->size());
+            return close(fd) == 0 && written ? 0 : 1;
+        },
+        uid);
+    close(dir);
+    return made == 0;
+}
+
+} // namespace paneltest
