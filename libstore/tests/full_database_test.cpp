@@ -168,7 +168,8 @@ TEST_F(FullDatabase, StatusAndSequenceNumbersRefusedAreStoredOnceThereIsSpace)
     for (uint8_t level : {41, 42, 43}) {
         status._batteryLevel = level;
         ASSERT_EQ(vtldb_updateDeviceStatus(siren, status), 0u);
-        ASSERT_TRUE(paneltest::waitUntil([&] { return capture.contains("deviceStatus:198"); }, 10s));
+        // The first write is refused before the next change comes.
+        ASSERT_TRUE(paneltest::waitUntil([&] { return capture.contains("SQL error. SQL query is UPDATE sirens"); }));
     }
     EXPECT_EQ(vtldb_ModifyKeyFobDeviceLastSeqNum(700, 3), 0u);
     EXPECT_EQ(vtldb_ModifyKeyFobDeviceLastSeqNum(701, 3), 0u);
