@@ -23,7 +23,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -223,13 +222,13 @@ int32_t asColumn(uint32_t value)
 
 // A partition's row is written by the caller and, after a refusal, by the
 // background writer: each reads the record as the shared area holds it and
-// writes it under this lock, so an older state never lands after a newer one.
-std::mutex g_rowWrites;
+// writes it under the statement lock (which its statement takes anyway), so
+// an older state never lands after a newer one.
 
 // The statistics columns of a state change, from the stored record.
 uint32_t writePartitionRow(uint32_t partition)
 {
-    std::lock_guard<std::mutex> lock(g_rowWrites);
+    const auto statement = db_internal::statementLock();
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm == nullptr) {
         return VTL_NULL_POINTER;
@@ -252,7 +251,7 @@ uint32_t writePartitionRow(uint32_t partition)
 uint32_t writePartitionFlag(uint8_t partitioninfo_tbl_t::*flag, const char *column, uint32_t partition,
                             std::string *sql)
 {
-    std::lock_guard<std::mutex> lock(g_rowWrites);
+    const auto statement = db_internal::statementLock();
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm == nullptr) {
         return VTL_NULL_POINTER;

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <mutex>
 
 namespace db_table {
 
@@ -711,14 +710,13 @@ std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> val
 }
 
 // Sequence-number rows are written by the caller and by the background
-// writer: each reads the newest value and writes it under this lock, so an
-// older value never lands after a newer one.
-static std::mutex g_sequenceNumberWrites;
-
+// writer: each reads the newest value and writes it under the statement
+// lock (which its statement takes anyway, and a write transaction holds), so
+// an older value never lands after a newer one.
 static uint32_t writeSequenceNumberRow(uint32_t (*writeRow)(uint16_t localId, bool logFailure), uint16_t localId,
                                        bool logFailure)
 {
-    std::lock_guard<std::mutex> lock(g_sequenceNumberWrites);
+    const auto statement = db_internal::statementLock();
     return writeRow(localId, logFailure);
 }
 

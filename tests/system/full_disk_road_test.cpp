@@ -206,16 +206,7 @@ TEST_F(FullDiskRoad, WhatThePanelActedOnWhileFullIsStoredOnceThereIsSpace)
     ASSERT_TRUE(r.start()) << r.diagnostics();
     // The keyfob's answer must follow its press within 2 s of board time.
     ASSERT_EQ(board_timeSetRate(0.1), 0);
-    const auto answers = [&] {
-        std::vector<std::string> out;
-        for (const sim::ChipFrame &f : r.chip->received(1, 1)) {
-            const std::string text = sim::demoKeyfobAnswer(f);
-            if (!text.empty()) {
-                out.push_back(text);
-            }
-        }
-        return out;
-    };
+    const auto answers = [&] { return r.keyfobAnswers(); };
     const auto press = [&](const std::vector<uint8_t> &message) {
         const size_t before = answers().size();
         r.chip->sendObject(1, 2, message);
