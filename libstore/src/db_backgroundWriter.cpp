@@ -112,20 +112,21 @@ std::chrono::milliseconds nextRetryWait(State &s, const std::string &key)
 
 // Keeps a refused job under its key, to run again after its wait, unless a
 // newer job of the key is pending (it writes the newest value). Called with
-// the mutex held; the caller wakes the worker.
-void keepRefused(State &s, const std::string &key, Job job, Clock::time_point now)
+// the mutex held. True when job was taken.
+bool keepRefused(State &s, const std::string &key, Job &job, Clock::time_point now)
 {
     const Clock::time_point due = now + nextRetryWait(s, key);
-    auto it = s.pending.find(key);
-    if (it != s.pending.end()) {
-        return;
+    if (s.pending.count(key) != 0) {
+        return false;
     }
     s.pending.emplace(key, State::Pending{std::move(job), due, now});
     s.order.push_back(key);
+    return true;
 }
 
-// What a run's result means for its key. Called with the mutex held.
-void settle(State &s, const std::string &key, Job job, uint32_t result)
+// What a run's result means for its key. Called with the mutex held. True
+// when the job was kept to run again (taken from job).
+bool settle(State &s, const std::string &key, Job &job, uint32_t result)
 {
     auto episode = s.refused.find(key);
     if (result == 0) {
@@ -133,7 +134,7 @@ void settle(State &s, const std::string &key, Job job, uint32_t result)
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Background write stored once the database took it: %s", key.c_str());
             s.refused.erase(episode);
         }
-        return;
+        return false;
     }
     if (result == kThrew || !db_internal::mayPassLater(result)) {
         if (result != kThrew) {
@@ -143,16 +144,16 @@ void settle(State &s, const std::string &key, Job job, uint32_t result)
         if (episode != s.refused.end()) {
             s.refused.erase(episode);
         }
-        return;
+        return false;
     }
     if (s.stopping) {
-        return; // the way out says what it could not store
+        return false; // the way out says what it could not store
     }
     if (episode == s.refused.end()) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write refused (%u), written again until the database takes it: %s",
                    static_cast<unsigned>(result), key.c_str());
     }
-    keepRefused(s, key, std::move(job), Clock::now());
+    return keepRefused(s, key, job, Clock::now());
 }
 
 void workerLoop()
@@ -185,10 +186,14 @@ void workerLoop()
         lock.unlock();
         const uint32_t result = runJob(job, again);
         lock.lock();
+        if (!settle(s, key, job, result)) {
+            // Whatever a finished job holds goes before the next one runs.
+            lock.unlock();
+            job = nullptr;
+            lock.lock();
+        }
         s.busy = false;
         s.running.clear();
-        settle(s, key, std::move(job), result);
-        job = nullptr; // whatever a finished job holds goes before the next one runs
         s.idle.notify_all();
     }
     s.exited = true;
