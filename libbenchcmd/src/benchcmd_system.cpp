@@ -399,9 +399,13 @@ BENCH_COMMAND(TEST_PG90_SET_DEVLOG_LEVEL)
     if (pid == 0) {
         return; // read at the program's next start
     }
-    // A registered pid may belong to another process by now.
+    // Only the running program is signalled. The row may still name an
+    // earlier run (the program ended, or its own registration is not stored
+    // yet), whose pid another process may have now: the program is not
+    // told, and the bench hears so (the severity stays for its next start).
     if (!runsProgram(pid, name)) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Application '%s' is not running as pid %d: not signalled", name, pid);
+        call.status(TEST_FAILURE);
         return;
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Application '%s' identified, signalling pid %d to change to '%s'", name, pid,

@@ -169,7 +169,9 @@ TEST_F(SystemCommands, ProgramsAreStoppedAndStartedThroughProcessControl)
 }
 
 // The severity is stored; the program registered under the name is told
-// with a hang-up signal, but only while that pid still runs it.
+// with a hang-up signal, but only while that pid still runs it: a row that
+// names another process, or an earlier run that has ended, is no program
+// told, and the bench hears that it failed.
 TEST_F(SystemCommands, ALogSeverityIsStoredAndOnlyTheRegisteredProgramSignalled)
 {
     board().writeFile("/customapps/bin/.keep", "");
@@ -186,13 +188,19 @@ TEST_F(SystemCommands, ALogSeverityIsStoredAndOnlyTheRegisteredProgramSignalled)
     }));
     ASSERT_EQ(vtldb_addProc2Log("DEVLOGT", "INFO", registered), 0u);
     ASSERT_EQ(vtldb_addProc2Log("FRONTD", "INFO", other), 0u); // a pid now used by another program
+    int status = 0;
+    const pid_t ended = startChildNamed(program); // an earlier run of a program, gone since
+    ASSERT_GT(ended, 0);
+    kill(ended, SIGKILL);
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    ASSERT_EQ(vtldb_addProc2Log("SUPPLYD", "INFO", ended), 0u);
 
     check({{"SET_DEVLOG_LEVEL:DEBUG,DEVLOGT;", 4, ""},
-           {"SET_DEVLOG_LEVEL:WARN,FRONTD;", 4, ""},
+           {"SET_DEVLOG_LEVEL:WARN,FRONTD;", 5, ""},
+           {"SET_DEVLOG_LEVEL:WARN,SUPPLYD;", 5, ""},
            {"SET_DEVLOG_LEVEL:", 2, "TEST_PG90_SET_DEVLOG_LEVEL: received 0 params instead of 2.\n"},
            {"SET_DEVLOG_LEVEL:DEBUG,NOSUCH;", 5, ""},
            {"CHANGE_SEVERITY_LOG:", 2, "TEST_PG90_CHANGE_SEVERITY_LOG: received 0 params instead of 2.\n"}});
-    int status = 0;
     ASSERT_EQ(waitpid(registered, &status, 0), registered);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_EQ(waitpid(other, &status, WNOHANG), 0); // still running, not signalled
@@ -203,7 +211,10 @@ TEST_F(SystemCommands, ALogSeverityIsStoredAndOnlyTheRegisteredProgramSignalled)
     EXPECT_STREQ(severity, "DEBUG");
     ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "FRONTD"), 0u);
     EXPECT_STREQ(severity, "WARN");
+    ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "SUPPLYD"), 0u);
+    EXPECT_STREQ(severity, "WARN"); // read at its next start
     EXPECT_TRUE(log().contains("Application 'FRONTD' is not running as pid"));
+    EXPECT_TRUE(log().contains("Application 'SUPPLYD' is not running as pid"));
 
     // The registry on the text channel, a line per program.
     const Outcome listed = run("GET_SEVERITY:");

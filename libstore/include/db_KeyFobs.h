@@ -73,8 +73,8 @@ uint32_t vtldb_setUx2Params(int32_t localId, uint8_t bypass, uint8_t userId);
  * 1 to 10, ignored, or without a shared area). */
 uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId);
 
-/* The background write: stores the sequence number the device row holds when
- * it runs. A failure is logged. Returns 0. */
+/* The row's write: stores the sequence number the device row holds when it
+ * runs. A failure is logged. The statement's result (0 once stored). */
 uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId);
 
 /* Sets the partial-arm scenario of key fob localId (1 to 10): the record

@@ -27,7 +27,10 @@ typedef struct {
 } logrun_t;
 
 /* Inserts or replaces the row of name. 45 for a NULL name or severity or a
- * pid of 0. */
+ * pid of 0. A row the database refuses for now (a full file system, the
+ * database held elsewhere) is written again in the background until it lands
+ * (its pid; a severity stored meanwhile stays), so that the row never keeps
+ * an earlier run's pid; the result is that of the first try. */
 uint32_t vtldb_addProc2Log(const char *name, const char *severity, int32_t pid);
 /* The severity of name into out (outSize bytes); an empty text when there is
  * no row. 45 for a NULL out or name or an outSize below 1. */

@@ -154,8 +154,8 @@ uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t b
  * 1 to 8, ignored, or without a shared area). */
 uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId);
 
-/* The background write: stores the sequence number the device row holds when
- * it runs. A failure is logged. Returns 0. */
+/* The row's write: stores the sequence number the device row holds when it
+ * runs. A failure is logged. The statement's result (0 once stored). */
 uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId);
 
 /* Stores the keypad tag reader's entry/exit beeps volume, perimeter sound,

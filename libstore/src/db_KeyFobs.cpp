@@ -172,7 +172,13 @@ uint32_t vtldb_setUx2Params(int32_t localId, uint8_t bypass, uint8_t userId)
         });
 }
 
-uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
+} // extern "C"
+
+namespace {
+
+// Writes the row's sequence number (the failure logged only with
+// logFailure).
+uint32_t storeLastSequenceNumber(uint16_t localId, bool logFailure)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm == nullptr || !db_table::isLocalId(kTable, localId)) {
@@ -185,15 +191,24 @@ uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
     snprintf(sql, sizeof sql, " UPDATE %s SET %s = %d  WHERE  %s = %d", "key_fobs", "keyfobs_lastSequenceNumber",
              static_cast<int>(static_cast<int32_t>(sequenceNumber)), "keyfobs_device_id", static_cast<int>(localId));
     const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
+    if (result != VTL_NO_ERROR && logFailure) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to write last sequence number to DB");
     }
     return result;
 }
 
+} // namespace
+
+extern "C" {
+
+uint32_t modifyKeyFobDeviceLastSeqNumInDb(uint16_t localId)
+{
+    return storeLastSequenceNumber(localId, true);
+}
+
 uint32_t vtldb_ModifyKeyFobDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)
 {
-    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, modifyKeyFobDeviceLastSeqNumInDb);
+    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, storeLastSequenceNumber);
 }
 
 uint32_t vtldb_SetKeyFobPartArmScenario(uint8_t scenarioId, uint8_t localId)

@@ -10,6 +10,7 @@
 #include "board_seams.h"
 #include "common_vtl.h"
 #include "db.h"
+#include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "db_table.h"
 #include "db_tables.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -218,10 +220,22 @@ int32_t asColumn(uint32_t value)
     return static_cast<int32_t>(value);
 }
 
-void updatePartitionRow(const partitioninfo_tbl_t &record, uint32_t partition)
+// A partition's row is written by the caller and, after a refusal, by the
+// background writer: each reads the record as the shared area holds it and
+// writes it under the statement lock (which its statement takes anyway), so
+// an older state never lands after a newer one.
+
+// The statistics columns of a state change, from the stored record.
+uint32_t writePartitionRow(uint32_t partition)
 {
+    const auto statement = db_internal::statementLock();
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    const partitioninfo_tbl_t &record = shm->controlPanelStatus.partitions[partition];
     db_internal::Params params;
-    params.integer("state", asColumn(record.state))
+    params.integer("state", asColumn(stateOf(record)))
         .integer("armForced", asColumn(record.armForced))
         .integer("armedAfterAlarm", record.armedAfterAlarm)
         .integer("numberOfArms", asColumn(record.numberOfArms))
@@ -230,10 +244,41 @@ void updatePartitionRow(const partitioninfo_tbl_t &record, uint32_t partition)
         .integer("lastArmOrArmDelayTimestamp", asColumn(record.lastArmOrArmDelayTimestamp))
         .integer("lastAlarmTimestamp", asColumn(record.lastAlarmTimestamp))
         .integer("firstAlarmAfterDisarmTimestamp", asColumn(record.firstAlarmAfterDisarmTimestamp));
-    const uint32_t result = db_table::updateRow(kTable, static_cast<int32_t>(partition), params);
+    return db_table::updateRow(kTable, static_cast<int32_t>(partition), params);
+}
+
+// One flag column, from the stored record; the statement for the log.
+uint32_t writePartitionFlag(uint8_t partitioninfo_tbl_t::*flag, const char *column, uint32_t partition,
+                            std::string *sql)
+{
+    const auto statement = db_internal::statementLock();
+    const shared_memory_s *shm = vtldb_getSharedMemory();
+    if (shm == nullptr) {
+        return VTL_NULL_POINTER;
+    }
+    db_internal::Params params;
+    params.integer(column, shm->controlPanelStatus.partitions[partition].*flag);
+    return db_table::updateRow(kTable, static_cast<int32_t>(partition), params, sql);
+}
+
+// A row the database refused for now (a full file system, the database held
+// elsewhere) is written again, with the record as it is then, until it
+// lands: the state the panel acted on must be the one it starts with.
+void keepRefusedRow(uint32_t result, const std::string &key, db_backgroundWriter::Job write)
+{
+    if (db_internal::mayPassLater(result)) {
+        db_backgroundWriter::enqueueRefused(key, std::move(write));
+    }
+}
+
+void updatePartitionRow(uint32_t partition)
+{
+    const uint32_t result = writePartitionRow(partition);
     if (result != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Can't update partition_info of partition %u: %u",
                    static_cast<unsigned>(partition), static_cast<unsigned>(result));
+        keepRefusedRow(result, "partitionInfo:" + std::to_string(partition),
+                       [partition](bool) { return writePartitionRow(partition); });
     }
 }
 
@@ -254,13 +299,13 @@ uint32_t setPartitionFlag(uint8_t partitioninfo_tbl_t::*flag, const char *column
         return VTL_NO_ERROR;
     }
     record.*flag = value;
-    db_internal::Params params;
-    params.integer(column, value);
     std::string sql;
-    const uint32_t result = db_table::updateRow(kTable, static_cast<int32_t>(partition), params, &sql);
+    const uint32_t result = writePartitionFlag(flag, column, partition, &sql);
     if (result != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s: SQL error %u. SQL query is %s", caller, static_cast<unsigned>(result),
                    sql.c_str());
+        keepRefusedRow(result, std::string("partitionFlag:") + column + ":" + std::to_string(partition),
+                       [flag, column, partition](bool) { return writePartitionFlag(flag, column, partition, nullptr); });
     }
     return result;
 }
@@ -355,7 +400,7 @@ uint32_t vtldb_updateControlPanelPartitionsInfos(partitioninfo_tbl_t record, uin
     storeRecord(stored, next);
 
     if (partition < PARTITION_INFO_ROWS) { // FDN lives in the shared area only
-        updatePartitionRow(next, partition);
+        updatePartitionRow(partition);
     }
     return VTL_NO_ERROR;
 }

@@ -3,17 +3,31 @@
 #include "db_ProcessRegistry.h"
 
 #include "common_vtl.h"
+#include "db_backgroundWriter.h"
 #include "db_internal.h"
 #include "logging_vtl.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using db_internal::Params;
 
 namespace {
 
 constexpr const char *kLogRuntime = "log_runtime";
+
+// The retry of a refused registration: the row's pid, and the severity only
+// for a new row (the bench may have changed it since).
+uint32_t registerPid(const char *name, const char *severity, int32_t pid)
+{
+    char sql[160];
+    snprintf(sql, sizeof sql, "insert into %s (%s, %s, %s) values (?1, ?2, ?3) on conflict (%s) do update set %s = ?3",
+             kLogRuntime, "name", "severity", "pid", "name", "pid");
+    Params params;
+    params.text("name", name).text("severity", severity).integer("pid", pid);
+    return transact_getreclist(nullptr, sql, params.record());
+}
 
 } // namespace
 
@@ -31,7 +45,17 @@ uint32_t vtldb_addProc2Log(const char *name, const char *severity, int32_t pid)
              "severity", "pid");
     Params params;
     params.text("name", name).text("severity", severity).integer("pid", pid);
-    return transact_getreclist(nullptr, sql, params.record());
+    const uint32_t result = transact_getreclist(nullptr, sql, params.record());
+    if (db_internal::mayPassLater(result)) {
+        // The bench signals the pid the row names: a row left with an
+        // earlier run's pid would name a process that is not this program.
+        db_backgroundWriter::enqueueRefused(
+            std::string("processRegistry:") + name,
+            [name = std::string(name), severity = std::string(severity), pid](bool) {
+                return registerPid(name.c_str(), severity.c_str(), pid);
+            });
+    }
+    return result;
 }
 
 uint32_t vtldb_getSeverityNameByProcName(char *out, int32_t outSize, const char *name)

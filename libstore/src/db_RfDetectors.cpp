@@ -940,23 +940,25 @@ uint32_t vtldb_updateFogStatusDB(int32_t localId, uint8_t enabled)
     }
     recordOf(row).rfdetectors_fog_enabled = enabled;
     // Written in the background from the flag as it is when the write runs.
-    db_backgroundWriter::enqueue("fogStatus:" + std::to_string(localId), [localId] {
+    db_backgroundWriter::enqueue("fogStatus:" + std::to_string(localId), [localId](bool again) {
         if (!db_table::isLocalId(kTable, localId)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "updateFogStatusDB: Invalid index: %d", static_cast<int>(localId));
-            return;
+            return static_cast<uint32_t>(VTL_NO_ERROR);
         }
         const shared_memory_s *shm = vtldb_getSharedMemory();
         if (shm == nullptr) {
-            return;
+            return static_cast<uint32_t>(VTL_NO_ERROR);
         }
         static const char kSql[] =
             " UPDATE rf_detectors SET rfdetectors_fog_enabled = ?1  WHERE  rfDetectors_device_id = ?2";
         db_internal::Params params;
         params.integer("rfdetectors_fog_enabled", shm->detectors[localId].rfdetectors_fog_enabled)
             .integer("rfDetectors_device_id", localId);
-        if (transact_getreclist(nullptr, kSql, params.record()) != VTL_NO_ERROR) {
+        const uint32_t result = transact_getreclist(nullptr, kSql, params.record());
+        if (result != VTL_NO_ERROR && !again) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, kFailedTransaction, kSql);
         }
+        return result;
     });
     return VTL_NO_ERROR;
 }

@@ -258,7 +258,13 @@ uint32_t vtldb_ModifyTagReaderKey(uint32_t function, int32_t localId, uint32_t b
     return result;
 }
 
-uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
+} // extern "C"
+
+namespace {
+
+// Writes the row's sequence number (the failure logged only with
+// logFailure).
+uint32_t storeLastSequenceNumber(uint16_t localId, bool logFailure)
 {
     const shared_memory_s *shm = vtldb_getSharedMemory();
     if (shm == nullptr || !db_table::isLocalId(kTable, localId)) {
@@ -273,16 +279,25 @@ uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
              static_cast<int>(static_cast<int32_t>(sequenceNumber)), "tagReaders_device_id",
              static_cast<unsigned>(localId));
     const uint32_t result = run(sql);
-    if (result != VTL_NO_ERROR) {
+    if (result != VTL_NO_ERROR && logFailure) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to run query, error %d - %s, sql query {%s}", static_cast<int>(result),
                    vtl_getErrorString(result), sql);
     }
     return result;
 }
 
+} // namespace
+
+extern "C" {
+
+uint32_t modifyTagReaderDeviceLastSeqNumInDb(uint16_t localId)
+{
+    return storeLastSequenceNumber(localId, true);
+}
+
 uint32_t vtldb_ModifyTagReaderDeviceLastSeqNum(uint32_t sequenceNumber, uint16_t localId)
 {
-    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, modifyTagReaderDeviceLastSeqNumInDb);
+    return db_table::setLastSequenceNumber(kTable, localId, sequenceNumber, storeLastSequenceNumber);
 }
 
 uint32_t vtldb_updateTrkpdDbFields(uint8_t volume, uint8_t perimeterSound, uint8_t bypass, uint16_t infoInterval,

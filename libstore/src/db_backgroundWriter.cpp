@@ -33,11 +33,19 @@ struct State {
     struct Pending {
         Job job;
         Clock::time_point due; // runs once this time has come
+        // When its last run was refused; min for a job not run yet. A flush
+        // begun after that runs it again at once; one begun before waits
+        // for it no more.
+        Clock::time_point refusedAt = Clock::time_point::min();
     };
     std::deque<std::string> order;                    // keys with a pending job, oldest first
     std::unordered_map<std::string, Pending> pending; // one job per key
-    int hurrying = 0;                                 // flushes in progress: every pending job is due
-    bool busy = false;                            // a job is running
+    // Keys whose write was refused and not stored since, with the wait
+    // before their next try.
+    std::unordered_map<std::string, std::chrono::milliseconds> refused;
+    int hurrying = 0; // flushes in progress: every pending job is due, but one refused since the newest began
+    Clock::time_point hurrySince = Clock::time_point::min(); // when the newest flush began
+    bool busy = false;                                        // a job is running
     // When the worker wakes by itself: max while it waits for work, the due
     // time it waits for, min while it is awake (it looks at the queue again
     // before it sleeps). A job due earlier than this wakes it; a later one
@@ -62,15 +70,19 @@ State &state()
     return *s;
 }
 
-void runJob(Job &job)
+// A job that threw: logged here, never tried again.
+constexpr uint32_t kThrew = UINT32_MAX;
+
+uint32_t runJob(Job &job, bool again)
 {
     try {
-        job();
+        return job(again);
     } catch (const std::exception &e) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write failed: %s", e.what());
     } catch (...) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write failed");
     }
+    return kThrew;
 }
 
 // The first pending key in queue order whose time has come; order.end()
@@ -79,13 +91,69 @@ std::deque<std::string>::iterator firstDue(State &s, Clock::time_point now, Cloc
 {
     next = Clock::time_point::max();
     for (auto k = s.order.begin(); k != s.order.end(); ++k) {
-        const Clock::time_point due = s.pending.find(*k)->second.due;
-        if (s.hurrying > 0 || due <= now) {
+        const State::Pending &p = s.pending.find(*k)->second;
+        if (p.due <= now || (s.hurrying > 0 && p.refusedAt < s.hurrySince)) {
             return k;
         }
-        next = std::min(next, due);
+        next = std::min(next, p.due);
     }
     return s.order.end();
+}
+
+// The wait before the next try of a refused key, the one after it doubled.
+// Called with the mutex held.
+std::chrono::milliseconds nextRetryWait(State &s, const std::string &key)
+{
+    auto episode = s.refused.try_emplace(key, kRetryFirst).first;
+    const std::chrono::milliseconds wait = episode->second;
+    episode->second = std::min(wait * 2, kRetryMost);
+    return wait;
+}
+
+// Keeps a refused job under its key, to run again after its wait, unless a
+// newer job of the key is pending (it writes the newest value). Called with
+// the mutex held. True when job was taken.
+bool keepRefused(State &s, const std::string &key, Job &job, Clock::time_point now)
+{
+    const Clock::time_point due = now + nextRetryWait(s, key);
+    if (s.pending.count(key) != 0) {
+        return false;
+    }
+    s.pending.emplace(key, State::Pending{std::move(job), due, now});
+    s.order.push_back(key);
+    return true;
+}
+
+// What a run's result means for its key. Called with the mutex held. True
+// when the job was kept to run again (taken from job).
+bool settle(State &s, const std::string &key, Job &job, uint32_t result)
+{
+    auto episode = s.refused.find(key);
+    if (result == 0) {
+        if (episode != s.refused.end()) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Background write stored once the database took it: %s", key.c_str());
+            s.refused.erase(episode);
+        }
+        return false;
+    }
+    if (result == kThrew || !db_internal::mayPassLater(result)) {
+        if (result != kThrew) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write failed (%u), not stored: %s", static_cast<unsigned>(result),
+                       key.c_str());
+        }
+        if (episode != s.refused.end()) {
+            s.refused.erase(episode);
+        }
+        return false;
+    }
+    if (s.stopping) {
+        return false; // the way out says what it could not store
+    }
+    if (episode == s.refused.end()) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write refused (%u), written again until the database takes it: %s",
+                   static_cast<unsigned>(result), key.c_str());
+    }
+    return keepRefused(s, key, job, Clock::now());
 }
 
 void workerLoop()
@@ -112,17 +180,21 @@ void workerLoop()
         auto it = s.pending.find(key);
         Job job = std::move(it->second.job);
         s.pending.erase(it);
+        const bool again = s.refused.count(key) != 0;
         s.busy = true;
         s.running = key;
         lock.unlock();
-        runJob(job);
-        job = nullptr; // whatever the job holds goes before the next one runs
+        const uint32_t result = runJob(job, again);
         lock.lock();
+        if (!settle(s, key, job, result)) {
+            // Whatever a finished job holds goes before the next one runs.
+            lock.unlock();
+            job = nullptr;
+            lock.lock();
+        }
         s.busy = false;
         s.running.clear();
-        if (s.order.empty()) {
-            s.idle.notify_all();
-        }
+        s.idle.notify_all();
     }
     s.exited = true;
     s.exitedChanged.notify_all();
@@ -176,6 +248,7 @@ void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wa
             auto it = s.pending.find(key);
             if (it != s.pending.end()) {
                 it->second.job = std::move(job);
+                it->second.refusedAt = Clock::time_point::min(); // a new value, not tried yet
                 if (due >= it->second.due) {
                     return; // the worker already knows when this key is due
                 }
@@ -193,12 +266,41 @@ void enqueueWithin(const std::string &key, Job job, std::chrono::milliseconds wa
             return;
         }
     }
-    runJob(job);
+    runJob(job, false);
 }
 
 void enqueue(const std::string &key, Job job)
 {
     enqueueWithin(key, std::move(job), std::chrono::milliseconds(0));
+}
+
+void enqueueRefused(const std::string &key, Job job)
+{
+    State &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.stopping) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Background write dropped on the way out: %s", key.c_str());
+        return;
+    }
+    if (!s.started && !startWorker(s)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Refused write not kept, no background writer: %s", key.c_str());
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point due = now + nextRetryWait(s, key);
+    auto it = s.pending.find(key);
+    if (it != s.pending.end()) {
+        it->second.job = std::move(job);
+        it->second.refusedAt = now;
+        it->second.due = std::min(it->second.due, due);
+    } else {
+        s.pending.emplace(key, State::Pending{std::move(job), due, now});
+        s.order.push_back(key);
+    }
+    if (due < s.asleepUntil) {
+        lock.unlock();
+        s.work.notify_one();
+    }
 }
 
 bool flush(std::chrono::milliseconds timeout)
@@ -208,11 +310,25 @@ bool flush(std::chrono::milliseconds timeout)
     if (s.started && std::this_thread::get_id() == s.worker) {
         return false; // the worker would wait for itself
     }
+    const Clock::time_point start = Clock::now();
     ++s.hurrying;
+    s.hurrySince = start;
     s.work.notify_one();
-    const bool drained = s.idle.wait_for(lock, timeout, [&s] { return s.order.empty() && !s.busy; });
+    // Done once nothing runs and every pending job, if any, is a write the
+    // database refused again since this flush began.
+    s.idle.wait_for(lock, timeout, [&s, start] {
+        if (s.busy) {
+            return false;
+        }
+        for (const auto &entry : s.pending) {
+            if (entry.second.refusedAt < start) {
+                return false;
+            }
+        }
+        return true;
+    });
     --s.hurrying;
-    return drained;
+    return s.order.empty() && !s.busy;
 }
 
 void stopForExit()

@@ -100,6 +100,25 @@ inline uint32_t mapResult(int rc)
     return rc == SQLITE_OK ? 0u : static_cast<uint32_t>(15 + rc);
 }
 
+// A refusal (a mapped result) that a later try of the same write may not
+// meet: the database held by another program (past the busy wait), a full
+// file system, an I/O failure, a journal that could not be made, no memory.
+inline bool mayPassLater(uint32_t result)
+{
+    switch (static_cast<int>(result) - 15) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Fills the main-broker block and the back-end topic slots 0 to 6 from the
 // server tables (db_Servers.cpp; vtldb_getMainPBrokerParameters
 // hands it the blocks of the shared area). 0 or the first failure's code.

@@ -709,32 +709,19 @@ std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> val
     return sql;
 }
 
-// A database held by another process: worth trying again once it is free.
-static bool heldElsewhere(uint32_t result)
+// Sequence-number rows are written by the caller and by the background
+// writer: each reads the newest value and writes it under the statement
+// lock (which its statement takes anyway, and a write transaction holds), so
+// an older value never lands after a newer one.
+static uint32_t writeSequenceNumberRow(uint32_t (*writeRow)(uint16_t localId, bool logFailure), uint16_t localId,
+                                       bool logFailure)
 {
-    return result == db_internal::mapResult(SQLITE_BUSY) || result == db_internal::mapResult(SQLITE_LOCKED);
-}
-
-// Stores a device row's anti-replay counter on the background writer, again
-// (each try waits the database's busy bound) while the database is held.
-static void retryLastSequenceNumber(const std::string &key, uint16_t localId, uint32_t (*writeRow)(uint16_t localId))
-{
-    db_backgroundWriter::enqueue(key, [key, localId, writeRow] {
-        const uint32_t result = writeRow(localId);
-        if (result == VTL_NO_ERROR) {
-            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stored the last sequence number (%s) once the database was free",
-                       key.c_str());
-        } else if (heldElsewhere(result)) {
-            retryLastSequenceNumber(key, localId, writeRow);
-        } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The last sequence number (%s) cannot be stored: %u", key.c_str(),
-                       static_cast<unsigned>(result));
-        }
-    });
+    const auto statement = db_internal::statementLock();
+    return writeRow(localId, logFailure);
 }
 
 uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber,
-                               uint32_t (*writeRow)(uint16_t localId))
+                               uint32_t (*writeRow)(uint16_t localId, bool logFailure))
 {
     if (!isLocalId(t, localId)) {
         return 0;
@@ -746,17 +733,18 @@ uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequen
     __atomic_store_n(&deviceRow(t, area, localId).lastSequenceNumber, sequenceNumber, __ATOMIC_RELAXED);
     // An anti-replay counter is stored before the caller acts on the frame:
     // a counter left behind by a crash would let the same frames in again.
-    const uint32_t result = writeRow(localId);
-    if (heldElsewhere(result)) {
+    const uint32_t result = writeSequenceNumberRow(writeRow, localId, true);
+    if (db_internal::mayPassLater(result)) {
         // Never said stored when it was not: the row is written again from
         // the background writer (with the newest value then) until the
         // database takes it.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                    "The last sequence number %u of %s %u is not stored yet: it is stored as soon as the database "
-                   "is free",
+                   "takes it",
                    static_cast<unsigned>(sequenceNumber), t.table, static_cast<unsigned>(localId));
-        retryLastSequenceNumber(std::string("lastSequenceNumber:") + t.table + ":" + std::to_string(localId), localId,
-                                writeRow);
+        db_backgroundWriter::enqueueRefused(
+            std::string("lastSequenceNumber:") + t.table + ":" + std::to_string(localId),
+            [writeRow, localId](bool) { return writeSequenceNumberRow(writeRow, localId, false); });
     } else if (result != VTL_NO_ERROR) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The last sequence number %u of %s %u cannot be stored: %u",
                    static_cast<unsigned>(sequenceNumber), t.table, static_cast<unsigned>(localId),

@@ -631,10 +631,15 @@ std::string numberUpdate(const Table &t, std::initializer_list<ColumnNumber> val
 // The sequence-number setter of a device family whose rows keep the last
 // radio sequence number: for a local id of a device (else 0, nothing done) the
 // number goes at once into the device row of the writable area (0 without
-// it), then writeRow(localId) stores it before the call returns (an
+// it), then writeRow(localId, true) stores it before the call returns (an
 // anti-replay counter must survive a crash right after the frame it let in).
+// A row the database refuses for now (db_internal::mayPassLater) is logged
+// once and handed to the background writer, which writes the row's newest
+// value with writeRow(localId, false) (no line of its own) until it lands.
+// writeRow reads the value from the device row when it runs; its runs never
+// overlap.
 uint32_t setLastSequenceNumber(const Table &t, uint16_t localId, uint32_t sequenceNumber,
-                               uint32_t (*writeRow)(uint16_t localId));
+                               uint32_t (*writeRow)(uint16_t localId, bool logFailure));
 
 // A key that has a record (hasRecord); any other is logged "<function>:
 // invalid <what> index %d" at 70000.

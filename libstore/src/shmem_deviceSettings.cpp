@@ -197,11 +197,15 @@ uint32_t vtldb_updateLastDetectionTime(int32_t localId)
     m.record<rfdetectors_tbl_t>().rfDetectors_lastDetectionTime = static_cast<int32_t>(board_time());
     // The job stores the time it finds in the area when it runs: a burst of
     // detections ends with the newest one in the table.
-    db_backgroundWriter::enqueue("lastDetection:" + std::to_string(localId), [localId] {
+    db_backgroundWriter::enqueue("lastDetection:" + std::to_string(localId), [localId](bool again) {
         db_table::RowContext row;
-        if (db_table::rowOf(kDetectors, getSharedMemoryWritable(), localId, row)) {
-            store(row, {"rfDetectors_lastDetectionTime"});
+        if (!db_table::rowOf(kDetectors, getSharedMemoryWritable(), localId, row)) {
+            return static_cast<uint32_t>(VTL_NO_ERROR);
         }
+        if (again) {
+            return db_table::updateNamedColumns(row, {"rfDetectors_lastDetectionTime"});
+        }
+        return store(row, {"rfDetectors_lastDetectionTime"});
     });
     return VTL_NO_ERROR;
 }

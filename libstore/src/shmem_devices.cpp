@@ -205,13 +205,25 @@ uint32_t vtldb_updateDeviceStatus(uint32_t globalId, deviceStatus_s status)
     // The write-back reads the block when it runs: a later change of the same
     // row replaces a write that has not started, and the newest block is
     // stored. A change of any other field makes a waiting write run now.
+    // A write the database refuses is kept and made again until it lands: a
+    // status that reverts at the next start would act on a state the device
+    // left.
     db_backgroundWriter::enqueueWithin(
-        "deviceStatus:" + std::to_string(globalId), [globalId] { updateDeviceStatusDB(globalId); },
+        "deviceStatus:" + std::to_string(globalId),
+        [globalId](bool again) { return storeDeviceStatus(globalId, !again); },
         liveOnly ? kLiveStatusWait : std::chrono::milliseconds(0));
     return VTL_NO_ERROR;
 }
 
 uint32_t updateDeviceStatusDB(uint32_t globalId)
+{
+    storeDeviceStatus(globalId, true);
+    return VTL_NO_ERROR;
+}
+
+} // extern "C"
+
+uint32_t storeDeviceStatus(uint32_t globalId, bool logFailure)
 {
     if (globalId > kLastGlobalId) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "updateDeviceStatusDB: Invalid index: %d", static_cast<int>(globalId));
@@ -258,8 +270,12 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
     }
     sql += std::string(" WHERE ") + table.keyColumn + " = ?" + std::to_string(bound + 1);
     params.integer(table.keyColumn, row.key);
-    if (transact_getreclist(nullptr, sql.c_str(), params.record()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
+    const uint32_t result = transact_getreclist(nullptr, sql.c_str(), params.record());
+    if (result != VTL_NO_ERROR) {
+        if (logFailure) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "SQL error. SQL query is %s", sql.c_str());
+        }
+        return result;
     }
 
     if (t->globalOffset == RFINPUTS_GLOBAL_ID_OFFSET) {
@@ -271,6 +287,8 @@ uint32_t updateDeviceStatusDB(uint32_t globalId)
     }
     return VTL_NO_ERROR;
 }
+
+extern "C" {
 
 uint32_t vtldb_updateLastSeen(uint32_t globalId, int64_t time)
 {

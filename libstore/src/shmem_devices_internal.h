@@ -11,6 +11,11 @@
 constexpr uint32_t kInputDeviceTypeSmoke = 3;
 constexpr uint32_t kInputDeviceTypeButton = 5;
 
+// The status write-back of updateDeviceStatusDB, with its result: 0 once
+// the row is stored (or there is none to store), else the statement's. The
+// failed statement is logged only when logFailure is set.
+uint32_t storeDeviceStatus(uint32_t globalId, bool logFailure);
+
 // The supervision period and the enhanced supervision period (minutes) of
 // the device at globalId, in the family record of the device row's local id:
 // detectors (global ids 1 to 129), tag readers (146 to 154), RF inputs (155 to

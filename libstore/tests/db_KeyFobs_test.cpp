@@ -177,7 +177,10 @@ TEST_F(KeyFobs, SequenceNumberReachesTheRowInTheBackgroundAndRemovalResetsIt)
     // run (held back here): the reset must not be undone by the reload.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    db_backgroundWriter::enqueue("test:hold", [released] { released.wait_for(std::chrono::seconds(10)); });
+    db_backgroundWriter::enqueue("test:hold", [released](bool) {
+        released.wait_for(std::chrono::seconds(10));
+        return 0u;
+    });
     ASSERT_EQ(removeDevice(1, 10), 0u);
     EXPECT_EQ(device(10).lastSequenceNumber, 0u);
     ASSERT_EQ(vtldb_getKeyFobs(shm, 10), 0u);

@@ -27,11 +27,12 @@ class Gate {
   public:
     void enqueueBlocker(const std::string &key)
     {
-        writer::enqueue(key, [this] {
+        writer::enqueue(key, [this](bool) {
             std::unique_lock<std::mutex> lock(mutex_);
             entered_ = true;
             changed_.notify_all();
             changed_.wait(lock, [this] { return open_; });
+            return 0u;
         });
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return entered_; });
@@ -56,9 +57,10 @@ struct Journal {
     std::vector<std::string> runs;
     writer::Job job(const std::string &what)
     {
-        return [this, what] {
+        return [this, what](bool) {
             std::lock_guard<std::mutex> lock(mutex);
             runs.push_back(what);
+            return 0u;
         };
     }
 };
@@ -94,7 +96,10 @@ TEST(BackgroundWriter, JobQueuedWhileItsKeyRunsRunsAfterIt)
 TEST(BackgroundWriter, FlushFromAJobDoesNotWaitForItself)
 {
     std::atomic<int> inside{-1};
-    writer::enqueue("self", [&inside] { inside = writer::flush(1s) ? 1 : 0; });
+    writer::enqueue("self", [&inside](bool) {
+        inside = writer::flush(1s) ? 1 : 0;
+        return 0u;
+    });
     ASSERT_TRUE(writer::flush(5s));
     EXPECT_EQ(inside.load(), 0);
 }
@@ -105,7 +110,10 @@ TEST(BackgroundWriter, AWaitingJobRunsAtItsTimeOrWhenHurried)
 {
     Journal journal;
     std::atomic<int> probes{0};
-    const auto probe = [&probes] { ++probes; };
+    const auto probe = [&probes](bool) {
+        ++probes;
+        return 0u;
+    };
     const auto ranProbe = [&probes](int n) { return paneltest::waitUntil([&] { return probes >= n; }, 10s); };
 
     writer::enqueueWithin("late", journal.job("late"), 1h);
@@ -130,6 +138,124 @@ TEST(BackgroundWriter, AWaitingJobRunsAtItsTimeOrWhenHurried)
     EXPECT_EQ(journal.runs.back(), "soon");
     ASSERT_TRUE(writer::flush(5s));
     EXPECT_EQ(journal.runs, (std::vector<std::string>{"now", "soon", "flushed"}));
+}
+
+// A store that refuses every write while full, as a full file system makes
+// the database do; what it took, in order.
+class RefusingStore {
+  public:
+    static constexpr uint32_t kFull = 15 + SQLITE_FULL;
+
+    void setFull(bool full) { full_ = full; }
+    // A write of value under key: answers kFull while the store is full.
+    writer::Job write(int value)
+    {
+        return [this, value](bool again) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tries.push_back({value, again});
+            if (full_) {
+                return kFull;
+            }
+            stored.push_back(value);
+            return 0u;
+        };
+    }
+    size_t triesSoFar()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tries.size();
+    }
+    std::vector<int> storedSoFar()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stored;
+    }
+
+    struct Try {
+        int value;
+        bool again;
+    };
+    std::vector<Try> tries;
+    std::vector<int> stored;
+
+  private:
+    std::mutex mutex_;
+    std::atomic<bool> full_{false};
+};
+
+// A refused write is kept and tried again, at growing waits (never in a
+// loop), until it lands; the newest value of its key is the one that lands;
+// one line says the refusal, one the storing.
+TEST(BackgroundWriter, ARefusedWriteLandsLaterWithTheNewestValueAndOneLineEachWay)
+{
+    vtllog::Capture capture;
+    RefusingStore store;
+    store.setFull(true);
+    writer::enqueue("refused:1", store.write(1));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return store.triesSoFar() >= 2; }, 10s)); // tried again
+    writer::enqueue("refused:1", store.write(2)); // a newer value while the first is kept
+    const size_t triesAtTwo = store.triesSoFar();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return store.triesSoFar() >= triesAtTwo + 2; }, 10s));
+    // Waits of 250 ms, 500 ms, 1 s, 2 s ...: not a loop.
+    const size_t before = store.triesSoFar();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(store.triesSoFar(), before + 2);
+    store.setFull(false);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !store.storedSoFar().empty(); }, 10s));
+    ASSERT_TRUE(writer::flush(5s));
+
+    EXPECT_EQ(store.stored, std::vector<int>{2});
+    bool newerTried = false;
+    for (size_t i = 0; i < store.tries.size(); ++i) {
+        EXPECT_EQ(store.tries[i].again, i > 0) << i; // only the first try may say its own failure
+        newerTried = newerTried || store.tries[i].value == 2;
+        EXPECT_TRUE(!newerTried || store.tries[i].value == 2) << "the older value came back after the newer one";
+    }
+    EXPECT_EQ(capture.count("Background write refused (28), written again until the database takes it: refused:1"),
+              1u);
+    EXPECT_EQ(capture.count("Background write stored once the database took it: refused:1"), 1u);
+    EXPECT_EQ(capture.count("refused:1"), 2u);
+
+    // A refusal the caller has said already: kept without a line of its own.
+    store.setFull(true);
+    writer::enqueueRefused("refused:2", store.write(3));
+    const size_t tries = store.triesSoFar();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return store.triesSoFar() > tries; }, 10s));
+    store.setFull(false);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return store.storedSoFar().size() == 2; }, 10s));
+    EXPECT_EQ(store.storedSoFar().back(), 3);
+    EXPECT_EQ(capture.count("Background write refused"), 1u);
+    EXPECT_EQ(capture.count("Background write stored once the database took it: refused:2"), 1u);
+}
+
+// A flush tries a kept write once more and does not wait for it; a failure
+// that no later try can mend is said and dropped.
+TEST(BackgroundWriter, AFlushTriesAKeptWriteOnceAndAFailureThatCannotPassIsDropped)
+{
+    vtllog::Capture capture;
+    RefusingStore store;
+    store.setFull(true);
+    writer::enqueueWithin("kept", store.write(1), 1h);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writer::flush(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    const size_t tries = store.triesSoFar();
+    EXPECT_GE(tries, 1u);
+    EXPECT_LE(tries, 2u);
+    EXPECT_FALSE(writer::flush(30s));
+    EXPECT_GT(store.triesSoFar(), tries); // each flush tries it again
+    store.setFull(false);
+    EXPECT_TRUE(writer::flush(30s));
+    EXPECT_EQ(store.storedSoFar(), std::vector<int>{1});
+
+    std::atomic<int> runs{0};
+    writer::enqueue("broken", [&runs](bool) {
+        ++runs;
+        return 15u + SQLITE_CONSTRAINT;
+    });
+    ASSERT_TRUE(writer::flush(5s));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(capture.contains("Background write failed (34), not stored: broken"));
 }
 
 using BackgroundStatusWrites = storetest::DeviceStoreTest;

@@ -162,7 +162,10 @@ TEST_F(DeviceStatusRows, LiveFieldsWaitAndOtherChangesGoAtOnce)
     // A write queued after the status write runs after it unless that one waits.
     const auto afterAProbe = [] {
         std::atomic<bool> ran{false};
-        db_backgroundWriter::enqueue("test:probe", [&ran] { ran = true; });
+        db_backgroundWriter::enqueue("test:probe", [&ran](bool) {
+            ran = true;
+            return 0u;
+        });
         EXPECT_TRUE(paneltest::waitUntil([&] { return ran.load(); }, std::chrono::seconds(10)));
     };
 

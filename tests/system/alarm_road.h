@@ -389,6 +389,18 @@ class Road {
         }
         return n;
     }
+    /* The answers radiod wrote to the board's keyfob, in words, in order. */
+    std::vector<std::string> keyfobAnswers() const
+    {
+        std::vector<std::string> out;
+        for (const sim::ChipFrame &f : chip->received(1, 1)) {
+            const std::string text = sim::demoKeyfobAnswer(f);
+            if (!text.empty()) {
+                out.push_back(text);
+            }
+        }
+        return out;
+    }
     /* Configuration steps radiod wrote to the magnet on the UART
        (CONFIG_DEVICE 4/21 and GET_DEVICE_INFO 4/23). */
     size_t configurationSteps() const

@@ -6,6 +6,8 @@
 // again on the full file system comes back, and the board is never
 // power-cycled on its own.
 #include "alarm_road.h"
+#include "db.h"
+#include "db_ProcessRegistry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +82,8 @@ class SmallFileSystem {
         struct statvfs space {};
         return statvfs(folder_.c_str(), &space) == 0 && space.f_bavail == 0;
     }
+    /* Space again: the filler goes. */
+    void free() const { fs::remove(folder_ + "/filler"); }
 
   private:
     std::string folder_;
@@ -133,10 +137,6 @@ TEST_F(FullDiskRoad, TheBoardKeepsSendingAlarmsAndStartsAgainOnAFullFileSystem)
         ASSERT_TRUE(opening()) << counts() << r.diagnostics();
     }
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << counts();
-    // The log files refuse lines: a program says so once on stderr (the
-    // supervisor's output), where its failures now go.
-    EXPECT_NE(r.board.supervisor().output().find(".log cannot be written"), std::string::npos)
-        << r.board.supervisor().output();
 
     // A program that ends is started again: it registers itself and opens
     // its log on the full file system, comes back, and the road goes on
@@ -162,6 +162,13 @@ TEST_F(FullDiskRoad, TheBoardKeepsSendingAlarmsAndStartsAgainOnAFullFileSystem)
         ASSERT_TRUE(opening()) << counts() << r.diagnostics();
     }
 
+    // The log files refuse lines (at the latest the started programs' own
+    // lines fill what the files' last blocks held): a program says so once
+    // on stderr (the supervisor's output), where its failures now go.
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&] { return r.board.supervisor().output().find(".log cannot be written") != std::string::npos; }))
+        << r.board.supervisor().output();
+
     std::this_thread::sleep_for(1s); // absence: no alarm twice, no second power cycle
     EXPECT_EQ(r.eventsInFrames("OSRT"), openings) << counts();
     const std::vector<paneltest::SupervisorCall> journal = r.board.supervisor().journal();
@@ -169,4 +176,108 @@ TEST_F(FullDiskRoad, TheBoardKeepsSendingAlarmsAndStartsAgainOnAFullFileSystem)
                             [](const paneltest::SupervisorCall &c) { return c.call == "power_cycle"; }),
               1)
         << counts();
+}
+
+namespace {
+
+// A column of the board's database as the programs left it; -1 without a row.
+int32_t stored(const std::string &sql)
+{
+    int32_t value = -1;
+    return transact_getvalue(&value, 0, sql.c_str(), nullptr) == 0 ? value : -1;
+}
+
+} // namespace
+
+// The keyfob disarms the armed panel while the file system is full (after
+// periphd was started again on it); space comes back, and the board starts
+// again: the panel is disarmed, the keyfob's disarm played again is refused
+// as a replay (its sequence number was kept), and the registry names the
+// periphd that runs. Before, each of these writes was refused once and
+// dropped: the board came back armed, took the recorded disarm, and the
+// registry kept the earlier periphd's pid.
+TEST_F(FullDiskRoad, WhatThePanelActedOnWhileFullIsStoredOnceThereIsSpace)
+{
+    Road &r = *road;
+    const paneltest::TempBoardRoot &root = r.board.board();
+    flash.take(root, "24m");
+    db_cleanup(); // this process reads the database the programs write, on the small file system
+    ASSERT_EQ(board_timeStart(), 0);
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    // The keyfob's answer must follow its press within 2 s of board time.
+    ASSERT_EQ(board_timeSetRate(0.1), 0);
+    const auto answers = [&] { return r.keyfobAnswers(); };
+    const auto press = [&](const std::vector<uint8_t> &message) {
+        const size_t before = answers().size();
+        r.chip->sendObject(1, 2, message);
+        return paneltest::waitUntil([&] { return answers().size() > before; }, 30s) ? answers().back()
+                                                                                     : std::string("no answer");
+    };
+    const auto disarmRequests = [&] {
+        size_t n = 0;
+        for (const auto &x : r.spy->records()) {
+            n += x.topic == "Process/SECURITY_MANAGER" && x.sender == "PERIPHD" &&
+                         x.data.size() == sizeof(Sec_input_msg) && word(x.data, 2) == SEC_CMD_DISARM
+                     ? 1
+                     : 0;
+        }
+        return n;
+    };
+    DialManager dialManager(r);
+    uint8_t number = 0;
+    EXPECT_EQ(press(sim::demoKeyfobMessage(sim::kKeyfobFullArm, ++number, 1)),
+              "keyfob answer: request approved, LED 0 on, display 3");
+
+    ASSERT_TRUE(flash.fill());
+    const std::string periphdPath = root.path("/customapps/bin/periphd");
+    const paneltest::SupervisorCall ready{"PERIPHD", "ready", "PERIPHD", "0"};
+    const size_t readyBefore = r.board.supervisor().count(ready);
+    const pid_t earlier = paneltest::boardProcess(periphdPath, root.root());
+    ASSERT_GT(earlier, 0);
+    ASSERT_EQ(kill(earlier, SIGKILL), 0);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return r.board.supervisor().count(ready) > readyBefore; }, 60s))
+        << r.diagnostics();
+    const pid_t periphd = paneltest::boardProcess(periphdPath, root.root());
+    ASSERT_GT(periphd, 0);
+    const std::vector<uint8_t> disarm = sim::demoKeyfobMessage(sim::kKeyfobDisarm, ++number, 2);
+    EXPECT_EQ(press(disarm), "keyfob answer: request approved, LED 3 on, display 3");
+    const size_t disarms = disarmRequests();
+    ASSERT_EQ(disarms, 1u);
+    // Refused by the full file system (said in the log, or on stderr once
+    // the log refuses lines).
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        return (r.board.programLogs() + r.board.supervisor().output())
+                   .find("Can't update partition_info of partition 0: 28") != std::string::npos;
+    })) << r.diagnostics();
+    EXPECT_NE(stored("SELECT state FROM partition_info WHERE id = 0"), STATE_DISARM); // still the arming
+
+    flash.free();
+    EXPECT_TRUE(paneltest::waitUntil(
+        [&] {
+            int32_t pid = 0;
+            return stored("SELECT state FROM partition_info WHERE id = 0") == STATE_DISARM &&
+                   stored("SELECT keyfobs_lastSequenceNumber FROM key_fobs WHERE keyfobs_device_id = 10") == 2 &&
+                   vtldb_getProcPIDByName(&pid, "PERIPHD") == 0 && pid == periphd;
+        },
+        20s))
+        << "partition 0 " << stored("SELECT state FROM partition_info WHERE id = 0") << ", keyfob's number "
+        << stored("SELECT keyfobs_lastSequenceNumber FROM key_fobs WHERE keyfobs_device_id = 10") << ", periphd "
+        << stored("SELECT pid FROM log_runtime WHERE name = 'PERIPHD'") << " (running: " << periphd << ", before "
+        << earlier << ")";
+
+    // The board starts again from its database: upkeepd's end power-cycles it.
+    const pid_t upkeepd = paneltest::boardProcess(root.path("/customapps/bin/upkeepd"), root.root());
+    ASSERT_GT(upkeepd, 0);
+    ASSERT_EQ(kill(upkeepd, SIGKILL), 0);
+    for (const char *program : Road::kRoadReports) {
+        ASSERT_TRUE(r.board.waitReadyAfterPowerCycle(program, 60s)) << program << "\n" << r.diagnostics();
+    }
+    ASSERT_TRUE(r.board.waitLogged("Security initialized correctly", 2, 60s)) << r.diagnostics();
+    EXPECT_EQ(stored("SELECT state FROM partition_info WHERE id = 0"), STATE_DISARM);
+    EXPECT_EQ(press(sim::demoKeyfobMessage(sim::kKeyfobStatus, ++number, 0)), "keyfob answer: status, LED 3 on, display 3");
+    // The disarm recorded during the full time, played again: refused.
+    r.chip->sendObject(1, 2, disarm);
+    ASSERT_TRUE(r.waitForEvent("SRA")) << r.diagnostics();
+    press(sim::demoKeyfobMessage(sim::kKeyfobStatus, ++number, 0)); // everything before it is handled
+    EXPECT_EQ(disarmRequests(), disarms) << r.diagnostics();
 }

@@ -51,16 +51,7 @@ TEST(KeyfobRoad, TheKeyfobArmsAndDisarmsAndNoReplayedFrameActs)
     // time: board time runs at a tenth of real time here, so a busy
     // machine's round trip through security stays inside it.
     ASSERT_EQ(board_timeSetRate(0.1), 0);
-    const auto answers = [&] {
-        std::vector<std::string> out;
-        for (const sim::ChipFrame &f : r.chip->received(1, 1)) {
-            const std::string text = sim::demoKeyfobAnswer(f);
-            if (!text.empty()) {
-                out.push_back(text);
-            }
-        }
-        return out;
-    };
+    const auto answers = [&] { return r.keyfobAnswers(); };
     const auto waitAnswers = [&](size_t n) {
         return paneltest::waitUntil([&] { return answers().size() >= n; }, std::chrono::seconds(30));
     };

@@ -72,6 +72,8 @@ int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived message
     // A registry row that cannot be written (a full file system) must not
     // stop the program: the panel still has alarms to take and send, and a
     // program that ended here would only be started again to end the same way.
+    // libstore writes a refused row again in the background until it lands,
+    // so that the row does not go on naming an earlier run's pid.
     rc = static_cast<int>(vtldb_addProc2Log(moduleName, severity, static_cast<int32_t>(getpid())));
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_addProc2Log returned: %d", rc);
