@@ -24,6 +24,8 @@ constexpr uint8_t kKeptMessage = 1;
 constexpr uint8_t kKeptReport = 2;
 constexpr uint8_t kKeptEventSet = 0x80; // in an event byte: the set side of the bit
 constexpr size_t kKeptNameSize = 24;
+constexpr size_t kKeptHeaderSize = offsetof(mdl_ovar_msg_type, payload);
+static_assert(kKeptHeaderSize == 42, "a radio message's header is 42 bytes");
 
 // One record as its file holds it (read back by periphd only, on this board).
 struct KeptFile {
@@ -38,15 +40,15 @@ struct KeptFile {
     uint32_t kind;
     char origin[kKeptNameSize];  // a report: the kept message it came from, or ""
     uint8_t events[kStatusBits]; // a message: status bit, kKeptEventSet for the set side
-    uint8_t pad_82[2];
-    uint8_t message[MDL_OVAR_MSG_SIZE];
-    uint8_t pad_294[2];
+    // A message's header: its payload may carry a user's code or tag, which
+    // is not written in the clear, and the events' work reads the header.
+    uint8_t header[kKeptHeaderSize];
 };
-static_assert(sizeof(KeptFile) == 296, "KeptFile is 296 bytes");
+static_assert(sizeof(KeptFile) == 132, "KeptFile is 132 bytes");
 static_assert(offsetof(KeptFile, waitsForEntryDelay) == 11, "waitsForEntryDelay at 11");
 static_assert(offsetof(KeptFile, origin) == 24, "origin at 24");
 static_assert(offsetof(KeptFile, events) == 48, "events at 48");
-static_assert(offsetof(KeptFile, message) == 92, "message at 92");
+static_assert(offsetof(KeptFile, header) == 90, "header at 90");
 
 std::atomic<uint32_t> g_keptSequence{0};
 thread_local const std::string *tl_keptWorking = nullptr;
@@ -141,7 +143,8 @@ bool readKeptRecord(int dir, const char *name, KeptRead &out)
     out.sequence = record.sequence;
     if (record.what == kKeptMessage) {
         out.found.isMessage = true;
-        std::memcpy(&out.found.message, record.message, sizeof out.found.message);
+        std::memcpy(&out.found.message, record.header, sizeof record.header);
+        out.found.message.payloadLength = 0;
         const auto &table = RF_statuses();
         for (uint8_t i = 0; i < record.eventCount; ++i) {
             const uint8_t bit = record.events[i] & static_cast<uint8_t>(~kKeptEventSet);
@@ -195,7 +198,7 @@ KeptRecord message(uint8_t globalId, const mdl_ovar_msg_type &message, const std
             record.events[record.eventCount++] = static_cast<uint8_t>(e.bit | (e.set ? kKeptEventSet : 0));
         }
     }
-    std::memcpy(record.message, &message, sizeof record.message);
+    std::memcpy(record.header, &message, sizeof record.header);
     return writeKeptRecord(record);
 }
 

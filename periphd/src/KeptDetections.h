@@ -47,8 +47,8 @@ namespace kept {
 
 constexpr const char *kFolder = "/var/volatile/tmp/periphd-kept";
 
-/* Before a message's handshake: its device and events (nothing is kept for
- * no event). */
+/* Before a message's handshake: its device, its header (not its payload)
+ * and its events (nothing is kept for no event). */
 KeptRecord message(uint8_t globalId, const mdl_ovar_msg_type &message, const std::vector<Event> &events);
 /* A detection report as it is queued, tied to the kept message whose events
  * the calling thread works (Working), if any. */
@@ -74,7 +74,7 @@ struct Found {
     std::string name;
     bool isMessage = false;
     uint8_t globalId = 0;
-    // A message:
+    // A message (its header; no payload):
     mdl_ovar_msg_type message{};
     std::vector<Event> events;
     // A report:

@@ -52,6 +52,8 @@ TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundAndResumedAsAStopWouldS
     mdl_ovar_msg_type message{};
     message.rfId = 5;
     message.msgNumber = 7;
+    message.payloadLength = 5;
+    std::memcpy(message.payload, "12345", 5); // a keypad's code, say
     std::string messageName;
     std::string entryName;
     std::string dueName;
@@ -105,6 +107,9 @@ TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundAndResumedAsAStopWouldS
     EXPECT_TRUE(found[2].isMessage);
     EXPECT_EQ(found[2].globalId, 5);
     EXPECT_EQ(found[2].message.msgNumber, 7);
+    EXPECT_EQ(found[2].message.payloadLength, 0u); // the payload is never written
+    EXPECT_EQ(paneltest::readFile(board.path(std::string(kept::kFolder) + "/" + messageName)).find("12345"),
+              std::string::npos);
     ASSERT_EQ(found[2].events.size(), 2u);
     EXPECT_EQ(found[2].events[0].id, TOGGLE_ALARM_1_OPEN_EVENT);
     EXPECT_EQ(found[2].events[1].id, BACK_TAMPER_OPEN_EVENT);
