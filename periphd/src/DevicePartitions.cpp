@@ -472,8 +472,8 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
         return 0;
     }
     // Kept until it is sent or dropped: a periphd ended meanwhile finds it.
-    KeptRecord kept = kept::report(getGlobalId(), entry.partition, entry.state, kind);
-    const std::string keptName = kept.name();
+    KeptRecord keptReport = kept::report(getGlobalId(), entry.partition, entry.state, kind);
+    const std::string keptName = keptReport.name();
     {
         std::lock_guard<std::mutex> lock(g_delayedMutex);
         if (kind == DEVICE_DETECTION_SRT_2 || kind == DEVICE_DETECTION_SRT_3) {
@@ -497,7 +497,7 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
         report.stateWhenQueued = entry.state;
         report.device = this;
         report.kind = kind;
-        report.kept = std::move(kept);
+        report.kept = std::move(keptReport);
         g_delayed.push_back(std::move(report));
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,

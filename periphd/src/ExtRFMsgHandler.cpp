@@ -82,13 +82,13 @@ void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Devic
     // The device hears its reply before any event is worked, and will not
     // send the events again: they are kept first, so that a periphd ended
     // before it has worked them works them at its next start.
-    KeptRecord kept = kept::message(globalId, *message, events);
+    KeptRecord keptMessage = kept::message(globalId, *message, events);
     sendRfHandshakeMsg(events, message, device);
 #ifdef PERIPHD_TEST_HOOKS
     holdAfterTheAnswerForTests();
 #endif
-    workEvents(events, message, device, kept.name());
-    kept.release();
+    workEvents(events, message, device, keptMessage.name());
+    keptMessage.release();
     ProcessMessage(message, device);
 }
 
