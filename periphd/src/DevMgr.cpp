@@ -3,6 +3,8 @@
 #include "DataUpload/DataUpload.h"
 #include "inputs/Jy5LogsDownloader.h"
 #include "DeviceLearn.h"
+#include "ExtRFMsgHandler.h"
+#include "KeptDetections.h"
 #include "Supervision.h"
 #include "boardenv.h"
 #include "kitcore.h"
@@ -355,12 +357,40 @@ int DevMgr::internalInit()
     m_triggers = std::make_unique<Triggers<DevMgr>>(this);
     deleteVidErasedCameras();
     deleteRsuFiles();
+    resumeKeptDetections();
     m_devMgrInitOk = true;
     sirenInitServiceMode();
     if (sem_post(&m_semDevMgrInit) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Error with sem_post() : %s", strerror(errno));
     }
     return 0;
+}
+
+void DevMgr::resumeKeptDetections()
+{
+    const std::vector<kept::Found> found = kept::found();
+    if (found.empty()) {
+        return;
+    }
+    RegistryLock lock = lockRegistry();
+    for (const kept::Found &f : found) {
+        // The registry's key is the global id.
+        Device *device = m_deviceDb->getDeviceByEntry(f.globalId, 0);
+        if (device == nullptr || device->getHandler() == nullptr) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Lost what periphd kept of device glob %d when it ended: no such device",
+                       f.globalId);
+        } else if (f.isMessage) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                       "Working %zu events of device glob %d (RF id %d, type 0x%02X) answered before periphd ended",
+                       f.events.size(), f.globalId, device->getRfId(), device->getDeviceType());
+            mdl_ovar_msg_type message = f.message;
+            device->getHandler()->workEvents(f.events, &message, device, f.name);
+        } else {
+            Device::resumeKeptReport(device, f.partition, static_cast<DeviceDetectionSrtSrfPoseseType_t>(f.kind),
+                                     f.waitsForEntryDelay);
+        }
+        kept::forget(f.name);
+    }
 }
 
 void DevMgr::setInitConfiguration()

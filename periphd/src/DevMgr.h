@@ -89,6 +89,9 @@ class DevMgr {
     static uint8_t FindDeviceExistingInShmem(uint32_t serial);
 
     /* Start-up steps. */
+    /* What a periphd that ended (killed, crashed) kept of the radio messages
+     * it had answered: their events are worked, their reports sent. */
+    void resumeKeptDetections();
     void setInitConfiguration();
     void setTiltSensitivity();
     void deleteRsuFiles();

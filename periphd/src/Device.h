@@ -263,6 +263,11 @@ class Device {
      * broker connection is open; one that waits for its partition's entry
      * delay is logged as lost with its device. No report is left. */
     static void settleDelayedReportsAtStop();
+    /* A report that a periphd which ended (killed, crashed) kept for its
+     * next start: sent now, as the stop sends one due within its quarter
+     * second, or told lost when it waited for an entry delay. */
+    static void resumeKeptReport(Device *device, sec_partition partition, DeviceDetectionSrtSrfPoseseType_t kind,
+                                 bool waitedForEntryDelay);
 
     /* Flags the protocol handlers use. */
     bool ITUSentAfterPairing = true;
@@ -323,6 +328,8 @@ class Device {
     /* A deleted device leaves no queued report behind. */
     static void forgetDelayedReports(const Device *device);
     static int sendQueuedReports(uint32_t partition);
+    /* Starts or keeps the partition's timer for a report just queued. */
+    void startPartitionTimerFor(const devicePartitionInformation_t &entry, sec_cmd command);
     void sendPendingMark(uint8_t mark);
 
     time_t m_lastDeviceInfoSent = 0;

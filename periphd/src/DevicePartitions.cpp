@@ -5,6 +5,7 @@
 #include "DataUpload/DataUpload.h"
 #include "DevMgr.h"
 #include "DeviceBatteryPosese.h"
+#include "KeptDetections.h"
 #include "db_PanelConfig.h"
 #include "db_RfDetectors.h"
 #include "db_RfInputs.h"
@@ -36,6 +37,7 @@ struct delayedPosese_t {
     uint16_t videoValue = 0;
     uint8_t videoFaultPending = 0;
     uint8_t dataUploadWaiting = 0;
+    KeptRecord kept; // released with the report: sent, dropped or merged
 };
 
 // Queued by the message thread, sent and removed by the partition timers'
@@ -51,6 +53,30 @@ bool timerRunning(uint32_t partition)
 {
     CTimer<DevicePartitionTimerOwner> *t = devicePartitionTimer(partition);
     return t != nullptr && t->GetTimerId() != nullptr;
+}
+
+// The partition's reports wait for an entry delay, not only the quarter
+// second every report waits.
+bool waitsForEntryDelay(uint32_t partition)
+{
+    return timerRunning(partition) && devicePartitionTimer(partition)->GetInterval() > kReportDueAtOnceMs;
+}
+
+// A report due now: sent, unless the certification rule drops it because its
+// partition is disarmed by now. Whether it was sent.
+bool sendDueReport(DeviceDetectionSrtSrfPoseseType_t kind, Device *device, sec_partition partition)
+{
+    const shared_memory_s *area = vtldb_getSharedMemory();
+    const uint8_t certification = area == nullptr ? 0 : area->panelParameters.entryExitDeviceAccordingToCertification;
+    const sec_state state = partitionState(partition);
+    if (certification != 0 && state == STATE_DISARM) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
+                   "Not sending SrfSrt posese, entryExitDeviceAccordingToCertification=[%d], state=[%d]", certification,
+                   state);
+        return false;
+    }
+    BackendReport::getInstance()->SendSrfSrtPoseseHandler(kind, device);
+    return true;
 }
 
 // The walk of IsOnePartitionNotDisarmed and its kin: an entry in which the
@@ -445,6 +471,9 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
     if (kind == DEVICE_DETECTION_NONE) {
         return 0;
     }
+    // Kept until it is sent or dropped: a periphd ended meanwhile finds it.
+    KeptRecord keptReport = kept::report(getGlobalId(), entry.partition, entry.state, kind);
+    const std::string keptName = keptReport.name();
     {
         std::lock_guard<std::mutex> lock(g_delayedMutex);
         if (kind == DEVICE_DETECTION_SRT_2 || kind == DEVICE_DETECTION_SRT_3) {
@@ -468,14 +497,26 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
         report.stateWhenQueued = entry.state;
         report.device = this;
         report.kind = kind;
-        g_delayed.push_back(report);
+        report.kept = std::move(keptReport);
+        g_delayed.push_back(std::move(report));
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
                "Delay a new posese SRT/SRF : Device ID [%d] Type [0x%02X] Partition [%s] Type [%d]", m_rfId,
                getDeviceType(), stringFromSec_partition(entry.partition), kind);
+    startPartitionTimerFor(entry, command);
+    // What the report waits for tells a periphd started again what to do
+    // with it: send it at once, or tell it lost (see resumeKeptReport).
+    if (waitsForEntryDelay(entry.partition)) {
+        kept::markWaitingForEntryDelay(keptName);
+    }
+    return 1;
+}
+
+void Device::startPartitionTimerFor(const devicePartitionInformation_t &entry, sec_cmd command)
+{
     CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(entry.partition);
     if (timer == nullptr) {
-        return 1;
+        return;
     }
     const shared_memory_s *area = vtldb_getSharedMemory();
     const bool certification = area != nullptr && area->panelParameters.entryExitDeviceAccordingToCertification != 0;
@@ -483,10 +524,10 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
         if (!certification) {
             const bool restart = entry.state == STATE_ENTRY_TIME && command == SEC_DETECTION_IMMEDIATE_EVENT;
             if (entry.state != STATE_ALARM && !restart) {
-                return 1;
+                return;
             }
         } else if (entry.state != STATE_ALARM || command == SEC_DETECTION_IMMEDIATE_EVENT) {
-            return 1;
+            return;
         }
     }
     uint32_t delay = 1;
@@ -498,15 +539,12 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "posese delayedTime  = %d", delay);
     DevMgr::getInstance().AddIgcSender(entry.partition);
     timer->Start(static_cast<long>(delay) + 250);
-    return 1;
 }
 
 // Sends the queued reports of a partition (with the certification flag, a
 // partition disarmed by now drops them): whether one was sent.
 int Device::sendQueuedReports(uint32_t partition)
 {
-    const shared_memory_s *area = vtldb_getSharedMemory();
-    const uint8_t certification = area == nullptr ? 0 : area->panelParameters.entryExitDeviceAccordingToCertification;
     int sent = 0;
     std::lock_guard<std::mutex> lock(g_delayedMutex);
     for (auto it = g_delayed.begin(); it != g_delayed.end();) {
@@ -514,13 +552,7 @@ int Device::sendQueuedReports(uint32_t partition)
             ++it;
             continue;
         }
-        const sec_state state = partitionState(partition);
-        if (certification != 0 && state == STATE_DISARM) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
-                       "Not sending SrfSrt posese, entryExitDeviceAccordingToCertification=[%d], state=[%d]",
-                       certification, state);
-        } else {
-            BackendReport::getInstance()->SendSrfSrtPoseseHandler(it->kind, it->device);
+        if (sendDueReport(it->kind, it->device, it->partition)) {
             if (it->videoFaultPending != 0) {
                 MESSENGER_SendVCFEvent(it->device->getGlobalId(), it->videoScenario, it->videoFault, it->videoValue);
             }
@@ -570,7 +602,7 @@ void Device::settleDelayedReportsAtStop()
         // Stopped first: an expiry that already runs sends what it took; no
         // later one starts.
         CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(p);
-        const bool entryDelay = timerRunning(p) && timer->GetInterval() > kReportDueAtOnceMs;
+        const bool entryDelay = waitsForEntryDelay(p);
         if (timer != nullptr) {
             timer->Stop();
         }
@@ -603,6 +635,26 @@ void Device::settleDelayedReportsAtStop()
         }
         DevMgr::getInstance().DeleteIgcSender(p);
     }
+}
+
+void Device::resumeKeptReport(Device *device, sec_partition partition, DeviceDetectionSrtSrfPoseseType_t kind,
+                              bool waitedForEntryDelay)
+{
+    // As at a stop: a report due within its quarter second is sent now; one
+    // that waited for an entry delay is not sent early (a disarm within the
+    // delay would have cancelled it) and is told lost.
+    if (waitedForEntryDelay) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                   "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part %s: "
+                   "periphd ended during the entry delay",
+                   kind, device->getGlobalId(), device->getRfId(), device->getDeviceType(),
+                   stringFromSec_partition(partition));
+        return;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+               "Sending the detection report (code %d) of device glob %d in part %s that periphd kept when it ended",
+               kind, device->getGlobalId(), stringFromSec_partition(partition));
+    sendDueReport(kind, device, partition);
 }
 
 void Device::StopTimerAndCleanDelayedPosesesForPartition(sec_partition partition)

@@ -3,6 +3,7 @@
 #include "BackendReports/BackendReport.h"
 #include "DevMgr.h"
 #include "DeviceBatteryPosese.h"
+#include "KeptDetections.h"
 #include "SecurityMdl/SecurityMdl.h"
 #include "Supervision.h"
 #include "db_DeviceLearning.h"
@@ -22,7 +23,38 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef PERIPHD_TEST_HOOKS
+#include "boardenv.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef PERIPHD_TEST_HOOKS
+// Test builds only: with PERIPHD_TEST_HOLD_AFTER_ANSWER naming a board path,
+// the first message answered on that board makes the file and holds the
+// message thread there for good, between the answer and the events, where a
+// test kills periphd. The file stays, so periphd started again holds nothing.
+void holdAfterTheAnswerForTests()
+{
+    static const char *const marker = std::getenv("PERIPHD_TEST_HOLD_AFTER_ANSWER");
+    if (marker == nullptr || marker[0] != '/') {
+        return;
+    }
+    const int fd = open(boardenv::path(marker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    close(fd);
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Test hold: the message thread stops after the answer");
+    for (;;) {
+        pause();
+    }
+}
+#endif
 
 uint16_t opKey(const mdl_ovar_msg_type *m)
 {
@@ -47,26 +79,38 @@ void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Devic
         checkEnhancedSupervisoryTimer(globalId, 0);
     }
     std::vector<Event> events = getNewEvents(message, device);
-    // The device hears its reply before any event is worked.
+    // The device hears its reply before any event is worked, and will not
+    // send the events again: they are kept first, so that a periphd ended
+    // before it has worked them works them at its next start.
+    KeptRecord keptMessage = kept::message(globalId, *message, events);
     sendRfHandshakeMsg(events, message, device);
+#ifdef PERIPHD_TEST_HOOKS
+    holdAfterTheAnswerForTests();
+#endif
+    workEvents(events, message, device, keptMessage.name());
+    keptMessage.release();
+    ProcessMessage(message, device);
+}
+
+void ExtRFMsgHandler::workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
+                                 const std::string &keptName)
+{
+    kept::Working working(keptName);
     // The keypad's refresh follows the events' security requests: frontd
     // reads only the status already written, and the alarm leaves first.
-    {
-        Device::HoldFrontdRefresh refreshAfterTheEvents;
-        for (const Event &e : events) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "New event from device: [%s]", e.name);
-            InactivityService::getInstance()->checkRfDetectorEvents(e.id, device);
-            SecurityMdl::getInstance()->SetDeviceStatusBits(device, e.id);
-            BackendReport::getInstance()->sendSecurityReportByEvent(e.id, device);
-            bool security = isSecurityEvent(device, e.id);
-            if (!security) {
-                security = device->IsThisSafetyEvent(e.id);
-            }
-            DeviceRfHandlerExecute(security, device, message, e.id);
-            SecurityMdl::getInstance()->processSecurityEvent(e.id, device);
+    Device::HoldFrontdRefresh refreshAfterTheEvents;
+    for (const Event &e : events) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "New event from device: [%s]", e.name);
+        InactivityService::getInstance()->checkRfDetectorEvents(e.id, device);
+        SecurityMdl::getInstance()->SetDeviceStatusBits(device, e.id);
+        BackendReport::getInstance()->sendSecurityReportByEvent(e.id, device);
+        bool security = isSecurityEvent(device, e.id);
+        if (!security) {
+            security = device->IsThisSafetyEvent(e.id);
         }
+        DeviceRfHandlerExecute(security, device, message, e.id);
+        SecurityMdl::getInstance()->processSecurityEvent(e.id, device);
     }
-    ProcessMessage(message, device);
 }
 
 void ExtRFMsgHandler::SendRfMsgPanelTimeStamp(Device *device)

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 /* A record's payload length field as it stands (the field is unaligned),
@@ -99,6 +100,11 @@ class ExtRFMsgHandler {
      * event's reports and security processing, then the generation's own
      * handling. */
     virtual void ExternalRfMessageHandler(mdl_ovar_msg_type *message, Device *device);
+    /* Each event's reports and security processing (of a message just
+     * answered, or of one kept by a periphd that ended before it had worked
+     * it); reports queued meanwhile belong to the kept message of that name. */
+    void workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
+                    const std::string &keptName);
 
     virtual void SendRfMsgPanelTimeStamp(Device *device);
     /* The events a received message carries. */

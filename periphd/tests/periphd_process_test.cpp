@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -297,6 +299,71 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartitionAndAStopWithinTheReportDe
     EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &r) { return eventsOf(r, "SRT") == 1; }))
         << board.programLogs();
     EXPECT_EQ(board.programLogs().find("Lost the detection report"), std::string::npos);
+}
+
+// periphd killed (SIGKILL) after answering the door's opening, before it
+// worked the opening (a test build holds its message thread there), and
+// again while the opening's report waited its quarter second: the door
+// will not send either opening again, and each reaches the messenger once
+// after periphd started again, with security asked once.
+TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_EQ(board_timeStart(), 0);
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(armedDoor(area), 0);
+
+    paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
+    spy.subscribe("#");
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const std::string held = "/sim/periphd-held";
+    board.start({kPeriphd}, {{"PERIPHD_TEST_HOLD_AFTER_ANSWER", held}});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    const auto requests = [&] {
+        size_t n = 0;
+        for (const paneltest::SpyRecord &r : spy.records()) {
+            n += r.topic == "Process/SECURITY_MANAGER" && r.command == 0 && r.sender == "PERIPHD" ? 1 : 0;
+        }
+        return n;
+    };
+    const auto answered = [&](size_t n) {
+        return peer->waitFor([n](const std::vector<sim::PeerRecord> &r) { return doorHandshakes(r) == n; });
+    };
+
+    // Held between the answer and the opening's events, and killed there.
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
+    ASSERT_TRUE(answered(1)) << board.programLogs();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return access(board.board().path(held).c_str(), F_OK) == 0; }))
+        << board.programLogs();
+    EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+    EXPECT_EQ(requests(), 0u);
+    ASSERT_TRUE(board.startAgain("PERIPHD")) << board.supervisor().output();
+    EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &r) { return eventsOf(r, "SRT") == 1; }))
+        << board.programLogs();
+    EXPECT_EQ(requests(), 1u);
+
+    // The door closes and opens again; the report waits on held board time,
+    // and periphd is killed while it waits.
+    ASSERT_TRUE(peer->sendRadioMessage(doorMessage(2, 6, 6, 0)));
+    ASSERT_TRUE(answered(2)) << board.programLogs();
+    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    const size_t reports = eventsOf(spy.records(), "SRT");
+    const size_t asked = requests();
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(3)));
+    ASSERT_TRUE(answered(3)) << board.programLogs();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return requests() == asked + 1; })) << board.programLogs();
+    EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+    EXPECT_EQ(eventsOf(spy.records(), "SRT"), reports);
+    ASSERT_EQ(board_timeSetRate(1), 0);
+    ASSERT_TRUE(board.startAgain("PERIPHD")) << board.supervisor().output();
+    EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) {
+        return eventsOf(r, "SRT") == reports + 1;
+    })) << board.programLogs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // absence: nothing twice
+    EXPECT_EQ(eventsOf(spy.records(), "SRT"), reports + 1);
+    EXPECT_EQ(requests(), asked + 1);
+    board.terminate("PERIPHD");
 }
 
 TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)

@@ -46,6 +46,25 @@ class SupervisionTest : public ManagerTest {
     void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 };
 
+// A Hax inactivity window from an hour ago to two hours from now ("HH:MM").
+struct HaxWindow {
+    char start[8];
+    char end[8];
+};
+HaxWindow windowAroundNow()
+{
+    HaxWindow w{};
+    const time_t now = board_time();
+    struct tm t {};
+    const time_t from = now - 3600;
+    const time_t to = now + 2 * 3600;
+    localtime_r(&from, &t);
+    std::strftime(w.start, sizeof w.start, "%H:%M", &t);
+    localtime_r(&to, &t);
+    std::strftime(w.end, sizeof w.end, "%H:%M", &t);
+    return w;
+}
+
 std::vector<std::string> statusCalls()
 {
     std::vector<std::string> out;
@@ -196,21 +215,78 @@ TEST_F(SupervisionTest, HaxInactivityWindowAndSmartRulesNotice)
 
     // A window around now on every day: watched at once, and a minute
     // without activity tells the smart-rules engine.
-    const time_t now = board_time();
-    char start[8];
-    char end[8];
-    struct tm t {};
-    const time_t from = now - 3600;
-    const time_t to = now + 2 * 3600;
-    localtime_r(&from, &t);
-    std::strftime(start, sizeof start, "%H:%M", &t);
-    localtime_r(&to, &t);
-    std::strftime(end, sizeof end, "%H:%M", &t);
-    ASSERT_EQ(vtldb_setInactivityHaxParam(1, start, end, 0x7F), 0u);
+    const HaxWindow window = windowAroundNow();
+    ASSERT_EQ(vtldb_setInactivityHaxParam(1, window.start, window.end, 0x7F), 0u);
     service->internalMqttMsgHandler(settings);
     EXPECT_TRUE(InactivityServiceHAXP::getInstance()->monitoring());
     ASSERT_EQ(board_timeAdvance(61000), 0);
     EXPECT_TRUE(published("Process/SMART_RULES", 15));
+}
+
+// The factory's window of 0 minutes (and the Hax duration of 0), with
+// inactivity switched on: nothing is watched, so no step of the service
+// raises the alarm or tells the smart rules of "no activity".
+TEST_F(SupervisionTest, AWindowOfNoTimeWatchesNothing)
+{
+    struct Step {
+        const char *name;
+        uint32_t topic; // 0: the start-up
+        uint16_t command;
+        std::vector<uint8_t> data;
+    };
+    const auto handle = [](InactivityService *service, const Step &step) {
+        if (step.topic == 0) {
+            service->serviceInit();
+            return;
+        }
+        vtl_payload_view v{};
+        v.command = step.command;
+        v.topicId = step.topic;
+        v.length = static_cast<uint32_t>(step.data.size());
+        v.data = step.data.data();
+        service->internalMqttMsgHandler(v);
+    };
+    ASSERT_EQ(shm->otherParameters.inactivity_inactivityTimeWindow, 0u); // as the factory has it
+    otherParameters_s settings = shm->otherParameters;
+    settings.inactivity_featureEnable = 1;
+    ASSERT_EQ(vtldb_updateOtherParametersConfiguration(&settings), 0u);
+    InactivityService::setInstance(nullptr);
+    InactivityService *service = InactivityService::getInstance();
+
+    // Start-up reports the activity once; every later step keeps it so.
+    service->serviceInit();
+    ASSERT_TRUE(waitCount("SID", 1));
+    const Step disarm{"disarm", TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, {0, 0, 0, 0, 1, 0, 0, 0}};
+    const std::vector<Step> steps = {
+        {"start-up again", 0, 0, {}},
+        {"command 56", TOPIC_DEVICE_MANAGER, PERIPHD_INACTIVITY_RESTART_LOCAL, {}},
+        {"command 58", TOPIC_DEVICE_MANAGER, PERIPHD_INACTIVITY_RESTART_REMOTE, {}},
+        disarm,
+        {"panic partition armed", TOPIC_MULTICAST_SECURITY_UPDATE_STATE, 1, {7, 0, 0, 0, 2, 0, 0, 0}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        handle(service, step);
+        settle();
+        EXPECT_EQ(count("SID"), 1u);
+        EXPECT_EQ(shm->otherParameters.inactivity_lastSentMsgType, 1);
+    }
+
+    // Hax: a window around now on every day, but no duration.
+    kitcore_testSetProductCodename(1);
+    InactivityService::setInstance(nullptr);
+    service = InactivityService::getInstance();
+    const HaxWindow window = windowAroundNow();
+    ASSERT_EQ(vtldb_setInactivityHaxParam(0, window.start, window.end, 0x7F), 0u);
+    for (const Step &step : {Step{"start-up", 0, 0, {}},
+                             Step{"settings", TOPIC_DEVICE_MANAGER, PERIPHD_INACTIVITY_SETTINGS, {}}, disarm}) {
+        handle(service, step);
+    }
+    EXPECT_FALSE(InactivityServiceHAXP::getInstance()->monitoring());
+    settle();
+    for (const paneltest::SpyRecord &r : spy->records()) {
+        EXPECT_FALSE(r.topic == "Process/SMART_RULES" && r.command == 15) << "a notice of no activity";
+    }
 }
 
 TEST_F(SupervisionTest, InstallationModeAndSignalStrengthTest)

@@ -56,6 +56,7 @@
 #include "DevMgr.h"
 #include "DrivenClock.h"
 #include "FixtureDatabase.h"
+#include "KeptDetections.h"
 #include "inputs/Jy5LogsDownloader.h"
 #include "kitcore_logs.h"
 #include "kitcore_net.h"
@@ -378,6 +379,13 @@ void writeClipCopy(Sweep &s, const std::string &)
                                                        static_cast<uint32_t>(sei.size()), false);
     EXPECT_EQ(paneltest::readFile(s.board().path(kVideoTempDirectory + name)), plain);
 }
+void writeKeptDetection(Sweep &, const std::string &)
+{
+    // An answered message's events, kept until they are worked.
+    const std::vector<Event> events = {RF_statuses()[0].set};
+    KeptRecord kept = kept::message(5, mdl_ovar_msg_type{}, events);
+    kept.release();
+}
 #define PERIPHD(writer) writer
 #else
 #define PERIPHD(writer) nullptr
@@ -498,6 +506,7 @@ const FixedName kFixedNames[] = {
     {Group::Periphd, "periphd", "/tmp/Rf-All-Devices-Status.json", PERIPHD(writeDevicesStatus), nullptr},
     // Plain clips and pictures on their way out.
     {Group::Periphd, "periphd", "/tmp/photos/", PERIPHD(writeClipCopy), nullptr},
+    {Group::Periphd, "periphd", "/var/volatile/tmp/periphd-kept/", PERIPHD(writeKeptDetection), nullptr},
     {Group::Filestored, "filestored", "/tmp/photos/", FILESTORED(deliverPicture), nullptr},
     {Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},
 };

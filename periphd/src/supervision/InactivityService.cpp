@@ -88,6 +88,13 @@ InactivityServiceQUBP *InactivityServiceQUBP::getInstance()
 void InactivityServiceQUBP::startTimer(uint32_t minutes)
 {
     m_timer->Stop();
+    // A window of no time is no watch: the station cannot set one (its "36"
+    // of 0 only reports), and the factory's 0 would otherwise raise an
+    // inactivity alarm at every disarm.
+    if (minutes == 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "No inactivity time window: nothing is watched");
+        return;
+    }
     m_timer->SetTimerType(SINGLE_SHOT);
     m_timer->Start(static_cast<long>(minutes) * 60000L);
 }
@@ -268,6 +275,14 @@ void InactivityServiceHAXP::updateService(bool fromTimeOut)
     }
     const inactivityHaxParams_s &p = area->inactivityHaxParams;
     const uint32_t duration = p.inactivity_haxp_duration;
+    // A duration of no time is no watch, like a window of no time elsewhere:
+    // it would tell the smart rules of "no activity" as soon as a watch began.
+    if (duration == 0) {
+        m_timer->Stop();
+        m_monitoring = 0;
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "No inactivity duration: nothing is watched");
+        return;
+    }
     const time_t now = board_time();
     if (m_monitoring == 0) {
         char endText[8] = {};
