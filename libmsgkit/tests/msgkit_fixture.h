@@ -11,6 +11,7 @@
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
+#include "vtlutils_time.h"
 
 #include <cstring>
 #include <functional>
@@ -113,10 +114,11 @@ inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<Golden
         ASSERT_EQ(r.data.size(), POSESE_PREFIX_SIZE + textLength) << e.name;
         EXPECT_EQ(r.data[0], e.dial) << e.name;
         EXPECT_EQ(r.data[4], e.comFaultClass) << e.name;
-        // Stamped with the time of its building.
+        // Stamped with the time of its building (none before the clock is set).
         uint32_t takenAt = 0;
         std::memcpy(&takenAt, r.data.data() + offsetof(PoseseEvent, takenAt), sizeof takenAt);
-        EXPECT_TRUE(builtFrom <= takenAt && takenAt <= builtTo) << e.name << ": taken at " << takenAt;
+        EXPECT_TRUE(vtlutils_isSynchedTime(builtFrom) ? builtFrom <= takenAt && takenAt <= builtTo : takenAt == 0)
+            << e.name << ": taken at " << takenAt;
         EXPECT_EQ(r.data[12], e.priority) << e.name;
         EXPECT_EQ(r.data[14] | r.data[15] << 8, static_cast<int>(textLength)) << e.name;
         EXPECT_EQ(r.data[16] | r.data[17] << 8, e.session) << e.name;
