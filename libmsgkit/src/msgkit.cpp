@@ -237,8 +237,7 @@ void POSESE_StampEvent(PoseseEvent *record, time_t now)
         return;
     }
     record->takenAt = static_cast<uint32_t>(now);
-    POSESE_ConvertTimeStatus(getPanelArmChangedTimeValue(record->text + kPosEventCode),
-                             record->text + kPosTimeStatus);
+    POSESE_ConvertTimeStatus(getPanelArmChangedTimeValue(record->text + kPosEventCode), record->text + kPosTimeStatus);
 }
 
 bool POSESE_HasStamp(const PoseseEvent *record)

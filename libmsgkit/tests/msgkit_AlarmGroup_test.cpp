@@ -159,7 +159,8 @@ class FilledFromTheDatabase : public ::testing::Test {
 
 TEST_F(FilledFromTheDatabase, DetectionOfTheMagnetArrivesWhole)
 {
-    paneltest::DrivenClock clock{board::ManualClock::kDefaultMonotonicMs, 0x6B242777}; // built at 2026-12-17 18:18:31 UTC
+    // Built at 2026-12-17 18:18:31 UTC.
+    paneltest::DrivenClock clock{board::ManualClock::kDefaultMonotonicMs, 0x6B242777};
     MESSENGER_SendSRTEvent(6, 2, 4095);
     ASSERT_TRUE(spy.waitForCount(1));
     const paneltest::SpyRecord r = spy.records()[0];

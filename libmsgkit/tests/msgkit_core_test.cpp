@@ -145,10 +145,11 @@ TEST_F(CoreCommands, CommunicationMethodAndRemoteCommandsReachTheirPrograms)
 // on the board clock, not of its arrival at the messenger.
 TEST_F(CoreCommands, EveryEventCarriesTheTimeOfItsBuildingAndItsTimeStatusAsOfThen)
 {
-    constexpr int64_t kBuilt = 1765800000; // 2025-12-15 12:00:00 UTC
-    paneltest::DrivenClock clock{1'000'000, kBuilt}; // up 1000 s
-    shm->controlPanelStatus.partitions[PARTITION_FULL].armingStartUptime = 958.0; // armed 42 s ago
-    shm->noDBParameters._prevArmChangeTimeValue = 7; // before that change
+    // 2025-12-15 12:00:00 UTC, up 1000 s, armed 42 s ago; 7 s before that change.
+    constexpr int64_t kBuilt = 1765800000;
+    paneltest::DrivenClock clock{1'000'000, kBuilt};
+    shm->controlPanelStatus.partitions[PARTITION_FULL].armingStartUptime = 958.0;
+    shm->noDBParameters._prevArmChangeTimeValue = 7;
     auto stamp = [](const paneltest::SpyRecord &r) {
         uint32_t takenAt = 0;
         std::memcpy(&takenAt, r.data.data() + offsetof(PoseseEvent, takenAt), sizeof takenAt);
@@ -167,8 +168,7 @@ TEST_F(CoreCommands, EveryEventCarriesTheTimeOfItsBuildingAndItsTimeStatusAsOfTh
     for (const paneltest::SpyRecord &r : spy.records()) {
         stamps.push_back(stamp(r));
     }
-    EXPECT_EQ(stamps, (std::vector<std::string>{built + " 000042", built + " 000007", later + " 000132",
-                                                "0 999999"}));
+    EXPECT_EQ(stamps, (std::vector<std::string>{built + " 000042", built + " 000007", later + " 000132", "0 999999"}));
 }
 
 TEST_F(PdeDeviceType, AStampIsATimeOfASetClockWithSixDigitsOfTimeStatus)
@@ -180,7 +180,7 @@ TEST_F(PdeDeviceType, AStampIsATimeOfASetClockWithSixDigitsOfTimeStatus)
         bool stamped;
     } const cases[] = {
         {1765800000, "000042", 35, true},  {1765800000, "999999", 25, true}, {0, "000042", 35, false},
-        {1577836800, "000042", 35, false}, {7, "000042", 35, false},        {1765800000, "0000 2", 35, false},
+        {1577836800, "000042", 35, false}, {7, "000042", 35, false},         {1765800000, "0000 2", 35, false},
         {1765800000, "000042", 24, false},
     };
     for (const auto &c : cases) {

@@ -138,8 +138,8 @@ TEST_F(MessengerEventTest, AnEventWithoutATimeNeverSharesAFrameWithOneStampedWit
         }
         frames.push_back(line);
     }
-    EXPECT_EQ(frames, (std::vector<std::string>{"0002001010100 999999", "0002512151250 000123",
-                                                "0002512151250 000123", "0002001010100 999999"}));
+    EXPECT_EQ(frames, (std::vector<std::string>{"0002001010100 999999", "0002512151250 000123", "0002512151250 000123",
+                                                "0002001010100 999999"}));
 }
 
 TEST_F(MessengerEventTest, GroupsFillToTheLimitSplitByKeyCarryDistinctTimeStatusesAndNtsPassesOnlyIsc)
