@@ -83,6 +83,9 @@ bool vtlutils_isSystemTimeOk(int64_t t);
 /* True (and logged) when the local calendar year of the board clock's "now"
  * is 2021 or later. */
 bool _RTC_is_synched(void);
+/* The same test for a given time t, not logged: t reads as a time of a set
+ * clock (a stamp taken before the clock was set does not). */
+bool vtlutils_isSynchedTime(time_t t);
 
 /* Reads "/proc/uptime" (seconds up, seconds idle). idle may be NULL. 1 on
  * success; 0 (outputs untouched) when the file cannot be opened or read or

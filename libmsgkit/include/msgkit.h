@@ -34,11 +34,20 @@
 #define POSESE_UNSOLICITED_SESSION 4095u
 
 /* What the messenger reads, byte for byte (little-endian); the published
- * message is POSESE_PREFIX_SIZE + textLength bytes of it. */
+ * message is POSESE_PREFIX_SIZE + textLength bytes of it.
+ *
+ * The event's time travels with it: takenAt (the word at offset 8, which
+ * the station never sees) holds the board seconds at which the event was
+ * taken, and header positions 3 to 8 its time status as of then. The
+ * completion step stamps both when it builds the event, so an event held
+ * anywhere on its road (a program's broker client through a broker outage,
+ * the messenger's queue, a station outage) still tells when it happened.
+ * takenAt 0: not stamped (the clock was not set); the messenger stamps it
+ * when it takes it. */
 typedef struct {
     uint32_t dialSequence;  /* PoseseDialSequence_e */
     uint32_t comFaultClass; /* PoseseComFaultClass_e */
-    uint32_t reserved_8;    /* 0 */
+    uint32_t takenAt;       /* board seconds of the taking; 0 none */
     uint8_t priority;       /* 1 to 5 */
     uint8_t reserved_13;    /* 0 */
     uint16_t textLength;    /* 25 + the code's data length */
@@ -53,7 +62,7 @@ typedef struct {
 static_assert(sizeof(PoseseEvent) == POSESE_EVENT_SIZE, "PoseseEvent is 136 bytes");
 static_assert(offsetof(PoseseEvent, dialSequence) == 0, "dialSequence at 0");
 static_assert(offsetof(PoseseEvent, comFaultClass) == 4, "comFaultClass at 4");
-static_assert(offsetof(PoseseEvent, reserved_8) == 8, "reserved_8 at 8");
+static_assert(offsetof(PoseseEvent, takenAt) == 8, "takenAt at 8");
 static_assert(offsetof(PoseseEvent, priority) == 12, "priority at 12");
 static_assert(offsetof(PoseseEvent, reserved_13) == 13, "reserved_13 at 13");
 static_assert(offsetof(PoseseEvent, textLength) == 14, "textLength at 14");
@@ -288,7 +297,7 @@ typedef struct {
 typedef struct {
     uint32_t armType;    /* 0 to 16, letters "TPQEXDABCORSFGHYN" */
     uint32_t armForce;   /* 0 to 2, letters "NFB" */
-    uint32_t timeStatus; /* 999999: the messenger puts its own in */
+    uint32_t timeStatus; /* 999999 here: the completion step stamps the event */
     uint8_t open;        /* a magnet is open */
     uint8_t alarm;       /* a partition in alarm or armed after alarm, or a safety event */
     uint8_t fault;       /* a device or the panel shows a fault */
@@ -305,10 +314,20 @@ extern "C" {
 /* ---- Completion and publishing (msgkit.cpp) -------------------------------- */
 
 /* Completes the record the builder prepared (prefix and data) with the header
- * and publishes it on "Process/MSME", command 0, sender "messenger", then
- * writes a system-event line. A NUL anywhere in the text drops the event;
- * failures are logged only. */
+ * and the stamp of its taking (POSESE_StampEvent, once the clock is set;
+ * before that takenAt 0 and time status 999999), publishes it on
+ * "Process/MSME", command 0, sender "messenger", then writes a system-event
+ * line. A NUL anywhere in the text drops the event; failures are logged
+ * only. */
 void sendPoseseEventToMessenger(const PoseseEventDescriptor *descriptor, PoseseEvent *record, uint32_t globalId);
+
+/* Stamps a record with a header as taken at now (board seconds): takenAt,
+ * and the time status of its event code as of now
+ * (getPanelArmChangedTimeValue) in the header. */
+void POSESE_StampEvent(PoseseEvent *record, time_t now);
+/* true when the record carries the stamp of its taking: a takenAt that
+ * reads as a time of a set clock and six digits of time status. */
+bool POSESE_HasStamp(const PoseseEvent *record);
 
 /* Writes the header but the manufacturer (positions 15 to 20): "X", the panel
  * status, event type, device code, event status and event code. 0, or
@@ -406,6 +425,12 @@ void GetDeviceManufacturer(uint32_t globalId, char *destination);
  * made has none). 0; -1 with *out = 0xFFFFFFFF when no partition has one (or
  * the uptime cannot be read); -1 (logged) for a NULL out, nothing stored. */
 int getLastPanelArmChangedTimeValue(uint32_t *out);
+/* The time status of an event of code (its three letters) now: the seconds
+ * since the last arm change (getLastPanelArmChangedTimeValue); for UCU, IAE,
+ * IDE and UCC, which report an arm change themselves, the time status before
+ * that change (_prevArmChangeTimeValue of the shared area, logged). At most
+ * 999999, which also stands for none. */
+uint32_t getPanelArmChangedTimeValue(const char *code);
 
 /* The configured inactivity time in minutes, at most 99999 (nothing written
  * without the area). */

@@ -3,6 +3,7 @@
 
 #include "msgkit.h"
 
+#include "board_seams.h"
 #include "common_vtl.h"
 #include "logging_vtl.h"
 #include "periphd_vtl.h"
@@ -10,6 +11,7 @@
 #include "vtlmqttc.h"
 #include "vtlutils_names.h"
 #include "vtlutils_strings.h"
+#include "vtlutils_time.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,7 @@ constexpr size_t kPosDeviceCode = 13;
 constexpr size_t kPosManufacturer = 15;
 constexpr size_t kPosEventStatus = 21;
 constexpr size_t kPosEventCode = 22;
+constexpr size_t kTimeStatusLength = 6;
 constexpr size_t kManufacturerLength = 6;
 constexpr size_t kEventCodeLength = 3;
 static_assert(kPosEventCode + kEventCodeLength == POSESE_HEADER_LENGTH, "the header is 25 characters");
@@ -227,6 +230,31 @@ uint32_t POSESX_UserEventToPoseseEvent(const PoseseEventDescriptor *descriptor, 
     return 0;
 }
 
+void POSESE_StampEvent(PoseseEvent *record, time_t now)
+{
+    if (record == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+        return;
+    }
+    record->takenAt = static_cast<uint32_t>(now);
+    POSESE_ConvertTimeStatus(getPanelArmChangedTimeValue(record->text + kPosEventCode), record->text + kPosTimeStatus);
+}
+
+bool POSESE_HasStamp(const PoseseEvent *record)
+{
+    if (record == nullptr || record->textLength < POSESE_HEADER_LENGTH || record->takenAt == 0 ||
+        !vtlutils_isSynchedTime(static_cast<time_t>(record->takenAt))) {
+        return false;
+    }
+    for (size_t i = 0; i < kTimeStatusLength; ++i) {
+        const char c = record->text[kPosTimeStatus + i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 void sendPoseseEventToMessenger(const PoseseEventDescriptor *descriptor, PoseseEvent *record, uint32_t globalId)
 {
     if (descriptor == nullptr || record == nullptr) {
@@ -245,6 +273,16 @@ void sendPoseseEventToMessenger(const PoseseEventDescriptor *descriptor, PoseseE
     PosesePanelStatus status{};
     getPanelStatus(&status, descriptor);
     POSESX_UserEventToPoseseEvent(descriptor, &status, record->text, globalId);
+    // Taken now: however long its road (this program's broker client through
+    // a broker outage, the messenger's queue, a station outage), the event
+    // tells the station when it happened. Before the clock is set there is
+    // no such time: the messenger stamps it when it takes it.
+    const time_t now = board_time();
+    if (vtlutils_isSynchedTime(now)) {
+        POSESE_StampEvent(record, now);
+    } else {
+        record->takenAt = 0;
+    }
 
     if (std::memchr(record->text, '\0', length) != nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "[POSESE] null detected in data. event rejected!");

@@ -218,6 +218,25 @@ int getLastPanelArmChangedTimeValue(uint32_t *out)
     return 0;
 }
 
+uint32_t getPanelArmChangedTimeValue(const char *code)
+{
+    uint32_t value = kNoArmChange;
+    if (code == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
+    } else if (std::memcmp(code, "UCU", 3) == 0 || std::memcmp(code, "IAE", 3) == 0 ||
+               std::memcmp(code, "IDE", 3) == 0 || std::memcmp(code, "UCC", 3) == 0) {
+        const shared_memory_s *shm = vtldb_getSharedMemory();
+        if (shm != nullptr) {
+            value = shm->noDBParameters._prevArmChangeTimeValue;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Posese %.3s ,using _prevArmChangeTimeValue = %u", code,
+                   static_cast<unsigned>(value));
+    } else if (getLastPanelArmChangedTimeValue(&value) != 0) {
+        value = kNoArmChange;
+    }
+    return std::min(value, POSESE_TIME_STATUS_UNKNOWN);
+}
+
 void getInactivityTimeValueInMins(uint32_t *out)
 {
     if (out == nullptr) {

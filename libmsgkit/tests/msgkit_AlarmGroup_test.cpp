@@ -159,13 +159,15 @@ class FilledFromTheDatabase : public ::testing::Test {
 
 TEST_F(FilledFromTheDatabase, DetectionOfTheMagnetArrivesWhole)
 {
+    // Built at 2026-12-17 18:18:31 UTC.
+    paneltest::DrivenClock clock{board::ManualClock::kDefaultMonotonicMs, 0x6B242777};
     MESSENGER_SendSRTEvent(6, 2, 4095);
     ASSERT_TRUE(spy.waitForCount(1));
     const paneltest::SpyRecord r = spy.records()[0];
     EXPECT_EQ(r.sender, "messeng");
     ASSERT_EQ(r.data.size(), 63u);
-    const std::vector<uint8_t> prefix = {1,  0, 0,    0,    3, 0, 0, 0, 0, 0, 0, 0, 4, 0,
-                                         35, 0, 0xFF, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> prefix = {1,  0, 0,    0,    3, 0, 0, 0, 0x77, 0x27, 0x24, 0x6B, 4, 0,
+                                         35, 0, 0xFF, 0x0F, 0, 0, 0, 0, 0,    0,    0,    0,    0, 0};
     EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 28), prefix);
     const std::string text = field(r.data, 28, 35);
     EXPECT_EQ(text[0], 'X');

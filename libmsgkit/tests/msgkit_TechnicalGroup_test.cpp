@@ -26,7 +26,7 @@ std::vector<uint8_t> tbbPrefix(uint16_t session)
     std::vector<uint8_t> bytes = {
         0,  0, 0, 0, // dial sequence: comfort
         2,  0, 0, 0, // class: technical
-        0,  0, 0, 0, // reserved
+        0,  0, 0, 0, // time of its taking (below)
         3,           // priority
         0,           // reserved
         33, 0,       // text length: 25 + 8
@@ -34,6 +34,9 @@ std::vector<uint8_t> tbbPrefix(uint16_t session)
     bytes.push_back(static_cast<uint8_t>(session & 0xFF));
     bytes.push_back(static_cast<uint8_t>(session >> 8));
     bytes.resize(28, 0); // dialer list and reserved bytes
+    // Built on the test's clock.
+    const uint32_t takenAt = static_cast<uint32_t>(board::ManualClock::kDefaultRealtimeSec);
+    std::memcpy(bytes.data() + offsetof(PoseseEvent, takenAt), &takenAt, sizeof takenAt);
     return bytes;
 }
 
@@ -56,6 +59,7 @@ class TbbEvent : public MsgkitTest {
     }
     void TearDown() override { mqttc_disconnect(); }
 
+    paneltest::DrivenClock clock;
     paneltest::MosquittoBroker broker;
     paneltest::SpySubscriber spy;
 };

@@ -1,5 +1,6 @@
 // The rendering helpers, the code and device-code tables, and the two other
 // publishes of the core module as a listener on a real broker sees them.
+#include "DrivenClock.h"
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"
 #include "msgkit_fixture.h"
@@ -137,6 +138,60 @@ TEST_F(CoreCommands, CommunicationMethodAndRemoteCommandsReachTheirPrograms)
 
     mqttc_disconnect(); // the messenger cannot be told: 0
     EXPECT_EQ(MESSENGER_changeCommunicationMethod(MESSENGER_COMM_METHOD_ITS), 0u);
+}
+
+// An event tells when it was built, wherever it waits on its road: the
+// record's time word and the header's time status are those of its building
+// on the board clock, not of its arrival at the messenger.
+TEST_F(CoreCommands, EveryEventCarriesTheTimeOfItsBuildingAndItsTimeStatusAsOfThen)
+{
+    // 2025-12-15 12:00:00 UTC, up 1000 s, armed 42 s ago; 7 s before that change.
+    constexpr int64_t kBuilt = 1765800000;
+    paneltest::DrivenClock clock{1'000'000, kBuilt};
+    shm->controlPanelStatus.partitions[PARTITION_FULL].armingStartUptime = 958.0;
+    shm->noDBParameters._prevArmChangeTimeValue = 7;
+    auto stamp = [](const paneltest::SpyRecord &r) {
+        uint32_t takenAt = 0;
+        std::memcpy(&takenAt, r.data.data() + offsetof(PoseseEvent, takenAt), sizeof takenAt);
+        return std::to_string(takenAt) + " " + std::string(r.data.begin() + 31, r.data.begin() + 37);
+    };
+    const std::string built = std::to_string(kBuilt);
+    const std::string later = std::to_string(kBuilt + 90);
+    MESSENGER_SendISCEvent(4095);
+    MESSENGER_SendIDEEvent(2, "42", 4095); // reports an arm change: the time status before it
+    clock.advance(90000);
+    MESSENGER_SendISCEvent(4095);
+    clock.clock().setRealtime(timespec{1577836800, 0}); // 2020: a clock never set
+    MESSENGER_SendISCEvent(4095);
+    ASSERT_TRUE(spy.waitForCount(4));
+    std::vector<std::string> stamps;
+    for (const paneltest::SpyRecord &r : spy.records()) {
+        stamps.push_back(stamp(r));
+    }
+    EXPECT_EQ(stamps, (std::vector<std::string>{built + " 000042", built + " 000007", later + " 000132", "0 999999"}));
+}
+
+TEST_F(PdeDeviceType, AStampIsATimeOfASetClockWithSixDigitsOfTimeStatus)
+{
+    struct {
+        uint32_t takenAt;
+        const char *timeStatus;
+        uint16_t textLength;
+        bool stamped;
+    } const cases[] = {
+        {1765800000, "000042", 35, true},  {1765800000, "999999", 25, true}, {0, "000042", 35, false},
+        {1577836800, "000042", 35, false}, {7, "000042", 35, false},         {1765800000, "0000 2", 35, false},
+        {1765800000, "000042", 24, false},
+    };
+    for (const auto &c : cases) {
+        PoseseEvent record{};
+        std::memcpy(record.text, "XDN", 3);
+        std::memcpy(record.text + 3, c.timeStatus, 6);
+        record.takenAt = c.takenAt;
+        record.textLength = c.textLength;
+        EXPECT_EQ(POSESE_HasStamp(&record), c.stamped) << c.takenAt << " " << c.timeStatus << " " << c.textLength;
+    }
+    EXPECT_FALSE(POSESE_HasStamp(nullptr));
 }
 
 } // namespace

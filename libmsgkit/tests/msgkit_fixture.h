@@ -6,10 +6,12 @@
 
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
+#include "board_seams.h"
 #include "msgkit.h"
 #include "security_vtl.h"
 #include "shmem.h"
 #include "vtlmqttc.h"
+#include "vtlutils_time.h"
 
 #include <cstring>
 #include <functional>
@@ -39,6 +41,8 @@ class MsgkitTest : public ::testing::Test {
         shm->noDBParameters._powerManagerStatus.mainsPresent = 1;
         shm->noDBParameters._powerManagerStatus.batteryPresent = 1;
         shm->noDBParameters._prevArmType = 5; // disarmed before, as now ("D")
+        // No arm change known, as the area's start leaves it.
+        shm->noDBParameters._prevArmChangeTimeValue = 0xFFFFFFFFu;
     }
 
     // A learned, connected device row.
@@ -92,9 +96,11 @@ inline std::string textOf(const std::vector<uint8_t> &raw, size_t at, size_t len
 inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<GoldenEvent> &table,
                          const std::string &panelHeader = "XDN999999NNN")
 {
+    const uint32_t builtFrom = static_cast<uint32_t>(board_time());
     for (const GoldenEvent &e : table) {
         e.build();
     }
+    const uint32_t builtTo = static_cast<uint32_t>(board_time());
     ASSERT_TRUE(spy.waitForCount(table.size())) << spy.count() << " records";
     const std::vector<paneltest::SpyRecord> records = spy.records();
     ASSERT_EQ(records.size(), table.size());
@@ -108,6 +114,11 @@ inline void expectGolden(paneltest::SpySubscriber &spy, const std::vector<Golden
         ASSERT_EQ(r.data.size(), POSESE_PREFIX_SIZE + textLength) << e.name;
         EXPECT_EQ(r.data[0], e.dial) << e.name;
         EXPECT_EQ(r.data[4], e.comFaultClass) << e.name;
+        // Stamped with the time of its building (none before the clock is set).
+        uint32_t takenAt = 0;
+        std::memcpy(&takenAt, r.data.data() + offsetof(PoseseEvent, takenAt), sizeof takenAt);
+        EXPECT_TRUE(vtlutils_isSynchedTime(builtFrom) ? builtFrom <= takenAt && takenAt <= builtTo : takenAt == 0)
+            << e.name << ": taken at " << takenAt;
         EXPECT_EQ(r.data[12], e.priority) << e.name;
         EXPECT_EQ(r.data[14] | r.data[15] << 8, static_cast<int>(textLength)) << e.name;
         EXPECT_EQ(r.data[16] | r.data[17] << 8, e.session) << e.name;

@@ -110,15 +110,21 @@ int DevPosesoIdentificator2DevEntry(const char *code);
 
 /* Event intake of one record ("Process/MSME" command 0). */
 void MESSENGER_EventIntake(const uint8_t *data, uint32_t length);
-/* The time the messenger took an event lives in the record's reserved word
- * at offset 8 (0 on the wire, written at intake): a kept or refused event is
- * sent later with its own time, in its frame's date and its time status. */
+/* The time an event was taken (PoseseEvent::takenAt, stamped by the program
+ * that built it, else by the messenger when it took it): a kept or refused
+ * event is sent later with its own time, in its frame's date and its time
+ * status. */
 inline uint32_t MESSENGER_TakenAt(const PoseseEvent &record)
 {
-    return record.reserved_8;
+    return record.takenAt;
 }
 /* Stamps the time of taking and the time status as of that time. */
 void MESSENGER_StampTaken(PoseseEvent &record, time_t now);
+/* Intake's stamp: a record stamped by its program (POSESE_HasStamp) keeps
+ * its time and time status (made distinct from an equal event's within a
+ * minute of it); any other is stamped now when clockSet, else carries no
+ * time (takenAt 0) until the event thread takes it. */
+void MESSENGER_StampAtIntake(PoseseEvent &record, time_t now, bool clockSet);
 
 /* The queues and threads (each 0 on success). Stop ends both threads and
  * closes the queues (program stop and tests). */

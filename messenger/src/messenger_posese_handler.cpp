@@ -123,23 +123,6 @@ void waitForClock()
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "[POSESE] RTC updated starting sending events ...");
 }
 
-uint32_t panelArmChangedTimeValue(const char *code)
-{
-    uint32_t value = 0xFFFFFFFFu;
-    if (MESSENGER_isCode(code, "UCU") || MESSENGER_isCode(code, "IAE") || MESSENGER_isCode(code, "IDE") ||
-        MESSENGER_isCode(code, "UCC")) {
-        const shared_memory_s *shm = vtldb_getSharedMemory();
-        if (shm != nullptr) {
-            value = shm->noDBParameters._prevArmChangeTimeValue;
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Posese %.3s ,using _prevArmChangeTimeValue = %u", code,
-                   static_cast<unsigned>(value));
-    } else if (getLastPanelArmChangedTimeValue(&value) != 0) {
-        value = 0xFFFFFFFFu;
-    }
-    return std::min(value, kTimeStatusMax);
-}
-
 // Under NTS only the method report passes. false: drop.
 bool checkCommunicationMethodNTS(const char *code)
 {
@@ -155,18 +138,27 @@ bool checkCommunicationMethodNTS(const char *code)
     return true;
 }
 
-void writeTimeStatus(PoseseEvent &record, time_t takenAt)
+// The header's time status made distinct from that of an equal event within
+// a minute of at (the time of the event's taking).
+void distinctTimeStatus(PoseseEvent &record, time_t at)
 {
     const char *code = record.text + 22;
-    uint32_t timeStatus = panelArmChangedTimeValue(code);
-    timeStatus = MESSENGER_updateTimeStatusTable(code, timeStatus, takenAt);
+    const uint32_t timeStatus = MESSENGER_updateTimeStatusTable(code, decstr2int(record.text + 3, 6), at);
     POSESE_ConvertTimeStatus(timeStatus, record.text + 3);
+}
+
+// The time status as of now, for an event that carries no time.
+void writeTimeStatus(PoseseEvent &record, time_t now)
+{
+    POSESE_ConvertTimeStatus(getPanelArmChangedTimeValue(record.text + 22), record.text + 3);
+    distinctTimeStatus(record, now);
 }
 
 // A frame carries one date and time: that of its events' taking, to its
 // minute. Events kept through an outage come back together, so one taken in
-// another minute starts a frame of its own. An event of unknown time joins
-// any frame.
+// another minute starts a frame of its own. An event without a time (the
+// clock never got set) and one with its own never share a frame: neither
+// may leave with the other's date.
 bool sameFrameMinute(const PoseseEvent &record)
 {
     if (g_accEventsGroup.count == 0) {
@@ -174,7 +166,10 @@ bool sameFrameMinute(const PoseseEvent &record)
     }
     const uint32_t group = g_accEventsGroup.events[0].takenAt;
     const uint32_t event = MESSENGER_TakenAt(record);
-    return group == 0 || event == 0 || group / 60 == event / 60;
+    if (group == 0 || event == 0) {
+        return group == event;
+    }
+    return group / 60 == event / 60;
 }
 
 void flushGroup()
@@ -193,7 +188,7 @@ void flushGroup()
         std::memcpy(r.dialerList, groupKey.dialerList, sizeof r.dialerList);
         r.textLength = static_cast<uint16_t>(std::min<size_t>(event.length, POSESE_MAX_TEXT_LENGTH));
         std::memcpy(r.text, event.text, r.textLength);
-        r.reserved_8 = event.takenAt;
+        r.takenAt = event.takenAt;
         records.push_back(r);
     }
     const uint32_t frameLength = MESSENGER_BuildPosesa(reinterpret_cast<char *>(message + DIAL_MANAGER_HEAD_SIZE),
@@ -249,8 +244,14 @@ void handleEvent(const uint8_t *data, size_t length)
     }
     const char *code = record.text + 22;
     if (MESSENGER_TakenAt(record) == 0) {
-        // Not through intake: its time status is as of now.
-        writeTimeStatus(record, board_time());
+        // Taken before the clock was set (or not through intake): its time
+        // is that of this taking, once there is one.
+        const time_t now = board_time();
+        if (vtlutils_isSynchedTime(now)) {
+            MESSENGER_StampTaken(record, now);
+        } else {
+            writeTimeStatus(record, now);
+        }
     }
 
     if (checkCommunicationMethodNTS(code)) {
@@ -315,8 +316,22 @@ bool installationCode(uint16_t &code)
 
 void MESSENGER_StampTaken(PoseseEvent &record, time_t now)
 {
-    record.reserved_8 = static_cast<uint32_t>(now);
-    writeTimeStatus(record, now);
+    POSESE_StampEvent(&record, now);
+    distinctTimeStatus(record, now);
+}
+
+void MESSENGER_StampAtIntake(PoseseEvent &record, time_t now, bool clockSet)
+{
+    if (POSESE_HasStamp(&record)) {
+        distinctTimeStatus(record, static_cast<time_t>(MESSENGER_TakenAt(record)));
+        return;
+    }
+    // A word that is no set clock's time is no time at all: the event must
+    // not leave with it.
+    record.takenAt = 0;
+    if (clockSet) {
+        MESSENGER_StampTaken(record, now);
+    }
 }
 
 uint32_t MESSENGER_updateTimeStatusTable(const char *code, uint32_t timeStatus, time_t now)

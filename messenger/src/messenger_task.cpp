@@ -309,11 +309,10 @@ void MESSENGER_EventIntake(const uint8_t *data, uint32_t length)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "priority value exceeds the max");
         record.priority = MESSENGER_PRIORITY_MAX_EVENT;
     }
-    // Taken now: however late it leaves, it carries this time. Before the
-    // clock is set there is no such time: it leaves with that of its sending.
-    if (_RTC_is_synched()) {
-        MESSENGER_StampTaken(record, board_time());
-    }
+    // An event keeps the time its program stamped when it built it (it may
+    // have waited in that program's broker client through a broker outage).
+    const time_t now = board_time();
+    MESSENGER_StampAtIntake(record, now, vtlutils_isSynchedTime(now));
     const char *code = record.text + 22;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "[MESSENGER] [%c%c%c][%s][%s]", code[0], code[1], code[2],
                MESSENGER_DialSequenceName(record.dialSequence), MESSENGER_ClassName(record.comFaultClass));

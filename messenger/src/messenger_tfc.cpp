@@ -514,7 +514,7 @@ uint32_t frameTakenAt(const char *frame, size_t length)
 PoseseEvent refusedRecord(const MessengerDeliveryReport &head, const char *text, size_t length, uint32_t takenAt)
 {
     PoseseEvent record{};
-    record.reserved_8 = takenAt;
+    record.takenAt = takenAt;
     record.dialSequence = head.dialSequence;
     record.comFaultClass = head.comFaultClass;
     record.priority = kRefusedPriority;

@@ -102,6 +102,46 @@ TEST_F(MessengerEventTest, EventOnTheBrokerLeavesAsTheGoldenFrameOnceTheClockIsS
                                      10s));
 }
 
+// A frame carries one date. An event without a time of its own (the clock
+// was never set) and one stamped when it was built never share a frame, in
+// either order: neither leaves with the other's date.
+TEST_F(MessengerEventTest, AnEventWithoutATimeNeverSharesAFrameWithOneStampedWithItsOwn)
+{
+    clock.clock().setRealtime(timespec{1577836800, 0}); // 2020-01-01 01:00 in Madrid: the clock never set
+    std::string stampedText = kSrt;
+    stampedText.replace(3, 6, "000123");
+    std::vector<uint8_t> stamped = eventRecord(stampedText);
+    const uint32_t tenMinutesAgo = static_cast<uint32_t>(kNow - 600); // 2025-12-15 12:50 in Madrid
+    std::memcpy(stamped.data() + offsetof(PoseseEvent, takenAt), &tenMinutesAgo, sizeof tenMinutesAgo);
+    const std::vector<uint8_t> unstamped = eventRecord(kSrt);
+    auto take = [](const std::vector<uint8_t> &record) {
+        MessengerEventMessage m{};
+        m.type = MESSENGER_MSG_EVENT;
+        std::memcpy(m.data, record.data(), record.size());
+        MESSENGER_HandleEventMessage(m, sizeof m.type + record.size());
+    };
+    MessengerEventMessage flush{};
+    flush.type = MESSENGER_MSG_FLUSH;
+    take(unstamped);
+    take(stamped);
+    MESSENGER_HandleEventMessage(flush, sizeof flush.type);
+    take(stamped);
+    take(unstamped);
+    MESSENGER_HandleEventMessage(flush, sizeof flush.type);
+    waitFrames(4); // fewer when the two shared frames: compared below
+    std::vector<std::string> frames;
+    for (const paneltest::SpyRecord &f : on("Process/DIAL_MANAGER")) {
+        const std::string frame = frameOf(f);
+        std::string line = frame.substr(25, 13);
+        for (const std::string &e : eventsOf(frame)) {
+            line += " " + e.substr(3, 6);
+        }
+        frames.push_back(line);
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"0002001010100 999999", "0002512151250 000123", "0002512151250 000123",
+                                                "0002001010100 999999"}));
+}
+
 TEST_F(MessengerEventTest, GroupsFillToTheLimitSplitByKeyCarryDistinctTimeStatusesAndNtsPassesOnlyIsc)
 {
     // All queued while the event thread waits for the clock, then taken together.

@@ -210,6 +210,56 @@ TEST_F(MessengerTest, IntakeOrdersClampsRedirectsAndDropsAsTheRulesSay)
     EXPECT_TRUE(log.contains("POSESE: Lost [ SRT ] Reason [ queue full ]"));
 }
 
+// An event's program stamps it when it builds it; it may reach the messenger
+// much later (held in that program's broker client through a broker outage).
+// Intake keeps such a stamp, stamps a record that has none, and never lets a
+// word that is no set clock's time pass as the event's time.
+TEST_F(MessengerTest, IntakeKeepsTheStampOfTheEventsProgramAndStampsOnlyARecordWithout)
+{
+    ASSERT_TRUE(MESSENGER_OpenEventQueue());
+    shm->controlPanelStatus.partitions[0].armingStartUptime = 1000.0 - 42; // armed 42 s ago (up 1000 s)
+    const uint32_t tenMinutesAgo = static_cast<uint32_t>(kNow - 600);
+    auto record = [](const char *code, const char *timeStatus, uint32_t takenAt) {
+        std::string text = eventText(code, code == std::string("USM") ? "FFF00000000" : "0012000000");
+        text.replace(3, 6, timeStatus);
+        std::vector<uint8_t> bytes = eventRecord(text);
+        std::memcpy(bytes.data() + offsetof(PoseseEvent, takenAt), &takenAt, sizeof takenAt);
+        return bytes;
+    };
+    // Each taken event as "<time word> <time status>", in queue order.
+    auto taken = [&](const std::vector<std::vector<uint8_t>> &records) {
+        for (const std::vector<uint8_t> &r : records) {
+            MESSENGER_EventIntake(r.data(), static_cast<uint32_t>(r.size()));
+        }
+        std::vector<std::string> out;
+        for (const auto &m : drainEventQueue()) {
+            if (m.first.type == MESSENGER_MSG_EVENT) {
+                const auto *e = reinterpret_cast<const PoseseEvent *>(m.first.data);
+                out.push_back(std::to_string(e->takenAt) + " " + std::string(e->text + 3, 6));
+            }
+        }
+        return out;
+    };
+    const std::string now = std::to_string(kNow);
+    const std::string before = std::to_string(tenMinutesAgo);
+    EXPECT_EQ(taken({record("SRT", "000123", tenMinutesAgo), // stamped by its program: kept
+                     record("SRT", "999999", 0),             // none: stamped now
+                     record("SRT", "000123", 1577836800),    // 2020, no set clock's time: stamped now
+                     record("SRT", "000123", 7)}),
+              (std::vector<std::string>{before + " 000123", now + " 000042", now + " 000042", now + " 000042"}));
+    // Two equal answers stamped within a minute of each other still carry
+    // distinct time statuses.
+    EXPECT_EQ(taken({record("USM", "000050", tenMinutesAgo), record("USM", "000050", tenMinutesAgo + 5)}),
+              (std::vector<std::string>{before + " 000050", std::to_string(tenMinutesAgo + 5) + " 000051"}));
+
+    // Before the clock is set nothing is stamped, and a word that is no set
+    // clock's time does not pass for the event's time.
+    clock.clock().setRealtime(timespec{1577836800, 0});
+    EXPECT_EQ(taken({record("SRT", "999999", 7), record("SRT", "999999", 1577836000),
+                     record("SRT", "000123", tenMinutesAgo)}),
+              (std::vector<std::string>{"0 999999", "0 999999", before + " 000123"}));
+}
+
 TEST_F(MessengerTest, SecurityStateReachesOnlyTheWaitForItsPartition)
 {
     Sec_mqtt_output_msg state{};

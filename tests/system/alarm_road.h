@@ -118,6 +118,26 @@ inline bool dateIsNow(const std::string &field)
     return false;
 }
 
+/* The date field of a frame ("000" and the board's local yymmddHHMM) for a
+ * time: a frame's events were taken in that minute. */
+inline std::string frameMinute(time_t at)
+{
+    vtlutils_followBoardTimeZone();
+    struct tm local {};
+    localtime_r(&at, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "000%02d%02d%02d%02d%02d", local.tm_year - 100, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    return text;
+}
+
+/* An event as the station receives it: its frame's date field and its own
+ * time status (six digits). */
+struct DatedEvent {
+    std::string date;
+    std::string timeStatus;
+};
+
 class Road {
   public:
     /* The programs whose ready reports start() waits for (cellnetd's, which
@@ -341,6 +361,23 @@ class Road {
             }
         }
         return n;
+    }
+    /* The events with this code in the station frames from the given one
+     * on, in order, each with its frame's date and its time status. */
+    std::vector<DatedEvent> datedEvents(const std::string &code, size_t fromFrame = 0) const
+    {
+        std::vector<DatedEvent> out;
+        const auto frames = spy->recordsOn("Process/DIAL_MANAGER");
+        for (size_t i = fromFrame; i < frames.size(); ++i) {
+            const std::string frame = frameOf(frames[i]);
+            for (size_t at = frame.find(code); frames[i].command == 0 && at != std::string::npos;
+                 at = frame.find(code, at + 1)) {
+                if (at >= 22) { // the code sits at 22 of its event's header, the time status at 3
+                    out.push_back({frame.substr(25, 13), frame.substr(at - 22 + 3, 6)});
+                }
+            }
+        }
+        return out;
     }
     size_t framesWith(const std::string &code) const
     {

@@ -195,24 +195,14 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
         return n;
     };
     // Three openings (each a closing and an opening), two minutes of board
-    // time apart; the board's local minute of each report as the frame
-    // writes it.
-    auto minuteOf = [](time_t at) {
-        vtlutils_followBoardTimeZone();
-        struct tm local {};
-        localtime_r(&at, &local);
-        char text[64];
-        std::snprintf(text, sizeof text, "000%02d%02d%02d%02d%02d", local.tm_year - 100, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min);
-        return std::string(text);
-    };
-    // The minutes each report may carry: from its sending to the next step
-    // of board time (the messenger takes it just after the broker has it).
+    // time apart. The minutes each report may carry (the board's local
+    // minute as the frame writes it): from its sending to the next step of
+    // board time.
     std::vector<std::pair<std::string, std::string>> takenIn;
     auto advance = [&] {
         const bool ok = r.advanceBoardTime(120 * 1000);
         for (auto &window : takenIn) {
-            window.second = window.second.empty() ? minuteOf(board_time()) : window.second;
+            window.second = window.second.empty() ? frameMinute(board_time()) : window.second;
         }
         return ok;
     };
@@ -223,7 +213,7 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
             const time_t sentAt = board_time();
             r.chip->sendObject(1, 2, sim::demoMagnetMessage(open, ++number));
             ASSERT_TRUE(paneltest::waitUntil([&] { return srtEvents() > before; })) << r.diagnostics();
-            takenIn.push_back({minuteOf(sentAt), std::string()});
+            takenIn.push_back({frameMinute(sentAt), std::string()});
         }
     }
     const size_t fromFrame = r.spy->recordsOn("Process/DIAL_MANAGER").size();
@@ -235,15 +225,9 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
         << r.diagnostics();
     std::vector<std::string> dates;
     std::vector<std::string> timeStatuses;
-    const auto frames = r.spy->recordsOn("Process/DIAL_MANAGER");
-    for (size_t i = fromFrame; i < frames.size(); ++i) {
-        const std::string frame = frameOf(frames[i]);
-        for (size_t at = frame.find("SRT"); frames[i].command == 0 && at != std::string::npos;
-             at = frame.find("SRT", at + 1)) {
-            ASSERT_GE(at, 22u);
-            dates.push_back(frame.substr(25, 13));
-            timeStatuses.push_back(frame.substr(at - 22 + 3, 6));
-        }
+    for (const DatedEvent &e : r.datedEvents("SRT", fromFrame)) {
+        dates.push_back(e.date);
+        timeStatuses.push_back(e.timeStatus);
     }
     // The refused first opening, then the three openings of the outage.
     ASSERT_EQ(dates.size(), 1 + takenIn.size()) << r.diagnostics();

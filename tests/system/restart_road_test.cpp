@@ -82,16 +82,21 @@ TEST_F(RestartRoad, EveryDetectionOfAMessengerOutageReachesTheStationOnce)
 }
 
 // The board's broker killed (a crash: nothing saved on the way out) while
-// the magnet keeps opening, and started again a while later. periphd keeps
-// its records and sends them at its reconnect; here it is back before the
-// messenger (held stopped meanwhile), so the records find at the broker only
-// the messenger's session, which must have outlived the kill. Each
-// detection reaches the station in a frame exactly once.
+// the magnet keeps opening, and started again two minutes of board time
+// later. periphd keeps its records and sends them at its reconnect; here it
+// is back before the messenger (held stopped meanwhile), so the records find
+// at the broker only the messenger's session, which must have outlived the
+// kill. Each detection reaches the station in a frame exactly once, with
+// the date and time status of its taking, not of its delivery after the
+// outage: the station can still order them.
 TEST_F(RestartRoad, EveryDetectionOfABrokerKilledReachesTheStationOnce)
 {
     Road &r = *road;
+    ASSERT_EQ(board_timeStart(), 0);
     ASSERT_TRUE(r.start()) << r.diagnostics();
+    const time_t armFrom = board_time();
     ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    const time_t armTo = board_time();
     r.openMagnet(++number);
     ASSERT_TRUE(takeFramesUntilSrt(0, 1)) << r.diagnostics();
     const size_t fromFrame = r.spy->recordsOn("Process/DIAL_MANAGER").size();
@@ -105,12 +110,16 @@ TEST_F(RestartRoad, EveryDetectionOfABrokerKilledReachesTheStationOnce)
 
     r.board.broker().kill();
     constexpr size_t kOpenings = 3;
+    std::vector<std::pair<time_t, time_t>> takenIn; // board time from the radio message to its report
     for (size_t i = 0; i < 2 * kOpenings; ++i) {
         const size_t handshakes = r.handshakes();
+        const time_t sentAt = board_time();
         r.chip->sendObject(1, 2, sim::demoMagnetMessage(i % 2 == 1, ++number));
         ASSERT_TRUE(paneltest::waitUntil([&] { return r.handshakes() > handshakes; })) << r.diagnostics();
         std::this_thread::sleep_for(500ms); // periphd holds a report back a quarter second
+        takenIn.push_back({sentAt, board_time()});
     }
+    ASSERT_TRUE(r.advanceBoardTime(120 * 1000)) << r.diagnostics();
     ASSERT_EQ(::kill(messenger, SIGSTOP), 0);
     const int periphdConnects = r.board.broker().countInLog(" as PERIPHD ");
     r.board.broker().start();
@@ -122,4 +131,18 @@ TEST_F(RestartRoad, EveryDetectionOfABrokerKilledReachesTheStationOnce)
     ASSERT_TRUE(takeFramesUntilSrt(fromFrame, 2 * kOpenings)) << r.diagnostics();
     std::this_thread::sleep_for(1s); // absence: no event twice
     EXPECT_EQ(r.eventsInFrames("SRT", fromFrame), 2 * kOpenings) << r.diagnostics();
+
+    // Each in its minute, with the seconds since the arming as of its taking
+    // (a second either way for the clock's whole seconds).
+    const std::vector<DatedEvent> events = r.datedEvents("SRT", fromFrame);
+    ASSERT_EQ(events.size(), takenIn.size()) << r.diagnostics();
+    for (size_t k = 0; k < events.size(); ++k) {
+        const auto [from, to] = takenIn[k];
+        EXPECT_TRUE(frameMinute(from) <= events[k].date && events[k].date <= frameMinute(to))
+            << "report " << k << " dated " << events[k].date << ", taken from " << frameMinute(from);
+        const long timeStatus = std::stol(events[k].timeStatus);
+        EXPECT_TRUE(from - armTo - 1 <= timeStatus && timeStatus <= to - armFrom + 1)
+            << "report " << k << " with time status " << timeStatus << ", taken " << from - armTo << " to "
+            << to - armFrom << " s after the arming";
+    }
 }

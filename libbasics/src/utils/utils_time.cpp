@@ -338,15 +338,26 @@ bool vtlutils_isSystemTimeOk(int64_t t)
            shm->noDBParameters._posesoTimeApplied != 0;
 }
 
-bool _RTC_is_synched(void)
+namespace {
+
+// The local calendar year of t, or 0 when it cannot be converted.
+int localYear(time_t t)
 {
     followBoardTimeZoneOnce();
-    const time_t now = board_time();
     struct tm local;
-    if (localtime_r(&now, &local) == nullptr) {
-        return false;
-    }
-    const int year = local.tm_year + 1900;
+    return localtime_r(&t, &local) == nullptr ? 0 : local.tm_year + 1900;
+}
+
+} // namespace
+
+bool vtlutils_isSynchedTime(time_t t)
+{
+    return localYear(t) >= kFirstSynchedYear;
+}
+
+bool _RTC_is_synched(void)
+{
+    const int year = localYear(board_time());
     if (year < kFirstSynchedYear) {
         return false;
     }
