@@ -398,7 +398,7 @@ TEST_F(FilestoredTest, ALogGoesUpWithItsMetadataAndAShortNameIsRefused)
               std::string::npos)
         << r.body;
     EXPECT_TRUE(capture.contains("metadata = [" + metadata + "]"));
-    EXPECT_TRUE(capture.noneContains("8357"));
+    EXPECT_TRUE(capture.noneContainsNumber("8357"));
     EXPECT_EQ(r.body.find("8357"), std::string::npos);
 
     // 22 characters cannot name a log: nothing is sent.
