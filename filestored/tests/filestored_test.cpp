@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -399,7 +400,8 @@ TEST_F(FilestoredTest, ALogGoesUpWithItsMetadataAndAShortNameIsRefused)
         << r.body;
     EXPECT_TRUE(capture.contains("metadata = [" + metadata + "]"));
     EXPECT_TRUE(capture.noneContainsNumber("8357"));
-    EXPECT_EQ(r.body.find("8357"), std::string::npos);
+    // As a word of its own: the form's random boundary may hold the digits.
+    EXPECT_FALSE(std::regex_search(r.body, std::regex("(^|[^0-9A-Za-z])8357([^0-9A-Za-z]|$)")));
 
     // 22 characters cannot name a log: nothing is sent.
     board.writeFile("/tmp/00001234_202612011.log", "x");
