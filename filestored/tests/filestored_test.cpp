@@ -35,9 +35,9 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
