@@ -442,7 +442,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     const std::string unreachable = scratch.path + "/board";
     {
         CommandRun closed({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", unreachable});
-        ASSERT_TRUE(closed.wait());
+        ASSERT_TRUE(closed.wait(std::chrono::seconds(60))) << closed.output();
         EXPECT_EQ(closed.exitCode(), 1) << closed.output();
         EXPECT_NE(closed.output().find(scratch.path + " lets no other user in: open it to others (chmod o+x " +
                                        scratch.path + ")"),
@@ -482,7 +482,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     // It takes its own board root again; a file put there stays its owner's.
     std::ofstream(root + "/mine.txt") << "mine\n";
     CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
-    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=")) << again.output();
+    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(60))) << again.output();
     EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
     EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
     ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
@@ -506,7 +506,7 @@ TEST(RunCommand, UnderAPermissiveUmaskNothingOfTheBoardIsWritableByOthers)
     fs::permissions(build + "/messenger/messenger", fs::perms::all);
 
     CommandRun run({"bash", "-c", "umask 000 && exec bash \"$@\"", "umask-000", PANEL_BOARD_SCRIPT, build});
-    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0")) << run.output();
+    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", std::chrono::seconds(60))) << run.output();
     EXPECT_TRUE(run.waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0")) << run.output();
     EXPECT_TRUE(run.waitForOutput("state    partitions full=disarm")) << run.output();
     const std::string root = field(run.output(), "Board root");
