@@ -286,7 +286,12 @@ for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING
 done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
-  "$build/db/panel_mkdb" /data/vtl/tmp/xel.db >/dev/null 2>&1
+  # Quiet when it works; when it fails, the step and the tool's own words.
+  if ! mkdb_output="$("$build/db/panel_mkdb" /data/vtl/tmp/xel.db 2>&1)"; then
+    echo "panel-board: making the board's configuration database failed ($build/db/panel_mkdb /data/vtl/tmp/xel.db):" >&2
+    printf '%s\n' "$mkdb_output" >&2
+    cleanup 1
+  fi
   # The factory copy a factory reset puts back (the bench's, upkeepd's).
   cp "$root/data/vtl/tmp/xel.db" "$root/data/vtl/tmp/xel.factory.db"
   # The board's own configuration: a magnet in the full partition, the

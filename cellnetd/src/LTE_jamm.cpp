@@ -333,6 +333,30 @@ void processFile(bool newestOnly = false)
     }
 }
 
+// The watch asks for modifications only; the kernel adds the overflow, the
+// unmount and the watch's removal (below) of its own accord.
+struct FlagText {
+    uint32_t flag;
+    int level;
+    const char *text;
+};
+constexpr FlagText kFlagTexts[] = {
+    {IN_ACCESS, VTLLOG_LEVEL_TRACE, "IN_ACCESS: The file was read."},
+    {IN_ATTRIB, VTLLOG_LEVEL_TRACE, "IN_ATTRIB: The attributes of the file changed."},
+    {IN_CLOSE_NOWRITE, VTLLOG_LEVEL_TRACE, "IN_CLOSE_NOWRITE: A file that was opened not for writing was closed."},
+    {IN_CLOSE_WRITE, VTLLOG_LEVEL_TRACE, "IN_CLOSE_WRITE: A file that was opened for writing was closed."},
+    {IN_CREATE, VTLLOG_LEVEL_TRACE, "IN_CREATE: "},
+    {IN_DELETE, VTLLOG_LEVEL_TRACE, "IN_DELETE: "},
+    {IN_DELETE_SELF, VTLLOG_LEVEL_NOTABLE, "IN_DELETE_SELF: The file or directory being monitored was deleted."},
+    {IN_MODIFY, VTLLOG_LEVEL_TRACE, "IN_MODIFY: The file was modified."},
+    {IN_MOVE_SELF, VTLLOG_LEVEL_TRACE, "IN_MOVE_SELF: "},
+    {IN_MOVED_FROM, VTLLOG_LEVEL_TRACE, "IN_MOVED_FROM: "},
+    {IN_MOVED_TO, VTLLOG_LEVEL_TRACE, "IN_MOVED_TO: "},
+    {IN_OPEN, VTLLOG_LEVEL_TRACE, "IN_OPEN: "},
+    {IN_UNMOUNT, VTLLOG_LEVEL_NOTABLE, "IN_UNMOUNT: "},
+    {IN_Q_OVERFLOW, VTLLOG_LEVEL_WARNING, "IN_Q_OVERFLOW: "},
+};
+
 void handleEvents()
 {
     alignas(inotify_event) char buffer[4096];
@@ -343,14 +367,10 @@ void handleEvents()
         }
         for (char *p = buffer; p < buffer + n;) {
             const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
-            if (e->mask & IN_MODIFY) {
-                VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "IN_MODIFY: The file was modified.");
-            }
-            if (e->mask & IN_DELETE_SELF) {
-                VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IN_DELETE_SELF: The file or directory being monitored was deleted.");
-            }
-            if (e->mask & IN_ATTRIB) {
-                VTLLOG_EXT(VTLLOG_LEVEL_TRACE, "IN_ATTRIB: The attributes of the file changed.");
+            for (const FlagText &flag : kFlagTexts) {
+                if (e->mask & flag.flag) {
+                    VTLLOG_EXT(flag.level, "%s", flag.text);
+                }
             }
             if (e->mask & IN_IGNORED) {
                 VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "IN_IGNORED: The watch was automatically removed because the file "

@@ -310,7 +310,7 @@ using PosesoHandler = void (*)(PosesoResult &result, const char *arguments, uint
 struct PosesoCommandRow {
     char code[2];
     uint8_t zero[2];
-    PosesoHandler handler; /* null until its handler is built: answered as unknown */
+    PosesoHandler handler; /* every row has one; a null one is answered as not supported */
 };
 extern const PosesoCommandRow POSESO_CMD_TBL[];
 extern const size_t POSESO_CMD_TBL_SIZE;

@@ -1,7 +1,5 @@
 // The remote-command table: every code the station, the back-end and the
-// voice line may send, searched from the first row. A row's handler is
-// filled when the command's handler is built; until then the command passes
-// every check and is answered as unknown.
+// voice line may send, each with its handler, searched from the first row.
 
 #include "messenger.h"
 

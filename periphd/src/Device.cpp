@@ -219,7 +219,8 @@ const Devices_s *Device::row() const
 }
 
 uint32_t Device::decipherWithSequence(mdl_ovar_msg_type *message,
-                                      uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId))
+                                      uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId),
+                                      const char *storeFailure)
 {
     const Devices_s *r = row();
     uint32_t sequence = r == nullptr ? 0 : r->lastSequenceNumber;
@@ -231,7 +232,8 @@ uint32_t Device::decipherWithSequence(mdl_ovar_msg_type *message,
     // Stored before the message acts (the setter writes the row at once): a
     // replay after a crash is refused.
     if (storeSequence(sequence, getRfId()) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to store the sequence number of device %d", getRfId());
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s (the sequence number %u of device %d is not stored)", storeFailure, sequence,
+                   getRfId());
     }
     return 0;
 }

@@ -178,10 +178,12 @@ class Device {
 
     /* A reader's or keyfob's enciphered message deciphered in place against
      * the row's sequence number; a newer number is stored through
-     * storeSequence (local id) before anything acts on the message.
+     * storeSequence (local id) before anything acts on the message; a
+     * refused store is logged with the family's storeFailure line.
      * ovar1Decryption's result: 0 taken. */
     uint32_t decipherWithSequence(mdl_ovar_msg_type *message,
-                                  uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId));
+                                  uint32_t (*storeSequence)(uint32_t sequence, uint16_t localId),
+                                  const char *storeFailure);
 
     /* ---- Shared device logic ---- */
     void SetIsWorDevice(bool on) { m_isWor = on; }

@@ -105,8 +105,8 @@ class DeviceDB {
 
     /* The families' factory; null restores the panel's own. */
     static void setFamilyFactory(DeviceFamilyFactory factory);
-    /* The panel's own factory: the families built so far, and a plain object
-     * for every other learned device until its family is built. */
+    /* The panel's own factory: the class of every name the type table gives,
+     * and a plain object (GenericDevice) for a name it does not know. */
     static Device *panelFamilyFactory(const char *className, uint8_t rfId, uint32_t deviceType);
 
     /* The type-to-offset table, in table order. */

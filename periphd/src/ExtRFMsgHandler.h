@@ -5,7 +5,7 @@
  * device events and replies.
  *
  * This header carries the operations the core calls; the generations' own
- * message handling grows in their classes.
+ * message handling lives in their classes.
  */
 #ifndef PERIPHD_EXT_RF_MSG_HANDLER_H
 #define PERIPHD_EXT_RF_MSG_HANDLER_H

@@ -1,6 +1,7 @@
 /*
- * The object the registry keeps for a learned device whose family class is
- * not built yet: it has the device's identity, group offset, protocol
+ * The object the registry's factory makes for a class name it does not know
+ * (every name the type table gives has its class; a factory a test installs
+ * may fall back to it): it has the device's identity, group offset, protocol
  * generation and handler, and no behaviour of its own.
  */
 #ifndef PERIPHD_GENERIC_DEVICE_H

@@ -2,8 +2,7 @@
  * The services periphd's core calls in parts that other modules provide
  * (security bridge, back-end reports, uploads, retries, supervision, learning,
  * firmware updates). Each is a class with a process-wide instance: the
- * module's own object once it is built, the class's neutral behaviour until
- * then, or a recording double that a test installs.
+ * module's own object, or a recording double that a test installs.
  */
 #ifndef PERIPHD_REPLACEABLE_H
 #define PERIPHD_REPLACEABLE_H
@@ -12,7 +11,7 @@
 
 template <class T> class Replaceable {
   public:
-    /* The installed instance, or the class's own neutral one. */
+    /* The installed instance, or the class's own one. */
     static T *getInstance()
     {
         T *installed = slot().load();
@@ -24,7 +23,7 @@ template <class T> class Replaceable {
         static T *const neutral = new T();
         return neutral;
     }
-    /* Installs an instance (not owned); null restores the neutral one. */
+    /* Installs an instance (not owned); null restores the class's own. */
     static void setInstance(T *instance) { slot().store(instance); }
     /* The installed instance, or null. */
     static T *installed() { return slot().load(); }

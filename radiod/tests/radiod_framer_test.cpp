@@ -464,10 +464,61 @@ TEST(FramerDrivers, SpiRefusesSlavesAndUnconfiguredPortsGpioUsesTheBoardsSysfs)
     EXPECT_EQ(paneltest::readFile(board.path("/sys/class/gpio/gpio17/edge")), "both");
     EXPECT_EQ(gpio_read(17), 1);
     EXPECT_EQ(gpio_write(17, 0), 0);
-    EXPECT_EQ(paneltest::readFile(board.path("/sys/class/gpio/gpio17/value")), " 0");
+    EXPECT_EQ(gpio_read(17), 0);
     EXPECT_EQ(gpio_direction(18, 0), -1) << "no such pin";
     EXPECT_EQ(gpio_select(18), -1) << "no such pin";
     EXPECT_EQ(gpio_unexport(17), 0);
+}
+
+// What a board's GPIO value file takes from one write: the kernel stores
+// the value only when its text reads as a number by kstrtol's rules (up to a
+// NUL: an optional sign, digits, at most one newline, nothing else; a blank
+// anywhere makes it refuse the write).
+bool gpioValueFileTakes(const std::string &written, long &value)
+{
+    const std::string text = written.substr(0, written.find('\0'));
+    size_t at = 0;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        ++at;
+    }
+    const size_t digits = at;
+    long number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        number = number * 10 + (text[at++] - '0');
+    }
+    if (at == digits) {
+        return false;
+    }
+    if (at < text.size() && text[at] == '\n') {
+        ++at;
+    }
+    if (at != text.size()) {
+        return false;
+    }
+    value = negative ? -number : number;
+    return true;
+}
+
+TEST(FramerDrivers, GpioWriteWritesAValueTheBoardsValueFileTakes)
+{
+    long parsed = -1;
+    ASSERT_FALSE(gpioValueFileTakes(" 1", parsed)) << "what the board refuses";
+    ASSERT_FALSE(gpioValueFileTakes("1 ", parsed));
+    ASSERT_FALSE(gpioValueFileTakes("\n", parsed));
+
+    paneltest::TempBoardRoot board;
+    const std::string value = board.path("/sys/class/gpio/gpio17/value");
+    for (const int level : {0, 1, 0}) {
+        board.writeFile("/sys/class/gpio/gpio17/value", ""); // one write's bytes, as the kernel gets them
+        ASSERT_EQ(gpio_write(17, level), 0) << level;
+        const std::string written = paneltest::readFile(value);
+        parsed = -1;
+        EXPECT_TRUE(gpioValueFileTakes(written, parsed)) << level << ": \"" << written << "\"";
+        EXPECT_EQ(parsed, level);
+        EXPECT_EQ(written.size(), 2u) << "the digit and its end";
+        EXPECT_EQ(gpio_read(17), level);
+    }
 }
 
 // gpio_select waits for an exception on the value file, as a GPIO value file

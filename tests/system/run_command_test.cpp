@@ -121,6 +121,18 @@ class CommandRun : public paneltest::ChildProcess {
     }
 };
 
+// A folder "to" of links to every entry of "from" but the one named
+// "except", which the test makes itself (a build with one file changed).
+void linkAllBut(const std::string &from, const std::string &to, const std::string &except)
+{
+    fs::create_directories(to);
+    for (const auto &entry : fs::directory_iterator(from)) {
+        if (entry.path().filename() != except) {
+            fs::create_symlink(entry.path(), to + "/" + entry.path().filename().string());
+        }
+    }
+}
+
 // The owner and mode of a path (not followed when it is a link).
 std::pair<uid_t, mode_t> ownerAndMode(const std::string &path)
 {
@@ -430,7 +442,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     const std::string unreachable = scratch.path + "/board";
     {
         CommandRun closed({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", unreachable});
-        ASSERT_TRUE(closed.wait());
+        ASSERT_TRUE(closed.wait(std::chrono::seconds(60))) << closed.output();
         EXPECT_EQ(closed.exitCode(), 1) << closed.output();
         EXPECT_NE(closed.output().find(scratch.path + " lets no other user in: open it to others (chmod o+x " +
                                        scratch.path + ")"),
@@ -470,7 +482,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     // It takes its own board root again; a file put there stays its owner's.
     std::ofstream(root + "/mine.txt") << "mine\n";
     CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
-    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=")) << again.output();
+    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(60))) << again.output();
     EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
     EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
     ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
@@ -488,18 +500,13 @@ TEST(RunCommand, UnderAPermissiveUmaskNothingOfTheBoardIsWritableByOthers)
 {
     Scratch scratch;
     const std::string build = scratch.path + "/build";
-    fs::create_directory(build);
-    for (const auto &entry : fs::directory_iterator(PANEL_BUILD_DIR)) {
-        if (entry.path().filename() != "messenger") {
-            fs::create_directory_symlink(entry.path(), build + "/" + entry.path().filename().string());
-        }
-    }
+    linkAllBut(PANEL_BUILD_DIR, build, "messenger");
     fs::create_directory(build + "/messenger");
     fs::copy_file(PANEL_BUILD_DIR "/messenger/messenger", build + "/messenger/messenger");
     fs::permissions(build + "/messenger/messenger", fs::perms::all);
 
     CommandRun run({"bash", "-c", "umask 000 && exec bash \"$@\"", "umask-000", PANEL_BOARD_SCRIPT, build});
-    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0")) << run.output();
+    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", std::chrono::seconds(60))) << run.output();
     EXPECT_TRUE(run.waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0")) << run.output();
     EXPECT_TRUE(run.waitForOutput("state    partitions full=disarm")) << run.output();
     const std::string root = field(run.output(), "Board root");
@@ -529,6 +536,32 @@ TEST(RunCommand, UnderAPermissiveUmaskNothingOfTheBoardIsWritableByOthers)
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
     ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
     EXPECT_EQ(run.exitCode(), 0) << run.output();
+}
+
+// A step of making the board that fails says which one and why: here the
+// configuration database's tool ends with an error of its own. The run ends
+// with exit code 1 and leaves no temporary board root behind.
+TEST(RunCommand, AFailedDatabaseStepShowsTheToolsErrorAndTheStep)
+{
+    Scratch scratch;
+    const std::string build = scratch.path + "/build";
+    linkAllBut(PANEL_BUILD_DIR, build, "db");
+    linkAllBut(PANEL_BUILD_DIR "/db", build + "/db", "panel_mkdb");
+    std::ofstream(build + "/db/panel_mkdb")
+        << "#!/bin/sh\necho \"panel_mkdb: no key in $PANEL_BOARD_ROOT/proc/cmdline\" >&2\nexit 3\n";
+    fs::permissions(build + "/db/panel_mkdb", fs::perms::owner_all);
+
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, build});
+    ASSERT_TRUE(run.wait(std::chrono::seconds(120))) << run.output();
+    EXPECT_EQ(run.exitCode(), 1) << run.output();
+    EXPECT_NE(run.output().find("panel-board: making the board's configuration database failed (" + build +
+                                "/db/panel_mkdb /data/vtl/tmp/xel.db):"),
+              std::string::npos)
+        << run.output();
+    std::smatch match;
+    const std::string output = run.output();
+    ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(panel_mkdb: no key in (\S+)/proc/cmdline)"))) << output;
+    EXPECT_FALSE(fs::exists(match[1].str())) << "the temporary board root " << match[1].str();
 }
 
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)

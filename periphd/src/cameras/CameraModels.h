@@ -160,6 +160,7 @@ class Zurk : public Qmve {
   private:
     bool VideoReadyStopinBypass(mdl_ovar_msg_type *message);
     bool uploadWaitsForMyKey();
+    void StartTimer(CameraWait<Zurk> &timer, long ms);
     std::array<uint8_t, 13> m_passwordReference{};
     CameraWait<Zurk> m_passwordTimer{this};
     CameraWait<Zurk> m_deleteContentTimer{this};

@@ -446,6 +446,7 @@ class Qmvep : public OvarPlusCamera {
     bool disarmWaitRunning() const { return m_disarmTimer.armed(); }
 
   protected:
+    void StartTimer(CameraWait<Qmvep> &timer, long ms);
     std::array<uint8_t, 13> m_passwordReference{};
     CameraWait<Qmvep> m_disarmTimer{this};
     CameraWait<Qmvep> m_passwordTimer{this};

@@ -562,7 +562,7 @@ int Qmvep::sendRfMsgUpdatePassword(const uint8_t *request)
     if (sent != 0) {
         return -1;
     }
-    m_passwordTimer.start(kPasswordWaitMs);
+    StartTimer(m_passwordTimer, kPasswordWaitMs);
     std::memcpy(m_passwordReference.data(), request + 14, m_passwordReference.size());
     return 0;
 }
@@ -625,8 +625,14 @@ void Qmvep::SendRfCmdChangeArmState(bool armed)
         sendDirect(m, "QMVEP");
         return;
     }
-    m_disarmTimer.start(remaining * 1000);
+    StartTimer(m_disarmTimer, remaining * 1000);
     startRetry(m, kTokenArmDisarm, 3, 20, false, 10, 44);
+}
+
+void Qmvep::StartTimer(CameraWait<Qmvep> &timer, long ms)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Qmvep::StartTimer");
+    timer.start(ms);
 }
 
 void Qmvep::OnTimeOut(void *timerId)

@@ -245,7 +245,7 @@ int Zurk::sendRfMsgUpdatePassword(const uint8_t *request)
         return -1;
     }
     DeviceRfMessageAppRetry::getInstance()->StartEventDrivenRetrying(m, retryKey(kTokenUpdatePassword), nullptr);
-    m_passwordTimer.start(kAnswerWaitMs);
+    StartTimer(m_passwordTimer, kAnswerWaitMs);
     std::memcpy(m_passwordReference.data(), request + 14, m_passwordReference.size());
     return 0;
 }
@@ -265,7 +265,7 @@ int Zurk::sendRfMsgGetEncryptionKey()
         return -1;
     }
     DeviceRfMessageAppRetry::getInstance()->StartEventDrivenRetrying(m, retryKey(kTokenKey), nullptr);
-    m_keyTimer.start(kAnswerWaitMs);
+    StartTimer(m_keyTimer, kAnswerWaitMs);
     DataUpload::getInstance()->stopSendMsgRespondforDataPacket();
     return 0;
 }
@@ -281,9 +281,15 @@ int Zurk::sendDeleteContentMsg()
     if (fillHeader(m, 1, 0x21, 0, true, true, 0, RF_API_DEV_TYPE_ZURK) != 0) {
         return -1;
     }
-    m_deleteContentTimer.start(kAnswerWaitMs);
+    StartTimer(m_deleteContentTimer, kAnswerWaitMs);
     startRetry(m, kTokenDeleteContent, 0, 0, false, 2, 1);
     return 0;
+}
+
+void Zurk::StartTimer(CameraWait<Zurk> &timer, long ms)
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Zurk::StartTimer");
+    timer.start(ms);
 }
 
 void Zurk::OnTimeOut(void *timerId)

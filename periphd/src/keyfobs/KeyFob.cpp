@@ -379,7 +379,9 @@ int Ux3::DecryptMessage(mdl_ovar_msg_type *message)
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "KeyFob received not encrypted message");
         return 0;
     }
-    return decipherWithSequence(message, vtldb_ModifyKeyFobDeviceLastSeqNum) == 0 ? 0 : kDecryptionFailed;
+    return decipherWithSequence(message, vtldb_ModifyKeyFobDeviceLastSeqNum, "Failed to modify DB") == 0
+               ? 0
+               : kDecryptionFailed;
 }
 
 void Ux3::ProcessUniqueMessage(mdl_ovar_msg_type *message)

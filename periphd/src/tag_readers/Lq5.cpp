@@ -210,7 +210,7 @@ int Lq5::DecryptMessage(mdl_ovar_msg_type *message)
     if (message->opcode != kOpcodeEncrypted) {
         return 0;
     }
-    return static_cast<int>(decipherWithSequence(message, vtldb_ModifyTagReaderDeviceLastSeqNum));
+    return static_cast<int>(decipherWithSequence(message, vtldb_ModifyTagReaderDeviceLastSeqNum, "Modification fail"));
 }
 
 void Lq5::ProcessUniqueMessage(mdl_ovar_msg_type *message)

@@ -1,6 +1,6 @@
 /*
  * TagReader: the base of the readers driven by scenario objects (the Lq5
- * and, later, the keypad tag reader). A reader points to one scenario, its
+ * and the keypad tag reader). A reader points to one scenario, its
  * current one, and hands it every key, tag, clone report and security state
  * change. The scenario objects are shared by all readers of a model, so
  * everything that belongs to one reader and one interaction lives here: the

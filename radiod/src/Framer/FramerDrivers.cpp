@@ -327,9 +327,11 @@ int gpio_read(int gpio)
 
 int gpio_write(int gpio, int value)
 {
-    char text[3];
-    std::snprintf(text, sizeof text, "%2d", value);
-    if (writeText(gpioPath(gpio, "value"), std::string(text, 2)) != 0) {
+    // The kernel reads the value file as a number (kstrtol): no blank before
+    // it, at most a newline after it; "0\n" and "1\n" are the two characters.
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%d\n", value);
+    if (writeText(gpioPath(gpio, "value"), std::string(text, static_cast<size_t>(length))) != 0) {
         perror("failed to set gpio");
         return 1;
     }
