@@ -124,6 +124,7 @@ fi
 # prefix begins another's).
 prefix="pb$$x${RANDOM}_"
 board=""
+store_made=0
 cleanup() {
   trap '' INT TERM HUP PIPE
   trap - ERR
@@ -133,8 +134,10 @@ cleanup() {
     kill -TERM "$board" 2>/dev/null
     wait "$board" 2>/dev/null
   fi
-  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace.
+  # Shared memory and semaphores live in /dev/shm, outside the IPC namespace;
+  # so does the broker's store.
   rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null
+  [ "$store_made" = 0 ] || rm -rf -- "/dev/shm/${prefix}broker" 2>/dev/null
   if [ "$temporary" = 1 ]; then
     rm -rf -- "$root"
   fi
@@ -327,14 +330,26 @@ if [ "$file_server" = 1 ]; then
   file_port="$found"
   printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
 fi
-# The broker runs as the board's user, and stays that user.
+# The broker runs as the board's user, and stays that user. Its store is
+# saved at every change, so the programs' sessions (their subscriptions, the
+# records waiting for them) outlive a broker that is killed. The board keeps
+# it in RAM ("/var/volatile"), where each save is a write and a rename with no
+# flush to a disk on the road of an alarm; a power loss starts every program
+# again anyway. This board's "/var/volatile" is a folder of the board root on
+# the root's file system, so the store gets a fresh folder in /dev/shm (a
+# tmpfs), the board's user's alone; a name someone made first stops the run.
+store="/dev/shm/${prefix}broker"
+mkdir -m 0700 -- "$store" 2>/dev/null || {
+  echo "panel-board: $store, the broker's store folder, exists already (not made by this run): not used" >&2
+  cleanup 1
+}
+store_made=1
+chown "$board_uid:$board_uid" "$store"
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
 persistence true
-persistence_location $root/sim/
-# Saved at every change: the programs' sessions (their subscriptions, the
-# records waiting for them) outlive a broker that is killed or loses power.
+persistence_location $store/
 autosave_interval 1
 autosave_on_changes true
 log_dest file $root/sim/mosquitto.log

@@ -144,7 +144,8 @@ class Road {
      * waits for its modem, is not on the road). */
     static constexpr const char *kRoadReports[] = {"UPKEEPD", "SERIALD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"};
 
-    Road()
+    explicit Road(paneltest::BoardBrokerStore brokerStore = paneltest::BoardBrokerStore::EveryChangeInMemory)
+        : board(brokerStore)
     {
         paneltest::TempBoardRoot &root = board.board();
         root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
@@ -379,11 +380,16 @@ class Road {
         }
         return out;
     }
+    /* A station frame (to the dial manager) that holds code. */
+    static bool isFrameWith(const paneltest::SpyRecord &x, const std::string &code)
+    {
+        return x.topic == "Process/DIAL_MANAGER" && x.command == 0 && frameOf(x).find(code) != std::string::npos;
+    }
     size_t framesWith(const std::string &code) const
     {
         size_t n = 0;
         for (const auto &x : spy->recordsOn("Process/DIAL_MANAGER")) {
-            n += x.command == 0 && frameOf(x).find(code) != std::string::npos ? 1 : 0;
+            n += isFrameWith(x, code) ? 1 : 0;
         }
         return n;
     }
@@ -407,22 +413,25 @@ class Road {
     {
         paneltest::SpyRecord last;
         for (const auto &x : spy->recordsOn("Process/DIAL_MANAGER")) {
-            if (x.command == 0 && frameOf(x).find(code) != std::string::npos) {
+            if (isFrameWith(x, code)) {
                 last = x;
             }
         }
         return last;
     }
 
+    /* A handshake radiod wrote on the UART (a transmit object). */
+    static bool isHandshake(const sim::ChipFrame &f)
+    {
+        return f.container == 1 && f.object == 1 && f.payload.size() > kTxHeader + 5 &&
+               f.payload[kTxHeader + 3] == 0xFA && f.payload[kTxHeader + 4] == 6 && f.payload[kTxHeader + 5] == 2;
+    }
     /* Handshakes radiod wrote to the magnet on the UART. */
     size_t handshakes() const
     {
         size_t n = 0;
         for (const sim::ChipFrame &f : chip->received(1, 1)) {
-            n += f.payload.size() > kTxHeader + 5 && f.payload[kTxHeader + 3] == 0xFA &&
-                         f.payload[kTxHeader + 4] == 6 && f.payload[kTxHeader + 5] == 2
-                     ? 1
-                     : 0;
+            n += isHandshake(f) ? 1 : 0;
         }
         return n;
     }

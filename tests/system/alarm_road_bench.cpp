@@ -2,8 +2,9 @@
 // board under its supervisor, the radio chip on the UART.
 //
 //   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench
-//       [detections] [uart seconds] [--busy]
+//       [detections] [uart seconds] [--busy] [--broker-store memory|disk|stop]
 //   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench --idle [seconds]
+//   build/bench/tests/system/alarm_road_bench --self-check   (the flood verdict's own check, no board)
 //
 // (the optimised build: cmake --preset bench && cmake --build --preset bench
 // --target alarm_road_bench ipcns_run; the test build's works too, slower).
@@ -21,7 +22,8 @@
 //    may use: under taskset, those). The run fails (exit code 2) when a
 //    message was neither answered nor dropped by radiod, a handshake was
 //    lost (not queued by periphd, or its send left unanswered by the chip),
-//    or "/DevMqttQ" held more than half of its room. A handshake does not
+//    or "/DevMqttQ" held more than half of its room; a failed verdict names
+//    each criterion that failed with its figure. A handshake does not
 //    name its message, and the magnet also replies to periphd's
 //    configuration during the flood: the chip counts every message it sent
 //    and the magnet its replies (its configuration responses ask for no
@@ -33,7 +35,12 @@
 //    its threads that woke at least once in ten seconds, and how many
 //    clients the broker timed out (none while the keep-alives go).
 // 2. One POSIX queue hop and one broker hop (p50), on the same machine; the
-//    road's floor is 4 queue hops and 2 broker hops. Then the machine's own
+//    road's floor is 4 queue hops and 2 broker hops, through a broker of the
+//    bench's own that saves nothing on the way, so that the board's broker's
+//    saves of its store stay in the road's processing (its hop is printed
+//    beside it). --broker-store: the board's broker saves its store at every
+//    change in memory (the board's way, the default), at every change on the
+//    temporary folder's disk, or only at its stop. Then the machine's own
 //    wake-up tail: a record along 16 threads that sleep in mq_receive, after
 //    quiet gaps of 0 to 1 s (the road hands its record along about as many
 //    sleeping threads): with two broker hops, the cold floor of a road that
@@ -44,7 +51,10 @@
 //    "Process/DIAL_MANAGER" (p50, p99, max), and the processing share (the
 //    time less the 456 ms of designed waits: periphd's partition timer of
 //    1 + 250 ms, the messenger's pause of 105 ms and group timer of 100 ms)
-//    against the warm floor and against the cold floor.
+//    against the warm floor and against the cold floor; how often the
+//    board's broker saved its store a detection, and the bench's own CPU
+//    (it reads only the records that came since its last look, and its waits
+//    wake at each record rather than polling).
 //    A long run (400 detections or more, a soak: about 2 s a detection) prints
 //    the programs' resident memory every 100 detections and whether the
 //    anonymous part of each (heap and stacks; file pages come and go with the
@@ -62,11 +72,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <map>
 #include <mqueue.h>
 #include <sched.h>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -88,18 +101,6 @@ double percentile(std::vector<double> values, double p)
     }
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
-bool waitUntil(const std::function<bool()> &condition, Clock::duration limit)
-{
-    const Clock::time_point until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // A fresh POSIX queue of the board for the bench's own hops; its name is
@@ -201,21 +202,32 @@ Spread wakeChain(int hops, int rounds, double maxGapSeconds)
     return {percentile(times, 0.5), percentile(times, 0.99), *std::max_element(times.begin(), times.end())};
 }
 
-// One record from a client through the broker to another client.
-double brokerHop(paneltest::ProgramBoard &board)
+// One record from a client through a broker to another client: from the
+// publish to the receiving client's own receive time (a wait that wakes at
+// the record, so no polling step is counted).
+double brokerHop(const paneltest::MosquittoBroker &broker)
 {
-    paneltest::SpySubscriber from(board.broker().port(), board.broker().host());
-    paneltest::SpySubscriber to(board.broker().port(), board.broker().host());
+    paneltest::SpySubscriber from(broker.port(), broker.host());
+    paneltest::SpySubscriber to(broker.port(), broker.host());
     to.subscribe("Process/UNITTEST_MDL");
     std::vector<double> hops;
     for (int i = 0; i < 300; ++i) {
         const size_t before = to.count();
         const Clock::time_point sent = Clock::now();
         from.publishRecord("Process/UNITTEST_MDL", "BENCH", 1, TOPIC_UNITTEST_MDL);
-        if (!waitUntil([&] { return to.count() > before; }, std::chrono::seconds(5))) {
+        Clock::time_point received;
+        if (!to.waitFor(
+                [&](const std::vector<paneltest::SpyRecord> &records) {
+                    if (records.size() <= before) {
+                        return false;
+                    }
+                    received = records[before].at;
+                    return true;
+                },
+                std::chrono::seconds(5))) {
             break;
         }
-        hops.push_back(ms(Clock::now() - sent));
+        hops.push_back(ms(received - sent));
     }
     return percentile(hops, 0.5);
 }
@@ -302,6 +314,36 @@ double cpuSeconds(pid_t pid)
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The kind of file system a folder is on, in words.
+std::string fileSystemOf(const std::string &folder)
+{
+    struct statfs fs {};
+    if (statfs(folder.c_str(), &fs) != 0) {
+        return "unknown";
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+        return "tmpfs, in memory";
+    case EXT4_SUPER_MAGIC:
+        return "ext4, on a disk";
+    default: {
+        char text[48];
+        std::snprintf(text, sizeof text, "file system type 0x%lx", static_cast<unsigned long>(fs.f_type));
+        return text;
+    }
+    }
+}
+
+// User and system CPU so far, in seconds: of the whole bench (who is
+// RUSAGE_SELF) or of the calling thread (RUSAGE_THREAD).
+double ownCpuSeconds(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A busy loop on every core the bench may run on (under taskset, those
@@ -415,6 +457,185 @@ class MemoryWatch {
     Clock::time_point start_;
 };
 
+// What the bench follows of the road, read only from where it last stopped
+// (the chip's frames and the spy's records only grow): a wait looks at what
+// came since, under the record's own lock, and wakes at each new record
+// rather than polling. Copying every record at each poll cost the bench a
+// share of a core that grew with the detections.
+class RoadFollower {
+  public:
+    explicit RoadFollower(Road &road) : road_(road) {}
+
+    /* Handshakes radiod wrote on the UART so far. */
+    size_t handshakes()
+    {
+        waitForHandshakesBeyond(0, std::chrono::milliseconds(0));
+        return handshakes_;
+    }
+    /* Bounded wait until radiod wrote more than n handshakes in all. */
+    bool waitForHandshakesBeyond(size_t n, std::chrono::milliseconds limit)
+    {
+        return road_.chip->waitFor(
+            [&](const std::vector<sim::ChipFrame> &frames) {
+                for (; chipRead_ < frames.size(); ++chipRead_) {
+                    handshakes_ += Road::isHandshake(frames[chipRead_]) ? 1 : 0;
+                }
+                return handshakes_ > n;
+            },
+            limit);
+    }
+
+    /* The spy's records so far are not read. */
+    void skipRecords() { spyRead_ = road_.spy->count(); }
+    /* Hands each spy record that came since the last one read to visit,
+     * until visit returns true for one (bounded wait). */
+    bool readRecordsUntil(const std::function<bool(const paneltest::SpyRecord &)> &visit,
+                          std::chrono::milliseconds limit)
+    {
+        return road_.spy->waitFor(
+            [&](const std::vector<paneltest::SpyRecord> &records) {
+                while (spyRead_ < records.size()) {
+                    if (visit(records[spyRead_++])) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+    }
+
+  private:
+    Road &road_;
+    size_t chipRead_ = 0;
+    size_t handshakes_ = 0;
+    size_t spyRead_ = 0;
+};
+
+// The flood's figures for its verdict.
+struct FloodFigures {
+    size_t sent = 0;       // the flood's messages the UART took
+    size_t replies = 0;    // the devices' replies meanwhile that ask for a handshake
+    size_t handshakes = 0; // every handshake radiod wrote since the flood began
+    size_t dropped = 0;    // what radiod logged as dropped (its other records too)
+    size_t notQueued = 0;  // handshakes periphd could not queue for radiod (logged)
+    size_t unanswered = 0; // sends of radiod the chip left unanswered (logged)
+    long mostQueued = 0;   // the most "/DevMqttQ" held
+    long queueRoom = 0;    // its room
+};
+
+// The name of each criterion in a failed verdict.
+constexpr const char *kLostCriterion = "messages lost";
+constexpr const char *kNotQueuedCriterion = "handshakes not queued";
+constexpr const char *kUnansweredCriterion = "sends unanswered";
+constexpr const char *kQueueCriterion = "/DevMqttQ above half";
+
+struct FloodVerdict {
+    bool passed = false;
+    std::string line; // "flood verdict: PASS. Figures: ..." or "... FAIL on <criteria>. Figures: ..."
+};
+
+// Every message answered or, when the link cannot keep up, dropped and
+// counted by radiod; no handshake lost (not queued by periphd, or a send
+// the chip left unanswered); the queue to periphd never more than half
+// full. A failed verdict names each criterion that failed, with its figure,
+// before all the figures. A dropped message may be a reply, so the flood's
+// messages and the replies are accounted for together: nothing lost means
+// handshakes + drops cover both (a dropped configuration response, which
+// asks for no handshake, would hide one lost message: radiod drops only when
+// "/DevMqttQ" is full, which fails the run anyway).
+FloodVerdict floodVerdict(const FloodFigures &f)
+{
+    const long halfQueue = f.queueRoom / 2;
+    const size_t arrived = f.sent + f.replies;
+    const size_t lost = f.handshakes + f.dropped >= arrived ? 0 : arrived - f.handshakes - f.dropped;
+    std::vector<std::string> failed;
+    char text[512];
+    if (lost > 0) {
+        std::snprintf(text, sizeof text, "%s (%zu of %zu neither answered nor dropped by radiod)", kLostCriterion,
+                      lost, arrived);
+        failed.emplace_back(text);
+    }
+    if (f.notQueued > 0) {
+        std::snprintf(text, sizeof text, "%s (%zu that periphd could not queue for radiod)", kNotQueuedCriterion,
+                      f.notQueued);
+        failed.emplace_back(text);
+    }
+    if (f.unanswered > 0) {
+        std::snprintf(text, sizeof text, "%s (%zu sends of radiod the chip left unanswered)", kUnansweredCriterion,
+                      f.unanswered);
+        failed.emplace_back(text);
+    }
+    if (f.mostQueued > halfQueue) {
+        std::snprintf(text, sizeof text, "%s (it held %ld of %ld, half is %ld)", kQueueCriterion, f.mostQueued,
+                      f.queueRoom, halfQueue);
+        failed.emplace_back(text);
+    }
+    FloodVerdict verdict;
+    verdict.passed = failed.empty();
+    verdict.line = "flood verdict: ";
+    if (verdict.passed) {
+        verdict.line += "PASS";
+    } else {
+        verdict.line += "FAIL on ";
+        for (size_t i = 0; i < failed.size(); ++i) {
+            verdict.line += (i == 0 ? "" : i + 1 == failed.size() ? " and " : ", ") + failed[i];
+        }
+    }
+    std::snprintf(text, sizeof text,
+                  ". Figures: %s%zu of %zu messages, the flood's %zu and %zu replies, neither answered nor dropped "
+                  "by radiod; %zu handshakes not queued, %zu sends unanswered; /DevMqttQ at most %ld, half is %ld",
+                  f.dropped > 0 ? "at least (radiod's drops count its other records too) " : "", lost, arrived,
+                  f.sent, f.replies, f.notQueued, f.unanswered, f.mostQueued, halfQueue);
+    verdict.line += text;
+    return verdict;
+}
+
+// The verdict's own check (--self-check, no board): each criterion that
+// fails alone is the one named, all four are named together, and a flood
+// that met them all passes naming none.
+int verdictSelfCheck()
+{
+    struct Case {
+        const char *what;
+        FloodFigures figures;
+        std::vector<const char *> named; // the criteria the verdict must name
+    };
+    // 11,240 flood messages and 14 replies, every one answered.
+    const FloodFigures good{11240, 14, 11254, 0, 0, 0, 20, 256};
+    FloodFigures queueOnly = good;
+    queueOnly.mostQueued = 200;
+    FloodFigures lostOnly = good;
+    lostOnly.handshakes = 11250;
+    FloodFigures notQueuedOnly = good;
+    notQueuedOnly.notQueued = 3;
+    FloodFigures unansweredOnly = good;
+    unansweredOnly.unanswered = 2;
+    const FloodFigures all{2250, 1091, 2122, 1100, 32, 4, 256, 256};
+    const Case cases[] = {
+        {"every message answered", good, {}},
+        {"the queue above half, nothing lost", queueOnly, {kQueueCriterion}},
+        {"4 messages neither answered nor dropped", lostOnly, {kLostCriterion}},
+        {"3 handshakes not queued", notQueuedOnly, {kNotQueuedCriterion}},
+        {"2 sends unanswered", unansweredOnly, {kUnansweredCriterion}},
+        {"all four", all, {kLostCriterion, kNotQueuedCriterion, kUnansweredCriterion, kQueueCriterion}},
+    };
+    bool ok = true;
+    for (const Case &c : cases) {
+        const FloodVerdict verdict = floodVerdict(c.figures);
+        const std::string named = verdict.line.substr(0, verdict.line.find(". Figures: "));
+        bool right = verdict.passed == c.named.empty() &&
+                     (c.named.empty() ? named == "flood verdict: PASS" : named.rfind("flood verdict: FAIL on ", 0) == 0);
+        for (const char *criterion : {kLostCriterion, kNotQueuedCriterion, kUnansweredCriterion, kQueueCriterion}) {
+            const bool expected = std::find(c.named.begin(), c.named.end(), criterion) != c.named.end();
+            right = right && (named.find(criterion) != std::string::npos) == expected;
+        }
+        ok = ok && right;
+        std::printf("%s: %s\n  %s\n", right ? "right" : "WRONG", c.what, verdict.line.c_str());
+    }
+    std::printf("verdict self-check: %s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
+
 // How many records radiod logged as dropped (its count when periphd read
 // "/DevMqttQ" again, or when the object queue took frames again), and
 // whether it logged a drop at all.
@@ -510,19 +731,37 @@ void idleWakeUps(paneltest::ProgramBoard &board, int seconds)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0) {
+        return verdictSelfCheck();
+    }
     std::vector<std::string> args;
     bool busy = false;
     bool idle = false;
+    // The board's broker keeps its store as the board does; the other two
+    // ways are there to measure what the save costs the road.
+    paneltest::BoardBrokerStore store = paneltest::BoardBrokerStore::EveryChangeInMemory;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--busy") == 0) {
             busy = true;
         } else if (std::strcmp(argv[i], "--idle") == 0) {
             idle = true;
+        } else if (std::strcmp(argv[i], "--broker-store") == 0) {
+            const std::string way = i + 1 < argc ? argv[++i] : "";
+            if (way == "memory") {
+                store = paneltest::BoardBrokerStore::EveryChangeInMemory;
+            } else if (way == "disk") {
+                store = paneltest::BoardBrokerStore::EveryChangeOnDisk;
+            } else if (way == "stop") {
+                store = paneltest::BoardBrokerStore::AtStop;
+            } else {
+                std::fprintf(stderr, "--broker-store takes memory, disk or stop\n");
+                return 1;
+            }
         } else {
             args.emplace_back(argv[i]);
         }
     }
-    Road road;
+    Road road(store);
     if (!road.start()) {
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
         return 1;
@@ -557,13 +796,14 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
+    RoadFollower follower(road);
     const pid_t periphd = paneltest::boardProcess(PERIPHD_PATH, road.board.board().root());
     const pid_t radiod = paneltest::boardProcess(RADIOD_PATH, road.board.board().root());
     const pid_t frontd = paneltest::boardProcess(FRONTD_PATH, road.board.board().root());
     // Handshakes answer the flood and the radio messages of the devices'
     // stand-ins (the magnet's replies to periphd's configuration): both
     // counted from here.
-    const size_t handshakesBefore = road.handshakes();
+    const size_t handshakesBefore = follower.handshakes();
     const size_t chipMessagesBefore = road.chip->sentObjects(1, 2);
     const size_t configResponsesBefore = sim::demoMagnetReplies().configResponses;
     const size_t configurationStepsBefore = road.configurationSteps();
@@ -617,7 +857,7 @@ int main(int argc, char **argv)
         for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
             bool any = false;
             const std::string logs = road.board.programLogs();
-            if (road.handshakes() - handshakesBefore + droppedByRadiod(logs, any) + handshakesNotQueued(logs) +
+            if (follower.handshakes() - handshakesBefore + droppedByRadiod(logs, any) + handshakesNotQueued(logs) +
                     sendsUnanswered(logs) >=
                 awaitingHandshake()) {
                 accounted = true;
@@ -645,7 +885,7 @@ int main(int argc, char **argv)
     // A handshake does not name its message: those beyond the stand-ins'
     // replies that ask for one are the flood's (all of them when every such
     // reply was answered; the verdict below needs that too).
-    const size_t handshakes = road.handshakes() - handshakesBefore;
+    const size_t handshakes = follower.handshakes() - handshakesBefore;
     const size_t replies = awaitingHandshake() - static_cast<size_t>(sent);
     const size_t answered = handshakes > replies ? handshakes - replies : 0;
     bool anyDrop = false;
@@ -683,24 +923,18 @@ int main(int argc, char **argv)
     } else {
         std::printf("CPU per message: periphd, radiod or frontd not found in /proc\n");
     }
-    // Every message answered or, when the link cannot keep up, dropped and
-    // counted by radiod; no handshake lost (not queued by periphd, or a send
-    // the chip left unanswered); the queue to periphd never more than half
-    // full. A dropped message may be a reply, so the flood's messages and
-    // the replies are accounted for together: nothing lost means handshakes
-    // + drops cover both (a dropped configuration response, which asks for
-    // no handshake, would hide one lost message: radiod drops only when
-    // "/DevMqttQ" is full, which fails the run anyway).
-    const long halfQueue = static_cast<long>(DEV_MQTT_QUEUE_MESSAGES) / 2;
-    const size_t arrived = static_cast<size_t>(sent) + replies;
-    const size_t lost = handshakes + dropped >= arrived ? 0 : arrived - handshakes - dropped;
-    const bool floodPassed = lost == 0 && notQueued == 0 && unanswered == 0 && mostQueued.load() <= halfQueue;
-    std::printf("flood verdict: %s (%s%zu of %zu messages, the flood's %ld and %zu replies, neither answered nor "
-                "dropped by radiod; %zu handshakes not queued, %zu sends unanswered; /DevMqttQ at most %ld, "
-                "half is %ld)\n",
-                floodPassed ? "PASS" : "FAIL",
-                dropped > 0 ? "at least (radiod's drops count its other records too) " : "", lost, arrived, sent,
-                replies, notQueued, unanswered, mostQueued.load(), halfQueue);
+    FloodFigures figures;
+    figures.sent = static_cast<size_t>(sent);
+    figures.replies = replies;
+    figures.handshakes = handshakes;
+    figures.dropped = dropped;
+    figures.notQueued = notQueued;
+    figures.unanswered = unanswered;
+    figures.mostQueued = mostQueued.load();
+    figures.queueRoom = static_cast<long>(DEV_MQTT_QUEUE_MESSAGES);
+    const FloodVerdict verdict = floodVerdict(figures);
+    const bool floodPassed = verdict.passed;
+    std::printf("%s\n", verdict.line.c_str());
     std::fflush(stdout);
     if (detections == 0) {
         return floodPassed ? 0 : 2;
@@ -708,9 +942,24 @@ int main(int argc, char **argv)
 
     // 2. The hops.
     const double queue = queueHop();
-    const double broker = brokerHop(road.board);
-    std::printf("one POSIX queue hop p50 %.3f ms, one broker hop p50 %.3f ms (broker/queue %.1f)\n", queue, broker,
-                queue > 0 ? broker / queue : 0.0);
+    // The floor's broker hop is a broker's that saves nothing on the way (its
+    // store only at its stop): the board's broker's save is the road's cost,
+    // not the floor's.
+    double broker = 0.0;
+    {
+        const paneltest::MosquittoBroker plain(false);
+        broker = brokerHop(plain);
+    }
+    const double boardBroker = brokerHop(road.board.broker());
+    const std::string storeFolder = road.board.broker().storeFolder();
+    std::printf("one POSIX queue hop p50 %.3f ms, one broker hop p50 %.3f ms (broker/queue %.1f) through a broker "
+                "that saves its store only at its stop\n",
+                queue, broker, queue > 0 ? broker / queue : 0.0);
+    std::printf("one broker hop p50 %.3f ms through the board's broker (%s; its store in %s, %s): %+.3f ms a hop\n",
+                boardBroker,
+                store == paneltest::BoardBrokerStore::AtStop ? "its store saved only at its stop"
+                                                             : "its store saved at every change",
+                storeFolder.c_str(), fileSystemOf(storeFolder).c_str(), boardBroker - broker);
     constexpr int kChainHops = 16;
     const Spread chain = wakeChain(kChainHops, 60, 1.0);
     std::printf(
@@ -735,19 +984,41 @@ int main(int argc, char **argv)
     if (detections >= 400) {
         memory = std::make_unique<MemoryWatch>(road.board.board().root());
     }
+    constexpr const char *kSaveLine = "Saving in-memory database";
+    const int savesBefore = road.board.broker().countInLog(kSaveLine);
+    const double benchCpuBefore = ownCpuSeconds(RUSAGE_SELF);
+    const double waitsCpuBefore = ownCpuSeconds(RUSAGE_THREAD);
+    const Clock::time_point detectionsStart = Clock::now();
     std::vector<double> latency;
     std::map<std::string, std::vector<double>> stages; // topic -> its first record after each write
     std::vector<std::string> roads;                    // each detection's stages, for the slow ones
     std::vector<double> writtenAt;                     // monotonic seconds of each write, to match a trace
     for (int i = 0; i < detections; ++i) {
-        const size_t handshakes = road.handshakes();
+        const size_t handshakes = follower.handshakes();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(false, ++number));
-        waitUntil([&] { return road.handshakes() > handshakes; }, std::chrono::seconds(5));
+        follower.waitForHandshakesBeyond(handshakes, std::chrono::seconds(5));
         std::this_thread::sleep_for(std::chrono::duration<double>(gaps[i]));
-        const size_t frames = road.framesWith("SRT");
+        follower.skipRecords();
         const Clock::time_point written = Clock::now();
         road.chip->sendObject(1, 2, sim::demoMagnetMessage(true, ++number));
-        const bool reached = waitUntil([&] { return road.framesWith("SRT") > frames; }, std::chrono::seconds(10));
+        // The spy's own receive times: the bench's waiting adds nothing.
+        // Each topic's first record after the write, up to the station frame.
+        paneltest::SpyRecord frame;
+        std::vector<std::pair<std::string, double>> firsts;
+        std::map<std::string, bool> seen;
+        const bool reached = follower.readRecordsUntil(
+            [&](const paneltest::SpyRecord &r) {
+                if (r.at >= written && !seen[r.topic]) {
+                    seen[r.topic] = true;
+                    firsts.emplace_back(r.topic, ms(r.at - written));
+                }
+                if (Road::isFrameWith(r, "SRT")) {
+                    frame = r;
+                    return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(10));
         if (memory) {
             memory->detected(i + 1);
         }
@@ -755,23 +1026,21 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "detection %d reached no station frame\n", i);
             continue;
         }
-        // The spy's own receive times: the bench's polling adds nothing.
-        const paneltest::SpyRecord frame = road.lastFrameWith("SRT");
         latency.push_back(ms(frame.at - written));
         writtenAt.push_back(std::chrono::duration<double>(written.time_since_epoch()).count());
-        std::map<std::string, bool> seen;
         std::string trace;
-        for (const paneltest::SpyRecord &r : road.spy->records()) {
-            if (r.at >= written && r.at <= frame.at && !seen[r.topic]) {
-                seen[r.topic] = true;
-                stages[r.topic].push_back(ms(r.at - written));
-                char stage[160];
-                std::snprintf(stage, sizeof stage, " %s %.3f", r.topic.c_str(), ms(r.at - written));
-                trace += stage;
-            }
+        for (const auto &[topic, at] : firsts) {
+            stages[topic].push_back(at);
+            char stage[160];
+            std::snprintf(stage, sizeof stage, " %s %.3f", topic.c_str(), at);
+            trace += stage;
         }
         roads.push_back(trace);
     }
+    const double detectionsSeconds = std::chrono::duration<double>(Clock::now() - detectionsStart).count();
+    const double benchCpu = ownCpuSeconds(RUSAGE_SELF) - benchCpuBefore;
+    const double waitsCpu = ownCpuSeconds(RUSAGE_THREAD) - waitsCpuBefore;
+    const int saves = road.board.broker().countInLog(kSaveLine) - savesBefore;
     const long messengerAfter = paneltest::residentKiB(messenger);
     std::printf("messenger resident memory: %ld KiB before the detections, %ld KiB after (%+.1f KiB an alarm)\n",
                 messengerBefore, messengerAfter,
@@ -779,7 +1048,18 @@ int main(int argc, char **argv)
     if (memory) {
         memory->summary();
     }
+    // Each detection is a closing and an opening of the magnet.
+    std::printf("the board's broker saved its store %d times over the %d detections, %.1f a detection (its closing "
+                "and its opening), into %s (%s)\n",
+                saves, detections, detections > 0 ? static_cast<double>(saves) / detections : 0.0,
+                storeFolder.c_str(), fileSystemOf(storeFolder).c_str());
+    std::printf("the bench's own CPU over the detections (%.0f s): %.1f%% of a core in all (its chip, spy and "
+                "waits), %.1f%% its main thread (the waits)\n",
+                detectionsSeconds, detectionsSeconds > 0 ? 100.0 * benchCpu / detectionsSeconds : 0.0,
+                detectionsSeconds > 0 ? 100.0 * waitsCpu / detectionsSeconds : 0.0);
     constexpr double kDesignedWaits = 251.0 + 105.0 + 100.0;
+    // The floor's broker hops save nothing: what the board's broker's saves
+    // cost stays in the processing.
     const double floor = 4 * queue + 2 * broker;
     // After quiet every hand-off wakes a sleeping thread: the wake chain's
     // p50 (as many hand-offs as the road has) and the two broker hops.
@@ -790,8 +1070,9 @@ int main(int argc, char **argv)
     std::printf("chip write to station frame over %zu detections after quiet gaps of 0 to 3 s: p50 %.1f ms, p99 %.1f "
                 "ms (p50 %+.1f), max %.1f ms (p50 %+.1f)\n",
                 latency.size(), p50, p99, p99 - p50, most, most - p50);
-    std::printf("processing (p50 less the %.0f ms of designed waits): %.2f ms against a floor of %.2f ms (4 queue "
-                "hops and 2 broker hops): %.1fx\n",
+    std::printf("processing (p50 less the %.0f ms of designed waits, the board's broker's saves included): %.2f ms "
+                "against a floor of %.2f ms (4 queue hops and 2 hops of a broker that saves nothing on the way): "
+                "%.1fx\n",
                 kDesignedWaits, p50 - kDesignedWaits, floor, floor > 0 ? (p50 - kDesignedWaits) / floor : 0.0);
     std::printf("processing against the cold floor of the same run, %.2f ms (the wake chain's p50 and 2 broker "
                 "hops): %.1fx\n",

@@ -7,7 +7,10 @@
 #include "alarm_road.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 using namespace alarmroad;
 using namespace std::chrono_literals;
@@ -83,9 +86,10 @@ TEST_F(RestartRoad, EveryDetectionOfAMessengerOutageReachesTheStationOnce)
 
 // The board's broker killed (a crash: nothing saved on the way out) while
 // the magnet keeps opening, and started again two minutes of board time
-// later. periphd keeps its records and sends them at its reconnect; here it
-// is back before the messenger (held stopped meanwhile), so the records find
-// at the broker only the messenger's session, which must have outlived the
+// later. Its store is saved at every change into memory, as the board keeps
+// it. periphd keeps its records and sends them at its reconnect; here it is
+// back before the messenger (held stopped meanwhile), so the records find at
+// the broker only the messenger's session, which must have outlived the
 // kill. Each detection reaches the station in a frame exactly once, with
 // the date and time status of its taking, not of its delivery after the
 // outage: the station can still order them.
@@ -109,6 +113,14 @@ TEST_F(RestartRoad, EveryDetectionOfABrokerKilledReachesTheStationOnce)
     ASSERT_GT(messenger, 0);
 
     r.board.broker().kill();
+    // What the killed broker finds at its restart: the store of its last
+    // save, in memory (a tmpfs), so that no save on the road waited for a
+    // disk.
+    struct statfs store {};
+    ASSERT_EQ(statfs(r.board.broker().storeFolder().c_str(), &store), 0) << r.board.broker().storeFolder();
+    EXPECT_EQ(static_cast<unsigned long>(store.f_type), static_cast<unsigned long>(TMPFS_MAGIC))
+        << r.board.broker().storeFolder();
+    EXPECT_TRUE(std::filesystem::exists(r.board.broker().storeFolder() + "/mosquitto.db"));
     constexpr size_t kOpenings = 3;
     std::vector<std::pair<time_t, time_t>> takenIn; // board time from the radio message to its report
     for (size_t i = 0; i < 2 * kOpenings; ++i) {

@@ -30,7 +30,9 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +203,7 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
     struct Board {
         std::string root, prefix;
         int port;
+        std::string store; // the broker's store folder
     };
     std::vector<Board> boards;
     for (auto &run : runs) {
@@ -213,7 +216,7 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_TRUE(run->waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0")) << run->output();
         const std::string output = run->output();
         boards.push_back({field(output, "Board root"), field(output, "IPC prefix"),
-                          std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size()))});
+                          std::stoi(field(output, "Broker").substr(std::string("127.0.0.1:").size())), ""});
         // The line to paste for the examples, and the board's state in one line.
         EXPECT_NE(output.find("\nexport PANEL_BROKER_PORT=" + std::to_string(boards.back().port) +
                               " PANEL_BOARD_ROOT=" + boards.back().root + " PANEL_IPC_PREFIX=" + boards.back().prefix +
@@ -221,6 +224,22 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
                   std::string::npos)
             << output;
         EXPECT_TRUE(run->waitForOutput("state    partitions full=disarm")) << run->output();
+        // The broker saves its store at every change into memory (a folder
+        // of its own on a tmpfs, the board's user's alone): a killed broker
+        // finds it, and no save on the road of an alarm waits for a disk.
+        std::smatch location;
+        const std::string config = paneltest::readFile(boards.back().root + "/sim/mosquitto.conf");
+        ASSERT_TRUE(std::regex_search(config, location, std::regex("\npersistence_location (\\S+?)/?\n"))) << config;
+        const std::string store = boards.back().store = location[1].str();
+        struct statfs storeFs {};
+        ASSERT_EQ(statfs(store.c_str(), &storeFs), 0) << store;
+        EXPECT_EQ(static_cast<unsigned long>(storeFs.f_type), static_cast<unsigned long>(TMPFS_MAGIC)) << store;
+        EXPECT_TRUE(paneltest::waitUntil([&] { return fs::exists(store + "/mosquitto.db"); })) << store;
+        struct stat folder {};
+        ASSERT_EQ(stat(store.c_str(), &folder), 0) << store;
+        EXPECT_EQ(folder.st_mode & 07777, 0700u) << store;
+        EXPECT_NE(folder.st_uid, 0u) << store;
+        EXPECT_EQ(folder.st_uid, ownerOf(store + "/mosquitto.db")) << store;
     }
     // What each board runs and loads is in its board root (hard links to
     // the build's files, which keep their owner), never in the build: the
@@ -313,6 +332,7 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_NE(runs[i]->output().find("panel-board: stopped"), std::string::npos);
         EXPECT_FALSE(fs::exists(boards[i].root)) << boards[i].root;
         EXPECT_FALSE(anyShmWithPrefix(boards[i].prefix)) << boards[i].prefix;
+        EXPECT_FALSE(fs::exists(boards[i].store)) << boards[i].store;
         EXPECT_FALSE(listening(boards[i].port)) << boards[i].port;
         EXPECT_TRUE(paneltest::waitUntil([&] { return paneltest::boardProcesses(boards[i].root).empty(); },
                                          std::chrono::seconds(10)));

@@ -1,8 +1,9 @@
 /*
  * A real Mosquitto broker for one test, on a free loopback port (never 1883),
  * with its own configuration in a temporary folder: listener on 127.0.0.1,
- * anonymous clients, no persistence, large queues, and a log (connections,
- * subscriptions) that tests can read.
+ * anonymous clients, a store saved when it stops (in its folder, or in a
+ * folder of its own on the machine's memory file system), large queues, and a
+ * log (connections, subscriptions, saves of the store) that tests can read.
  *
  * The constructor starts it and waits until it accepts connections; it throws
  * std::runtime_error when it cannot. With setEnvironment (the default) the
@@ -31,12 +32,21 @@ namespace paneltest {
 class ExitCleanup;
 class ScopedEnv;
 
+/* Where the broker keeps its store (persistence_location). */
+enum class BrokerStore {
+    OwnFolder, // beside its configuration, in the temporary folder
+    Memory,    // a folder of its own made in "/dev/shm" (a tmpfs: a save is
+               // flushed to no disk), removed with the broker's folder
+};
+
 class MosquittoBroker {
   public:
     explicit MosquittoBroker(bool setEnvironment = true);
     /* listenerLines: more configuration lines for the listener (e.g. TLS:
-     * "cafile ...", "certfile ...", "keyfile ...", "require_certificate true"). */
-    MosquittoBroker(bool setEnvironment, const std::string &listenerLines);
+     * "cafile ...", "certfile ...", "keyfile ...", "require_certificate true";
+     * or when to save the store: "autosave_interval ..."). */
+    MosquittoBroker(bool setEnvironment, const std::string &listenerLines,
+                    BrokerStore store = BrokerStore::OwnFolder);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker &) = delete;
     MosquittoBroker &operator=(const MosquittoBroker &) = delete;
@@ -45,6 +55,8 @@ class MosquittoBroker {
     const std::string &host() const { return host_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    /* The folder of its store ("mosquitto.db"), which a restart reads. */
+    const std::string &storeFolder() const { return storeDir_; }
 
     /* Stops the broker (SIGTERM, then SIGKILL after 5 s) and waits for it. */
     void stop();
@@ -73,6 +85,7 @@ class MosquittoBroker {
     void writeConfig();
 
     std::string dir_;
+    std::string storeDir_;
     std::string configPath_;
     std::string listenerLines_;
     std::string logPath_;

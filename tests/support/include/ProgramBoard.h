@@ -45,10 +45,26 @@ struct BoardProgram {
     bool reportsReady = true;
 };
 
+/* How the board's broker keeps its store: the programs' sessions (their
+ * subscriptions) and the records waiting for them. */
+enum class BoardBrokerStore {
+    // The board's: saved at every change into a folder on a memory file
+    // system, where a killed broker finds it at its restart; no save waits
+    // for a disk on the road of an alarm.
+    EveryChangeInMemory,
+    // Saved at every change into the temporary folder, each save flushed to
+    // its disk (the board's broker before): for the road bench's comparison.
+    EveryChangeOnDisk,
+    // Saved when the broker stops (and each 30 minutes, Mosquitto's
+    // default), so a killed broker forgets the newer sessions: for the road
+    // bench's comparison.
+    AtStop,
+};
+
 class ProgramBoard {
   public:
     /* Prepares the board; throws std::runtime_error when a part cannot be made. */
-    ProgramBoard();
+    explicit ProgramBoard(BoardBrokerStore store = BoardBrokerStore::EveryChangeInMemory);
     ~ProgramBoard();
     ProgramBoard(const ProgramBoard &) = delete;
     ProgramBoard &operator=(const ProgramBoard &) = delete;

@@ -77,13 +77,25 @@ bool acceptsConnections(const std::string &host, int port)
 
 MosquittoBroker::MosquittoBroker(bool setEnvironment) : MosquittoBroker(setEnvironment, std::string()) {}
 
-MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listenerLines) : listenerLines_(listenerLines)
+MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listenerLines, BrokerStore store)
+    : listenerLines_(listenerLines)
 {
     std::string templ = (fs::temp_directory_path() / "panel-broker-XXXXXX").string();
     if (!mkdtemp(&templ[0])) {
         throw std::runtime_error("MosquittoBroker: cannot create a temporary folder");
     }
     dir_ = templ;
+    storeDir_ = dir_;
+    if (store == BrokerStore::Memory) {
+        // A fresh name (0700): nothing another user made or linked there first.
+        std::string memory = "/dev/shm/panel-broker-store-XXXXXX";
+        if (!mkdtemp(&memory[0])) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+            throw std::runtime_error("MosquittoBroker: cannot create a store folder in /dev/shm");
+        }
+        storeDir_ = memory;
+    }
     configPath_ = dir_ + "/mosquitto.conf";
     logPath_ = dir_ + "/mosquitto.log";
     // Another process may take the free port before the broker binds it: then
@@ -98,12 +110,14 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listene
         std::string text = log();
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove_all(storeDir_, ec);
         throw std::runtime_error("MosquittoBroker: the broker did not start: " + text);
     }
     removal_ = std::make_unique<ExitCleanup>([this] {
         stop();
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove_all(storeDir_, ec);
     });
     if (setEnvironment) {
         env_ = std::make_unique<ScopedEnv>(
@@ -127,7 +141,7 @@ void MosquittoBroker::writeConfig()
       // as on the board: a record published in the gap reaches a subscriber
       // that is not back yet.
       << "persistence true\n"
-      << "persistence_location " << dir_
+      << "persistence_location " << storeDir_
       << "/\n"
       // Stay root: dropping privileges would also drop the parent-death signal.
       << "user root\n"

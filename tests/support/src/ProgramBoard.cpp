@@ -21,13 +21,28 @@ namespace {
 // As the board's broker (scripts/panel-board.sh): its store is saved at
 // every change, so the programs' sessions (the messenger's subscriptions)
 // outlive a broker killed without saving; records published before the
-// subscriber is back wait for it.
-const char kBoardBrokerLines[] = "autosave_interval 1\nautosave_on_changes true\n";
+// subscriber is back wait for it. The board keeps the store in memory
+// ("/var/volatile", a tmpfs: a killed broker finds it, and a power loss
+// starts every program again anyway), so no save waits for a disk.
+const char kEveryChange[] = "autosave_interval 1\nautosave_on_changes true\n";
+
+std::unique_ptr<MosquittoBroker> boardBroker(BoardBrokerStore store)
+{
+    switch (store) {
+    case BoardBrokerStore::EveryChangeOnDisk:
+        return std::make_unique<MosquittoBroker>(true, kEveryChange, BrokerStore::OwnFolder);
+    case BoardBrokerStore::AtStop:
+        return std::make_unique<MosquittoBroker>(true, "", BrokerStore::OwnFolder);
+    case BoardBrokerStore::EveryChangeInMemory:
+        break;
+    }
+    return std::make_unique<MosquittoBroker>(true, kEveryChange, BrokerStore::Memory);
+}
 
 } // namespace
 
-ProgramBoard::ProgramBoard()
-    : board_(std::make_unique<TempBoardRoot>()), broker_(std::make_unique<MosquittoBroker>(true, kBoardBrokerLines))
+ProgramBoard::ProgramBoard(BoardBrokerStore store)
+    : board_(std::make_unique<TempBoardRoot>()), broker_(boardBroker(store))
 {
     makeFixtureDatabase(*board_);
     // The shared record as upkeepd makes it at start: created, then filled

@@ -13,9 +13,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <mqueue.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -129,6 +132,28 @@ TEST(MosquittoBroker, TwoBrokersSideBySideWithoutTheEnvironment)
     ASSERT_TRUE(peerA.publishRecord("Process/MSME", "MESSENG", 2, 3, {1}));
     EXPECT_TRUE(onA.waitForCount(1));
     EXPECT_FALSE(onB.waitForCount(1, 200ms));
+}
+
+// The board's broker keeps its store in memory: a folder of its own on a
+// tmpfs, which goes with the broker (every board of a test run makes one;
+// RestartRoad shows a killed broker reads it again).
+TEST(MosquittoBroker, AStoreInMemoryGoesWithTheBroker)
+{
+    std::string folder;
+    {
+        MosquittoBroker broker(false, "", BrokerStore::Memory);
+        folder = broker.storeFolder();
+        struct statfs store {};
+        ASSERT_EQ(statfs(folder.c_str(), &store), 0) << folder;
+        EXPECT_EQ(static_cast<unsigned long>(store.f_type), static_cast<unsigned long>(TMPFS_MAGIC)) << folder;
+        struct stat mode {};
+        ASSERT_EQ(stat(folder.c_str(), &mode), 0);
+        EXPECT_EQ(mode.st_mode & 07777, 0700u);
+        broker.stop(); // saves the store
+        EXPECT_TRUE(fs::exists(folder + "/mosquitto.db"));
+        broker.start();
+    }
+    EXPECT_FALSE(fs::exists(folder)) << folder;
 }
 
 TEST(SpySubscriber, DecodesRecordsAndKeepsWhatItCannotDecode)
