@@ -136,6 +136,9 @@ endfunction()
 #   NET_NAMESPACE  run each test in a fresh network namespace with "rmnet_data0",
 #                  an address and a default route (tests/support/netns_run)
 #   RESOURCE_LOCK  ctest resource locks (for example "fullsize_queues")
+#   PROCESSORS     the ctest slots each of its tests counts for (a whole board:
+#                  a dozen programs that take about two cores' worth between
+#                  them; ctest runs two tests per core)
 #   Every suite is one ctest test, one process for its cases
 #   (cmake/GTestSuites.cmake); a process per case instead:
 #   PER_CASE       for the suites named (their cases need a fresh process)
@@ -154,7 +157,7 @@ function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;WHOLE;NO_MACHINE_GUARD" "TIMEOUT"
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;WHOLE;NO_MACHINE_GUARD" "TIMEOUT;PROCESSORS"
                         "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE" ${ARGN})
   # One label, the deliverable's (a list would spill into the test
   # properties that follow it); folder labels such as "platform" are set on
@@ -177,6 +180,9 @@ function(panel_gtest name)
   set(props LABELS "${A_LABELS}")
   if(A_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  if(A_PROCESSORS)
+    list(APPEND props PROCESSORS ${A_PROCESSORS})
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
