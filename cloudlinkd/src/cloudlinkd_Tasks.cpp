@@ -12,6 +12,7 @@
 #include "vtllog.h"
 #include "vtlmqttc.h"
 #include "vtlutils_net.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -367,6 +368,12 @@ MqttComError MQTTComConnect(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)
     }
     data->randomMin = broker.server_connectfaultrandomtimemin;
     data->randomMax = broker.server_connectfaultrandomtimemax;
+    // paho reads the TLS files by name: another user's authority or key (a
+    // "/tmp/certificates" made first) is never handed over.
+    if (broker.server_secure && !vtlutils_ownTlsFiles(kTrustStore, kKeyStore, kPrivateKey)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "[APP] no TLS connection without the panel's own TLS files");
+        return MQTT_COM_CON_ERR;
+    }
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = keepAlive;
     options.cleansession = 1;

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
+#include "OtherUser.h"
 #include "ProgramBoard.h"
 #include "RoadRecords.h"
 #include "SpySubscriber.h"
@@ -21,9 +22,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -239,7 +244,7 @@ TEST_F(CloudlinkdProcess, DeliveriesAreAcknowledgedRefusedOrRetriedAndEachGetsIt
 TEST_F(CloudlinkdProcess, TheLinkIsRebuiltOnRequestAndAfterTheBackEndReturns)
 {
     ASSERT_EQ(board_timeStart(), 0);
-    ASSERT_EQ(board_timeSetRate(10), 0); // the 30-second wait after a loss passes in 3 s
+    ASSERT_EQ(board_timeSetRate(10), 0);             // the 30-second wait after a loss passes in 3 s
     shm->dialerConfig.stunMqtt_mqttStunInterval = 5; // below the least: every 10 s (1 s here)
     startBackEnd();
     watchBackEnd();
@@ -397,6 +402,33 @@ TEST_F(CloudlinkdTls, AServerOfAnotherAuthorityIsRefused)
     ASSERT_TRUE(deliver(DIALER_CONTENT_SECURITY, kDialer, "alarm"));
     ASSERT_TRUE(waitReplies(2, 90s)) << board.programLogs();
     EXPECT_EQ(replies()[1], (Reply{1, kDialer, DIALER_RESULT_FAILED}));
+    EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
+    EXPECT_EQ(backEnd->countInLog("as 07241234"), 0); // never connected
+}
+
+// "/tmp/certificates" made first by another user, who puts there the
+// authority and client certificate it chooses (here the very ones the
+// back-end trusts): paho is never handed them, so no link is made.
+TEST_F(CloudlinkdTls, ACertificatesFolderAnotherUserMadeFirstIsNeverTrusted)
+{
+    const std::string theirs = board.board().path("/tmp/certificates");
+    std::filesystem::remove_all(theirs);
+    ASSERT_EQ(chmod(board.board().path("/tmp").c_str(), 01777), 0);
+    for (const char *folder : {"", "/ca", "/crt", "/key"}) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(theirs + folder, std::nullopt));
+    }
+    for (const auto &[from, to] : {std::make_pair("ca.crt", "/ca/certificate_authority_filename"),
+                                   std::make_pair("client.crt", "/crt/publick_key_filename"),
+                                   std::make_pair("client.key", "/key/private_key_filename")}) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(theirs + to, paneltest::readFile(dir + from)));
+    }
+    board.start({kCloudlinkd});
+    ASSERT_TRUE(board.waitLogged("[APP] no TLS connection without the panel's own TLS files", 1, 30s))
+        << board.programLogs();
+    EXPECT_TRUE(board.waitLogged("The TLS file /tmp/certificates/ca/certificate_authority_filename is not the "
+                                 "panel's own: Operation not permitted",
+                                 1, 1s))
+        << board.programLogs();
     EXPECT_EQ(shm->noDBParameters._mqttConnStatus, 0);
     EXPECT_EQ(backEnd->countInLog("as 07241234"), 0); // never connected
 }

@@ -45,19 +45,6 @@ bool isHttps(const std::string &url)
     return url.rfind("https://", 0) == 0;
 }
 
-// A TLS file libcurl may read by name: a regular file of the panel in
-// folders no one else can change ("/tmp/certificates" is a name anyone may
-// take), so what it reads is what was checked.
-bool panelFile(const std::string &systemPath)
-{
-    const int fd = vtlutils_openOwnFile(systemPath.c_str());
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
 // The TLS files of a transfer as libcurl opens them (board paths).
 struct TlsFiles {
     std::string ca, cert, key;
@@ -79,17 +66,20 @@ TlsFiles tlsFilesOf(const Filestored &f, uint16_t certType)
 }
 
 // The TLS files that are missing or not the panel's, as the log names them.
+// libcurl reads them by name: each must be a regular file of the panel in
+// folders no one else can change ("/tmp/certificates" is a name anyone may
+// take), so what it reads is what was checked.
 std::string untrustedTlsFiles(const Filestored &f, uint16_t certType)
 {
     const std::string &ca = certType == CERT_TYPE_KWB_CA_CERTIFICATE ? f.m_pCAKWBCertFile : f.m_pCACertFile;
     std::string missing;
-    if (!panelFile(ca)) {
+    if (!vtlutils_isOwnFile(ca.c_str())) {
         missing += " cakwb-certificate(m_pCertFile)";
     }
-    if (!panelFile(f.m_pCertFile)) {
+    if (!vtlutils_isOwnFile(f.m_pCertFile.c_str())) {
         missing += " public-key(m_pCertFile)";
     }
-    if (!panelFile(f.m_pKeyName)) {
+    if (!vtlutils_isOwnFile(f.m_pKeyName.c_str())) {
         missing += " private-key(m_pKeyName)";
     }
     if (!missing.empty()) {

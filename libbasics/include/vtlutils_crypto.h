@@ -45,13 +45,16 @@ int vtlutils_getDBcypher(char *keyOut);
 /* Length of the AES-128 key of vtlutils_crypt_aes128ecb. */
 #define VTLUTILS_AES128_KEY_LENGTH 16
 
-/* Reads inPath and writes outPath (created or truncated) encrypted (encrypt 1)
- * or decrypted (encrypt 0) with AES-128-ECB under the 16-byte key, with PKCS#7
+/* Reads inPath and writes outPath (made anew) encrypted (encrypt 1) or
+ * decrypted (encrypt 0) with AES-128-ECB under the 16-byte key, with PKCS#7
  * padding (the format of "openssl enc -aes-128-ecb -nosalt -K <hex>").
- * Returns 0; 2 on a cipher failure (also a wrong key or a damaged file when
- * decrypting); 4 when a file cannot be opened, read or written, for a NULL
- * path, or when both paths name the same file. Once outPath was opened it is
- * left behind, also on failure. */
+ * inPath is read only as the program's own file (vtlutils_openOwnFile: no
+ * link, no other user's file, no folder on the way another user could
+ * change). Returns 0; 2 on a cipher failure (also a wrong key or a damaged
+ * file when decrypting); 4 when a file cannot be opened, read or written,
+ * when inPath is not the program's own, for a NULL path, or when both paths
+ * name the same file. Once outPath was opened it is left behind, also on
+ * failure. */
 int vtlutils_crypt_aes128ecb(const char *inPath, const char *outPath, const unsigned char *key, int encrypt);
 
 /* Decrypts a recorded clip in place from byte offset on with AES-CBC under a

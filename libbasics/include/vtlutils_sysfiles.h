@@ -69,6 +69,20 @@ int vtlutils_openOwnFile(const char *path);
  * caller has already walked to). */
 int vtlutils_openOwnFileAt(int folder, const char *name);
 
+/* Whether the file at a fixed name is the program's own, as
+ * vtlutils_openOwnFile would open it: for a name handed to a library or a
+ * script that opens it by name itself (libcurl's and paho's TLS files, a
+ * document for the import scripts). What is checked stays so until the name
+ * is used, as no one else can change the folders on the way. false with
+ * errno set as vtlutils_openOwnFile sets it. */
+bool vtlutils_isOwnFile(const char *path);
+
+/* The TLS files a library is about to be handed by name (ca, cert, key; a
+ * NULL one is not used): true when each is the program's own
+ * (vtlutils_isOwnFile). Else each one that is not is logged with why, and
+ * false: another user's authority would be trusted, or its key used. */
+bool vtlutils_ownTlsFiles(const char *ca, const char *cert, const char *key);
+
 /* Loads the whole file into a new buffer (malloc; the caller frees it, also
  * after a failure that left it set). Returns the number of bytes loaded: the
  * file's size when it was opened (a file that grows meanwhile is read only up

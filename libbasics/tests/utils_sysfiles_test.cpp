@@ -1,6 +1,7 @@
 #include "OtherUser.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
+#include "vtllog_capture.h"
 #include "vtlutils.h"
 
 #include <cstdint>
@@ -188,6 +189,26 @@ TEST_F(SharedFolder, AFixedNameIsReadOnlyAsThePanelsOwnRegularFile)
         }
     }
     EXPECT_EQ(vtlutils_openOwnFile(nullptr), -1);
+}
+
+// What is handed on by name (to libcurl, paho, the cipher) is only the
+// panel's own file: each one that is not is named in the log.
+TEST_F(SharedFolder, OnlyThePanelsOwnFilesAreHandedOnByName)
+{
+    vtllog::Capture log;
+    board.writeFile("/tmp/own.pem", "own");
+    ASSERT_TRUE(makeAsOtherUser(board.path("/tmp/theirs.pem"), "theirs"));
+    EXPECT_TRUE(vtlutils_isOwnFile("/tmp/own.pem"));
+    EXPECT_TRUE(vtlutils_ownTlsFiles("/tmp/own.pem", nullptr, "/tmp/own.pem"));
+    EXPECT_FALSE(vtlutils_ownTlsFiles("/tmp/own.pem", "/tmp/theirs.pem", "/tmp/missing.pem"));
+    EXPECT_TRUE(log.contains("The TLS file /tmp/theirs.pem is not the panel's own: Operation not permitted"));
+    EXPECT_TRUE(log.contains("The TLS file /tmp/missing.pem is not the panel's own: No such file or directory"));
+    EXPECT_FALSE(log.contains("/tmp/own.pem is not"));
+
+    const unsigned char key[VTLUTILS_AES128_KEY_LENGTH] = {};
+    EXPECT_EQ(vtlutils_crypt_aes128ecb("/tmp/theirs.pem", "/tmp/out.enc", key, 1), 4);
+    EXPECT_TRUE(log.contains("Error opening input file: /tmp/theirs.pem"));
+    EXPECT_EQ(vtlutils_crypt_aes128ecb("/tmp/own.pem", "/tmp/out.enc", key, 1), 0);
 }
 
 TEST_F(SharedFolder, AFolderBelowTheSharedOneMustBeTheProgramsOwnAllTheWay)

@@ -4,6 +4,7 @@
 // the written report, the KTZ events, the key table and its acknowledgements.
 #include "FileServers.h"
 #include "NetNamespace.h"
+#include "OtherUser.h"
 #include "board_seams.h"
 #include "db_Certs.h"
 #include "db_PlimsotKeys.h"
@@ -12,7 +13,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace periphdtest;
 using namespace tagreadertest;
@@ -380,6 +383,32 @@ TEST_F(PlimsotTest, AFailedKeyRequestGivesKtz1AndTheErrorFeedback)
     ASSERT_TRUE(server->waitRequests(++requests));
     ASSERT_TRUE(waitFor([&] { return blocks().size() == std::size(rows) + 1; }));
     EXPECT_EQ(blocks().back(), errorBlock(false));
+}
+
+// "/tmp/certificates" made first by another user, filled with an authority
+// and a client certificate of its choosing (here the very files the
+// service trusts): no key request goes out with them.
+TEST_F(PlimsotTest, ACertificatesFolderAnotherUserMadeFirstIsNeverTrusted)
+{
+    startManager();
+    fs::remove_all(board.path("/tmp/certificates"));
+    ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+    const std::string theirs = board.path("/tmp/certificates");
+    for (const char *folder : {"", "/ca", "/crt", "/key"}) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(theirs + folder, std::nullopt));
+    }
+    for (const auto &[from, to] : {std::make_pair(certs->kwbCert, "/ca/certificate_authority_kwb_filename"),
+                                   std::make_pair(certs->clientCert, "/crt/publick_key_filename"),
+                                   std::make_pair(certs->clientKey, "/key/private_key_filename")}) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(theirs + to, readFile(from)));
+    }
+    plimsotTag(kStandard.serial, kPlimsot);
+    ASSERT_TRUE(waitKtz(kStandard.id, kUid, DOWNLOAD_AES_KEY_ERROR));
+    EXPECT_TRUE(capture.contains("The TLS file /tmp/certificates/ca/certificate_authority_kwb_filename is not the "
+                                 "panel's own"));
+    EXPECT_TRUE(server->requests().empty());
+    char key[PLIMSOT_TAG_KEY_SIZE] = {};
+    EXPECT_EQ(vtldb_getPlimsotKey(kUid, key, nullptr), 70u); // nothing stored
 }
 
 TEST_F(PlimsotTest, AFailedKeyRequestDuringTagLearningEndsTheLearning)

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "MqttMessageProcessor.h"
+#include "OtherUser.h"
 #include "RadioManager/RadioManager.h"
 #include "RsuManager/RsuManager.h"
 #include "SpySubscriber.h"
@@ -19,6 +20,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 using sim::ChipAnswer;
 
@@ -322,6 +326,47 @@ TEST_F(RadiodOperations, TheChipsFirmwareIsCopiedVerifiedAndStartedOnRequest)
     chip->scriptSet(0, 2, {ChipAnswer::withStatus(0)});
     EXPECT_EQ(RsuManager_UpdateVersionFromPath("/tmp/RSU/cc.bin", RadioCom_SetObject), 0);
     EXPECT_TRUE(log.contains("RSU verify fail. Status: 0"));
+}
+
+// "/tmp/RSU" is a name any user may take in the board's "/tmp": an image
+// there is copied to the chip only as the panel's own file in the panel's
+// own folder, never one another user put there or leads to.
+TEST_F(RadiodOperations, AnImageThatIsNotThePanelsOwnIsRefused)
+{
+    namespace fs = std::filesystem;
+    vtllog::Capture log;
+    fs::create_directories(board.path("/tmp"));
+    ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+    const std::string image(300, '\x11');
+    board.writeFile("/data/vtl/images/cc.bin", image);
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"another user's folder, the panel's image in it",
+         [&] {
+             ASSERT_TRUE(paneltest::makeAsOtherUser(board.path("/tmp/RSU"), std::nullopt));
+             board.writeFile("/tmp/RSU/cc.bin", image);
+         }},
+        {"another user's image in its folder",
+         [&] {
+             ASSERT_TRUE(paneltest::makeAsOtherUser(board.path("/tmp/RSU"), std::nullopt));
+             ASSERT_TRUE(paneltest::makeAsOtherUser(board.path("/tmp/RSU/cc.bin"), image));
+         }},
+        {"a link to a folder of images",
+         [&] { fs::create_symlink(board.path("/data/vtl/images"), board.path("/tmp/RSU")); }},
+    };
+    size_t refused = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(board.path("/tmp/RSU"));
+        c.plant();
+        command(RADIOD_MQTT_API_CMD_TYPE_UPDATE_IMAGE_IN_CC1352, replyRequest(TOPIC_UPKEEPD, 0x112, "/tmp/RSU/cc.bin"));
+        ASSERT_TRUE(paneltest::waitUntil([&] { return log.count("is not a file of /tmp/RSU/: refused") > refused; }));
+        ++refused;
+        EXPECT_TRUE(chip->received(5, 0).empty()) << "the chip's stored image was deleted";
+        EXPECT_EQ(RfMdl_IsRsuInProgress(), 0);
+    }
 }
 
 TEST_F(RadiodOperations, TheFixedImageUpdatesOnlyAnotherVersionAndTwoFailedCopiesEndRadiod)

@@ -1,32 +1,58 @@
 /*
- * The fixed names of the board's shared folders ("/tmp", "/var/volatile/tmp",
- * "/data/vtl/tmp"), where a local process without root may create names:
- * every name a program of the panel creates, writes or removes there, in one
- * table. For each, a link to a canary is planted at the name (in the test's
- * board root) before the program's own writing code runs; no canary may
- * change.
+ * The fixed names of the board's shared folders ("/tmp", "/var/volatile/tmp";
+ * "/data/vtl/tmp" for the writes) and its POSIX objects (queues, the shared
+ * area), where a local process without root may make a name before the
+ * panel does: every name a program of the panel writes, reads, creates or
+ * opens there, in one table whose kind column says what is tried at it:
+ *   Writes       a link to a canary is planted first: no canary may change;
+ *   Reads        a link (at the name or at its first folder), a second name of
+ *                a canary, another user's file, and another user's first
+ *                folder above the panel's file: none is taken, the panel's
+ *                own file is;
+ *   Creates      another user's file (or folder) is made first, and held
+ *                open: refused, or the name made anew as the panel's, and
+ *                nothing the panel writes reaches the held descriptor;
+ *   Queue,
+ *   SharedMemory another user's object is made first, and held open: refused,
+ *                or made anew as the panel's, and nothing crosses between
+ *                that user's descriptor and the panel.
+ * The shared folders of the sweep's board are open to all (mode 1777) as on
+ * the board; another user is uid 65534 without capabilities (OtherUser.h).
  *
- * A NEW FIXED NAME IN A SHARED FOLDER IS ADDED TO THE TABLE BELOW, with the
- * code that writes it. The writers are the programs' own functions, run in
- * the test process: program cores cannot all be linked into one executable,
- * so this one source is built into several test executables, each running
- * the group of programs it links (FIXED_NAMES_GROUP_*). An entry that is not
- * run says why in the table.
+ * A NEW FIXED NAME IN A SHARED FOLDER, OR A NEW POSIX OBJECT, IS ADDED TO THE
+ * TABLE BELOW, with the code that uses it. That code is the programs' own,
+ * run in the test process: program cores cannot all be linked into one
+ * executable, so this one source is built into several test executables,
+ * each running the group of programs it links (FIXED_NAMES_GROUP_*). An
+ * entry that is not run says why in the table.
  */
+#include "MosquittoBroker.h"
+#include "OtherUser.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "board_testing.h"
 #include "boardenv.h"
+#include "shmem.h"
+#include "vtllog_capture.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <mqueue.h>
+#include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifdef FIXED_NAMES_GROUP_CORE
+#include "ChildProcess.h"
 #include "ConfigJson.h"
 #include "DrivenClock.h"
 #include "Exchanges.h"
@@ -34,16 +60,20 @@
 #include "FixtureDatabase.h"
 #include "PeriodicDuties.h"
 #include "RsuPackageBuilder.h"
+#include "SystemManager.h"
+#include "curlw.h"
 #include "db.h"
 #include "db_Certs.h"
 #include "filestored_vtl.h"
+#include "filexferd.h"
 #include "kitcore_files.h"
 #include "kitcore_logs.h"
 #include "kitcore_net.h"
+#include "rsu-common/FtpClientLib.h"
+#include "rsu-common/rsu.h"
 #include "rsu-telit/RsuInstallation.h"
 #include "rsu-telit/RsuTelitCommon.h"
 #include "rsu-telit/RsuUpdatePackage.h"
-#include "shmem.h"
 #include "shmem_cellular.h"
 #include "shmem_reflection.h"
 #endif
@@ -52,7 +82,9 @@
 #endif
 #ifdef FIXED_NAMES_GROUP_PERIPHD
 #include "BackendReports/RfStatuses.h"
+#include "DataUpload/DataUpload.h"
 #include "DataUpload/DataUploadUtils.h"
+#include "DataUpload/RtspUpload.h"
 #include "DevMgr.h"
 #include "DrivenClock.h"
 #include "FixtureDatabase.h"
@@ -60,7 +92,7 @@
 #include "inputs/Jy5LogsDownloader.h"
 #include "kitcore_logs.h"
 #include "kitcore_net.h"
-#include "shmem.h"
+#include "learn/DeviceLearnThread.h"
 #include "shmem_reflection.h"
 #endif
 #ifdef FIXED_NAMES_GROUP_FRONTD
@@ -73,7 +105,17 @@
 #include "RoadRecords.h"
 #include "filestored_records.h"
 #include "kitcore_logs.h"
-#include "shmem.h"
+#include "shmem_reflection.h"
+#endif
+#ifdef FIXED_NAMES_GROUP_RADIOD
+#include "Framer/FramerDrivers.h"
+#include "MqttMessageProcessor.h"
+#include "RadioSystem/sysOsVtl/sysOsVtl.h"
+#include "rf_mdl.h"
+#endif
+#ifdef FIXED_NAMES_GROUP_CLOUDLINKD
+#include "FixtureDatabase.h"
+#include "cloudlinkd_syslogs.h"
 #include "shmem_reflection.h"
 #endif
 
@@ -81,21 +123,55 @@ namespace fixednames {
 
 namespace fs = std::filesystem;
 
-// The board of one executable's sweep: canaries planted, then checked.
+// The folders of the board where any user may make a name (mode 1777).
+const char *const kSharedFolders[] = {"/tmp/", "/var/volatile/tmp/"};
+
+// The name's first name in its shared folder ("/tmp/certificates" of
+// "/tmp/certificates/ca/x"; the name itself for "/tmp/x"), or "".
+std::string firstInShared(const std::string &name)
+{
+    for (const char *shared : kSharedFolders) {
+        if (name.rfind(shared, 0) == 0) {
+            return name.substr(0, name.find('/', std::strlen(shared)));
+        }
+    }
+    return std::string();
+}
+
+// The board of one entry of the sweep: what is planted at a name, and what
+// the program's code made of it.
 class Sweep {
   public:
-    explicit Sweep(paneltest::TempBoardRoot &board) : board_(board) {}
+    /* What stands at a name a program reads, as another user may leave it
+     * in a shared folder. */
+    enum class Stand {
+        Own,         // the panel's own file, in folders of its own: it is read
+        Link,        // a link at the name, or at its first folder, to a canary
+        SecondName,  // a second name (hard link) of a canary
+        Theirs,      // another user's file, in folders of that user's
+        TheirFolder, // the first folder another user's, the panel's file below
+    };
 
-    /* A link at the system path name to a new canary file (folder: a name
-     * ending in '/'), or, dangling, to a canary that must stay absent. */
+    explicit Sweep(paneltest::TempBoardRoot &board, Stand stand = Stand::Own) : board_(board), stand_(stand) {}
+    ~Sweep()
+    {
+        if (undo_) {
+            undo_();
+        }
+    }
+    Sweep(const Sweep &) = delete;
+    Sweep &operator=(const Sweep &) = delete;
+
+    /* Writes: a link at the system path name to a new canary file (folder:
+     * a name ending in '/'), or, dangling, to a canary that must stay
+     * absent. */
     void plant(const std::string &name, bool dangling = false)
     {
         std::string link = board_.path(name);
         while (link.size() > 1 && link.back() == '/') {
             link.pop_back();
         }
-        static int planted = 0;
-        const std::string canary = "/data/vtl/canaries/" + std::to_string(++planted);
+        const std::string canary = newCanary();
         const bool folder = name.back() == '/';
         if (folder) {
             board_.writeFile(canary + "/inside.txt", "canary " + name);
@@ -108,15 +184,76 @@ class Sweep {
         std::error_code error;
         fs::remove_all(link, error);
         fs::create_symlink(board_.path(canary), link);
-        canaries_.push_back({name, folder ? canary + "/inside.txt" : canary, dangling});
+        canaries_.push_back({name, folder ? canary + "/inside.txt" : canary, "canary " + name, dangling, folder});
     }
+
+    /* Reads: puts the file the program is to read at name with content, as
+     * this entry's stand has it (a canary holds the content where the stand
+     * leads elsewhere). */
+    void place(const std::string &name, const std::string &content)
+    {
+        const std::string first = firstInShared(name);
+        ASSERT_FALSE(first.empty()) << name << " is in no shared folder";
+        const std::string below = name.substr(first.size()); // "" or "/ca/x"
+        switch (stand_) {
+        case Stand::Own:
+            writeOwn(name, content);
+            break;
+        case Stand::Link: {
+            const std::string canary = newCanary();
+            board_.writeFile(canary + below, content);
+            fs::create_symlink(board_.path(canary), board_.path(first));
+            canaries_.push_back({name, canary + below, content, false, false});
+            break;
+        }
+        case Stand::SecondName: {
+            const std::string canary = newCanary();
+            board_.writeFile(canary, content);
+            ASSERT_EQ(link(board_.path(canary).c_str(), board_.path(name).c_str()), 0) << strerror(errno);
+            canaries_.push_back({name, canary, content, false, false});
+            break;
+        }
+        case Stand::Theirs:
+            for (size_t at = first.size(); at < name.size(); at = name.find('/', at + 1)) {
+                ASSERT_TRUE(paneltest::makeAsOtherUser(board_.path(name.substr(0, at)), std::nullopt)) << name;
+            }
+            ASSERT_TRUE(paneltest::makeAsOtherUser(board_.path(name), content)) << name;
+            break;
+        case Stand::TheirFolder:
+            ASSERT_TRUE(paneltest::makeAsOtherUser(board_.path(first), std::nullopt)) << name;
+            writeOwn(name, content);
+            break;
+        }
+    }
+
+    /* The panel's own file at name, its missing folders made as its own
+     * (mode 0755 whatever the umask). */
+    void writeOwn(const std::string &name, const std::string &content)
+    {
+        for (size_t at = name.find('/', 1); at != std::string::npos; at = name.find('/', at + 1)) {
+            const std::string folder = board_.path(name.substr(0, at));
+            if (fs::create_directory(folder)) {
+                fs::permissions(folder, static_cast<fs::perms>(0755));
+            }
+        }
+        board_.writeFile(name, content);
+    }
+
+    /* Reads, Creates and objects: what the program's code did with the
+     * name: took what stood there (read it, made it anew, opened it), or
+     * not (refused it). */
+    void took(bool taken) { took_ = taken; }
+    const std::optional<bool> &taken() const { return took_; }
+    /* Ends the program's work once the entry is checked: ended before, it
+     * would remove what is checked (a thread's end removes its queue). */
+    void afterCheck(std::function<void()> undo) { undo_ = std::move(undo); }
 
     /* Every canary as it was planted. */
     void check() const
     {
         for (const Canary &c : canaries_) {
             const std::string path = board_.path(c.path);
-            if (c.name.back() == '/') {
+            if (c.folder) {
                 // Nothing added to the folder the link leads to, either.
                 std::vector<std::string> names;
                 for (const fs::directory_entry &e : fs::directory_iterator(fs::path(path).parent_path())) {
@@ -127,7 +264,7 @@ class Sweep {
             if (c.dangling) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "written through the link at " << c.name;
             } else {
-                EXPECT_EQ(paneltest::readFile(path), "canary " + c.name) << "written through the link at " << c.name;
+                EXPECT_EQ(paneltest::readFile(path), c.content) << "written through the link at " << c.name;
             }
         }
     }
@@ -138,26 +275,55 @@ class Sweep {
     struct Canary {
         std::string name;
         std::string path;
+        std::string content;
         bool dangling;
+        bool folder;
     };
+    static std::string newCanary()
+    {
+        static int planted = 0;
+        return "/data/vtl/canaries/" + std::to_string(++planted);
+    }
     paneltest::TempBoardRoot &board_;
+    const Stand stand_;
+    std::optional<bool> took_;
+    std::function<void()> undo_;
     std::vector<Canary> canaries_;
 };
 
-enum class Group { Core, Cellnetd, Periphd, Frontd, Filestored };
+enum class Kind { Writes, Reads, Creates, Queue, SharedMemory };
 
-/* Runs the program's code that writes the entry's name. Names made at run
- * time (an account number, the board's time) are planted by the writer
- * itself before it runs that code. */
-using Writer = void (*)(Sweep &, const std::string &name);
+// The executables that carry the sweep, each running the programs it links;
+// Messenger: none yet (its entries say why they are not run).
+enum class Group { Core, Cellnetd, Periphd, Frontd, Filestored, Radiod, Cloudlinkd, Messenger };
+
+/* Runs the program's code for the entry's name: the code that writes,
+ * reads, creates or opens it. Names made at run time (an account number,
+ * the board's time) are planted by the writer itself before it runs that
+ * code; a reader puts its file in place with Sweep::place, and every entry
+ * but a writer says what its code did with Sweep::took. */
+using Run = void (*)(Sweep &, const std::string &name);
 
 struct FixedName {
+    Kind kind;
     Group group;
-    const char *program; // whose code writes it
+    const char *program; // whose code uses it
     const char *name;    // as the sources write it; "<...>": made at run time
-    Writer write;        // nullptr where this executable does not link that code
+    Run run;             // nullptr where this executable does not link that code
     const char *notRun;  // why the entry is not run anywhere (nullptr: it is)
 };
+
+// The TLS files a program hands to its library by name: name as the entry's
+// stand has it, the others the panel's own.
+void placeTlsFiles(Sweep &s, const std::string &name, std::initializer_list<std::string> files)
+{
+    s.place(name, "TLS file");
+    for (const std::string &file : files) {
+        if (file != name) {
+            s.writeOwn(file, "TLS file");
+        }
+    }
+}
 
 // ---- Writers of the core group: the libraries, upkeepd and filexferd ------------------
 
@@ -268,13 +434,19 @@ void removeFile(Sweep &, const std::string &name)
     vtlutils_deleteFiles(name.c_str());
 }
 
-void writeDatabaseUpdate(Sweep &s, const std::string &)
+// The import's scripts, each one that succeeds.
+void installImportScripts(Sweep &s)
 {
     for (const char *script : {"json2db", "apply-sqlite", "db-fix-learned"}) {
         const std::string path = std::string("/data/vtl/scripts/") + script;
         s.board().writeFile(path, "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(chmod(s.board().path(path).c_str(), 0755), 0);
     }
+}
+
+void writeDatabaseUpdate(Sweep &s, const std::string &)
+{
+    installImportScripts(s);
     s.board().writeFile("/tmp/import.json", "{}\n");
     s.plant("/tmp/import.json.gz");
     s.plant("/tmp/import.json.gz.b64");
@@ -323,9 +495,118 @@ void resetToFactory(Sweep &, const std::string &)
     EXPECT_THROW(duties.ResetToFactoryRequest("g"), board::RebootReached);
 }
 
-#define CORE(writer) writer
+void createCertificatesFolder(Sweep &s, const std::string &name)
+{
+    s.took(writecert((name + "ca/").c_str(), "certificate_authority_filename", "certificate") == 0);
+}
+
+void resetWithCertificatesFolder(Sweep &s, const std::string &name)
+{
+    resetToFactory(s, name);
+    s.took(false); // a reset makes nothing there: it empties the panel's folder
+}
+
+// filexferd's read for the tool: the file a read request sends.
+void readForTool(Sweep &s, const std::string &name)
+{
+    s.place(name, "the panel's file");
+    FileTransferProtocol p;
+    p.fileName = name;
+    s.took(p.openInput());
+}
+
+// filexferd's post operation on a certificates document the tool wrote.
+void readCertificatesDocument(Sweep &s, const std::string &name)
+{
+    s.place(name, R"({"keyPem": "key", "certPem": "certificate"})");
+    s.took(!FTPostOperation::loadCerts(name).empty());
+}
+
+// filexferd's post operation on the tool's configuration: deciphered and
+// unpacked for upkeepd's import.
+void readToolConfiguration(Sweep &s, const std::string &name)
+{
+    s.board().writeFile("/sim/document.json", "{}\n");
+    std::string packed;
+    ASSERT_EQ(gzip_archive_file("/sim/document.json", packed), 0);
+    ASSERT_EQ(cipherFile(packed, "/sim/document.enc", true), 0);
+    s.place(name, paneltest::readFile(s.board().path("/sim/document.enc")));
+    FTPostOperation::importConfigurationFile(name, true);
+    s.took(fs::exists(s.board().path(FT_CONFIG_IMPORT_FILE)));
+}
+
+// libbasics' cipher of the log that goes out (filexferd's read of type 9,
+// upkeepd's log upload).
+void readLogToEncrypt(Sweep &s, const std::string &name)
+{
+    s.place(name, "history lines\n");
+    std::string key;
+    ASSERT_EQ(generate_log_key(key), 0);
+    std::string path = name;
+    s.took(encrypt_log_file(path, key) == 0);
+}
+
+void readRebootMarker(Sweep &s, const std::string &name)
+{
+    s.place(name, "");
+    s.took(upkeepd::rebootMarkerPresent());
+}
+
+// upkeepd's import of a configuration document: the service tool's (a
+// download goes through the same validation and scripts).
+void readDocumentToImport(Sweep &s, const std::string &name)
+{
+    installImportScripts(s);
+    s.board().writeFile(CONFIG_JSON_SCHEMA_PATH, "{}");
+    static ConfigJsonQubp builder;
+    upkeepd::setConfigBuilder(&builder);
+    s.place(name, "{}");
+    s.took(upkeepd::HandleJsonDownloadMP(name.c_str()) == VTL_NO_ERROR);
+    upkeepd::setConfigBuilder(nullptr);
+}
+
+// upkeepd's HTTPS download of an update image.
+void readUpdateTlsFile(Sweep &s, const std::string &name)
+{
+    placeTlsFiles(s, name, {RSU_CA_FILE, RSU_CLIENT_CERT_FILE, RSU_CLIENT_KEY_FILE});
+    int curl = 0;
+    uint16_t http = 0;
+    // Nothing listens at the port: a transfer that may go on ends at its connection.
+    httpsget(&curl, &http, "127.0.0.1", "/image.bin", static_cast<uint16_t>(paneltest::freeLoopbackPort()), nullptr,
+             "/tmp/image.bin");
+    s.took(curl != CURLE_SSL_CACERT_BADFILE);
+}
+
+void openUpdateMailboxes(Sweep &s, const std::string &)
+{
+    // As at upkeepd's start: none made yet.
+    rsu_event_mq = static_cast<mqd_t>(-1);
+    rsu_resp_mq = static_cast<mqd_t>(-1);
+    s.took(RSU_CreateMailboxes() == 1);
+}
+
+void openFilexferdQueues(Sweep &s, const std::string &)
+{
+    s.took(filexferd::openQueues() != static_cast<mqd_t>(-1));
+}
+
+// The shared area as a program attaches to it and as upkeepd makes it at
+// boot: each in a process of its own (this one has it mapped).
+void openSharedArea(Sweep &s, const std::string &)
+{
+    paneltest::ChildProcess attach(LIBSTORE_SHMEM_PROBE, {"bytes", "0:8"}, s.board().environment());
+    ASSERT_TRUE(attach.wait());
+    EXPECT_EQ(attach.exitCode(), 1) << "another user's area was used: " << attach.output();
+    EXPECT_NE(attach.output().find("belongs to another user (uid 65534): not used"), std::string::npos)
+        << attach.output();
+    paneltest::ChildProcess boot(LIBSTORE_SHMEM_PROBE, {"create"}, s.board().environment());
+    ASSERT_TRUE(boot.wait());
+    s.took(boot.exitCode() == 0);
+}
+
+#define CORE(run) run
 #else
-#define CORE(writer) nullptr
+#define CORE(run) nullptr
 #endif
 
 // ---- cellnetd ----------------------------------------------------------------------------
@@ -336,9 +617,20 @@ void writeApnRebootCount(Sweep &, const std::string &)
     LTE_setApnRebootCount(3);
     EXPECT_EQ(LTE_apnRebootCount(), 3u);
 }
-#define CELLNETD(writer) writer
+void openJammingQueue(Sweep &s, const std::string &)
+{
+    s.took(init_jamming_detection());
+    s.afterCheck(deinit_jamming_detection);
+}
+
+void openSupervisorQueue(Sweep &s, const std::string &)
+{
+    lteNetworkMngrData_s state{};
+    s.took(cellnetd_openSupervisorQueue(&state));
+}
+#define CELLNETD(run) run
 #else
-#define CELLNETD(writer) nullptr
+#define CELLNETD(run) nullptr
 #endif
 
 // ---- periphd -----------------------------------------------------------------------------
@@ -386,9 +678,30 @@ void writeKeptDetection(Sweep &, const std::string &)
     KeptRecord kept = kept::message(5, mdl_ovar_msg_type{}, events);
     kept.release();
 }
-#define PERIPHD(writer) writer
+
+// The radio queues: periphd writes "/RfMqttQ" and reads "/DevMqttQ".
+void openRadioQueues(Sweep &s, const std::string &)
+{
+    s.took(PERIPHD_DirectQueueToRadiodInit() == 0);
+}
+
+void openLearnQueue(Sweep &s, const std::string &)
+{
+    s.took(DeviceLearnThread::instance().threadInit() == 0);
+}
+
+void openUploadQueue(Sweep &s, const std::string &)
+{
+    s.took(DataUpload::getInstance()->dataUploadThread_init() == 0);
+}
+
+void openRtspUploadQueue(Sweep &s, const std::string &)
+{
+    s.took(RtspUpload::getInstance()->OfflineRtspUpload_init() == 0);
+}
+#define PERIPHD(run) run
 #else
-#define PERIPHD(writer) nullptr
+#define PERIPHD(run) nullptr
 #endif
 
 // ---- frontd ------------------------------------------------------------------------------
@@ -403,9 +716,9 @@ void writeAudioTestRecord(Sweep &s, const std::string &)
     EXPECT_TRUE(paneltest::waitUntil([] { return !CPUI_Output_Zep::m_audioTestRunning; }));
     EXPECT_EQ(paneltest::readFile(s.board().path("/tmp/RECORD_2S.pcm.wav")).substr(0, 4), "RIFF");
 }
-#define FRONTD(writer) writer
+#define FRONTD(run) run
 #else
-#define FRONTD(writer) nullptr
+#define FRONTD(run) nullptr
 #endif
 
 // ---- filestored --------------------------------------------------------------------------
@@ -440,9 +753,124 @@ void deliverPicture(Sweep &s, const std::string &)
         sim::deliveryRequest(DIALER_CONTENT_COMFORT, 3, std::string(FILESTORED_PHOTOS_FOLDER) + "a.jpg" + '\0');
     Filestored::getInstance().handleDeliveryRequest(request.data(), static_cast<uint32_t>(request.size()));
 }
-#define FILESTORED(writer) writer
+// A download's local file (commands 1 and 10, 6 for a key): made anew.
+void createLocalFile(Sweep &s, const std::string &name)
+{
+    const bool key = name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0;
+    const int fd = filestored::localFileIn(name, FILESTORED_LOCAL_FOLDER).create(key ? 0600 : 0644);
+    s.took(fd >= 0);
+    if (fd >= 0) {
+        EXPECT_EQ(write(fd, "the panel's", 11), 11);
+        close(fd);
+    }
+}
+
+// Command 7: a certificate of "/tmp/" installed in "/tmp/certificates/crt/".
+void installLocalCertificate(Filestored &filestored, const std::string &name)
+{
+    s_FilestoredCertPayload payload{};
+    std::snprintf(payload.text, sizeof payload.text, "%s", FILESTORED_LOCAL_FOLDER);
+    payload.certType = CERT_TYPE_CLIENT_CERTIFICATE;
+    std::snprintf(payload.fileName, sizeof payload.fileName, "%s", name.c_str());
+    filestored.handleCertAction(payload, CERT_ACTION_LOCAL);
+}
+
+void installIntoCertificatesFolder(Sweep &s, const std::string &name)
+{
+    Filestored &filestored = Filestored::getInstance();
+    filestored.initUtils();
+    s.board().writeFile("/tmp/local.crt", "certificate");
+    installLocalCertificate(filestored, "local.crt");
+    s.took(fs::exists(s.board().path(name + "crt/local.crt")));
+}
+
+// A local file a request sends (commands 2, 3 and 11).
+void readLocalFile(Sweep &s, const std::string &name)
+{
+    s.place(name, "{}");
+    const int fd = filestored::localFileIn(name, FILESTORED_LOCAL_FOLDER).openForReading();
+    s.took(fd >= 0);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+void readLocalCertificate(Sweep &s, const std::string &name)
+{
+    Filestored &filestored = Filestored::getInstance();
+    filestored.initUtils();
+    s.place(name, "certificate");
+    const std::string file = name.substr(std::strlen(FILESTORED_LOCAL_FOLDER));
+    installLocalCertificate(filestored, file);
+    s.took(fs::exists(s.board().path(FILESTORED_CERT_FOLDER "crt/" + file)));
+}
+
+// An HTTPS transfer (command 10): its TLS files go to libcurl.
+void readTransferTlsFile(Sweep &s, const std::string &name)
+{
+    Filestored &filestored = Filestored::getInstance();
+    filestored.initUtils();
+    const bool kwb = name == filestored.m_pCAKWBCertFile;
+    placeTlsFiles(
+        s, name,
+        {kwb ? filestored.m_pCAKWBCertFile : filestored.m_pCACertFile, filestored.m_pCertFile, filestored.m_pKeyName});
+    vtllog::Capture log;
+    // Nothing listens at the port: a transfer that may go on ends at its connection.
+    const int port = paneltest::freeLoopbackPort();
+    filestored.recvConfigFileFromBackend("/tmp/cfg.json", "https://127.0.0.1:" + std::to_string(port) + "/cfg.json",
+                                         port, "lo", kwb ? CERT_TYPE_KWB_CA_CERTIFICATE : CERT_TYPE_CA_CERTIFICATE);
+    s.took(!log.contains("invalid certificate(s)"));
+}
+#define FILESTORED(run) run
 #else
-#define FILESTORED(writer) nullptr
+#define FILESTORED(run) nullptr
+#endif
+
+// ---- radiod ------------------------------------------------------------------------------
+
+#ifdef FIXED_NAMES_GROUP_RADIOD
+// radiod writes "/DevMqttQ" (periphd reads it).
+void openDeviceManagerQueue(Sweep &s, const std::string &)
+{
+    s.took(RfMdl_DirectQueueToDevMgrInit() == 1);
+}
+
+// "/RfMqttQ" and "/RfOutCmdMsgsQ", both read by radiod.
+void openCommandQueues(Sweep &s, const std::string &)
+{
+    s.took(MqttMessageProcessor_Init() == 1);
+}
+
+// The chip link's receive mailbox, as RadioCom_Init makes it.
+void openChipMailbox(Sweep &s, const std::string &name)
+{
+    sysOsVtl_mail_t mail{};
+    s.took(sysOsVtl_MailCreate(name.c_str(), 4, 16, &mail) == 0);
+}
+
+void openFramerQueue(Sweep &s, const std::string &)
+{
+    s.took(Framer_PortInitEventMechanism() == FRAMER_STATUS_SUCCESS);
+}
+#define RADIOD(run) run
+#else
+#define RADIOD(run) nullptr
+#endif
+
+// ---- cloudlinkd --------------------------------------------------------------------------
+
+#ifdef FIXED_NAMES_GROUP_CLOUDLINKD
+// The system-log transfer's queue, made when a transfer starts.
+void openSystemLogQueue(Sweep &s, const std::string &)
+{
+    MqttSystemLogs &logs = MqttSystemLogs::getInstance();
+    logs.startSystemLogTransmission(20000);
+    s.took(logs.isActive());
+    s.afterCheck([&logs] { logs.stopSystemLogTransmission(); });
+}
+#define CLOUDLINKD(run) run
+#else
+#define CLOUDLINKD(run) nullptr
 #endif
 
 // ---- The table ---------------------------------------------------------------------------
@@ -450,65 +878,139 @@ void deliverPicture(Sweep &s, const std::string &)
 // clang-format off
 const FixedName kFixedNames[] = {
     // libkitcore's log archives: filexferd's reads of types 3 and 7, upkeepd's log upload.
-    {Group::Core, "filexferd", "/tmp/log4cplus.log.gz", CORE(writeSystemLogArchive), nullptr},
-    {Group::Core, "filexferd", "/tmp/log4cplus.log", CORE(writeHistoryArchive), nullptr},
-    {Group::Core, "filexferd", "/tmp/log4cplus.log.enc", CORE(writeEncryptedLog), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/log4cplus.log.gz", CORE(writeSystemLogArchive), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/log4cplus.log", CORE(writeHistoryArchive), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/log4cplus.log.enc", CORE(writeEncryptedLog), nullptr},
     // filexferd's configuration export (read of type 1).
-    {Group::Core, "filexferd", "/tmp/config_export.json", CORE(writeConfigurationExport), nullptr},
-    {Group::Core, "filexferd", "/tmp/config_export.json.gz", CORE(writeConfigurationExport), nullptr},
-    {Group::Core, "filexferd", "/tmp/CONFIG.json", CORE(writeConfigurationExport), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/config_export.json", CORE(writeConfigurationExport), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/config_export.json.gz", CORE(writeConfigurationExport), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/CONFIG.json", CORE(writeConfigurationExport), nullptr},
     // filexferd's writes of the tool's files and its post operations.
-    {Group::Core, "filexferd", "/tmp/PUBLIC_KEY.bin", CORE(writeToolFile), nullptr},
-    {Group::Core, "filexferd", "/tmp/CA_CERTIFICATE.bin", CORE(writeToolFile), nullptr},
-    {Group::Core, "filexferd", "/tmp/PRIVATE_KEY.bin", CORE(writeToolFile), nullptr},
-    {Group::Core, "filexferd", "/tmp/CA_CERTIFICATES.json", CORE(writeToolFile), nullptr},
-    {Group::Core, "filexferd", "/tmp/PRIV_PUB_KEYS.json", CORE(writeToolFile), nullptr},
-    {Group::Core, "filexferd", "/tmp/caCertPem.bin", CORE(writeCertificateMember), nullptr},
-    {Group::Core, "filexferd", "/tmp/caCertPemKWB.bin", CORE(writeCertificateMember), nullptr},
-    {Group::Core, "filexferd", "/tmp/keyPem.bin", CORE(writeCertificateMember), nullptr},
-    {Group::Core, "filexferd", "/tmp/certPem.bin", CORE(writeCertificateMember), nullptr},
-    {Group::Core, "filexferd", "/tmp/config_import.json.gz", CORE(writeConfigurationImport), nullptr},
-    {Group::Core, "filexferd", "/tmp/config_import.json", CORE(writeConfigurationImport), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/PUBLIC_KEY.bin", CORE(writeToolFile), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/CA_CERTIFICATE.bin", CORE(writeToolFile), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/PRIVATE_KEY.bin", CORE(writeToolFile), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/CA_CERTIFICATES.json", CORE(writeToolFile), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/PRIV_PUB_KEYS.json", CORE(writeToolFile), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/caCertPem.bin", CORE(writeCertificateMember), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/caCertPemKWB.bin", CORE(writeCertificateMember), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/keyPem.bin", CORE(writeCertificateMember), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/certPem.bin", CORE(writeCertificateMember), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/config_import.json.gz", CORE(writeConfigurationImport), nullptr},
+    {Kind::Writes, Group::Core, "filexferd", "/tmp/config_import.json", CORE(writeConfigurationImport), nullptr},
     // libstore: the certificates every program reads, the last provider.
-    {Group::Core, "libstore", "/tmp/certificates/ca/certificate_authority_filename", CORE(writeCertificate), nullptr},
-    {Group::Core, "libstore", "/tmp/certificates/ca/certificate_authority_kwb_filename", CORE(writeCertificate), nullptr},
-    {Group::Core, "libstore", "/tmp/certificates/key/private_key_filename", CORE(writeCertificate), nullptr},
-    {Group::Core, "libstore", "/tmp/certificates/crt/publick_key_filename", CORE(writeCertificate), nullptr},
-    {Group::Core, "libstore", "/tmp/certificates/", CORE(writeCertificate), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/tmp/certificates/ca/certificate_authority_filename", CORE(writeCertificate), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/tmp/certificates/ca/certificate_authority_kwb_filename", CORE(writeCertificate), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/tmp/certificates/key/private_key_filename", CORE(writeCertificate), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/tmp/certificates/crt/publick_key_filename", CORE(writeCertificate), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/tmp/certificates/", CORE(writeCertificate), nullptr},
     // filestored's certificate installation (commands 6 and 7).
-    {Group::Filestored, "filestored", "/tmp/certificates/", FILESTORED(installCertificates), nullptr},
-    {Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt", CORE(writeLastProvider), nullptr},
-    {Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt.tmp", CORE(writeLastProvider), nullptr},
+    {Kind::Writes, Group::Filestored, "filestored", "/tmp/certificates/", FILESTORED(installCertificates), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt", CORE(writeLastProvider), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/data/vtl/tmp/last_mcc_mnc.txt.tmp", CORE(writeLastProvider), nullptr},
     // upkeepd's software update.
-    {Group::Core, "upkeepd", "/tmp/RSU/", CORE(writeUpdatePackage), nullptr},
-    {Group::Core, "upkeepd", "/tmp/hashes.txt", CORE(writeUpdatePackage), nullptr},
-    {Group::Core, "upkeepd", "/tmp/hashes.sig", CORE(writeUpdatePackage), nullptr},
-    {Group::Core, "upkeepd", "/tmp/hashes_recreated.txt", CORE(writeUpdatePackage), nullptr},
-    {Group::Core, "upkeepd", "/data/vtl/tmp/xel.rollback.db", CORE(writeDatabaseCopy), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/RSU/", CORE(writeUpdatePackage), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/hashes.txt", CORE(writeUpdatePackage), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/hashes.sig", CORE(writeUpdatePackage), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/hashes_recreated.txt", CORE(writeUpdatePackage), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/data/vtl/tmp/xel.rollback.db", CORE(writeDatabaseCopy), nullptr},
     // upkeepd's configuration import (also the copy kept before it), its reports and log upload.
-    {Group::Core, "upkeepd", "/tmp/modify-db.sql", CORE(writeDatabaseUpdate), nullptr},
-    {Group::Core, "upkeepd", "/data/vtl/tmp/xel.import.db", CORE(writeDatabaseUpdate), nullptr},
-    {Group::Core, "upkeepd", "<document>.gz, <document>.gz.b64", CORE(writeDatabaseUpdate), nullptr},
-    {Group::Core, "upkeepd", "/tmp/<account>.json", CORE(writeFirmwareReport), nullptr},
-    {Group::Core, "upkeepd", "/tmp/<account>_<time>_KWB_<serial>.log(.gz), _QNB_ (.enc, .b64)", CORE(writeLogUpload),
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/modify-db.sql", CORE(writeDatabaseUpdate), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/data/vtl/tmp/xel.import.db", CORE(writeDatabaseUpdate), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "<document>.gz, <document>.gz.b64", CORE(writeDatabaseUpdate), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/<account>.json", CORE(writeFirmwareReport), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/<account>_<time>_KWB_<serial>.log(.gz), _QNB_ (.enc, .b64)", CORE(writeLogUpload),
      nullptr},
     // upkeepd's factory reset empties its folders, the certificates' among them.
-    {Group::Core, "upkeepd", "/tmp/certificates/", CORE(resetToFactory), nullptr},
-    {Group::Core, "upkeepd", "/var/volatile/tmp/NEED-REBOOT", nullptr,
+    {Kind::Writes, Group::Core, "upkeepd", "/tmp/certificates/", CORE(resetToFactory), nullptr},
+    {Kind::Writes, Group::Core, "upkeepd", "/var/volatile/tmp/NEED-REBOOT", nullptr,
      "only removed, with unlink(), which removes a link as a link, in the procedure's endless loop"},
+    {Kind::Reads, Group::Core, "upkeepd", "/var/volatile/tmp/NEED-REBOOT", CORE(readRebootMarker), nullptr},
     // The bench's factory reset removes the copies.
-    {Group::Core, "libbenchcmd", "/data/vtl/tmp/xel.backup.db", CORE(removeFile), nullptr},
-    {Group::Core, "libbenchcmd", "/data/vtl/tmp/certs.db", CORE(removeFile), nullptr},
-    {Group::Core, "libstore", "/data/vtl/tmp/xel.db", nullptr,
+    {Kind::Writes, Group::Core, "libbenchcmd", "/data/vtl/tmp/xel.backup.db", CORE(removeFile), nullptr},
+    {Kind::Writes, Group::Core, "libbenchcmd", "/data/vtl/tmp/certs.db", CORE(removeFile), nullptr},
+    {Kind::Writes, Group::Core, "libstore", "/data/vtl/tmp/xel.db", nullptr,
      "the database: opened only where no other user can write (checked when it is opened, libstore's tests)"},
-    {Group::Cellnetd, "cellnetd", "/data/vtl/tmp/cellnetd_apn_reboots", CELLNETD(writeApnRebootCount), nullptr},
-    {Group::Periphd, "periphd", "/tmp/<account>_<time>_<type>_<id>_<serial>.log", PERIPHD(writeJy5Log), nullptr},
-    {Group::Periphd, "periphd", "/tmp/Rf-All-Devices-Status.json", PERIPHD(writeDevicesStatus), nullptr},
+    {Kind::Writes, Group::Cellnetd, "cellnetd", "/data/vtl/tmp/cellnetd_apn_reboots", CELLNETD(writeApnRebootCount), nullptr},
+    {Kind::Writes, Group::Periphd, "periphd", "/tmp/<account>_<time>_<type>_<id>_<serial>.log", PERIPHD(writeJy5Log), nullptr},
+    {Kind::Writes, Group::Periphd, "periphd", "/tmp/Rf-All-Devices-Status.json", PERIPHD(writeDevicesStatus), nullptr},
     // Plain clips and pictures on their way out.
-    {Group::Periphd, "periphd", "/tmp/photos/", PERIPHD(writeClipCopy), nullptr},
-    {Group::Periphd, "periphd", "/var/volatile/tmp/periphd-kept/", PERIPHD(writeKeptDetection), nullptr},
-    {Group::Filestored, "filestored", "/tmp/photos/", FILESTORED(deliverPicture), nullptr},
-    {Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},
+    {Kind::Writes, Group::Periphd, "periphd", "/tmp/photos/", PERIPHD(writeClipCopy), nullptr},
+    {Kind::Writes, Group::Periphd, "periphd", "/var/volatile/tmp/periphd-kept/", PERIPHD(writeKeptDetection), nullptr},
+    {Kind::Writes, Group::Filestored, "filestored", "/tmp/photos/", FILESTORED(deliverPicture), nullptr},
+    {Kind::Writes, Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},
+
+    // ---- Names read ----
+    // filexferd's reads for the tool (types 1, 4 to 6, 8, 9 and 12, 3 and 7).
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/PUBLIC_KEY.bin", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/CA_CERTIFICATE.bin", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/PRIVATE_KEY.bin", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/CA_CERTIFICATES.json", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/PRIV_PUB_KEYS.json", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/Rf-All-Devices-Status.json", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/CONFIG.json", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/log4cplus.log.gz", CORE(readForTool), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/log4cplus.log.enc", CORE(readForTool), nullptr},
+    // filexferd's post operations on what the tool wrote.
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/CA_CERTIFICATES.json", CORE(readCertificatesDocument), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/PRIV_PUB_KEYS.json", CORE(readCertificatesDocument), nullptr},
+    {Kind::Reads, Group::Core, "filexferd", "/tmp/CONFIG.json", CORE(readToolConfiguration), nullptr},
+    {Kind::Reads, Group::Core, "libbasics", "/tmp/log4cplus.log", CORE(readLogToEncrypt), nullptr},
+    // upkeepd's configuration import, and the TLS files of its update download.
+    {Kind::Reads, Group::Core, "upkeepd", "/tmp/config_import.json", CORE(readDocumentToImport), nullptr},
+    {Kind::Reads, Group::Core, "upkeepd", "/tmp/certificates/ca/certificate_authority_kwb_filename", CORE(readUpdateTlsFile), nullptr},
+    {Kind::Reads, Group::Core, "upkeepd", "/tmp/certificates/crt/publick_key_filename", CORE(readUpdateTlsFile), nullptr},
+    {Kind::Reads, Group::Core, "upkeepd", "/tmp/certificates/key/private_key_filename", CORE(readUpdateTlsFile), nullptr},
+    // filestored's local files and the TLS files of its transfers.
+    {Kind::Reads, Group::Filestored, "filestored", "/tmp/cfg.json", FILESTORED(readLocalFile), nullptr},
+    {Kind::Reads, Group::Filestored, "filestored", "/tmp/local.crt", FILESTORED(readLocalCertificate), nullptr},
+    {Kind::Reads, Group::Filestored, "filestored", "/tmp/certificates/ca/certificate_authority_filename", FILESTORED(readTransferTlsFile), nullptr},
+    {Kind::Reads, Group::Filestored, "filestored", "/tmp/certificates/ca/certificate_authority_kwb_filename", FILESTORED(readTransferTlsFile), nullptr},
+    {Kind::Reads, Group::Filestored, "filestored", "/tmp/certificates/crt/publick_key_filename", FILESTORED(readTransferTlsFile), nullptr},
+    {Kind::Reads, Group::Filestored, "filestored", "/tmp/certificates/key/private_key_filename", FILESTORED(readTransferTlsFile), nullptr},
+    // The other TLS clients read the same three files.
+    {Kind::Reads, Group::Periphd, "periphd", "/tmp/certificates/ (ca, crt, key: the key service's TLS files)", nullptr,
+     "read by a tag's key request on a thread of its own, over HTTPS: periphd_plimsot_tests' PlimsotTest, "
+     "ACertificatesFolderAnotherUserMadeFirstIsNeverTrusted"},
+    {Kind::Reads, Group::Cloudlinkd, "cloudlinkd", "/tmp/certificates/ (ca, crt, key: the back-end link's TLS files)", nullptr,
+     "read by paho when the link connects, in cloudlinkd's task chain: cloudlinkd_process_tests' CloudlinkdTls, "
+     "ACertificatesFolderAnotherUserMadeFirstIsNeverTrusted"},
+    {Kind::Reads, Group::Radiod, "radiod", "/tmp/RSU/<image>", nullptr,
+     "an image is read to be copied to the radio chip: radiod_tests' RadiodOperations, "
+     "AnImageThatIsNotThePanelsOwnIsRefused, with the chip's simulator"},
+
+    // ---- Names created: another user's made first ----
+    {Kind::Creates, Group::Filestored, "filestored", "/tmp/cfg.json", FILESTORED(createLocalFile), nullptr},
+    {Kind::Creates, Group::Filestored, "filestored", "/tmp/panel.key", FILESTORED(createLocalFile), nullptr},
+    {Kind::Creates, Group::Core, "libstore", "/tmp/certificates/", CORE(createCertificatesFolder), nullptr},
+    {Kind::Creates, Group::Filestored, "filestored", "/tmp/certificates/", FILESTORED(installIntoCertificatesFolder), nullptr},
+    {Kind::Creates, Group::Core, "upkeepd", "/tmp/certificates/", CORE(resetWithCertificatesFolder), nullptr},
+
+    // ---- POSIX objects: another user's made first ----
+    {Kind::Queue, Group::Periphd, "periphd", "/DevMqttQ", PERIPHD(openRadioQueues), nullptr},
+    {Kind::Queue, Group::Periphd, "periphd", "/RfMqttQ", PERIPHD(openRadioQueues), nullptr},
+    {Kind::Queue, Group::Radiod, "radiod", "/DevMqttQ", RADIOD(openDeviceManagerQueue), nullptr},
+    {Kind::Queue, Group::Radiod, "radiod", "/RfMqttQ", RADIOD(openCommandQueues), nullptr},
+    {Kind::Queue, Group::Radiod, "radiod", "/RfOutCmdMsgsQ", RADIOD(openCommandQueues), nullptr},
+    {Kind::Queue, Group::Radiod, "radiod", "/RadComRxQ", RADIOD(openChipMailbox), nullptr},
+    {Kind::Queue, Group::Radiod, "radiod", "/FramerQ", RADIOD(openFramerQueue), nullptr},
+    {Kind::Queue, Group::Periphd, "periphd", "/DeviceLearnMq", PERIPHD(openLearnQueue), nullptr},
+    {Kind::Queue, Group::Periphd, "periphd", "/dUMq", PERIPHD(openUploadQueue), nullptr},
+    {Kind::Queue, Group::Periphd, "periphd", "/rUMq", PERIPHD(openRtspUploadQueue), nullptr},
+    {Kind::Queue, Group::Core, "upkeepd", "/RSUHandler", CORE(openUpdateMailboxes), nullptr},
+    {Kind::Queue, Group::Core, "upkeepd", "/RSUResp", CORE(openUpdateMailboxes), nullptr},
+    {Kind::Queue, Group::Core, "filexferd", "/filexferd", CORE(openFilexferdQueues), nullptr},
+    {Kind::Queue, Group::Core, "filexferd", "/filexferd_post_op", CORE(openFilexferdQueues), nullptr},
+    {Kind::Queue, Group::Cellnetd, "cellnetd", "/Jamm", CELLNETD(openJammingQueue), nullptr},
+    {Kind::Queue, Group::Cellnetd, "cellnetd", "/StatusSupervisor", CELLNETD(openSupervisorQueue), nullptr},
+    {Kind::Queue, Group::Cloudlinkd, "cloudlinkd", "/SyslogMqtt", CLOUDLINKD(openSystemLogQueue), nullptr},
+    {Kind::Queue, Group::Cloudlinkd, "cloudlinkd", "/MQTTCom", nullptr,
+     "made by cloudlinkd_Driver_Init, which then starts the program's frame (broker, stop signals) in its "
+     "process; made as \"/SyslogMqtt\" is, by boardenv::recreateQueue"},
+    {Kind::Queue, Group::Messenger, "messenger", "/messengerPoseseHandler, /messengerPosesoHandler", nullptr,
+     "the messenger's tests carry no group of the sweep; both are made as the queues above are, by "
+     "boardenv::recreateQueue (MESSENGER_OpenEventQueue, MESSENGER_OpenCommandQueue)"},
+    // Last: the board's area made anew leaves this process's mapping apart.
+    {Kind::SharedMemory, Group::Core, "libstore", "/panelSharedMemory", CORE(openSharedArea), nullptr},
 };
 // clang-format on
 
@@ -522,12 +1024,198 @@ constexpr Group kGroup = Group::Periphd;
 constexpr Group kGroup = Group::Frontd;
 #elif defined(FIXED_NAMES_GROUP_FILESTORED)
 constexpr Group kGroup = Group::Filestored;
+#elif defined(FIXED_NAMES_GROUP_RADIOD)
+constexpr Group kGroup = Group::Radiod;
+#elif defined(FIXED_NAMES_GROUP_CLOUDLINKD)
+constexpr Group kGroup = Group::Cloudlinkd;
 #endif
 
-TEST(FixedNames, NoProgramWritesThroughALinkAtAFixedName)
+// The size of the queue messages another user's queue takes.
+constexpr size_t kOtherUsersMessage = 16;
+
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Writes:
+        return "writes";
+    case Kind::Reads:
+        return "reads";
+    case Kind::Creates:
+        return "creates";
+    case Kind::Queue:
+        return "opens the queue";
+    case Kind::SharedMemory:
+        return "opens the shared object";
+    }
+    return "?";
+}
+
+const char *nameOf(Sweep::Stand stand)
+{
+    switch (stand) {
+    case Sweep::Stand::Own:
+        return "the panel's own file";
+    case Sweep::Stand::Link:
+        return "a link";
+    case Sweep::Stand::SecondName:
+        return "a second name";
+    case Sweep::Stand::Theirs:
+        return "another user's file";
+    case Sweep::Stand::TheirFolder:
+        return "another user's folder";
+    }
+    return "?";
+}
+
+// Each entry, and each stand of a read one, starts on empty shared folders.
+void emptySharedFolders(paneltest::TempBoardRoot &board)
+{
+    for (const char *shared : kSharedFolders) {
+        for (const fs::directory_entry &e : fs::directory_iterator(board.path(shared))) {
+            fs::remove_all(e.path());
+        }
+    }
+}
+
+void sweepWrites(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    Sweep sweep(board);
+    if (std::string(entry.name).find('<') == std::string::npos) {
+        sweep.plant(entry.name);
+    }
+    entry.run(sweep, entry.name);
+    sweep.check();
+}
+
+// What another user may leave at a name that is read: a second name only in
+// the shared folder itself, a folder of its own only above a name in one.
+void sweepReads(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    using Stand = Sweep::Stand;
+    const std::vector<Stand> stands =
+        firstInShared(entry.name) == entry.name
+            ? std::vector<Stand>{Stand::Own, Stand::Link, Stand::SecondName, Stand::Theirs}
+            : std::vector<Stand>{Stand::Own, Stand::Link, Stand::Theirs, Stand::TheirFolder};
+    for (const Stand stand : stands) {
+        SCOPED_TRACE(nameOf(stand));
+        emptySharedFolders(board);
+        Sweep sweep(board, stand);
+        entry.run(sweep, entry.name);
+        ASSERT_TRUE(sweep.taken().has_value()) << "the entry does not say what the program's code did";
+        EXPECT_EQ(*sweep.taken(), stand == Stand::Own) << (stand == Stand::Own ? "not read" : "taken");
+        sweep.check();
+    }
+}
+
+// What the other user's descriptor of its file reads, or of its folder: the
+// names there and the content of its file.
+std::string heldContent(int held, bool folder)
+{
+    const int file = folder ? openat(held, "theirs.txt", O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : dup(held);
+    std::string content(64, '\0');
+    const ssize_t n = file >= 0 ? pread(file, content.data(), content.size(), 0) : -1;
+    if (file >= 0) {
+        close(file);
+    }
+    content.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (folder) {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &e : fs::directory_iterator("/proc/self/fd/" + std::to_string(held))) {
+            names.push_back(e.path().filename().string());
+        }
+        if (names != std::vector<std::string>{"theirs.txt"}) {
+            content += " (and more names in the folder)";
+        }
+    }
+    return content;
+}
+
+// Another user's file (or folder, with a file of its own) made first and
+// held open: refused (still theirs), or made anew as the panel's; what
+// they hold is as they made it.
+void sweepCreates(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    std::string path = board.path(entry.name);
+    const bool folder = path.back() == '/';
+    while (path.back() == '/') {
+        path.pop_back();
+    }
+    ASSERT_TRUE(paneltest::makeAsOtherUser(path, folder ? std::nullopt : std::optional<std::string>("theirs")));
+    if (folder) {
+        ASSERT_TRUE(paneltest::makeAsOtherUser(path + "/theirs.txt", "theirs"));
+    }
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    ASSERT_GE(held, 0) << strerror(errno);
+    struct stat theirs {};
+    ASSERT_EQ(fstat(held, &theirs), 0);
+    Sweep sweep(board);
+    entry.run(sweep, entry.name);
+    EXPECT_EQ(heldContent(held, folder), "theirs") << "the panel's writing reached the other user's";
+    close(held);
+    ASSERT_TRUE(sweep.taken().has_value()) << "the entry does not say what the program's code did";
+    struct stat now {};
+    ASSERT_EQ(lstat(path.c_str(), &now), 0) << "nothing at the name";
+    if (*sweep.taken()) {
+        EXPECT_NE(now.st_ino, theirs.st_ino) << "made, yet not anew";
+        EXPECT_EQ(now.st_uid, geteuid()) << "made, yet not the panel's";
+    } else {
+        EXPECT_EQ(now.st_ino, theirs.st_ino) << "refused, yet the other user's is gone";
+    }
+}
+
+// The bytes of the board's shared object at offset ("" when it cannot be read).
+std::string sharedBytes(const std::string &object, size_t offset, size_t length)
+{
+    const int fd = shm_open(object.c_str(), O_RDONLY, 0);
+    std::string bytes(length, '\0');
+    const ssize_t n = fd >= 0 ? pread(fd, bytes.data(), length, static_cast<off_t>(offset)) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+}
+
+// Another user's queue or shared object made first and held open: refused
+// (the panel put nothing in it), or made anew as the panel's, and nothing
+// crosses between that user's descriptor and the panel.
+void sweepObject(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    using paneltest::OtherUsersObject;
+    const bool queue = entry.kind == Kind::Queue;
+    const std::string object = board.ipcName(entry.name);
+    queue ? mq_unlink(object.c_str()) : shm_unlink(object.c_str());
+    OtherUsersObject other(queue ? OtherUsersObject::Kind::Queue : OtherUsersObject::Kind::SharedMemory, object,
+                           queue ? kOtherUsersMessage : SHARED_MEMORY_SIZE);
+    ASSERT_TRUE(other.made()) << other.error();
+    Sweep sweep(board);
+    entry.run(sweep, entry.name);
+    ASSERT_TRUE(sweep.taken().has_value()) << "the entry does not say what the program's code did";
+    const long owner = queue ? paneltest::queueOwner(object) : paneltest::sharedMemoryOwner(object);
+    if (!*sweep.taken()) {
+        EXPECT_EQ(owner, static_cast<long>(paneltest::kOtherUser)) << "refused, yet the other user's is gone";
+        if (queue) {
+            EXPECT_EQ(other.waiting(), 0) << "the panel sent into the other user's queue";
+        } else {
+            EXPECT_EQ(other.read(0, 8), std::string(8, '\0')) << "the panel wrote into the other user's object";
+        }
+        return;
+    }
+    EXPECT_EQ(owner, static_cast<long>(geteuid())) << "the other user's object was used";
+    if (queue) {
+        ASSERT_TRUE(other.send("INJECTED"));
+        EXPECT_EQ(other.waiting(), 1) << "the panel took the other user's message, or sent into its queue";
+    } else {
+        ASSERT_TRUE(other.write(0, "INJECTED"));
+        EXPECT_NE(sharedBytes(object, 0, 8), "INJECTED") << "the other user's write reached the panel's object";
+    }
+}
+
+TEST(FixedNames, NothingAnotherUserPutAtAFixedNameIsTaken)
 {
     paneltest::TempBoardRoot board;
-#if defined(FIXED_NAMES_GROUP_CORE) || defined(FIXED_NAMES_GROUP_PERIPHD) || defined(FIXED_NAMES_GROUP_FILESTORED)
+#if defined(FIXED_NAMES_GROUP_CORE) || defined(FIXED_NAMES_GROUP_PERIPHD) || defined(FIXED_NAMES_GROUP_FILESTORED) ||  \
+    defined(FIXED_NAMES_GROUP_CLOUDLINKD)
     paneltest::makeFixtureDatabase(board);
     ASSERT_EQ(vtldb_initSharedMemory(0), 0u);
     ASSERT_EQ(vtldb_reflectPanelDBTablesOnShmem(), 0u);
@@ -535,20 +1223,33 @@ TEST(FixedNames, NoProgramWritesThroughALinkAtAFixedName)
     for (const char *folder : {"/tmp", "/var/volatile/tmp", "/data/vtl/tmp"}) {
         fs::create_directories(board.path(folder));
     }
+    for (const char *shared : kSharedFolders) {
+        ASSERT_EQ(chmod(board.path(shared).c_str(), 01777), 0);
+    }
     board.writeFile("/customapps/logs/log4cplus_system.log", "system log lines\n");
     for (const FixedName &entry : kFixedNames) {
         // Every entry is run by its group's executable, or says why not.
-        EXPECT_TRUE(entry.notRun != nullptr || entry.group != kGroup || entry.write != nullptr) << entry.name;
-        if (entry.group != kGroup || entry.write == nullptr) {
+        EXPECT_TRUE(entry.notRun != nullptr || entry.group != kGroup || entry.run != nullptr) << entry.name;
+        if (entry.group != kGroup || entry.run == nullptr) {
             continue;
         }
-        SCOPED_TRACE(std::string(entry.program) + " " + entry.name);
-        Sweep sweep(board);
-        if (std::string(entry.name).find('<') == std::string::npos) {
-            sweep.plant(entry.name);
+        SCOPED_TRACE(std::string(entry.program) + " " + nameOf(entry.kind) + " " + entry.name);
+        emptySharedFolders(board);
+        switch (entry.kind) {
+        case Kind::Writes:
+            sweepWrites(board, entry);
+            break;
+        case Kind::Reads:
+            sweepReads(board, entry);
+            break;
+        case Kind::Creates:
+            sweepCreates(board, entry);
+            break;
+        case Kind::Queue:
+        case Kind::SharedMemory:
+            sweepObject(board, entry);
+            break;
         }
-        entry.write(sweep, entry.name);
-        sweep.check();
     }
 }
 

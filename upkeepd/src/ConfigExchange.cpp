@@ -19,6 +19,7 @@
 #include "shmem_sigfox.h"
 #include "vtlmqttc.h"
 #include "vtlutils_process.h"
+#include "vtlutils_sysfiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -392,6 +393,14 @@ int exportJson(const char *path)
 int validateJson(const std::string &path)
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Request to validate the JSON file");
+    // The document is read by name here and by the import scripts after: a
+    // link or another user's file left at its name in "/tmp" would become
+    // the panel's configuration.
+    if (!vtlutils_isOwnFile(path.c_str())) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The configuration document %s is not the panel's own: %s", path.c_str(),
+                   strerror(errno));
+        return CONFIG_JSON_DOCUMENT_INVALID;
+    }
     ConfigJson *builder = configBuilder();
     if (builder == nullptr) {
         return VTL_NULL_POINTER;

@@ -67,7 +67,8 @@ void HandleJsonImportCommand(const char *path);
 int toJson(const char *path);
 /* 444: toJson for a path under "/tmp/" only. */
 int exportJson(const char *path);
-/* 0 valid, 10 schema unusable, 11 invalid, 2 without builder. */
+/* 0 valid, 10 schema unusable, 11 invalid (also a document that is not the
+ * panel's own file: vtlutils_isOwnFile), 2 without builder. */
 int validateJson(const std::string &path);
 /* The two follow-up steps of an applied configuration: 0, 1 without the
  * shared area, or the setter's result. */

@@ -24,6 +24,7 @@
 #include "vtlmqttc.h"
 #include "vtlutils_dns.h"
 #include "vtlutils_process.h"
+#include "vtlutils_sysfiles.h"
 #include "vtlutils_time.h"
 
 #include <cerrno>
@@ -96,8 +97,9 @@ bool rebootMarkerPresent()
     if (lstat(marker.c_str(), &st) != 0) {
         return false;
     }
-    // The process that asks for the restart runs as root or as the panel.
-    if (S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid())) {
+    // The process that asks for the restart runs as root or as the panel:
+    // its own regular file, not a second name another user gave one.
+    if (vtlutils_isOwnFile(UPKEEPD_NEED_REBOOT_MARKER)) {
         return true;
     }
     const int removed = unlink(marker.c_str()) == 0 ? 0 : errno;

@@ -50,9 +50,10 @@ PcdProcessName postInitLoadRule();
 /* ---- Start-up ----------------------------------------------------------- */
 
 /* The reboot marker is there: a regular file of root or of upkeepd's own
- * user. Its folder lets any user create names, so anything else there (a
- * file of another user, a link, a folder) is logged and removed where it can
- * be, and asks for nothing. */
+ * user (vtlutils_isOwnFile). Its folder lets any user create names, so
+ * anything else there (a file of another user, a link, a second name of a
+ * file, a folder) is logged and removed where it can be, and asks for
+ * nothing. */
 bool rebootMarkerPresent();
 /* Deletes the marker, waits the watchdog's time (one second at a time) and
  * runs "sync && reboot"; returns after that (the caller then blocks). */

@@ -9,6 +9,7 @@
 #include "Exchanges.h"
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
+#include "OtherUser.h"
 #include "PeriodicDuties.h"
 #include "ProgramRecords.h"
 #include "SpySubscriber.h"
@@ -33,6 +34,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -371,6 +373,34 @@ TEST_F(Exchanges, EveryDownloadOutcomeEndsInItsEvent)
     EXPECT_TRUE(fs::exists(board.path("/tmp/other.json")));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(events().empty());
+}
+
+// The download's name is a fixed name of the shared "/tmp" once it is
+// known: a file another user left there (filestored, not root, could not
+// make it anew) or a link is not the panel's configuration.
+TEST_F(Exchanges, ADownloadedDocumentThatIsNotThePanelsOwnIsNotImported)
+{
+    ASSERT_EQ(chmod(board.path("/tmp").c_str(), 01777), 0);
+    board.writeFile("/data/vtl/etc/golden.json", golden);
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"another user's file", [&] { ASSERT_TRUE(paneltest::makeAsOtherUser(board.path("/tmp/cfg.json"), golden)); }},
+        {"a link", [&] { fs::create_symlink(board.path("/data/vtl/etc/golden.json"), board.path("/tmp/cfg.json")); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const SpyRecord request = requestDownload("cfg.json");
+        c.plant();
+        deliver(UPKEEPD_JSON_DOWNLOAD_ACK, downloadReply(request, 0), "FILESTO");
+        EXPECT_EQ(eventTexts(), (std::vector<std::string>{"PVH 02"}));
+        EXPECT_TRUE(calls().empty()) << "a script was run on it";
+        EXPECT_TRUE(log.contains("The configuration document /tmp/cfg.json is not the panel's own"));
+        std::error_code error;
+        fs::remove(board.path("/tmp/cfg.json"), error);
+    }
+    EXPECT_EQ(paneltest::readFile(board.path("/data/vtl/etc/golden.json")), golden);
 }
 
 TEST_F(Exchanges, TheDatabaseUpdateRetriesALockedDatabaseAndStopsAtAFailedScript)

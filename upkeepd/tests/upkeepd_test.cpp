@@ -33,6 +33,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +239,8 @@ TEST_F(UpkeepdTest, OnlyTheSystemsOwnRebootMarkerCounts)
         {"its own file", [&] { board_.writeFile(UPKEEPD_NEED_REBOOT_MARKER, ""); }, true},
         {"another user's file", [&] { ASSERT_TRUE(paneltest::makeAsOtherUser(folder + "/NEED-REBOOT", "")); }, false},
         {"a link to its own file", [&] { fs::create_symlink(board_.path("/data/vtl/etc/own.txt"), marker); }, false},
+        {"a second name of its own file",
+         [&] { ASSERT_EQ(link(board_.path("/data/vtl/etc/own.txt").c_str(), marker.c_str()), 0); }, false},
         {"a folder", [&] { fs::create_directory(marker); }, false},
     };
     for (const Case &c : cases) {

@@ -216,6 +216,7 @@ TEST_F(UpdateTest, HttpsTriesEachInterfaceOnlineFiveTimesInItsOrderAndMapsTheLas
 {
     ASSERT_EQ(netns::bringUp(netns::kEthernet, kEthernetAddress, "255.255.255.0"), "");
     ASSERT_EQ(netns::bringUp(netns::kWifi, kWifiAddress, "255.255.255.0"), "");
+    startHttps(); // the panel's TLS files are in place, as on the board
     // A malformed address fails every attempt at once (libcurl 3).
     const struct {
         uint8_t type;
@@ -249,7 +250,6 @@ TEST_F(UpdateTest, HttpsTriesEachInterfaceOnlineFiveTimesInItsOrderAndMapsTheLas
     // Only the cellular link online: it alone is tried.
     dropAddress(netns::kEthernet);
     dropAddress(netns::kWifi);
-    startHttps();
     board_.writeFile("/sim/files/panel.tgz", "package");
     setParameters(netns::kAddress, "/panel.tgz", static_cast<uint16_t>(https_->port()), 2);
     RSU_SetSuType(RSU_SU_TYPE_RSU, 0);

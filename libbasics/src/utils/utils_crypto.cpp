@@ -63,8 +63,8 @@ int isDbKeyConstantText(const char *value)
 bool loadDbKeyConstant(unsigned char constant[kDbKeyConstantLength])
 {
     char value[2 * kDbKeyConstantLength + 1];
-    const int result = vtlutils_readSecretSettingsFile(VTLUTILS_DB_KEY_CONF_PATH, kDbKeyConstantName, isDbKeyConstantText,
-                                                 value, sizeof value);
+    const int result = vtlutils_readSecretSettingsFile(VTLUTILS_DB_KEY_CONF_PATH, kDbKeyConstantName,
+                                                       isDbKeyConstantText, value, sizeof value);
     if (result == VTLUTILS_SETTING_ABSENT) {
         memcpy(constant, kDefaultDbKeyConstant, kDbKeyConstantLength);
         return true;
@@ -270,10 +270,15 @@ int vtlutils_crypt_aes128ecb(const char *inPath, const char *outPath, const unsi
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error allocating OpenSSL cipher context");
         return 2;
     }
-    const std::string inFile = boardenv::path(inPath);
     const std::string outFile = boardenv::path(outPath);
-    FILE *in = fopen(inFile.c_str(), "rbe");
+    // Only the panel's own file is read: a link or another user's file left
+    // at a fixed name in "/tmp" would be ciphered and sent on.
+    const int inFd = vtlutils_openOwnFile(inPath);
+    FILE *in = inFd >= 0 ? fdopen(inFd, "rb") : nullptr;
     if (!in) {
+        if (inFd >= 0) {
+            close(inFd);
+        }
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error opening input file: %s", inPath);
         EVP_CIPHER_CTX_free(ctx);
         return 4;

@@ -209,6 +209,28 @@ int vtlutils_openOwnFileAt(int folder, const char *name)
     return fd;
 }
 
+bool vtlutils_isOwnFile(const char *path)
+{
+    const int fd = vtlutils_openOwnFile(path);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool vtlutils_ownTlsFiles(const char *ca, const char *cert, const char *key)
+{
+    bool own = true;
+    for (const char *file : {ca, cert, key}) {
+        if (file != nullptr && !vtlutils_isOwnFile(file)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The TLS file %s is not the panel's own: %s", file, strerror(errno));
+            own = false;
+        }
+    }
+    return own;
+}
+
 long allocFileToBuff(const char *path, char **bufferOut)
 {
     if (path == nullptr || bufferOut == nullptr) {

@@ -20,6 +20,7 @@
 #include "upkeepd_vtl.h"
 #include "vtllog.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cctype>
 #include <cinttypes>
@@ -153,7 +154,7 @@ template <class F> void startServiceThread(F &&work)
 std::string certificateFile(const char *folder, uint32_t type)
 {
     const char *name = get_cert_file_name(type);
-    return boardenv::path(std::string("/tmp/certificates/") + folder + (name == nullptr ? "" : name));
+    return std::string("/tmp/certificates/") + folder + (name == nullptr ? "" : name);
 }
 
 struct ServiceAnswer {
@@ -172,10 +173,20 @@ ServiceAnswer callKeyService(const std::string &path, const char *customRequest)
         domain.assign(area->ktzKeys.ktzKeys_domain, strnlen(area->ktzKeys.ktzKeys_domain, KTZ_DOMAIN_SIZE));
     }
     const std::string url = buildAndFixURL(domain, path);
-    const std::string cert = certificateFile("crt/", CERT_TYPE_PUBLIC_KEY);
-    const std::string key = certificateFile("key/", CERT_TYPE_PRIVATE_KEY);
-    const std::string ca = certificateFile("ca/", CERT_TYPE_CA_KWB);
+    const std::string certFile = certificateFile("crt/", CERT_TYPE_PUBLIC_KEY);
+    const std::string keyFile = certificateFile("key/", CERT_TYPE_PRIVATE_KEY);
+    const std::string caFile = certificateFile("ca/", CERT_TYPE_CA_KWB);
     ServiceAnswer answer;
+    // libcurl reads the TLS files by name: another user's authority or key
+    // (a "/tmp/certificates" made first) is never handed over; libcurl's own
+    // answer to an unusable authority file.
+    if (!vtlutils_ownTlsFiles(caFile.c_str(), certFile.c_str(), keyFile.c_str())) {
+        answer.curl = CURLE_SSL_CACERT_BADFILE;
+        return answer;
+    }
+    const std::string cert = boardenv::path(certFile);
+    const std::string key = boardenv::path(keyFile);
+    const std::string ca = boardenv::path(caFile);
     CurlW_Request request;
     CurlW_EASYINIT(&request);
     request.url = url.c_str();

@@ -10,6 +10,7 @@
 #include "radiod_vtl.h"
 #include "rf_mdl.h"
 #include "vtlmqttc.h"
+#include "vtlutils_sysfiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -322,15 +322,16 @@ uint16_t chipSet(uint8_t container, uint8_t object, const uint8_t *payload, uint
 }
 
 // Only a regular file of the update folder is an image: the path comes from
-// a message and the file is copied to the chip.
+// a message and the file is copied to the chip. It must be the panel's own,
+// in folders no one else can change ("/tmp/RSU" is a name anyone may take),
+// so the image read by name afterwards is the one checked here.
 bool isUpdateImage(const std::string &path)
 {
     if (path.rfind(RSU_IMAGE_FOLDER, 0) != 0 || path.find("..") != std::string::npos ||
         path.size() == std::strlen(RSU_IMAGE_FOLDER)) {
         return false;
     }
-    struct stat st {};
-    return lstat(boardenv::path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return vtlutils_isOwnFile(path.c_str());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "logging_vtl.h"
 #include "shmem.h"
 #include "shmem_status.h"
+#include "vtlutils_sysfiles.h"
 
 #include <cctype>
 #include <cerrno>
@@ -173,6 +174,18 @@ bool httpsget(int *curlCode, uint16_t *httpCode, const char *serverAddress, cons
     const std::string url = std::string("https://") + serverAddress + filePath;
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "iface: %s url: %s port: %d filename: %s", interface, url.c_str(), port,
                outputPath);
+    // libcurl reads the TLS files by name: another user's authority or key
+    // (a "/tmp/certificates" made first) is never handed over; libcurl's
+    // own answer to an unusable authority file.
+    if (!vtlutils_ownTlsFiles(RSU_CA_FILE, RSU_CLIENT_CERT_FILE, RSU_CLIENT_KEY_FILE)) {
+        if (curlCode != nullptr) {
+            *curlCode = CURLE_SSL_CACERT_BADFILE;
+        }
+        if (httpCode != nullptr) {
+            *httpCode = 0;
+        }
+        return false;
+    }
     HeaderBuffer header{nullptr, 0};
     DownloadContext context{DOWNLOAD_PROTOCOL_HTTPS, &header, outputPath, nullptr, 0, 0};
     const std::string cert = boardenv::path(RSU_CLIENT_CERT_FILE);
