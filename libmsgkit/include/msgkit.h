@@ -8,8 +8,9 @@
  * the record to the messenger on "Process/MSME", command 0.
  *
  * The library has no threads and no state of its own beyond the shared-area
- * mapping of libstore; everything runs in the caller's thread. Builders
- * return nothing: a refused or failed event is logged only.
+ * mapping of libstore and a thread's taking time (msgkit::TakingTime);
+ * everything runs in the caller's thread. Builders return nothing: a refused
+ * or failed event is logged only.
  */
 #ifndef MSGKIT_H
 #define MSGKIT_H
@@ -314,8 +315,9 @@ extern "C" {
 /* ---- Completion and publishing (msgkit.cpp) -------------------------------- */
 
 /* Completes the record the builder prepared (prefix and data) with the header
- * and the stamp of its taking (POSESE_StampEvent, once the clock is set;
- * before that takenAt 0 and time status 999999), publishes it on
+ * and the stamp of its taking (now, or the taking time of the calling thread:
+ * msgkit::TakingTime; when that time is not one of a set clock, takenAt 0
+ * and time status 999999), publishes it on
  * "Process/MSME", command 0, sender "messenger", then writes a system-event
  * line. A NUL anywhere in the text drops the event; failures are logged
  * only. */
@@ -431,6 +433,12 @@ int getLastPanelArmChangedTimeValue(uint32_t *out);
  * that change (_prevArmChangeTimeValue of the shared area, logged). At most
  * 999999, which also stands for none. */
 uint32_t getPanelArmChangedTimeValue(const char *code);
+/* The same as of secondsAgo before now (a negative value counts as 0): the
+ * seconds from the latest arm change before that time to that time. When a
+ * partition's arming or disarming came after that time, the change before
+ * it is no longer known: 999999. The four codes above keep the time status
+ * before the change they report. */
+uint32_t getPanelArmChangedTimeValueAsOf(const char *code, double secondsAgo);
 
 /* The configured inactivity time in minutes, at most 99999 (nothing written
  * without the area). */
@@ -925,6 +933,33 @@ uint32_t decstr2int2(const char *text);
 
 #ifdef __cplusplus
 }
+
+namespace msgkit {
+
+/* While one lives on a thread, the events completed there are stamped as
+ * taken at its time instead of now, with the time status as of then
+ * (getPanelArmChangedTimeValueAsOf): work done later for something taken
+ * earlier (a detection a restarted program resumes) reports it with the
+ * time of its taking. The innermost one on a thread holds; one of time 0
+ * has the events completed meanwhile taken now. */
+class TakingTime {
+  public:
+    /* atMs: board real time (board_clockRealtime) in milliseconds. */
+    explicit TakingTime(int64_t atMs);
+    ~TakingTime();
+    TakingTime(const TakingTime &) = delete;
+    TakingTime &operator=(const TakingTime &) = delete;
+
+    /* The taking time in force on this thread; 0 when none. */
+    static int64_t current();
+    /* Board real time now, in milliseconds. */
+    static int64_t now();
+
+  private:
+    int64_t m_previous;
+};
+
+} // namespace msgkit
 #endif
 
 #endif /* MSGKIT_H */

@@ -13,6 +13,7 @@
 #include "vtlutils_strings.h"
 #include "vtlutils_time.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -87,7 +88,46 @@ void logSystemEvent(const PoseseEventDescriptor &descriptor, const char *text, u
     LOG_system_event(kSystemEventCategory, line);
 }
 
+// The taking time of the events completed on this thread (board real
+// milliseconds); 0: now.
+thread_local int64_t tl_takingMs = 0;
+
+// Stamps a record as taken at at (board seconds), its time status as of
+// secondsAgo before now.
+void stampAsOf(PoseseEvent &record, time_t at, double secondsAgo)
+{
+    record.takenAt = static_cast<uint32_t>(at);
+    POSESE_ConvertTimeStatus(getPanelArmChangedTimeValueAsOf(record.text + kPosEventCode, secondsAgo),
+                             record.text + kPosTimeStatus);
+}
+
 } // namespace
+
+namespace msgkit {
+
+TakingTime::TakingTime(int64_t atMs) : m_previous(tl_takingMs)
+{
+    tl_takingMs = atMs;
+}
+
+TakingTime::~TakingTime()
+{
+    tl_takingMs = m_previous;
+}
+
+int64_t TakingTime::current()
+{
+    return tl_takingMs;
+}
+
+int64_t TakingTime::now()
+{
+    struct timespec t {};
+    board_clockRealtime(&t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace msgkit
 
 extern "C" {
 
@@ -236,8 +276,7 @@ void POSESE_StampEvent(PoseseEvent *record, time_t now)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
         return;
     }
-    record->takenAt = static_cast<uint32_t>(now);
-    POSESE_ConvertTimeStatus(getPanelArmChangedTimeValue(record->text + kPosEventCode), record->text + kPosTimeStatus);
+    stampAsOf(*record, now, 0.0);
 }
 
 bool POSESE_HasStamp(const PoseseEvent *record)
@@ -273,13 +312,16 @@ void sendPoseseEventToMessenger(const PoseseEventDescriptor *descriptor, PoseseE
     PosesePanelStatus status{};
     getPanelStatus(&status, descriptor);
     POSESX_UserEventToPoseseEvent(descriptor, &status, record->text, globalId);
-    // Taken now: however long its road (this program's broker client through
-    // a broker outage, the messenger's queue, a station outage), the event
-    // tells the station when it happened. Before the clock is set there is
-    // no such time: the messenger stamps it when it takes it.
-    const time_t now = board_time();
-    if (vtlutils_isSynchedTime(now)) {
-        POSESE_StampEvent(record, now);
+    // Taken now, or when the thread's work was taken: however long its road
+    // (this program's broker client through a broker outage, the
+    // messenger's queue, a station outage, a restart of this program), the
+    // event tells the station when it happened. Before the clock is set
+    // there is no such time: the messenger stamps it when it takes it.
+    const int64_t takingMs = msgkit::TakingTime::current();
+    const time_t at = takingMs != 0 ? static_cast<time_t>(takingMs / 1000) : board_time();
+    if (vtlutils_isSynchedTime(at)) {
+        const int64_t agoMs = takingMs != 0 ? std::max<int64_t>(msgkit::TakingTime::now() - takingMs, 0) : 0;
+        stampAsOf(*record, at, static_cast<double>(agoMs) / 1000.0);
     } else {
         record->takenAt = 0;
     }

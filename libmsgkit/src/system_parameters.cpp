@@ -181,7 +181,12 @@ void GetDeviceManufacturer(uint32_t globalId, char *destination)
     }
 }
 
-int getLastPanelArmChangedTimeValue(uint32_t *out)
+namespace {
+
+// The seconds since the latest arm change as of secondsAgo before now (0:
+// now). An arm change after that time hides the one before it, which the
+// area no longer holds: then the time is not known.
+int lastArmChangeAsOf(uint32_t *out, double secondsAgo)
 {
     if (out == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "POSESE_ERROR_INVALID_ARGUMENTS");
@@ -194,6 +199,7 @@ int getLastPanelArmChangedTimeValue(uint32_t *out)
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "[Last Arm change] no shared memory or no uptime");
         return -1;
     }
+    const double at = uptime - secondsAgo;
     bool found = false;
     double best = 0.0;
     for (uint32_t p = 0; p < kArmChangePartitions; ++p) {
@@ -203,7 +209,12 @@ int getLastPanelArmChangedTimeValue(uint32_t *out)
         if (!(start > 0.0)) {
             continue;
         }
-        const double delta = uptime - start;
+        const double delta = at - start;
+        if (delta < 0.0 && start <= uptime) {
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "[Last Arm change] info[%u] changed %.0f s after the time asked for",
+                       static_cast<unsigned>(p), -delta);
+            return -1;
+        }
         if (delta >= 0.0 && (!found || delta < best)) {
             found = true;
             best = delta;
@@ -218,7 +229,14 @@ int getLastPanelArmChangedTimeValue(uint32_t *out)
     return 0;
 }
 
-uint32_t getPanelArmChangedTimeValue(const char *code)
+} // namespace
+
+int getLastPanelArmChangedTimeValue(uint32_t *out)
+{
+    return lastArmChangeAsOf(out, 0.0);
+}
+
+uint32_t getPanelArmChangedTimeValueAsOf(const char *code, double secondsAgo)
 {
     uint32_t value = kNoArmChange;
     if (code == nullptr) {
@@ -231,10 +249,15 @@ uint32_t getPanelArmChangedTimeValue(const char *code)
         }
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Posese %.3s ,using _prevArmChangeTimeValue = %u", code,
                    static_cast<unsigned>(value));
-    } else if (getLastPanelArmChangedTimeValue(&value) != 0) {
+    } else if (lastArmChangeAsOf(&value, std::max(secondsAgo, 0.0)) != 0) {
         value = kNoArmChange;
     }
     return std::min(value, POSESE_TIME_STATUS_UNKNOWN);
+}
+
+uint32_t getPanelArmChangedTimeValue(const char *code)
+{
+    return getPanelArmChangedTimeValueAsOf(code, 0.0);
 }
 
 void getInactivityTimeValueInMins(uint32_t *out)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace msgkittest;
@@ -142,8 +143,12 @@ TEST_F(CoreCommands, CommunicationMethodAndRemoteCommandsReachTheirPrograms)
 
 // An event tells when it was built, wherever it waits on its road: the
 // record's time word and the header's time status are those of its building
-// on the board clock, not of its arrival at the messenger.
-TEST_F(CoreCommands, EveryEventCarriesTheTimeOfItsBuildingAndItsTimeStatusAsOfThen)
+// on the board clock, not of its arrival at the messenger. Built on a thread
+// that works something taken earlier (msgkit::TakingTime), they are those of
+// that taking: the time status as of then, unknown when an arm change came
+// since, as of now for a taking the clock puts after now; nested, the inner
+// holds, and another thread builds its own as of now.
+TEST_F(CoreCommands, EveryEventCarriesTheTimeOfItsBuildingOrTakingAndItsTimeStatusAsOfThen)
 {
     // 2025-12-15 12:00:00 UTC, up 1000 s, armed 42 s ago; 7 s before that change.
     constexpr int64_t kBuilt = 1765800000;
@@ -161,14 +166,43 @@ TEST_F(CoreCommands, EveryEventCarriesTheTimeOfItsBuildingAndItsTimeStatusAsOfTh
     MESSENGER_SendIDEEvent(2, "42", 4095); // reports an arm change: the time status before it
     clock.advance(90000);
     MESSENGER_SendISCEvent(4095);
+    const std::string taken = std::to_string(kBuilt + 30); // up 1030 s, armed 72 s before
+    {
+        const msgkit::TakingTime taking((kBuilt + 30) * 1000);
+        MESSENGER_SendISCEvent(4095);
+        {
+            const msgkit::TakingTime now(0);
+            MESSENGER_SendISCEvent(4095);
+        }
+        std::thread other([] { MESSENGER_SendISCEvent(4095); });
+        other.join();
+        MESSENGER_SendISCEvent(4095);
+        // The day partition armed after the taking: the change before it is
+        // gone.
+        shm->controlPanelStatus.partitions[PARTITION_DAY].armingStartUptime = 1050.0;
+        MESSENGER_SendISCEvent(4095);
+        shm->controlPanelStatus.partitions[PARTITION_DAY].armingStartUptime = 0.0;
+    }
+    {
+        const msgkit::TakingTime ahead((kBuilt + 120) * 1000); // the clock was set back since
+        MESSENGER_SendISCEvent(4095);
+    }
+    {
+        const msgkit::TakingTime unset(1577836800000); // taken before the clock was set
+        MESSENGER_SendISCEvent(4095);
+    }
+    MESSENGER_SendISCEvent(4095);
     clock.clock().setRealtime(timespec{1577836800, 0}); // 2020: a clock never set
     MESSENGER_SendISCEvent(4095);
-    ASSERT_TRUE(spy.waitForCount(4));
+    ASSERT_TRUE(spy.waitForCount(12));
     std::vector<std::string> stamps;
     for (const paneltest::SpyRecord &r : spy.records()) {
         stamps.push_back(stamp(r));
     }
-    EXPECT_EQ(stamps, (std::vector<std::string>{built + " 000042", built + " 000007", later + " 000132", "0 999999"}));
+    EXPECT_EQ(stamps, (std::vector<std::string>{
+                          built + " 000042", built + " 000007", later + " 000132", taken + " 000072", later + " 000132",
+                          later + " 000132", taken + " 000072", taken + " 999999",
+                          std::to_string(kBuilt + 120) + " 000132", "0 999999", later + " 000132", "0 999999"}));
 }
 
 TEST_F(PdeDeviceType, AStampIsATimeOfASetClockWithSixDigitsOfTimeStatus)

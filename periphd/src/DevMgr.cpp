@@ -9,6 +9,7 @@
 #include "boardenv.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
+#include "msgkit.h"
 #include "os_utils.h"
 #include "program_frame.h"
 #include "shmem.h"
@@ -374,6 +375,8 @@ void DevMgr::resumeKeptDetections()
     }
     RegistryLock lock = lockRegistry();
     for (const kept::Found &f : found) {
+        // What is built of it tells when it was taken, not when it resumed.
+        const msgkit::TakingTime taking(f.takenAtMs);
         // The registry's key is the global id.
         Device *device = m_deviceDb->getDeviceByEntry(f.globalId, 0);
         if (device == nullptr || device->getHandler() == nullptr) {
@@ -384,7 +387,7 @@ void DevMgr::resumeKeptDetections()
                        "Working %zu events of device glob %d (RF id %d, type 0x%02X) answered before periphd ended",
                        f.events.size(), f.globalId, device->getRfId(), device->getDeviceType());
             mdl_ovar_msg_type message = f.message;
-            device->getHandler()->workEvents(f.events, &message, device, f.name);
+            device->getHandler()->workEvents(f.events, &message, device, f.name, f.takenAtMs);
         } else {
             Device::resumeKeptReport(device, f.partition, static_cast<DeviceDetectionSrtSrfPoseseType_t>(f.kind),
                                      f.waitsForEntryDelay);

@@ -38,6 +38,9 @@ struct delayedPosese_t {
     uint8_t videoFaultPending = 0;
     uint8_t dataUploadWaiting = 0;
     KeptRecord kept; // released with the report: sent, dropped or merged
+    // The taking time of a report queued by resumed work (a kept message
+    // worked at a start), which its events carry; 0: they are taken when sent.
+    int64_t takenAtMs = 0;
 };
 
 // Queued by the message thread, sent and removed by the partition timers'
@@ -498,6 +501,7 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
         report.device = this;
         report.kind = kind;
         report.kept = std::move(keptReport);
+        report.takenAtMs = msgkit::TakingTime::current();
         g_delayed.push_back(std::move(report));
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL,
@@ -552,6 +556,7 @@ int Device::sendQueuedReports(uint32_t partition)
             ++it;
             continue;
         }
+        const msgkit::TakingTime taking(it->takenAtMs);
         if (sendDueReport(it->kind, it->device, it->partition)) {
             if (it->videoFaultPending != 0) {
                 MESSENGER_SendVCFEvent(it->device->getGlobalId(), it->videoScenario, it->videoFault, it->videoValue);

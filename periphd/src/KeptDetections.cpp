@@ -3,6 +3,7 @@
 #include "KeptDetections.h"
 
 #include "logging_vtl.h"
+#include "msgkit.h"
 #include "vtlutils_sysfiles.h"
 
 #include <algorithm>
@@ -19,7 +20,10 @@
 
 namespace {
 
-constexpr char kKeptMagic[4] = {'P', 'K', 'D', '1'};
+// The second format adds the time of taking; the first is still read (a
+// periphd updated between its kill and its start finds it).
+constexpr char kKeptMagic[4] = {'P', 'K', 'D', '2'};
+constexpr char kKeptMagicFirst[4] = {'P', 'K', 'D', '1'};
 constexpr uint8_t kKeptMessage = 1;
 constexpr uint8_t kKeptReport = 2;
 constexpr uint8_t kKeptEventSet = 0x80; // in an event byte: the set side of the bit
@@ -43,15 +47,21 @@ struct KeptFile {
     // A message's header: its payload may carry a user's code or tag, which
     // is not written in the clear, and the events' work reads the header.
     uint8_t header[kKeptHeaderSize];
+    // The first format ends here.
+    uint8_t reserved_132[4];
+    int64_t takenAtMs; // board real time of the taking, in milliseconds
 };
-static_assert(sizeof(KeptFile) == 132, "KeptFile is 132 bytes");
+constexpr size_t kKeptFirstSize = 132;
+static_assert(sizeof(KeptFile) == 144, "KeptFile is 144 bytes");
 static_assert(offsetof(KeptFile, waitsForEntryDelay) == 11, "waitsForEntryDelay at 11");
 static_assert(offsetof(KeptFile, origin) == 24, "origin at 24");
 static_assert(offsetof(KeptFile, events) == 48, "events at 48");
 static_assert(offsetof(KeptFile, header) == 90, "header at 90");
+static_assert(offsetof(KeptFile, reserved_132) == kKeptFirstSize, "the first format is 132 bytes");
+static_assert(offsetof(KeptFile, takenAtMs) == 136, "takenAtMs at 136");
 
 std::atomic<uint32_t> g_keptSequence{0};
-thread_local const std::string *tl_keptWorking = nullptr;
+thread_local const kept::Working::Message *tl_keptWorking = nullptr;
 
 // The folder, opened once for the life of the process (-1: it cannot be).
 int keptFolder()
@@ -103,7 +113,7 @@ KeptRecord writeKeptRecord(KeptFile &record)
         }
         return KeptRecord();
     }
-    return KeptRecord(name);
+    return KeptRecord(name, record.takenAtMs);
 }
 
 void removeKeptFile(const std::string &name)
@@ -130,15 +140,24 @@ bool readKeptRecord(int dir, const char *name, KeptRead &out)
     }
     KeptFile record{};
     struct stat st {};
-    const bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == sizeof record &&
-                       read(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const size_t size = regular && st.st_size == sizeof record ? sizeof record : kKeptFirstSize;
+    const bool whole =
+        regular && st.st_size == static_cast<off_t>(size) && read(fd, &record, size) == static_cast<ssize_t>(size);
     close(fd);
-    if (!whole || std::memcmp(record.magic, kKeptMagic, sizeof kKeptMagic) != 0 ||
+    const char *magic = size == sizeof record ? kKeptMagic : kKeptMagicFirst;
+    if (!whole || std::memcmp(record.magic, magic, sizeof kKeptMagic) != 0 ||
         (record.what != kKeptMessage && record.what != kKeptReport) || record.eventCount > kStatusBits) {
         return false;
     }
+    if (size == kKeptFirstSize) {
+        record.takenAtMs = 0;
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s in %s keeps no time of its taking: it is reported as taken now", name,
+                   kept::kFolder);
+    }
     out.found.name = name;
     out.found.globalId = record.globalId;
+    out.found.takenAtMs = record.takenAtMs;
     out.modified = st.st_mtim;
     out.sequence = record.sequence;
     if (record.what == kKeptMessage) {
@@ -170,6 +189,7 @@ KeptRecord &KeptRecord::operator=(KeptRecord &&other) noexcept
     if (this != &other) {
         release();
         m_name = std::move(other.m_name);
+        m_takenAtMs = other.m_takenAtMs;
         other.m_name.clear();
     }
     return *this;
@@ -193,6 +213,7 @@ KeptRecord message(uint8_t globalId, const mdl_ovar_msg_type &message, const std
     KeptFile record{};
     record.what = kKeptMessage;
     record.globalId = globalId;
+    record.takenAtMs = msgkit::TakingTime::now();
     for (const Event &e : events) {
         if (record.eventCount < kStatusBits && e.bit < kStatusBits) {
             record.events[record.eventCount++] = static_cast<uint8_t>(e.bit | (e.set ? kKeptEventSet : 0));
@@ -210,8 +231,15 @@ KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhen
     record.partition = partition;
     record.stateWhenQueued = stateWhenQueued;
     record.kind = kind;
+    record.takenAtMs = msgkit::TakingTime::current();
     if (tl_keptWorking != nullptr) {
-        std::strncpy(record.origin, tl_keptWorking->c_str(), sizeof record.origin - 1);
+        std::strncpy(record.origin, tl_keptWorking->name->c_str(), sizeof record.origin - 1);
+        if (record.takenAtMs == 0) {
+            record.takenAtMs = tl_keptWorking->takenAtMs;
+        }
+    }
+    if (record.takenAtMs == 0) {
+        record.takenAtMs = msgkit::TakingTime::now();
     }
     return writeKeptRecord(record);
 }
@@ -234,9 +262,10 @@ void markWaitingForEntryDelay(const std::string &name)
     noteKeptWrite(ok, name, error);
 }
 
-Working::Working(const std::string &messageName) : m_previous(tl_keptWorking)
+Working::Working(const std::string &messageName, int64_t takenAtMs)
+    : m_message{&messageName, takenAtMs}, m_previous(tl_keptWorking)
 {
-    tl_keptWorking = messageName.empty() ? nullptr : &messageName;
+    tl_keptWorking = messageName.empty() ? nullptr : &m_message;
 }
 
 Working::~Working()

@@ -14,6 +14,7 @@
 #include "rf_api_vtl.h"
 #include "vtllog_capture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -112,7 +113,9 @@ class PanelTest : public ManagerTest {
     {
         return countIn(spy->records(), topic, code, data);
     }
-    // Everything periphd published so far has reached the spy.
+    // Everything periphd published so far has reached the spy: the marker,
+    // published after it on the same connection, has. A timer's thread may
+    // publish more right after the marker, so it need not be the last.
     void settle()
     {
         Device::waitFrontdRefreshesSent();
@@ -120,7 +123,7 @@ class PanelTest : public ManagerTest {
         const std::string name = "MARK" + std::to_string(++marker);
         vtlmqttc_messagePublish("Process/CU_TOPIC", 0, name.c_str(), 1, TOPIC_CU_TOPIC, nullptr);
         ASSERT_TRUE(spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) {
-            return !all.empty() && all.back().sender == name;
+            return std::any_of(all.begin(), all.end(), [&](const paneltest::SpyRecord &r) { return r.sender == name; });
         }));
     }
     size_t requests(uint32_t partition, uint32_t command)

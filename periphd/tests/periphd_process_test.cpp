@@ -18,6 +18,7 @@
 #include "rf_mdl_vtl.h"
 #include "security_vtl.h"
 #include "shmem.h"
+#include "vtlutils_time.h"
 
 #include <cstring>
 #include <filesystem>
@@ -109,6 +110,33 @@ size_t eventsOf(const std::vector<paneltest::SpyRecord> &records, const char *co
     return n;
 }
 
+// The stamps of the SRT events to the messenger: the time word of their
+// taking and the header's time status.
+std::vector<std::pair<uint32_t, std::string>> srtStamps(const std::vector<paneltest::SpyRecord> &records)
+{
+    std::vector<std::pair<uint32_t, std::string>> stamps;
+    for (const paneltest::SpyRecord &r : records) {
+        if (r.topic == "Process/MSME" && r.command == 0 && r.data.size() >= POSESE_PREFIX_SIZE + POSESE_HEADER_LENGTH &&
+            std::memcmp(r.data.data() + POSESE_PREFIX_SIZE + 22, "SRT", 3) == 0) {
+            uint32_t takenAt = 0;
+            std::memcpy(&takenAt, r.data.data() + offsetof(PoseseEvent, takenAt), sizeof takenAt);
+            const auto status = r.data.begin() + POSESE_PREFIX_SIZE + 3;
+            stamps.emplace_back(takenAt, std::string(status, status + 6));
+        }
+    }
+    return stamps;
+}
+
+// Board time (nearly) stands, and the full partition was armed 42.5 s ago:
+// a detection taken now has the time status 000042.
+void armedFortyTwoSecondsAgo(shared_memory_s *area)
+{
+    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    double uptime = 0.0;
+    ASSERT_EQ(utils_get_cp_uptime(&uptime, nullptr), 1);
+    area->controlPanelStatus.partitions[PARTITION_FULL].armingStartUptime = uptime - 42.5;
+}
+
 } // namespace
 
 TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
@@ -180,7 +208,8 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     const std::string expected = R"({
     "controlPanel": {
         "cellularRssi": 12,
-        "communicationMethod": )" + std::to_string(area->panelParameters.panel_config_communicationMethod) +
+        "communicationMethod": )" +
+                                 std::to_string(area->panelParameters.panel_config_communicationMethod) +
                                  R"(,
         "runningTime": "1, 02:03:04",
         "tamper": false,
@@ -305,7 +334,8 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartitionAndAStopWithinTheReportDe
 // worked the opening (a test build holds its message thread there), and
 // again while the opening's report waited its quarter second: the door
 // will not send either opening again, and each reaches the messenger once
-// after periphd started again, with security asked once.
+// after periphd started again two minutes later, with security asked once,
+// stamped with the time of its taking and the time status as of then.
 TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
 {
     paneltest::ProgramBoard board;
@@ -330,15 +360,24 @@ TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
     const auto answered = [&](size_t n) {
         return peer->waitFor([n](const std::vector<sim::PeerRecord> &r) { return doorHandshakes(r) == n; });
     };
+    // periphd starts again two minutes of board time after its kill.
+    const auto killAndStartLater = [&] {
+        EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+        ASSERT_EQ(board_timeAdvance(120000), 0);
+        ASSERT_EQ(board_timeSetRate(1), 0);
+        ASSERT_TRUE(board.startAgain("PERIPHD")) << board.supervisor().output();
+    };
 
     // Held between the answer and the opening's events, and killed there.
+    armedFortyTwoSecondsAgo(area);
+    const time_t firstFrom = board_time();
     ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
     ASSERT_TRUE(answered(1)) << board.programLogs();
     ASSERT_TRUE(paneltest::waitUntil([&] { return access(board.board().path(held).c_str(), F_OK) == 0; }))
         << board.programLogs();
-    EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+    const time_t firstTo = board_time();
     EXPECT_EQ(requests(), 0u);
-    ASSERT_TRUE(board.startAgain("PERIPHD")) << board.supervisor().output();
+    killAndStartLater();
     EXPECT_TRUE(spy.waitFor([](const std::vector<paneltest::SpyRecord> &r) { return eventsOf(r, "SRT") == 1; }))
         << board.programLogs();
     EXPECT_EQ(requests(), 1u);
@@ -347,16 +386,16 @@ TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
     // and periphd is killed while it waits.
     ASSERT_TRUE(peer->sendRadioMessage(doorMessage(2, 6, 6, 0)));
     ASSERT_TRUE(answered(2)) << board.programLogs();
-    ASSERT_EQ(board_timeSetRate(0.001), 0);
+    armedFortyTwoSecondsAgo(area);
     const size_t reports = eventsOf(spy.records(), "SRT");
     const size_t asked = requests();
+    const time_t secondFrom = board_time();
     ASSERT_TRUE(peer->sendRadioMessage(doorOpens(3)));
     ASSERT_TRUE(answered(3)) << board.programLogs();
     ASSERT_TRUE(paneltest::waitUntil([&] { return requests() == asked + 1; })) << board.programLogs();
-    EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+    const time_t secondTo = board_time();
     EXPECT_EQ(eventsOf(spy.records(), "SRT"), reports);
-    ASSERT_EQ(board_timeSetRate(1), 0);
-    ASSERT_TRUE(board.startAgain("PERIPHD")) << board.supervisor().output();
+    killAndStartLater();
     EXPECT_TRUE(spy.waitFor([&](const std::vector<paneltest::SpyRecord> &r) {
         return eventsOf(r, "SRT") == reports + 1;
     })) << board.programLogs();
@@ -364,6 +403,16 @@ TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
     EXPECT_EQ(eventsOf(spy.records(), "SRT"), reports + 1);
     EXPECT_EQ(requests(), asked + 1);
     board.terminate("PERIPHD");
+
+    // Each opening tells when it was taken, not when periphd resumed it.
+    const std::vector<std::pair<uint32_t, std::string>> stamps = srtStamps(spy.records());
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_GE(stamps[0].first, firstFrom);
+    EXPECT_LE(stamps[0].first, firstTo);
+    EXPECT_GE(stamps[1].first, secondFrom);
+    EXPECT_LE(stamps[1].first, secondTo);
+    EXPECT_EQ(stamps[0].second, "000042");
+    EXPECT_EQ(stamps[1].second, "000042");
 }
 
 TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
