@@ -260,7 +260,11 @@ TEST(UpkeepdProcess, AnotherUsersRebootMarkerDoesNotHoldTheStart)
     EXPECT_EQ(logs.find("Recognized reboot is needed"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(board.board().path("/var/volatile/tmp/NEED-REBOOT")));
     EXPECT_EQ(paneltest::readFile(board.board().path("/sim/seams.journal")).find("reboot"), std::string::npos);
-    EXPECT_EQ(board.terminate("UPKEEPD"), "exit 0");
+    // Its start goes on to the end (a stop is taken once the start-up is
+    // done: on a busy machine that may be more than the supervisor's bound
+    // for a stop), and it then stops cleanly.
+    ASSERT_TRUE(board.waitLogged("Post init success")) << board.supervisor().output() << board.programLogs();
+    EXPECT_EQ(board.terminate("UPKEEPD"), "exit 0") << board.supervisor().output() << board.programLogs();
 }
 
 // The account number of the board's shared area as a program that attaches
