@@ -16,7 +16,6 @@
 #include "zepboard_testing.h"
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -302,12 +301,7 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
         // ended with the process, and the new seriald finds the tool's mark.
         {"seriald's restart",
          [&] {
-             const std::string up = "seriald initialized correctly";
-             const size_t started = occurrences(board.programLogs(), up);
-             const pid_t seriald = paneltest::boardProcess(SERIALD_PATH, board.board().root());
-             ASSERT_GT(seriald, 0);
-             ASSERT_EQ(kill(seriald, SIGKILL), 0);
-             ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), up) > started; }, 60s))
+             ASSERT_TRUE(board.crashAndWaitLogged(SERIALD_PATH, "seriald initialized correctly"))
                  << board.supervisor().output() << board.programLogs();
          }},
         // The bench's own restart of seriald (its kill, then its start).

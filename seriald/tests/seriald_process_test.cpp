@@ -12,7 +12,6 @@
 #include "seriald_vtl.h"
 #include "shmem.h"
 
-#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -169,13 +168,7 @@ TEST_F(SerialdProcess, ABenchEnabledWhenSerialdDiesIsSwitchedOffAtItsRestart)
     ASSERT_TRUE(port->writeLine("SET_PROG90:ON,HOLD;"));
     ASSERT_TRUE(paneltest::waitUntil([&] { return shm->controlPanelStatus.prog90Enable == 1; })) << board.programLogs();
     EXPECT_TRUE(std::filesystem::exists(mark)) << "the bench is on without its mark";
-    const std::string up = "seriald initialized correctly";
-    const size_t started = occurrences(board.programLogs(), up);
-    const pid_t seriald = paneltest::boardProcess(SERIALD_PATH, board.board().root());
-    ASSERT_GT(seriald, 0);
-    ASSERT_EQ(kill(seriald, SIGKILL), 0);
-
-    ASSERT_TRUE(paneltest::waitUntil([&] { return occurrences(board.programLogs(), up) > started; }, 60s))
+    ASSERT_TRUE(board.crashAndWaitLogged(SERIALD_PATH, "seriald initialized correctly"))
         << board.supervisor().output() << board.programLogs();
     EXPECT_EQ(shm->controlPanelStatus.prog90Enable, 0);
     EXPECT_NE(board.programLogs().find("The service tool's session ended with seriald's restart: the bench it "

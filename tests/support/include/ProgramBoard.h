@@ -113,9 +113,17 @@ class ProgramBoard {
     /* Everything the board's programs logged so far (their log files, in
      * name order). */
     std::string programLogs() const;
+    /* How many times the programs' logs hold the text so far. */
+    size_t loggedCount(const std::string &text) const;
     /* Bounded wait until the programs' logs hold the text at least n times. */
     bool waitLogged(const std::string &text, size_t n = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    /* Kills the program run from this executable with SIGKILL, as a crash
+     * would (the supervisor starts it again), and waits (bounded) until the
+     * logs hold startedLine once more than before: it came up again. false
+     * when no such program runs or the line does not come. */
+    bool crashAndWaitLogged(const std::string &executable, const std::string &startedLine,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     TempBoardRoot &board() { return *board_; }
     MosquittoBroker &broker() { return *broker_; }

@@ -8,6 +8,7 @@
 #include "pcd_api.h"
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -211,18 +212,30 @@ std::string ProgramBoard::programLogs() const
     return all;
 }
 
+size_t ProgramBoard::loggedCount(const std::string &text) const
+{
+    const std::string logs = programLogs();
+    size_t count = 0;
+    for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 bool ProgramBoard::waitLogged(const std::string &text, size_t n, std::chrono::milliseconds timeout) const
 {
-    return waitUntil(
-        [&] {
-            const std::string logs = programLogs();
-            size_t count = 0;
-            for (size_t at = logs.find(text); at != std::string::npos && count < n; at = logs.find(text, at + 1)) {
-                ++count;
-            }
-            return count >= n;
-        },
-        timeout);
+    return waitUntil([&] { return loggedCount(text) >= n; }, timeout);
+}
+
+bool ProgramBoard::crashAndWaitLogged(const std::string &executable, const std::string &startedLine,
+                                      std::chrono::milliseconds timeout) const
+{
+    const size_t before = loggedCount(startedLine);
+    const pid_t pid = boardProcess(executable, board_->root());
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0) {
+        return false;
+    }
+    return waitLogged(startedLine, before + 1, timeout);
 }
 
 std::string ProgramBoard::terminate(const std::string &name) const
