@@ -176,8 +176,10 @@ class UploadTest : public ManagerTest {
     }
     void fire(void *(DataUpload::*timer)())
     {
-        void *id = (upload().*timer)();
-        ASSERT_NE(id, nullptr);
+        // The upload's thread arms a timer just after the state it goes
+        // with: a state seen may come before its timer.
+        void *id = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (id = (upload().*timer)()) != nullptr; }));
         upload().OnTimeOut(id);
     }
     /* The name of the one clip file in a folder of the board. */
@@ -504,7 +506,9 @@ TEST_F(UploadTest, APacketBeforeTheVideoReadyAsksForItAndIsReplayed)
     ASSERT_TRUE(waitState(DATA_UPLOAD_STATE_EXEC));
     ASSERT_TRUE(waitFor([&] { return upload().packetCounter == 1; }));
     EXPECT_EQ(radioCount(1, 1, 1), 0u); // the camera is sending: no GET
-    EXPECT_FALSE(DataUploadQubpSM::getInstance()->missingVideoReady());
+    // Cleared by the upload's thread once the replayed packet is worked,
+    // just after the count.
+    EXPECT_TRUE(waitFor([] { return !DataUploadQubpSM::getInstance()->missingVideoReady(); }));
 
     // A Mirel panel counts every video-ready.
     say(1, 1, 4, videoReady(200, 3, 0));
