@@ -123,8 +123,21 @@ fi
 # The board's POSIX names: letters and digits, then one '_' (no board's
 # prefix begins another's).
 prefix="pb$$x${RANDOM}_"
+me="$(id -u)"
+# remove_board_objects PREFIX BOARD_UID: removes the /dev/shm objects of a
+# board prefix (a folder with what is in it; a link itself) that this user
+# or that board's user owns; another user's stay. Their count into
+# $removed_count.
+remove_board_objects() {
+  local object
+  removed_count=0
+  [[ "$1" =~ ^pb[0-9]+x[0-9]+_$ ]] || return 0
+  while IFS= read -r -d '' object; do
+    rm -rf --one-file-system -- "$object" 2>/dev/null && removed_count=$((removed_count + 1))
+  done < <(find /dev/shm -mindepth 1 -maxdepth 1 \( -name "$1*" -o -name "sem.$1*" \) \
+    \( -user "$me" -o -user "$2" \) -print0 2>/dev/null)
+}
 board=""
-store_made=0
 cleanup() {
   trap '' INT TERM HUP PIPE
   trap - ERR
@@ -136,8 +149,7 @@ cleanup() {
   fi
   # Shared memory and semaphores live in /dev/shm, outside the IPC namespace;
   # so does the broker's store.
-  rm -f /dev/shm/"$prefix"* /dev/shm/sem."$prefix"* 2>/dev/null
-  [ "$store_made" = 0 ] || rm -rf -- "/dev/shm/${prefix}broker" 2>/dev/null
+  remove_board_objects "$prefix" "$board_uid"
   if [ "$temporary" = 1 ]; then
     rm -rf -- "$root"
   fi
@@ -337,14 +349,14 @@ fi
 # flush to a disk on the road of an alarm; a power loss starts every program
 # again anyway. This board's "/var/volatile" is a folder of the board root on
 # the root's file system, so the store gets a fresh folder in /dev/shm (a
-# tmpfs), the board's user's alone; a name someone made first stops the run.
+# tmpfs), the board's user's alone; a name someone made first stops the run
+# (and stays: it is not this run's).
 store="/dev/shm/${prefix}broker"
 mkdir -m 0700 -- "$store" 2>/dev/null || {
   echo "panel-board: $store, the broker's store folder, exists already (not made by this run): not used" >&2
   cleanup 1
 }
-store_made=1
-chown "$board_uid:$board_uid" "$store"
+chown -h "$board_uid:$board_uid" -- "$store"
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
@@ -443,10 +455,14 @@ echo
 
 # The board runs as a user and group of their own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
-# The shared objects made for it here become theirs.
-for object in /dev/shm/"$prefix"* /dev/shm/sem."$prefix"*; do
-  [ -e "$object" ] && chown "$board_uid:$board_uid" "$object"
-done
+# The shared area panel_demo_board made above for a new database becomes
+# theirs: by its exact name, only when it is this user's own file with one
+# name (never what a link there points to, nor an object someone else made
+# at the board's prefix once the store's folder showed it).
+shared_area="/dev/shm/${prefix}panelSharedMemory"
+if [ ! -L "$shared_area" ] && [ -f "$shared_area" ] && [ "$(stat -c %u:%h -- "$shared_area")" = "$me:1" ]; then
+  chown -h "$board_uid:$board_uid" -- "$shared_area"
+fi
 
 # ---- Running ----------------------------------------------------------------
 # One IPC namespace (queues at the board's sizes) holds the broker, the

@@ -1,10 +1,12 @@
 // The README's run step as a person runs it: the panel starts on a fresh
 // board, upkeepd boots it, and Ctrl-C, SIGTERM or a closed terminal ends it
-// with nothing left behind. Two whole boards run side by side, one of them
+// with nothing left behind. Another user's objects at a board's names are
+// neither followed nor removed. Two whole boards run side by side, one of them
 // from a checkout that only root may enter: everything the board runs and
 // loads is in its board root. A board root of the user's choice (on a file
 // system of its own) gets the board's user only on what the command made.
 #include "ChildProcess.h"
+#include "OtherUser.h"
 #include "TestUtil.h"
 
 #include <arpa/inet.h>
@@ -582,6 +584,108 @@ TEST(RunCommand, AFailedDatabaseStepShowsTheToolsErrorAndTheStep)
     const std::string output = run.output();
     ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(panel_mkdb: no key in (\S+)/proc/cmdline)"))) << output;
     EXPECT_FALSE(fs::exists(match[1].str())) << "the temporary board root " << match[1].str();
+}
+
+// Files of root's that only root may read and write, as another user's link
+// may point to; removed with the scratch folder.
+std::vector<std::string> rootsSecrets(const Scratch &scratch, int count)
+{
+    std::vector<std::string> secrets;
+    for (int i = 0; i < count; ++i) {
+        secrets.push_back(scratch.path + "/secret-" + std::to_string(i));
+        std::ofstream(secrets.back()) << "root's\n";
+        fs::permissions(secrets.back(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    return secrets;
+}
+
+constexpr std::pair<uid_t, mode_t> kRootsSecret{0, S_IFREG | 0600};
+
+// Another user's links to files at the given paths (true when all were made).
+bool linkAsOtherUser(const std::vector<std::string> &targets, const std::vector<std::string> &links)
+{
+    return paneltest::asOtherUser([&] {
+               for (size_t i = 0; i < links.size(); ++i) {
+                   if (symlink(targets[i].c_str(), links[i].c_str()) != 0) {
+                       return 1;
+                   }
+               }
+               return 0;
+           }) == 0;
+}
+
+// Paths a case made (or that another user made for it) in the shared
+// folders, removed at its end whatever happened; a link itself, never what
+// it points to.
+struct Planted {
+    ~Planted()
+    {
+        for (const std::string &path : paths) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+    std::vector<std::string> paths;
+};
+
+// Once the broker's store folder, whose name shows the board's prefix, is
+// made, another user links names of that prefix in /dev/shm to files of
+// root's. The command pauses at that point (its xargs, which next gives the
+// board root to the board's user, waits for the case's word) so that the
+// links are there before the board's objects are given to the board's user.
+TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
+{
+    Scratch scratch;
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 2);
+    fs::create_directory(scratch.path + "/bin");
+    const std::string reached = scratch.path + "/reached";
+    const std::string go = scratch.path + "/go";
+    std::ofstream(scratch.path + "/bin/xargs")
+        << "#!/bin/sh\n: >" << reached << "\ni=0\nwhile [ ! -e " << go
+        << " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\nexec /usr/bin/xargs \"$@\"\n";
+    fs::permissions(scratch.path + "/bin/xargs", fs::perms::owner_all);
+
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR},
+                   {{"PATH", scratch.path + "/bin:" + getenv("PATH")}});
+    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(reached); }, std::chrono::seconds(120),
+                                     std::chrono::milliseconds(10)))
+        << run.output();
+    std::string prefix;
+    const std::regex store("pb" + std::to_string(run.pid()) + "x[0-9]+_broker");
+    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename();
+        if (std::regex_match(name, store)) {
+            prefix = name.substr(0, name.size() - std::string("broker").size());
+        }
+    }
+    ASSERT_FALSE(prefix.empty()) << run.output();
+    Planted planted;
+    planted.paths = {"/dev/shm/" + prefix + "zz", "/dev/shm/sem." + prefix + "zz"};
+    ASSERT_TRUE(linkAsOtherUser(secrets, planted.paths));
+    std::ofstream(go) << "go\n";
+
+    ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(120))) << run.output();
+    // What the board made at its prefix is its user's; root's files stay
+    // root's, and the links their maker's.
+    const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
+    EXPECT_EQ(ownerOf("/dev/shm/" + prefix + "broker"), boardUser);
+    EXPECT_EQ(ownerOf("/dev/shm/" + prefix + "panelSharedMemory"), boardUser);
+    for (size_t i = 0; i < secrets.size(); ++i) {
+        EXPECT_EQ(ownerAndMode(secrets[i]), kRootsSecret) << secrets[i];
+        EXPECT_EQ(ownerOf(planted.paths[i]), paneltest::kOtherUser) << planted.paths[i];
+    }
+
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    // The board's objects are gone; the other user's links are theirs.
+    for (const char *name : {"broker", "panelSharedMemory"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/shm/" + prefix + name))) << name;
+    }
+    for (size_t i = 0; i < secrets.size(); ++i) {
+        EXPECT_EQ(ownerOf(planted.paths[i]), paneltest::kOtherUser) << planted.paths[i];
+        EXPECT_EQ(ownerAndMode(secrets[i]), kRootsSecret) << secrets[i];
+    }
 }
 
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
