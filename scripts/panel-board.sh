@@ -16,7 +16,7 @@
 # supervisor's journal, every record on the broker and a line of the board's
 # state whenever it changes. Ctrl-C, SIGTERM, SIGHUP or a closed terminal ends
 # it all, removes what the board left in /dev/shm and a temporary root, and
-# exits 0.
+# exits 0. What a run killed with SIGKILL left, the next start removes.
 # --root keeps the board in a folder of your choice: a new or empty folder,
 # or a board root this script made before (it holds sim/made-by-panel-board);
 # never "/", a home folder, the checkout or its build folder. The board's user
@@ -89,10 +89,7 @@ refuse_root() {
 
 # Paths that were in a --root folder before this run keep their owner.
 declare -A existed=()
-if [ -z "$root" ]; then
-  root="$(mktemp -d /tmp/panel-board-XXXXXX)"
-  temporary=1
-else
+if [ -n "$root" ]; then
   given="$root"
   root="$(realpath -m -- "$given")"
   [ "$root" != / ] || refuse_root "$given" "it is the machine's root folder"
@@ -120,23 +117,122 @@ else
   fi
 fi
 
-# The board's POSIX names: letters and digits, then one '_' (no board's
-# prefix begins another's).
-prefix="pb$$x${RANDOM}_"
+# ---- What a run leaves, and what a killed run left ---------------------------
+# A run records itself before it makes anything in /dev/shm or /tmp:
+# "/dev/shm/<prefix>run", this user's, holds the start time of the run
+# command (its pid is in the prefix) and the temporary board root's name.
+# The run's end removes the record last. A run killed with SIGKILL cannot
+# clean up: its record stays, and the next start, seeing that the recorded
+# process no longer runs, removes what it left. Only what this user or that
+# run's board user owns is removed, never through a link; what another user
+# made at such a name is theirs and stays.
 me="$(id -u)"
+shm_prefix_form='^pb([0-9]+)x[0-9]+_$'
+
+# start_time PID: the start time of process PID (field 22 of its stat, after
+# the name in parentheses, which may hold spaces), or nothing when none runs.
+start_time() {
+  local stat fields
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  read -r -a fields <<<"${stat##*) }"
+  echo "${fields[19]:-}"
+}
+
+# board_user_runs UID: whether any process of that user still runs (a
+# zombie, which holds nothing, waiting for its parent, does not count).
+board_user_runs() {
+  local status key value
+  for status in /proc/[0-9]*/status; do
+    while read -r key value _; do
+      case "$key" in
+        State:) [ "$value" != Z ] || break ;;
+        Uid:)
+          [ "$value" != "$1" ] || return 0
+          break
+          ;;
+      esac
+    done 2>/dev/null <"$status" || true
+  done
+  return 1
+}
+
 # remove_board_objects PREFIX BOARD_UID: removes the /dev/shm objects of a
 # board prefix (a folder with what is in it; a link itself) that this user
-# or that board's user owns; another user's stay. Their count into
+# or that board's user owns, but not the run's record; their count into
 # $removed_count.
 remove_board_objects() {
   local object
   removed_count=0
-  [[ "$1" =~ ^pb[0-9]+x[0-9]+_$ ]] || return 0
+  [[ "$1" =~ $shm_prefix_form ]] || return 0
   while IFS= read -r -d '' object; do
+    [ "$object" != "/dev/shm/${1}run" ] || continue
     rm -rf --one-file-system -- "$object" 2>/dev/null && removed_count=$((removed_count + 1))
   done < <(find /dev/shm -mindepth 1 -maxdepth 1 \( -name "$1*" -o -name "sem.$1*" \) \
     \( -user "$me" -o -user "$2" \) -print0 2>/dev/null)
 }
+
+# Runs of this user whose run command no longer runs (a pid that runs again
+# with another start time is another process).
+removed_runs=()
+kept_runs=()
+while IFS= read -r -d '' record; do
+  old_prefix="${record#/dev/shm/}"
+  old_prefix="${old_prefix%run}"
+  [[ "$old_prefix" =~ $shm_prefix_form ]] || continue
+  old_pid="${BASH_REMATCH[1]}"
+  old_start=""
+  old_root=""
+  while IFS='=' read -r key value; do
+    case "$key" in
+      start) old_start="$value" ;;
+      root) old_root="$value" ;;
+    esac
+  done <"$record"
+  now_start="$(start_time "$old_pid")"
+  if [ -n "$now_start" ] && { [ -z "$old_start" ] || [ "$now_start" = "$old_start" ]; }; then
+    continue # it runs (or is writing its record)
+  fi
+  old_board_uid=$((board_users_low + old_pid))
+  if board_user_runs "$old_board_uid"; then
+    kept_runs+=("$old_prefix (processes of its board's user $old_board_uid still run: end them (pkill -U $old_board_uid), then start again)")
+    continue
+  fi
+  remove_board_objects "$old_prefix" "$old_board_uid"
+  left="$removed_count objects in /dev/shm"
+  if [[ "$old_root" =~ ^/tmp/panel-board-[A-Za-z0-9]+$ ]] && [ -d "$old_root" ] && [ ! -L "$old_root" ]; then
+    case "$(stat -c %u -- "$old_root")" in
+      "$me" | "$old_board_uid")
+        rm -rf --one-file-system -- "$old_root" 2>/dev/null && left="$left, its board root $old_root" ;;
+    esac
+  fi
+  rm -f -- "$record"
+  removed_runs+=("$old_prefix ($left)")
+done < <(find /dev/shm -mindepth 1 -maxdepth 1 -type f -user "$me" -links 1 -name 'pb*_run' -print0 2>/dev/null)
+if [ ${#removed_runs[@]} -gt 0 ]; then
+  echo "panel-board: removed what ${#removed_runs[@]} killed run(s) of this command left: $(printf '%s; ' "${removed_runs[@]}" | sed 's/; $//')"
+fi
+if [ ${#kept_runs[@]} -gt 0 ]; then
+  echo "panel-board: kept what ${#kept_runs[@]} killed run(s) left: $(printf '%s; ' "${kept_runs[@]}" | sed 's/; $//')" >&2
+fi
+
+# The board's POSIX names: letters and digits, then one '_' (no board's
+# prefix begins another's). The record is made first and anew (a name that
+# exists already, whoever made it, gives another prefix).
+record=""
+for _ in $(seq 1 20); do
+  prefix="pb$$x${RANDOM}_"
+  if (set -C && : >"/dev/shm/${prefix}run") 2>/dev/null; then
+    record="/dev/shm/${prefix}run"
+    break
+  fi
+done
+[ -n "$record" ] || { echo "panel-board: no record of the run could be made in /dev/shm" >&2; exit 1; }
+run_start="$(start_time $$)"
+# write_record [ROOT]: the record, naming the temporary root before it is made.
+write_record() {
+  printf 'start=%s\nroot=%s\n' "$run_start" "${1:-}" >|"$record"
+}
+write_record
 board=""
 cleanup() {
   trap '' INT TERM HUP PIPE
@@ -151,8 +247,9 @@ cleanup() {
   # so does the broker's store.
   remove_board_objects "$prefix" "$board_uid"
   if [ "$temporary" = 1 ]; then
-    rm -rf -- "$root"
+    rm -rf --one-file-system -- "$root"
   fi
+  rm -f -- "$record"
   if [ -n "$board" ]; then
     { echo; echo "panel-board: stopped"; } 2>/dev/null
   fi
@@ -161,6 +258,21 @@ cleanup() {
 trap cleanup INT TERM HUP
 # A step that fails (set -e) ends the run the same way: no temporary root left.
 trap 'cleanup 1' ERR
+
+# A temporary board root, named in the record before it is made (mkdir makes
+# it anew or fails: nothing that stands at the name is taken).
+if [ -z "$root" ]; then
+  for _ in $(seq 1 20); do
+    candidate="$(mktemp -u /tmp/panel-board-XXXXXX)"
+    write_record "$candidate"
+    if mkdir -m 0700 -- "$candidate" 2>/dev/null; then
+      root="$candidate"
+      temporary=1
+      break
+    fi
+  done
+  [ -n "$root" ] || { echo "panel-board: no temporary board root could be made in /tmp" >&2; cleanup 1; }
+fi
 
 # A free loopback port, never the board's 1883, and below the kernel's
 # ephemeral range: a port in it can be taken by any outgoing connection (or a
@@ -352,10 +464,15 @@ fi
 # tmpfs), the board's user's alone; a name someone made first stops the run
 # (and stays: it is not this run's).
 store="/dev/shm/${prefix}broker"
-mkdir -m 0700 -- "$store" 2>/dev/null || {
-  echo "panel-board: $store, the broker's store folder, exists already (not made by this run): not used" >&2
+if ! store_error="$(mkdir -m 0700 -- "$store" 2>&1)"; then
+  if [ -e "$store" ] || [ -L "$store" ]; then
+    echo "panel-board: $store, the broker's store folder, exists already (not made by this run; owner: $(stat -c %U -- "$store" 2>/dev/null)): not used." >&2
+    echo "  Start the command again: it takes another prefix. What a killed run of this command left is removed at the next start; someone else's is theirs (once nothing uses it, root may remove it: rm -r -- $store)." >&2
+  else
+    echo "panel-board: the broker's store folder cannot be made: $store_error" >&2
+  fi
   cleanup 1
-}
+fi
 chown -h "$board_uid:$board_uid" -- "$store"
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1

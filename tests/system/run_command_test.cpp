@@ -1,7 +1,8 @@
 // The README's run step as a person runs it: the panel starts on a fresh
 // board, upkeepd boots it, and Ctrl-C, SIGTERM or a closed terminal ends it
-// with nothing left behind. Another user's objects at a board's names are
-// neither followed nor removed. Two whole boards run side by side, one of them
+// with nothing left behind; what a run killed with SIGKILL left, the next
+// start removes. Another user's objects at a board's names are neither
+// followed nor removed. Two whole boards run side by side, one of them
 // from a checkout that only root may enter: everything the board runs and
 // loads is in its board root. A board root of the user's choice (on a file
 // system of its own) gets the board's user only on what the command made.
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -679,13 +681,160 @@ TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
     ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
     EXPECT_EQ(run.exitCode(), 0) << run.output();
     // The board's objects are gone; the other user's links are theirs.
-    for (const char *name : {"broker", "panelSharedMemory"}) {
+    for (const char *name : {"broker", "panelSharedMemory", "run"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/shm/" + prefix + name))) << name;
     }
     for (size_t i = 0; i < secrets.size(); ++i) {
         EXPECT_EQ(ownerOf(planted.paths[i]), paneltest::kOtherUser) << planted.paths[i];
         EXPECT_EQ(ownerAndMode(secrets[i]), kRootsSecret) << secrets[i];
     }
+}
+
+// The start time of a process (field 22 of its stat, after the name in
+// parentheses), as the run command records its own; "" when none runs.
+std::string startTime(pid_t pid)
+{
+    const std::string stat = paneltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(") ");
+    if (name == std::string::npos) {
+        return "";
+    }
+    std::istringstream fields(stat.substr(name + 2));
+    std::string value;
+    for (int i = 0; i < 20; ++i) {
+        if (!(fields >> value)) {
+            return "";
+        }
+    }
+    return value;
+}
+
+// Whether a process of that user runs (zombies aside).
+bool userRunsProcesses(uid_t uid)
+{
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string status = paneltest::readFile(entry.path().string() + "/status");
+        if (status.find("\nUid:\t" + std::to_string(uid) + "\t") != std::string::npos &&
+            status.find("\nState:\tZ") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A run command killed with SIGKILL (its whole group, as a closed session
+// or the OOM killer's group kill may do) cannot clean up: its board root,
+// the broker's store and the shared area stay. The next start removes them
+// and says so in one line; what another user made at the killed run's
+// names stays theirs. Beside it, records of runs that are not to be taken:
+// one another user wrote, one of a process that still runs, one of a
+// command that ended while its board's user still runs processes; a record
+// whose process id runs again with another start time is another process's
+// and is taken.
+TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
+{
+    Scratch scratch;
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 1);
+    Planted planted;
+    std::string prefix, root;
+    {
+        CommandRun killed({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR});
+        ASSERT_TRUE(killed.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(120))) << killed.output();
+        prefix = field(killed.output(), "IPC prefix");
+        root = field(killed.output(), "Board root");
+        ASSERT_FALSE(prefix.empty() || root.empty()) << killed.output();
+        ASSERT_EQ(::kill(-killed.pid(), SIGKILL), 0);
+        ASSERT_TRUE(killed.wait(std::chrono::seconds(40)));
+    }
+    // Its board ended with it (a process killed with much memory takes a
+    // while to end; a zombie waiting for its parent holds nothing).
+    const uid_t killedBoardUser = 1600000000u + static_cast<uid_t>(std::stoul(prefix.substr(2)));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !userRunsProcesses(killedBoardUser); }, std::chrono::seconds(60),
+                                     std::chrono::milliseconds(50)))
+        << killedBoardUser;
+    const std::vector<std::string> left = {root, "/dev/shm/" + prefix + "broker",
+                                           "/dev/shm/" + prefix + "panelSharedMemory"};
+    planted.paths = left;
+    for (const std::string &path : left) {
+        ASSERT_TRUE(fs::exists(path)) << path;
+    }
+    const std::string othersLink = "/dev/shm/" + prefix + "zz";
+    planted.paths.push_back(othersLink);
+    ASSERT_TRUE(linkAsOtherUser(secrets, {othersLink}));
+
+    // A command that has ended, whose board's user still runs a process.
+    paneltest::ChildProcess ended("/bin/true", {});
+    ASSERT_TRUE(ended.wait());
+    const std::string endedBoardUser = std::to_string(1600000000u + static_cast<uid_t>(ended.pid()));
+    paneltest::ChildProcess stillRuns("/usr/bin/setpriv", {"--reuid", endedBoardUser, "--regid", endedBoardUser,
+                                                           "--clear-groups", "tail", "-f", "/dev/null"});
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return paneltest::statusValue("/proc/" + std::to_string(stillRuns.pid()) + "/status", "Uid:") ==
+               std::stol(endedBoardUser);
+    }));
+    struct Recorded {
+        const char *name;
+        uid_t writer;
+        pid_t pid;
+        std::string start;
+        bool taken;
+        std::string prefix, root;
+    } recorded[] = {
+        {"another user's record", paneltest::kOtherUser, getpid(), "1", false, "", ""},
+        {"a process that still runs", 0, getpid(), startTime(getpid()), false, "", ""},
+        {"its pid runs again, started later", 0, getpid(), "1", true, "", ""},
+        {"its board's user still runs", 0, ended.pid(), "1", false, "", ""},
+    };
+    for (size_t i = 0; i < std::size(recorded); ++i) {
+        Recorded &r = recorded[i];
+        // Above the numbers the command takes: no run's prefix.
+        r.prefix = "pb" + std::to_string(r.pid) + "x" + std::to_string(900000 + i) + "_";
+        r.root = "/tmp/panel-board-t" + std::to_string(getpid()) + "r" + std::to_string(i);
+        const std::string record = "/dev/shm/" + r.prefix + "run";
+        planted.paths.insert(planted.paths.end(), {r.root, "/dev/shm/" + r.prefix + "broker", record});
+        ASSERT_TRUE(fs::create_directory(r.root)) << r.root;
+        ASSERT_TRUE(fs::create_directory("/dev/shm/" + r.prefix + "broker")) << r.prefix;
+        const std::string content = "start=" + r.start + "\nroot=" + r.root + "\n";
+        if (r.writer == 0) {
+            std::ofstream(record) << content;
+        } else {
+            ASSERT_TRUE(paneltest::makeAsOtherUser(record, content, r.writer)) << r.name;
+        }
+    }
+
+    CommandRun next({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR});
+    ASSERT_TRUE(next.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(120))) << next.output();
+    const std::string output = next.output();
+    std::smatch removed;
+    ASSERT_TRUE(std::regex_search(output, removed, std::regex("panel-board: removed what [^\n]*\n"))) << output;
+    EXPECT_NE(removed.str().find(prefix + " ("), std::string::npos) << removed.str();
+    EXPECT_NE(removed.str().find("its board root " + root), std::string::npos) << removed.str();
+    for (const std::string &path : left) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    EXPECT_FALSE(fs::exists("/dev/shm/" + prefix + "run"));
+    EXPECT_EQ(ownerOf(othersLink), paneltest::kOtherUser);
+    EXPECT_EQ(ownerAndMode(secrets[0]), kRootsSecret);
+    for (const Recorded &r : recorded) {
+        for (const std::string &path : {r.root, "/dev/shm/" + r.prefix + "broker", "/dev/shm/" + r.prefix + "run"}) {
+            EXPECT_EQ(fs::exists(path), !r.taken) << r.name << ": " << path;
+        }
+    }
+    // The one whose board's user still runs is named, with what to do.
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(output, kept, std::regex("panel-board: kept what [^\n]*\n"))) << output;
+    EXPECT_NE(kept.str().find(recorded[3].prefix + " (processes of its board's user " + endedBoardUser),
+              std::string::npos)
+        << kept.str();
+
+    ASSERT_EQ(kill(next.pid(), SIGTERM), 0);
+    ASSERT_TRUE(next.wait(std::chrono::seconds(40))) << next.output();
+    EXPECT_EQ(next.exitCode(), 0) << next.output();
+    EXPECT_FALSE(anyShmWithPrefix(field(output, "IPC prefix"))) << output;
 }
 
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
