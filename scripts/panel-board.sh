@@ -199,7 +199,7 @@ while IFS= read -r -d '' record; do
   fi
   remove_board_objects "$old_prefix" "$old_board_uid"
   left="$removed_count objects in /dev/shm"
-  if [[ "$old_root" =~ ^/tmp/panel-board-[A-Za-z0-9]+$ ]] && [ -d "$old_root" ] && [ ! -L "$old_root" ]; then
+  if [[ "$old_root" =~ ^/tmp/panel-board-${old_prefix}[A-Za-z0-9]+$ ]] && [ -d "$old_root" ] && [ ! -L "$old_root" ]; then
     case "$(stat -c %u -- "$old_root")" in
       "$me" | "$old_board_uid")
         rm -rf --one-file-system -- "$old_root" 2>/dev/null && left="$left, its board root $old_root" ;;
@@ -260,10 +260,12 @@ trap cleanup INT TERM HUP
 trap 'cleanup 1' ERR
 
 # A temporary board root, named in the record before it is made (mkdir makes
-# it anew or fails: nothing that stands at the name is taken).
+# it anew or fails: nothing that stands at the name is taken). Its name holds
+# the prefix: a record names no folder of another run (nor a test's board
+# root, "/tmp/panel-board-XXXXXX").
 if [ -z "$root" ]; then
   for _ in $(seq 1 20); do
-    candidate="$(mktemp -u /tmp/panel-board-XXXXXX)"
+    candidate="$(mktemp -u "/tmp/panel-board-${prefix}XXXXXX")"
     write_record "$candidate"
     if mkdir -m 0700 -- "$candidate" 2>/dev/null; then
       root="$candidate"

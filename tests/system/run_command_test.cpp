@@ -793,7 +793,7 @@ TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
         Recorded &r = recorded[i];
         // Above the numbers the command takes: no run's prefix.
         r.prefix = "pb" + std::to_string(r.pid) + "x" + std::to_string(900000 + i) + "_";
-        r.root = "/tmp/panel-board-t" + std::to_string(getpid()) + "r" + std::to_string(i);
+        r.root = "/tmp/panel-board-" + r.prefix + "Case";
         const std::string record = "/dev/shm/" + r.prefix + "run";
         planted.paths.insert(planted.paths.end(), {r.root, "/dev/shm/" + r.prefix + "broker", record});
         ASSERT_TRUE(fs::create_directory(r.root)) << r.root;
