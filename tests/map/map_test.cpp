@@ -32,9 +32,9 @@ const char *const kLibraries[] = {"libbasics", "libstore", "libkitcore", "libmsg
 std::string readFile(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text(fs::file_size(path), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 std::vector<std::string> topicNames()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace roadmap {
@@ -14,7 +15,7 @@ namespace {
 
 struct Token {
     enum Kind { Ident, Text, Number, Punct } kind;
-    std::string text;
+    std::string_view text; // in the source, which outlives the tokens
 };
 
 bool identStart(char c)
@@ -33,6 +34,7 @@ std::vector<Token> tokenize(const std::string &s)
 {
     std::vector<Token> out;
     const size_t n = s.size();
+    out.reserve(n / 4); // about one token in four characters of code
     size_t i = 0;
     bool lineStart = true;
     while (i < n) {
@@ -72,7 +74,7 @@ std::vector<Token> tokenize(const std::string &s)
             while (j < n && identChar(s[j])) {
                 ++j;
             }
-            std::string word = s.substr(i, j - i);
+            const std::string_view word(s.data() + i, j - i);
             // A raw text: R"delim( ... )delim", with its prefixes.
             if (j < n && s[j] == '"' && !word.empty() && word.back() == 'R' &&
                 (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
@@ -83,7 +85,7 @@ std::vector<Token> tokenize(const std::string &s)
                 const std::string close = ")" + s.substr(j + 1, open - j - 1) + "\"";
                 const size_t end = s.find(close, open);
                 const size_t stop = end == std::string::npos ? n : end;
-                out.push_back({Token::Text, s.substr(open + 1, stop - open - 1)});
+                out.push_back({Token::Text, std::string_view(s.data() + open + 1, stop - open - 1)});
                 i = end == std::string::npos ? n : end + close.size();
                 continue;
             }
@@ -100,7 +102,7 @@ std::vector<Token> tokenize(const std::string &s)
             while (j < n && (identChar(s[j]) || s[j] == '.' || s[j] == '\'')) {
                 ++j;
             }
-            out.push_back({Token::Number, s.substr(i, j - i)});
+            out.push_back({Token::Number, std::string_view(s.data() + i, j - i)});
             i = j;
             continue;
         }
@@ -110,7 +112,7 @@ std::vector<Token> tokenize(const std::string &s)
                 j += s[j] == '\\' ? 2 : 1;
             }
             if (c == '"') {
-                out.push_back({Token::Text, s.substr(i + 1, std::min(j, n) - i - 1)});
+                out.push_back({Token::Text, std::string_view(s.data() + i + 1, std::min(j, n) - i - 1)});
             } else {
                 out.push_back({Token::Number, "'"});
             }
@@ -118,11 +120,11 @@ std::vector<Token> tokenize(const std::string &s)
             continue;
         }
         if ((c == ':' && i + 1 < n && s[i + 1] == ':') || (c == '-' && i + 1 < n && s[i + 1] == '>')) {
-            out.push_back({Token::Punct, s.substr(i, 2)});
+            out.push_back({Token::Punct, std::string_view(s.data() + i, 2)});
             i += 2;
             continue;
         }
-        out.push_back({Token::Punct, std::string(1, c)});
+        out.push_back({Token::Punct, std::string_view(s.data() + i, 1)});
         ++i;
     }
     return out;
@@ -136,8 +138,8 @@ bool is(const std::vector<Token> &t, size_t i, const char *text)
 // The index of the bracket that closes the one at i (or the end).
 size_t closing(const std::vector<Token> &t, size_t i)
 {
-    const std::string open = t[i].text;
-    const std::string close = open == "(" ? ")" : open == "{" ? "}" : "]";
+    const std::string_view open = t[i].text;
+    const std::string_view close = open == "(" ? ")" : open == "{" ? "}" : "]";
     int depth = 0;
     for (size_t j = i; j < t.size(); ++j) {
         if (t[j].kind != Token::Punct) {
@@ -152,26 +154,28 @@ size_t closing(const std::vector<Token> &t, size_t i)
     return t.size();
 }
 
-std::string lower(std::string s)
+// Whether text holds part (lower case), whatever the case of text.
+bool holds(std::string_view text, std::string_view part)
 {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
+    const auto at = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    });
+    return at != text.end();
 }
 
-bool isPublishName(const std::string &name)
+bool isPublishName(std::string_view name)
 {
-    return lower(name).find("publish") != std::string::npos;
+    return holds(name, "publish");
 }
 
-bool isSubscribeName(const std::string &name)
+bool isSubscribeName(std::string_view name)
 {
-    const std::string l = lower(name);
-    return l.find("subscribe") != std::string::npos && l.find("unsubscribe") == std::string::npos;
+    return holds(name, "subscribe") && !holds(name, "unsubscribe");
 }
 
-const std::set<std::string> &keywords()
+const std::set<std::string, std::less<>> &keywords()
 {
-    static const std::set<std::string> words = {
+    static const std::set<std::string, std::less<>> words = {
         "if",      "for",      "while",         "switch",     "return",           "sizeof",
         "alignof", "decltype", "static_cast",   "const_cast", "reinterpret_cast", "catch",
         "new",     "delete",   "static_assert", "noexcept",   "operator",         "throw",
@@ -181,11 +185,11 @@ const std::set<std::string> &keywords()
 
 // A call: its spelled name (a::b::c) and where its arguments are.
 struct Call {
-    std::string name;    // as spelled, qualifiers included
-    std::string last;    // the last component
-    bool member = false; // after "." or "->"
-    size_t open = 0;     // "("
-    size_t close = 0;    // ")"
+    std::string_view name; // as spelled in the source, qualifiers included ("a::b::c")
+    std::string_view last; // its last component
+    bool member = false;   // after "." or "->"
+    size_t open = 0;       // "("
+    size_t close = 0;      // ")"
 };
 
 std::vector<Call> callsIn(const std::vector<Token> &t, size_t begin, size_t end)
@@ -197,12 +201,13 @@ std::vector<Call> callsIn(const std::vector<Token> &t, size_t begin, size_t end)
         }
         Call call;
         call.last = t[i].text;
-        call.name = t[i].text;
         size_t first = i;
         while (first >= 2 && is(t, first - 1, "::") && t[first - 2].kind == Token::Ident) {
-            call.name = t[first - 2].text + "::" + call.name;
             first -= 2;
         }
+        // One stretch of the source: the formatted code writes no space around "::".
+        call.name = std::string_view(t[first].text.data(),
+                                     static_cast<size_t>(t[i].text.data() + t[i].text.size() - t[first].text.data()));
         call.member = first >= 1 && (is(t, first - 1, ".") || is(t, first - 1, "->"));
         call.open = i + 1;
         call.close = std::min(closing(t, i + 1), end);
@@ -245,7 +250,7 @@ std::vector<std::string> parameterNames(const std::vector<Token> &t, size_t open
         } else if (depth == 0 && is(t, j, "=")) {
             defaulted = true;
         } else if (depth == 0 && !defaulted && t[j].kind == Token::Ident) {
-            last = t[j].text;
+            last = std::string(t[j].text);
         }
     }
     return names;
@@ -321,7 +326,7 @@ void functionsOf(const std::vector<Token> &t, size_t file, std::vector<Function>
         if (isNamespace) {
             Scope s{Scope::Namespace, "", false};
             if (i >= 1 && t[i - 1].kind == Token::Ident && t[i - 1].text != "namespace") {
-                s.name = t[i - 1].text;
+                s.name = std::string(t[i - 1].text);
             } else {
                 s.anonymous = true;
             }
@@ -344,7 +349,7 @@ void functionsOf(const std::vector<Token> &t, size_t file, std::vector<Function>
                     if (t[j].kind == Token::Ident &&
                         (t[j].text == "class" || t[j].text == "struct" || t[j].text == "union")) {
                         if (j + 1 < i && t[j + 1].kind == Token::Ident) {
-                            s.name = t[j + 1].text;
+                            s.name = std::string(t[j + 1].text);
                         }
                     }
                 }
@@ -361,7 +366,7 @@ void functionsOf(const std::vector<Token> &t, size_t file, std::vector<Function>
                     break;
                 }
                 if (t[j].kind == Token::Ident) {
-                    name = t[j].text;
+                    name = std::string(t[j].text);
                 }
             }
             if (!name.empty()) {
@@ -387,10 +392,10 @@ void functionsOf(const std::vector<Token> &t, size_t file, std::vector<Function>
         }
         std::string name;
         if (firstParen >= 1 && t[firstParen - 1].kind == Token::Ident) {
-            name = t[firstParen - 1].text;
+            name = std::string(t[firstParen - 1].text);
             size_t k = firstParen - 1;
             while (k >= 2 && is(t, k - 1, "::") && t[k - 2].kind == Token::Ident) {
-                name = t[k - 2].text + "::" + name;
+                name = std::string(t[k - 2].text) + "::" + name;
                 k -= 2;
             }
         }
@@ -421,7 +426,7 @@ class Reader {
                     continue;
                 }
                 for (size_t j = call.open + 1; j < call.close; ++j) {
-                    if (t[j].kind == Token::Ident && lower(t[j].text).find("topic") != std::string::npos &&
+                    if (t[j].kind == Token::Ident && holds(t[j].text, "topic") &&
                         std::find(fn.params.begin(), fn.params.end(), t[j].text) != fn.params.end()) {
                         const size_t colon = fn.key.rfind("::");
                         helpers_.insert(colon == std::string::npos ? fn.key : fn.key.substr(colon + 2));
@@ -431,7 +436,8 @@ class Reader {
         }
     }
 
-    bool isPublish(const std::string &name) const { return isPublishName(name) || helpers_.count(name) != 0; }
+    bool isPublish(std::string_view name) const { return isPublishName(name) || helpers_.count(name) != 0; }
+    size_t helperCount() const { return helpers_.size(); }
 
     // The topics named between begin and end.
     std::set<unsigned> topicsIn(const std::vector<Token> &t, size_t begin, size_t end) const
@@ -455,9 +461,10 @@ class Reader {
 
     // The names given a value holding a topic between begin and end
     // ("name = ...TOPIC_X..." or "name{...}" / "name(...TOPIC_X...)" at a declaration).
-    std::map<std::string, std::set<unsigned>> namedTopics(const std::vector<Token> &t, size_t begin, size_t end) const
+    std::map<std::string, std::set<unsigned>, std::less<>> namedTopics(const std::vector<Token> &t, size_t begin,
+                                                                       size_t end) const
     {
-        std::map<std::string, std::set<unsigned>> named;
+        std::map<std::string, std::set<unsigned>, std::less<>> named;
         for (size_t i = begin; i + 1 < end; ++i) {
             if (t[i].kind != Token::Ident) {
                 continue;
@@ -489,7 +496,7 @@ class Reader {
             }
             const std::set<unsigned> found = topicsIn(t, valueBegin, valueEnd);
             if (!found.empty()) {
-                named[t[i].text].insert(found.begin(), found.end());
+                named[std::string(t[i].text)].insert(found.begin(), found.end());
             }
         }
         return named;
@@ -531,8 +538,8 @@ class Reader {
         // Lists of topics: given to a name ending in "topics", or looped
         // over by a range-for whose body subscribes.
         for (const auto &entry : named) {
-            const std::string l = lower(entry.first);
-            if (l.size() >= 6 && l.compare(l.size() - 6, 6, "topics") == 0) {
+            const std::string_view name = entry.first;
+            if (name.size() >= 6 && holds(name.substr(name.size() - 6), "topics")) {
                 add(uses.subscribes, entry.second);
             }
         }
@@ -541,8 +548,7 @@ class Reader {
         // ("memcpy(request + X_REPLY_TOPIC_AT, &topic, ...);").
         auto namesReply = [&t](size_t from, size_t to) {
             for (size_t j = from; j < to; ++j) {
-                const std::string l = t[j].kind == Token::Ident ? lower(t[j].text) : "";
-                if (l.find("reply") != std::string::npos || l.find("response") != std::string::npos) {
+                if (t[j].kind == Token::Ident && (holds(t[j].text, "reply") || holds(t[j].text, "response"))) {
                     return true;
                 }
             }
@@ -624,7 +630,7 @@ class Reader {
 
   private:
     const Topics &topics_;
-    std::set<std::string> helpers_;
+    std::set<std::string, std::less<>> helpers_;
 };
 
 // Adds what from uses, found through the call named via (if any).
@@ -659,9 +665,9 @@ Topics readTopicIds(const std::string &headerText, const std::vector<std::string
     for (size_t i = 0; i + 2 < t.size(); ++i) {
         if (t[i].kind == Token::Ident && t[i].text.rfind("TOPIC_", 0) == 0 && is(t, i + 1, "=") &&
             t[i + 2].kind == Token::Number) {
-            const unsigned id = static_cast<unsigned>(std::stoul(t[i + 2].text));
+            const unsigned id = static_cast<unsigned>(std::stoul(std::string(t[i + 2].text)));
             if (id < namesById.size()) {
-                topics.byEnum[t[i].text] = id;
+                topics.byEnum[std::string(t[i].text)] = id;
                 topics.byName[namesById[id]] = id;
             }
         }
@@ -691,7 +697,8 @@ std::map<std::string, Uses> readUses(const Topics &topics, const std::vector<Uni
     };
     const std::vector<std::vector<File>> libraryFiles = read(libraries);
     const std::vector<std::vector<File>> programFiles = read(programs);
-    for (size_t round = 0; round < 4; ++round) { // a helper may call a helper
+    for (size_t known = 0, round = 0; round == 0 || reader.helperCount() != known; ++round) {
+        known = reader.helperCount(); // until no new helper: a helper may call a helper
         for (const auto *all : {&libraryFiles, &programFiles}) {
             for (const auto &unitFiles : *all) {
                 for (const File &file : unitFiles) {
@@ -720,8 +727,8 @@ std::map<std::string, Uses> readUses(const Topics &topics, const std::vector<Uni
     }
     // Calls inside a library reach its functions by their last name
     // component, and other libraries' by their full name.
-    std::multimap<std::string, size_t> byLast;
-    std::multimap<std::string, size_t> byKey;
+    std::multimap<std::string, size_t, std::less<>> byLast;
+    std::multimap<std::string, size_t, std::less<>> byKey;
     for (size_t k = 0; k < functions.size(); ++k) {
         byLast.emplace(lastComponent(functions[k].where.key), k);
         byKey.emplace(functions[k].where.key, k);
@@ -782,7 +789,7 @@ std::map<std::string, Uses> readUses(const Topics &topics, const std::vector<Uni
                 const auto exact = byKey.equal_range(call.name);
                 for (auto it = exact.first; it != exact.second; ++it) {
                     if (functions[it->second].where.exported) {
-                        merge(mine, closure[it->second], file.path + ": " + call.name + "()");
+                        merge(mine, closure[it->second], file.path + ": " + std::string(call.name) + "()");
                     }
                 }
             }

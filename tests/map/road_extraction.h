@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -45,8 +46,8 @@ struct Unit {
 };
 
 struct Topics {
-    std::map<std::string, unsigned> byEnum; // "TOPIC_MSME" -> 3
-    std::map<std::string, unsigned> byName; // "Process/MSME" -> 3
+    std::map<std::string, unsigned, std::less<>> byEnum; // "TOPIC_MSME" -> 3
+    std::map<std::string, unsigned, std::less<>> byName; // "Process/MSME" -> 3
 };
 
 // A topic a program names in a request for the reply ("request.replyTopic =
