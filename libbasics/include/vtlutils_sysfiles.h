@@ -59,9 +59,11 @@ int vtlutils_openOwnFolder(const char *folder, mode_t mode);
  * (none made; the last may be the shared folder itself), the name is opened
  * without following a link or waiting (a pipe planted there does not hold
  * the program), and it must be a regular file owned by the effective user or
- * root. Returns the descriptor (close-on-exec, blocking reads), or -1 with
- * errno set (missing: ENOENT; a link: ELOOP; not a regular file: EINVAL;
- * another user's file, or a folder on the way that is not the program's:
+ * root with this one name (a file with a second name, a hard link someone
+ * else may have made to it, is refused). Returns the descriptor
+ * (close-on-exec, blocking reads), or -1 with errno set (missing: ENOENT; a
+ * link: ELOOP; not a regular file: EINVAL; another user's file, a file with
+ * more than one name, or a folder on the way that is not the program's:
  * EPERM). */
 int vtlutils_openOwnFile(const char *path);
 

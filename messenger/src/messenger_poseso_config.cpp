@@ -416,7 +416,7 @@ POSESO_HANDLER(POSESO_CMD_CONFIG_QMVE)
         return;
     }
     if (action != 1) {
-        // Another action used to go unanswered: it is refused.
+        // Action 0 consults and 1 changes: any other is refused.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unsupported action %d for a Qmve configuration", static_cast<int>(action));
         result.status = POSESO_STATUS_INVALID_ARGUMENTS;
         return;

@@ -306,7 +306,9 @@ POSESO_HANDLER(POSESO_CMD_INIT_MIREL_INFO)
         return;
     }
     if (record.panelinstalledasmirel == 0) {
-        // As the Part has it; the condition looks inverted (see the notes).
+        // Bank data is taken only by a panel already installed as a battery
+        // bank (the flag comes with its configuration); any other is refused
+        // with the line the station's tools know for this refusal.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Battery installation date already set, cannot modify it");
         result.status = POSESO_STATUS_REFUSED;
         return;

@@ -767,7 +767,7 @@ TEST_F(TagReaderTest, LearningCommandsTamperEventsAndANewReadersTamper)
     EXPECT_EQ(refreshes(), before + 1);
 }
 
-// ---- Mended: blocking ------------------------------------------------------------------------------
+// ---- The blocking period ----------------------------------------------------------------------------
 
 TEST_F(TagReaderTest, ATagInAnArmScenarioOutsideAuthenticationDisarmsDespiteTheBlockingPeriod)
 {

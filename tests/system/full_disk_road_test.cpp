@@ -193,9 +193,9 @@ int32_t stored(const std::string &sql)
 // periphd was started again on it); space comes back, and the board starts
 // again: the panel is disarmed, the keyfob's disarm played again is refused
 // as a replay (its sequence number was kept), and the registry names the
-// periphd that runs. Before, each of these writes was refused once and
-// dropped: the board came back armed, took the recorded disarm, and the
-// registry kept the earlier periphd's pid.
+// periphd that runs. Each of these writes is refused while the disk is full;
+// dropped, the board would come back armed, take the recorded disarm, and the
+// registry would keep the earlier periphd's pid.
 TEST_F(FullDiskRoad, WhatThePanelActedOnWhileFullIsStoredOnceThereIsSpace)
 {
     Road &r = *road;
