@@ -149,12 +149,14 @@ void openStore(Store &store)
     store.fd = fd;
 }
 
+// Never destroyed: records are released by objects that live until the
+// process's exit handlers (the device registry).
 Store &store()
 {
-    static Store s;
+    static Store *const s = new Store;
     static std::once_flag once;
-    std::call_once(once, [] { openStore(s); });
-    return s;
+    std::call_once(once, [] { openStore(*s); });
+    return *s;
 }
 
 // Logs a failed write once, and once that writes work again.
