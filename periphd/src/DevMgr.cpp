@@ -367,6 +367,22 @@ int DevMgr::internalInit()
     return 0;
 }
 
+#ifdef PERIPHD_TEST_HOOKS
+namespace {
+// Test builds only: with PERIPHD_TEST_END_AT_RESUME set, periphd ends
+// (SIGABRT) when it begins to resume a kept record, as a record whose work
+// crashes it would.
+void endAtResumeForTests()
+{
+    static const char *const end = std::getenv("PERIPHD_TEST_END_AT_RESUME");
+    if (end != nullptr && end[0] != '\0') {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Test hook: periphd ends while it resumes a kept record");
+        std::abort();
+    }
+}
+} // namespace
+#endif
+
 void DevMgr::resumeKeptDetections()
 {
     const std::vector<kept::Found> found = kept::found();
@@ -382,17 +398,25 @@ void DevMgr::resumeKeptDetections()
         if (device == nullptr || device->getHandler() == nullptr) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Lost what periphd kept of device glob %d when it ended: no such device",
                        f.globalId);
-        } else if (f.isMessage) {
+            kept::forget(f);
+            continue;
+        }
+        // Counted as begun until it is released: a resume that ends periphd
+        // at two starts is set aside at the third.
+        KeptRecord record = kept::adopt(f);
+#ifdef PERIPHD_TEST_HOOKS
+        endAtResumeForTests();
+#endif
+        if (f.isMessage) {
             VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                        "Working %zu events of device glob %d (RF id %d, type 0x%02X) answered before periphd ended",
                        f.events.size(), f.globalId, device->getRfId(), device->getDeviceType());
             mdl_ovar_msg_type message = f.message;
-            device->getHandler()->workEvents(f.events, &message, device, f.name, f.takenAtMs);
+            device->getHandler()->workEvents(f.events, &message, device, record.sequence(), f.takenAtMs);
         } else {
             Device::resumeKeptReport(device, f.partition, static_cast<DeviceDetectionSrtSrfPoseseType_t>(f.kind),
-                                     f.waitsForEntryDelay);
+                                     f.waitsForEntryDelay, std::move(record));
         }
-        kept::forget(f.name);
     }
 }
 

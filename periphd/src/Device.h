@@ -8,6 +8,7 @@
 #ifndef PERIPHD_DEVICE_H
 #define PERIPHD_DEVICE_H
 
+#include "KeptDetections.h"
 #include "RfStatus.h"
 #include "db_PartitionInfo.h"
 #include "db_RfDetectors.h"
@@ -263,13 +264,18 @@ class Device {
     static void partitionTimerExpired(void *timerId);
     /* periphd stops: a queued report due at once is sent now, while the
      * broker connection is open; one that waits for its partition's entry
-     * delay is logged as lost with its device. No report is left. */
+     * delay is left kept for the next start (logged as lost with its device
+     * when it could not be kept). No report is left queued. */
     static void settleDelayedReportsAtStop();
-    /* A report that a periphd which ended (killed, crashed) kept for its
-     * next start: sent now, as the stop sends one due within its quarter
-     * second, or told lost when it waited for an entry delay. */
+    /* A report that a periphd which ended (stopped, killed, crashed) kept
+     * for its next start (record: its kept record, released once settled):
+     * sent now when it was due within its quarter second; when it waited for
+     * an entry delay, dropped if the partition was disarmed since, queued
+     * again for the rest of the delay while the shared area shows the
+     * partition in its entry time, else sent now (the delay ended in an
+     * alarm). */
     static void resumeKeptReport(Device *device, sec_partition partition, DeviceDetectionSrtSrfPoseseType_t kind,
-                                 bool waitedForEntryDelay);
+                                 bool waitedForEntryDelay, KeptRecord record);
 
     /* Flags the protocol handlers use. */
     bool ITUSentAfterPairing = true;

@@ -20,6 +20,7 @@
 #include "vtlutils_names.h"
 #include "vtlutils_panelstate.h"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 
@@ -476,7 +477,7 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
     }
     // Kept until it is sent or dropped: a periphd ended meanwhile finds it.
     KeptRecord keptReport = kept::report(getGlobalId(), entry.partition, entry.state, kind);
-    const std::string keptName = keptReport.name();
+    const kept::Ref keptRef = keptReport.ref();
     {
         std::lock_guard<std::mutex> lock(g_delayedMutex);
         if (kind == DEVICE_DETECTION_SRT_2 || kind == DEVICE_DETECTION_SRT_3) {
@@ -509,9 +510,10 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
                getDeviceType(), stringFromSec_partition(entry.partition), kind);
     startPartitionTimerFor(entry, command);
     // What the report waits for tells a periphd started again what to do
-    // with it: send it at once, or tell it lost (see resumeKeptReport).
+    // with it: send it at once, or wait for the rest of the entry delay
+    // (see resumeKeptReport).
     if (waitsForEntryDelay(entry.partition)) {
-        kept::markWaitingForEntryDelay(keptName);
+        kept::markWaitingForEntryDelay(keptRef);
     }
     return 1;
 }
@@ -616,8 +618,9 @@ void Device::settleDelayedReportsAtStop()
             continue;
         }
         // A disarm within the entry delay would have cancelled the report
-        // (and the guard-code report it holds): it is not sent early, and it
-        // cannot wait.
+        // (and the guard-code report it holds): it is not sent early. Its
+        // kept record stays for the next start, which waits for the rest of
+        // the delay.
         {
             std::lock_guard<std::mutex> lock(g_delayedMutex);
             for (auto it = g_delayed.begin(); it != g_delayed.end();) {
@@ -625,11 +628,19 @@ void Device::settleDelayedReportsAtStop()
                     ++it;
                     continue;
                 }
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
-                           "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part %s: "
-                           "periphd stopped during the entry delay",
-                           it->kind, it->device->getGlobalId(), it->device->getRfId(), it->device->getDeviceType(),
-                           stringFromSec_partition(p));
+                if (it->kept.sequence() != 0) {
+                    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                               "Kept the detection report (code %d) of device glob %d in part %s for the next start: "
+                               "periphd stopped during the entry delay",
+                               it->kind, it->device->getGlobalId(), stringFromSec_partition(p));
+                    it->kept.leave();
+                } else {
+                    VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                               "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part "
+                               "%s: periphd stopped during the entry delay",
+                               it->kind, it->device->getGlobalId(), it->device->getRfId(),
+                               it->device->getDeviceType(), stringFromSec_partition(p));
+                }
                 it = g_delayed.erase(it);
             }
         }
@@ -643,23 +654,66 @@ void Device::settleDelayedReportsAtStop()
 }
 
 void Device::resumeKeptReport(Device *device, sec_partition partition, DeviceDetectionSrtSrfPoseseType_t kind,
-                              bool waitedForEntryDelay)
+                              bool waitedForEntryDelay, KeptRecord record)
 {
-    // As at a stop: a report due within its quarter second is sent now; one
-    // that waited for an entry delay is not sent early (a disarm within the
-    // delay would have cancelled it) and is told lost.
-    if (waitedForEntryDelay) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
-                   "Lost the detection report (code %d) of device glob %d (RF id %d, type 0x%02X) in part %s: "
-                   "periphd ended during the entry delay",
-                   kind, device->getGlobalId(), device->getRfId(), device->getDeviceType(),
-                   stringFromSec_partition(partition));
+    if (!waitedForEntryDelay) {
+        // Due within its quarter second: sent now, as at a stop.
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Sending the detection report (code %d) of device glob %d in part %s that periphd kept when it "
+                   "ended",
+                   kind, device->getGlobalId(), stringFromSec_partition(partition));
+        sendDueReport(kind, device, partition);
         return;
     }
+    // It waited for the partition's entry delay, which went on meanwhile:
+    // what the shared area shows of the partition tells how it ended. A
+    // disarm since the detection cancelled it, as a disarm within the delay
+    // does; a delay still running is waited for to its end, which is at most
+    // the whole delay after the detection (it started with the detection or
+    // before); one that ended without a disarm ended in an alarm.
+    const partitioninfo_tbl_t *row = partitionRecord(partition);
+    const sec_state state = partitionState(partition);
+    const int64_t takenAtMs = record.takenAtMs();
+    const bool disarmedSince = row != nullptr && row->lastDisarmTimestamp != 0 &&
+                               static_cast<int64_t>(row->lastDisarmTimestamp) >= takenAtMs / 1000;
+    if (state == STATE_DISARM || disarmedSince) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Dropped the detection report (code %d) of device glob %d in part %s that periphd kept when it "
+                   "ended: the part was disarmed within its entry delay",
+                   kind, device->getGlobalId(), stringFromSec_partition(partition));
+        return;
+    }
+    CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(partition);
+    if (state != STATE_ENTRY_TIME || timer == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                   "Sending the detection report (code %d) of device glob %d in part %s that periphd kept when it "
+                   "ended: its entry delay ended in part state %s",
+                   kind, device->getGlobalId(), stringFromSec_partition(partition), stringFromSec_state(state));
+        sendDueReport(kind, device, partition);
+        return;
+    }
+    const int64_t elapsed = msgkit::TakingTime::now() - takenAtMs;
+    const int64_t rest = std::max<int64_t>(2, static_cast<int64_t>(getPartitonEntryTime(partition)) - elapsed);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
-               "Sending the detection report (code %d) of device glob %d in part %s that periphd kept when it ended",
-               kind, device->getGlobalId(), stringFromSec_partition(partition));
-    sendDueReport(kind, device, partition);
+               "Holding the detection report (code %d) of device glob %d in part %s that periphd kept when it ended "
+               "for the rest of its entry delay (%lld ms)",
+               kind, device->getGlobalId(), stringFromSec_partition(partition), static_cast<long long>(rest));
+    record.resumed(); // held again: a stop or a kill keeps it as before
+    {
+        std::lock_guard<std::mutex> lock(g_delayedMutex);
+        delayedPosese_t report;
+        report.partition = partition;
+        report.stateWhenQueued = STATE_ENTRY_TIME;
+        report.device = device;
+        report.kind = kind;
+        report.kept = std::move(record);
+        report.takenAtMs = takenAtMs;
+        g_delayed.push_back(std::move(report));
+    }
+    if (!timerRunning(partition)) {
+        DevMgr::getInstance().AddIgcSender(partition);
+        timer->Start(static_cast<long>(rest) + 250);
+    }
 }
 
 void Device::StopTimerAndCleanDelayedPosesesForPartition(sec_partition partition)

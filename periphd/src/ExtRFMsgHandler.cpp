@@ -87,15 +87,15 @@ void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Devic
 #ifdef PERIPHD_TEST_HOOKS
     holdAfterTheAnswerForTests();
 #endif
-    workEvents(events, message, device, keptMessage.name(), keptMessage.takenAtMs());
+    workEvents(events, message, device, keptMessage.sequence(), keptMessage.takenAtMs());
     keptMessage.release();
     ProcessMessage(message, device);
 }
 
 void ExtRFMsgHandler::workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
-                                 const std::string &keptName, int64_t keptTakenAtMs)
+                                 uint32_t keptSequence, int64_t keptTakenAtMs)
 {
-    kept::Working working(keptName, keptTakenAtMs);
+    kept::Working working(keptSequence, keptTakenAtMs);
     // The keypad's refresh follows the events' security requests: frontd
     // reads only the status already written, and the alarm leaves first.
     Device::HoldFrontdRefresh refreshAfterTheEvents;

@@ -102,10 +102,10 @@ class ExtRFMsgHandler {
     virtual void ExternalRfMessageHandler(mdl_ovar_msg_type *message, Device *device);
     /* Each event's reports and security processing (of a message just
      * answered, or of one kept by a periphd that ended before it had worked
-     * it); reports queued meanwhile belong to the kept message of that name,
-     * taken at keptTakenAtMs (board real milliseconds). */
+     * it); reports queued meanwhile belong to the kept message of that
+     * sequence (0: none), taken at keptTakenAtMs (board real milliseconds). */
     void workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
-                    const std::string &keptName, int64_t keptTakenAtMs);
+                    uint32_t keptSequence, int64_t keptTakenAtMs);
 
     virtual void SendRfMsgPanelTimeStamp(Device *device);
     /* The events a received message carries. */

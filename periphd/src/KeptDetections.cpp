@@ -7,11 +7,9 @@
 #include "vtlutils_sysfiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -20,20 +18,22 @@
 
 namespace {
 
-// The second format adds the time of taking; the first is still read (a
-// periphd updated between its kill and its start finds it).
-constexpr char kKeptMagic[4] = {'P', 'K', 'D', '2'};
-constexpr char kKeptMagicFirst[4] = {'P', 'K', 'D', '1'};
+constexpr char kKeptMagic[4] = {'P', 'K', 'S', '1'};
 constexpr uint8_t kKeptMessage = 1;
 constexpr uint8_t kKeptReport = 2;
 constexpr uint8_t kKeptEventSet = 0x80; // in an event byte: the set side of the bit
-constexpr size_t kKeptNameSize = 24;
 constexpr size_t kKeptHeaderSize = offsetof(mdl_ovar_msg_type, payload);
 static_assert(kKeptHeaderSize == 42, "a radio message's header is 42 bytes");
+// Far more than periphd ever holds at once (a message being worked, a report
+// per device and partition waiting); past it a record is not kept (logged).
+constexpr size_t kMaxSlots = 512;
+// A resume begun at this many starts without finishing sets the record aside.
+constexpr uint8_t kResumesBeforeSettingAside = 2;
 
-// One record as its file holds it (read back by periphd only, on this board).
-struct KeptFile {
-    char magic[4];
+// One slot of the file (read back by periphd only, on this board). A slot
+// never crosses a page, so a record is written whole or not at all.
+struct KeptSlot {
+    char magic[4]; // all zero: a free slot
     uint32_t sequence;
     uint8_t what;
     uint8_t globalId;
@@ -42,144 +42,197 @@ struct KeptFile {
     uint32_t partition;
     uint32_t stateWhenQueued;
     uint32_t kind;
-    char origin[kKeptNameSize];  // a report: the kept message it came from, or ""
+    uint32_t origin;      // a report: the sequence of the kept message it came from, or 0
+    uint8_t resumesBegun; // starts that began to resume it
+    uint8_t reserved_29[3];
+    int64_t takenAtMs;           // board real time of the taking, in milliseconds
     uint8_t events[kStatusBits]; // a message: status bit, kKeptEventSet for the set side
     // A message's header: its payload may carry a user's code or tag, which
     // is not written in the clear, and the events' work reads the header.
     uint8_t header[kKeptHeaderSize];
-    // The first format ends here.
-    uint8_t reserved_132[4];
-    int64_t takenAtMs; // board real time of the taking, in milliseconds
+    uint8_t reserved_124[4];
 };
-constexpr size_t kKeptFirstSize = 132;
-static_assert(sizeof(KeptFile) == 144, "KeptFile is 144 bytes");
-static_assert(offsetof(KeptFile, waitsForEntryDelay) == 11, "waitsForEntryDelay at 11");
-static_assert(offsetof(KeptFile, origin) == 24, "origin at 24");
-static_assert(offsetof(KeptFile, events) == 48, "events at 48");
-static_assert(offsetof(KeptFile, header) == 90, "header at 90");
-static_assert(offsetof(KeptFile, reserved_132) == kKeptFirstSize, "the first format is 132 bytes");
-static_assert(offsetof(KeptFile, takenAtMs) == 136, "takenAtMs at 136");
+static_assert(sizeof(KeptSlot) == 128, "a slot is 128 bytes");
+static_assert(4096 % sizeof(KeptSlot) == 0, "a slot never crosses a page");
+static_assert(offsetof(KeptSlot, waitsForEntryDelay) == 11, "waitsForEntryDelay at 11");
+static_assert(offsetof(KeptSlot, origin) == 24, "origin at 24");
+static_assert(offsetof(KeptSlot, resumesBegun) == 28, "resumesBegun at 28");
+static_assert(offsetof(KeptSlot, takenAtMs) == 32, "takenAtMs at 32");
+static_assert(offsetof(KeptSlot, events) == 40, "events at 40");
+static_assert(offsetof(KeptSlot, header) == 82, "header at 82");
 
-std::atomic<uint32_t> g_keptSequence{0};
+off_t slotOffset(int slot, size_t field = 0)
+{
+    return static_cast<off_t>(static_cast<size_t>(slot) * sizeof(KeptSlot) + field);
+}
+
 thread_local const kept::Working::Message *tl_keptWorking = nullptr;
 
-// The folder, opened once for the life of the process (-1: it cannot be).
-int keptFolder()
+// The file, opened once for the life of the process, and which slot holds
+// which record. One lock over both: a write and the slot it goes to are one
+// step, so a late clear never reaches a slot given to another record.
+struct Store {
+    std::mutex mutex;
+    int fd = -1; // -1: nothing is kept
+    std::vector<uint32_t> slots; // the sequence each slot holds, 0: free
+    uint32_t sequence = 0;
+    std::vector<std::pair<int, KeptSlot>> atStart; // what an earlier periphd left
+    bool failing = false;
+};
+
+// A file at the records' name that is not periphd's own single-named
+// regular file (only periphd and root write in the folder, so it is a
+// leftover): removed, and the file made anew.
+int openRecords(int dir)
 {
-    static int fd = -1;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fd = vtlutils_openOwnFolder(kept::kFolder, 0700);
-        if (fd < 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot open %s (%s): answered detections are not kept", kept::kFolder,
-                       strerror(errno));
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = openat(dir, kept::kRecords, flags | O_CREAT, 0600);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Removed what stood at %s/%s: not periphd's records", kept::kFolder,
+               kept::kRecords);
+    if (unlinkat(dir, kept::kRecords, 0) != 0 && errno != ENOENT) {
+        (void)unlinkat(dir, kept::kRecords, AT_REMOVEDIR);
+    }
+    return openat(dir, kept::kRecords, flags | O_CREAT | O_EXCL, 0600);
+}
+
+bool wellFormed(const KeptSlot &s)
+{
+    return (s.what == kKeptMessage || s.what == kKeptReport) && s.eventCount <= kStatusBits && s.sequence != 0;
+}
+
+// Opens the folder and the file, and takes what an earlier periphd left.
+void openStore(Store &store)
+{
+    const int dir = vtlutils_openOwnFolder(kept::kFolder, 0700);
+    if (dir < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot open %s (%s): answered detections are not kept", kept::kFolder,
+                   strerror(errno));
+        return;
+    }
+    const int fd = openRecords(dir);
+    const int error = errno;
+    close(dir);
+    if (fd < 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot open %s/%s (%s): answered detections are not kept", kept::kFolder,
+                   kept::kRecords, strerror(error));
+        return;
+    }
+    struct stat st {};
+    const size_t count = fstat(fd, &st) == 0 ? std::min(static_cast<size_t>(st.st_size) / sizeof(KeptSlot), kMaxSlots)
+                                             : 0;
+    std::vector<KeptSlot> slots(count);
+    const ssize_t n = count == 0 ? 0 : pread(fd, slots.data(), count * sizeof(KeptSlot), 0);
+    store.slots.assign(n > 0 ? static_cast<size_t>(n) / sizeof(KeptSlot) : 0, 0);
+    static const KeptSlot kFree{};
+    for (size_t i = 0; i < store.slots.size(); ++i) {
+        const KeptSlot &s = slots[i];
+        if (std::memcmp(s.magic, kFree.magic, sizeof s.magic) == 0) {
+            continue; // a free slot: its record was cleared
         }
-    });
-    return fd;
+        if (std::memcmp(s.magic, kKeptMagic, sizeof kKeptMagic) != 0 || !wellFormed(s)) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cleared slot %zu of %s/%s: not a kept detection", i, kept::kFolder,
+                       kept::kRecords);
+            (void)!pwrite(fd, &kFree, sizeof kFree, slotOffset(static_cast<int>(i)));
+            continue;
+        }
+        store.slots[i] = s.sequence;
+        store.sequence = std::max(store.sequence, s.sequence);
+        store.atStart.emplace_back(static_cast<int>(i), s);
+    }
+    store.fd = fd;
+}
+
+// Never destroyed: records are released by objects that live until the
+// process's exit handlers (the device registry).
+Store &store()
+{
+    static Store *const s = new Store;
+    static std::once_flag once;
+    std::call_once(once, [] { openStore(*s); });
+    return *s;
 }
 
 // Logs a failed write once, and once that writes work again.
-std::atomic<bool> g_keptFailing{false};
-
-void noteKeptWrite(bool ok, const std::string &name, int error)
+void noteKeptWrite(Store &s, bool ok, int error)
 {
-    if (!ok && !g_keptFailing.exchange(true)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot keep %s in %s (%s): the detection is not kept", name.c_str(),
-                   kept::kFolder, strerror(error));
-    } else if (ok && g_keptFailing.exchange(false)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Detections are kept in %s again", kept::kFolder);
+    if (!ok && !s.failing) {
+        s.failing = true;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot keep a detection in %s/%s (%s): the detection is not kept",
+                   kept::kFolder, kept::kRecords, strerror(error));
+    } else if (ok && s.failing) {
+        s.failing = false;
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Detections are kept in %s/%s again", kept::kFolder, kept::kRecords);
     }
 }
 
-KeptRecord writeKeptRecord(KeptFile &record)
+bool writeAt(const Store &s, const void *data, size_t size, off_t offset)
 {
-    const int dir = keptFolder();
-    if (dir < 0) {
+    return pwrite(s.fd, data, size, offset) == static_cast<ssize_t>(size);
+}
+
+// Clears the slot while it still holds the record (the lock held).
+void clearLocked(Store &s, kept::Ref ref)
+{
+    if (ref.sequence == 0 || ref.slot < 0 || static_cast<size_t>(ref.slot) >= s.slots.size() ||
+        s.slots[static_cast<size_t>(ref.slot)] != ref.sequence) {
+        return;
+    }
+    static const char kCleared[sizeof kKeptMagic] = {};
+    if (!writeAt(s, kCleared, sizeof kCleared, slotOffset(ref.slot))) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot clear slot %d of %s/%s (%s)", ref.slot, kept::kFolder,
+                   kept::kRecords, strerror(errno));
+    }
+    s.slots[static_cast<size_t>(ref.slot)] = 0;
+}
+
+// Writes one byte of the record while its slot still holds it.
+void writeFieldLocked(Store &s, kept::Ref ref, size_t field, uint8_t value)
+{
+    if (ref.sequence == 0 || ref.slot < 0 || static_cast<size_t>(ref.slot) >= s.slots.size() ||
+        s.slots[static_cast<size_t>(ref.slot)] != ref.sequence) {
+        return;
+    }
+    const bool ok = writeAt(s, &value, 1, slotOffset(ref.slot, field));
+    noteKeptWrite(s, ok, errno);
+}
+
+KeptRecord keep(KeptSlot &record)
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.fd < 0) {
         return KeptRecord();
     }
+    auto free = std::find(s.slots.begin(), s.slots.end(), 0u);
+    if (free == s.slots.end() && s.slots.size() < kMaxSlots) {
+        free = s.slots.insert(s.slots.end(), 0u);
+    }
+    if (free == s.slots.end()) {
+        noteKeptWrite(s, false, ENOSPC);
+        return KeptRecord();
+    }
+    const int slot = static_cast<int>(free - s.slots.begin());
     std::memcpy(record.magic, kKeptMagic, sizeof kKeptMagic);
-    record.sequence = ++g_keptSequence;
-    const std::string name = std::to_string(getpid()) + "-" + std::to_string(record.sequence);
-    const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
-    const int error = errno;
-    if (fd >= 0 && close(fd) != 0) {
-        ok = false;
-    }
-    noteKeptWrite(ok, name, error);
+    record.sequence = ++s.sequence == 0 ? ++s.sequence : s.sequence;
+    const bool ok = writeAt(s, &record, sizeof record, slotOffset(slot));
+    noteKeptWrite(s, ok, errno);
     if (!ok) {
-        if (fd >= 0) {
-            unlinkat(dir, name.c_str(), 0);
-        }
         return KeptRecord();
     }
-    return KeptRecord(name, record.takenAtMs);
+    *free = record.sequence;
+    return KeptRecord(kept::Ref{slot, record.sequence}, record.takenAtMs);
 }
 
-void removeKeptFile(const std::string &name)
+const char *describe(const KeptSlot &s)
 {
-    const int dir = keptFolder();
-    if (dir >= 0 && !name.empty() && unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot remove %s from %s (%s)", name.c_str(), kept::kFolder, strerror(errno));
-    }
-}
-
-struct KeptRead {
-    kept::Found found;
-    std::string origin;
-    timespec modified{};
-    uint32_t sequence = 0;
-};
-
-// A kept file as a record; false for one that does not read as one.
-bool readKeptRecord(int dir, const char *name, KeptRead &out)
-{
-    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    KeptFile record{};
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const size_t size = regular && st.st_size == sizeof record ? sizeof record : kKeptFirstSize;
-    const bool whole =
-        regular && st.st_size == static_cast<off_t>(size) && read(fd, &record, size) == static_cast<ssize_t>(size);
-    close(fd);
-    const char *magic = size == sizeof record ? kKeptMagic : kKeptMagicFirst;
-    if (!whole || std::memcmp(record.magic, magic, sizeof kKeptMagic) != 0 ||
-        (record.what != kKeptMessage && record.what != kKeptReport) || record.eventCount > kStatusBits) {
-        return false;
-    }
-    if (size == kKeptFirstSize) {
-        record.takenAtMs = 0;
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s in %s keeps no time of its taking: it is reported as taken now", name,
-                   kept::kFolder);
-    }
-    out.found.name = name;
-    out.found.globalId = record.globalId;
-    out.found.takenAtMs = record.takenAtMs;
-    out.modified = st.st_mtim;
-    out.sequence = record.sequence;
-    if (record.what == kKeptMessage) {
-        out.found.isMessage = true;
-        std::memcpy(&out.found.message, record.header, sizeof record.header);
-        out.found.message.payloadLength = 0;
-        const auto &table = RF_statuses();
-        for (uint8_t i = 0; i < record.eventCount; ++i) {
-            const uint8_t bit = record.events[i] & static_cast<uint8_t>(~kKeptEventSet);
-            if (bit >= kStatusBits) {
-                return false;
-            }
-            out.found.events.push_back((record.events[i] & kKeptEventSet) != 0 ? table[bit].set : table[bit].clear);
-        }
-        return true;
-    }
-    out.found.partition = static_cast<sec_partition>(record.partition);
-    out.found.stateWhenQueued = static_cast<sec_state>(record.stateWhenQueued);
-    out.found.kind = record.kind;
-    out.found.waitsForEntryDelay = record.waitsForEntryDelay != 0;
-    out.origin.assign(record.origin, strnlen(record.origin, sizeof record.origin));
-    return true;
+    return s.what == kKeptMessage ? "message" : "detection report";
 }
 
 } // namespace
@@ -188,19 +241,28 @@ KeptRecord &KeptRecord::operator=(KeptRecord &&other) noexcept
 {
     if (this != &other) {
         release();
-        m_name = std::move(other.m_name);
+        m_ref = other.m_ref;
         m_takenAtMs = other.m_takenAtMs;
-        other.m_name.clear();
+        other.m_ref = kept::Ref();
     }
     return *this;
 }
 
 void KeptRecord::release()
 {
-    if (!m_name.empty()) {
-        removeKeptFile(m_name);
-        m_name.clear();
+    if (m_ref.sequence != 0) {
+        Store &s = store();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        clearLocked(s, m_ref);
+        m_ref = kept::Ref();
     }
+}
+
+void KeptRecord::resumed()
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    writeFieldLocked(s, m_ref, offsetof(KeptSlot, resumesBegun), 0);
 }
 
 namespace kept {
@@ -210,7 +272,7 @@ KeptRecord message(uint8_t globalId, const mdl_ovar_msg_type &message, const std
     if (events.empty()) {
         return KeptRecord();
     }
-    KeptFile record{};
+    KeptSlot record{};
     record.what = kKeptMessage;
     record.globalId = globalId;
     record.takenAtMs = msgkit::TakingTime::now();
@@ -220,12 +282,12 @@ KeptRecord message(uint8_t globalId, const mdl_ovar_msg_type &message, const std
         }
     }
     std::memcpy(record.header, &message, sizeof record.header);
-    return writeKeptRecord(record);
+    return keep(record);
 }
 
 KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhenQueued, uint32_t kind)
 {
-    KeptFile record{};
+    KeptSlot record{};
     record.what = kKeptReport;
     record.globalId = globalId;
     record.partition = partition;
@@ -233,7 +295,7 @@ KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhen
     record.kind = kind;
     record.takenAtMs = msgkit::TakingTime::current();
     if (tl_keptWorking != nullptr) {
-        std::strncpy(record.origin, tl_keptWorking->name->c_str(), sizeof record.origin - 1);
+        record.origin = tl_keptWorking->sequence;
         if (record.takenAtMs == 0) {
             record.takenAtMs = tl_keptWorking->takenAtMs;
         }
@@ -241,31 +303,20 @@ KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhen
     if (record.takenAtMs == 0) {
         record.takenAtMs = msgkit::TakingTime::now();
     }
-    return writeKeptRecord(record);
+    return keep(record);
 }
 
-void markWaitingForEntryDelay(const std::string &name)
+void markWaitingForEntryDelay(Ref record)
 {
-    const int dir = keptFolder();
-    if (dir < 0 || name.empty()) {
-        return;
-    }
-    // Gone already when the report was sent meanwhile.
-    const int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    const uint8_t waits = 1;
-    const bool ok = pwrite(fd, &waits, 1, offsetof(KeptFile, waitsForEntryDelay)) == 1;
-    const int error = errno;
-    close(fd);
-    noteKeptWrite(ok, name, error);
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    writeFieldLocked(s, record, offsetof(KeptSlot, waitsForEntryDelay), 1);
 }
 
-Working::Working(const std::string &messageName, int64_t takenAtMs)
-    : m_message{&messageName, takenAtMs}, m_previous(tl_keptWorking)
+Working::Working(uint32_t messageSequence, int64_t takenAtMs)
+    : m_message{messageSequence, takenAtMs}, m_previous(tl_keptWorking)
 {
-    tl_keptWorking = messageName.empty() ? nullptr : &m_message;
+    tl_keptWorking = messageSequence == 0 ? nullptr : &m_message;
 }
 
 Working::~Working()
@@ -275,72 +326,99 @@ Working::~Working()
 
 std::vector<Found> found()
 {
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<std::pair<int, KeptSlot>> records;
+    for (const auto &[slot, record] : s.atStart) {
+        // Still held: not adopted or forgotten by an earlier call.
+        if (static_cast<size_t>(slot) < s.slots.size() && s.slots[static_cast<size_t>(slot)] == record.sequence) {
+            records.emplace_back(slot, record);
+        }
+    }
+    // A record whose resume ended periphd at two starts would end it at
+    // every start, until the supervisor's power cycle: set aside.
+    std::set<uint32_t> messages;
+    for (auto it = records.begin(); it != records.end();) {
+        const KeptSlot &r = it->second;
+        if (r.resumesBegun >= kResumesBeforeSettingAside) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "Set aside the kept %s of device glob %d (taken at %lld ms, code %u): its resume did not finish "
+                       "at %d starts",
+                       describe(r), r.globalId, static_cast<long long>(r.takenAtMs),
+                       r.what == kKeptReport ? r.kind : 0u, r.resumesBegun);
+            clearLocked(s, Ref{it->first, r.sequence});
+            it = records.erase(it);
+            continue;
+        }
+        if (r.what == kKeptMessage) {
+            messages.insert(r.sequence);
+        }
+        ++it;
+    }
     std::vector<Found> out;
-    const int dir = keptFolder();
-    if (dir < 0) {
-        return out;
-    }
-    const int listFd = dup(dir);
-    DIR *list = listFd >= 0 ? fdopendir(listFd) : nullptr;
-    if (list == nullptr) {
-        if (listFd >= 0) {
-            close(listFd);
-        }
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot read %s (%s)", kFolder, strerror(errno));
-        return out;
-    }
-    rewinddir(list);
-    std::vector<KeptRead> records;
-    while (const dirent *entry = readdir(list)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+    const auto &table = RF_statuses();
+    for (const auto &[slot, r] : records) {
+        const Ref ref{slot, r.sequence};
+        if (r.what == kKeptReport && r.origin != 0 && messages.count(r.origin) != 0) {
+            clearLocked(s, ref); // working its message again queues it anew
             continue;
         }
-        KeptRead r;
-        if (!readKeptRecord(dir, entry->d_name, r)) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Removed %s from %s: not a kept detection", entry->d_name, kFolder);
-            unlinkat(dir, entry->d_name, 0);
-            continue;
+        Found f;
+        f.ref = ref;
+        f.globalId = r.globalId;
+        f.takenAtMs = r.takenAtMs;
+        if (r.what == kKeptMessage) {
+            f.isMessage = true;
+            std::memcpy(&f.message, r.header, sizeof r.header);
+            f.message.payloadLength = 0;
+            bool whole = true;
+            for (uint8_t i = 0; i < r.eventCount; ++i) {
+                const uint8_t bit = r.events[i] & static_cast<uint8_t>(~kKeptEventSet);
+                whole = whole && bit < kStatusBits;
+                if (whole) {
+                    f.events.push_back((r.events[i] & kKeptEventSet) != 0 ? table[bit].set : table[bit].clear);
+                }
+            }
+            if (!whole) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cleared slot %d of %s/%s: not a kept detection", slot, kFolder,
+                           kRecords);
+                clearLocked(s, ref);
+                continue;
+            }
+        } else {
+            f.partition = static_cast<sec_partition>(r.partition);
+            f.stateWhenQueued = static_cast<sec_state>(r.stateWhenQueued);
+            f.kind = r.kind;
+            f.waitsForEntryDelay = r.waitsForEntryDelay != 0;
         }
-        records.push_back(std::move(r));
+        out.push_back(std::move(f));
     }
-    closedir(list);
-
-    std::set<std::string> messages;
-    for (const KeptRead &r : records) {
-        if (r.found.isMessage) {
-            messages.insert(r.found.name);
+    std::stable_sort(out.begin(), out.end(), [](const Found &a, const Found &b) {
+        if (a.isMessage != b.isMessage) {
+            return !a.isMessage;
         }
-    }
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [&](const KeptRead &r) {
-                                     if (r.found.isMessage || r.origin.empty() || messages.count(r.origin) == 0) {
-                                         return false;
-                                     }
-                                     removeKeptFile(r.found.name);
-                                     return true;
-                                 }),
-                  records.end());
-    std::sort(records.begin(), records.end(), [](const KeptRead &a, const KeptRead &b) {
-        if (a.found.isMessage != b.found.isMessage) {
-            return !a.found.isMessage;
-        }
-        if (a.modified.tv_sec != b.modified.tv_sec) {
-            return a.modified.tv_sec < b.modified.tv_sec;
-        }
-        if (a.modified.tv_nsec != b.modified.tv_nsec) {
-            return a.modified.tv_nsec < b.modified.tv_nsec;
-        }
-        return a.sequence < b.sequence;
+        return a.ref.sequence < b.ref.sequence;
     });
-    for (KeptRead &r : records) {
-        out.push_back(std::move(r.found));
-    }
     return out;
 }
 
-void forget(const std::string &name)
+KeptRecord adopt(const Found &record)
 {
-    removeKeptFile(name);
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto &[slot, r] : s.atStart) {
+        if (slot == record.ref.slot && r.sequence == record.ref.sequence) {
+            writeFieldLocked(s, record.ref, offsetof(KeptSlot, resumesBegun), static_cast<uint8_t>(r.resumesBegun + 1));
+        }
+    }
+    return KeptRecord(record.ref, record.takenAtMs);
+}
+
+void forget(const Found &record)
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    clearLocked(s, record.ref);
 }
 
 } // namespace kept

@@ -1,20 +1,27 @@
 /*
  * What periphd answered but has not yet reported, kept where a periphd
- * started again finds it: a folder of its own, "/var/volatile/tmp/periphd-kept",
- * on the board's volatile (RAM) file system. A radio message's events are kept
- * from before the device's handshake until they were worked, and each
- * detection report from its queueing until it was sent or dropped: the
- * device will not send them again. A periphd killed in between (a crash, the
- * supervisor's kill) leaves them for its next start
- * (DevMgr::resumeKeptDetections); a power cut empties the folder, as it
- * starts every program anew. A record is a file of its own, written once
- * (no sync: the kernel keeps it whatever becomes of the process) and
- * removed when done; a record that cannot be written is logged, and the
- * work goes on without it. Each record keeps the time of its taking (board
- * real time in milliseconds): a message's when it was answered, a report's
- * when its detection was taken (its message's, if it came from one), so
- * that the events resumed from it tell the station when it happened
- * (msgkit::TakingTime).
+ * started again finds it: the file "records" of periphd's own folder
+ * "/var/volatile/periphd-kept" (0700), on the board's volatile (RAM) file
+ * system, in root's "/var/volatile" beside the shared "/var/volatile/tmp":
+ * no other user can put a name there, so no one else can switch the keeping
+ * off or hand periphd records. A radio message's events are kept from before
+ * the device's handshake until they were worked, and each detection report
+ * from its queueing until it was sent or dropped: the device will not send
+ * them again. A periphd killed in between (a crash, the supervisor's kill)
+ * leaves them for its next start (DevMgr::resumeKeptDetections); a power cut
+ * empties the folder, as it starts every program anew.
+ *
+ * The file is a row of fixed slots, opened once and kept open: a record is
+ * one pwrite into a free slot, its end one pwrite that clears the slot (no
+ * sync: the kernel keeps what was written whatever becomes of the process).
+ * A record that cannot be written is logged, and the work goes on without
+ * it. Each record keeps the time of its taking (board real time in
+ * milliseconds): a message's when it was answered, a report's when its
+ * detection was taken (its message's, if it came from one), so that the
+ * events resumed from it tell the station when it happened
+ * (msgkit::TakingTime). Each also counts the starts that began to resume
+ * it: one whose resume did not finish twice (it ended periphd each time) is
+ * set aside with a log line rather than tried at every start.
  */
 #ifndef PERIPHD_KEPT_DETECTIONS_H
 #define PERIPHD_KEPT_DETECTIONS_H
@@ -27,35 +34,54 @@
 #include <string>
 #include <vector>
 
-/* One kept record: its file goes when the handle is released or destroyed. */
+namespace kept {
+
+constexpr const char *kFolder = "/var/volatile/periphd-kept";
+constexpr const char *kRecords = "records";
+
+/* A record in the file: its slot and its sequence number (numbers go on
+ * from those found at the start, so they never repeat). */
+struct Ref {
+    int slot = -1;
+    uint32_t sequence = 0; // 0: nothing kept
+};
+
+} // namespace kept
+
+/* One kept record: cleared when the handle is released or destroyed. */
 class KeptRecord {
   public:
     KeptRecord() = default;
-    KeptRecord(std::string name, int64_t takenAtMs) : m_name(std::move(name)), m_takenAtMs(takenAtMs) {}
+    KeptRecord(kept::Ref ref, int64_t takenAtMs) : m_ref(ref), m_takenAtMs(takenAtMs) {}
     ~KeptRecord() { release(); }
-    KeptRecord(KeptRecord &&other) noexcept : m_name(std::move(other.m_name)), m_takenAtMs(other.m_takenAtMs)
+    KeptRecord(KeptRecord &&other) noexcept : m_ref(other.m_ref), m_takenAtMs(other.m_takenAtMs)
     {
-        other.m_name.clear();
+        other.m_ref = kept::Ref();
     }
     KeptRecord &operator=(KeptRecord &&other) noexcept;
     KeptRecord(const KeptRecord &) = delete;
     KeptRecord &operator=(const KeptRecord &) = delete;
 
-    /* Removes the file (the work is done, the report sent or dropped). */
+    /* Clears the record (the work is done, the report sent or dropped). */
     void release();
-    /* The file's name in the folder; empty when nothing is kept. */
-    const std::string &name() const { return m_name; }
+    /* Lets go of the record without clearing it: the next start finds it
+     * (a report that waits for an entry delay at periphd's stop). */
+    void leave() { m_ref = kept::Ref(); }
+    /* Its resume has finished: it is held for live work again, and no
+     * longer counts as a resume that did not finish. */
+    void resumed();
+    /* The record; a sequence of 0 when nothing is kept. */
+    kept::Ref ref() const { return m_ref; }
+    uint32_t sequence() const { return m_ref.sequence; }
     /* The time of taking it keeps (board real milliseconds); 0 when nothing is kept. */
     int64_t takenAtMs() const { return m_takenAtMs; }
 
   private:
-    std::string m_name;
+    kept::Ref m_ref;
     int64_t m_takenAtMs = 0;
 };
 
 namespace kept {
-
-constexpr const char *kFolder = "/var/volatile/tmp/periphd-kept";
 
 /* Before a message's handshake: its device, its header (not its payload)
  * and its events (nothing is kept for no event), taken now. */
@@ -65,22 +91,23 @@ KeptRecord message(uint8_t globalId, const mdl_ovar_msg_type &message, const std
  * taking time (msgkit::TakingTime) if it has one, else at that message's,
  * else now. */
 KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhenQueued, uint32_t kind);
-/* The kept report waits for an entry delay, not a quarter second. */
-void markWaitingForEntryDelay(const std::string &name);
+/* The kept report waits for an entry delay, not a quarter second (nothing
+ * when the record was cleared meanwhile). */
+void markWaitingForEntryDelay(Ref record);
 
 /* While one lives on a thread, the reports queued there belong to the kept
- * message of that name, taken at takenAtMs: when the message is found again
- * at a start, working it again queues them anew, so they are not also
+ * message of that sequence, taken at takenAtMs: when the message is found
+ * again at a start, working it again queues them anew, so they are not also
  * resumed. */
 class Working {
   public:
-    Working(const std::string &messageName, int64_t takenAtMs);
+    Working(uint32_t messageSequence, int64_t takenAtMs);
     ~Working();
     Working(const Working &) = delete;
     Working &operator=(const Working &) = delete;
 
     struct Message {
-        const std::string *name;
+        uint32_t sequence;
         int64_t takenAtMs;
     };
 
@@ -90,11 +117,10 @@ class Working {
 };
 
 struct Found {
-    std::string name;
+    Ref ref;
     bool isMessage = false;
     uint8_t globalId = 0;
-    // When it was taken (board real milliseconds); 0: not known (a record
-    // of an earlier periphd's format).
+    // When it was taken (board real milliseconds).
     int64_t takenAtMs = 0;
     // A message (its header; no payload):
     mdl_ovar_msg_type message{};
@@ -107,14 +133,17 @@ struct Found {
 };
 
 /* What an earlier periphd kept: the reports, then the messages, each in the
- * order they were kept. A report of a message that is found too is removed
- * (working the message again queues it anew); a file that does not read as
- * a record is removed with a log line; a record of the earlier format,
- * without its time of taking, is found with takenAtMs 0 (logged). The files
- * stay until forget(). */
+ * order they were kept. A report of a message that is found too is cleared
+ * (working the message again queues it anew); a slot that does not read as
+ * a record is cleared with a log line, and so is a record whose resume did
+ * not finish at two starts (set aside). The records stay until they are
+ * adopted and released, or forgotten. */
 std::vector<Found> found();
-/* Removes a found record's file once it was resumed. */
-void forget(const std::string &name);
+/* The found record as a handle, counted as a resume begun: a start that
+ * ends before the handle is released (or resumed()) counts against it. */
+KeptRecord adopt(const Found &record);
+/* Clears a found record without resuming it. */
+void forget(const Found &record);
 
 } // namespace kept
 

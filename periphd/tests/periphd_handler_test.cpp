@@ -325,8 +325,8 @@ TEST_F(HandlerTest, DelayedDetectionReports)
 }
 
 // periphd stops: a report due at once leaves while the broker connection is
-// still open, one that waits for its partition's entry delay is logged as
-// lost with its device, and the message thread takes no radio message after
+// still open, one that waits for its partition's entry delay stays kept for
+// the next start (which waits for the rest of the delay), and the message thread takes no radio message after
 // the stop: the device hears no handshake, and its message stays in
 // "/DevMqttQ" for the next start.
 TEST_F(HandlerTest, TheStopSettlesTheDelayedReportsAndAnswersNoLaterRadioMessage)
@@ -360,9 +360,17 @@ TEST_F(HandlerTest, TheStopSettlesTheDelayedReportsAndAnswersNoLaterRadioMessage
     EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"srfsrt 4 " + std::to_string(magnetId)}));
     EXPECT_TRUE(waitCodes({"IGC"})); // the full partition's, with its report
     const std::string dayName = stringFromSec_partition(PARTITION_DAY);
-    EXPECT_EQ(log.count("Lost the detection report (code 1) of device glob " + std::to_string(magnetId) +
-                        " (RF id 5, type 0x39) in part " + dayName + ": periphd stopped during the entry delay"),
+    EXPECT_EQ(log.count("Kept the detection report (code 1) of device glob " + std::to_string(magnetId) +
+                        " in part " + dayName + " for the next start: periphd stopped during the entry delay"),
               1u);
+    EXPECT_EQ(log.count("Lost the detection report"), 0u);
+    // Its record is the one left in the kept records (128-byte slots).
+    const std::string records = paneltest::readFile(board.path(std::string(kept::kFolder) + "/" + kept::kRecords));
+    size_t left = 0;
+    for (size_t at = 0; at + 128 <= records.size(); at += 128) {
+        left += records.compare(at, 4, "PKS1") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(left, 1u);
     EXPECT_EQ(
         log.count("Lost the guard-code report held for part " + dayName + ": periphd stopped during the entry delay"),
         1u);

@@ -2,14 +2,18 @@
 // reports, as a periphd started after a kill finds it.
 #include "GenericDevice.h"
 #include "KeptDetections.h"
+#include "OtherUser.h"
 #include "msgkit.h"
 #include "periphd_fixture.h"
 #include "vtllog_capture.h"
 
+#include <algorithm>
 #include <csignal>
-#include <dirent.h>
-#include <set>
+#include <filesystem>
+#include <fstream>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,27 +21,75 @@ using namespace periphdtest;
 
 namespace {
 
-std::set<std::string> keptFiles(const paneltest::TempBoardRoot &board)
+constexpr size_t kSlot = 128;
+
+std::string recordsPath(const paneltest::TempBoardRoot &board)
 {
-    std::set<std::string> names;
-    DIR *dir = opendir(board.path(kept::kFolder).c_str());
-    while (const dirent *e = dir != nullptr ? readdir(dir) : nullptr) {
-        if (e->d_name[0] != '.') {
-            names.insert(e->d_name);
+    return board.path(std::string(kept::kFolder) + "/" + kept::kRecords);
+}
+
+// The records the file holds (slots whose magic is set), by slot.
+std::vector<size_t> liveSlots(const paneltest::TempBoardRoot &board)
+{
+    const std::string bytes = paneltest::readFile(recordsPath(board));
+    std::vector<size_t> live;
+    for (size_t at = 0; at + kSlot <= bytes.size(); at += kSlot) {
+        if (bytes.compare(at, 4, std::string(4, '\0')) != 0) {
+            live.push_back(at / kSlot);
         }
     }
-    if (dir != nullptr) {
-        closedir(dir);
+    return live;
+}
+
+// Ends a periphd run by a test: what it says comes back to the test, and
+// it is killed at once, as a kill ends periphd (nothing is released).
+using End = std::function<void(const std::string &said)>;
+
+// Runs body as a periphd of its own: a forked child, which opens the
+// records afresh; body calls end where it is to be killed. What it said
+// there comes back; "" when it did not end so.
+std::string asKilledPeriphd(const std::function<void(const End &end)> &body)
+{
+    int pipes[2];
+    if (pipe(pipes) != 0) {
+        return std::string();
     }
-    return names;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipes[0]);
+        body([&](const std::string &said) {
+            (void)!write(pipes[1], said.data(), said.size());
+            kill(getpid(), SIGKILL);
+        });
+        _exit(1);
+    }
+    close(pipes[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; child > 0 && (n = read(pipes[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipes[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+        return std::string();
+    }
+    return out.empty() ? std::string("(nothing said)") : out;
 }
 
 struct Reports : RecordingBackend {
     void SendSrfSrtPoseseHandler(uint8_t kind, Device *d) override
     {
-        Journal::get().add("report " + std::to_string(kind) + " " + deviceName(d));
+        Journal::get().add("report " + std::to_string(kind) + " " + deviceName(d) + " taken at " +
+                           std::to_string(msgkit::TakingTime::current()));
     }
 };
+
+const std::vector<Event> &opening()
+{
+    static const std::vector<Event> events = {RF_statuses()[0].set, RF_statuses()[6].set};
+    return events;
+}
 
 } // namespace
 
@@ -45,132 +97,292 @@ struct Reports : RecordingBackend {
 // already), with a report that waits for an entry delay and one due at once:
 // the next finds the reports first and then the message, but not the report
 // the message queued (working it again queues that anew), each with the time
-// of its taking; what was done leaves nothing, a file that is no record is
-// removed, and a record of the earlier format (no time of taking) is found.
-TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundAndResumedAsAStopWouldSettleThem)
+// of its taking; what was done leaves nothing, a slot that is no record is
+// cleared, and the payload is never written.
+TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundInOrderWithTheirTimes)
 {
-    const auto &table = RF_statuses();
-    const std::vector<Event> opening = {table[0].set, table[6].set};
     mdl_ovar_msg_type message{};
     message.rfId = 5;
     message.msgNumber = 7;
     message.payloadLength = 5;
     std::memcpy(message.payload, "12345", 5); // a keypad's code, say
-    std::string messageName;
-    std::string entryName;
-    std::string dueName;
-    int64_t messageTakenAt = 0;
-    int64_t entryTakenAt = 0;
     constexpr int64_t kResumedTakenAt = 1765800000123; // the due report is queued by resumed work
     const int64_t from = msgkit::TakingTime::now();
-    int pipes[2];
-    ASSERT_EQ(pipe(pipes), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipes[0]);
-        KeptRecord m = kept::message(5, message, opening);
+    const std::string kept = asKilledPeriphd([&](const End &end) {
+        KeptRecord m = kept::message(5, message, opening());
         KeptRecord fromMessage;
         {
-            kept::Working working(m.name(), m.takenAtMs());
+            kept::Working working(m.sequence(), m.takenAtMs());
             fromMessage = kept::report(5, PARTITION_FULL, STATE_ARM, DEVICE_DETECTION_SRT_3);
         }
         KeptRecord entry = kept::report(6, PARTITION_DAY, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
-        kept::markWaitingForEntryDelay(entry.name());
+        kept::markWaitingForEntryDelay(entry.ref());
         KeptRecord due;
         {
             const msgkit::TakingTime resumed(kResumedTakenAt);
             due = kept::report(7, PARTITION_FULL, STATE_ALARM, DEVICE_DETECTION_SRT_3);
         }
-        KeptRecord done = kept::message(8, message, opening);
+        KeptRecord done = kept::message(8, message, opening());
         done.release();
         KeptRecord none = kept::message(9, message, {});
-        const std::string names = m.name() + " " + entry.name() + " " + due.name() + " " +
-                                  std::to_string(m.takenAtMs()) + " " + std::to_string(entry.takenAtMs()) + " " +
-                                  std::to_string(fromMessage.takenAtMs()) + " " + none.name() + "\n";
-        (void)!write(pipes[1], names.data(), names.size());
-        kill(getpid(), SIGKILL); // ends as a kill ends periphd: nothing is released
-    }
-    close(pipes[1]);
-    char names[256] = {};
-    (void)!read(pipes[0], names, sizeof names - 1);
-    close(pipes[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+        std::ostringstream out;
+        out << m.sequence() << " " << entry.sequence() << " " << due.sequence() << " " << m.takenAtMs() << " "
+            << entry.takenAtMs() << " " << fromMessage.takenAtMs() << " " << none.sequence();
+        end(out.str());
+    });
+    ASSERT_FALSE(kept.empty());
     const int64_t to = msgkit::TakingTime::now();
-    int64_t reportOfMessageTakenAt = 0;
-    std::istringstream(names) >> messageName >> entryName >> dueName >> messageTakenAt >> entryTakenAt >>
-        reportOfMessageTakenAt;
-    ASSERT_FALSE(dueName.empty()) << names;
+    uint32_t messageSeq = 0, entrySeq = 0, dueSeq = 0, noneSeq = 99;
+    int64_t messageTakenAt = 0, entryTakenAt = 0, reportOfMessageTakenAt = 0;
+    std::istringstream(kept) >> messageSeq >> entrySeq >> dueSeq >> messageTakenAt >> entryTakenAt >>
+        reportOfMessageTakenAt >> noneSeq;
+    EXPECT_EQ(noneSeq, 0u); // nothing kept for no event
     EXPECT_GE(messageTakenAt, from);
     EXPECT_LE(messageTakenAt, to);
     EXPECT_EQ(reportOfMessageTakenAt, messageTakenAt); // its detection is the message's
     EXPECT_GE(entryTakenAt, messageTakenAt);
     EXPECT_LE(entryTakenAt, to);
-    board.writeFile(std::string(kept::kFolder) + "/junk", "not a record");
-    // A report due at once, as a periphd of the earlier format kept it: 132
-    // bytes, magic "PKD1", no time of taking.
-    std::string earlier(132, '\0');
-    earlier.replace(0, 4, "PKD1");
-    earlier[4] = 99;                      // sequence
-    earlier[8] = 2;                       // a report
-    earlier[9] = 7;                       // device
-    earlier[16] = STATE_ARM;              // state when queued
-    earlier[20] = DEVICE_DETECTION_SRT_3; // kind
-    board.writeFile(std::string(kept::kFolder) + "/1-99", earlier);
-    EXPECT_EQ(keptFiles(board).size(), 6u); // the message, three reports, the junk, the earlier one
+    EXPECT_EQ(liveSlots(board), (std::vector<size_t>{0, 1, 2, 3})); // the done message's slot 4 is clear
+    // A slot that holds no record of periphd's.
+    {
+        std::string junk(kSlot, 'x');
+        std::ofstream(recordsPath(board), std::ios::app | std::ios::binary) << junk;
+    }
+    EXPECT_EQ(paneltest::readFile(recordsPath(board)).find("12345"), std::string::npos);
 
     vtllog::Capture log;
     const std::vector<kept::Found> found = kept::found();
-    ASSERT_EQ(found.size(), 4u);
-    EXPECT_EQ(found[0].name, entryName);
+    EXPECT_TRUE(log.contains("Cleared slot 5 of /var/volatile/periphd-kept/records: not a kept detection"));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].ref.sequence, entrySeq);
     EXPECT_FALSE(found[0].isMessage);
     EXPECT_EQ(found[0].globalId, 6);
     EXPECT_EQ(found[0].partition, PARTITION_DAY);
     EXPECT_EQ(found[0].kind, DEVICE_DETECTION_SRT_2);
     EXPECT_TRUE(found[0].waitsForEntryDelay);
     EXPECT_EQ(found[0].takenAtMs, entryTakenAt);
-    EXPECT_EQ(found[1].name, dueName);
+    EXPECT_EQ(found[1].ref.sequence, dueSeq);
     EXPECT_EQ(found[1].globalId, 7);
+    EXPECT_EQ(found[1].stateWhenQueued, STATE_ALARM);
     EXPECT_FALSE(found[1].waitsForEntryDelay);
     EXPECT_EQ(found[1].takenAtMs, kResumedTakenAt);
-    EXPECT_EQ(found[2].name, "1-99");
-    EXPECT_FALSE(found[2].isMessage);
-    EXPECT_EQ(found[2].globalId, 7);
-    EXPECT_EQ(found[2].stateWhenQueued, STATE_ARM);
-    EXPECT_EQ(found[2].kind, DEVICE_DETECTION_SRT_3);
-    EXPECT_EQ(found[2].takenAtMs, 0);
-    EXPECT_TRUE(log.contains("1-99 in /var/volatile/tmp/periphd-kept keeps no time of its taking"));
-    EXPECT_EQ(found[3].name, messageName);
-    EXPECT_TRUE(found[3].isMessage);
-    EXPECT_EQ(found[3].globalId, 5);
-    EXPECT_EQ(found[3].takenAtMs, messageTakenAt);
-    EXPECT_EQ(found[3].message.msgNumber, 7);
-    EXPECT_EQ(found[3].message.payloadLength, 0u); // the payload is never written
-    EXPECT_EQ(paneltest::readFile(board.path(std::string(kept::kFolder) + "/" + messageName)).find("12345"),
-              std::string::npos);
-    ASSERT_EQ(found[3].events.size(), 2u);
-    EXPECT_EQ(found[3].events[0].id, TOGGLE_ALARM_1_OPEN_EVENT);
-    EXPECT_EQ(found[3].events[1].id, BACK_TAMPER_OPEN_EVENT);
-    EXPECT_EQ(keptFiles(board), (std::set<std::string>{messageName, entryName, dueName, "1-99"}));
-    EXPECT_TRUE(log.contains("Removed junk"));
+    EXPECT_EQ(found[2].ref.sequence, messageSeq);
+    EXPECT_TRUE(found[2].isMessage);
+    EXPECT_EQ(found[2].globalId, 5);
+    EXPECT_EQ(found[2].takenAtMs, messageTakenAt);
+    EXPECT_EQ(found[2].message.msgNumber, 7);
+    EXPECT_EQ(found[2].message.payloadLength, 0u); // the payload is never written
+    ASSERT_EQ(found[2].events.size(), 2u);
+    EXPECT_EQ(found[2].events[0].id, TOGGLE_ALARM_1_OPEN_EVENT);
+    EXPECT_EQ(found[2].events[1].id, BACK_TAMPER_OPEN_EVENT);
+    // The message's report is cleared: working the message queues it anew.
+    EXPECT_EQ(liveSlots(board), (std::vector<size_t>{0, 2, 3}));
 
-    // Resumed as a stop settles them: the report due at once is sent, the
-    // one that waited for an entry delay is told lost.
+    // A record kept now takes a free slot and a number after every one found.
+    KeptRecord next = kept::message(5, message, opening());
+    EXPECT_GT(next.sequence(), std::max({messageSeq, entrySeq, dueSeq}));
+    EXPECT_EQ(liveSlots(board), (std::vector<size_t>{0, 1, 2, 3}));
+    next.release();
+    for (const kept::Found &f : found) {
+        kept::adopt(f).release();
+    }
+    EXPECT_TRUE(liveSlots(board).empty());
+}
+
+// Kept reports resumed at a start. One due at once is sent now. One that
+// waited for its partition's entry delay follows what the shared area shows
+// of the partition: disarmed since its detection, it is dropped (as a disarm
+// within the delay drops it); still in its entry time, it waits for the rest
+// of the delay, stays kept meanwhile and is sent at its end with the time of
+// its taking; in alarm (the delay ended without a disarm), it is sent now.
+TEST_F(PeriphdTest, AResumedReportOfAnEntryDelayFollowsItsPartition)
+{
     Reports reports;
     BackendReport::setInstance(&reports);
     learn(6, 0x11223344, 57);
-    learn(7, 0x55667788, 57);
     GenericDevice door("Trux", 6, 57);
-    GenericDevice other("Trux", 7, 57);
-    Device::resumeKeptReport(&door, found[0].partition, DEVICE_DETECTION_SRT_2, found[0].waitsForEntryDelay);
-    Device::resumeKeptReport(&other, found[1].partition, DEVICE_DETECTION_SRT_3, found[1].waitsForEntryDelay);
-    EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"report 8 7/57"}));
-    EXPECT_TRUE(log.contains("Lost the detection report (code 4)"));
-    for (const kept::Found &f : found) {
-        kept::forget(f.name);
+    shm->timerDelay.timerDelay_entryTimer = 30;
+    partitioninfo_tbl_t &full = shm->controlPanelStatus.partitions[PARTITION_FULL];
+    const int64_t takenAt = msgkit::TakingTime::now() - 10000; // ten seconds into a delay of thirty
+    const std::string sent = "report 4 6/57 taken at " + std::to_string(takenAt);
+    struct Case {
+        const char *name;
+        bool waited;
+        sec_state state;
+        int64_t disarmedAt; // ms from the taking; 0: no disarm since
+        std::vector<std::string> journal;
+        const char *line;
+    };
+    const std::vector<Case> cases = {
+        {"due at once", false, STATE_ARM, 0, {sent}, "Sending the detection report (code 4) of device glob"},
+        {"disarmed", true, STATE_DISARM, 5000, {}, "the part was disarmed within its entry delay"},
+        {"disarmed and armed again", true, STATE_ARM, 2000, {}, "the part was disarmed within its entry delay"},
+        {"in alarm", true, STATE_ALARM, 0, {sent}, "its entry delay ended in part state"},
+        {"armed again after its alarm", true, STATE_ARM, 0, {sent}, "its entry delay ended in part state"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal::get().clear();
+        full.state = c.state;
+        full.lastDisarmTimestamp = c.disarmedAt == 0 ? static_cast<uint32_t>((takenAt - 60000) / 1000)
+                                                     : static_cast<uint32_t>((takenAt + c.disarmedAt) / 1000);
+        vtllog::Capture log;
+        const msgkit::TakingTime taking(takenAt); // as the start resumes it
+        KeptRecord record = kept::report(6, PARTITION_FULL, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
+        Device::resumeKeptReport(&door, PARTITION_FULL, DEVICE_DETECTION_SRT_2, c.waited, std::move(record));
+        EXPECT_EQ(Journal::get().entries(), c.journal);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_TRUE(Device::queuedReports().empty());
+        EXPECT_TRUE(liveSlots(board).empty()) << "settled, yet still kept";
     }
-    EXPECT_TRUE(keptFiles(board).empty());
+
+    // Still in its entry time: held for the rest of the delay.
+    Journal::get().clear();
+    full.state = STATE_ENTRY_TIME;
+    full.lastDisarmTimestamp = static_cast<uint32_t>((takenAt - 60000) / 1000);
+    {
+        const msgkit::TakingTime taking(takenAt);
+        KeptRecord record = kept::report(6, PARTITION_FULL, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
+        kept::markWaitingForEntryDelay(record.ref());
+        Device::resumeKeptReport(&door, PARTITION_FULL, DEVICE_DETECTION_SRT_2, true, std::move(record));
+    }
+    EXPECT_TRUE(Journal::get().entries().empty());
+    ASSERT_EQ(Device::queuedReports().size(), 1u);
+    CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(PARTITION_FULL);
+    ASSERT_NE(timer->GetTimerId(), nullptr);
+    EXPECT_GE(timer->GetInterval(), 20250 - 2000); // the twenty seconds left, and the quarter second
+    EXPECT_LE(timer->GetInterval(), 20250);
+    EXPECT_EQ(liveSlots(board).size(), 1u); // a kill meanwhile still finds it
+    full.state = STATE_ALARM;
+    CTimer<DevicePartitionTimerOwner>::TimerThreadFunc(timer->GetSigval());
+    EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{sent}));
+    EXPECT_TRUE(Device::queuedReports().empty());
+    EXPECT_TRUE(liveSlots(board).empty());
     BackendReport::setInstance(nullptr);
+}
+
+// A record whose resume ended periphd at two starts (its work crashes it)
+// would end it at every start until the supervisor's power cycle: the third
+// start sets it aside with a log line and resumes the others. A record whose
+// resume finished and which is held again is not counted against.
+TEST_F(PeriphdTest, ARecordWhoseResumeEndedPeriphdTwiceIsSetAside)
+{
+    mdl_ovar_msg_type message{};
+    message.rfId = 5;
+    ASSERT_FALSE(asKilledPeriphd([&](const End &end) {
+                     KeptRecord m = kept::message(5, message, opening());
+                     KeptRecord entry = kept::report(6, PARTITION_DAY, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
+                     kept::markWaitingForEntryDelay(entry.ref());
+                     end(std::to_string(m.sequence()));
+                 }).empty());
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const std::string resumed = asKilledPeriphd([](const End &end) {
+            std::string seen;
+            std::vector<KeptRecord> held;
+            for (const kept::Found &f : kept::found()) {
+                seen += f.isMessage ? "message " : "report ";
+                KeptRecord r = kept::adopt(f);
+                if (!f.isMessage) {
+                    r.resumed(); // held again, for the rest of its delay
+                }
+                held.push_back(std::move(r));
+            }
+            end(seen); // the message's work ends periphd
+        });
+        EXPECT_EQ(resumed, "report message ");
+    }
+    vtllog::Capture log;
+    const std::vector<kept::Found> found = kept::found();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].isMessage);
+    EXPECT_EQ(found[0].globalId, 6);
+    EXPECT_EQ(log.count("Set aside the kept message of device glob 5"), 1u);
+    EXPECT_TRUE(log.contains("its resume did not finish at 2 starts"));
+    EXPECT_EQ(liveSlots(board).size(), 1u);
+}
+
+// The kept folder is in root's "/var/volatile", where no other user can put
+// a name, so nothing another user leaves in the shared "/var/volatile/tmp"
+// (at the name the records had there, or anywhere) switches the keeping off;
+// and in periphd's own folder, whatever stands at the records' name that is
+// not its own single-named file is removed without waiting on it (a pipe)
+// and the file made anew: a second name of a file is never read as records.
+TEST_F(PeriphdTest, NothingAnotherUserLeavesSwitchesTheKeepingOff)
+{
+    const std::string shared = board.path("/var/volatile/tmp");
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(board.path("/var/volatile").c_str(), 0755), 0);
+    const std::string name = shared + "/periphd-kept";
+    EXPECT_FALSE(paneltest::makeAsOtherUser(board.path(kept::kFolder), std::nullopt))
+        << "another user made the kept folder";
+    mdl_ovar_msg_type message{};
+    message.rfId = 5;
+    const auto keeps = [&] {
+        return asKilledPeriphd([&](const End &end) {
+            const KeptRecord record = kept::message(5, message, opening());
+            end(std::to_string(record.sequence()));
+        });
+    };
+    const auto plantAsOtherUser = [&](const std::function<int(int)> &make) {
+        const int folder = open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int made = paneltest::asOtherUser([&] { return make(folder); });
+        close(folder);
+        return made == 0;
+    };
+    struct Stand {
+        const char *name;
+        std::function<bool()> plant;
+        mode_t type;
+    };
+    const std::vector<Stand> stands = {
+        {"another user's folder",
+         [&] { return paneltest::makeAsOtherUser(name, std::nullopt) && paneltest::makeAsOtherUser(name + "/x", "x"); },
+         S_IFDIR},
+        {"another user's file", [&] { return paneltest::makeAsOtherUser(name, "theirs"); }, S_IFREG},
+        {"a dangling link",
+         [&] { return plantAsOtherUser([](int at) { return symlinkat("/nowhere", at, "periphd-kept") == 0 ? 0 : 1; }); },
+         S_IFLNK},
+        {"a pipe",
+         [&] { return plantAsOtherUser([](int at) { return mkfifoat(at, "periphd-kept", 0666) == 0 ? 0 : 1; }); },
+         S_IFIFO},
+    };
+    for (const Stand &stand : stands) {
+        SCOPED_TRACE(stand.name);
+        std::filesystem::remove_all(name);
+        ASSERT_TRUE(stand.plant());
+        const std::string sequence = keeps();
+        EXPECT_NE(sequence, "") << "periphd did not end as killed";
+        EXPECT_NE(sequence, "0") << "nothing kept";
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0) << "what the other user left was removed";
+        EXPECT_EQ(st.st_mode & S_IFMT, stand.type);
+        EXPECT_EQ(st.st_uid, paneltest::kOtherUser);
+    }
+    std::filesystem::remove_all(board.path(kept::kFolder));
+
+    // In periphd's own folder: a pipe at the records' name, then a file of
+    // records with a second name. A start reads neither and keeps.
+    const std::string records = recordsPath(board);
+    ASSERT_TRUE(std::filesystem::create_directory(board.path(kept::kFolder)));
+    ASSERT_EQ(chmod(board.path(kept::kFolder).c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(records.c_str(), 0600), 0);
+    const auto findsAndKeeps = [&] {
+        return asKilledPeriphd([&](const End &end) {
+            const size_t found = kept::found().size();
+            const KeptRecord record = kept::message(5, message, opening());
+            end(std::to_string(found) + " " + std::to_string(record.sequence() != 0));
+        });
+    };
+    EXPECT_EQ(findsAndKeeps(), "0 1");
+    EXPECT_TRUE(std::filesystem::is_regular_file(records));
+    board.writeFile("/data/vtl/second-name", paneltest::readFile(records)); // a record, elsewhere
+    std::filesystem::remove(records);
+    ASSERT_EQ(link(board.path("/data/vtl/second-name").c_str(), records.c_str()), 0);
+    EXPECT_EQ(findsAndKeeps(), "0 1");
+    struct stat st {};
+    ASSERT_EQ(stat(records.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(liveSlots(board).size(), 1u);
 }

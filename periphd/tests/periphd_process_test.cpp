@@ -415,6 +415,46 @@ TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
     EXPECT_EQ(stamps[1].second, "000042");
 }
 
+// periphd killed after answering the door's opening, and the opening's
+// work then ends every periphd that resumes it (a test build's hook, as a
+// record whose work crashes periphd would): the first two starts end, the
+// third sets the record aside with a line and runs, before the supervisor's
+// power cycle.
+TEST(PeriphdProcess, AKeptRecordWhoseResumeEndsPeriphdTwiceIsSetAside)
+{
+    paneltest::ProgramBoard board;
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(armedDoor(area), 0);
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const std::string held = "/sim/periphd-held";
+    board.start({kPeriphd}, {{"PERIPHD_TEST_HOLD_AFTER_ANSWER", held}, {"PERIPHD_TEST_END_AT_RESUME", "1"}});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    ASSERT_TRUE(peer->sendRadioMessage(doorOpens(1)));
+    ASSERT_TRUE(peer->waitFor([](const std::vector<sim::PeerRecord> &r) { return doorHandshakes(r) == 1; }))
+        << board.programLogs();
+    ASSERT_TRUE(paneltest::waitUntil([&] { return access(board.board().path(held).c_str(), F_OK) == 0; }))
+        << board.programLogs();
+    EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+
+    ASSERT_TRUE(board.startAgain("PERIPHD", std::chrono::seconds(90))) << board.supervisor().output();
+    const auto ends = [&] {
+        size_t n = 0;
+        for (const paneltest::SupervisorCall &c : board.supervisor().journal()) {
+            n += c.call == "exit" && c.name == "PERIPHD" && c.result == "signal 6" ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(ends(), 2u) << board.supervisor().output();
+    for (const paneltest::SupervisorCall &c : board.supervisor().journal()) {
+        EXPECT_NE(c.call, "power_cycle") << board.supervisor().output();
+    }
+    const std::string logs = board.programLogs();
+    EXPECT_NE(logs.find("Set aside the kept message of device glob"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("its resume did not finish at 2 starts"), std::string::npos) << logs;
+    board.terminate("PERIPHD");
+}
+
 TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
 {
     paneltest::ProgramBoard board;

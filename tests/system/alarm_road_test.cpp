@@ -248,6 +248,59 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
 
+// The magnet opens in the armed full partition with an entry delay, and
+// periphd is killed while its detection report waits for the delay's end;
+// no one disarms. Started again within the delay, periphd waits for the
+// rest of it: when the delay ends in an alarm the report reaches the station
+// once, telling when the magnet opened, not when periphd started again.
+TEST_F(AlarmRoad, AReportHeldForAnEntryDelayThroughAKillReachesTheStationOnceWithItsOwnTime)
+{
+    Road &r = *road;
+    ASSERT_EQ(board_timeStart(), 0);
+    shared_memory_s *area = getSharedMemoryWritable();
+    ASSERT_NE(area, nullptr);
+    rfdetectors_tbl_t door = area->detectors[sim::kDemoMagnetRfId];
+    door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_ENTRY_EXIT;
+    ASSERT_EQ(vtldb_ModifyIntrusionDeviceInstance(&door, sim::kDemoMagnetRfId), 0u);
+    timerDelay_s delays = area->timerDelay;
+    delays.timerDelay_entryTimer = 240; // seconds
+    ASSERT_EQ(vtldb_updateTimersConfiguration(&delays), 0u);
+    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(r.armFull()) << r.diagnostics();
+
+    const time_t openedAt = board_time();
+    r.openMagnet(1);
+    ASSERT_TRUE(r.waitForHandshakes(1)) << r.diagnostics();
+    // periphd's kept record of the report, marked as waiting for the delay.
+    const std::string records = r.board.board().path("/var/volatile/periphd-kept/records");
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        const std::string bytes = paneltest::readFile(records);
+        for (size_t at = 0; at + 128 <= bytes.size(); at += 128) {
+            if (bytes.compare(at, 4, "PKS1") == 0 && bytes[at + 8] == 2 && bytes[at + 11] == 1) {
+                return true;
+            }
+        }
+        return false;
+    })) << r.diagnostics();
+    const std::string takenIn = frameMinute(openedAt);
+    const std::string takenBy = frameMinute(board_time());
+    EXPECT_EQ(r.board.kill("PERIPHD"), "signal 9");
+    ASSERT_EQ(board_timeAdvance(90 * 1000), 0); // still within the delay
+    ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();
+    EXPECT_EQ(r.eventsInFrames("SRT"), 0u) << "sent before the delay ended";
+
+    ASSERT_TRUE(r.advanceBoardTime(180 * 1000)) << r.diagnostics(); // past the delay's end
+    ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
+    r.answerDelivery(r.lastFrameWith("SRT"), true);
+    std::this_thread::sleep_for(1s); // absence: nothing twice
+    const std::vector<DatedEvent> reports = r.datedEvents("SRT");
+    ASSERT_EQ(reports.size(), 1u) << r.diagnostics();
+    EXPECT_TRUE(takenIn <= reports[0].date && reports[0].date <= takenBy)
+        << "the report carries " << reports[0].date << ", the magnet opened in " << takenIn;
+    EXPECT_TRUE(r.logsContain("for the rest of its entry delay")) << r.diagnostics();
+    EXPECT_FALSE(r.logsContain("Lost the detection report")) << r.diagnostics();
+}
+
 TEST_F(AlarmRoad, TheStationArmsRemotelyThenTheMagnetsAlarmReachesIt)
 {
     Road &r = *road;

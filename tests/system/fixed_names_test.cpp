@@ -935,7 +935,10 @@ const FixedName kFixedNames[] = {
     {Kind::Writes, Group::Periphd, "periphd", "/tmp/Rf-All-Devices-Status.json", PERIPHD(writeDevicesStatus), nullptr},
     // Plain clips and pictures on their way out.
     {Kind::Writes, Group::Periphd, "periphd", "/tmp/photos/", PERIPHD(writeClipCopy), nullptr},
-    {Kind::Writes, Group::Periphd, "periphd", "/var/volatile/tmp/periphd-kept/", PERIPHD(writeKeptDetection), nullptr},
+    // Kept detections: in root's "/var/volatile", beside the shared folder (no
+    // other user makes a name there; what one leaves in "/var/volatile/tmp" is
+    // periphd_tests' PeriphdTest, NothingAnotherUserLeavesSwitchesTheKeepingOff).
+    {Kind::Writes, Group::Periphd, "periphd", "/var/volatile/periphd-kept/", PERIPHD(writeKeptDetection), nullptr},
     {Kind::Writes, Group::Filestored, "filestored", "/tmp/photos/", FILESTORED(deliverPicture), nullptr},
     {Kind::Writes, Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},
 
