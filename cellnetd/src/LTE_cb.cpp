@@ -94,7 +94,7 @@ const char *endReasonText(uint32_t type)
     case 3:
         return "Call manager-defined";
     case 6:
-        return "3GPP-defined";
+        return "3GPP specification-defined";
     case 7:
         return "Point-to-Point protocol";
     case 8:
@@ -361,6 +361,11 @@ void registrationEvent(const void *data, uint32_t length, bool dataRegistration)
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "In PRL: %s ", d.inPrl ? "Yes" : "No");
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "CDMA network ID %d", static_cast<int>(d.nid));
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "CDMA system ID: %d", static_cast<int>(d.sid));
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "inPRL = %s", d.inPrl ? "Yes" : "No");
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Concurrent services support: %s", d.concurrentService ? "Yes" : "No");
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "CDMA system ID = %d", static_cast<int>(d.sid));
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "CDMA network ID = %d", static_cast<int>(d.nid));
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Base station ID = %d", static_cast<int>(d.bsid));
         if (dataRegistration) {
             char mcc[5], mnc[5];
             snprintf(mcc, sizeof mcc, "%.3s", d.mcc);

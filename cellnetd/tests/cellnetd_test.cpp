@@ -643,6 +643,76 @@ TEST_F(Cellnetd, IndicationsKeepTheSharedStateAndRaiseEvents)
     EXPECT_TRUE(log.contains(" Notification [IN]: UNKNOWN INDICATION"));
 }
 
+// The texts of the indications' lines, in order, from the first line that
+// ends with first.
+std::vector<std::string> linesFrom(const vtllog::Capture &capture, const std::string &first, size_t count)
+{
+    std::vector<std::string> texts;
+    for (const vtllog::CapturedLine &line : capture.lines()) {
+        const size_t colon = line.text.find(": ");
+        const std::string text = colon == std::string::npos ? line.text : line.text.substr(colon + 2);
+        if (texts.empty() && text != first) {
+            continue;
+        }
+        if (texts.size() < count) {
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+TEST_F(Cellnetd, RegistrationDetailsAndTheEndReasonAreLoggedInTheirOwnWords)
+{
+    mcm_reg_block_t registration{};
+    registration.details3gpp2.valid = 1;
+    std::memcpy(registration.details3gpp2.mcc, "310", 4);
+    std::memcpy(registration.details3gpp2.mnc, "12", 3);
+    registration.details3gpp2.inPrl = 1;
+    registration.details3gpp2.concurrentService = 0;
+    registration.details3gpp2.sid = 4001;
+    registration.details3gpp2.nid = 12;
+    registration.details3gpp2.bsid = 77;
+    const struct {
+        uint32_t indication;
+        const char *banner;
+    } cases[] = {{MCM_IND_VOICE_REGISTRATION, "Voice registration details for 3GPP2: "},
+                 {MCM_IND_DATA_REGISTRATION, "Data registration details for 3GPP2: "}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.banner);
+        log.clear();
+        LTE_ind_cb(state->client, c.indication, &registration, sizeof registration);
+        const std::vector<std::string> expected = {c.banner,
+                                                   "Base station ID 77",
+                                                   "Concurrent services supported: No",
+                                                   "In PRL: Yes ",
+                                                   "CDMA network ID 12",
+                                                   "CDMA system ID: 4001",
+                                                   "inPRL = Yes",
+                                                   "Concurrent services support: No",
+                                                   "CDMA system ID = 4001",
+                                                   "CDMA network ID = 12",
+                                                   "Base station ID = 77"};
+        EXPECT_EQ(linesFrom(log, c.banner, expected.size()), expected);
+    }
+
+    const struct {
+        uint32_t type;
+        const char *text;
+    } reasons[] = {{0, "Unspecified"},         {3, "Call manager-defined"},    {6, "3GPP specification-defined"},
+                   {7, "Point-to-Point protocol"}, {9, "IPV6"}};
+    for (const auto &r : reasons) {
+        SCOPED_TRACE(r.type);
+        log.clear();
+        mcm_data_call_ind_t ended{};
+        ended.endReasonValid = 1;
+        ended.endReasonType = r.type;
+        ended.endReasonCode = 36;
+        LTE_ind_cb(state->client, MCM_IND_DATA_CALL, &ended, sizeof ended);
+        EXPECT_EQ(linesFrom(log, "Data call end reason type:", 3),
+                  (std::vector<std::string>{"Data call end reason type:", r.text, "Data Call end reason code: 36"}));
+    }
+}
+
 // ---- APN options and contexts ------------------------------------------------------------------
 
 TEST_F(Cellnetd, TheOperatorFileGivesAlternativesInFileOrder)

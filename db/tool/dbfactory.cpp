@@ -5,6 +5,7 @@
 #include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
+#include "vtlutils_crypto.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,17 @@ bool readWhole(const std::string &path, std::string &out)
     text << in.rdbuf();
     out = text.str();
     return static_cast<bool>(in) || in.eof();
+}
+
+// Whether the board's database key can be made (from the serial number in
+// the board's "/proc/cmdline"): when not, that is why a keyed file is not
+// opened.
+bool boardKeyAvailable()
+{
+    char key[VTLUTILS_DB_KEY_BUFFER_SIZE] = {};
+    const bool available = vtlutils_getDBcypher(key) == 0;
+    explicit_bzero(key, sizeof key);
+    return available;
 }
 
 } // namespace
@@ -100,6 +112,10 @@ uint32_t build(const std::string &outPath, const std::string &dbFolder, bool pla
     sqlite3 *db = nullptr;
     uint32_t rc = db_openFile(temp.c_str(), plain ? 1 : 0, &db);
     if (rc != 0) {
+        if (!plain && !boardKeyAvailable()) {
+            return fail(rc, "the database key is not available: a keyed database needs the board serial number in "
+                            "the board's /proc/cmdline");
+        }
         return fail(rc, "cannot open the new database (result " + std::to_string(rc) + ")");
     }
     rc = db_execFile(db, "BEGIN IMMEDIATE;");

@@ -22,7 +22,10 @@ std::vector<std::string> sqlFiles(const std::string &dbFolder);
  * created). Keyed with the board's key, or plain when plain is set. The file
  * is built under a temporary name beside outPath and renamed over it only when
  * complete, so an existing database is replaced whole or not at all. Returns
- * 0 or a result code; error then says what failed (file and SQLite's text). */
+ * 0 or a result code; error then says what failed: a folder, the temporary
+ * file or the rename with the system's reason, a file of db/ with SQLite's
+ * result, or the board's key (no serial number) when the new file cannot be
+ * opened for want of it. */
 uint32_t build(const std::string &outPath, const std::string &dbFolder, bool plain, std::string &error);
 
 } // namespace dbfactory

@@ -8,7 +8,6 @@
 // configuration database.
 
 #include "boardenv.h"
-#include "common_vtl.h"
 #include "dbfactory.h"
 
 #include <cstdio>
@@ -76,10 +75,6 @@ int main(int argc, char **argv)
     uint32_t rc = dbfactory::build(outPath, dbFolder, plain, error);
     if (rc != 0) {
         fprintf(stderr, "panel_mkdb: %s\n", error.c_str());
-        if (!plain && rc == VTL_DB_CANTOPEN) {
-            fprintf(stderr,
-                    "panel_mkdb: a keyed database needs the board serial number in the board's /proc/cmdline\n");
-        }
         return 1;
     }
     printf("%s database written: %s\n", plain ? "plain" : "keyed", outPath.c_str());

@@ -37,6 +37,12 @@ char *vtlutils_getShortUpperModName(char *dst, const char *name, size_t size);
  * nothing. */
 int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived messageCallback);
 
+/* Looks up the severity stored for the module name vtlutils_processInit
+ * registered and hands it to logging, as the start did (the bench changes
+ * the stored severity, then tells the program). Returns 0, the lookup's code
+ * (logged), or 1 before a registration. */
+int vtlutils_processReloadSeverity(void);
+
 /* The configuration-change notice to upkeepd: command 142 on
  * "Process/UPKEEPD" with {reason, action} (S_CmdLastCfgModification of
  * upkeepd_vtl.h), sender "UNDEF", as every program sends it. Returns the

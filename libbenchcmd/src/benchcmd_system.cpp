@@ -16,7 +16,6 @@
 #include "upkeepd_vtl.h"
 #include "vtllog.h"
 #include "vtlutils_mcu.h"
-#include "vtlutils_process.h"
 #include "vtlutils_time.h"
 
 #include <algorithm>
@@ -153,23 +152,6 @@ bool processNameGiven(benchcmd::Call &call)
     call.refuse(TEST_NOT_ENOUGH_PARAMS, "%s: received %d params instead of 1 (A process Name).\n\nProcesses Names: \n%s",
                 call.exported, call.count, kProcessNameLines);
     return false;
-}
-
-// Whether pid still runs the program registered under name: the module name
-// its program takes from its own name (capitals, at most 7 characters).
-bool runsProgram(int32_t pid, const char *name)
-{
-    // The machine's live process list, also on a simulated board.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string first;
-    if (!std::getline(in, first, '\0') || first.empty()) {
-        return false;
-    }
-    const size_t slash = first.rfind('/');
-    char module[8] = {};
-    vtlutils_getShortUpperModName(module, first.c_str() + (slash == std::string::npos ? 0 : slash + 1),
-                                  sizeof module);
-    return std::strcmp(module, name) == 0;
 }
 
 void listLogNames()
@@ -399,11 +381,12 @@ BENCH_COMMAND(TEST_PG90_SET_DEVLOG_LEVEL)
     if (pid == 0) {
         return; // read at the program's next start
     }
-    // Only the running program is signalled. The row may still name an
-    // earlier run (the program ended, or its own registration is not stored
-    // yet), whose pid another process may have now: the program is not
-    // told, and the bench hears so (the severity stays for its next start).
-    if (!runsProgram(pid, name)) {
+    // Only the process that registered is signalled. The row may still name
+    // an earlier run (the program ended, or its own registration is not
+    // stored yet), whose pid another process may have now: the program is
+    // not told, and the bench hears so (the severity stays for its next
+    // start).
+    if (vtldb_isProcRunning(name, pid) == 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Application '%s' is not running as pid %d: not signalled", name, pid);
         call.status(TEST_FAILURE);
         return;

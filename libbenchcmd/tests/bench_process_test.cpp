@@ -11,11 +11,13 @@
 #include "TestUtil.h"
 #include "board_time.h"
 #include "common_vtl.h"
+#include "db_ProcessRegistry.h"
 #include "seriald_vtl.h"
 #include "shmem.h"
 #include "zepboard_testing.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,6 +37,8 @@ const paneltest::BoardProgram kRadiod{"RADIOD", "/customapps/bin/radiod", RADIOD
 const paneltest::BoardProgram kSecurity{"SECURITY", "/customapps/bin/security", SECURITY_PATH, {}, {"POST_INIT_LOAD"},
                                         false};
 const paneltest::BoardProgram kSupplyd{"SUPPLYD", "/customapps/bin/supplyd", SUPPLYD_PATH};
+const paneltest::BoardProgram kCloudlinkd{"CLOUDLINKD", "/customapps/bin/cloudlinkd", CLOUDLINKD_PATH, {},
+                                          {"POST_INIT_LOAD"}, false};
 
 constexpr const char *kToolPassword = "Bq71zWe5";
 
@@ -62,17 +66,28 @@ void logInAndEnableTheBench(sim::ServicePortSim &port)
     }));
 }
 
+// A board a tool can log in to: the bench off, the tool's password stored,
+// seriald's plug-ins installed. The shared record, or null when a part is
+// missing.
+shared_memory_s *boardForTheTool()
+{
+    shared_memory_s *shm = getSharedMemoryWritable();
+    if (shm == nullptr || !sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH)) {
+        return nullptr;
+    }
+    shm->controlPanelStatus.prog90Enable = 0;
+    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
+                  kToolPassword);
+    return shm;
+}
+
 class BenchRoad : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        shared_memory_s *shm = getSharedMemoryWritable();
+        shared_memory_s *shm = boardForTheTool();
         ASSERT_NE(shm, nullptr);
-        shm->controlPanelStatus.prog90Enable = 0;
         shm->panelParameters.panel_config_plasticVersion = 4;
-        std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
-                      kToolPassword);
-        ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
         port = std::make_unique<sim::ServicePortSim>();
         chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
         modem = std::make_unique<sim::ScriptedModem>();
@@ -196,14 +211,10 @@ namespace {
 TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms)
 {
     paneltest::ProgramBoard board;
-    shared_memory_s *shm = getSharedMemoryWritable();
+    shared_memory_s *shm = boardForTheTool();
     ASSERT_NE(shm, nullptr);
-    shm->controlPanelStatus.prog90Enable = 0;
-    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
-                  kToolPassword);
     shm->controlPanelMirelParams.panelinstalledasmirel = 1;
     shm->controlPanelMirelParams.energyCalculationFactorMirel = 1;
-    ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
     sim::ServicePortSim port;
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
@@ -250,6 +261,40 @@ TEST(BenchRoadToSecurityAndPower, ArmingAndTheBatteryBankReachTheRunningPrograms
 
 namespace {
 
+// A severity set at the bench reaches the running program that registered
+// under the name given, whatever its executable is called: cloudlinkd
+// registers as "MQTTCOM". It takes the stored severity on the hang-up and
+// runs on.
+TEST(BenchRoadToTheLink, ALogSeverityReachesTheRunningCloudlinkdWhichRunsOn)
+{
+    paneltest::ProgramBoard board;
+    ASSERT_NE(boardForTheTool(), nullptr);
+    sim::ServicePortSim port;
+    board.start({kSeriald, kCloudlinkd});
+    ASSERT_TRUE(board.waitReady("SERIALD", 60s)) << board.supervisor().output() << board.programLogs();
+    const std::string started = "MQTT communication module - START";
+    ASSERT_TRUE(board.waitLogged(started, 1, 60s)) << board.programLogs();
+    int32_t pid = -1;
+    ASSERT_TRUE(paneltest::waitUntil([&] { return vtldb_getProcPIDByName(&pid, "MQTTCOM") == 0 && pid > 0; }));
+    logInAndEnableTheBench(port);
+
+    port.clear();
+    ASSERT_TRUE(port.writeLine("SET_DEVLOG_LEVEL:DEBUG,MQTTCOM;"));
+    ASSERT_TRUE(port.waitFor([](const Bytes &b) { return textOf(b).find("\r\nOK\r\n") != std::string::npos; }));
+    ASSERT_TRUE(board.waitLogged("Log severity 'DEBUG' taken again")) << board.programLogs();
+    char severity[8] = {};
+    ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "MQTTCOM"), 0u);
+    EXPECT_STREQ(severity, "DEBUG");
+    // The same process runs on: no restart, no stop.
+    EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_EQ(board.loggedCount(started), 1u) << board.programLogs();
+    EXPECT_EQ(board.loggedCount("Stopping on signal"), 0u) << board.programLogs();
+}
+
+} // namespace
+
+namespace {
+
 size_t occurrences(const std::string &haystack, const std::string &needle)
 {
     size_t n = 0;
@@ -267,12 +312,9 @@ TEST(BenchRoadAfterTheTool, TheBenchAToolEnabledClosesWithItsSession)
 {
     paneltest::ProgramBoard board;
     ASSERT_EQ(board_timeStart(), 0);
-    shared_memory_s *shm = getSharedMemoryWritable();
+    shared_memory_s *shm = boardForTheTool();
     ASSERT_NE(shm, nullptr);
-    shm->controlPanelStatus.prog90Enable = 0;
     shm->controlPanelStatus.maintenance_modeEnable = 0;
-    std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s", kToolPassword);
-    ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, LIBBENCHCMD_PATH));
     std::filesystem::create_directories(board.board().path("/data/vtl"));
     sim::ServicePortSim port;
     board.start({kSeriald});

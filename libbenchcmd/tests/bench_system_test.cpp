@@ -5,6 +5,7 @@
 
 #include "TestUtil.h"
 #include "board_testing.h"
+#include "db.h"
 #include "db_ProcessRegistry.h"
 
 #include <csignal>
@@ -44,8 +45,7 @@ std::vector<std::string> callsOf(const std::string &call)
     return out;
 }
 
-// A child that runs /bin/sleep under the name given (its module name is that
-// name's first seven characters in capitals).
+// A child that runs /bin/sleep under the name given.
 pid_t startChildNamed(const std::string &path)
 {
     const pid_t pid = fork();
@@ -169,34 +169,35 @@ TEST_F(SystemCommands, ProgramsAreStoppedAndStartedThroughProcessControl)
 }
 
 // The severity is stored; the program registered under the name is told
-// with a hang-up signal, but only while that pid still runs it: a row that
-// names another process, or an earlier run that has ended, is no program
-// told, and the bench hears that it failed.
+// with a hang-up signal, but only the process that registered: a row whose
+// pid an ended run left, or whose pid another process has now, is no program
+// told, and the bench hears that it failed. Programs register under their
+// module name, which need not be their executable's (cloudlinkd is
+// "MQTTCOM").
 TEST_F(SystemCommands, ALogSeverityIsStoredAndOnlyTheRegisteredProgramSignalled)
 {
-    board().writeFile("/customapps/bin/.keep", "");
-    const std::string program = board().path("/customapps/bin/devlogtest");
+    board().writeFile("/customapps/devlog/.keep", "");
+    const std::string program = board().path("/customapps/devlog/cloudlinkd");
     ASSERT_EQ(symlink("/bin/sleep", program.c_str()), 0);
     const pid_t registered = startChildNamed(program);
     const pid_t other = startChildNamed("/bin/sleep");
     ASSERT_GT(registered, 0);
     ASSERT_GT(other, 0);
-    // The child has taken its name once /proc shows it.
-    ASSERT_TRUE(paneltest::waitUntil([&] {
-        return paneltest::readFile("/proc/" + std::to_string(registered) + "/cmdline").find("devlogtest") !=
-               std::string::npos;
-    }));
-    ASSERT_EQ(vtldb_addProc2Log("DEVLOGT", "INFO", registered), 0u);
-    ASSERT_EQ(vtldb_addProc2Log("FRONTD", "INFO", other), 0u); // a pid now used by another program
+    ASSERT_EQ(vtldb_addProc2Log("MQTTCOM", "INFO", registered), 0u);
+    check({{"SET_DEVLOG_LEVEL:DEBUG,MQTTCOM;", 4, ""}});
+
+    // FRONTD's row names a pid that an earlier run registered and another
+    // process has now: that process started later than the registered one.
+    ASSERT_EQ(vtldb_addProc2Log("FRONTD", "INFO", other), 0u);
+    ASSERT_EQ(transact_fast("UPDATE log_runtime SET started = '1' WHERE name = 'FRONTD';"), 0u);
     int status = 0;
     const pid_t ended = startChildNamed(program); // an earlier run of a program, gone since
     ASSERT_GT(ended, 0);
+    ASSERT_EQ(vtldb_addProc2Log("SUPPLYD", "INFO", ended), 0u);
     kill(ended, SIGKILL);
     ASSERT_EQ(waitpid(ended, &status, 0), ended);
-    ASSERT_EQ(vtldb_addProc2Log("SUPPLYD", "INFO", ended), 0u);
 
-    check({{"SET_DEVLOG_LEVEL:DEBUG,DEVLOGT;", 4, ""},
-           {"SET_DEVLOG_LEVEL:WARN,FRONTD;", 5, ""},
+    check({{"SET_DEVLOG_LEVEL:WARN,FRONTD;", 5, ""},
            {"SET_DEVLOG_LEVEL:WARN,SUPPLYD;", 5, ""},
            {"SET_DEVLOG_LEVEL:", 2, "TEST_PG90_SET_DEVLOG_LEVEL: received 0 params instead of 2.\n"},
            {"SET_DEVLOG_LEVEL:DEBUG,NOSUCH;", 5, ""},
@@ -207,12 +208,14 @@ TEST_F(SystemCommands, ALogSeverityIsStoredAndOnlyTheRegisteredProgramSignalled)
     kill(other, SIGKILL);
     waitpid(other, &status, 0);
     char severity[16] = {};
-    ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "DEVLOGT"), 0u);
+    ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "MQTTCOM"), 0u);
     EXPECT_STREQ(severity, "DEBUG");
     ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "FRONTD"), 0u);
     EXPECT_STREQ(severity, "WARN");
     ASSERT_EQ(vtldb_getSeverityNameByProcName(severity, sizeof severity, "SUPPLYD"), 0u);
     EXPECT_STREQ(severity, "WARN"); // read at its next start
+    EXPECT_TRUE(log().contains("Application 'MQTTCOM' identified, signalling pid " + std::to_string(registered) +
+                               " to change to 'DEBUG'"));
     EXPECT_TRUE(log().contains("Application 'FRONTD' is not running as pid"));
     EXPECT_TRUE(log().contains("Application 'SUPPLYD' is not running as pid"));
 
@@ -221,7 +224,7 @@ TEST_F(SystemCommands, ALogSeverityIsStoredAndOnlyTheRegisteredProgramSignalled)
     EXPECT_EQ(listed.reply, "\n\r");
     const std::vector<std::string> texts = textsOf(listed.messages);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("DEBUG | DEVLOGT\n"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("DEBUG | MQTTCOM\n"), std::string::npos) << texts[0];
     EXPECT_NE(texts[0].find("INFO | PERIPHD\n"), std::string::npos) << texts[0];
 
     // An unknown severity: the names that can be given, on the text channel.

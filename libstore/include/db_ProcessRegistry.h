@@ -1,6 +1,6 @@
 /*
- * The process registry (table log_runtime: module name, log severity name and
- * process id of each program) and the server tables (mqtt_servers,
+ * The process registry (table log_runtime: module name, log severity name,
+ * process id and that process's start time of each program) and the server tables (mqtt_servers,
  * mqtt_server_users, mqtt_server_topics, video_servers).
  *
  * Results are vtl_error_e codes (common_vtl.h). Every value a caller passes
@@ -26,12 +26,21 @@ typedef struct {
     int32_t pid;
 } logrun_t;
 
-/* Inserts or replaces the row of name. 45 for a NULL name or severity or a
- * pid of 0. A row the database refuses for now (a full file system, the
- * database held elsewhere) is written again in the background until it lands
- * (its pid; a severity stored meanwhile stays), so that the row never keeps
- * an earlier run's pid; the result is that of the first try. */
+/* Inserts or replaces the row of name, with the start time of the process
+ * pid as the kernel's process list shows it now (none when there is no such
+ * process). 45 for a NULL name or severity or a pid of 0. A row the database
+ * refuses for now (a full file system, the database held elsewhere) is
+ * written again in the background until it lands (its pid and start time; a
+ * severity stored meanwhile stays), so that the row never keeps an earlier
+ * run's pid; the result is that of the first try. A database stored without
+ * the start-time column gets it here. */
 uint32_t vtldb_addProc2Log(const char *name, const char *severity, int32_t pid);
+/* 1 when pid is the process that registered as name and still runs: the row
+ * of name holds pid, and the process with pid started when the registered
+ * one did (a pid an ended run left, and one another process has now, start
+ * at other times). 0 otherwise, and for a NULL name, a pid below 1 or a row
+ * without a start time. */
+int vtldb_isProcRunning(const char *name, int32_t pid);
 /* The severity of name into out (outSize bytes); an empty text when there is
  * no row. 45 for a NULL out or name or an outSize below 1. */
 uint32_t vtldb_getSeverityNameByProcName(char *out, int32_t outSize, const char *name);

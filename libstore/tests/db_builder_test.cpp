@@ -124,6 +124,42 @@ TEST(DatabaseBuilder, FoldersHaveFixedModesAndAnUnsafePlaceIsRefused)
     }
 }
 
+// A build that fails says what failed; only a missing key is told about the
+// board's serial number.
+TEST(DatabaseBuilder, ToolSaysWhatFailedAndHintsAtTheSerialOnlyWithoutAKey)
+{
+    const std::string kKeyHint = "board serial number";
+    const struct {
+        const char *what;
+        bool cmdline;
+        const char *folder; // made where the database goes
+        const char *file;   // written where the database's folder goes
+        const char *said;
+    } cases[] = {
+        {"a folder at the database's name", true, "/data/vtl/tmp/xel.db", nullptr,
+         "cannot rename the new database to "},
+        {"a file at its folder's name", true, nullptr, "/data/vtl/tmp", "cannot create "},
+        {"no serial number", false, nullptr, nullptr, kKeyHint.c_str()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempBoardRoot board;
+        if (c.cmdline) {
+            writeBoardCmdline(board);
+        }
+        if (c.folder != nullptr) {
+            fs::create_directories(board.path(c.folder));
+        }
+        if (c.file != nullptr) {
+            board.writeFile(c.file, "not a folder");
+        }
+        const ToolRun run = runTool({"/data/vtl/tmp/xel.db"}, board.environment());
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(kKeyHint) != std::string::npos, !c.cmdline) << run.output;
+    }
+}
+
 TEST(DatabaseBuilder, ToolWithoutBoardRootNeverWritesTheMachineData)
 {
     const std::string machinePath = "/data/vtl/tmp/panel_mkdb_refusal_probe.db";

@@ -7,12 +7,15 @@
 #include "store_fixture.h"
 #include "vtllog_capture.h"
 
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using storetest::StoreTest;
@@ -79,6 +82,61 @@ TEST_F(ProcessRegistry, ClearPidAndSetSeverity)
     int32_t pid = 0;
     EXPECT_EQ(vtldb_getProcPIDByName(&pid, "A'B"), 0u);
     EXPECT_EQ(pid, 302);
+}
+
+// A registration keeps the process's start time with its pid: the process
+// that registered is known as long as it runs, and a pid its run left, or
+// one that names another process, is not taken for it.
+TEST_F(ProcessRegistry, TheRegisteredProcessIsKnownByItsStartTime)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_EQ(vtldb_addProc2Log("RADIOD", "INFO", child), 0u);
+    ASSERT_EQ(vtldb_addProc2Log("FRONTD", "INFO", getpid()), 0u);
+    ASSERT_EQ(vtldb_addProc2Log("UPKEEPD", "INFO", getpid()), 0u);
+    // UPKEEPD's row as an earlier run left it: the pid, another start time.
+    ASSERT_EQ(transact_fast("UPDATE log_runtime SET started = started - 1 WHERE name = 'UPKEEPD';"), 0u);
+    const struct {
+        const char *name;
+        pid_t pid;
+        bool running;
+    } cases[] = {
+        {"RADIOD", child, true},       {"FRONTD", getpid(), true}, {"RADIOD", getpid(), false},
+        {"UPKEEPD", getpid(), false}, {"NOBODY", getpid(), false}, {"PERIPHD", 0, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vtldb_isProcRunning(c.name, c.pid) != 0, c.running) << c.name << " " << c.pid;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(vtldb_isProcRunning("RADIOD", child), 0) << "ended";
+}
+
+// A database stored before the start times were kept: the first
+// registration adds their column, and rows written as before still are.
+TEST_F(ProcessRegistry, AStoredFileWithoutStartTimesTakesThemAtTheFirstRegistration)
+{
+    ASSERT_EQ(transact_fast("DROP TABLE log_runtime;"
+                            "CREATE TABLE log_runtime (name TEXT PRIMARY KEY NOT NULL,"
+                            " severity TEXT NOT NULL DEFAULT '', pid INTEGER NOT NULL DEFAULT 0);"
+                            "INSERT INTO log_runtime (name, severity, pid) VALUES ('PERIPHD', 'WARN', 0);"),
+              0u);
+    EXPECT_EQ(vtldb_isProcRunning("PERIPHD", getpid()), 0);
+    ASSERT_EQ(vtldb_addProc2Log("PERIPHD", "WARN", getpid()), 0u);
+    EXPECT_NE(vtldb_isProcRunning("PERIPHD", getpid()), 0);
+    ASSERT_EQ(vtldb_addProc2Log("FRONTD", "INFO", getpid()), 0u); // the column is there now
+    EXPECT_NE(vtldb_isProcRunning("FRONTD", getpid()), 0);
+    ASSERT_EQ(transact_getreclist(nullptr, "insert or replace into log_runtime (name, severity, pid) values "
+                                           "('RADIOD', 'INFO', 1)",
+                                  nullptr),
+              0u);
+    EXPECT_EQ(allProcesses().at("RADIOD"), 1);
+    EXPECT_EQ(vtldb_isProcRunning("RADIOD", 1), 0) << "no start time: not taken for the running process";
 }
 
 TEST_F(ProcessRegistry, ArgumentChecksComeBeforeAnyStatement)

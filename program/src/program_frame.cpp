@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <cstdlib>
 #include <string>
@@ -22,42 +23,56 @@
 namespace program {
 namespace {
 
-// The stop signals reach runUntilStop through this pipe: the handler may
-// strike inside any library, so it only writes the signal's number.
-int g_stopPipe[2] = {-1, -1};
+// The stop signals and the hang-up reach runUntilStop through this pipe: the
+// handler may strike inside any library, so it only writes the signal's
+// number.
+int g_signalPipe[2] = {-1, -1};
 
 // The program's step before the broker connection closes at a stop.
 void (*g_beforeDisconnect)() = nullptr;
 
-void onStopSignal(int signal)
+void onSignal(int signal)
 {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
-    ssize_t written = write(g_stopPipe[1], &number, 1);
+    ssize_t written = write(g_signalPipe[1], &number, 1);
     (void)written;
     errno = saved;
 }
 
-int takeStopSignals()
+int takeSignals(std::initializer_list<int> signals)
 {
-    if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No pipe for the stop signals: %s", strerror(errno));
+    if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No pipe for the signals: %s", strerror(errno));
         return VTL_GENERAL_ERROR;
     }
-    // Installed after the process frame: the database library installs its
-    // own stop handler when it first opens, and ours replaces it (the way
-    // out below stores the queued writes as that one would).
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : signals) {
         if (sigaction(sig, &action, nullptr) != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Signal %d cannot be taken: %s", sig, strerror(errno));
             return VTL_GENERAL_ERROR;
         }
     }
     return VTL_NO_ERROR;
+}
+
+// The hang-up tells the program that its stored log severity changed (the
+// bench's severity change), from the moment it is registered: its default
+// effect would end the program.
+int takeHangUp()
+{
+    return takeSignals({SIGHUP});
+}
+
+// Installed after the process frame: the database library installs its own
+// stop handler when it first opens, and ours replaces it (the way out below
+// stores the queued writes as that one would).
+int takeStopSignals()
+{
+    return takeSignals({SIGTERM, SIGINT});
 }
 
 // The process's gate between the broker client and the program's callback.
@@ -121,7 +136,11 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
     // connects: the gate keeps it until the program takes records.
     gate().setProgram(startUp.brokerCallback, startUp.notTaken);
     g_beforeDisconnect = startUp.beforeDisconnect;
-    int rc = vtlutils_processInit(moduleName, startUp.brokerCallback != nullptr ? gateCallback : nullptr);
+    int rc = takeHangUp();
+    if (rc != 0) {
+        return rc;
+    }
+    rc = vtlutils_processInit(moduleName, startUp.brokerCallback != nullptr ? gateCallback : nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -176,7 +195,7 @@ int ready()
 void runUntilStop(void (*onStop)())
 {
     // start() takes the signals; a program that did not run it takes them here.
-    if (g_stopPipe[0] < 0 && takeStopSignals() != 0) {
+    if (g_signalPipe[0] < 0 && (takeHangUp() != 0 || takeStopSignals() != 0)) {
         for (;;) {
             pause(); // a stop signal keeps its default effect
         }
@@ -184,14 +203,18 @@ void runUntilStop(void (*onStop)())
     unsigned char number = 0;
     for (;;) {
         struct pollfd waitFor {
-            g_stopPipe[0], POLLIN, 0
+            g_signalPipe[0], POLLIN, 0
         };
         if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) {
             continue;
         }
-        if (read(g_stopPipe[0], &number, 1) == 1) {
+        if (read(g_signalPipe[0], &number, 1) != 1) {
+            continue;
+        }
+        if (number != SIGHUP) {
             break;
         }
+        vtlutils_processReloadSeverity();
     }
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Stopping on signal %d", number);
     // Broker delivery to the program ends before it drains and closes its

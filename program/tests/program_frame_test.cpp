@@ -7,8 +7,10 @@
 #include "board_time.h"
 #include "common_vtl.h"
 #include "db.h"
+#include "db_ProcessRegistry.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -90,6 +92,29 @@ TEST_F(ProgramFrame, AProgramStartsReportsReadyAndTakesRecordsThroughItsTable)
     EXPECT_EQ(records[1].command, 198); // 9 bytes: longer than the row allows
     EXPECT_EQ(records[2].command, 199); // no row
     EXPECT_EQ(records[2].data, (std::vector<uint8_t>{7, 0}));
+}
+
+// A hang-up (the bench's severity change) makes the program take the
+// severity stored for it; it runs on and takes records as before.
+TEST_F(ProgramFrame, AHangUpMakesTheProgramTakeItsStoredSeverityAndRunOn)
+{
+    int32_t pid = -1;
+    ASSERT_EQ(vtldb_getProcPIDByName(&pid, "TESTER"), 0u);
+    ASSERT_GT(pid, 0);
+    const std::string dropped = "Dropped a record of 12 bytes";
+    ASSERT_TRUE(spy.publishRaw(vtl_getTopicName(TOPIC_UNITTEST_MDL), std::vector<uint8_t>(12, 1)));
+    ASSERT_TRUE(board.waitLogged(dropped)) << board.programLogs(); // a warning
+
+    ASSERT_EQ(vtldb_setSeverityNameByProcName("ERROR", "TESTER"), 0u);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(board.waitLogged("Log severity 'ERROR' taken again")) << board.programLogs();
+    ASSERT_TRUE(spy.publishRaw(vtl_getTopicName(TOPIC_UNITTEST_MDL), std::vector<uint8_t>(12, 1)));
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf("abc")));
+    ASSERT_TRUE(spy.waitForCount(1, 30s)) << board.programLogs(); // handled after the short one
+    EXPECT_EQ(spy.records()[0].dataText(), "abc");
+    EXPECT_EQ(board.loggedCount(dropped), 1u) << "below the new threshold";
+    EXPECT_EQ(board.loggedCount("Stopping on signal"), 0u);
+    EXPECT_EQ(kill(pid, 0), 0);
 }
 
 // What is published for a program while it is away waits at the broker and

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@ namespace {
 // the main thread before the program starts others, so no lock.
 bool processInitDone = false;
 bool exitHookRegistered = false;
+
+// The module name the frame registered, whose stored severity a program
+// takes again when asked.
+char registeredName[64] = {};
+
+// Hands a stored severity to logging; an empty text (no row) keeps the
+// threshold.
+void takeSeverity(const char *moduleName, const char *severity)
+{
+    if (severity[0] != '\0' && vtllog_setSeverity(severity) != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unknown log severity [%s] stored for %s", severity, moduleName);
+    }
+}
 
 } // namespace
 
@@ -79,16 +93,15 @@ int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived message
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_addProc2Log returned: %d", rc);
     }
 
+    snprintf(registeredName, sizeof registeredName, "%s", moduleName);
+
     rc = vtllog_init(moduleName);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "VTLLOG_INIT returned: %d", rc);
         return rc;
     }
-    // The logging library takes the program's threshold by severity name; an
-    // empty text (no row) keeps its default.
-    if (severity[0] != '\0' && vtllog_setSeverity(severity) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unknown log severity [%s] stored for %s", severity, moduleName);
-    }
+    // The logging library takes the program's threshold by severity name.
+    takeSeverity(moduleName, severity);
 
     rc = mqttc_connect("127.0.0.1", 1883, moduleName, messageCallback);
     if (rc != 0) {
@@ -102,6 +115,25 @@ int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived message
     }
     processInitDone = true;
     return rc;
+}
+
+int vtlutils_processReloadSeverity(void)
+{
+    if (registeredName[0] == '\0') {
+        return VTL_GENERAL_ERROR;
+    }
+    const char *name = registeredName;
+    char severity[8] = {};
+    const int rc = static_cast<int>(vtldb_getSeverityNameByProcName(severity, sizeof severity, name));
+    if (rc != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "vtldb_getSeverityNameByProcName returned: %d", rc);
+        return rc;
+    }
+    severity[sizeof severity - 1] = '\0';
+    // Said before it applies, so that a higher threshold still shows it.
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Log severity '%s' taken again for %s", severity, name);
+    takeSeverity(name, severity);
+    return 0;
 }
 
 } // extern "C"

@@ -27,6 +27,13 @@ extern "C" {
 /* Longest text of one line; vtllog_printf_noLimit has no limit. */
 #define VTLLOG_LINE_MAX 1024
 
+/* Lines a log file refused (a full file system) are kept, up to this many per
+ * file and VTLLOG_KEPT_BYTES_MAX bytes, and written before the next line once
+ * the file takes lines again; beyond that the oldest go, and the file is told
+ * how many. */
+#define VTLLOG_KEPT_LINES_MAX 200
+#define VTLLOG_KEPT_BYTES_MAX (64 * 1024)
+
 /* Starts logging under the module name (at most 7 characters are used). 0 on
  * success. Logging before this call works too, under the program's name. */
 int vtllog_init(const char *moduleName);

@@ -27,9 +27,11 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,9 +122,9 @@ void onExit()
     s.exiting = true;
 }
 
-// A line that arrives while the process exits, or that its file refused:
-// warnings and failures still reach stderr, the rest is dropped. Caller
-// holds the mutex.
+// A line that arrives while the process exits, or that its file refused
+// (which keeps it for later): warnings and failures reach stderr now, the
+// rest is not written there. Caller holds the mutex.
 void emitToStderrLocked(int level, const std::string &record)
 {
     if (level >= kLevelWarning) {
@@ -157,31 +159,48 @@ void createLogFile(const std::string &path)
 }
 
 // Every file the appender opens (the first and each one after a rotation)
-// exists with its mode before the stream opens it. A line the file refuses
-// (a full file system) is marked in *refused, so that a warning or failure
-// still reaches stderr (an alarm written as lost must be written somewhere);
-// the start and the end of the refusal are said once each on stderr.
+// exists with its mode before the stream opens it. Each line is formatted
+// whole and written with one call on an unbuffered stream: a write the file
+// refuses (a full file system) leaves nothing behind in the stream to land
+// later on its own. Such a line is kept, with the time it was logged, and
+// written before the next line once the file takes lines again (the file is
+// opened again at each line meanwhile, never after a delay that would drop
+// the lines in between); what is kept is bounded, the oldest lines going
+// first, and the file is told how many went. The refusal is marked in
+// *refused, so that a warning or failure also reaches stderr at once; the
+// start and the end of the refusal are said once each on stderr.
 class LogFileAppender : public log4cplus::RollingFileAppender {
   public:
     LogFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)
         : log4cplus::RollingFileAppender((createLogFile(path), path), maxBytes, backups, true, true), refused_(refused)
     {
+        reopenDelay = 0;
+        // The base opened the file before this class's open() was in place.
+        out.close();
+        out.clear();
+        open(std::ios_base::out | std::ios_base::ate | std::ios_base::app);
     }
 
   protected:
     void open(std::ios_base::openmode mode) override
     {
         createLogFile(filename);
+        out.rdbuf()->pubsetbuf(nullptr, 0); // only before the stream opens
         log4cplus::RollingFileAppender::open(mode);
     }
     void append(const log4cplus::spi::InternalLoggingEvent &event) override
     {
-        log4cplus::RollingFileAppender::append(event);
-        const bool refused = !out.good();
+        const std::string line = formatted(event);
+        writeKept();
+        const bool refused = !kept_.empty() || !write(line);
+        if (refused) {
+            keep(line);
+        }
         if (refused != refusing_) {
             refusing_ = refused;
             std::fprintf(stderr,
-                         refused ? "%s: log file %s cannot be written: its warnings and failures go to stderr\n"
+                         refused ? "%s: log file %s cannot be written: its lines are kept until it takes lines "
+                                   "again, and its warnings and failures go to stderr\n"
                                  : "%s: log file %s is written again\n",
                          programName().c_str(), filename.c_str());
         }
@@ -189,8 +208,71 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
     }
 
   private:
+    std::string formatted(const log4cplus::spi::InternalLoggingEvent &event) const
+    {
+        std::ostringstream line;
+        layout->formatAndAppend(line, event);
+        return line.str();
+    }
+
+    void keep(const std::string &line)
+    {
+        keptBytes_ += line.size();
+        kept_.push_back(line);
+        while (kept_.size() > VTLLOG_KEPT_LINES_MAX || (keptBytes_ > VTLLOG_KEPT_BYTES_MAX && kept_.size() > 1)) {
+            keptBytes_ -= kept_.front().size();
+            kept_.pop_front();
+            ++lost_;
+        }
+    }
+
+    // One line into the file, rolled as the base rolls it (before and after
+    // the line when the file is past its size). True when it took the line.
+    bool write(const std::string &line)
+    {
+        if (!out.good() && !reopen()) {
+            return false;
+        }
+        if (out.tellp() > maxFileSize) {
+            rollover(true);
+        }
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        if (!out.good()) {
+            return false;
+        }
+        if (out.tellp() > maxFileSize) {
+            rollover(true);
+        }
+        return true;
+    }
+
+    // The kept lines, oldest first, as far as the file takes them.
+    void writeKept()
+    {
+        if (kept_.empty()) {
+            return;
+        }
+        if (lost_ > 0) {
+            const log4cplus::spi::InternalLoggingEvent note(
+                "vtllog", log4cplus::WARN_LOG_LEVEL,
+                programName() + ": " + std::to_string(lost_) + " lines the log file refused were lost", nullptr,
+                0);
+            if (!write(formatted(note))) {
+                return;
+            }
+            lost_ = 0;
+        }
+        while (!kept_.empty() && write(kept_.front())) {
+            keptBytes_ -= kept_.front().size();
+            kept_.pop_front();
+        }
+    }
+
     bool *refused_;         // the logger's mark, written under the stand-in's mutex
     bool refusing_ = false; // the file refused its last line
+    std::deque<std::string> kept_;
+    size_t keptBytes_ = 0;
+    size_t lost_ = 0; // kept lines that went for newer ones, not yet told
 };
 
 log4cplus::SharedAppenderPtr makeFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)

@@ -5,15 +5,22 @@
 #include "logging_vtl.h"
 #include "vtllog_capture.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -189,6 +196,27 @@ TEST_F(VtllogFiles, SystemEventsGoToTheirFileWithCategory)
 
     ASSERT_EQ(capture.count("", VTLLOG_KIND_SYSTEM_EVENT), 2u);
     EXPECT_EQ(capture.lines()[0].level, 14);
+}
+
+// A file past its size goes to its first backup and a new file takes the
+// next lines; nothing is lost on the way.
+TEST_F(VtllogFiles, AFilePastItsSizeRollsOverToItsBackup)
+{
+    const std::string filler(1000, 'r');
+    const int count = 600; // about 600 KiB: past the events file's 512 KiB
+    for (int i = 0; i < count; ++i) {
+        LOG_system_event(3, ("roll " + std::to_string(i) + " " + filler).c_str());
+    }
+    const fs::path backup = eventLog().string() + ".1";
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_LE(fs::file_size(eventLog()), 512u * 1024u + 2048u);
+    const size_t lines = linesWith(readFile(backup.string()), "roll ").size() +
+                         linesWith(readFile(eventLog().string()), "roll ").size();
+    EXPECT_EQ(lines, static_cast<size_t>(count));
+    EXPECT_EQ(linesWith(readFile(eventLog().string()), "roll " + std::to_string(count - 1) + " ").size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(eventLog().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(VtllogFiles, RateLimitPerIdFollowsBoardClock)
@@ -380,3 +408,131 @@ TEST_F(VtllogFiles, FilesAndFolderHaveFixedModesWhateverTheUmask)
         EXPECT_EQ(folder.st_mode & 0777, 0750u);
     }
 }
+
+namespace {
+
+// The log folder on a small tmpfs of the test's own mount namespace (one
+// process per case), which the test fills up and frees again.
+class VtllogFullDisk : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vtllog_full.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        folder_ = root_ / "customapps/logs";
+        fs::create_directories(folder_);
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(mount("tmpfs", folder_.c_str(), "tmpfs", 0, "mode=0750,size=1m"), 0) << std::strerror(errno);
+        mounted_ = true;
+        env_.emplace(BOARDENV_ROOT_VAR, root_.string());
+        ASSERT_EQ(vtllog_init("FULLTST"), 0);
+        ASSERT_EQ(vtllog_setSeverity("DEBUG"), 0);
+    }
+    void TearDown() override
+    {
+        env_.reset();
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Fills the file system: a filler file, then the log files' last pages
+    // with empty lines, so that not one byte more fits.
+    void fill()
+    {
+        const std::vector<char> block(4096, 'F');
+        const int filler = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+        for (const fs::path &file : {debugLog(), eventLog()}) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << file;
+            while (::write(fd, "\n", 1) == 1) {
+            }
+            EXPECT_EQ(errno, ENOSPC);
+            ::close(fd);
+        }
+        struct statvfs space {};
+        ASSERT_EQ(statvfs(folder_.c_str(), &space), 0);
+        ASSERT_EQ(space.f_bavail, 0u);
+    }
+    void freeSpace() { fs::remove(folder_ / "filler"); }
+
+    fs::path debugLog() const
+    {
+        return folder_ / (std::string("log4cplus_") + program_invocation_short_name + ".log");
+    }
+    fs::path eventLog() const { return folder_ / "system_events.log"; }
+
+    // The texts after the marker of the file's lines that hold it, in order.
+    static std::vector<std::string> textsWith(const fs::path &file, const std::string &marker)
+    {
+        std::vector<std::string> texts;
+        for (const std::string &line : linesWith(readFile(file.string()), marker)) {
+            texts.push_back(line.substr(line.find(marker)));
+        }
+        return texts;
+    }
+
+  private:
+    fs::path root_;
+    fs::path folder_;
+    bool mounted_ = false;
+    std::optional<paneltest::ScopedEnv> env_;
+};
+
+// Lines of any level that the full file system refused, and the first ones
+// after it has space again, are in the file once it takes lines again, in
+// their order and with the time they were logged.
+TEST_F(VtllogFullDisk, LinesTheFullFileRefusedAreWrittenOnceItTakesLinesAgain)
+{
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "kept: before the fill");
+    LOG_system_event(3, "kept: event before the fill");
+    fill();
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "kept: a note while full");
+    vtllog_printf_level(VTLLOG_LEVEL_ERROR, "kept: a failure while full");
+    vtllog_printf_level(VTLLOG_LEVEL_DETAIL, "kept: a detail while full");
+    LOG_system_event(3, "kept: event while full");
+    freeSpace();
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "kept: the first line with space");
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "kept: the second line with space");
+    LOG_system_event(3, "kept: event with space");
+
+    EXPECT_EQ(textsWith(debugLog(), "kept: "),
+              (std::vector<std::string>{"kept: before the fill", "kept: a note while full",
+                                        "kept: a failure while full", "kept: a detail while full",
+                                        "kept: the first line with space", "kept: the second line with space"}));
+    EXPECT_EQ(textsWith(eventLog(), "kept: "),
+              (std::vector<std::string>{"kept: event before the fill", "kept: event while full",
+                                        "kept: event with space"}));
+}
+
+// What is kept while the file refuses lines is bounded: the oldest lines
+// beyond the bound go, and the file says how many.
+TEST_F(VtllogFullDisk, KeptLinesAreBoundedAndTheLostOnesCounted)
+{
+    fill();
+    const int count = VTLLOG_KEPT_LINES_MAX + 5;
+    for (int i = 0; i < count; ++i) {
+        vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "kept: line %d", i);
+    }
+    freeSpace();
+    vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "kept: with space");
+
+    const std::vector<std::string> texts = textsWith(debugLog(), "kept: ");
+    ASSERT_EQ(texts.size(), static_cast<size_t>(VTLLOG_KEPT_LINES_MAX) + 1);
+    EXPECT_EQ(texts.front(), "kept: line 5");
+    EXPECT_EQ(texts[texts.size() - 2], "kept: line " + std::to_string(count - 1));
+    EXPECT_EQ(texts.back(), "kept: with space");
+    const std::string content = readFile(debugLog().string());
+    EXPECT_EQ(linesWith(content, "5 lines the log file refused were lost").size(), 1u) << content;
+    EXPECT_LT(content.find("5 lines the log file refused were lost"), content.find("kept: line 5"));
+}
+
+} // namespace
