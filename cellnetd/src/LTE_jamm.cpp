@@ -579,10 +579,11 @@ void JAMM_codes_proc(const char *text)
 {
     if (std::strstr(text, "#JDR: OPERATIVE") == nullptr) {
         if (std::strstr(text, "#JDR: JAMMED") != nullptr && !gJammed) {
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "jamming detected");
             gJammed = true;
             gStartMs = static_cast<int64_t>(board_monotonicMs());
             setTimer(kReportAfterSeconds);
+            // Said once its start is taken and its report's timer runs.
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "jamming detected");
         }
         return;
     }

@@ -170,7 +170,11 @@ TEST_F(CellnetdProcess, JammingThatLastsThirtySecondsIsReportedWithItsEnd)
     append("#JDR: JAMMED\r\n#JDR: OPERATIVE\r\n");
     ASSERT_TRUE(logged("Jamming was active less than 30 seconds,no TJS/Sigfox/Siren will be sent"));
 
-    // Jammed for 125 s: the start after 30 s, the end with 2 minutes.
+    // Jammed for 126 s: the start after 30 s, the end with 2 minutes. In
+    // real time meanwhile: at ten times it, a slow second of the machine
+    // would add ten to the duration. Stepped once the jamming is said: its
+    // start is taken and its report's timer runs.
+    ASSERT_EQ(board_timeSetRate(1), 0);
     append("#JDR: JAMMED\r\n");
     ASSERT_TRUE(logged("jamming detected", 2));
     ASSERT_EQ(board_timeAdvance(31 * 1000), 0);
@@ -184,6 +188,7 @@ TEST_F(CellnetdProcess, JammingThatLastsThirtySecondsIsReportedWithItsEnd)
     EXPECT_TRUE(logged("jamming ended,sending TJS with time status in minutes 2"));
     EXPECT_TRUE(sent("Process/SIGFOX_MANAGER_TOPIC", 22, 1));
     EXPECT_TRUE(sent("Multicast/JAMMING_STATE", 2, 1));
+    ASSERT_EQ(board_timeSetRate(10), 0);
 
     // Without the siren setting the sirens are not told.
     shm->jamming.jamming_enableSiren = 0;

@@ -243,10 +243,10 @@ int cli_ntp(const char *iface, const char *address)
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "ntp:Resolved IP: %s\n", address);
     uint8_t packet[48] = {};
     packet[0] = 0x1B; // leap indicator 0, version 3, client
-    struct timeval now {};
-    gettimeofday(&now, nullptr);
+    struct timespec now {};
+    board_clockRealtime(&now);
     const uint32_t seconds = static_cast<uint32_t>(now.tv_sec) + kNtpEpochOffset;
-    const uint32_t fraction = static_cast<uint32_t>((static_cast<uint64_t>(now.tv_usec) << 32) / 1000000u);
+    const uint32_t fraction = static_cast<uint32_t>((static_cast<uint64_t>(now.tv_nsec) << 32) / 1000000000u);
     const uint32_t stamp[2] = {htonl(seconds), htonl(fraction)};
     std::memcpy(packet + 40, stamp, sizeof stamp);
     if (sendto(fd, packet, sizeof packet, 0, reinterpret_cast<struct sockaddr *>(&server), sizeof server) < 0) {

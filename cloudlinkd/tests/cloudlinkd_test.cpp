@@ -609,8 +609,9 @@ TEST(CloudlinkdWifi, PingAndTcpProbesGoOutOverTheGivenInterface)
 }
 
 // An SNTP server on the cellular link's address that answers with the first
-// byte given (leap, version, mode) and the length given.
-void serveNtpOnce(int fd, uint8_t first, size_t length)
+// byte given (leap, version, mode) and the length given; the seconds of the
+// request's transmit time in transmitSeconds.
+void serveNtpOnce(int fd, uint8_t first, size_t length, uint32_t *transmitSeconds)
 {
     uint8_t packet[48] = {};
     struct sockaddr_in from {};
@@ -618,6 +619,9 @@ void serveNtpOnce(int fd, uint8_t first, size_t length)
     if (recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&from), &size) != 48) {
         return;
     }
+    uint32_t seconds = 0;
+    std::memcpy(&seconds, packet + 40, sizeof seconds);
+    *transmitSeconds = ntohl(seconds);
     packet[0] = first;
     sendto(fd, packet, length, 0, reinterpret_cast<sockaddr *>(&from), size);
 }
@@ -644,11 +648,18 @@ TEST(CloudlinkdWifi, TheNtpExchangeAcceptsOnlyServerAnswersOfVersionThreeOrFour)
         {0x1B, 48, 1}, // a client's mode
         {0x1C, 40, 1}, // too short
     };
+    uint32_t transmit = 0;
     for (const Case &c : cases) {
-        std::thread server(serveNtpOnce, fd, c.first, c.length);
+        std::thread server(serveNtpOnce, fd, c.first, c.length, &transmit);
         EXPECT_EQ(cli_ntp(paneltest::netns::kInterface, paneltest::netns::kAddress), c.result) << int(c.first);
         server.join();
     }
+    // The request's transmit time is the panel's time: the board's clock.
+    paneltest::DrivenClock clock;
+    std::thread server(serveNtpOnce, fd, 0x24, 48, &transmit);
+    EXPECT_EQ(cli_ntp(paneltest::netns::kInterface, paneltest::netns::kAddress), 0);
+    server.join();
+    EXPECT_EQ(transmit, static_cast<uint32_t>(board::ManualClock::kDefaultRealtimeSec + 2208988800LL));
     close(fd);
 }
 

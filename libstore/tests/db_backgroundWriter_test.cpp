@@ -223,6 +223,7 @@ TEST(BackgroundWriter, ARefusedWriteLandsLaterWithTheNewestValueAndOneLineEachWa
     ASSERT_TRUE(paneltest::waitUntil([&] { return store.triesSoFar() > tries; }, 10s));
     store.setFull(false);
     ASSERT_TRUE(paneltest::waitUntil([&] { return store.storedSoFar().size() == 2; }, 10s));
+    ASSERT_TRUE(writer::flush(5s)); // the writer says it stored the value just after storing it
     EXPECT_EQ(store.storedSoFar().back(), 3);
     EXPECT_EQ(capture.count("Background write refused"), 1u);
     EXPECT_EQ(capture.count("Background write stored once the database took it: refused:2"), 1u);

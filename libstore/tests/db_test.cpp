@@ -157,11 +157,13 @@ TEST_F(AccessLayer, DatabaseBusyAtItsOpeningIsLoggedAsBusy)
     sqlite3 *other = nullptr;
     ASSERT_EQ(db_openFile(dbPath.c_str(), 0, &other), 0u);
     ASSERT_EQ(db_execFile(other, "BEGIN EXCLUSIVE;"), 0u);
-    std::thread holder([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    vtllog::Capture capture;
+    // Held until the opening has found it busy, however late that comes.
+    std::thread holder([other, &capture] {
+        paneltest::waitUntil([&] { return capture.contains("The database is busy at its opening"); },
+                             std::chrono::seconds(30));
         db_execFile(other, "COMMIT;");
     });
-    vtllog::Capture capture;
     EXPECT_GT(intValue("SELECT count(*) FROM log_runtime"), 0);
     holder.join();
     db_closeFile(other);

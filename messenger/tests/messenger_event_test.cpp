@@ -276,8 +276,12 @@ TEST_F(MessengerBrokerTest, JammingSwitchWaitsForCellnetdsAnswer)
     // of board time ends it, real time need not pass.
     ASSERT_EQ(board_timeStart(), 0);
     std::atomic<int> third{-100};
+    const int waiters = board_timeWaiters();
     std::thread asker([&] { third = SetGSMJammingDetection(1); });
     EXPECT_TRUE(paneltest::waitUntil([&] { return on("Process/LTE_NET_TOPIC").size() == 3; }, 10s));
+    // Stepped once the request waits for its answer: a step before that
+    // would leave the wait two seconds of real time.
+    ASSERT_TRUE(paneltest::waitUntil([&] { return board_timeWaiters() > waiters; }, 10s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(third, -100) << "ended before its bound";
     ASSERT_EQ(board_timeAdvance(2000), 0);

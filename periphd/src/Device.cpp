@@ -363,7 +363,7 @@ uint32_t Device::getFullDeviceSerial()
 
 void Device::setLedPulseDetection()
 {
-    const int32_t now = static_cast<int32_t>(time(nullptr));
+    const int32_t now = static_cast<int32_t>(board_time());
     modifyStatus([now](deviceStatus_s &s) { s._ledPulseDetectionTime = now; });
     publishFrontd(FRONTD_LED_PULSE_DETECTION, 0);
 }
@@ -641,7 +641,7 @@ bool Device::processRetryMsg(mdl_ovar_msg_type *)
 
 time_t Device::GetPanelTimeStamp()
 {
-    return time(nullptr);
+    return board_time();
 }
 
 bool Device::needWalkTestDisablePath()

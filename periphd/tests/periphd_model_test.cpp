@@ -1,10 +1,14 @@
 // The status model, the radio message record and its fill, the Device base
 // class and the registry, on prepared rows of the shared record.
 #include "Device.h"
+#include "DrivenClock.h"
+#include "board_seams.h"
 #include "periphd_fixture.h"
 #include "vtllog_capture.h"
 
 #include <bitset>
+#include <cstdlib>
+#include <ctime>
 
 using namespace periphdtest;
 
@@ -101,6 +105,19 @@ TEST_F(ModelTest, StatusBitsBecomeEventsAndAreStored)
               (std::vector<std::string>{"TOGGLE_ALARM_1_CLOSE_EVENT", "LOW_BAT_EVENT"}));
     EXPECT_EQ(shm->Devices[globalId].status._alarm, 0);
     EXPECT_EQ(shm->Devices[globalId].status._lowBat, 1);
+}
+
+// The times a device keeps and sends are the board's: a driven clock far
+// from this machine's moves them.
+TEST_F(ModelTest, TheTimesADeviceKeepsAndSendsAreTheBoardsTime)
+{
+    paneltest::DrivenClock clock;
+    clock.advance(90 * 1000);
+    const time_t now = board_time();
+    ASSERT_GT(std::llabs(static_cast<long long>(now - time(nullptr))), 3600);
+    EXPECT_EQ(magnet->GetPanelTimeStamp(), now);
+    magnet->setLedPulseDetection();
+    EXPECT_EQ(shm->Devices[globalId].status._ledPulseDetectionTime, static_cast<int32_t>(now));
 }
 
 TEST_F(ModelTest, GeneralEventIdsAndConstantData)

@@ -1,6 +1,7 @@
 // The configuration payloads of the device models, byte for byte: the
 // framework's contract (bits, empty sets, the cleared area) and one golden
 // table per builder, with the settings that change an item.
+#include "DrivenClock.h"
 #include "board_seams.h"
 #include "inputs/Jy5.h"
 #include "magnets/Magnet.h"
@@ -180,14 +181,18 @@ TEST_F(TlvTest, Z9PayloadsByModeClockAndEdition)
     EXPECT_EQ(build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 4), head);
     EXPECT_TRUE(log.contains("Z9LedEnable Disabled", vtllog::Capture::kAnyKind));
     clockTrusted(true);
-    const time_t before = board_time();
-    const Bytes withTime = build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 4);
-    ASSERT_EQ(withTime.size(), 25u);
-    EXPECT_EQ(Bytes(withTime.begin(), withTime.begin() + 18), head);
-    EXPECT_EQ(Bytes(withTime.begin() + 18, withTime.begin() + 21), Bytes({0x0F, 0x00, 0x04}));
-    uint32_t stamp = 0;
-    std::memcpy(&stamp, withTime.data() + 21, 4);
-    EXPECT_GE(stamp, static_cast<uint32_t>(before));
+    {
+        // The time item carries the board's time (here a driven clock far
+        // from this machine's).
+        paneltest::DrivenClock clock;
+        const Bytes withTime = build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 4);
+        ASSERT_EQ(withTime.size(), 25u);
+        EXPECT_EQ(Bytes(withTime.begin(), withTime.begin() + 18), head);
+        EXPECT_EQ(Bytes(withTime.begin() + 18, withTime.begin() + 21), Bytes({0x0F, 0x00, 0x04}));
+        uint32_t stamp = 0;
+        std::memcpy(&stamp, withTime.data() + 21, 4);
+        EXPECT_EQ(stamp, static_cast<uint32_t>(board_time()));
+    }
     EXPECT_EQ(build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 0), Bytes({0x00}));
     EXPECT_TRUE(build(Z9MagnetRfTlvParameterBuilder::Instance(), &z9, 1).empty());
 

@@ -51,6 +51,7 @@ class Delay {
             startedMs_ = board_monotonicMs();
         }
         timer_.Start(static_cast<long>(ms));
+        answer(104, nullptr, 0); // armed: a step of board time from here on ends it
     }
     void OnTimeOut(void * /*timerId*/)
     {

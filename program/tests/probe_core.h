@@ -12,8 +12,9 @@ extern char MOD_NAME[MOD_NAME_SIZE];
 //   and the same data;
 // 2 device status: global id (u32) and battery level (u8), stored through
 //   the shared record and the background write-back;
-// 3 delay: a timer of the given ms (u32); at its end command 103 with the
-//   board milliseconds that passed (u32).
+// 3 delay: a timer of the given ms (u32), answered with command 104 once it
+//   is armed; at its end command 103 with the board milliseconds that
+//   passed (u32).
 // 5 the stop's step: answered with command 105; at the next stop, before the
 //   disconnect, the probe publishes command 106 and waits (at most 10 s) for
 //   a record the frame no longer hands over, which it answers with command

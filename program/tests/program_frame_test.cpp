@@ -249,8 +249,11 @@ TEST(BoardTime, AThirtySecondDelayInAProgramPassesInAFewSeconds)
     spy.clear();
     ASSERT_EQ(board_timeSetRate(1.0), 0);
     ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 3, data));
+    // A step before the timer is armed would leave it 30 s of real time.
+    ASSERT_TRUE(spy.waitFor(
+        [](const std::vector<SpyRecord> &records) { return !records.empty() && records.back().command == 104; }, 20s));
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(spy.recordsOn(vtl_getTopicName(TOPIC_CCM_TESTUNIT)).empty());
+    EXPECT_EQ(spy.recordsOn(vtl_getTopicName(TOPIC_CCM_TESTUNIT)).size(), 1u) << "ended before its time";
     ASSERT_EQ(board_timeAdvance(delayMs), 0);
     ASSERT_TRUE(spy.waitFor(delayEnded, 20s));
     EXPECT_GE(boardMsOf(spy.records().back()), delayMs);

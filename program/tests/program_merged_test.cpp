@@ -33,9 +33,17 @@ TEST(MergedRuns, ABurstRunsOnceAtOnceAndOnceAtTheEndOfItsSpell)
     merged.request();
     EXPECT_EQ(runs.load(), settled + 1);
 
-    // A run that waits when the owner stops is dropped.
-    merged.request();
+    // A run that waits when the owner stops is dropped. A spell no machine
+    // outlasts between two requests: the second waits, however late it
+    // comes (the first runs at once only on a machine up for an hour).
+    std::atomic<int> heldRuns{0};
+    program::MergedRuns held(1h, [&] { ++heldRuns; });
+    held.request();
+    held.request();
+    const int atOnce = heldRuns;
+    EXPECT_LE(atOnce, 1);
+    held.stop(); // does not wait for the spell
+    EXPECT_EQ(heldRuns.load(), atOnce);
     merged.stop();
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(runs.load(), settled + 1);
 }

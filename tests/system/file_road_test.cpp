@@ -9,6 +9,7 @@
 #include "FileServers.h"
 #include "NetNamespace.h"
 #include "alarm_road.h"
+#include "board_seams.h"
 #include "db.h"
 #include "dialmgr_vtl.h"
 #include "filestored_records.h"
@@ -178,8 +179,19 @@ TEST_F(FileRoad, APictureAndTheStationsConfigurationGoThroughFilestored)
                           x.data[0] == FRONTD_STATE_GSM_BUSY_OFF_STATE;
                }) >= 0;
     }));
-    // Once frontd took 43 the LED stays on: no blink for three of its periods.
-    std::this_thread::sleep_for(300ms);
+    // Once frontd took 43 the LED stays on: no blink for three of its
+    // periods. frontd takes it a moment after the spy saw it: first the LED
+    // on and unchanged for more than two periods of its blink (250 ms).
+    const auto steadyOn = [&] {
+        const std::vector<zepboard::LedChange> all = zepboard::ledHistoryOf(calls);
+        for (size_t i = all.size(); i-- > ledsBefore;) {
+            if (all[i].led == kCellularLed) {
+                return all[i].on == 1 && board_monotonicMs() - all[i].atMs > 600;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(paneltest::waitUntil(steadyOn, 30s)) << ::testing::PrintToString(cellularLed());
     const size_t settled = cellularLed().size();
     std::this_thread::sleep_for(750ms);
     const std::vector<int> after = cellularLed();

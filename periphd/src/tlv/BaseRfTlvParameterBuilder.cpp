@@ -1,6 +1,7 @@
 #include "BaseRfTlvParameterBuilder.h"
 
 #include "Device.h"
+#include "board_seams.h"
 #include "logging_vtl.h"
 #include "rf_mdl_vtl.h"
 #include "shmem_enhancedSupervision.h"
@@ -94,7 +95,7 @@ uint32_t supervisionSeconds(Device *device)
 
 uint32_t timeStamp(uint8_t *buf, uint32_t pos)
 {
-    const time_t now = time(nullptr);
+    const time_t now = board_time();
     return vtlutils_isSystemTimeOk(now) ? plusItem(buf, pos, 15, 4, static_cast<uint32_t>(now)) : pos;
 }
 

@@ -81,6 +81,13 @@ int board_semWaitUntil(sem_t *sem, uint64_t deadline);
 int board_mqSendUntil(mqd_t queue, const char *msg, size_t length, unsigned int priority, uint64_t deadline);
 ssize_t board_mqReceiveUntil(mqd_t queue, char *msg, size_t length, unsigned int *priority, uint64_t deadline);
 
+/* How many threads of this process are inside board_sleepMs on board time
+ * or inside one of the bounded waits above, their deadline already taken. A
+ * pause takes its deadline when it is called, so a step made before a
+ * thread got there does not end its pause: a test steps board time once the
+ * waiter it means to end is counted here. */
+int board_timeWaiters(void);
+
 #ifdef __cplusplus
 }
 
@@ -90,11 +97,21 @@ ssize_t board_mqReceiveUntil(mqd_t queue, char *msg, size_t length, unsigned int
 
 namespace board {
 
+/* Counts its thread in board_timeWaiters while it lives. */
+class WaitMark {
+  public:
+    WaitMark();
+    ~WaitMark();
+    WaitMark(const WaitMark &) = delete;
+    WaitMark &operator=(const WaitMark &) = delete;
+};
+
 /* condition_variable::wait_until with a board-time deadline: true when pred
  * holds, false when the deadline passed first. */
 template <class Pred>
 bool waitUntil(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, uint64_t deadline, Pred pred)
 {
+    const WaitMark waiting;
     while (!pred()) {
         const int64_t slice = board_waitSliceNs(deadline);
         if (slice <= 0) {

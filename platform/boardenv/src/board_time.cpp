@@ -68,6 +68,8 @@ struct timespec toTimespec(int64_t ns)
 
 std::mutex g_mapMutex;
 std::atomic<Record *> g_record{nullptr};
+// Threads inside a pause or a bounded wait, their deadline taken.
+std::atomic<int> g_waiters{0};
 int64_t g_lastLookNs = INT64_MIN / 2;
 
 Record *mapRecord(bool create)
@@ -284,6 +286,7 @@ bool sleepMs(uint32_t ms)
         return false;
     }
     const int64_t due = boardMonotonicNs(read(*r), kernelNs(CLOCK_MONOTONIC)) + ms * kNsPerMs;
+    const board::WaitMark waiting;
     for (;;) {
         const Snapshot s = read(*r);
         const int64_t now = boardMonotonicNs(s, kernelNs(CLOCK_MONOTONIC));
@@ -412,6 +415,11 @@ int board_timerDelete(timer_t id)
 
 /* ---- Bounded waits ------------------------------------------------------ */
 
+int board_timeWaiters(void)
+{
+    return g_waiters.load(std::memory_order_acquire);
+}
+
 uint64_t board_waitDeadline(uint32_t ms)
 {
     Record *r = record();
@@ -451,6 +459,7 @@ const struct timespec kPast = {0, 0}; // an absolute time already over: try once
 template <class Attempt>
 auto untilDeadline(mqd_t queue, short events, uint64_t deadline, Attempt attempt) -> decltype(attempt())
 {
+    const board::WaitMark waiting;
     for (;;) {
         auto result = attempt();
         if (result >= 0) {
@@ -476,6 +485,7 @@ extern "C" {
 
 int board_condWaitUntil(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t deadline)
 {
+    const board::WaitMark waiting;
     const int64_t slice = board_waitSliceNs(deadline);
     if (slice <= 0) {
         return ETIMEDOUT;
@@ -492,6 +502,7 @@ int board_condWaitUntil(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t d
 
 int board_semWaitUntil(sem_t *sem, uint64_t deadline)
 {
+    const board::WaitMark waiting;
     for (;;) {
         const int64_t slice = board_waitSliceNs(deadline);
         if (slice <= 0) {
@@ -525,3 +536,17 @@ ssize_t board_mqReceiveUntil(mqd_t queue, char *msg, size_t length, unsigned int
 }
 
 } // extern "C"
+
+namespace board {
+
+WaitMark::WaitMark()
+{
+    g_waiters.fetch_add(1, std::memory_order_acq_rel);
+}
+
+WaitMark::~WaitMark()
+{
+    g_waiters.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+} // namespace board

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -78,21 +79,30 @@ TEST(BoardTime, RateAndStepsMoveTheClocksPausesAndTimers)
     board_clockMonotonic(&mono0);
     board_clockRealtime(&real0);
 
-    // A step moves both clocks; a pause ends with it.
+    // A step moves both clocks; a pause ends with it. A pause takes its
+    // deadline when it is called: a step made before that (here while the
+    // sleeper is held at its start) does not end it, so the test steps once
+    // the sleeper is counted inside its pause.
     std::atomic<bool> slept{false};
-    std::thread sleeper([&] {
+    std::promise<void> go;
+    std::thread sleeper([&, started = go.get_future()] {
+        started.wait();
         board_sleepMs(3600 * 1000);
         slept = true;
     });
+    ASSERT_EQ(board_timeAdvance(3600 * 1000), 0); // before the pause begins
+    go.set_value();
+    ASSERT_TRUE(paneltest::waitUntil([] { return board_timeWaiters() == 1; }, 10s));
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(slept);
+    EXPECT_FALSE(slept) << "a step made before the pause ended it";
     ASSERT_EQ(board_timeAdvance(3600 * 1000), 0);
     sleeper.join();
+    EXPECT_EQ(board_timeWaiters(), 0);
     struct timespec mono1 {
     }, real1{};
     board_clockMonotonic(&mono1);
     board_clockRealtime(&real1);
-    EXPECT_GE(ms(mono1) - ms(mono0), 3600 * 1000);
+    EXPECT_GE(ms(mono1) - ms(mono0), 2 * 3600 * 1000);
     EXPECT_LT(std::llabs((ms(real1) - ms(real0)) - (ms(mono1) - ms(mono0))), 50);
 
     // At a hundred times real time, a 20 s periodic timer fires every 0.2 s;
@@ -198,6 +208,9 @@ TEST(BoardTime, BoundedWaitsEndAtOnceOnTheirRecordAndWithBoardTimeOtherwise)
             results[i] = -1;
             threads.emplace_back([&, i] { results[i] = waits[i].wait(); });
         }
+        // Each has taken its deadline once it is counted inside its wait:
+        // a step before that would leave it an hour of real time.
+        ASSERT_TRUE(paneltest::waitUntil([&] { return board_timeWaiters() == static_cast<int>(waits.size()); }, 10s));
         std::this_thread::sleep_for(100ms);
         for (size_t i = 0; i < waits.size(); ++i) {
             EXPECT_EQ(results[i], -1) << waits[i].name << " ended before its time";

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace paneltest;
 using namespace std::chrono_literals;
@@ -279,22 +280,26 @@ TEST_F(Mqttc, SubscriptionsComeBackAfterTheBrokerRestarts)
     };
     ASSERT_TRUE(waitUntil(resubscribed, 10s, 10ms)) << broker.log();
     EXPECT_EQ(mqttc_isConnected(), 1);
+    // The kept records are still on their way when the subscriptions show
+    // in the broker's log.
+    EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 3));
     SpySubscriber peer;
     ASSERT_TRUE(peer.publishRecord("Process/MDL", "MDL_VTL", 1, TOPIC_MDL));
     ASSERT_TRUE(peer.publishRecord("Multicast/SIRENS_TOPIC", "PERIPHD", 1, TOPIC_MULTICAST_SIRENS_TOPIC));
     ASSERT_TRUE(peer.publishRecord("Process/SERIALD", "FILEXFE", 1, TOPIC_SERIALD));
-    // The three kept records, in order, and the peer's.
+    // The three kept records, in order among themselves, and the peer's.
     EXPECT_TRUE(g_inbox.waitFor("Process/SERIALD", 4));
     {
-        std::vector<uint16_t> commands;
+        std::map<std::string, std::vector<uint16_t>> commandsOf; // by sender
         std::lock_guard<std::mutex> lock(g_inbox.m);
         for (const Received &r : g_inbox.messages) {
             vtl_payload_view view{};
             if (r.topic == "Process/SERIALD" && vtl_decodePayload(r.payload.data(), r.payload.size(), &view)) {
-                commands.push_back(view.command);
+                commandsOf[view.sender].push_back(view.command);
             }
         }
-        EXPECT_EQ(std::vector<uint16_t>(commands.begin(), commands.begin() + 3), (std::vector<uint16_t>{11, 12, 13}));
+        EXPECT_EQ(commandsOf["SERIALD"], (std::vector<uint16_t>{11, 12, 13}));
+        EXPECT_EQ(commandsOf["FILEXFE"], std::vector<uint16_t>{1});
     }
     EXPECT_TRUE(g_inbox.waitFor("Multicast/SIRENS_TOPIC", 1));
     EXPECT_EQ(g_inbox.countOn("Process/MDL"), 0u);
@@ -372,7 +377,16 @@ TEST_F(Mqttc, AnIdleClientSleepsUntilTheBrokerWritesOrTheKeepAliveIsDue)
     ASSERT_EQ(vtlmqttc_topicSubscribe("Process/FRONTD_TOPIC"), 0);
     EXPECT_EQ(vtlmqttc_messagePublish("Process/FRONTD_TOPIC", 0, "FRONTD", 1, TOPIC_FRONTD_TOPIC, nullptr), 0);
     ASSERT_TRUE(g_inbox.waitFor("Process/FRONTD_TOPIC", 1));
-    std::this_thread::sleep_for(200ms); // the acknowledgements read
+    // The acknowledgements read: on a busy machine that takes a while, so
+    // the client's threads are watched until they stayed asleep half a second.
+    long seen = otherThreadsSleeps();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::this_thread::sleep_for(500ms);
+            const long now = otherThreadsSleeps();
+            return std::exchange(seen, now) == now;
+        },
+        30s));
     const long before = otherThreadsSleeps();
     std::this_thread::sleep_for(3s);
     EXPECT_LE(otherThreadsSleeps() - before, 1) << "woke while idle";

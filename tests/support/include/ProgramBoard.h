@@ -118,10 +118,13 @@ class ProgramBoard {
     /* Bounded wait until the programs' logs hold the text at least n times. */
     bool waitLogged(const std::string &text, size_t n = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-    /* Kills the program run from this executable with SIGKILL, as a crash
-     * would (the supervisor starts it again), and waits (bounded) until the
-     * logs hold startedLine once more than before: it came up again. false
-     * when no such program runs or the line does not come. */
+    /* Kills the program run from this executable (one this board started,
+     * which writes startedLine once per start, after its ready report) with
+     * SIGKILL, as a crash would (the supervisor starts it again), and waits
+     * (bounded) until the logs hold startedLine once more than before: it
+     * came up again. Before the kill it waits until every start that
+     * reported ready has written its line. false when no such program runs
+     * or a line does not come. */
     bool crashAndWaitLogged(const std::string &executable, const std::string &startedLine,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
@@ -140,6 +143,7 @@ class ProgramBoard {
     std::unique_ptr<TempBoardRoot> board_;
     std::unique_ptr<MosquittoBroker> broker_;
     std::unique_ptr<SimSupervisor> supervisor_;
+    std::map<std::string, std::string> namesOf_; // the table's name of each installed executable
 };
 
 } // namespace paneltest

@@ -104,6 +104,7 @@ void ProgramBoard::startWithTable(const std::vector<BoardProgram> &programs,
 {
     for (const BoardProgram &p : programs) {
         SimSupervisor::installProgram(*board_, p.systemPath, p.executable);
+        namesOf_[p.executable] = p.name;
     }
     std::map<std::string, std::string> env = broker_->environment();
     for (const auto &kv : extraEnv) {
@@ -230,6 +231,23 @@ bool ProgramBoard::waitLogged(const std::string &text, size_t n, std::chrono::mi
 bool ProgramBoard::crashAndWaitLogged(const std::string &executable, const std::string &startedLine,
                                       std::chrono::milliseconds timeout) const
 {
+    const auto named = namesOf_.find(executable);
+    if (!supervisor_ || named == namesOf_.end()) {
+        return false;
+    }
+    // The running program writes its line just after its ready report: a
+    // line still to come from it would pass for the next start's. So the
+    // count is taken once every start that reported ready has written it.
+    const std::string &name = named->second;
+    const auto readies = [&] { return linesOf(supervisor_->journal(), name, "ready", ""); };
+    if (!waitUntil(
+            [&] {
+                const size_t started = readies();
+                return started > 0 && loggedCount(startedLine) >= started;
+            },
+            timeout)) {
+        return false;
+    }
     const size_t before = loggedCount(startedLine);
     const pid_t pid = boardProcess(executable, board_->root());
     if (pid <= 0 || ::kill(pid, SIGKILL) != 0) {
