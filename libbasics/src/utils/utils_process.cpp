@@ -1,6 +1,7 @@
 // The process frame: module name, registration in the process registry,
 // logging with the stored severity, and the local broker connection.
 
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db_ProcessRegistry.h"
 #include "logging_vtl.h"
@@ -20,6 +21,15 @@ namespace {
 // the main thread before the program starts others, so no lock.
 bool processInitDone = false;
 bool exitHookRegistered = false;
+
+// The board environment's lines (a name made again by another process while
+// it is made anew) belong in the program's log, from the first one on: the
+// reporter is set as the library loads, before any program code runs.
+void logBoardLine(int failure, const char *text)
+{
+    VTLLOG_EXT(failure != 0 ? VTLLOG_LEVEL_ERROR : VTLLOG_LEVEL_WARNING, "%s", text);
+}
+[[maybe_unused]] const bool boardLinesLogged = (boardenv_setReporter(logBoardLine), true);
 
 } // namespace
 
