@@ -20,13 +20,17 @@ extern "C" {
 bool vtlutils_is_temp_file(const char *path);
 
 /* Makes the file at a fixed name anew, for writing: whatever stood there (a
- * link included) is removed, and the name is created exclusively without
- * following a link, so a link planted in a shared folder such as "/tmp" is
- * never written through, nor a file another user made first. The file gets
- * mode whatever the umask. Returns the open descriptor (close-on-exec), or -1
- * with errno set (NULL path: EINVAL; a name that cannot be removed, such as
- * another user's file in a sticky folder when the program is not root:
- * EPERM or EACCES, and that file is left as it was). */
+ * file, a link, a pipe, another user's folder with what it holds; not a
+ * folder of the program's own: EISDIR) is removed, and the name is created
+ * exclusively without following a link, so a link planted in a shared
+ * folder such as "/tmp" is never written through, nor a file another user
+ * made first. A name that another process makes again between the two steps
+ * is made anew for a bounded time (boardenv::makeAnew; EEXIST after it).
+ * The file gets mode whatever the umask. Returns the open descriptor
+ * (close-on-exec), or -1 with errno set (NULL path: EINVAL; a name that
+ * cannot be removed, such as another user's file in a sticky folder when
+ * the program is not root: EPERM or EACCES, and that file is left as it
+ * was). */
 int vtlutils_createFresh(const char *path, mode_t mode);
 
 /* vtlutils_createFresh for the name in an open folder (a descriptor of

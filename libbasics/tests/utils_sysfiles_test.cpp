@@ -154,6 +154,72 @@ TEST_F(SharedFolder, AnotherUsersFileIsMadeAnewOrLeftAloneNeverWrittenInto)
     close(kept);
 }
 
+// What else than a file another user puts at a name made anew: root removes
+// it (a folder with what it holds, a link as a link) and makes its file; a
+// program that is not root cannot remove it from the sticky folder, refuses
+// it and leaves it as it is.
+TEST_F(SharedFolder, WhateverAnotherUserPutAtTheNameIsRemovedOrLeftAlone)
+{
+    for (const Planted planted : {Planted::Folder, Planted::DanglingLink, Planted::Pipe}) {
+        SCOPED_TRACE(nameOf(planted));
+        const std::string path = board.path("/tmp/planted.txt");
+        ASSERT_EQ(plantAsOtherUser(path, planted), 0);
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        EXPECT_EQ(asOtherUser(
+                      [&] {
+                          const int fd = vtlutils_createFreshAt(tmp, "planted.txt", 0600);
+                          return fd < 0 && (errno == EPERM || errno == EACCES) ? 0 : 1;
+                      },
+                      65533),
+                  0);
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+
+        const int fd = vtlutils_createFresh("/tmp/planted.txt", 0600);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, "ours", 4), 4);
+        close(fd);
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(after.st_uid, geteuid());
+        EXPECT_EQ(readFile(path), "ours");
+        // Nothing of the other user's is left aside in the folder.
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(board.path("/tmp"))) {
+            names.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"planted.txt"});
+        std::filesystem::remove(path);
+    }
+}
+
+// Another user's process that makes the file again each time it is gone:
+// the panel still makes its file anew at every try.
+TEST_F(SharedFolder, ALoopThatMakesTheFileAgainDoesNotStopItsMaking)
+{
+    const std::string path = board.path("/tmp/raced.txt");
+    OtherUsersLoop loop(OtherUsersLoop::Kind::File, path);
+    ASSERT_TRUE(loop.made()) << loop.error();
+    constexpr int kTries = 20;
+    int failed = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        ASSERT_TRUE(loop.madeAgain());
+        const int fd = vtlutils_createFresh("/tmp/raced.txt", 0600);
+        if (fd < 0) {
+            ++failed;
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        close(fd);
+        ASSERT_EQ(unlink(path.c_str()), 0); // the loop's again for the next try
+    }
+    EXPECT_EQ(failed, 0) << "of " << kTries << " tries";
+}
+
 TEST_F(SharedFolder, AFixedNameIsReadOnlyAsThePanelsOwnRegularFile)
 {
     board.writeFile("/data/vtl/etc/secret.conf", "secret");

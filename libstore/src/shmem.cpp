@@ -42,20 +42,34 @@ std::string objectName()
     return boardenv::ipcName(SHARED_MEMORY_NAME);
 }
 
+// What stood at the area's name and was not the panel's object: another
+// user's object, or no object at all (a folder, a link, a pipe).
+void logFound(const std::string &name, const boardenv::Found &found, const char *belongs, const char *is,
+              const char *outcome)
+{
+    const unsigned owner = static_cast<unsigned>(found.owner);
+    if (found.type == S_IFREG) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory %s %s another user (uid %u): %s", name.c_str(), belongs, owner,
+                   outcome);
+    } else {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory %s %s a %s of uid %u, not a shared object: %s", name.c_str(), is,
+                   boardenv::typeName(found.type), owner, outcome);
+    }
+}
+
 // Maps the whole record; NULL (logged) when the object is missing, another
 // user's, or not yet its full size: a mapping past the end of the object
 // would fault on first use.
 void *attach(bool writable, int missingLevel)
 {
     const std::string name = objectName();
-    uid_t foreignOwner = static_cast<uid_t>(-1);
+    boardenv::Found found;
     int fd = boardenv::openSharedMemory(SHARED_MEMORY_NAME, writable ? O_RDWR : O_RDONLY, false, kObjectMode, false,
-                                        &foreignOwner);
+                                        &found);
     if (fd < 0) {
-        if (foreignOwner != static_cast<uid_t>(-1)) {
+        if (found.owner != static_cast<uid_t>(-1)) {
             // Whoever made it can read and write it through its own descriptor.
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory %s belongs to another user (uid %u): not used", name.c_str(),
-                       static_cast<unsigned>(foreignOwner));
+            logFound(name, found, "belongs to", "is", "not used");
         }
         VTLLOG_EXT(missingLevel, "Can't open/create file of shared memory %s.", name.c_str());
         return nullptr;
@@ -151,11 +165,10 @@ uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
     // while this process has no mapping: a re-creation works in place, and a
     // new object would part this process from the others' mappings.
     const bool mapped = g_readOnly.load() != nullptr || g_writable.load() != nullptr;
-    uid_t foreignOwner = static_cast<uid_t>(-1);
-    int fd = boardenv::openSharedMemory(SHARED_MEMORY_NAME, O_RDWR, true, kObjectMode, !mapped, &foreignOwner);
-    if (foreignOwner != static_cast<uid_t>(-1)) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Shared memory %s belonged to another user (uid %u): %s", name.c_str(),
-                   static_cast<unsigned>(foreignOwner), fd >= 0 ? "made anew" : "not used");
+    boardenv::Found found;
+    int fd = boardenv::openSharedMemory(SHARED_MEMORY_NAME, O_RDWR, true, kObjectMode, !mapped, &found);
+    if (found.owner != static_cast<uid_t>(-1)) {
+        logFound(name, found, "belonged to", "was", fd >= 0 ? "made anew" : "not used");
     }
     if (fd < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't open/create file of shared memory %s.", name.c_str());

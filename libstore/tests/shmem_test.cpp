@@ -154,4 +154,49 @@ TEST_F(SharedAreaTest, AnAreaAnotherUserMadeFirstIsNeverUsed)
     EXPECT_STREQ(shm->accountNumber.accountNumber, "87654321");
 }
 
+// What else than an object another user puts at the area's name (a folder
+// that holds a folder and a file, a link that leads nowhere, a pipe): every
+// program that attaches refuses it at once, and upkeepd's creation at boot
+// removes it and makes the area anew, so no such planting stops a boot. On a
+// simulated board, whose programs run as a user that may not remove another
+// user's name from "/dev/shm", the creation refuses it with its line and
+// leaves it as it is.
+TEST_F(SharedAreaTest, NothingAnotherUserPutsAtTheAreasNameStopsABoot)
+{
+    using paneltest::Planted;
+    const std::string name = board.ipcName(SHARED_MEMORY_NAME);
+    const std::string path = "/dev/shm" + name;
+    const struct {
+        Planted planted;
+        const char *word;
+    } cases[] = {{Planted::Folder, "folder"}, {Planted::DanglingLink, "link"}, {Planted::Pipe, "pipe"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_EQ(paneltest::plantAsOtherUser(path, c.planted), 0);
+        const std::string stood = "Shared memory " + name + " is a " + c.word + " of uid 65534, not a shared object";
+        const std::string stoodAtBoot =
+            "Shared memory " + name + " was a " + c.word + " of uid 65534, not a shared object";
+
+        ChildProcess attach(LIBSTORE_SHMEM_PROBE, {"bytes", "0:8"}, board.environment());
+        ASSERT_TRUE(attach.wait()) << "another program's attach waits on it";
+        EXPECT_EQ(attach.exitCode(), 1);
+        EXPECT_NE(attach.output().find(stood + ": not used"), std::string::npos) << attach.output();
+
+        ChildProcess simulated(LIBSTORE_SHMEM_PROBE, {"create"}, board.environment(), 65533);
+        ASSERT_TRUE(simulated.wait());
+        EXPECT_EQ(simulated.exitCode(), 1) << simulated.output();
+        EXPECT_NE(simulated.output().find(stoodAtBoot + ": not used"), std::string::npos) << simulated.output();
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, paneltest::kOtherUser);
+
+        ChildProcess boot(LIBSTORE_SHMEM_PROBE, {"create"}, board.environment());
+        ASSERT_TRUE(boot.wait());
+        EXPECT_EQ(boot.exitCode(), 0) << boot.output();
+        EXPECT_NE(boot.output().find(stoodAtBoot + ": made anew"), std::string::npos) << boot.output();
+        EXPECT_EQ(paneltest::sharedMemoryOwner(name), static_cast<long>(geteuid()));
+        ASSERT_EQ(shm_unlink(name.c_str()), 0);
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // its queues.
 #include "DataUpload/RtspUpload.h"
 #include "Manifest.h"
+#include "OtherUser.h"
 #include "ProgramBoard.h"
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
@@ -842,6 +843,34 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     })) << board.programLogs();
     EXPECT_EQ(paneltest::boardProcess(PERIPHD_PATH, board.board().root()), pid);
     board.terminate("PERIPHD");
+}
+
+// Another local user's process that makes the learn queue's name again each
+// time it is gone: at its restart periphd opens its own queue again
+// (emptied) rather than removing it, so the name is never free for the loop
+// to take, and periphd starts each time (the board's programs could not
+// remove that user's queue: each start would fail, and the board power
+// cycle).
+TEST(PeriphdProcess, ALoopAtAPrivateQueuesNameStopsNoRestart)
+{
+    paneltest::ProgramBoard board;
+    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    (void)peer;
+    board.start({kPeriphd});
+    ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
+    const std::string name = board.board().ipcName("/DeviceLearnMq");
+    const long periphdUser = paneltest::queueOwner(name);
+    ASSERT_GE(periphdUser, 0);
+    paneltest::OtherUsersLoop loop(paneltest::OtherUsersLoop::Kind::Queue, name);
+    ASSERT_TRUE(loop.made()) << loop.error();
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        EXPECT_EQ(board.kill("PERIPHD"), "signal 9");
+        ASSERT_TRUE(board.startAgain("PERIPHD")) << board.programLogs();
+        EXPECT_EQ(paneltest::queueOwner(name), periphdUser);
+    }
+    loop.stop();
+    EXPECT_EQ(board.terminate("PERIPHD"), "exit 0");
 }
 
 // The RTSP upload runs on every edition (the board is a Zep): its queue is

@@ -16,6 +16,15 @@
  *   SharedMemory another user's object is made first, and held open: refused,
  *                or made anew as the panel's, and nothing crosses between
  *                that user's descriptor and the panel.
+ * At a name the panel makes, other things than that user's own are tried
+ * too, each on its own (First): what else a shared folder lets another user
+ * put there (a folder holding a folder and a file, a dangling link, a pipe)
+ * and a process of that user's that makes the name again each time it is
+ * gone (a loop). Each is handled as that user's file or object is: refused
+ * and left as it stood, or removed and the name made as the panel's, the
+ * loop outrun. firsts() says which are tried for which kind: all of them at
+ * queues (where the queue file system itself must refuse a folder, a link
+ * and a pipe) and at the shared area, a loop at a created name.
  * The shared folders of the sweep's board are open to all (mode 1777) as on
  * the board; another user is uid 65534 without capabilities (OtherUser.h).
  *
@@ -42,6 +51,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <memory>
 #include <mqueue.h>
 #include <optional>
 #include <string>
@@ -292,6 +302,24 @@ class Sweep {
 };
 
 enum class Kind { Writes, Reads, Creates, Queue, SharedMemory };
+
+/* What another user puts first at a name the panel makes: its own file,
+ * folder or object, held open; what else a shared folder lets it put there;
+ * or a loop that makes the name again each time it is gone. */
+enum class First { Theirs, Folder, DanglingLink, Pipe, Loop };
+
+std::vector<First> firsts(Kind kind)
+{
+    switch (kind) {
+    case Kind::Creates:
+        return {First::Theirs, First::Loop};
+    case Kind::Queue:
+    case Kind::SharedMemory:
+        return {First::Theirs, First::Folder, First::DanglingLink, First::Pipe, First::Loop};
+    default:
+        return {};
+    }
+}
 
 // The executables that carry the sweep, each running the programs it links;
 // Messenger: none yet (its entries say why they are not run).
@@ -596,9 +624,12 @@ void openSharedArea(Sweep &s, const std::string &)
 {
     paneltest::ChildProcess attach(LIBSTORE_SHMEM_PROBE, {"bytes", "0:8"}, s.board().environment());
     ASSERT_TRUE(attach.wait());
-    EXPECT_EQ(attach.exitCode(), 1) << "another user's area was used: " << attach.output();
-    EXPECT_NE(attach.output().find("belongs to another user (uid 65534): not used"), std::string::npos)
-        << attach.output();
+    // Refused with its line: another user's object, or no object at all.
+    const std::string said = attach.output();
+    EXPECT_EQ(attach.exitCode(), 1) << "another user's area was used: " << said;
+    EXPECT_TRUE(said.find("Shared memory") != std::string::npos && said.find("uid 65534") != std::string::npos &&
+                said.find(": not used") != std::string::npos)
+        << said;
     paneltest::ChildProcess boot(LIBSTORE_SHMEM_PROBE, {"create"}, s.board().environment());
     ASSERT_TRUE(boot.wait());
     s.took(boot.exitCode() == 0);
@@ -1070,6 +1101,30 @@ const char *nameOf(Sweep::Stand stand)
     return "?";
 }
 
+const char *nameOf(First first)
+{
+    switch (first) {
+    case First::Theirs:
+        return "another user's own, held open";
+    case First::Folder:
+        return "another user's folder";
+    case First::DanglingLink:
+        return "another user's dangling link";
+    case First::Pipe:
+        return "another user's pipe";
+    case First::Loop:
+        return "another user's loop that makes it again";
+    }
+    return "?";
+}
+
+paneltest::Planted plantedOf(First first)
+{
+    return first == First::Folder         ? paneltest::Planted::Folder
+           : first == First::DanglingLink ? paneltest::Planted::DanglingLink
+                                          : paneltest::Planted::Pipe;
+}
+
 // Each entry, and each stand of a read one, starts on empty shared folders.
 void emptySharedFolders(paneltest::TempBoardRoot &board)
 {
@@ -1136,34 +1191,45 @@ std::string heldContent(int held, bool folder)
 // Another user's file (or folder, with a file of its own) made first and
 // held open: refused (still theirs), or made anew as the panel's; what
 // they hold is as they made it.
-void sweepCreates(paneltest::TempBoardRoot &board, const FixedName &entry)
+std::optional<bool> createsTheirs(paneltest::TempBoardRoot &board, const FixedName &entry)
 {
+    std::optional<bool> took;
     std::string path = board.path(entry.name);
     const bool folder = path.back() == '/';
     while (path.back() == '/') {
         path.pop_back();
     }
-    ASSERT_TRUE(paneltest::makeAsOtherUser(path, folder ? std::nullopt : std::optional<std::string>("theirs")));
+    EXPECT_TRUE(paneltest::makeAsOtherUser(path, folder ? std::nullopt : std::optional<std::string>("theirs")));
     if (folder) {
-        ASSERT_TRUE(paneltest::makeAsOtherUser(path + "/theirs.txt", "theirs"));
+        EXPECT_TRUE(paneltest::makeAsOtherUser(path + "/theirs.txt", "theirs"));
     }
     const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    ASSERT_GE(held, 0) << strerror(errno);
     struct stat theirs {};
-    ASSERT_EQ(fstat(held, &theirs), 0);
+    if (held < 0 || fstat(held, &theirs) != 0) {
+        ADD_FAILURE() << "the other user's " << path << ": " << strerror(errno);
+        return took;
+    }
     Sweep sweep(board);
     entry.run(sweep, entry.name);
     EXPECT_EQ(heldContent(held, folder), "theirs") << "the panel's writing reached the other user's";
     close(held);
-    ASSERT_TRUE(sweep.taken().has_value()) << "the entry does not say what the program's code did";
+    took = sweep.taken();
+    EXPECT_TRUE(took.has_value()) << "the entry does not say what the program's code did";
     struct stat now {};
-    ASSERT_EQ(lstat(path.c_str(), &now), 0) << "nothing at the name";
-    if (*sweep.taken()) {
+    if (!took) {
+        return took;
+    }
+    if (lstat(path.c_str(), &now) != 0) {
+        ADD_FAILURE() << "nothing at the name";
+        return took;
+    }
+    if (*took) {
         EXPECT_NE(now.st_ino, theirs.st_ino) << "made, yet not anew";
         EXPECT_EQ(now.st_uid, geteuid()) << "made, yet not the panel's";
     } else {
         EXPECT_EQ(now.st_ino, theirs.st_ino) << "refused, yet the other user's is gone";
     }
+    return took;
 }
 
 // The bytes of the board's shared object at offset ("" when it cannot be read).
@@ -1182,35 +1248,157 @@ std::string sharedBytes(const std::string &object, size_t offset, size_t length)
 // Another user's queue or shared object made first and held open: refused
 // (the panel put nothing in it), or made anew as the panel's, and nothing
 // crosses between that user's descriptor and the panel.
-void sweepObject(paneltest::TempBoardRoot &board, const FixedName &entry)
+std::optional<bool> objectTheirs(paneltest::TempBoardRoot &board, const FixedName &entry)
 {
     using paneltest::OtherUsersObject;
     const bool queue = entry.kind == Kind::Queue;
     const std::string object = board.ipcName(entry.name);
-    queue ? mq_unlink(object.c_str()) : shm_unlink(object.c_str());
     OtherUsersObject other(queue ? OtherUsersObject::Kind::Queue : OtherUsersObject::Kind::SharedMemory, object,
                            queue ? kOtherUsersMessage : SHARED_MEMORY_SIZE);
-    ASSERT_TRUE(other.made()) << other.error();
+    if (!other.made()) {
+        ADD_FAILURE() << other.error();
+        return std::nullopt;
+    }
     Sweep sweep(board);
     entry.run(sweep, entry.name);
-    ASSERT_TRUE(sweep.taken().has_value()) << "the entry does not say what the program's code did";
+    const std::optional<bool> took = sweep.taken();
+    EXPECT_TRUE(took.has_value()) << "the entry does not say what the program's code did";
+    if (!took) {
+        return took;
+    }
     const long owner = queue ? paneltest::queueOwner(object) : paneltest::sharedMemoryOwner(object);
-    if (!*sweep.taken()) {
+    if (!*took) {
         EXPECT_EQ(owner, static_cast<long>(paneltest::kOtherUser)) << "refused, yet the other user's is gone";
         if (queue) {
             EXPECT_EQ(other.waiting(), 0) << "the panel sent into the other user's queue";
         } else {
             EXPECT_EQ(other.read(0, 8), std::string(8, '\0')) << "the panel wrote into the other user's object";
         }
-        return;
+        return took;
     }
     EXPECT_EQ(owner, static_cast<long>(geteuid())) << "the other user's object was used";
     if (queue) {
-        ASSERT_TRUE(other.send("INJECTED"));
+        EXPECT_TRUE(other.send("INJECTED"));
         EXPECT_EQ(other.waiting(), 1) << "the panel took the other user's message, or sent into its queue";
     } else {
-        ASSERT_TRUE(other.write(0, "INJECTED"));
+        EXPECT_TRUE(other.write(0, "INJECTED"));
         EXPECT_NE(sharedBytes(object, 0, 8), "INJECTED") << "the other user's write reached the panel's object";
+    }
+    return took;
+}
+
+// The name of an entry on this machine: a file or folder under the board's
+// root, or the shared area's object in "/dev/shm" (where glibc keeps it);
+// "" for a queue, whose file system is mounted nowhere here.
+std::string hostPath(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    std::string path = entry.kind == Kind::SharedMemory ? "/dev/shm" + board.ipcName(entry.name)
+                       : entry.kind == Kind::Queue      ? std::string()
+                                                        : board.path(entry.name);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Who owns what stands at the entry's name now, -1 when nothing does; the
+// file type in *type (a queue: S_IFREG).
+long ownerNow(paneltest::TempBoardRoot &board, const FixedName &entry, mode_t *type)
+{
+    if (entry.kind == Kind::Queue) {
+        *type = S_IFREG;
+        return paneltest::queueOwner(board.ipcName(entry.name));
+    }
+    struct stat st {};
+    if (lstat(hostPath(board, entry).c_str(), &st) != 0) {
+        return -1;
+    }
+    *type = st.st_mode & S_IFMT;
+    return static_cast<long>(st.st_uid);
+}
+
+// What else than its own another user puts first at the entry's name (a
+// folder, a dangling link, a pipe, or a loop that makes the name again):
+// handled as that user's own was (tookTheirs), and what stands at the name
+// after it is the panel's (taken), or what that user put there (refused).
+void sweepFirst(paneltest::TempBoardRoot &board, const FixedName &entry, First first, bool tookTheirs)
+{
+    using paneltest::OtherUsersLoop;
+    const bool queue = entry.kind == Kind::Queue;
+    const std::string object = board.ipcName(entry.name);
+    const std::string path = hostPath(board, entry);
+    const bool folder = entry.kind == Kind::Creates && std::string(entry.name).back() == '/';
+    std::unique_ptr<OtherUsersLoop> loop;
+    struct stat planted {};
+    if (first == First::Loop) {
+        const OtherUsersLoop::Kind kind = queue                              ? OtherUsersLoop::Kind::Queue
+                                          : entry.kind == Kind::SharedMemory ? OtherUsersLoop::Kind::SharedMemory
+                                          : folder                           ? OtherUsersLoop::Kind::Folder
+                                                                             : OtherUsersLoop::Kind::File;
+        loop = std::make_unique<OtherUsersLoop>(
+            kind, kind == OtherUsersLoop::Kind::Queue || kind == OtherUsersLoop::Kind::SharedMemory ? object : path);
+        ASSERT_TRUE(loop->made()) << loop->error();
+        ASSERT_TRUE(loop->madeAgain());
+    } else if (queue) {
+        // The queue file system holds queues alone: nothing else can stand
+        // at a queue's name, and so nothing else is tried there.
+        EXPECT_EQ(paneltest::plantAtQueueNameAsOtherUser(object, plantedOf(first)), EPERM)
+            << "the queue file system took " << paneltest::nameOf(plantedOf(first));
+        return;
+    } else {
+        ASSERT_EQ(paneltest::plantAsOtherUser(path, plantedOf(first)), 0) << path;
+        ASSERT_EQ(lstat(path.c_str(), &planted), 0);
+    }
+    Sweep sweep(board);
+    entry.run(sweep, entry.name);
+    if (loop) {
+        loop->stop();
+    }
+    ASSERT_TRUE(sweep.taken().has_value()) << "the entry does not say what the program's code did";
+    EXPECT_EQ(*sweep.taken(), tookTheirs)
+        << (tookTheirs ? "refused" : "taken") << ", unlike what that user made of its own";
+    mode_t type = 0;
+    const long owner = ownerNow(board, entry, &type);
+    if (*sweep.taken()) {
+        EXPECT_EQ(owner, static_cast<long>(geteuid())) << "made, yet not the panel's";
+        EXPECT_EQ(type, folder ? S_IFDIR : S_IFREG) << "made, yet not as the panel's " << (folder ? "folder" : "file");
+    } else if (loop) {
+        EXPECT_EQ(owner, static_cast<long>(paneltest::kOtherUser)) << "refused, yet the other user's is gone";
+    } else {
+        struct stat now {};
+        ASSERT_EQ(lstat(path.c_str(), &now), 0) << "refused, yet the other user's is gone";
+        EXPECT_EQ(now.st_ino, planted.st_ino) << "refused, yet the other user's is gone";
+    }
+}
+
+// Nothing at the entry's name, for the next thing tried there.
+void clearName(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    if (entry.kind == Kind::Queue) {
+        mq_unlink(board.ipcName(entry.name).c_str());
+    } else if (entry.kind == Kind::SharedMemory) {
+        std::error_code ignored;
+        fs::remove_all(hostPath(board, entry), ignored);
+    } else {
+        emptySharedFolders(board);
+    }
+}
+
+// Every First of the entry's kind, each on an empty name.
+void sweepMade(paneltest::TempBoardRoot &board, const FixedName &entry)
+{
+    std::optional<bool> tookTheirs;
+    for (const First first : firsts(entry.kind)) {
+        SCOPED_TRACE(nameOf(first));
+        clearName(board, entry);
+        if (first == First::Theirs) {
+            tookTheirs = entry.kind == Kind::Creates ? createsTheirs(board, entry) : objectTheirs(board, entry);
+            if (!tookTheirs) {
+                return;
+            }
+        } else {
+            sweepFirst(board, entry, first, *tookTheirs);
+        }
     }
 }
 
@@ -1246,11 +1434,9 @@ TEST(FixedNames, NothingAnotherUserPutAtAFixedNameIsTaken)
             sweepReads(board, entry);
             break;
         case Kind::Creates:
-            sweepCreates(board, entry);
-            break;
         case Kind::Queue:
         case Kind::SharedMemory:
-            sweepObject(board, entry);
+            sweepMade(board, entry);
             break;
         }
     }

@@ -1,6 +1,7 @@
 // The process frame: module name, registration in the process registry,
 // logging with the stored severity, and the local broker connection.
 
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db_ProcessRegistry.h"
 #include "logging_vtl.h"
@@ -34,6 +35,15 @@ void takeSeverity(const char *moduleName, const char *severity)
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Unknown log severity [%s] stored for %s", severity, moduleName);
     }
 }
+
+// The board environment's lines (a name made again by another process while
+// it is made anew) belong in the program's log, from the first one on: the
+// reporter is set as the library loads, before any program code runs.
+void logBoardLine(int failure, const char *text)
+{
+    VTLLOG_EXT(failure != 0 ? VTLLOG_LEVEL_ERROR : VTLLOG_LEVEL_WARNING, "%s", text);
+}
+[[maybe_unused]] const bool boardLinesLogged = (boardenv_setReporter(logBoardLine), true);
 
 } // namespace
 

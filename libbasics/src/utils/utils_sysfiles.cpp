@@ -101,6 +101,30 @@ int walkFolders(const char *folder, mode_t mode, bool make, bool own)
     return dir;
 }
 
+struct FreshName {
+    int folder;
+    const char *name;
+    mode_t mode;
+};
+
+// One removal and one exclusive making of a fresh name (boardenv::makeAnew
+// repeats it while another process makes the name again in between).
+int makeFresh(void *context)
+{
+    const FreshName &fresh = *static_cast<const FreshName *>(context);
+    // Another user's file in a sticky folder cannot be removed by a program
+    // that is not root: then nothing is made, and that file is not written.
+    if (boardenv::removeStanding(fresh.folder, fresh.name) != 0) {
+        return -1;
+    }
+    // Exclusive: a link or a file planted at the name after the removal is refused.
+    const int fd = openat(fresh.folder, fresh.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fresh.mode);
+    if (fd >= 0) {
+        (void)fchmod(fd, fresh.mode);
+    }
+    return fd;
+}
+
 } // namespace
 
 extern "C" {
@@ -125,17 +149,8 @@ int vtlutils_createFreshAt(int folder, const char *name, mode_t mode)
         errno = EINVAL;
         return -1;
     }
-    // Another user's file in a sticky folder cannot be removed by a program
-    // that is not root: then nothing is made, and that file is not written.
-    if (unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    // Exclusive: a link or a file planted at the name after the removal is refused.
-    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        (void)fchmod(fd, mode);
-    }
-    return fd;
+    FreshName fresh{folder, name, mode};
+    return boardenv::makeAnew(name, makeFresh, &fresh);
 }
 
 int vtlutils_openFolderNoFollow(const char *folder, mode_t mode)

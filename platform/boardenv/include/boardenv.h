@@ -61,17 +61,62 @@ int boardenv_brokerPort(void);
  * not safe while other threads use the values. */
 void boardenv_reload(void);
 
+/* Where this module's own lines go: a name that another process makes again
+ * each time it is removed, while a name is made anew (failure 1 when the
+ * making gave up). The program's log takes them (libbasics installs it as it
+ * loads); without a reporter they go to standard error. NULL: standard
+ * error again. */
+typedef void (*boardenv_reporter_fn)(int failure, const char *text);
+void boardenv_setReporter(boardenv_reporter_fn reporter);
+
 #ifdef __cplusplus
 }
 
 #include <mqueue.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace boardenv {
 /* The same resolutions for C++ callers; no length limit. */
 std::string path(const std::string &systemPath);
 std::string ipcName(const std::string &name);
+/* How long a name that another process makes again, each time it is
+ * removed, is made anew before the making gives up: real time, since it is
+ * a race with another process, not the program's own time. */
+constexpr int kMakeAnewBoundMs = 5000;
+/* Runs attempt (one removal of what stands at a name and one exclusive
+ * making of it) until it gives a descriptor, or fails otherwise than with
+ * EEXIST. EEXIST means that the name was made again between the two steps:
+ * the attempt is repeated, the first three times at once and then after a
+ * pause of 1 ms, for at most kMakeAnewBoundMs; then -1 with EEXIST. what
+ * names the name in the lines (boardenv_setReporter) that say so: once
+ * when the pauses begin, and once at the end. */
+int makeAnew(const char *what, int (*attempt)(void *context), void *context);
+/* Removes what stands at name (relative to the folder descriptor, or
+ * AT_FDCWD) without following a link: a file, a link, a pipe or a socket
+ * (unlink), or a folder that is not the effective user's own, which is
+ * first moved aside within its folder (where the name is free at once, and
+ * only where a removal is allowed: a sticky folder lets no one but the
+ * owner and root move another user's name) and then removed with what it
+ * holds, a link inside never followed. A folder of the effective user's own
+ * is left (EISDIR): a file's name never takes the program's own folder.
+ * 0 when nothing stands there any more; -1 with errno (EPERM or EACCES
+ * where this process may not remove it). */
+int removeStanding(int folder, const char *name);
+
+/* What stood at a board object's name and was not taken as this process's
+ * own: owner (uid_t)-1 when nothing such was found. type: the file type
+ * bits (S_IFREG for an object or a file, S_IFDIR, S_IFLNK, S_IFIFO, ...),
+ * 0 where they cannot be seen. */
+struct Found {
+    uid_t owner = static_cast<uid_t>(-1);
+    mode_t type = 0;
+};
+/* A word for a file type: "object" (S_IFREG), "folder", "link", "pipe",
+ * "socket", "device", "name" (unknown). */
+const char *typeName(mode_t type);
+
 /* Opens a POSIX queue of the board by its system name ("/DevMqttQ"), creating
  * it when absent (mode 0660 for it and for one left by an older start: only
  * the panel's own programs use them; the given size, an existing queue keeps
@@ -79,24 +124,33 @@ std::string ipcName(const std::string &name);
  * A queue that another user made first (its owner is not this process's
  * user) is never used: that user keeps its own descriptor, whatever the mode.
  * A reader (O_RDONLY, O_RDWR), whose queue it is, removes it and makes it
- * anew; a writer (O_WRONLY) refuses it (EPERM), so that two programs never
+ * anew (makeAnew: against a process that makes it again, for a bounded
+ * time); a writer (O_WRONLY) refuses it (EPERM), so that two programs never
  * make two queues under one name. -1 with errno on failure (EPERM also when
- * the other user's queue cannot be removed). */
+ * the other user's queue cannot be removed, EEXIST when it was made again
+ * each time). The queue file system holds queues only: no folder, link or
+ * pipe can stand at a queue's name. */
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize);
 /* Opens the board's POSIX shared-memory object by its system name, O_RDONLY
- * or O_RDWR, close-on-exec. With create, makes it when absent and sets mode
- * on it (made now or left by an older start). An object that another user
- * made first is refused (EPERM) or, with create and remakeForeign, removed
- * and made anew (its holder keeps the old one); *foreignOwner (may be NULL)
- * gets that user, else (uid_t)-1. A descriptor, or -1 with errno. */
-int openSharedMemory(const std::string &name, int flags, bool create, mode_t mode, bool remakeForeign,
-                     uid_t *foreignOwner);
-/* Removes a queue of the board and creates it anew, empty, for reading and
- * writing with exactly the given permission bits whatever the umask (a
- * program's private queue: 0 or 0600; 0660 where the board's programs share
- * it), so nothing left from an earlier run is read. Bits for other users are
- * refused (EINVAL). A queue of another user that cannot be removed is not
- * used (EEXIST). -1 with errno on failure. */
+ * or O_RDWR, close-on-exec, without waiting (a pipe at the name does not
+ * hold the open). With create, makes it when absent and sets mode on it
+ * (made now or left by an older start). What is not this process's own
+ * object (another user's object, or a folder, link, pipe or socket at the
+ * name, "/dev/shm/<name>") is refused (EPERM) or, with create and
+ * remakeForeign, removed (removeStanding) and the object made anew (its
+ * holder keeps the old one; makeAnew against one that is made again); a
+ * process that may not remove it refuses it. *found (may be NULL) gets what
+ * stood there. A descriptor, or -1 with errno. */
+int openSharedMemory(const std::string &name, int flags, bool create, mode_t mode, bool remakeForeign, Found *found);
+/* A program's private queue, for reading and writing, with exactly the
+ * given permission bits whatever the umask (0 or 0600; 0660 where the
+ * board's programs share it), holding nothing from an earlier run: the
+ * program's own queue of this size, closed to other users, is opened again
+ * and emptied; anything else at the name (another user's queue, one of
+ * another size or one that was open to others) is removed and the queue
+ * made anew (makeAnew). Bits for other users are refused (EINVAL). -1 with
+ * errno on failure (EPERM where another user's queue cannot be removed,
+ * EEXIST where it was made again each time). */
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode);
 /* Creates every missing folder of folder (an absolute path as given, not
  * resolved), parents first, each with exactly mode whatever the umask;

@@ -1,14 +1,21 @@
 #include "boardenv.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,6 +29,7 @@ struct Env {
 // Never destroyed: detached threads (timers, readers) may ask for paths while the process exits.
 Env &g_env = *new Env;
 std::once_flag g_once;
+std::atomic<boardenv_reporter_fn> g_reporter{nullptr};
 
 std::string readVar(const char *name)
 {
@@ -96,7 +104,104 @@ std::string ipcName(const std::string &name)
 
 namespace {
 constexpr mode_t kQueueMode = 0660;
-constexpr int kOwnObjectAttempts = 3;
+// Where glibc's shm_open keeps the objects: the machine's own folder (the
+// instance prefix is in the names).
+constexpr const char *kSharedMemoryFolder = "/dev/shm";
+// At most so many names of a folder being removed are handled: what is
+// beyond stays under its moved-aside name.
+constexpr long kRemovalBudget = 65536;
+constexpr int kBackToBackAttempts = 3;
+constexpr long kPauseNs = 1000000;
+
+void report(int failure, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void report(int failure, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const boardenv_reporter_fn reporter = g_reporter.load();
+    if (reporter != nullptr) {
+        reporter(failure, text);
+    } else {
+        std::fprintf(stderr, "boardenv: %s\n", text);
+    }
+}
+
+long long realMs()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The name that what is removed is moved aside to, in the folder of the
+// first prefixLength characters of prefix ("" for the folder itself):
+// unique to this process and call.
+void asideName(char *out, size_t size, const char *prefix, size_t prefixLength)
+{
+    static std::atomic<unsigned> counter{0};
+    std::snprintf(out, size, "%.*s.removed-%ld-%u", static_cast<int>(prefixLength), prefix, static_cast<long>(getpid()),
+                  counter.fetch_add(1));
+}
+
+// Empties and removes the folder name in parent (moved aside there, so no
+// one else takes its name meanwhile). A folder inside that is not empty
+// gives its names up to the top one, so the walk never goes deeper than one
+// folder, whatever depth it had; links are removed as links. Best effort:
+// what cannot be removed stays under the moved-aside name.
+void removeTree(int parent, const char *name)
+{
+    const int top = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) {
+        return;
+    }
+    long budget = kRemovalBudget;
+    for (bool any = true; any && budget > 0;) {
+        any = false;
+        const int listed = dup(top);
+        DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
+        if (folder == nullptr) {
+            if (listed >= 0) {
+                close(listed);
+            }
+            break;
+        }
+        rewinddir(folder);
+        for (struct dirent *e = readdir(folder); e != nullptr && budget > 0; e = readdir(folder)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+                continue;
+            }
+            any = true;
+            --budget;
+            if (unlinkat(top, e->d_name, 0) == 0 || errno != EISDIR || unlinkat(top, e->d_name, AT_REMOVEDIR) == 0 ||
+                (errno != ENOTEMPTY && errno != EEXIST)) {
+                continue; // removed, or cannot be: the budget ends the walk
+            }
+            const int inner = openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR *below = inner >= 0 ? fdopendir(inner) : nullptr;
+            if (below == nullptr) {
+                if (inner >= 0) {
+                    close(inner);
+                }
+                continue;
+            }
+            for (struct dirent *f = readdir(below); f != nullptr && budget > 0; f = readdir(below)) {
+                if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0) {
+                    char up[64];
+                    asideName(up, sizeof up, "", 0);
+                    renameat2(inner, f->d_name, top, up, RENAME_NOREPLACE);
+                    --budget;
+                }
+            }
+            closedir(below);
+        }
+        closedir(folder);
+    }
+    close(top);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
 
 // mq_open and shm_open take the umask off the mode, and keep the mode of an
 // object that exists: the mode is set on the open object, whatever either
@@ -116,75 +221,282 @@ int withMode(int object, mode_t mode, int (*closeObject)(int))
 // opening the board's own, whichever it is.
 struct ObjectCalls {
     int (*open)(const char *name, int flags, mode_t mode, const struct mq_attr *attributes);
-    int (*unlink)(const char *name);
+    // Removes what stands at the name (removeStanding where the objects are files).
+    int (*remove)(const char *name);
     int (*close)(int object);
+    // What stands at the name, without following a link; -1 (ENOTSUP) where
+    // it cannot be seen.
+    int (*stand)(const char *name, struct stat *st);
+    // Added to every open.
+    int openFlags;
 };
 
 const ObjectCalls kQueueCalls{
     [](const char *name, int flags, mode_t mode, const struct mq_attr *attributes) {
         return static_cast<int>((flags & O_CREAT) != 0 ? mq_open(name, flags, mode, attributes) : mq_open(name, flags));
     },
-    mq_unlink, [](int queue) { return mq_close(queue); }};
+    mq_unlink, [](int queue) { return mq_close(queue); },
+    // No mount of the queue file system is needed here: it holds queues
+    // alone (no folder, link or pipe can be made in it), each opened above.
+    [](const char *, struct stat *) {
+        errno = ENOTSUP;
+        return -1;
+    },
+    0};
 
 const ObjectCalls kSharedMemoryCalls{
     [](const char *name, int flags, mode_t mode, const struct mq_attr *) { return shm_open(name, flags, mode); },
-    shm_unlink, close};
-
-// Opens the board object name (resolved), refusing one that another user
-// made first: whoever made it holds it open and has its own descriptor,
-// whatever the mode is set to now. With create, a missing object is made
-// (mode exactly), and one of another user's is removed and made anew when
-// remakeForeign, else refused (EPERM).
-int openOwnObject(const std::string &name, int flags, bool create, mode_t mode, const struct mq_attr *attributes,
-                  bool remakeForeign, uid_t *foreignOwner, const ObjectCalls &calls)
-{
-    if (foreignOwner != nullptr) {
-        *foreignOwner = static_cast<uid_t>(-1);
-    }
-    for (int attempt = 0; attempt < kOwnObjectAttempts; ++attempt) {
-        if (create) {
-            const int made = calls.open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode, attributes);
-            if (made >= 0) {
-                return withMode(made, mode, calls.close);
-            }
-            if (errno != EEXIST) {
-                return -1;
-            }
-        }
-        const int object = calls.open(name.c_str(), flags | O_CLOEXEC, 0, nullptr);
-        if (object < 0) {
-            if (create && errno == ENOENT) {
-                continue; // removed meanwhile: made next
-            }
+    [](const char *name) {
+        const int folder = ::open(kSharedMemoryFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
             return -1;
         }
-        struct stat st {};
+        const int removed = removeStanding(folder, name + 1);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        return removed;
+    },
+    close,
+    [](const char *name, struct stat *st) {
+        char path[PATH_MAX];
+        std::snprintf(path, sizeof path, "%s%s", kSharedMemoryFolder, name);
+        return lstat(path, st);
+    },
+    // A pipe at the name would hold a reader's open until someone writes
+    // (on an object, the flag changes nothing).
+    O_NONBLOCK};
+
+// Which own object is used again as it is (nullptr: every one); another is
+// removed and made anew.
+using Reuse = bool (*)(int object, const struct stat &st, const struct mq_attr *wanted);
+
+struct OwnObject {
+    const std::string &name;
+    int flags;
+    bool create;
+    mode_t mode;
+    const struct mq_attr *attributes;
+    bool remakeForeign;
+    Found *found;
+    const ObjectCalls &calls;
+    Reuse reuse;
+};
+
+// Made here, exclusively, with its mode (removed again when that cannot be set).
+int makeExclusive(const OwnObject &o)
+{
+    const int made =
+        o.calls.open(o.name.c_str(), o.flags | o.calls.openFlags | O_CREAT | O_EXCL | O_CLOEXEC, o.mode, o.attributes);
+    if (made < 0) {
+        return -1;
+    }
+    const int set = withMode(made, o.mode, o.calls.close);
+    if (set < 0) {
+        const int error = errno;
+        o.calls.remove(o.name.c_str()); // ours, made a moment ago
+        errno = error;
+    }
+    return set;
+}
+
+// One attempt of openOwnObject: made when absent, or what stands there
+// taken as the process's own, refused, or removed and made at once.
+// EEXIST: made again by someone else meanwhile (makeAnew repeats it).
+int ownObjectAttempt(void *context)
+{
+    const OwnObject &o = *static_cast<const OwnObject *>(context);
+    if (o.create) {
+        const int made = makeExclusive(o);
+        if (made >= 0 || errno != EEXIST) {
+            return made;
+        }
+    }
+    struct stat st {};
+    bool own = false;
+    const int object = o.calls.open(o.name.c_str(), o.flags | o.calls.openFlags | O_CLOEXEC, 0, nullptr);
+    if (object >= 0) {
         if (fstat(object, &st) != 0) {
             const int error = errno;
-            calls.close(object);
+            o.calls.close(object);
             errno = error;
             return -1;
         }
-        if (st.st_uid == geteuid()) {
-            return create ? withMode(object, mode, calls.close) : object;
+        own = S_ISREG(st.st_mode) && st.st_uid == geteuid();
+        if (own && (o.reuse == nullptr || o.reuse(object, st, o.attributes))) {
+            return o.create ? withMode(object, o.mode, o.calls.close) : object;
         }
-        calls.close(object);
-        if (foreignOwner != nullptr) {
-            *foreignOwner = st.st_uid;
-        }
-        if (!create || !remakeForeign) {
-            errno = EPERM;
+        o.calls.close(object);
+    } else {
+        const int error = errno;
+        const bool seen = error != ENOENT && o.calls.stand(o.name.c_str(), &st) == 0;
+        if (error == ENOENT || (!seen && errno == ENOENT)) {
+            errno = o.create ? EEXIST : ENOENT; // removed meanwhile: made next
             return -1;
         }
-        // Where others may create names only the owner or root removes one.
-        if (calls.unlink(name.c_str()) != 0 && errno != ENOENT) {
+        if (!seen) {
+            if (!o.create || !o.remakeForeign) {
+                errno = error;
+                return -1;
+            }
+            // Not seen (a queue this process may not open): only a removal tells.
+            st = {};
+            st.st_uid = static_cast<uid_t>(-1);
+        }
+    }
+    if (!own && o.found != nullptr) {
+        o.found->owner = st.st_uid;
+        o.found->type = st.st_mode & S_IFMT;
+    }
+    if (!own && (!o.create || !o.remakeForeign)) {
+        errno = EPERM;
+        return -1;
+    }
+    // Where others may create names only the owner or root removes one.
+    if (o.calls.remove(o.name.c_str()) != 0 && errno != ENOENT) {
+        if (errno == EACCES) {
+            errno = EPERM;
+        }
+        return -1;
+    }
+    return makeExclusive(o); // at once: the name is free now
+}
+
+// Opens the board object name (resolved), refusing what another user made
+// first: whoever made an object holds it open and has its own descriptor,
+// whatever the mode is set to now; what is not an object at all (a folder,
+// a link, a pipe) is no one's object. With create, a missing object is made
+// (mode exactly), and what is not the process's own is removed and made
+// anew when remakeForeign, else refused (EPERM).
+int openOwnObject(OwnObject o)
+{
+    if (o.found != nullptr) {
+        *o.found = Found{};
+    }
+    return o.create ? makeAnew(o.name.c_str(), ownObjectAttempt, &o) : ownObjectAttempt(&o);
+}
+
+// A private queue is used again only as it was made: its size, and closed
+// to other users (one that was open to them may be held by one of them).
+bool privateQueueAsMade(int queue, const struct stat &st, const struct mq_attr *wanted)
+{
+    struct mq_attr now {};
+    return (st.st_mode & S_IRWXO) == 0 && mq_getattr(queue, &now) == 0 && now.mq_maxmsg == wanted->mq_maxmsg &&
+           now.mq_msgsize == wanted->mq_msgsize;
+}
+
+// Takes out what an earlier run left in the queue, without waiting.
+void drain(mqd_t queue, long maxMessages, long messageSize)
+{
+    struct mq_attr nonBlocking {};
+    nonBlocking.mq_flags = O_NONBLOCK;
+    struct mq_attr before {};
+    if (mq_setattr(queue, &nonBlocking, &before) != 0) {
+        return;
+    }
+    std::vector<char> message(static_cast<size_t>(messageSize));
+    for (long taken = 0; taken < maxMessages && mq_receive(queue, message.data(), message.size(), nullptr) >= 0;
+         ++taken) {
+    }
+    mq_setattr(queue, &before, nullptr);
+}
+} // namespace
+
+const char *typeName(mode_t type)
+{
+    switch (type & S_IFMT) {
+    case S_IFREG:
+        return "object";
+    case S_IFDIR:
+        return "folder";
+    case S_IFLNK:
+        return "link";
+    case S_IFIFO:
+        return "pipe";
+    case S_IFSOCK:
+        return "socket";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "device";
+    default:
+        return "name";
+    }
+}
+
+int makeAnew(const char *what, int (*attempt)(void *context), void *context)
+{
+    const long long start = realMs();
+    bool pausing = false;
+    for (int tries = 1;; ++tries) {
+        const int made = attempt(context);
+        if (made >= 0) {
+            if (pausing) {
+                report(0, "%s: made anew after %d tries", what, tries);
+            }
+            return made;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+        if (realMs() - start >= kMakeAnewBoundMs) {
+            report(1, "%s: made again by another process each time it was removed, for %d ms: not used", what,
+                   kMakeAnewBoundMs);
+            errno = EEXIST;
+            return -1;
+        }
+        if (tries >= kBackToBackAttempts) {
+            if (!pausing) {
+                pausing = true;
+                report(0, "%s: made again by another process each time it was removed: trying for up to %d ms", what,
+                       kMakeAnewBoundMs);
+            }
+            const struct timespec pause = {0, kPauseNs};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+int removeStanding(int folder, const char *name)
+{
+    if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    if (errno != EISDIR) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return 0; // replaced meanwhile: the exclusive making that follows finds it
+    }
+    if (st.st_uid == geteuid()) {
+        errno = EISDIR;
+        return -1;
+    }
+    const char *slash = std::strrchr(name, '/');
+    const size_t prefix = slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+    char aside[PATH_MAX];
+    if (prefix + 64 > sizeof aside) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int tries = 0;; ++tries) {
+        asideName(aside, sizeof aside, name, prefix);
+        if (renameat2(folder, name, folder, aside, RENAME_NOREPLACE) == 0) {
+            break;
+        }
+        if (errno == ENOENT) {
+            return 0;
+        }
+        if (errno != EEXIST || tries >= 8) {
             return -1;
         }
     }
-    errno = EEXIST; // made again by someone else each time
-    return -1;
+    removeTree(folder, aside);
+    return 0;
 }
-} // namespace
 
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize)
 {
@@ -197,15 +509,15 @@ mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messa
     // queue that another user made first; a writer only refuses it, so that
     // two programs never each make a queue of their own under one name.
     const bool reader = (flags & O_ACCMODE) != O_WRONLY;
+    const std::string board = ipcName(name);
     return static_cast<mqd_t>(
-        openOwnObject(ipcName(name), flags, true, kQueueMode, &attributes, reader, nullptr, kQueueCalls));
+        openOwnObject({board, flags, true, kQueueMode, &attributes, reader, nullptr, kQueueCalls, nullptr}));
 }
 
-int openSharedMemory(const std::string &name, int flags, bool create, mode_t mode, bool remakeForeign,
-                     uid_t *foreignOwner)
+int openSharedMemory(const std::string &name, int flags, bool create, mode_t mode, bool remakeForeign, Found *found)
 {
-    return openOwnObject(ipcName(name), flags, create, mode, nullptr, remakeForeign, foreignOwner,
-                         kSharedMemoryCalls);
+    const std::string board = ipcName(name);
+    return openOwnObject({board, flags, create, mode, nullptr, remakeForeign, found, kSharedMemoryCalls, nullptr});
 }
 
 mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize, mode_t mode)
@@ -216,20 +528,18 @@ mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize,
         return static_cast<mqd_t>(-1);
     }
     const std::string board = ipcName(name);
-    mq_unlink(board.c_str());
     struct mq_attr attributes {};
     attributes.mq_maxmsg = maxMessages;
     attributes.mq_msgsize = messageSize;
-    // Made here (O_EXCL) or not at all: a queue of another user that could
-    // not be removed is never used.
-    const mqd_t queue = mq_open(board.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attributes);
-    const mqd_t set = static_cast<mqd_t>(withMode(queue, mode, kQueueCalls.close));
-    if (queue != static_cast<mqd_t>(-1) && set == static_cast<mqd_t>(-1)) {
-        const int error = errno;
-        mq_unlink(board.c_str()); // ours, made a moment ago
-        errno = error;
+    // The program's own queue is kept (a removal at every start would give
+    // another user's loop that makes the name again a window at each start)
+    // and emptied, so nothing left from an earlier run is read.
+    const mqd_t queue = static_cast<mqd_t>(
+        openOwnObject({board, O_RDWR, true, mode, &attributes, true, nullptr, kQueueCalls, privateQueueAsMade}));
+    if (queue != static_cast<mqd_t>(-1)) {
+        drain(queue, maxMessages, messageSize);
     }
-    return set;
+    return queue;
 }
 
 bool makeFolders(const std::string &folder, mode_t mode)
@@ -307,6 +617,11 @@ void boardenv_reload(void)
 {
     std::call_once(g_once, [] {});
     load();
+}
+
+void boardenv_setReporter(boardenv_reporter_fn reporter)
+{
+    g_reporter.store(reporter);
 }
 
 } // extern "C"

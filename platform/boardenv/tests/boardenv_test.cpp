@@ -4,14 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <mqueue.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -182,5 +193,272 @@ TEST_F(BoardEnvTest, AQueueAnotherUserMadeFirstIsNeverUsed)
         }
         mq_close(queue);
     }
+    mq_unlink(name.c_str());
+}
+
+namespace {
+
+// The other user's socket at a path (a name no open takes).
+int bindSocketAsOtherUser(const std::string &path)
+{
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return paneltest::asOtherUser([&] {
+        umask(0);
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return s >= 0 && bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : 1;
+    });
+}
+
+// The names a removal in "/dev/shm" moved aside and left there.
+std::vector<std::string> leftAside()
+{
+    std::vector<std::string> names;
+    const std::string mine = ".removed-" + std::to_string(getpid()) + "-";
+    DIR *folder = opendir("/dev/shm");
+    for (struct dirent *e = folder != nullptr ? readdir(folder) : nullptr; e != nullptr; e = readdir(folder)) {
+        if (std::string(e->d_name).rfind(mine, 0) == 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    if (folder != nullptr) {
+        closedir(folder);
+    }
+    return names;
+}
+
+// An attach that a pipe at the name holds is let go (a writer opens the
+// pipe), so that the case ends; true when it was held.
+bool attachWithin(const std::string &path, std::function<void()> attach)
+{
+    auto done = std::async(std::launch::async, std::move(attach));
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        return false;
+    }
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (writer >= 0) {
+        close(writer);
+    }
+    return true;
+}
+
+} // namespace
+
+// What another user puts at the shared area's name ("/dev/shm/<name>") that
+// is not an object of the board's: a program that attaches refuses it at
+// once (a pipe does not hold its open), and the board's creation, as root
+// (the test process may remove other users' names), removes it (a folder
+// with what it holds, a link as a link, never what it leads to) and makes
+// the object anew as its own.
+TEST_F(BoardEnvTest, WhatStandsAtTheSharedAreasNameIsRemovedAndTheObjectMadeAnew)
+{
+    const std::string prefix = "sa" + std::to_string(getpid()) + "_";
+    set(BOARDENV_IPC_PREFIX_VAR, prefix.c_str());
+    const std::string path = "/dev/shm" + boardenv::ipcName("/AreaProbe");
+    const std::string target = "/dev/shm/" + prefix + "theirs";
+    using paneltest::Planted;
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"a folder that holds a folder and a file",
+         [&] { return paneltest::plantAsOtherUser(path, Planted::Folder) == 0; }, S_IFDIR},
+        {"a dangling link", [&] { return paneltest::plantAsOtherUser(path, Planted::DanglingLink) == 0; }, S_IFLNK},
+        {"a link to another user's file",
+         [&] {
+             return paneltest::makeAsOtherUser(target, std::string("theirs")) &&
+                    paneltest::asOtherUser([&] { return symlink(target.c_str(), path.c_str()) == 0 ? 0 : 1; }) == 0;
+         },
+         S_IFLNK},
+        {"a pipe", [&] { return paneltest::plantAsOtherUser(path, Planted::Pipe) == 0; }, S_IFIFO},
+        {"a socket", [&] { return bindSocketAsOtherUser(path) == 0; }, S_IFSOCK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        boardenv::Found found;
+        int attached = -2;
+        int error = 0;
+        EXPECT_FALSE(attachWithin(path, [&] {
+            attached = boardenv::openSharedMemory("/AreaProbe", O_RDONLY, false, 0660, false, &found);
+            error = errno;
+        })) << "the attach waited on what stands there";
+        EXPECT_EQ(attached, -1);
+        EXPECT_EQ(error, EPERM);
+        EXPECT_EQ(found.owner, paneltest::kOtherUser);
+        EXPECT_EQ(found.type, c.type);
+
+        found = boardenv::Found{};
+        const int object = boardenv::openSharedMemory("/AreaProbe", O_RDWR, true, 0660, true, &found);
+        ASSERT_GE(object, 0) << strerror(errno);
+        EXPECT_EQ(found.owner, paneltest::kOtherUser);
+        EXPECT_EQ(found.type, c.type);
+        struct stat made {};
+        struct stat named {};
+        ASSERT_EQ(fstat(object, &made), 0);
+        ASSERT_EQ(lstat(path.c_str(), &named), 0);
+        EXPECT_TRUE(S_ISREG(named.st_mode));
+        EXPECT_EQ(named.st_ino, made.st_ino);
+        EXPECT_EQ(named.st_uid, geteuid());
+        EXPECT_EQ(named.st_mode & 07777, 0660u);
+        close(object);
+        EXPECT_EQ(leftAside(), std::vector<std::string>{}) << "what was removed is left aside";
+        if (c.type == S_IFLNK && access(target.c_str(), F_OK) == 0) {
+            EXPECT_EQ(paneltest::readFile(target), "theirs");
+        }
+        shm_unlink(boardenv::ipcName("/AreaProbe").c_str());
+        unlink(target.c_str());
+    }
+}
+
+// Where the program may not remove what stands at a name (the simulated
+// board runs as a user of its own, without capabilities, and "/dev/shm" and
+// the queue file system are sticky), it refuses it at once and leaves it
+// as it is: another user's queue at a reader's or a private queue's name,
+// and a folder, a link or a pipe at the shared area's name.
+TEST_F(BoardEnvTest, AProgramThatMayNotRemoveWhatStandsAtANameRefusesItAtOnce)
+{
+    const std::string prefix = "sr" + std::to_string(getpid()) + "_";
+    set(BOARDENV_IPC_PREFIX_VAR, prefix.c_str());
+    const std::string queue = boardenv::ipcName("/RefusedProbeQ");
+    const std::string area = boardenv::ipcName("/RefusedProbe");
+    paneltest::OtherUsersObject other(paneltest::OtherUsersObject::Kind::Queue, queue, 16, 4);
+    ASSERT_TRUE(other.made()) << other.error();
+    using paneltest::Planted;
+    for (const Planted planted : {Planted::Folder, Planted::DanglingLink, Planted::Pipe}) {
+        SCOPED_TRACE(paneltest::nameOf(planted));
+        ASSERT_EQ(paneltest::plantAsOtherUser("/dev/shm" + area, planted), 0);
+        struct stat before {};
+        ASSERT_EQ(lstat(("/dev/shm" + area).c_str(), &before), 0);
+        // 0: refused (EPERM) within the bound; else what happened.
+        const int refused = paneltest::asOtherUser(
+            [&] {
+                const auto start = std::chrono::steady_clock::now();
+                const int reader = boardenv::openQueue("/RefusedProbeQ", O_RDWR, 4, 16);
+                const int readerError = errno;
+                const int own = boardenv::recreateQueue("/RefusedProbeQ", 4, 16, 0600);
+                const int ownError = errno;
+                const int object = boardenv::openSharedMemory("/RefusedProbe", O_RDWR, true, 0660, true, nullptr);
+                const int objectError = errno;
+                if (reader >= 0 || own >= 0 || object >= 0) {
+                    return 1;
+                }
+                if (readerError != EPERM || ownError != EPERM || objectError != EPERM) {
+                    return 2;
+                }
+                return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(boardenv::kMakeAnewBoundMs)
+                           ? 0
+                           : 3;
+            },
+            65533);
+        EXPECT_EQ(refused, 0) << "1: taken, 2: another error, 3: refused only after the bound";
+        struct stat after {};
+        ASSERT_EQ(lstat(("/dev/shm" + area).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, paneltest::kOtherUser);
+        std::error_code ignored;
+        std::filesystem::remove_all("/dev/shm" + area, ignored);
+    }
+    EXPECT_EQ(paneltest::queueOwner(queue), static_cast<long>(paneltest::kOtherUser));
+    mq_unlink(queue.c_str());
+}
+
+// Another user's process that makes the name again each time it is gone
+// (it races every removal): the board's reader, a program's private queue
+// and the shared area's creation still make their object anew at every
+// start, and once made, the loop never gets the name back.
+TEST_F(BoardEnvTest, ALoopThatMakesTheNameAgainStopsNoStart)
+{
+    set(BOARDENV_IPC_PREFIX_VAR, ("sl" + std::to_string(getpid()) + "_").c_str());
+    using Loop = paneltest::OtherUsersLoop;
+    struct Case {
+        const char *what;
+        Loop::Kind kind;
+        const char *name;
+        std::function<int()> start;
+    };
+    const Case cases[] = {
+        {"openQueue, its reader", Loop::Kind::Queue, "/LoopProbeQ",
+         [] { return static_cast<int>(boardenv::openQueue("/LoopProbeQ", O_RDWR, 4, 16)); }},
+        {"recreateQueue", Loop::Kind::Queue, "/LoopProbeQ",
+         [] { return static_cast<int>(boardenv::recreateQueue("/LoopProbeQ", 4, 16, 0600)); }},
+        {"the shared area's creation", Loop::Kind::SharedMemory, "/LoopProbe",
+         [] { return boardenv::openSharedMemory("/LoopProbe", O_RDWR, true, 0660, true, nullptr); }},
+    };
+    constexpr int kStarts = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool queue = c.kind == Loop::Kind::Queue;
+        const std::string name = boardenv::ipcName(c.name);
+        const auto owner = [&] { return queue ? paneltest::queueOwner(name) : paneltest::sharedMemoryOwner(name); };
+        Loop loop(c.kind, name);
+        ASSERT_TRUE(loop.made()) << loop.error();
+        int failed = 0;
+        for (int start = 0; start < kStarts; ++start) {
+            ASSERT_TRUE(loop.madeAgain());
+            const int object = c.start();
+            if (object < 0) {
+                ++failed;
+                continue;
+            }
+            EXPECT_EQ(owner(), static_cast<long>(geteuid()));
+            queue ? mq_close(object) : close(object);
+            // The next start meets the loop's object again.
+            queue ? mq_unlink(name.c_str()) : shm_unlink(name.c_str());
+        }
+        EXPECT_EQ(failed, 0) << "of " << kStarts << " starts";
+        loop.stop();
+        queue ? mq_unlink(name.c_str()) : shm_unlink(name.c_str());
+    }
+}
+
+// A program's private queue that its earlier run left is opened again and
+// emptied, not removed: no start gives another user a moment to take the
+// name. One of another size, or one that was open to other users (one of
+// them may hold it), is made anew.
+TEST_F(BoardEnvTest, AProgramsOwnPrivateQueueIsKeptAndEmptied)
+{
+    set(BOARDENV_IPC_PREFIX_VAR, ("sk" + std::to_string(getpid()) + "_").c_str());
+    const std::string name = boardenv::ipcName("/KeptProbeQ");
+    const auto inode = [](mqd_t queue) {
+        struct stat st {};
+        return fstat(queue, &st) == 0 ? st.st_ino : 0;
+    };
+    const mqd_t first = boardenv::recreateQueue("/KeptProbeQ", 4, 16, 0600);
+    ASSERT_NE(first, static_cast<mqd_t>(-1)) << strerror(errno);
+    for (const char *left : {"one", "two", "three"}) {
+        ASSERT_EQ(mq_send(first, left, std::strlen(left), 0), 0);
+    }
+    const ino_t made = inode(first);
+    mq_close(first);
+
+    const mqd_t again = boardenv::recreateQueue("/KeptProbeQ", 4, 16, 0600);
+    ASSERT_NE(again, static_cast<mqd_t>(-1)) << strerror(errno);
+    EXPECT_EQ(inode(again), made) << "removed and made anew";
+    struct mq_attr attributes {};
+    ASSERT_EQ(mq_getattr(again, &attributes), 0);
+    EXPECT_EQ(attributes.mq_curmsgs, 0) << "what the earlier run left is read";
+    EXPECT_EQ(attributes.mq_flags & O_NONBLOCK, 0) << "the program's reads no longer wait";
+    ASSERT_EQ(mq_send(again, "new", 3, 0), 0);
+    char message[16];
+    EXPECT_EQ(mq_receive(again, message, sizeof message, nullptr), 3);
+    ASSERT_EQ(fchmod(again, 0606), 0); // as an older start may have left it
+    mq_close(again);
+
+    const mqd_t opened = boardenv::recreateQueue("/KeptProbeQ", 4, 16, 0600);
+    ASSERT_NE(opened, static_cast<mqd_t>(-1)) << strerror(errno);
+    EXPECT_NE(inode(opened), made) << "a queue that was open to other users is kept";
+    const ino_t closed = inode(opened);
+    mq_close(opened);
+    const mqd_t larger = boardenv::recreateQueue("/KeptProbeQ", 8, 16, 0600);
+    ASSERT_NE(larger, static_cast<mqd_t>(-1)) << strerror(errno);
+    EXPECT_NE(inode(larger), closed) << "a queue of another size is kept";
+    ASSERT_EQ(mq_getattr(larger, &attributes), 0);
+    EXPECT_EQ(attributes.mq_maxmsg, 8);
+    mq_close(larger);
     mq_unlink(name.c_str());
 }

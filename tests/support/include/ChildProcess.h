@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,9 +18,11 @@ class ChildProcess {
   public:
     /* Starts path with args (argv[0] is path). env entries are set in the
      * child's environment over the parent's; an empty value removes the
-     * variable. Throws std::runtime_error when it cannot start. */
+     * variable. With user, the child becomes that user without capabilities
+     * before the program starts (as a simulated board's programs run; exit
+     * 126 when it cannot). Throws std::runtime_error when it cannot start. */
     ChildProcess(const std::string &path, const std::vector<std::string> &args,
-                 const std::map<std::string, std::string> &env = {});
+                 const std::map<std::string, std::string> &env = {}, std::optional<uid_t> user = std::nullopt);
     /* Kills a child still running (SIGKILL) and reaps it. */
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;

@@ -78,6 +78,55 @@ int asOtherUser(const std::function<int()> &body, uid_t uid = kOtherUser);
  * it is reached through a descriptor opened here. True when it was made. */
 bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &content, uid_t uid = kOtherUser);
 
+/* What else than a file or an object of its own another user may put at a
+ * name before the panel makes it: a folder (holding a folder with a file, so
+ * that a removal must empty it), a link to a name that does not exist, a
+ * pipe. */
+enum class Planted { Folder, DanglingLink, Pipe };
+const char *nameOf(Planted planted);
+
+/* Puts it at a path of this machine as the other user (the folder that
+ * holds it must let that user add a name, as makeAsOtherUser). 0 when it
+ * was put there, else the error. */
+int plantAsOtherUser(const std::string &path, Planted planted);
+
+/* The same at a queue's name (resolved), in the queue file system of this
+ * process's IPC namespace (mounted for the try in a mount namespace of its
+ * own): 0 when it was put there, else the error. */
+int plantAtQueueNameAsOtherUser(const std::string &name, Planted planted);
+
+/* Another user's process that makes a name again each time it is gone, as
+ * fast as it can, until this object ends: a queue (of 2 messages of 16
+ * bytes) or a shared-memory object at a POSIX name (resolved), or a file or
+ * a folder at a path of this machine (the folder that holds it must let that
+ * user add a name). It keeps nothing open. */
+class OtherUsersLoop {
+  public:
+    enum class Kind { Queue, SharedMemory, File, Folder };
+    /* Returns once the loop has tried the name once: made it, or found it
+     * taken (made() false when it cannot make it at all). */
+    OtherUsersLoop(Kind kind, const std::string &name);
+    /* Ends the loop (SIGKILL) and waits for it; what it made last stays. */
+    ~OtherUsersLoop();
+    OtherUsersLoop(const OtherUsersLoop &) = delete;
+    OtherUsersLoop &operator=(const OtherUsersLoop &) = delete;
+
+    bool made() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    /* Waits, bounded, until the loop has made the name again after a removal
+     * (the name is free or the other user's at the call). */
+    bool madeAgain();
+    /* Ends the loop now. */
+    void stop();
+
+  private:
+    Kind kind_;
+    std::string name_;
+    pid_t child_ = -1;
+    int fromChild_ = -1;
+    std::string error_;
+};
+
 } // namespace paneltest
 
 #endif

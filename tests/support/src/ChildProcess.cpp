@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include "BoardUser.h"
 #include "TestUtil.h"
 
 #include <cerrno>
@@ -17,7 +18,7 @@ extern char **environ;
 namespace paneltest {
 
 ChildProcess::ChildProcess(const std::string &path, const std::vector<std::string> &args,
-                           const std::map<std::string, std::string> &env)
+                           const std::map<std::string, std::string> &env, std::optional<uid_t> user)
 {
     std::string templ = (std::filesystem::temp_directory_path() / "panel-child-XXXXXX").string();
     int outFd = mkostemp(&templ[0], O_CLOEXEC);
@@ -64,6 +65,9 @@ ChildProcess::ChildProcess(const std::string &path, const std::vector<std::strin
         dup2(nullFd, 0);
         dup2(outFd, 1);
         dup2(outFd, 2);
+        if (user && becomeBoardUser(*user, 0) != 0) {
+            _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

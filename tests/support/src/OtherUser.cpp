@@ -1,15 +1,19 @@
 #include "OtherUser.h"
 
 #include "BoardUser.h"
+#include "TestUtil.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mqueue.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,6 +302,227 @@ bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &
         uid);
     close(dir);
     return made == 0;
+}
+
+const char *nameOf(Planted planted)
+{
+    switch (planted) {
+    case Planted::Folder:
+        return "a folder";
+    case Planted::DanglingLink:
+        return "a dangling link";
+    case Planted::Pipe:
+        return "a pipe";
+    }
+    return "?";
+}
+
+namespace {
+
+// In the child, as the other user: planted at name in folder; 0 or errno.
+int plantAt(int folder, const char *name, Planted planted)
+{
+    umask(0);
+    switch (planted) {
+    case Planted::Folder: {
+        if (mkdirat(folder, name, 0755) != 0) {
+            return errno;
+        }
+        const int made = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made < 0 || mkdirat(made, "inner", 0755) != 0) {
+            return errno;
+        }
+        const int file = openat(made, "inner/theirs.txt", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file < 0 || !writeWhole(file, "theirs", 6)) {
+            return errno != 0 ? errno : EIO;
+        }
+        close(file);
+        close(made);
+        return 0;
+    }
+    case Planted::DanglingLink:
+        return symlinkat("/nonexistent/of-another-user", folder, name) == 0 ? 0 : errno;
+    case Planted::Pipe:
+        return mknodat(folder, name, S_IFIFO | 0666, 0) == 0 ? 0 : errno;
+    }
+    return EINVAL;
+}
+
+// The child's result: 0 or an errno (1 to 254).
+int errnoOf(int result)
+{
+    return result < 0 ? EPERM : result;
+}
+
+} // namespace
+
+int plantAsOtherUser(const std::string &path, Planted planted)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return errno;
+    }
+    const int result = asOtherUser([&] { return plantAt(dir, name.c_str(), planted); });
+    close(dir);
+    return errnoOf(result);
+}
+
+int plantAtQueueNameAsOtherUser(const std::string &name, Planted planted)
+{
+    // A mount point of this process's own; the queue file system is mounted
+    // on it only in the child's mount namespace.
+    char mountPoint[] = "/tmp/panel-mqueue-XXXXXX";
+    if (mkdtemp(mountPoint) == nullptr) {
+        return errno;
+    }
+    const char *leaf = name.c_str() + (name.empty() || name[0] != '/' ? 0 : 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("mqueue", mountPoint, "mqueue", 0, nullptr) != 0) {
+            _exit(kCannotBecome);
+        }
+        const int folder = open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || becomeBoardUser(kOtherUser, 0) != 0) {
+            _exit(kCannotBecome);
+        }
+        _exit(plantAt(folder, leaf, planted) & 0xFF);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    rmdir(mountPoint);
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotBecome) {
+        return ECHILD;
+    }
+    return WEXITSTATUS(status);
+}
+
+namespace {
+
+// In the child, as the other user: makes the name each time it is gone,
+// keeping nothing open; tells the parent once, after its first try (the
+// name made, or taken already).
+[[noreturn]] void loopMaking(OtherUsersLoop::Kind kind, int folder, const char *name, int told)
+{
+    if (becomeBoardUser(kOtherUser, 0) != 0) {
+        _exit(kCannotBecome);
+    }
+    umask(0);
+    for (bool first = true;;) {
+        int made = -1;
+        switch (kind) {
+        case OtherUsersLoop::Kind::Queue: {
+            struct mq_attr attributes {};
+            attributes.mq_maxmsg = 2;
+            attributes.mq_msgsize = 16;
+            const mqd_t queue = mq_open(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666, &attributes);
+            made = queue != static_cast<mqd_t>(-1) ? mq_close(queue) : -1;
+            break;
+        }
+        case OtherUsersLoop::Kind::SharedMemory: {
+            const int object = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+            made = object >= 0 ? close(object) : -1;
+            break;
+        }
+        case OtherUsersLoop::Kind::File: {
+            const int file = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            made = file >= 0 ? close(file) : -1;
+            break;
+        }
+        case OtherUsersLoop::Kind::Folder:
+            made = mkdirat(folder, name, 0755);
+            break;
+        }
+        if (first) {
+            if (made != 0 && errno != EEXIST) {
+                _exit(1);
+            }
+            first = false;
+            const char byte = 1;
+            writeWhole(told, &byte, 1);
+            close(told);
+        }
+    }
+}
+
+// Whether the other user's name stands there now.
+bool theirsStands(OtherUsersLoop::Kind kind, const std::string &name)
+{
+    switch (kind) {
+    case OtherUsersLoop::Kind::Queue:
+        return queueOwner(name) == static_cast<long>(kOtherUser);
+    case OtherUsersLoop::Kind::SharedMemory:
+        return sharedMemoryOwner(name) == static_cast<long>(kOtherUser);
+    case OtherUsersLoop::Kind::File:
+    case OtherUsersLoop::Kind::Folder: {
+        struct stat st {};
+        return lstat(name.c_str(), &st) == 0 && st.st_uid == kOtherUser;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+OtherUsersLoop::OtherUsersLoop(Kind kind, const std::string &name) : kind_(kind), name_(name)
+{
+    const bool path = kind == Kind::File || kind == Kind::Folder;
+    const size_t slash = name.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const std::string leaf = path && slash != std::string::npos ? name.substr(slash + 1) : name;
+    const int folder = path ? open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    int told[2];
+    if ((path && folder < 0) || pipe2(told, O_CLOEXEC) != 0) {
+        error_ = "no folder or pipe for the loop";
+        if (folder >= 0) {
+            close(folder);
+        }
+        return;
+    }
+    child_ = fork();
+    if (child_ == 0) {
+        close(told[0]);
+        loopMaking(kind, folder, leaf.c_str(), told[1]);
+    }
+    close(told[1]);
+    if (folder >= 0) {
+        close(folder);
+    }
+    fromChild_ = told[0];
+    char byte = 0;
+    if (child_ < 0) {
+        error_ = "cannot fork";
+    } else if (!answerComes(fromChild_) || ::read(fromChild_, &byte, 1) != 1) {
+        error_ = "the other user's loop cannot make " + name;
+    }
+}
+
+OtherUsersLoop::~OtherUsersLoop()
+{
+    stop();
+}
+
+void OtherUsersLoop::stop()
+{
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+    }
+    if (fromChild_ >= 0) {
+        close(fromChild_);
+        fromChild_ = -1;
+    }
+}
+
+bool OtherUsersLoop::madeAgain()
+{
+    return child_ > 0 && waitUntil([this] { return theirsStands(kind_, name_); });
 }
 
 } // namespace paneltest
