@@ -129,6 +129,12 @@ function(panel_test_code target)
   endif()
 endfunction()
 
+# ctest's own time-out of a test is the bound of its cases together and
+# this margin (the process's start and end around them): a last resort, for
+# a test program that cannot end itself; each case's bound ends a hang first
+# (PANEL_CASE_BOUND, below).
+set(PANEL_CTEST_TIMEOUT_MARGIN 30)
+
 # One GoogleTest executable per deliverable (or test area), labelled with it
 # (LABELS: exactly one).
 #   IPC_NAMESPACE  run it in a fresh IPC namespace with the queue limits of the
@@ -136,6 +142,9 @@ endfunction()
 #   NET_NAMESPACE  run each test in a fresh network namespace with "rmnet_data0",
 #                  an address and a default route (tests/support/netns_run)
 #   RESOURCE_LOCK  ctest resource locks (for example "fullsize_queues")
+#   TIMEOUT        the bound of each case in seconds (120 by default); the
+#                  test program ends a case that runs past it, named
+#                  (PANEL_CASE_BOUND, tests/support/src/CaseBound.cpp)
 #   PROCESSORS     the ctest slots each of its tests counts for (a whole board:
 #                  a dozen programs that take about two cores' worth between
 #                  them; ctest runs two tests per core)
@@ -169,6 +178,7 @@ function(panel_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} $<TARGET_NAME_IF_EXISTS:boardenv_testing>
                                         $<TARGET_NAME_IF_EXISTS:panel_gtest_machine_calls>
+                                        $<TARGET_NAME_IF_EXISTS:panel_gtest_case_bound>
                                         GTest::gmock GTest::gtest_main)
   # Every test case starts its executable anew: as a position-dependent
   # executable it has no relative relocations to apply at each start (a
@@ -187,6 +197,10 @@ function(panel_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Each case's own bound, kept by the test program itself
+  # (tests/support/src/CaseBound.cpp): a hang ends there, named, whatever
+  # the number of cases its process runs.
+  list(APPEND props ENVIRONMENT "PANEL_CASE_BOUND=${A_TIMEOUT}")
   # gtest_discover_tests runs the tests (and their listing) through the
   # emulator of the target: here, the namespace runners, one inside the other.
   set(emulator "")
@@ -222,8 +236,9 @@ function(panel_gtest name)
       string(JOIN ":" filter ${PANEL_EMULATOR_EXCLUDED})
       set(filter TEST_FILTER "-${filter}")
     endif()
+    math(EXPR ctest_timeout "${A_TIMEOUT} + ${PANEL_CTEST_TIMEOUT_MARGIN}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
-                         PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
+                         PROPERTIES ${props} TIMEOUT ${ctest_timeout})
   else()
     panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" "${A_WHOLE}" ${props})
   endif()
@@ -249,6 +264,7 @@ function(panel_discover_suites name emulator case_timeout per_case whole)
     "      CTEST_FILE [==[${base}_tests.cmake]==]\n"
     "      DISCOVERY_TIMEOUT 60\n"
     "      CASE_TIMEOUT ${case_timeout}\n"
+    "      TIMEOUT_MARGIN ${PANEL_CTEST_TIMEOUT_MARGIN}\n"
     "      PER_CASE [==[${per_case}]==]\n"
     "      WHOLE [==[${whole}]==]\n"
     "      EXCLUDE [==[${PANEL_EMULATOR_EXCLUDED}]==]\n"
