@@ -16,7 +16,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 function(panel_add_suite_tests)
-  cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;CASE_TIMEOUT;WHOLE"
+  cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;CASE_TIMEOUT;TIMEOUT_MARGIN;WHOLE"
                         "EXECUTOR;PROPERTIES;PER_CASE;EXCLUDE" ${ARGN})
   execute_process(
     COMMAND ${A_EXECUTOR} "${A_EXECUTABLE}" --gtest_list_tests
@@ -44,6 +44,11 @@ function(panel_add_suite_tests)
     endif()
   endforeach()
 
+  # ctest's time-out, a last resort: each case ends itself at its bound
+  # (PANEL_CASE_BOUND in the properties); the margin is the process's start
+  # and end.
+  math(EXPR case_timeout "${A_CASE_TIMEOUT} + ${A_TIMEOUT_MARGIN}")
+
   # Excluded cases: the negative part of every filter.
   string(JOIN ":" excluded ${A_EXCLUDE})
   set(script "")
@@ -64,14 +69,14 @@ function(panel_add_suite_tests)
         string(APPEND script
           "add_test([==[${name}]==] ${A_EXECUTOR} [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"
-          " TIMEOUT ${A_CASE_TIMEOUT} ${A_PROPERTIES})\n")
+          " TIMEOUT ${case_timeout} ${A_PROPERTIES})\n")
       endforeach()
       list(APPEND whole_excluded "${suite}.*")
     elseif(A_WHOLE)
       math(EXPR whole_cases "${whole_cases} + ${count}")
     else()
       # The suite's bound is its cases' bounds together.
-      math(EXPR timeout "${A_CASE_TIMEOUT} * ${count}")
+      math(EXPR timeout "${A_CASE_TIMEOUT} * ${count} + ${A_TIMEOUT_MARGIN}")
       set(filter "${suite}.*")
       if(excluded)
         string(APPEND filter "-${excluded}")
@@ -91,7 +96,7 @@ function(panel_add_suite_tests)
     else()
       set(filter "*")
     endif()
-    math(EXPR timeout "${A_CASE_TIMEOUT} * ${whole_cases}")
+    math(EXPR timeout "${A_CASE_TIMEOUT} * ${whole_cases} + ${A_TIMEOUT_MARGIN}")
     string(APPEND script
       "add_test([==[${whole_name}]==] ${A_EXECUTOR} [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${whole_name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"

@@ -129,6 +129,32 @@ function(panel_test_code target)
   endif()
 endfunction()
 
+# ctest's own time-out of a test is the bound of its cases together and
+# this margin (the process's start and end around them): a last resort, for
+# a test program that cannot end itself; each case's bound ends a hang first
+# (PANEL_CASE_BOUND, below).
+set(PANEL_CTEST_TIMEOUT_MARGIN 30)
+
+# ctest's resources (the test preset's resourceSpecFile): the whole boards
+# that may run at once, one per two cores of the machine that configured the
+# tree (nproc: the cores this process may use), at least one. Beyond that
+# boards do not share the cores, they thrash; below it a board leaves room
+# for the light cases beside it.
+if(PANEL_BUILD_TESTS)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE _panel_cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _panel_nproc_result)
+  if(NOT _panel_nproc_result EQUAL 0 OR NOT _panel_cores MATCHES "^[0-9]+$")
+    set(_panel_cores 2)
+  endif()
+  math(EXPR PANEL_BOARDS_AT_ONCE "${_panel_cores} / 2")
+  if(PANEL_BOARDS_AT_ONCE LESS 1)
+    set(PANEL_BOARDS_AT_ONCE 1)
+  endif()
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/ctest-resources.json" CONTENT
+       "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"boards\": [{\"id\": \"cores\", \"slots\": @PANEL_BOARDS_AT_ONCE@}]}]}\n"
+       @ONLY)
+endif()
+
 # One GoogleTest executable per deliverable (or test area), labelled with it
 # (LABELS: exactly one).
 #   IPC_NAMESPACE  run it in a fresh IPC namespace with the queue limits of the
@@ -136,9 +162,16 @@ endfunction()
 #   NET_NAMESPACE  run each test in a fresh network namespace with "rmnet_data0",
 #                  an address and a default route (tests/support/netns_run)
 #   RESOURCE_LOCK  ctest resource locks (for example "fullsize_queues")
-#   PROCESSORS     the ctest slots each of its tests counts for (a whole board:
-#                  a dozen programs that take about two cores' worth between
-#                  them; ctest runs two tests per core)
+#   TIMEOUT        the bound of each case in seconds (120 by default); the
+#                  test program ends a case that runs past it, named
+#                  (PANEL_CASE_BOUND, tests/support/src/CaseBound.cpp)
+#   PROCESSORS     the ctest slots each of its tests counts for (ctest runs
+#                  two tests per core)
+#   WHOLE_BOARD    its cases run whole boards (a dozen programs that take
+#                  about two cores' worth between them): each counts for two
+#                  slots and takes one of the boards that may run at once
+#                  (one per two cores, ctest-resources.json below); a case's
+#                  bound is 300 s unless TIMEOUT says otherwise
 #   Every suite is one ctest test, one process for its cases
 #   (cmake/GTestSuites.cmake); a process per case instead:
 #   PER_CASE       for the suites named (their cases need a fresh process)
@@ -157,7 +190,7 @@ function(panel_gtest name)
   if(NOT PANEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;WHOLE;NO_MACHINE_GUARD" "TIMEOUT;PROCESSORS"
+  cmake_parse_arguments(A "IPC_NAMESPACE;NET_NAMESPACE;EVERY_CASE;WHOLE;WHOLE_BOARD;NO_MACHINE_GUARD" "TIMEOUT;PROCESSORS"
                         "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PER_CASE" ${ARGN})
   # One label, the deliverable's (a list would spill into the test
   # properties that follow it); folder labels such as "platform" are set on
@@ -169,6 +202,7 @@ function(panel_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE panel_include ${A_LIBS} $<TARGET_NAME_IF_EXISTS:boardenv_testing>
                                         $<TARGET_NAME_IF_EXISTS:panel_gtest_machine_calls>
+                                        $<TARGET_NAME_IF_EXISTS:panel_gtest_case_bound>
                                         GTest::gmock GTest::gtest_main)
   # Every test case starts its executable anew: as a position-dependent
   # executable it has no relative relocations to apply at each start (a
@@ -181,12 +215,29 @@ function(panel_gtest name)
   if(A_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
+  if(A_WHOLE_BOARD)
+    if(NOT A_PROCESSORS)
+      set(A_PROCESSORS 2)
+    endif()
+    if(NOT A_TIMEOUT)
+      set(A_TIMEOUT 300)
+    endif()
+    # Started before every other test when ctest knows no times yet (a
+    # fresh tree): a test that needs two slots at once waits behind the
+    # light ones otherwise, whose every ended slot another one takes, and
+    # the boards would all run at the end, one after the other.
+    list(APPEND props RESOURCE_GROUPS "boards:1" COST 100)
+  endif()
   if(A_PROCESSORS)
     list(APPEND props PROCESSORS ${A_PROCESSORS})
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Each case's own bound, kept by the test program itself
+  # (tests/support/src/CaseBound.cpp): a hang ends there, named, whatever
+  # the number of cases its process runs.
+  list(APPEND props ENVIRONMENT "PANEL_CASE_BOUND=${A_TIMEOUT}")
   # gtest_discover_tests runs the tests (and their listing) through the
   # emulator of the target: here, the namespace runners, one inside the other.
   set(emulator "")
@@ -202,7 +253,7 @@ function(panel_gtest name)
     # (a test may change their routes, queue limits and mounts).
     list(APPEND emulator "$<TARGET_FILE:emulator_run>" ${PANEL_TARGET_EMULATOR_RULE} ${PANEL_TARGET_LIBRARIES})
   endif()
-  if(A_IPC_NAMESPACE)
+  if(A_IPC_NAMESPACE AND NOT A_WHOLE_BOARD)
     # Cases that run programs take seconds each: ctest starts them first, so
     # that the run does not end waiting for one of them alone.
     list(APPEND props COST 10)
@@ -222,8 +273,9 @@ function(panel_gtest name)
       string(JOIN ":" filter ${PANEL_EMULATOR_EXCLUDED})
       set(filter TEST_FILTER "-${filter}")
     endif()
+    math(EXPR ctest_timeout "${A_TIMEOUT} + ${PANEL_CTEST_TIMEOUT_MARGIN}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
-                         PROPERTIES ${props} TIMEOUT ${A_TIMEOUT})
+                         PROPERTIES ${props} TIMEOUT ${ctest_timeout})
   else()
     panel_discover_suites(${name} "${emulator}" "${A_TIMEOUT}" "${A_PER_CASE}" "${A_WHOLE}" ${props})
   endif()
@@ -249,6 +301,7 @@ function(panel_discover_suites name emulator case_timeout per_case whole)
     "      CTEST_FILE [==[${base}_tests.cmake]==]\n"
     "      DISCOVERY_TIMEOUT 60\n"
     "      CASE_TIMEOUT ${case_timeout}\n"
+    "      TIMEOUT_MARGIN ${PANEL_CTEST_TIMEOUT_MARGIN}\n"
     "      PER_CASE [==[${per_case}]==]\n"
     "      WHOLE [==[${whole}]==]\n"
     "      EXCLUDE [==[${PANEL_EMULATOR_EXCLUDED}]==]\n"

@@ -90,8 +90,9 @@ class ScopedEnv {
 /* A removal that must happen even when this process ends by exit() before
  * its owner's destructor runs: the child of a death test ends inside its
  * case, with the case's board and broker still there. The destructor runs
- * the action (once); exit() runs every action this process still holds,
- * newest first. A forked child runs none of its parent's. */
+ * the action (once); exit() and quick_exit() (a case that ran past its
+ * bound: CaseBound.cpp) run every action this process still holds, newest
+ * first. A forked child runs none of its parent's. */
 class ExitCleanup {
   public:
     explicit ExitCleanup(std::function<void()> action);

@@ -56,7 +56,8 @@ void runExitActions()
 ExitCleanup::ExitCleanup(std::function<void()> action)
 {
     ExitActions &all = exitActions();
-    static const bool registered = std::atexit(runExitActions) == 0;
+    // quick_exit: a case that ran past its bound ends the program so.
+    static const bool registered = std::atexit(runExitActions) == 0 && std::at_quick_exit(runExitActions) == 0;
     (void)registered;
     std::lock_guard<std::mutex> lock(all.mutex);
     id_ = all.next++;

@@ -14,7 +14,14 @@
  * The exit status is the program's, or 1 when it succeeded but a call was
  * refused. A program already under a guard cannot get a second one (the
  * kernel keeps one listener per process tree): 126.
+ *
+ * Nothing the program starts outlives it: a process whose parent ends is
+ * handed to the guard (not to init), and what is still running once the
+ * program has ended (after a moment for what is already on its way out) is
+ * ended and named on standard error.
  */
+#include "ProcessTree.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,11 +31,13 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/sockios.h>
+#include <chrono>
 #include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -247,6 +256,54 @@ bool mayContinue(const seccomp_notif &request, const std::string &ownNetNamespac
     }
 }
 
+// Reaps every child that has ended (those the guard adopted, and the
+// program); true when the program was among them, its status in status.
+bool reapEnded(pid_t program, int &status)
+{
+    bool programEnded = false;
+    int s = 0;
+    pid_t r;
+    while ((r = waitpid(-1, &s, WNOHANG)) > 0) {
+        if (r == program) {
+            status = s;
+            programEnded = true;
+        }
+    }
+    return programEnded;
+}
+
+// Ends what the program left running, once it has ended: first a moment
+// for what is on its way out (a board's programs end with their
+// supervisor), then the rest, named; then reaps them.
+void endLeftovers(pid_t program)
+{
+    int ignored = 0;
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!paneltest::liveDescendants(getpid()).empty() && std::chrono::steady_clock::now() < grace) {
+        reapEnded(program, ignored);
+        usleep(20 * 1000);
+    }
+    const std::vector<paneltest::ProcessEntry> ended = paneltest::endDescendants(getpid());
+    if (!ended.empty()) {
+        std::string names;
+        for (const paneltest::ProcessEntry &e : ended) {
+            names += " " + e.name + " (" + std::to_string(e.pid) + ")";
+        }
+        std::fprintf(stderr, "machine_guard: the program left %zu process(es) running, ended now:%s\n", ended.size(),
+                     names.c_str());
+    }
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < bound) {
+        const pid_t r = waitpid(-1, &ignored, WNOHANG);
+        if (r < 0 && errno == ECHILD) {
+            break;
+        }
+        if (r == 0) {
+            usleep(10 * 1000);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -255,6 +312,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: machine_guard PROGRAM [ARGS...]\n");
         return 2;
     }
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("machine_guard: cannot adopt the program's orphans");
+    }
+    // Ended children are reaped as they end (adopted ones too), through a
+    // descriptor; the program gets the signal mask it would have had.
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &childSignal, &before);
+    const int childEnded = signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
         std::perror("machine_guard: socketpair");
@@ -267,6 +335,7 @@ int main(int argc, char **argv)
     }
     if (child == 0) {
         close(channel[0]);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives its guard
         const int listener = installFilter();
         if (listener < 0) {
@@ -297,10 +366,18 @@ int main(int argc, char **argv)
     std::vector<char> responseBuffer(std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
     int refused = 0;
     bool listening = listener >= 0;
+    int status = 0;
+    bool reaped = false;
     for (;;) {
-        pollfd fds[2] = {{childFd, POLLIN, 0}, {listening ? listener : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        pollfd fds[3] = {{childFd, POLLIN, 0}, {listening ? listener : -1, POLLIN, 0}, {childEnded, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) {
             break;
+        }
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (read(childEnded, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            reaped = reapEnded(child, status) || reaped;
         }
         if (fds[1].revents & (POLLHUP | POLLERR)) {
             listening = false; // no process of the program is left under the filter
@@ -329,13 +406,13 @@ int main(int argc, char **argv)
                 ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response); // the caller may have gone meanwhile
             }
         }
-        if (fds[0].revents & POLLIN) {
+        if ((fds[0].revents & POLLIN) || reaped) {
             break;
         }
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    endLeftovers(child);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (refused > 0) {
         std::fprintf(stderr, "machine_guard: %d call(s) that would change this machine were refused\n", refused);

@@ -3,6 +3,12 @@
 // every process it starts; reads and routes in a namespace of the test's
 // own go on. The probe gives up the capabilities of each call first.
 #include "ChildProcess.h"
+#include "TestUtil.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +52,35 @@ TEST(MachineGuard, TheProgramsOwnStatusComesThrough)
     paneltest::ChildProcess guarded(MACHINE_GUARD, {"/bin/sh", "-c", "exit 7"});
     ASSERT_TRUE(guarded.wait());
     EXPECT_EQ(guarded.exitCode(), 7);
+}
+
+// What the program leaves running ends with it: a child that ignores
+// SIGTERM, an orphan of a subshell, one in a session of its own. The guard
+// names them; the program's status stays its own.
+TEST(MachineGuard, WhatTheProgramLeavesRunningEndsWithIt)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "panel-guard-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    const std::string record = folder + "/pids";
+    paneltest::ChildProcess guarded(MACHINE_GUARD, {"/bin/sh", "-c",
+                                                    "(trap '' TERM; exec sleep 600) & echo $! >\"$1\"\n"
+                                                    "(sleep 600 & echo $! >>\"$1\")\n"
+                                                    "setsid sleep 600 & echo $! >>\"$1\"\n"
+                                                    "exit 0",
+                                                    "_", record});
+    ASSERT_TRUE(guarded.wait(std::chrono::seconds(60)));
+    const std::string output = guarded.output();
+    EXPECT_EQ(guarded.exitCode(), 0) << output;
+    EXPECT_NE(output.find("machine_guard: the program left 3 process(es) running, ended now: sleep ("),
+              std::string::npos)
+        << output;
+    std::istringstream pids(paneltest::readFile(record));
+    int count = 0;
+    for (pid_t pid = 0; pids >> pid; ++count) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "process " << pid << " is left";
+    }
+    EXPECT_EQ(count, 3) << paneltest::readFile(record);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "DrivenClock.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
+#include "ProcessTree.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
@@ -250,4 +251,62 @@ TEST(NetNamespace, RunnerMakesTheLinkAndTheGuardRefusesElsewhere)
     ChildProcess missing(PANEL_NETNS_RUN, {"/nonexistent/program"});
     ASSERT_TRUE(missing.wait());
     EXPECT_EQ(missing.exitCode(), 127);
+}
+
+// Each case's bound (PANEL_CASE_BOUND, set by the registration): a case, or
+// a suite's set-up, that runs past it ends the program with its name and
+// status 124, and with it what the case started (a child that ignores
+// SIGTERM, a grandchild in a session of its own) and its board root. The
+// cases before it run as usual. Without the setting nothing is bounded.
+TEST(CaseBound, AHangEndsAtItsBoundNamedWithWhatItStarted)
+{
+    struct Run {
+        const char *filter;
+        const char *bound; // "": unset
+        int exitCode;
+        const char *line; // on standard error; nullptr: no case ran past its bound
+    };
+    const Run runs[] = {
+        {"CaseBoundProbe.EndsInTime:CaseBoundProbe.Hangs", "0.5", 124,
+         "\nCaseBoundProbe.Hangs ran past its bound of 0.5 s: ended\n"},
+        {"CaseBoundProbeSetUp.*", "0.5", 124,
+         "the set-up of suite CaseBoundProbeSetUp ran past its bound of 0.5 s: ended\n"},
+        {"CaseBoundProbe.TakesASecond", "", 0, nullptr},
+        {"CaseBoundProbe.EndsInTime", "soon", 0, nullptr}, // not a bound: said, and ignored
+    };
+    TempBoardRoot folder(false);
+    const std::string recordPath = folder.root() + "/record";
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.filter);
+        fs::remove(recordPath);
+        ChildProcess probe(CASE_BOUND_PROBE, {std::string("--gtest_filter=") + r.filter},
+                           {{"PANEL_CASE_BOUND", r.bound}, {"CASE_BOUND_PROBE_RECORD", recordPath}});
+        ASSERT_TRUE(probe.wait(60s)) << probe.output();
+        const std::string output = probe.output();
+        EXPECT_EQ(probe.exitCode(), r.exitCode) << output;
+        if (r.line == nullptr) {
+            EXPECT_EQ(output.find("ran past its bound"), std::string::npos) << output;
+            continue;
+        }
+        EXPECT_NE(output.find(r.line), std::string::npos) << output;
+        EXPECT_EQ(output.find("EndsInTime ran past"), std::string::npos) << output;
+        if (std::string(r.filter).find("Hangs") == std::string::npos) {
+            continue;
+        }
+        EXPECT_NE(output.find("[       OK ] CaseBoundProbe.EndsInTime"), std::string::npos) << output;
+        std::istringstream record(readFile(recordPath));
+        int processes = 0;
+        pid_t pid = 0;
+        unsigned long long start = 0;
+        while (record >> pid >> start) {
+            ++processes;
+            EXPECT_TRUE(waitUntil([&] { return !processRuns(pid, start); }, 10s)) << "process " << pid << " still runs";
+        }
+        EXPECT_EQ(processes, 3) << readFile(recordPath);
+        record.clear();
+        std::string root;
+        record >> root;
+        ASSERT_FALSE(root.empty()) << readFile(recordPath);
+        EXPECT_FALSE(fs::exists(root)) << root;
+    }
 }
