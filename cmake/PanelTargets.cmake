@@ -253,10 +253,13 @@ function(panel_gtest name)
     # (a test may change their routes, queue limits and mounts).
     list(APPEND emulator "$<TARGET_FILE:emulator_run>" ${PANEL_TARGET_EMULATOR_RULE} ${PANEL_TARGET_LIBRARIES})
   endif()
-  if(A_IPC_NAMESPACE AND NOT A_WHOLE_BOARD)
+  if(A_IPC_NAMESPACE)
     # Cases that run programs take seconds each: ctest starts them first, so
-    # that the run does not end waiting for one of them alone.
-    list(APPEND props COST 10)
+    # that the run does not end waiting for one of them alone (whole boards
+    # have their own, higher cost above).
+    if(NOT A_WHOLE_BOARD)
+      list(APPEND props COST 10)
+    endif()
     list(APPEND emulator "$<TARGET_FILE:ipcns_run>" "--test-program")
     add_dependencies(${name} ipcns_run)
   endif()
