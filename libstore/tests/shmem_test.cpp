@@ -170,6 +170,11 @@ TEST_F(SharedAreaTest, NothingAnotherUserPutsAtTheAreasNameStopsABoot)
         Planted planted;
         const char *word;
     } cases[] = {{Planted::Folder, "folder"}, {Planted::DanglingLink, "link"}, {Planted::Pipe, "pipe"}};
+    // The simulated board's user runs the probe from the board: the checkout
+    // may be closed to other users.
+    ASSERT_TRUE(board.placeBuildFile(LIBSTORE_SHMEM_PROBE, "/usr/bin/shmem_probe"));
+    ASSERT_EQ(chmod(board.root().c_str(), 0711), 0) << "the probe's user passes through the root";
+    const std::string boardProbe = board.path("/usr/bin/shmem_probe");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
         ASSERT_EQ(paneltest::plantAsOtherUser(path, c.planted), 0);
@@ -182,7 +187,7 @@ TEST_F(SharedAreaTest, NothingAnotherUserPutsAtTheAreasNameStopsABoot)
         EXPECT_EQ(attach.exitCode(), 1);
         EXPECT_NE(attach.output().find(stood + ": not used"), std::string::npos) << attach.output();
 
-        ChildProcess simulated(LIBSTORE_SHMEM_PROBE, {"create"}, board.environment(), 65533);
+        ChildProcess simulated(boardProbe, {"create"}, board.environment(), 65533);
         ASSERT_TRUE(simulated.wait());
         EXPECT_EQ(simulated.exitCode(), 1) << simulated.output();
         EXPECT_NE(simulated.output().find(stoodAtBoot + ": not used"), std::string::npos) << simulated.output();

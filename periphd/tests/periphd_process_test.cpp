@@ -394,6 +394,23 @@ TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
     ASSERT_TRUE(peer->sendRadioMessage(doorOpens(3)));
     ASSERT_TRUE(answered(3)) << board.programLogs();
     ASSERT_TRUE(paneltest::waitUntil([&] { return requests() == asked + 1; })) << board.programLogs();
+    // The opening's message record is cleared just after its request: a kill
+    // before that would ask security again at the start (the kept message is
+    // worked again). Killed once only its report is kept (128-byte slots;
+    // byte 8: 1 a message, 2 a report).
+    const std::string records = board.board().path("/var/volatile/periphd-kept/records");
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        const std::string bytes = paneltest::readFile(records);
+        size_t messages = 0;
+        size_t reports = 0;
+        for (size_t at = 0; at + 128 <= bytes.size(); at += 128) {
+            if (bytes.compare(at, 4, "PKS1") == 0) {
+                messages += bytes[at + 8] == 1 ? 1 : 0;
+                reports += bytes[at + 8] == 2 ? 1 : 0;
+            }
+        }
+        return messages == 0 && reports == 1;
+    })) << board.programLogs();
     const time_t secondTo = board_time();
     EXPECT_EQ(eventsOf(spy.records(), "SRT"), reports);
     killAndStartLater();

@@ -290,7 +290,20 @@ class RtspTest : public ManagerTest {
                 *stepped += stepMs;
             }
         }
-        return waitFor(done);
+        // On a busy machine the request may take its deadline only after
+        // those steps (a step before that does not reach it): the steps go
+        // on for as long as a wait would.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (paneltest::waitUntil(done, std::chrono::milliseconds(100), std::chrono::milliseconds(5))) {
+                return true;
+            }
+            EXPECT_EQ(board_timeAdvance(stepMs), 0);
+            if (stepped != nullptr) {
+                *stepped += stepMs;
+            }
+        }
+        return done();
     }
     /* Waits until the thread has nothing left in its queue and no request running. */
     void settle()

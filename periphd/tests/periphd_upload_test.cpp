@@ -305,7 +305,8 @@ TEST_F(UploadTest, AnAlarmClipIsStoredEncryptedAndReported)
         }
         // The record is back in its pool; nothing is in transfer.
         ASSERT_TRUE(waitFor([&] { return shm->noDBParameters._isVideoTransfering == 0; }));
-        EXPECT_EQ(Cameras::camerasTakingVideo(), 0);
+        // The record goes back to its pool just after: waited for, not read at once.
+        EXPECT_TRUE(waitFor([] { return Cameras::camerasTakingVideo() == 0; }));
         EXPECT_EQ(shm->noDBParameters._rfDeviceIdInFileTransfer, 0);
         EXPECT_EQ(withCurrent([](VideoInfo *r) { return r; }), nullptr);
         EXPECT_TRUE(log.contains("VIDEO: DeviceType [ ", vtllog::Capture::kAnyKind));
@@ -368,7 +369,8 @@ TEST_F(UploadTest, AFailedTransferIsRetriedFiveTimesThenReported)
     ASSERT_TRUE(waitCode("VCF", 1));
     EXPECT_EQ(log.count(vcf(static_cast<uint8_t>(gid), 2, 4)), 1u);
     EXPECT_EQ(log.count("VideoStatus [ RF comm in arm fault ]"), 6u);
-    EXPECT_EQ(Cameras::camerasTakingVideo(), 0);
+    // The record goes back to its pool just after the report.
+    EXPECT_TRUE(waitFor([] { return Cameras::camerasTakingVideo() == 0; }));
 }
 
 TEST_F(UploadTest, StopReasonsAndPacketCountsDecideTheRetry)
