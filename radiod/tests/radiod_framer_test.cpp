@@ -151,6 +151,7 @@ TEST(Framer, TheDispatcherLooksUpItsTables)
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <linux/spi/spidev.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -523,34 +524,38 @@ TEST(FramerDrivers, GpioWriteWritesAValueTheBoardsValueFileTakes)
 
 // gpio_select waits for an exception on the value file, as a GPIO value file
 // raises at an edge. Here the value file is the mount table of a mount
-// namespace of the test's own (it raises one at each mount), in a child.
+// namespace of a thread of the test's own (the table raises one at each
+// mount), so no fork is needed: a child forked from this threaded process
+// can inherit a lock another thread held at the fork.
 TEST(FramerDrivers, GpioSelectWaitsForAnEdgeOnTheValueFile)
 {
     paneltest::TempBoardRoot board;
     const std::string value = board.path("/sys/class/gpio/gpio9/value");
     board.writeFile("/sys/class/gpio/gpio9/placeholder", "");
-    ASSERT_EQ(symlink("/proc/self/mounts", value.c_str()), 0);
+    ASSERT_EQ(symlink("/proc/thread-self/mounts", value.c_str()), 0);
     const std::string mountPoint = board.path("/sys/edge");
     ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    std::atomic<bool> edge{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> returnedBeforeEdge{false};
+    std::atomic<int> setUp{0}; // 1 in its namespace, else the error
+    std::thread waiter;
+    // The mounter's namespace is its own (and the waiter's, which it starts):
+    // the test's other threads and the machine see none of its mounts.
+    std::thread mounter([&] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            _exit(2);
+            setUp = -errno;
+            return;
         }
-        std::atomic<bool> edge{false};
-        std::atomic<bool> returned{false};
-        std::atomic<bool> returnedBeforeEdge{false};
-        std::thread waiter([&] {
+        waiter = std::thread([&] {
             (void)gpio_select(9);
             returnedBeforeEdge = !edge;
             returned = true;
         });
+        setUp = 1;
         usleep(100000); // not returned without an edge
-        if (returned) {
-            _exit(3);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // Edges until it returns: it may open the table after the first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!returned && std::chrono::steady_clock::now() < deadline) {
             edge = true;
             if (mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr) == 0) {
@@ -559,15 +564,16 @@ TEST(FramerDrivers, GpioSelectWaitsForAnEdgeOnTheValueFile)
             }
             usleep(50000);
         }
-        waiter.join();
-        // (what it read is the table's text: no level to check)
-        _exit(returned && !returnedBeforeEdge ? 0 : 4);
+    });
+    mounter.join();
+    ASSERT_EQ(setUp.load(), 1) << std::strerror(-setUp.load());
+    if (!returned) {
+        waiter.detach(); // still in select: the case fails, the program ends it
+        FAIL() << "gpio_select did not return at an edge";
     }
-    int status = 0;
-    pid_t ended = 0;
-    ASSERT_TRUE(eventually([&] { return (ended = waitpid(child, &status, WNOHANG)) != 0; }));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    waiter.join();
+    // (what it read is the table's text: no level to check)
+    EXPECT_FALSE(returnedBeforeEdge);
 }
 
 } // namespace

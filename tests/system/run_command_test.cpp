@@ -44,6 +44,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a run command may take to set a board up and boot it: on a
+// loaded machine (the sanitizer build's tools and programs beside other
+// tests and builds) its first lines can take minutes. A hang still ends at
+// the case's own bound.
+constexpr std::chrono::seconds kBoardStart{180};
+
 std::string field(const std::string &output, const std::string &label)
 {
     std::smatch match;
@@ -211,7 +217,7 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
     };
     std::vector<Board> boards;
     for (auto &run : runs) {
-        ASSERT_TRUE(run->waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", std::chrono::seconds(60)))
+        ASSERT_TRUE(run->waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart))
             << run->output();
         EXPECT_TRUE(run->waitForOutput("get_rule_state\tPOST_INIT_LOAD\t0 state 3")) << run->output();
         EXPECT_TRUE(run->waitForOutput("Process/ALL sender=sysmgr command=4 topicId=0 length=4")) << run->output();
@@ -466,7 +472,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     const std::string unreachable = scratch.path + "/board";
     {
         CommandRun closed({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", unreachable});
-        ASSERT_TRUE(closed.wait(std::chrono::seconds(60))) << closed.output();
+        ASSERT_TRUE(closed.wait(kBoardStart)) << closed.output();
         EXPECT_EQ(closed.exitCode(), 1) << closed.output();
         EXPECT_NE(closed.output().find(scratch.path + " lets no other user in: open it to others (chmod o+x " +
                                        scratch.path + ")"),
@@ -485,7 +491,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     std::string prefix;
     {
         TerminalRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
-        ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0")) << run.output();
+        ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run.output();
         prefix = field(run.output(), "IPC prefix");
         const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
         EXPECT_EQ(ownerOf(root), 0u);
@@ -506,7 +512,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     // It takes its own board root again; a file put there stays its owner's.
     std::ofstream(root + "/mine.txt") << "mine\n";
     CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
-    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(60))) << again.output();
+    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << again.output();
     EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
     EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
     ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
@@ -530,7 +536,7 @@ TEST(RunCommand, UnderAPermissiveUmaskNothingOfTheBoardIsWritableByOthers)
     fs::permissions(build + "/messenger/messenger", fs::perms::all);
 
     CommandRun run({"bash", "-c", "umask 000 && exec bash \"$@\"", "umask-000", PANEL_BOARD_SCRIPT, build});
-    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", std::chrono::seconds(60))) << run.output();
+    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run.output();
     EXPECT_TRUE(run.waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0")) << run.output();
     EXPECT_TRUE(run.waitForOutput("state    partitions full=disarm")) << run.output();
     const std::string root = field(run.output(), "Board root");
@@ -576,7 +582,7 @@ TEST(RunCommand, AFailedDatabaseStepShowsTheToolsErrorAndTheStep)
     fs::permissions(build + "/db/panel_mkdb", fs::perms::owner_all);
 
     CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, build});
-    ASSERT_TRUE(run.wait(std::chrono::seconds(120))) << run.output();
+    ASSERT_TRUE(run.wait(kBoardStart)) << run.output();
     EXPECT_EQ(run.exitCode(), 1) << run.output();
     EXPECT_NE(run.output().find("panel-board: making the board's configuration database failed (" + build +
                                 "/db/panel_mkdb /data/vtl/tmp/xel.db):"),
@@ -649,7 +655,7 @@ TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
 
     CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR},
                    {{"PATH", scratch.path + "/bin:" + getenv("PATH")}});
-    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(reached); }, std::chrono::seconds(120),
+    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(reached); }, kBoardStart,
                                      std::chrono::milliseconds(10)))
         << run.output();
     std::string prefix;
@@ -666,7 +672,7 @@ TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
     ASSERT_TRUE(linkAsOtherUser(secrets, planted.paths));
     std::ofstream(go) << "go\n";
 
-    ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(120))) << run.output();
+    ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << run.output();
     // What the board made at its prefix is its user's; root's files stay
     // root's, and the links their maker's.
     const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
@@ -743,7 +749,7 @@ TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     std::string prefix, root;
     {
         CommandRun killed({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR});
-        ASSERT_TRUE(killed.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(120))) << killed.output();
+        ASSERT_TRUE(killed.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << killed.output();
         prefix = field(killed.output(), "IPC prefix");
         root = field(killed.output(), "Board root");
         ASSERT_FALSE(prefix.empty() || root.empty()) << killed.output();
@@ -807,7 +813,7 @@ TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     }
 
     CommandRun next({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR});
-    ASSERT_TRUE(next.waitForOutput("export PANEL_BROKER_PORT=", std::chrono::seconds(120))) << next.output();
+    ASSERT_TRUE(next.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << next.output();
     const std::string output = next.output();
     std::smatch removed;
     ASSERT_TRUE(std::regex_search(output, removed, std::regex("panel-board: removed what [^\n]*\n"))) << output;
