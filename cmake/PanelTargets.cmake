@@ -129,6 +129,21 @@ function(panel_test_code target)
   endif()
 endfunction()
 
+# The test runners (the guard and the namespaces around every test process)
+# are small programs of their own that load none of our libraries: built
+# without the sanitizers, their start, fork and end, which each of the
+# ctest tests pays, cost little beside the sanitizer-built program they run.
+function(panel_unsanitized target)
+  if(PANEL_SANITIZE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    get_target_property(options ${target} LINK_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=address,undefined)
+    set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
+  endif()
+endfunction()
+
 # ctest's own time-out of a test is the bound of its cases together and
 # this margin (the process's start and end around them): a last resort, for
 # a test program that cannot end itself; each case's bound ends a hang first

@@ -362,12 +362,17 @@ for tool in "${tools[@]}"; do
   place "$build/$tool" "$root/sim/tools/$(basename "$tool")"
   placed+=("$build/$tool")
 done
+# The build's dynamic loader lists each file's libraries itself, as ldd has
+# it do (LD_TRACE_LOADED_OBJECTS): ldd's script runs it twice a file, and
+# the board's start pays for every file.
+loader="$(ldd "${placed[0]}" | awk '$1 ~ /^\// && $2 != "=>" {print $1; exit}')"
+[ -n "$loader" ] && [ -x "$loader" ] || { echo "panel-board: no dynamic loader found for ${placed[0]}" >&2; cleanup 1; }
 while read -r library; do
   case "$library" in
     /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
     *) place "$library" "$root/sim/tools/lib/$(basename "$library")" ;;
   esac
-done < <(ldd "${placed[@]}" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
+done < <(for file in "${placed[@]}"; do LD_TRACE_LOADED_OBJECTS=1 "$loader" "$file"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
 cp "$repo/sim/modem_script.json" "$root/sim/modem_script.json"
 # The clip the chip's camera sends.
 cp "$repo/sim/camera_clip.bin" "$root/sim/camera_clip.bin"
@@ -507,6 +512,8 @@ done < <(find "$root" -xdev \( -type d -o -links 1 \) -printf '%U:%p\0')
 # the board root, and the broker. For what it cannot, the first folder on
 # the way that lets it in no further, or the file's own mode.
 check='
+loader="$1"
+shift
 status=0
 told=/
 for f in "$@"; do
@@ -515,8 +522,12 @@ for f in "$@"; do
     problem="cannot read it"
   elif [ "${f%.so}" = "$f" ] && [ ! -x "$f" ]; then
     problem="cannot run it"
-  elif missing="$(ldd "$f" 2>/dev/null | awk "/not found/ {print \$1}" | sort -u)" && [ -n "$missing" ]; then
-    problem="cannot load $(echo $missing)"
+  else
+    # (for a script, which is no ELF file, the loader lists nothing)
+    listing="$(LD_TRACE_LOADED_OBJECTS=1 "$loader" "$f" 2>/dev/null)" || true
+    case "$listing" in
+      *"not found"*) problem="cannot load $(echo $(awk "/not found/ {print \$1}" <<<"$listing" | sort -u))" ;;
+    esac
   fi
   [ -n "$problem" ] || continue
   status=1
@@ -547,7 +558,7 @@ file_server_runs=()
 runnable=1
 LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" \
   setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
-  bash -c "$check" check "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
+  bash -c "$check" check "$loader" "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
   "$root"/sim/tools/panel_* "$root"/sim/tools/*_sim "$root"/sim/tools/pcd_supervisor "$root"/data/vtl/scripts/* \
   "$(command -v mosquitto)" "${file_server_runs[@]}" ||
   runnable=0

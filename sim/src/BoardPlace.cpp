@@ -3,7 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <link.h>
+#include <set>
+#include <vector>
 #include <sstream>
 #include <unistd.h>
 
@@ -41,49 +47,168 @@ bool systemLibrary(const std::string &path)
     return false;
 }
 
-// The libraries the loader finds for file that are not the system's.
-bool ownLibraries(const std::string &file, std::string &out)
+// A dynamic object's own names: the libraries it needs (DT_NEEDED) and its
+// search path (DT_RUNPATH, else DT_RPATH), read from its file.
+struct DynamicNames {
+    std::vector<std::string> needed;
+    std::string runPath;
+    bool runPathIsOld = false; // DT_RPATH: searched before LD_LIBRARY_PATH
+};
+
+bool readAt(std::ifstream &in, uint64_t offset, void *to, size_t size)
 {
-    if (file.find('\'') != std::string::npos) {
+    in.seekg(static_cast<std::streamoff>(offset));
+    return static_cast<bool>(in.read(static_cast<char *>(to), static_cast<std::streamsize>(size)));
+}
+
+// false for a file that is not an ELF object of this process's kind (a
+// script): it loads nothing.
+bool dynamicNames(const std::string &file, DynamicNames &names)
+{
+    std::ifstream in(file, std::ios::binary);
+    ElfW(Ehdr) header{};
+    if (!readAt(in, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) || header.e_phentsize != sizeof(ElfW(Phdr))) {
         return false;
     }
-    const std::string command = "ldd '" + file + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    if (segments.empty() || !readAt(in, header.e_phoff, segments.data(), segments.size() * sizeof(ElfW(Phdr)))) {
         return false;
     }
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        out += buffer;
+    // An address of the loaded image as an offset in the file.
+    auto fileOffset = [&](ElfW(Addr) address, uint64_t &offset) {
+        for (const ElfW(Phdr) &s : segments) {
+            if (s.p_type == PT_LOAD && address >= s.p_vaddr && address < s.p_vaddr + s.p_filesz) {
+                offset = s.p_offset + (address - s.p_vaddr);
+                return true;
+            }
+        }
+        return false;
+    };
+    const ElfW(Phdr) *dynamic = nullptr;
+    for (const ElfW(Phdr) &s : segments) {
+        if (s.p_type == PT_DYNAMIC) {
+            dynamic = &s;
+        }
     }
-    pclose(pipe);
+    if (dynamic == nullptr) {
+        return true; // static: nothing to load
+    }
+    std::vector<ElfW(Dyn)> entries(dynamic->p_filesz / sizeof(ElfW(Dyn)));
+    if (!readAt(in, dynamic->p_offset, entries.data(), entries.size() * sizeof(ElfW(Dyn)))) {
+        return false;
+    }
+    ElfW(Addr) strings = 0;
+    uint64_t stringsSize = 0;
+    std::vector<uint64_t> neededAt;
+    int64_t runPathAt = -1, oldRunPathAt = -1;
+    for (const ElfW(Dyn) &d : entries) {
+        if (d.d_tag == DT_NULL) {
+            break;
+        }
+        switch (d.d_tag) {
+        case DT_STRTAB: strings = d.d_un.d_ptr; break;
+        case DT_STRSZ: stringsSize = d.d_un.d_val; break;
+        case DT_NEEDED: neededAt.push_back(d.d_un.d_val); break;
+        case DT_RUNPATH: runPathAt = static_cast<int64_t>(d.d_un.d_val); break;
+        case DT_RPATH: oldRunPathAt = static_cast<int64_t>(d.d_un.d_val); break;
+        default: break;
+        }
+    }
+    uint64_t tableOffset = 0;
+    if (stringsSize == 0 || stringsSize > (64u << 20) || !fileOffset(strings, tableOffset)) {
+        return false;
+    }
+    std::string table(stringsSize, '\0');
+    if (!readAt(in, tableOffset, &table[0], table.size())) {
+        return false;
+    }
+    auto text = [&](uint64_t at) { return at < table.size() ? std::string(table.c_str() + at) : std::string(); };
+    for (uint64_t at : neededAt) {
+        names.needed.push_back(text(at));
+    }
+    if (runPathAt >= 0) {
+        names.runPath = text(static_cast<uint64_t>(runPathAt));
+    } else if (oldRunPathAt >= 0) {
+        names.runPath = text(static_cast<uint64_t>(oldRunPathAt));
+        names.runPathIsOld = true;
+    }
     return true;
 }
 
+std::vector<std::string> splitPath(const std::string &path, const std::string &origin)
+{
+    std::vector<std::string> folders;
+    std::istringstream parts(path);
+    for (std::string folder; std::getline(parts, folder, ':');) {
+        for (const char *name : {"${ORIGIN}", "$ORIGIN"}) {
+            for (size_t at = folder.find(name); at != std::string::npos; at = folder.find(name)) {
+                folder.replace(at, std::strlen(name), origin);
+            }
+        }
+        if (!folder.empty()) {
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
 } // namespace
+
+// As the loader finds them (LD_LIBRARY_PATH, each object's run path; what
+// neither names is the system's, from its cache and default folders), read
+// from the files themselves: listing them through the loader (ldd) cost a
+// board a loader run or two per file, a visible part of every test run.
+std::vector<std::string> ownLibraries(const std::string &file)
+{
+    const char *environmentPath = getenv("LD_LIBRARY_PATH");
+    const std::vector<std::string> libraryPath = splitPath(environmentPath ? environmentPath : "", ".");
+    std::vector<std::string> libraries;
+    std::set<std::string> seen; // a library is loaded once, from where it is first found
+    std::vector<std::string> pending{file};
+    for (size_t next = 0; next < pending.size(); ++next) {
+        DynamicNames names;
+        if (!dynamicNames(pending[next], names)) {
+            continue; // a script, or a file the loader could not load either
+        }
+        const std::vector<std::string> runPath =
+            splitPath(names.runPath, fs::path(pending[next]).parent_path().string());
+        const std::vector<std::string> *order[2] = {&libraryPath, &runPath};
+        if (names.runPathIsOld) {
+            std::swap(order[0], order[1]);
+        }
+        for (const std::string &needed : names.needed) {
+            if (!seen.insert(needed).second) {
+                continue;
+            }
+            std::string found;
+            for (const std::vector<std::string> *folders : order) {
+                for (const std::string &folder : *folders) {
+                    const std::string candidate = folder + "/" + needed;
+                    if (found.empty() && access(candidate.c_str(), R_OK) == 0) {
+                        found = candidate;
+                    }
+                }
+            }
+            if (!found.empty() && !systemLibrary(found)) {
+                libraries.push_back(found);
+                pending.push_back(found);
+            }
+        }
+    }
+    return libraries;
+}
 
 bool placeBoardFile(const std::string &from, const std::string &to, const std::string &libraryFolder)
 {
     if (!linkOrCopy(fs::absolute(from).string(), to)) {
         return false;
     }
-    std::string listing;
-    if (!ownLibraries(from, listing)) {
-        return true; // a script: nothing to load
-    }
-    std::istringstream lines(listing);
     bool placed = true;
-    for (std::string line; std::getline(lines, line);) {
-        // "libname.so => /path/libname.so (0x...)"
-        std::istringstream fields(line);
-        std::string name, arrow, path;
-        if (!(fields >> name >> arrow >> path) || arrow != "=>" || path.empty() || path[0] != '/' ||
-            systemLibrary(path)) {
-            continue;
-        }
-        const std::string target = libraryFolder + "/" + fs::path(path).filename().string();
+    for (const std::string &library : ownLibraries(from)) {
+        const std::string target = libraryFolder + "/" + fs::path(library).filename().string();
         if (!fs::exists(target)) {
-            placed = linkOrCopy(path, target) && placed;
+            placed = linkOrCopy(library, target) && placed;
         }
     }
     return placed;

@@ -10,11 +10,17 @@
 #define PANEL_SIM_BOARD_PLACE_H
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
 // The board's library folder, a system path ("/sim/tools/lib").
 extern const char *const kBoardLibraryFolder;
+
+// The libraries the loader would load for file (an ELF object of this
+// process's kind; nothing for a script) that are not the system's: the
+// build's own and those of its own dependencies, as full paths.
+std::vector<std::string> ownLibraries(const std::string &file);
 
 // from: a file of the build; to: its host path in the board; libraryFolder:
 // the host path of the board's library folder. false (with the reason on
