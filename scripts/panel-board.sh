@@ -365,7 +365,8 @@ done
 # The build's dynamic loader lists each file's libraries itself, as ldd has
 # it do (LD_TRACE_LOADED_OBJECTS): ldd's script runs it twice a file, and
 # the board's start pays for every file.
-loader="$(ldd "${placed[0]}" | awk '$1 ~ /^\// && $2 != "=>" {print $1; exit}')"
+# (awk reads to the end: ldd, written to a closed pipe, would fail the step)
+loader="$(ldd "${placed[0]}" | awk '$1 ~ /^\// && $2 != "=>" && !found {print $1; found = 1}')"
 [ -n "$loader" ] && [ -x "$loader" ] || { echo "panel-board: no dynamic loader found for ${placed[0]}" >&2; cleanup 1; }
 while read -r library; do
   case "$library" in
