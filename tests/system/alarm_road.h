@@ -217,18 +217,26 @@ class Road {
         arm.command = SEC_CMD_ARM_PARTITION_IMMEDIATE;
         arm.updatePrevState = 1;
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&arm);
+        // periphd takes the arming from the broker after the case sees it:
+        // a magnet opened before periphd took it would be open at the exit
+        // time's end too, a second detection. The case acts once periphd's
+        // log shows the change taken.
+        const std::string taken =
+            std::string(stringFromSec_partition(partition)) + " >> SECURITY_UPDATE_TO_ARM_STATE_CMD";
+        const size_t takenBefore = board.loggedCount(taken);
         if (!spy->publishRecord("Process/SECURITY_MANAGER", "CPUI_MGR", 0, TOPIC_SECURITY_MANAGER,
                                 std::vector<uint8_t>(bytes, bytes + sizeof arm))) {
             return false;
         }
         return spy->waitFor(
-            [partition](const std::vector<paneltest::SpyRecord> &rs) {
-                return indexOf(rs, [partition](const paneltest::SpyRecord &x) {
-                           return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == partition &&
-                                  word(x.data, 1) == SECURITY_UPDATE_TO_ARM_STATE_CMD;
-                       }) >= 0;
-            },
-            std::chrono::seconds(20));
+                   [partition](const std::vector<paneltest::SpyRecord> &rs) {
+                       return indexOf(rs, [partition](const paneltest::SpyRecord &x) {
+                                  return x.topic == "Multicast/SECURITY_UPDATE_STATE" && word(x.data, 0) == partition &&
+                                         word(x.data, 1) == SECURITY_UPDATE_TO_ARM_STATE_CMD;
+                              }) >= 0;
+                   },
+                   std::chrono::seconds(20)) &&
+               paneltest::waitUntil([&] { return board.loggedCount(taken) > takenBefore; }, std::chrono::seconds(20));
     }
 
     /* The station arms the full partition with its remote command "11",
