@@ -2,16 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <filesystem>
-#include <cstdlib>
 #include <fstream>
 #include <link.h>
 #include <set>
-#include <vector>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -153,6 +154,19 @@ std::vector<std::string> splitPath(const std::string &path, const std::string &o
     return folders;
 }
 
+// Whether this process may open path for reading, as the loader does: with
+// its effective rights (access() takes the real user's, without the
+// capabilities a test process under a board user's uid runs with).
+bool openable(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 } // namespace
 
 // As the loader finds them (LD_LIBRARY_PATH, each object's run path; what
@@ -185,7 +199,7 @@ std::vector<std::string> ownLibraries(const std::string &file)
             for (const std::vector<std::string> *folders : order) {
                 for (const std::string &folder : *folders) {
                     const std::string candidate = folder + "/" + needed;
-                    if (found.empty() && access(candidate.c_str(), R_OK) == 0) {
+                    if (found.empty() && openable(candidate)) {
                         found = candidate;
                     }
                 }

@@ -3,8 +3,10 @@
 // dependencies, the loader's path first; none for a script.
 #include "BoardPlace.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -75,8 +78,12 @@ TEST(BoardPlace, AFilesOwnLibrariesAreTheOnesTheLoaderFinds)
     }
 
     // The loader's path comes first: a copy of a library in a folder it
-    // names is the one loaded, and that copy's own libraries with it.
+    // names is the one loaded, and that copy's own libraries with it. The
+    // folder is root's alone, as a checkout under /root is: the case may run
+    // under another user's uid with the capabilities to enter it, as the
+    // loader then does.
     Folder folder;
+    ASSERT_EQ(chown(folder.path.c_str(), 0, 0), 0) << std::strerror(errno);
     const std::string library = *lddLibraries(PCD_SUPERVISOR).begin();
     const std::string copy = folder.path + "/" + fs::path(library).filename().string();
     fs::copy_file(library, copy);
