@@ -295,17 +295,29 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}, {"PANEL_BOARD_ROOT", boards[0].root}});
     ASSERT_TRUE(download.wait());
     EXPECT_EQ(download.exitCode(), 0) << download.output();
-    ASSERT_TRUE(runs[0]->waitForOutput("event code=PVH")) << runs[0]->output();
+    ASSERT_TRUE(runs[0]->waitForOutput("event code=PVH", kBoardStart)) << runs[0]->output();
     std::smatch pvh;
     const std::string output = runs[0]->output();
     ASSERT_TRUE(std::regex_search(output, pvh, std::regex("event code=PVH [^\n]* data=(\\w+)\n")));
     EXPECT_EQ(pvh[1].str(), "00") << output;
+    // An applied configuration reboots the board a second later: a request
+    // made meanwhile may reach an upkeepd that is stopping. The history is
+    // asked once the board is back as at its first boot.
+    ASSERT_TRUE(runs[0]->waitForOutput("journal  UPKEEPD\tpower_cycle", kBoardStart)) << runs[0]->output();
+    ASSERT_TRUE(paneltest::waitUntil(
+        [&] {
+            const std::string now = runs[0]->output();
+            return now.find("journal  MESSENGER\tready", now.find("journal  UPKEEPD\tpower_cycle")) !=
+                   std::string::npos;
+        },
+        kBoardStart, std::chrono::milliseconds(50)))
+        << runs[0]->output();
     // The log history's archive is the board's aggregate-logs' (PWI 00).
     paneltest::ChildProcess history(
         PANEL_PEER, {"transfer", "history", "x"},
         {{"PANEL_BROKER_PORT", std::to_string(boards[0].port)}, {"PANEL_BOARD_ROOT", boards[0].root}});
     ASSERT_TRUE(history.wait());
-    ASSERT_TRUE(runs[0]->waitForOutput("event code=PWI")) << runs[0]->output();
+    ASSERT_TRUE(runs[0]->waitForOutput("event code=PWI", kBoardStart)) << runs[0]->output();
     EXPECT_TRUE(std::regex_search(runs[0]->output(), std::regex("event code=PWI [^\n]* data=00"))) << runs[0]->output();
     // A panel button pressed by root (as from the README's second terminal)
     // comes back from frontd, which runs as the board's user; pressed once
