@@ -166,7 +166,9 @@ remove_board_objects() {
   [[ "$1" =~ $shm_prefix_form ]] || return 0
   while IFS= read -r -d '' object; do
     [ "$object" != "/dev/shm/${1}run" ] || continue
-    rm -rf --one-file-system -- "$object" 2>/dev/null && removed_count=$((removed_count + 1))
+    if rm -rf --one-file-system -- "$object" 2>/dev/null; then
+      removed_count=$((removed_count + 1))
+    fi
   done < <(find /dev/shm -mindepth 1 -maxdepth 1 \( -name "$1*" -o -name "sem.$1*" \) \
     \( -user "$me" -o -user "$2" \) -print0 2>/dev/null)
 }
@@ -182,12 +184,15 @@ while IFS= read -r -d '' record; do
   old_pid="${BASH_REMATCH[1]}"
   old_start=""
   old_root=""
-  while IFS='=' read -r key value; do
-    case "$key" in
-      start) old_start="$value" ;;
-      root) old_root="$value" ;;
-    esac
-  done <"$record"
+  # Another run of this user that ends meanwhile takes its record with it.
+  {
+    while IFS='=' read -r key value; do
+      case "$key" in
+        start) old_start="$value" ;;
+        root) old_root="$value" ;;
+      esac
+    done <"$record"
+  } 2>/dev/null || continue
   now_start="$(start_time "$old_pid")"
   if [ -n "$now_start" ] && { [ -z "$old_start" ] || [ "$now_start" = "$old_start" ]; }; then
     continue # it runs (or is writing its record)
@@ -200,7 +205,7 @@ while IFS= read -r -d '' record; do
   remove_board_objects "$old_prefix" "$old_board_uid"
   left="$removed_count objects in /dev/shm"
   if [[ "$old_root" =~ ^/tmp/panel-board-${old_prefix}[A-Za-z0-9]+$ ]] && [ -d "$old_root" ] && [ ! -L "$old_root" ]; then
-    case "$(stat -c %u -- "$old_root")" in
+    case "$(stat -c %u -- "$old_root" 2>/dev/null)" in
       "$me" | "$old_board_uid")
         rm -rf --one-file-system -- "$old_root" 2>/dev/null && left="$left, its board root $old_root" ;;
     esac
