@@ -1170,12 +1170,14 @@ class SilentPeer {
     std::vector<int> m_taken;
 };
 
-/* Children of this process that run Debian's ffmpeg. */
+/* Children of this process that run Debian's ffmpeg. A process that ends
+ * between the open and the read of its status fails the read (ESRCH), which
+ * a stream iterator throws: read through the test library's reader. */
 size_t ffmpegChildren()
 {
     size_t n = 0;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string status = fileText(entry.path().string() + "/status");
+        const std::string status = paneltest::readFile(entry.path().string() + "/status");
         if (status.find("Name:\tffmpeg\n") != std::string::npos &&
             status.find("\nPPid:\t" + std::to_string(getpid()) + "\n") != std::string::npos) {
             ++n;

@@ -182,14 +182,15 @@ std::set<std::string> filesTheBoardLoads(const std::string &root)
     return files;
 }
 
-// A file system of its own (a tmpfs) at a new folder, for this test's
-// process and what it starts: the build's files cannot be linked there.
+// A file system of its own (a tmpfs) at a folder, for this test's process
+// and what it starts: the build's files cannot be linked there; or a
+// /dev/shm that no other case's run command sees.
 struct OtherFileSystem {
-    explicit OtherFileSystem(const std::string &folder) : folder(folder)
+    explicit OtherFileSystem(const std::string &folder, const char *options = "mode=0755,size=1g") : folder(folder)
     {
         fs::create_directory(folder);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755,size=1g") != 0) {
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
             throw std::runtime_error("no tmpfs at " + folder + ": " + std::strerror(errno));
         }
     }
@@ -755,6 +756,10 @@ bool userRunsProcesses(uid_t uid)
 // and is taken.
 TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
 {
+    // Any start of a run command by root takes what a killed run left: a
+    // run of another case (or of another test run on the machine) must not
+    // take it before this case's next start does.
+    OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
     Scratch scratch;
     const std::vector<std::string> secrets = rootsSecrets(scratch, 1);
     Planted planted;
