@@ -69,7 +69,8 @@ bool dynamicNames(const std::string &file, DynamicNames &names)
     std::ifstream in(file, std::ios::binary);
     ElfW(Ehdr) header{};
     if (!readAt(in, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) || header.e_phentsize != sizeof(ElfW(Phdr))) {
+        header.e_ident[EI_CLASS] != (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+        header.e_phentsize != sizeof(ElfW(Phdr))) {
         return false;
     }
     std::vector<ElfW(Phdr)> segments(header.e_phnum);

@@ -2,6 +2,7 @@
 // the loader finds (as ldd lists them): the build's own and their own
 // dependencies, the loader's path first; none for a script.
 #include "BoardPlace.h"
+#include "TestUtil.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,16 +52,8 @@ std::set<std::string> lddLibraries(const std::string &file)
 }
 
 // A folder of the case's own, removed at its end.
-struct Folder {
-    Folder()
-    {
-        path = (fs::temp_directory_path() / "board-place-XXXXXX").string();
-        if (mkdtemp(&path[0]) == nullptr) {
-            throw std::runtime_error("no folder");
-        }
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string path;
+struct Folder : paneltest::ScratchFolder {
+    Folder() : ScratchFolder("board-place") {}
 };
 
 std::set<std::string> read(const std::string &file)

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <linux/magic.h>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -34,7 +35,6 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -103,16 +103,8 @@ bool isHomeFolder(const std::string &folder)
     return false;
 }
 
-struct Scratch {
-    Scratch()
-    {
-        path = (fs::temp_directory_path() / "panel-run-XXXXXX").string();
-        if (mkdtemp(&path[0]) == nullptr) {
-            throw std::runtime_error("no scratch folder");
-        }
-    }
-    ~Scratch() { fs::remove_all(path); }
-    std::string path;
+struct Scratch : paneltest::ScratchFolder {
+    Scratch() : ScratchFolder("panel-run") {}
 };
 
 // The run command started as in a terminal of its own (setsid: a process
@@ -218,8 +210,7 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
     };
     std::vector<Board> boards;
     for (auto &run : runs) {
-        ASSERT_TRUE(run->waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart))
-            << run->output();
+        ASSERT_TRUE(run->waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run->output();
         EXPECT_TRUE(run->waitForOutput("get_rule_state\tPOST_INIT_LOAD\t0 state 3")) << run->output();
         EXPECT_TRUE(run->waitForOutput("Process/ALL sender=sysmgr command=4 topicId=0 length=4")) << run->output();
         // Each board's queues are charged to a user of its own: two whole
@@ -455,7 +446,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
         // A clone under /root: that folder is refused as a home folder first.
         {"the folder holding the checkout", fs::path(PANEL_SOURCE_DIR).parent_path().string(), "",
          isHomeFolder(fs::path(PANEL_SOURCE_DIR).parent_path().string()) ? "it is a home folder"
-                                                                          : "it holds the checkout",
+                                                                         : "it holds the checkout",
          fs::path(PANEL_SOURCE_DIR).parent_path().string()},
         {"a folder of someone else's files", scratch.path + "/files", "", "is not empty and is not a board root",
          scratch.path + "/files/mine.txt"},
@@ -668,8 +659,7 @@ TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
 
     CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR},
                    {{"PATH", scratch.path + "/bin:" + getenv("PATH")}});
-    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(reached); }, kBoardStart,
-                                     std::chrono::milliseconds(10)))
+    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(reached); }, kBoardStart, std::chrono::milliseconds(10)))
         << run.output();
     std::string prefix;
     const std::regex store("pb" + std::to_string(run.pid()) + "x[0-9]+_broker");

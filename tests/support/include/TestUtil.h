@@ -24,6 +24,16 @@ namespace paneltest {
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(30),
                std::chrono::milliseconds poll = std::chrono::milliseconds(1));
 
+/* A folder of the caller's own in the temporary folder ("<stem>-XXXXXX"),
+ * removed with what it holds at the end of its scope. */
+struct ScratchFolder {
+    explicit ScratchFolder(const std::string &stem);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    std::string path;
+};
+
 /* True when a POSIX message queue of that name (with its leading slash)
  * exists in this process's IPC namespace. */
 bool queueExists(const std::string &posixName);

@@ -8,12 +8,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mqueue.h>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -318,6 +320,20 @@ ScopedEnv::~ScopedEnv()
         setOrUnset(name, value);
     }
     boardenv_reload();
+}
+
+ScratchFolder::ScratchFolder(const std::string &stem)
+    : path((std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string())
+{
+    if (mkdtemp(&path[0]) == nullptr) {
+        throw std::runtime_error("no scratch folder: " + std::string(std::strerror(errno)));
+    }
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
 }
 
 } // namespace paneltest
