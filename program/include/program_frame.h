@@ -15,9 +15,10 @@
  *       program::runUntilStop(onStop);
  *   }
  *
- * Start-up order: module name, process frame (registration, logging with the
- * stored severity, broker connection), the shared panel-state record, the
- * stop signals, the subscriptions. A broker message reaches the program as a
+ * Start-up order: module name, the hang-up signal, process frame
+ * (registration, logging with the stored severity, broker connection), the
+ * stop signals (also when the process frame failed), the shared panel-state
+ * record, the subscriptions. A broker message reaches the program as a
  * decoded common record (`Received`); a program dispatches it through its
  * command table (program_commands.h).
  *
@@ -89,9 +90,11 @@ struct StartUp {
 
 /* The program's start-up: fills moduleName from the first argument, or from
  * the invocation name when there is none (upper case, at most 7 characters),
- * runs the process frame, maps the shared record when the program uses it,
- * takes over SIGTERM and SIGINT (see runUntilStop) and subscribes to the
- * topics. Returns 0, or the code of the step that failed (logged). */
+ * runs the process frame, takes over SIGTERM and SIGINT (see runUntilStop;
+ * whatever the process frame returned, so that a program that goes on after
+ * a failed start-up still stops cleanly), maps the shared record when the
+ * program uses it and subscribes to the topics. Returns 0, or the code of the
+ * step that failed (logged). */
 int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_NAME_SIZE]);
 
 /* Subscribes to each topic id; 0 or the first failure (logged). */

@@ -28,6 +28,9 @@ namespace {
 // number.
 int g_signalPipe[2] = {-1, -1};
 
+// Set once SIGTERM and SIGINT reach the pipe.
+bool g_stopSignalsTaken = false;
+
 // The program's step before the broker connection closes at a stop.
 void (*g_beforeDisconnect)() = nullptr;
 
@@ -72,7 +75,9 @@ int takeHangUp()
 // stores the queued writes as that one would).
 int takeStopSignals()
 {
-    return takeSignals({SIGTERM, SIGINT});
+    const int rc = takeSignals({SIGTERM, SIGINT});
+    g_stopSignalsTaken = rc == VTL_NO_ERROR;
+    return rc;
 }
 
 // The process's gate between the broker client and the program's callback.
@@ -141,8 +146,16 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
         return rc;
     }
     rc = vtlutils_processInit(moduleName, startUp.brokerCallback != nullptr ? gateCallback : nullptr);
+    // Whatever the frame's result: its first database call put the database
+    // library's stop handler in place, and a program that goes on after a
+    // failed start-up must still stop through runUntilStop, not end by the
+    // signal.
+    const int stopSignals = takeStopSignals();
     if (rc != 0) {
         return rc;
+    }
+    if (stopSignals != 0) {
+        return stopSignals;
     }
     static bool exitHook = false;
     if (!exitHook) {
@@ -153,10 +166,6 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
     if (startUp.sharedRecord && vtldb_getSharedMemory() == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s: the shared panel-state record is not there", moduleName);
         return VTL_GENERAL_ERROR;
-    }
-    rc = takeStopSignals();
-    if (rc != 0) {
-        return rc;
     }
     return subscribe(startUp.topics);
 }
@@ -194,8 +203,9 @@ int ready()
 
 void runUntilStop(void (*onStop)())
 {
-    // start() takes the signals; a program that did not run it takes them here.
-    if (g_signalPipe[0] < 0 && (takeHangUp() != 0 || takeStopSignals() != 0)) {
+    // start() takes the signals; a program whose start() did not get that far
+    // takes them here.
+    if (!g_stopSignalsTaken && (takeHangUp() != 0 || takeStopSignals() != 0)) {
         for (;;) {
             pause(); // a stop signal keeps its default effect
         }

@@ -5,16 +5,24 @@
 #include "SpySubscriber.h"
 #include "board_seams.h"
 #include "board_time.h"
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "db.h"
 #include "db_ProcessRegistry.h"
+#include "shmem.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace paneltest;
 using namespace std::chrono_literals;
@@ -207,6 +215,72 @@ TEST_F(ProgramFrame, AStopBySigtermStoresTheQueuedWritesAndEndsWithStatusZero)
     EXPECT_EQ(ending, "exit 0");
     EXPECT_EQ(storedBattery(database, 1), 72);
     EXPECT_EQ(storedBattery(database, 2), 73);
+}
+
+// A port on 127.0.0.1 that is bound but not listening: a connection to it
+// is refused, and no other process can take it while it is held.
+class RefusingPort {
+  public:
+    RefusingPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
+// A program that goes on after a failed start-up (filestored, cloudlinkd)
+// still stops through the frame on SIGTERM, wherever its start-up failed:
+// status 0, the stop logged and its onStop run, not the end by the signal.
+TEST(ProgramFrameFailedStart, AProgramThatGoesOnAfterAFailedStartUpStopsCleanlyOnSigterm)
+{
+    const BoardProgram goesOn{"PROBE", "/customapps/bin/probe", PROGRAM_PROBE, {"tester", "on"}};
+    RefusingPort refusing;
+    ASSERT_GT(refusing.port(), 0);
+    const struct {
+        const char *where;
+        std::function<std::map<std::string, std::string>(ProgramBoard &)> breakStart; // the programs' extra env
+    } cases[] = {
+        {"the broker refuses the connection",
+         [&refusing](ProgramBoard &) {
+             return std::map<std::string, std::string>{{BOARDENV_BROKER_PORT_VAR, std::to_string(refusing.port())}};
+         }},
+        {"the shared record is not there",
+         [](ProgramBoard &board) {
+             EXPECT_EQ(shm_unlink(board.board().ipcName(SHARED_MEMORY_NAME).c_str()), 0);
+             return std::map<std::string, std::string>{};
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        ProgramBoard board;
+        board.start({goesOn}, c.breakStart(board));
+        ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+        ASSERT_EQ(board.loggedCount("probe: start-up failed"), 1u) << board.programLogs();
+        EXPECT_EQ(board.terminate("PROBE"), "exit 0");
+        const std::string logs = board.programLogs();
+        EXPECT_NE(logs.find("Stopping on signal 15"), std::string::npos) << logs;
+        EXPECT_NE(logs.find("probe: stopped"), std::string::npos) << logs;
+    }
 }
 
 } // namespace

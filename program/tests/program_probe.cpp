@@ -1,11 +1,26 @@
-// program_probe [module name]: a program on the frame, for the frame's
-// process tests (probe_core.h says what it answers).
+// program_probe [module name [on]]: a program on the frame, for the frame's
+// process tests (probe_core.h says what it answers). With "on" it goes on
+// after a failed start-up, as filestored and cloudlinkd do, and logs
+// "probe: stopped" from its onStop.
 #include "probe_core.h"
 
+#include "logging_vtl.h"
+
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+void onStop()
+{
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "probe: stopped");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    const bool goesOn = argc > 2 && std::strcmp(argv[2], "on") == 0;
     program::StartUp startUp;
     startUp.brokerCallback = program::brokerCallback<probe::onBrokerMessage>;
     startUp.topics = {TOPIC_UNITTEST_MDL};
@@ -15,9 +30,12 @@ int main(int argc, char **argv)
     const int rc = program::start(argc, argv, startUp, probe::MOD_NAME);
     if (rc != 0) {
         std::fprintf(stderr, "start-up failed: %d\n", rc);
-        return 1;
+        if (!goesOn) {
+            return 1;
+        }
+        VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "probe: start-up failed (%d), going on", rc);
     }
     probe::startUpDone();
     program::ready();
-    program::runUntilStop(nullptr);
+    program::runUntilStop(goesOn ? onStop : nullptr);
 }

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -159,34 +160,47 @@ void createLogFile(const std::string &path)
 }
 
 // Every file the appender opens (the first and each one after a rotation)
-// exists with its mode before the stream opens it. Each line is formatted
-// whole and written with one call on an unbuffered stream: a write the file
-// refuses (a full file system) leaves nothing behind in the stream to land
-// later on its own. Such a line is kept, with the time it was logged, and
-// written before the next line once the file takes lines again (the file is
-// opened again at each line meanwhile, never after a delay that would drop
-// the lines in between); what is kept is bounded, the oldest lines going
-// first, and the file is told how many went. The refusal is marked in
-// *refused, so that a warning or failure also reaches stderr at once; the
-// start and the end of the refusal are said once each on stderr.
+// exists with its mode before it is opened. Each line is formatted whole and
+// written with write(2) on the appender's own descriptor, in append mode,
+// under an exclusive lock of the file (flock) that every appender of that
+// file takes: a program's own file has one writer, but every program writes
+// system_events.log. A write the file takes only in part (a nearly full file
+// system: its last page had a few bytes free) is cut back to the line's start
+// under that lock, so no head of the line stays to be glued to its later
+// copy, and no line another process appended meanwhile goes with it. Such a
+// line, as one the file refuses whole, is kept, with the time it was logged,
+// and written before the next line once the file takes lines again (the file
+// is opened again at each line meanwhile); what is kept is bounded, the
+// oldest lines going first, and the file is told how many went. The refusal
+// is marked in *refused, so that a warning or failure also reaches stderr at
+// once; the start and the end of the refusal are said once each on stderr.
 class LogFileAppender : public log4cplus::RollingFileAppender {
   public:
     LogFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)
         : log4cplus::RollingFileAppender((createLogFile(path), path), maxBytes, backups, true, true), refused_(refused)
     {
-        reopenDelay = 0;
-        // The base opened the file before this class's open() was in place.
+        // The base opened its stream before this class's open() was in
+        // place; the lines go through the descriptor instead.
         out.close();
         out.clear();
         open(std::ios_base::out | std::ios_base::ate | std::ios_base::app);
     }
+    ~LogFileAppender() override { closeFile(); }
+
+    void close() override
+    {
+        closeFile();
+        log4cplus::RollingFileAppender::close();
+    }
 
   protected:
+    // The base's rollover opens the new file with this too (truncating).
     void open(std::ios_base::openmode mode) override
     {
+        closeFile();
         createLogFile(filename);
-        out.rdbuf()->pubsetbuf(nullptr, 0); // only before the stream opens
-        log4cplus::RollingFileAppender::open(mode);
+        const int truncate = (mode & std::ios_base::trunc) != 0 ? O_TRUNC : 0;
+        fd_ = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | truncate, kLogFileMode);
     }
     void append(const log4cplus::spi::InternalLoggingEvent &event) override
     {
@@ -226,24 +240,70 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         }
     }
 
+    void closeFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    long size() const
+    {
+        struct stat st {};
+        return fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    }
+
     // One line into the file, rolled as the base rolls it (before and after
-    // the line when the file is past its size). True when it took the line.
+    // the line when the file is past its size). True when it took the whole
+    // line; otherwise nothing of it stays, and the file is opened again for
+    // the next one.
     bool write(const std::string &line)
     {
-        if (!out.good() && !reopen()) {
-            return false;
+        if (fd_ < 0) {
+            open(std::ios_base::out | std::ios_base::ate | std::ios_base::app);
         }
-        if (out.tellp() > maxFileSize) {
+        if (fd_ >= 0 && size() > maxFileSize) {
             rollover(true);
         }
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        if (!out.good()) {
+        if (fd_ < 0) {
             return false;
         }
-        if (out.tellp() > maxFileSize) {
+        if (!writeWhole(line)) {
+            closeFile();
+            return false;
+        }
+        if (size() > maxFileSize) {
             rollover(true);
         }
         return true;
+    }
+
+    // The line at the file's end, or nothing of it.
+    bool writeWhole(const std::string &line)
+    {
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        if (done > 0 && done < line.size()) {
+            // In append mode the offset is the end of what this write put
+            // there, and no appender wrote after it while the lock is held.
+            const off_t end = lseek(fd_, 0, SEEK_CUR);
+            if (end >= static_cast<off_t>(done) && ftruncate(fd_, end - static_cast<off_t>(done)) != 0) {
+                std::fprintf(stderr, "%s: log file %s keeps the head of a line it took in part: %s\n",
+                             programName().c_str(), filename.c_str(), std::strerror(errno));
+            }
+        }
+        flock(fd_, LOCK_UN);
+        return done == line.size();
     }
 
     // The kept lines, oldest first, as far as the file takes them.
@@ -270,6 +330,7 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
 
     bool *refused_;         // the logger's mark, written under the stand-in's mutex
     bool refusing_ = false; // the file refused its last line
+    int fd_ = -1;           // the file the lines go to; -1 until it opens again
     std::deque<std::string> kept_;
     size_t keptBytes_ = 0;
     size_t lost_ = 0; // kept lines that went for newer ones, not yet told

@@ -5,6 +5,7 @@
 #include "logging_vtl.h"
 #include "vtllog_capture.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include <sstream>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -279,6 +282,40 @@ TEST_F(VtllogFiles, ConcurrentLinesStayWhole)
     EXPECT_EQ(linesWith(readFile(eventLog()), "conc event").size(), static_cast<size_t>(kThreads * 4));
 }
 
+// Every program writes system_events.log: a line is written while the file
+// is locked against the other writers, so that a line cut back from a nearly
+// full file takes no other program's line with it.
+TEST_F(VtllogFiles, ALineWaitsWhileAnotherWriterHoldsTheFile)
+{
+    LOG_system_event(3, "opens the file");
+    const int other = ::open(eventLog().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::atomic<pid_t> writerId{0};
+    std::thread writer([&writerId] {
+        writerId = gettid();
+        LOG_system_event(3, "waited for the lock");
+    });
+    // Bounded wait until the writer sits in flock.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+        if (writerId != 0) {
+            const std::string call = readFile("/proc/self/task/" + std::to_string(writerId.load()) + "/syscall");
+            waiting = call.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+        }
+        if (!waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const size_t whileHeld = linesWith(readFile(eventLog()), "waited for the lock").size();
+    flock(other, LOCK_UN);
+    writer.join();
+    ::close(other);
+    EXPECT_TRUE(waiting) << "the line did not wait for the lock";
+    EXPECT_EQ(whileHeld, 0u);
+    EXPECT_EQ(linesWith(readFile(eventLog()), "waited for the lock").size(), 1u);
+}
+
 TEST(VtllogCapture, NoneContainsFindsSecrets)
 {
     vtllog::Capture capture;
@@ -441,8 +478,9 @@ class VtllogFullDisk : public ::testing::Test {
     }
 
     // Fills the file system: a filler file, then the log files' last pages
-    // with empty lines, so that not one byte more fits.
-    void fill()
+    // with empty lines, so that not one byte more fits, or (freeBytes) only
+    // that many in each log file's last page.
+    void fill(off_t freeBytes = 0)
     {
         const std::vector<char> block(4096, 'F');
         const int filler = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -456,6 +494,11 @@ class VtllogFullDisk : public ::testing::Test {
             while (::write(fd, "\n", 1) == 1) {
             }
             EXPECT_EQ(errno, ENOSPC);
+            // The last page stays the file's: shorter within it, the file
+            // has room for just those bytes.
+            struct stat st {};
+            ASSERT_EQ(fstat(fd, &st), 0);
+            ASSERT_EQ(ftruncate(fd, st.st_size - freeBytes), 0);
             ::close(fd);
         }
         struct statvfs space {};
@@ -463,6 +506,34 @@ class VtllogFullDisk : public ::testing::Test {
         ASSERT_EQ(space.f_bavail, 0u);
     }
     void freeSpace() { fs::remove(folder_ / "filler"); }
+
+    // A line that another program appends to the file, as its own logging does.
+    static void appendAsAnotherProgram(const fs::path &file, const std::string &line)
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << file;
+        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    }
+
+    // The file's lines that are not empty (the fill's padding), each of
+    // which must be one whole line: one time stamp, at its start.
+    static std::vector<std::string> linesNotWhole(const fs::path &file)
+    {
+        static const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+        std::vector<std::string> torn;
+        std::istringstream in(readFile(file.string()));
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto stamps =
+                std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator());
+            std::smatch first;
+            if (!line.empty() && (stamps != 1 || !std::regex_search(line, first, stamp) || first.position(0) != 0)) {
+                torn.push_back(line);
+            }
+        }
+        return torn;
+    }
 
     fs::path debugLog() const
     {
@@ -511,6 +582,37 @@ TEST_F(VtllogFullDisk, LinesTheFullFileRefusedAreWrittenOnceItTakesLinesAgain)
     EXPECT_EQ(textsWith(eventLog(), "kept: "),
               (std::vector<std::string>{"kept: event before the fill", "kept: event while full",
                                         "kept: event with space"}));
+}
+
+// A file whose last page has room for the head of a line only does not
+// keep that head: the line lands whole and once when room comes back, after
+// a line another program appended meanwhile, and before the next one.
+TEST_F(VtllogFullDisk, ALineTheFileTakesInPartLandsWholeAndOnce)
+{
+    const std::string longText(150, 'x'); // longer than any room left below
+    for (const off_t room : {off_t{0}, off_t{20}, off_t{100}}) {
+        SCOPED_TRACE(room);
+        const std::string mark = "kept " + std::to_string(room) + ": ";
+        fill(room);
+        vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "%sa note while full %s", mark.c_str(), longText.c_str());
+        LOG_system_event(3, (mark + "event while full " + longText).c_str());
+        freeSpace();
+        for (const fs::path &file : {debugLog(), eventLog()}) {
+            appendAsAnotherProgram(file, "2026-12-25 00:43:53.141 OTHER INFO " + mark + "another program\n");
+        }
+        vtllog_printf_level(VTLLOG_LEVEL_NOTABLE, "%sthe first line with space", mark.c_str());
+        LOG_system_event(3, (mark + "event with space").c_str());
+
+        EXPECT_EQ(textsWith(debugLog(), mark),
+                  (std::vector<std::string>{mark + "another program", mark + "a note while full " + longText,
+                                            mark + "the first line with space"}));
+        EXPECT_EQ(textsWith(eventLog(), mark),
+                  (std::vector<std::string>{mark + "another program", mark + "event while full " + longText,
+                                            mark + "event with space"}));
+        for (const fs::path &file : {debugLog(), eventLog()}) {
+            EXPECT_EQ(linesNotWhole(file), std::vector<std::string>{}) << file;
+        }
+    }
 }
 
 // What is kept while the file refuses lines is bounded: the oldest lines
