@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <linux/magic.h>
@@ -848,6 +849,109 @@ TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     ASSERT_TRUE(next.wait(std::chrono::seconds(40))) << next.output();
     EXPECT_EQ(next.exitCode(), 0) << next.output();
     EXPECT_FALSE(anyShmWithPrefix(field(output, "IPC prefix"))) << output;
+}
+
+// panel_shm_name, the command's one way to its names in /dev/shm, on what
+// another user (or root itself) may have put at a name of a shared folder:
+// it makes no record there, reads and writes none of it (and waits on no
+// pipe), and "place" puts the command's own at the name all the same,
+// leaving what stood there in the command's folder.
+TEST(RunCommand, ItsNamesToolTakesNothingThatStoodAtAName)
+{
+    Scratch scratch;
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 1);
+    // The other user's links are made by path: the way to the folder is open.
+    fs::permissions(scratch.path, fs::perms::others_exec, fs::perm_options::add);
+    const std::string shared = scratch.path + "/shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string own = scratch.path + "/own"; // the command's folder, root's alone
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    // The tool with a file as its standard input; exec: the child is the tool
+    // itself, so a tool that waited is the one ended at the test's bound.
+    const auto tool = [&](const std::string &verb, const std::string &path, const std::string &input = "",
+                          const std::string &to = "") {
+        std::ofstream(scratch.path + "/input") << input;
+        std::vector<std::string> args = {"-c", "exec \"$@\" <\"$0\"", scratch.path + "/input", PANEL_SHM_NAME, verb,
+                                         path};
+        if (!to.empty()) {
+            args.push_back(to);
+        }
+        paneltest::ChildProcess run("/bin/sh", args);
+        const bool ended = run.wait(std::chrono::seconds(20));
+        return std::make_pair(ended ? run.exitCode() : -1, run.output());
+    };
+
+    // At a free name: made (this user's, 0644), read, written anew.
+    const std::string mine = shared + "/mine";
+    EXPECT_EQ(tool("create", mine, "start=1\nroot=\n").first, 0);
+    EXPECT_EQ(ownerAndMode(mine), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
+    EXPECT_EQ(tool("read", mine), std::make_pair(0, std::string("start=1\nroot=\n")));
+    EXPECT_EQ(tool("write", mine, "start=1\nroot=/tmp/b\n").first, 0);
+    EXPECT_EQ(paneltest::readFile(mine), "start=1\nroot=/tmp/b\n");
+    EXPECT_EQ(tool("create", mine, "again\n").first, 3);
+    EXPECT_EQ(paneltest::readFile(mine), "start=1\nroot=/tmp/b\n");
+
+    const std::string theirPipe = shared + "/their-pipe";
+    ASSERT_EQ(paneltest::plantAsOtherUser(theirPipe, paneltest::Planted::Pipe), 0);
+    struct Stood {
+        const char *name;
+        std::function<bool(const std::string &)> put;
+        uid_t owner;
+        mode_t type;
+    } stood[] = {
+        {"another user's link to root's file", [&](const std::string &at) { return linkAsOtherUser(secrets, {at}); },
+         paneltest::kOtherUser, S_IFLNK},
+        {"another user's link to a pipe of theirs",
+         [&](const std::string &at) { return linkAsOtherUser({theirPipe}, {at}); }, paneltest::kOtherUser, S_IFLNK},
+        {"another user's pipe",
+         [](const std::string &at) { return paneltest::plantAsOtherUser(at, paneltest::Planted::Pipe) == 0; },
+         paneltest::kOtherUser, S_IFIFO},
+        {"another user's file", [](const std::string &at) { return paneltest::makeAsOtherUser(at, "theirs\n"); },
+         paneltest::kOtherUser, S_IFREG},
+        {"another user's folder",
+         [](const std::string &at) { return paneltest::plantAsOtherUser(at, paneltest::Planted::Folder) == 0; },
+         paneltest::kOtherUser, S_IFDIR},
+        {"a second name of root's file",
+         [&](const std::string &at) {
+             std::error_code error;
+             fs::create_hard_link(secrets[0], at, error);
+             return !error;
+         },
+         0, S_IFREG},
+    };
+    for (size_t i = 0; i < std::size(stood); ++i) {
+        const Stood &s = stood[i];
+        const std::string at = shared + "/stood-" + std::to_string(i);
+        ASSERT_TRUE(s.put(at)) << s.name;
+        EXPECT_EQ(tool("create", at, "start=1\n").first, 3) << s.name;
+        const auto read = tool("read", at);
+        EXPECT_EQ(read.first, 1) << s.name << ": " << read.second;
+        EXPECT_EQ(read.second.find("root's"), std::string::npos) << s.name;
+        EXPECT_NE(read.second.find("not used"), std::string::npos) << s.name << ": " << read.second;
+        EXPECT_EQ(tool("write", at, "start=1\n").first, 1) << s.name;
+        EXPECT_EQ(ownerAndMode(at).first, s.owner) << s.name;
+        EXPECT_EQ(ownerAndMode(at).second & S_IFMT, s.type) << s.name;
+
+        // Placed all the same: the command's own at the name, what stood
+        // there in the command's folder.
+        const std::string ours = own + "/ours-" + std::to_string(i);
+        std::ofstream(ours) << "ours\n";
+        EXPECT_EQ(tool("place", ours, "", at).first, 0) << s.name;
+        EXPECT_EQ(ownerAndMode(at), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644))) << s.name;
+        EXPECT_EQ(paneltest::readFile(at), "ours\n") << s.name;
+        EXPECT_EQ(ownerAndMode(ours).first, s.owner) << s.name;
+        EXPECT_EQ(ownerAndMode(ours).second & S_IFMT, s.type) << s.name;
+    }
+    // And at a free name.
+    std::ofstream(own + "/ours") << "ours\n";
+    EXPECT_EQ(tool("place", own + "/ours", "", shared + "/free").first, 0);
+    EXPECT_EQ(paneltest::readFile(shared + "/free"), "ours\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own + "/ours")));
+    EXPECT_EQ(ownerAndMode(secrets[0]), kRootsSecret);
+    EXPECT_EQ(paneltest::readFile(secrets[0]), "root's\n");
+    EXPECT_EQ(ownerAndMode(theirPipe).second & S_IFMT, static_cast<mode_t>(S_IFIFO));
 }
 
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
