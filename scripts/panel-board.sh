@@ -68,7 +68,7 @@ programs=(upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security 
 tools=(sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim db/panel_json2db
   db/panel_apply_sqlite)
 for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so \
-  sim/panel_demo_board db/panel_mkdb tests/support/ipcns_run; do
+  sim/panel_demo_board sim/panel_shm_name db/panel_mkdb tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -125,9 +125,12 @@ fi
 # clean up: its record stays, and the next start, seeing that the recorded
 # process no longer runs, removes what it left. Only what this user or that
 # run's board user owns is removed, never through a link; what another user
-# made at such a name is theirs and stays.
+# made at such a name is theirs and stays. A record is made, read and
+# written only by panel_shm_name: never through a link, never a pipe, only
+# this user's regular file with one link.
 me="$(id -u)"
 shm_prefix_form='^pb([0-9]+)x[0-9]+_$'
+shm_name="$build/sim/panel_shm_name"
 
 # start_time PID: the start time of process PID (field 22 of its stat, after
 # the name in parentheses, which may hold spaces), or nothing when none runs.
@@ -184,15 +187,15 @@ while IFS= read -r -d '' record; do
   old_pid="${BASH_REMATCH[1]}"
   old_start=""
   old_root=""
-  # Another run of this user that ends meanwhile takes its record with it.
-  {
-    while IFS='=' read -r key value; do
-      case "$key" in
-        start) old_start="$value" ;;
-        root) old_root="$value" ;;
-      esac
-    done <"$record"
-  } 2>/dev/null || continue
+  # Another run of this user that ends meanwhile takes its record with it
+  # (and someone else may put anything at the name then).
+  content="$("$shm_name" read "$record" 2>/dev/null)" || continue
+  while IFS='=' read -r key value; do
+    case "$key" in
+      start) old_start="$value" ;;
+      root) old_root="$value" ;;
+    esac
+  done <<<"$content"
   now_start="$(start_time "$old_pid")"
   if [ -n "$now_start" ] && { [ -z "$old_start" ] || [ "$now_start" = "$old_start" ]; }; then
     continue # it runs (or is writing its record)
@@ -203,15 +206,17 @@ while IFS= read -r -d '' record; do
     continue
   fi
   remove_board_objects "$old_prefix" "$old_board_uid"
-  left="$removed_count objects in /dev/shm"
+  [ "$removed_count" = 1 ] && left="1 object" || left="$removed_count objects"
+  root_left=""
   if [[ "$old_root" =~ ^/tmp/panel-board-${old_prefix}[A-Za-z0-9]+$ ]] && [ -d "$old_root" ] && [ ! -L "$old_root" ]; then
     case "$(stat -c %u -- "$old_root" 2>/dev/null)" in
       "$me" | "$old_board_uid")
-        rm -rf --one-file-system -- "$old_root" 2>/dev/null && left="$left, its board root $old_root" ;;
+        rm -rf --one-file-system -- "$old_root" 2>/dev/null && root_left=", its board root $old_root" ;;
     esac
   fi
-  rm -f -- "$record"
-  removed_runs+=("$old_prefix ($left)")
+  # The record goes last: named in the line with what else went.
+  rm -f -- "$record" 2>/dev/null && left="its record and $left"
+  removed_runs+=("$old_prefix ($left in /dev/shm$root_left)")
 done < <(find /dev/shm -mindepth 1 -maxdepth 1 -type f -user "$me" -links 1 -name 'pb*_run' -print0 2>/dev/null)
 if [ ${#removed_runs[@]} -gt 0 ]; then
   echo "panel-board: removed what ${#removed_runs[@]} killed run(s) of this command left: $(printf '%s; ' "${removed_runs[@]}" | sed 's/; $//')"
@@ -221,23 +226,33 @@ if [ ${#kept_runs[@]} -gt 0 ]; then
 fi
 
 # The board's POSIX names: letters and digits, then one '_' (no board's
-# prefix begins another's). The record is made first and anew (a name that
-# exists already, whoever made it, gives another prefix).
+# prefix begins another's). Its number is 64 random bits: no one can know
+# the prefix before its record shows it, nor put something at every name a
+# run of a known pid may take. The record is made first and anew (a name
+# that exists already, whoever made it, gives another prefix).
+run_start="$(start_time $$)"
 record=""
+record_error=""
 for _ in $(seq 1 20); do
-  prefix="pb$$x${RANDOM}_"
-  if (set -C && : >"/dev/shm/${prefix}run") 2>/dev/null; then
+  prefix="pb$$x$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n')_"
+  status=0
+  record_error="$(printf 'start=%s\nroot=\n' "$run_start" | "$shm_name" create "/dev/shm/${prefix}run" 2>&1)" || status=$?
+  if [ "$status" = 0 ]; then
     record="/dev/shm/${prefix}run"
     break
   fi
+  [ "$status" = 3 ] || break
+  record_error="every name tried was taken"
 done
-[ -n "$record" ] || { echo "panel-board: no record of the run could be made in /dev/shm" >&2; exit 1; }
-run_start="$(start_time $$)"
+if [ -z "$record" ]; then
+  echo "panel-board: no record of the run could be made in /dev/shm${record_error:+: $record_error}." >&2
+  echo "  The command needs /dev/shm as Linux has it: a tmpfs (mode 1777) where root may make files." >&2
+  exit 1
+fi
 # write_record [ROOT]: the record, naming the temporary root before it is made.
 write_record() {
-  printf 'start=%s\nroot=%s\n' "$run_start" "${1:-}" >|"$record"
+  printf 'start=%s\nroot=%s\n' "$run_start" "${1:-}" | "$shm_name" write "$record"
 }
-write_record
 board=""
 cleanup() {
   trap '' INT TERM HUP PIPE
@@ -263,6 +278,30 @@ cleanup() {
 trap cleanup INT TERM HUP
 # A step that fails (set -e) ends the run the same way: no temporary root left.
 trap 'cleanup 1' ERR
+
+# The record shows the prefix to anyone who lists /dev/shm, and anyone may
+# add a name there: another user who watches it could put a folder, a link
+# or a pipe at the board's other names at once, which the board's programs
+# (without capabilities) could neither use nor remove. So every name the
+# board has there is made now, by root, before anything else of the run:
+# in a folder of this run's own first, then put at its name in one step
+# (an exchange), whatever stands there; what stood there is removed with
+# that folder. The broker's store is the board's user's from the start; the
+# shared area, empty, stays root's until the board starts (panel_demo_board,
+# run as root, fills it in place for a new database; else upkeepd does).
+staging="$(mktemp -d "/dev/shm/${prefix}newXXXXXX")"
+mkdir -m 0700 -- "$staging/broker"
+chown -h "$board_uid:$board_uid" -- "$staging/broker"
+: >"$staging/panelSharedMemory"
+chmod 0660 -- "$staging/panelSharedMemory"
+for name in broker panelSharedMemory; do
+  if ! "$shm_name" place "$staging/$name" "/dev/shm/$prefix$name"; then
+    echo "panel-board: the board's $name could not be put in /dev/shm (the reason above)." >&2
+    echo "  The command needs /dev/shm as Linux has it: a tmpfs (mode 1777) where root may make and rename names." >&2
+    cleanup 1
+  fi
+done
+rm -rf --one-file-system -- "$staging" 2>/dev/null || true
 
 # A temporary board root, named in the record before it is made (mkdir makes
 # it anew or fails: nothing that stands at the name is taken). Its name holds
@@ -473,20 +512,9 @@ fi
 # it in RAM ("/var/volatile"), where each save is a write and a rename with no
 # flush to a disk on the road of an alarm; a power loss starts every program
 # again anyway. This board's "/var/volatile" is a folder of the board root on
-# the root's file system, so the store gets a fresh folder in /dev/shm (a
-# tmpfs), the board's user's alone; a name someone made first stops the run
-# (and stays: it is not this run's).
+# the root's file system, so the store is a fresh folder in /dev/shm (a
+# tmpfs), the board's user's alone, put there with the board's other names.
 store="/dev/shm/${prefix}broker"
-if ! store_error="$(mkdir -m 0700 -- "$store" 2>&1)"; then
-  if [ -e "$store" ] || [ -L "$store" ]; then
-    echo "panel-board: $store, the broker's store folder, exists already (not made by this run; owner: $(stat -c %U -- "$store" 2>/dev/null)): not used." >&2
-    echo "  Start the command again: it takes another prefix. What a killed run of this command left is removed at the next start; someone else's is theirs (once nothing uses it, root may remove it: rm -r -- $store)." >&2
-  else
-    echo "panel-board: the broker's store folder cannot be made: $store_error" >&2
-  fi
-  cleanup 1
-fi
-chown -h "$board_uid:$board_uid" -- "$store"
 cat >"$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
@@ -591,14 +619,15 @@ echo
 
 # The board runs as a user and group of their own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
-# The shared area panel_demo_board made above for a new database becomes
-# theirs: by its exact name, only when it is this user's own file with one
-# name (never what a link there points to, nor an object someone else made
-# at the board's prefix once the store's folder showed it).
+# The shared area put in place above becomes theirs, by its exact name (root's
+# file in a folder where only its owner or root removes a name: still the
+# one put there).
 shared_area="/dev/shm/${prefix}panelSharedMemory"
-if [ ! -L "$shared_area" ] && [ -f "$shared_area" ] && [ "$(stat -c %u:%h -- "$shared_area")" = "$me:1" ]; then
-  chown -h "$board_uid:$board_uid" -- "$shared_area"
+if [ -L "$shared_area" ] || [ ! -f "$shared_area" ] || [ "$(stat -c %u:%h -- "$shared_area")" != "$me:1" ]; then
+  echo "panel-board: $shared_area is no longer the shared area this run made: the board cannot start." >&2
+  cleanup 1
 fi
+chown -h "$board_uid:$board_uid" -- "$shared_area"
 
 # ---- Running ----------------------------------------------------------------
 # One IPC namespace (queues at the board's sizes) holds the broker, the

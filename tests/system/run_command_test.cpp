@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <linux/magic.h>
@@ -123,6 +124,43 @@ class CommandRun : public paneltest::ChildProcess {
             wait(std::chrono::seconds(40));
         }
     }
+};
+
+// A tool on the command's PATH that, at its first call, marks the call and
+// waits (at most two minutes) for the case's word before it runs the real
+// tool: the command holds still at that step while the case acts. Only
+// root may run it (the board's user finds the real one).
+class PausedTool {
+  public:
+    PausedTool(const std::string &folder, const std::string &tool)
+        : bin_(folder + "/bin"), reached_(folder + "/reached-" + tool), go_(folder + "/go-" + tool)
+    {
+        fs::create_directories(bin_);
+        std::ofstream(bin_ + "/" + tool) << "#!/bin/sh\nif [ ! -e " << go_ << " ]; then\n  : >" << reached_
+                                         << "\n  i=0\n  while [ ! -e " << go_
+                                         << " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\nfi\n"
+                                         << "PATH=\"${PATH#*:}\" exec " << tool << " \"$@\"\n";
+        fs::permissions(bin_ + "/" + tool, fs::perms::owner_all);
+    }
+    // The command's PATH: the stub first.
+    std::string path() const { return bin_ + ":" + getenv("PATH"); }
+    // Whether the command called the tool (false once it ended without).
+    bool reached(paneltest::ChildProcess &run) const
+    {
+        paneltest::waitUntil([&] { return fs::exists(reached_) || !run.running(); }, kBoardStart,
+                             std::chrono::milliseconds(10));
+        return fs::exists(reached_);
+    }
+    void go() const { std::ofstream(go_) << "go\n"; }
+    // The next call waits again.
+    void again() const
+    {
+        fs::remove(reached_);
+        fs::remove(go_);
+    }
+
+  private:
+    std::string bin_, reached_, go_;
 };
 
 // A folder "to" of links to every entry of "from" but the one named
@@ -626,6 +664,20 @@ bool linkAsOtherUser(const std::vector<std::string> &targets, const std::vector<
            }) == 0;
 }
 
+// The prefix of the run command of that pid that a name of /dev/shm with
+// that ending shows, as anyone who lists the folder reads it; "" when none.
+std::string prefixShown(pid_t command, const std::string &ending)
+{
+    const std::regex shown("pb" + std::to_string(command) + "x[0-9]+_" + ending);
+    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename();
+        if (std::regex_match(name, shown)) {
+            return name.substr(0, name.size() - ending.size());
+        }
+    }
+    return "";
+}
+
 // Paths a case made (or that another user made for it) in the shared
 // folders, removed at its end whatever happened; a link itself, never what
 // it points to.
@@ -649,31 +701,16 @@ TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
 {
     Scratch scratch;
     const std::vector<std::string> secrets = rootsSecrets(scratch, 2);
-    fs::create_directory(scratch.path + "/bin");
-    const std::string reached = scratch.path + "/reached";
-    const std::string go = scratch.path + "/go";
-    std::ofstream(scratch.path + "/bin/xargs")
-        << "#!/bin/sh\n: >" << reached << "\ni=0\nwhile [ ! -e " << go
-        << " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\nexec /usr/bin/xargs \"$@\"\n";
-    fs::permissions(scratch.path + "/bin/xargs", fs::perms::owner_all);
+    const PausedTool xargs(scratch.path, "xargs");
 
-    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR},
-                   {{"PATH", scratch.path + "/bin:" + getenv("PATH")}});
-    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(reached); }, kBoardStart, std::chrono::milliseconds(10)))
-        << run.output();
-    std::string prefix;
-    const std::regex store("pb" + std::to_string(run.pid()) + "x[0-9]+_broker");
-    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
-        const std::string name = entry.path().filename();
-        if (std::regex_match(name, store)) {
-            prefix = name.substr(0, name.size() - std::string("broker").size());
-        }
-    }
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}, {{"PATH", xargs.path()}});
+    ASSERT_TRUE(xargs.reached(run)) << run.output();
+    const std::string prefix = prefixShown(run.pid(), "broker");
     ASSERT_FALSE(prefix.empty()) << run.output();
     Planted planted;
     planted.paths = {"/dev/shm/" + prefix + "zz", "/dev/shm/sem." + prefix + "zz"};
     ASSERT_TRUE(linkAsOtherUser(secrets, planted.paths));
-    std::ofstream(go) << "go\n";
+    xargs.go();
 
     ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << run.output();
     // What the board made at its prefix is its user's; root's files stay
@@ -824,8 +861,11 @@ TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     const std::string output = next.output();
     std::smatch removed;
     ASSERT_TRUE(std::regex_search(output, removed, std::regex("panel-board: removed what [^\n]*\n"))) << output;
-    EXPECT_NE(removed.str().find(prefix + " ("), std::string::npos) << removed.str();
-    EXPECT_NE(removed.str().find("its board root " + root), std::string::npos) << removed.str();
+    // What went, counted as it went: the record, the store and the shared
+    // area (the other user's link stays).
+    EXPECT_NE(removed.str().find(prefix + " (its record and 2 objects in /dev/shm, its board root " + root + ")"),
+              std::string::npos)
+        << removed.str();
     for (const std::string &path : left) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     }
@@ -848,6 +888,216 @@ TEST(RunCommand, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     ASSERT_TRUE(next.wait(std::chrono::seconds(40))) << next.output();
     EXPECT_EQ(next.exitCode(), 0) << next.output();
     EXPECT_FALSE(anyShmWithPrefix(field(output, "IPC prefix"))) << output;
+}
+
+// Another user watches /dev/shm as fast as the kernel tells (inotify) and,
+// the moment a name shows a board's prefix (the run's record, made first),
+// puts a folder holding a folder with a file at the board's shared area and
+// at the broker's store, which the board's programs (without capabilities)
+// could neither use nor remove. The command's next step waits until both
+// stand there. The board comes up all the same on a new board root, and on
+// the same root again (its database there already: upkeepd, not
+// panel_demo_board, gives the shared area its first image); its names are
+// its own user's, and nothing of the other user's is left at its prefix.
+TEST(RunCommand, TheBoardComesUpWhileAnotherUserPlantsAtItsNamesAsTheyShow)
+{
+    // The watch plants at every board's prefix: only this case's see it.
+    OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
+    Scratch scratch;
+    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string root = scratch.path + "/board";
+    // With --root, the command's first mktemp makes the folder of its names.
+    const PausedTool mktemp(scratch.path, "mktemp");
+    paneltest::OtherUsersWatch watch(
+        "/dev/shm", "pb", {{"panelSharedMemory", paneltest::Planted::Folder}, {"broker", paneltest::Planted::Folder}});
+    ASSERT_TRUE(watch.watching()) << watch.error();
+    for (const char *start : {"a new board root", "the same board root again"}) {
+        mktemp.again();
+        CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root}, {{"PATH", mktemp.path()}});
+        ASSERT_TRUE(mktemp.reached(run)) << start << "\n" << run.output();
+        // The prefix, as the other user reads it from the record.
+        const std::string prefix = prefixShown(run.pid(), "run");
+        ASSERT_FALSE(prefix.empty()) << start;
+        ASSERT_TRUE(paneltest::waitUntil([&] {
+            for (const char *name : {"panelSharedMemory", "broker"}) {
+                const auto stood = ownerAndMode("/dev/shm/" + prefix + name);
+                if (stood.first != paneltest::kOtherUser || !S_ISDIR(stood.second)) {
+                    return false;
+                }
+            }
+            return true;
+        })) << start;
+        mktemp.go();
+
+        ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << start << "\n"
+                                                                                           << run.output();
+        EXPECT_TRUE(run.waitForOutput("state    partitions full=disarm")) << start << "\n" << run.output();
+        EXPECT_EQ(field(run.output(), "IPC prefix"), prefix);
+        const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
+        EXPECT_EQ(ownerAndMode("/dev/shm/" + prefix + "panelSharedMemory"),
+                  std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | 0660)))
+            << start;
+        EXPECT_EQ(ownerAndMode("/dev/shm/" + prefix + "broker"),
+                  std::make_pair(boardUser, static_cast<mode_t>(S_IFDIR | 0700)))
+            << start;
+        for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+                EXPECT_NE(ownerOf(entry.path()), paneltest::kOtherUser) << start << ": " << entry.path();
+            }
+        }
+
+        ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+        ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
+        EXPECT_EQ(run.exitCode(), 0) << start << "\n" << run.output();
+        EXPECT_TRUE(
+            paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
+    }
+}
+
+// Another user who knows the pid of a starting command links every name
+// its record would take with a number of 15 bits such as bash's $RANDOM
+// ("pb<pid>x<0 to 32767>_run"), half to a pipe of theirs, half to /dev/null. The command neither waits
+// on the pipe nor records its run into /dev/null: its record is its own
+// regular file with one link, holding its start time and board root.
+TEST(RunCommand, LinksAtTheNamesOfARunsRecordAreNeitherFollowedNorWaitedOn)
+{
+    OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
+    Scratch scratch;
+    // The command's first id comes before its record.
+    const PausedTool id(scratch.path, "id");
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}, {{"PATH", id.path()}});
+    ASSERT_TRUE(id.reached(run)) << run.output();
+    const std::string pipe = "/dev/shm/theirs-pipe";
+    ASSERT_EQ(paneltest::plantAsOtherUser(pipe, paneltest::Planted::Pipe), 0);
+    std::vector<std::string> targets, links;
+    for (int n = 0; n < 32768; ++n) {
+        targets.push_back(n % 2 == 0 ? pipe : "/dev/null");
+        links.push_back("/dev/shm/pb" + std::to_string(run.pid()) + "x" + std::to_string(n) + "_run");
+    }
+    ASSERT_TRUE(linkAsOtherUser(targets, links));
+    id.go();
+
+    ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << run.output();
+    const std::string record = "/dev/shm/" + field(run.output(), "IPC prefix") + "run";
+    EXPECT_EQ(ownerAndMode(record), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
+    EXPECT_EQ(fs::hard_link_count(record), 1u);
+    EXPECT_EQ(paneltest::readFile(record),
+              "start=" + startTime(run.pid()) + "\nroot=" + field(run.output(), "Board root") + "\n");
+
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    // The other user's names stay theirs, as they were.
+    EXPECT_EQ(ownerAndMode(pipe), std::make_pair(paneltest::kOtherUser, static_cast<mode_t>(S_IFIFO | 0666)));
+    size_t theirs = 0;
+    for (const std::string &link : links) {
+        theirs += ownerAndMode(link).first == paneltest::kOtherUser && fs::is_symlink(fs::symlink_status(link));
+    }
+    EXPECT_EQ(theirs, links.size());
+}
+
+// panel_shm_name, the command's one way to its names in /dev/shm, on what
+// another user (or root itself) may have put at a name of a shared folder:
+// it makes no record there, reads and writes none of it (and waits on no
+// pipe), and "place" puts the command's own at the name all the same,
+// leaving what stood there in the command's folder.
+TEST(RunCommand, ItsNamesToolTakesNothingThatStoodAtAName)
+{
+    Scratch scratch;
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 1);
+    // The other user's links are made by path: the way to the folder is open.
+    fs::permissions(scratch.path, fs::perms::others_exec, fs::perm_options::add);
+    const std::string shared = scratch.path + "/shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string own = scratch.path + "/own"; // the command's folder, root's alone
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    // The tool with a file as its standard input; exec: the child is the tool
+    // itself, so a tool that waited is the one ended at the test's bound.
+    const auto tool = [&](const std::string &verb, const std::string &path, const std::string &input = "",
+                          const std::string &to = "") {
+        std::ofstream(scratch.path + "/input") << input;
+        std::vector<std::string> args = {"-c", "exec \"$@\" <\"$0\"", scratch.path + "/input", PANEL_SHM_NAME, verb,
+                                         path};
+        if (!to.empty()) {
+            args.push_back(to);
+        }
+        paneltest::ChildProcess run("/bin/sh", args);
+        const bool ended = run.wait(std::chrono::seconds(20));
+        return std::make_pair(ended ? run.exitCode() : -1, run.output());
+    };
+
+    // At a free name: made (this user's, 0644), read, written anew.
+    const std::string mine = shared + "/mine";
+    EXPECT_EQ(tool("create", mine, "start=1\nroot=\n").first, 0);
+    EXPECT_EQ(ownerAndMode(mine), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
+    EXPECT_EQ(tool("read", mine), std::make_pair(0, std::string("start=1\nroot=\n")));
+    EXPECT_EQ(tool("write", mine, "start=1\nroot=/tmp/b\n").first, 0);
+    EXPECT_EQ(paneltest::readFile(mine), "start=1\nroot=/tmp/b\n");
+    EXPECT_EQ(tool("create", mine, "again\n").first, 3);
+    EXPECT_EQ(paneltest::readFile(mine), "start=1\nroot=/tmp/b\n");
+
+    const std::string theirPipe = shared + "/their-pipe";
+    ASSERT_EQ(paneltest::plantAsOtherUser(theirPipe, paneltest::Planted::Pipe), 0);
+    struct Stood {
+        const char *name;
+        std::function<bool(const std::string &)> put;
+        uid_t owner;
+        mode_t type;
+    } stood[] = {
+        {"another user's link to root's file", [&](const std::string &at) { return linkAsOtherUser(secrets, {at}); },
+         paneltest::kOtherUser, S_IFLNK},
+        {"another user's link to a pipe of theirs",
+         [&](const std::string &at) { return linkAsOtherUser({theirPipe}, {at}); }, paneltest::kOtherUser, S_IFLNK},
+        {"another user's pipe",
+         [](const std::string &at) { return paneltest::plantAsOtherUser(at, paneltest::Planted::Pipe) == 0; },
+         paneltest::kOtherUser, S_IFIFO},
+        {"another user's file", [](const std::string &at) { return paneltest::makeAsOtherUser(at, "theirs\n"); },
+         paneltest::kOtherUser, S_IFREG},
+        {"another user's folder",
+         [](const std::string &at) { return paneltest::plantAsOtherUser(at, paneltest::Planted::Folder) == 0; },
+         paneltest::kOtherUser, S_IFDIR},
+        {"a second name of root's file",
+         [&](const std::string &at) {
+             std::error_code error;
+             fs::create_hard_link(secrets[0], at, error);
+             return !error;
+         },
+         0, S_IFREG},
+    };
+    for (size_t i = 0; i < std::size(stood); ++i) {
+        const Stood &s = stood[i];
+        const std::string at = shared + "/stood-" + std::to_string(i);
+        ASSERT_TRUE(s.put(at)) << s.name;
+        EXPECT_EQ(tool("create", at, "start=1\n").first, 3) << s.name;
+        const auto read = tool("read", at);
+        EXPECT_EQ(read.first, 1) << s.name << ": " << read.second;
+        EXPECT_EQ(read.second.find("root's"), std::string::npos) << s.name;
+        EXPECT_NE(read.second.find("not used"), std::string::npos) << s.name << ": " << read.second;
+        EXPECT_EQ(tool("write", at, "start=1\n").first, 1) << s.name;
+        EXPECT_EQ(ownerAndMode(at).first, s.owner) << s.name;
+        EXPECT_EQ(ownerAndMode(at).second & S_IFMT, s.type) << s.name;
+
+        // Placed all the same: the command's own at the name, what stood
+        // there in the command's folder.
+        const std::string ours = own + "/ours-" + std::to_string(i);
+        std::ofstream(ours) << "ours\n";
+        EXPECT_EQ(tool("place", ours, "", at).first, 0) << s.name;
+        EXPECT_EQ(ownerAndMode(at), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644))) << s.name;
+        EXPECT_EQ(paneltest::readFile(at), "ours\n") << s.name;
+        EXPECT_EQ(ownerAndMode(ours).first, s.owner) << s.name;
+        EXPECT_EQ(ownerAndMode(ours).second & S_IFMT, s.type) << s.name;
+    }
+    // And at a free name.
+    std::ofstream(own + "/ours") << "ours\n";
+    EXPECT_EQ(tool("place", own + "/ours", "", shared + "/free").first, 0);
+    EXPECT_EQ(paneltest::readFile(shared + "/free"), "ours\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own + "/ours")));
+    EXPECT_EQ(ownerAndMode(secrets[0]), kRootsSecret);
+    EXPECT_EQ(paneltest::readFile(secrets[0]), "root's\n");
+    EXPECT_EQ(ownerAndMode(theirPipe).second & S_IFMT, static_cast<mode_t>(S_IFIFO));
 }
 
 TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace paneltest {
 
@@ -124,6 +125,35 @@ class OtherUsersLoop {
     std::string name_;
     pid_t child_ = -1;
     int fromChild_ = -1;
+    std::string error_;
+};
+
+/* Another user's process that watches a shared folder (such as "/dev/shm")
+ * and, the moment a name appears, disappears or moves there whose beginning
+ * is beginning, puts each plant at its prefix (the name up to and with its
+ * first '_') followed by the plant's ending: as another user who sees a
+ * board's prefix show and makes the board's other names first, as fast as
+ * the kernel tells it (inotify), again at every change of such a name,
+ * until this object ends. The folder must let that user add a name (as
+ * makeAsOtherUser). */
+class OtherUsersWatch {
+  public:
+    struct Plant {
+        std::string ending;
+        Planted what;
+    };
+    /* Returns once the watch is set. */
+    OtherUsersWatch(const std::string &folder, const std::string &beginning, const std::vector<Plant> &plants);
+    /* Ends the watch (SIGKILL) and waits for it; what it planted stays. */
+    ~OtherUsersWatch();
+    OtherUsersWatch(const OtherUsersWatch &) = delete;
+    OtherUsersWatch &operator=(const OtherUsersWatch &) = delete;
+
+    bool watching() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+
+  private:
+    pid_t child_ = -1;
     std::string error_;
 };
 

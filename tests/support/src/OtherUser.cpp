@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -12,11 +13,13 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace paneltest {
 
@@ -523,6 +526,117 @@ void OtherUsersLoop::stop()
 bool OtherUsersLoop::madeAgain()
 {
     return child_ > 0 && waitUntil([this] { return theirsStands(kind_, name_); });
+}
+
+namespace {
+
+constexpr size_t kMaxEnding = 256;
+
+// A plant of the watch with its ending in place: the child allocates nothing.
+struct WatchPlant {
+    char ending[kMaxEnding];
+    Planted what;
+};
+
+// In the child: becomes the other user, tells the parent, and at each
+// change of a name of the watched folder that begins with beginning puts
+// every plant at that name's prefix. System calls only.
+[[noreturn]] void watchPlanting(int events, int folder, const char *beginning, const WatchPlant *plants, size_t count,
+                                int told)
+{
+    if (becomeBoardUser(kOtherUser, 0) != 0) {
+        _exit(kCannotBecome);
+    }
+    const char ready = 'R';
+    if (!writeWhole(told, &ready, 1)) {
+        _exit(1);
+    }
+    close(told);
+    alignas(struct inotify_event) static char buffer[64 * 1024];
+    static char target[NAME_MAX + 1];
+    const size_t beginningLength = std::strlen(beginning);
+    for (;;) {
+        const ssize_t n = ::read(events, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            _exit(1);
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            const char *underscore = event->len > 0 ? std::strchr(event->name, '_') : nullptr;
+            if (underscore == nullptr || std::strncmp(event->name, beginning, beginningLength) != 0) {
+                continue;
+            }
+            const size_t prefix = static_cast<size_t>(underscore - event->name) + 1;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t ending = std::strlen(plants[i].ending);
+                if (prefix + ending >= sizeof target) {
+                    continue;
+                }
+                std::memcpy(target, event->name, prefix);
+                std::memcpy(target + prefix, plants[i].ending, ending + 1);
+                plantAt(folder, target, plants[i].what);
+            }
+        }
+    }
+}
+
+} // namespace
+
+OtherUsersWatch::OtherUsersWatch(const std::string &folder, const std::string &beginning,
+                                 const std::vector<Plant> &plants)
+{
+    std::vector<WatchPlant> copies(plants.size());
+    for (size_t i = 0; i < plants.size(); ++i) {
+        if (plants[i].ending.size() >= kMaxEnding) {
+            error_ = "an ending too long: " + plants[i].ending;
+            return;
+        }
+        std::memcpy(copies[i].ending, plants[i].ending.c_str(), plants[i].ending.size() + 1);
+        copies[i].what = plants[i].what;
+    }
+    // The watch is set here: the way to the folder need not be open to
+    // that user, only the folder itself.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int events = inotify_init1(IN_CLOEXEC);
+    int told[2] = {-1, -1};
+    if (dir < 0 || events < 0 ||
+        inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0 ||
+        pipe2(told, O_CLOEXEC) != 0) {
+        error_ = "no watch on " + folder + ": " + std::strerror(errno);
+    } else {
+        child_ = fork();
+        if (child_ == 0) {
+            close(told[0]);
+            watchPlanting(events, dir, beginning.c_str(), copies.data(), copies.size(), told[1]);
+        }
+        close(told[1]);
+        char byte = 0;
+        if (child_ < 0) {
+            error_ = "cannot fork";
+        } else if (!answerComes(told[0]) || ::read(told[0], &byte, 1) != 1 || byte != 'R') {
+            error_ = "the other user's watch did not start";
+        }
+        close(told[0]);
+    }
+    if (dir >= 0) {
+        close(dir);
+    }
+    if (events >= 0) {
+        close(events);
+    }
+}
+
+OtherUsersWatch::~OtherUsersWatch()
+{
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 } // namespace paneltest
