@@ -12,6 +12,19 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # calling convention changed in GCC 7.1: everything here is built by one
 # compiler, so the note says nothing and would bury the warnings.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+# Large-file support: 64-bit off_t and ino_t, and the 64-bit calls behind
+# readdir, stat, lseek and the like. Without it readdir of the 32-bit C
+# library fails at once (EOVERFLOW) in a file system whose entries have
+# 64-bit offsets or numbers (ext4's hashed folders), and a file past 2 GiB
+# cannot be opened. No library of the sysroot takes an off_t from our code
+# (curl and zlib have types of their own for offsets; log4cplus's FileInfo
+# and OpenSSL's SSL_sendfile, which do, are not used), and no record that
+# crosses a process boundary holds one. 64-bit time_t (_TIME_BITS=64) is
+# not set: Debian 12's armhf libraries are built with a 32-bit time_t and
+# take it, or struct timeval, in their calls (OpenSSL, libcurl, c-ares,
+# log4cplus, libuuid).
+string(APPEND CMAKE_C_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
 
 set(PANEL_ARMHF_SYSROOT "/var/cache/panel-deps/armhf-sysroot" CACHE PATH
     "armhf sysroot (scripts/armhf-sysroot.sh makes it)")

@@ -3,6 +3,7 @@
 // and installed with a backup of the old one, and the report of a file's
 // MD5 hash and expiry date (8).
 #include "Filestored.h"
+#include "boardenv.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "vtlutils_sysfiles.h"
@@ -16,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -73,24 +75,29 @@ class Folder {
     int m_fd;
 };
 
-std::vector<std::string> entriesOf(int folder)
+// The names of the folder, or nothing when it cannot be opened or read
+// through (logged).
+std::optional<std::vector<std::string>> entriesOf(int folder, const char *what)
 {
     std::vector<std::string> names;
     // The listing gets its own descriptor: closedir closes it.
     const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr;
     if (dir == nullptr) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot list %s: %s", what, strerror(errno));
         if (listed >= 0) {
             close(listed);
         }
-        return names;
+        return std::nullopt;
     }
-    while (const dirent *e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.emplace_back(e->d_name);
-        }
-    }
+    const int read = boardenv::readFolder(dir, what, [&names](const struct dirent &e) {
+        names.emplace_back(e.d_name);
+        return true;
+    });
     closedir(dir);
+    if (read != 0) {
+        return std::nullopt;
+    }
     return names;
 }
 
@@ -191,7 +198,9 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
     // The current file is always one of its type's folder.
     const std::string current = filestored::baseName(member);
     if (!current.empty()) {
-        for (const std::string &old : entriesOf(backupDir.fd())) {
+        // A backup folder that cannot be read keeps what it holds (logged);
+        // the current file goes there all the same.
+        for (const std::string &old : entriesOf(backupDir.fd(), backup.c_str()).value_or(std::vector<std::string>{})) {
             if (unlinkat(backupDir.fd(), old.c_str(), 0) != 0) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot remove %s: %s", old.c_str(), strerror(errno));
             }
@@ -213,8 +222,9 @@ void Filestored::handleCertAction(const s_FilestoredCertPayload &payload, CertAc
     // findCertificateName: the file just installed when it is there; else
     // the folder's first file that no other type names (the CA folder also
     // holds the KWB authority).
+    // A folder that cannot be read shows no certificate.
     std::string found;
-    for (const std::string &entry : entriesOf(certDir.fd())) {
+    for (const std::string &entry : entriesOf(certDir.fd(), folder.c_str()).value_or(std::vector<std::string>{})) {
         if (entry == name) {
             found = entry;
             break;

@@ -51,9 +51,11 @@ pid_t popen2(const char *const argv[], int *stdinOut, int *stdoutOut, int *errno
 int exec_cmd(const char *command, int timeoutSeconds, const char *endText, char *outputOut);
 
 /* The pid of the first process in "/proc" whose first command-line word (its
- * argv[0] as started) equals name; -1 when none, for a NULL name, and when
+ * argv[0] as started) equals name; -1 when none, for a NULL name, when
  * "/proc" cannot be opened ("can't open /proc: <error text>" on standard
- * error). Reads the machine's live process list, also on a simulated board. */
+ * error), and when it cannot be read through before one is found (a line in
+ * the log). Reads the machine's live process list, also on a simulated
+ * board. */
 int vtlutils_findProcessId(const char *name);
 
 #ifdef __cplusplus

@@ -30,7 +30,8 @@ bool vtlutils_is_temp_file(const char *path);
  * (close-on-exec), or -1 with errno set (NULL path: EINVAL; a name that
  * cannot be removed, such as another user's file in a sticky folder when
  * the program is not root: EPERM or EACCES, and that file is left as it
- * was). */
+ * was). Another user's folder is moved aside, the file made at once, and
+ * the folder emptied after (boardenv::replaceStanding). */
 int vtlutils_createFresh(const char *path, mode_t mode);
 
 /* vtlutils_createFresh for the name in an open folder (a descriptor of

@@ -433,12 +433,22 @@ BENCH_COMMAND(TEST_PG90_VIDEO_NAME)
         call.refuse(TEST_FAILURE, "%s: cannot open %s\n", call.exported, kPhotoFolder);
         return;
     }
-    for (const struct dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
-        if (std::strncmp(entry->d_name, kClipPrefix, std::strlen(kClipPrefix)) == 0) {
-            benchcmd::sendText(("\n" + std::string(entry->d_name)).c_str());
+    // Sent once the whole folder was read: a folder read in part is no list.
+    std::vector<std::string> clips;
+    const int read = boardenv::readFolder(folder, kPhotoFolder, [&clips](const struct dirent &entry) {
+        if (std::strncmp(entry.d_name, kClipPrefix, std::strlen(kClipPrefix)) == 0) {
+            clips.emplace_back(entry.d_name);
         }
-    }
+        return true;
+    });
     closedir(folder);
+    if (read != 0) {
+        call.refuse(TEST_FAILURE, "%s: cannot read %s\n", call.exported, kPhotoFolder);
+        return;
+    }
+    for (const std::string &clip : clips) {
+        benchcmd::sendText(("\n" + clip).c_str());
+    }
 }
 
 BENCH_COMMAND(TEST_PG90_SET_VIDEO_SERVER)

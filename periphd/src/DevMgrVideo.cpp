@@ -126,15 +126,19 @@ int DevMgr::getFileNameByFullSei(std::string &dst, const std::string &sei)
     DIR *dir = sei.empty() ? nullptr : opendir(videoDirectory().c_str());
     if (dir != nullptr) {
         const std::string wanted = sei + "_";
-        while (const dirent *entry = readdir(dir)) {
-            if (std::strstr(entry->d_name, wanted.c_str()) != nullptr) {
-                dst = std::string(kVideoDirectory) + entry->d_name;
-                closedir(dir);
-                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SEI = [%s]  Find FileName = [%s]", sei.c_str(), dst.c_str());
-                return 0;
+        std::string found;
+        boardenv::readFolder(dir, kVideoDirectory, [&](const struct dirent &entry) {
+            if (std::strstr(entry.d_name, wanted.c_str()) != nullptr) {
+                found = entry.d_name;
             }
-        }
+            return found.empty();
+        });
         closedir(dir);
+        if (!found.empty()) {
+            dst = std::string(kVideoDirectory) + found;
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SEI = [%s]  Find FileName = [%s]", sei.c_str(), dst.c_str());
+            return 0;
+        }
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, " SEI = [%s]  NOT found", sei.c_str());
     return -1;
@@ -144,16 +148,20 @@ int DevMgr::getFileNameByPartSei(std::string &dst, const std::string &sei)
 {
     DIR *dir = opendir(videoDirectory().c_str());
     if (dir != nullptr) {
-        while (const dirent *entry = readdir(dir)) {
+        std::string found;
+        boardenv::readFolder(dir, kVideoDirectory, [&](const struct dirent &entry) {
             std::string key;
-            if (binSubstring(entry->d_name, key) && sei.size() >= 4 && key.compare(0, 4, sei, 0, 4) == 0) {
-                dst = std::string(kVideoDirectory) + entry->d_name;
-                closedir(dir);
-                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SEI = [%s]  Find FileName = [%s]", sei.c_str(), dst.c_str());
-                return 0;
+            if (binSubstring(entry.d_name, key) && sei.size() >= 4 && key.compare(0, 4, sei, 0, 4) == 0) {
+                found = entry.d_name;
             }
-        }
+            return found.empty();
+        });
         closedir(dir);
+        if (!found.empty()) {
+            dst = std::string(kVideoDirectory) + found;
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SEI = [%s]  Find FileName = [%s]", sei.c_str(), dst.c_str());
+            return 0;
+        }
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "SEI = [%s]  NOT found", sei.c_str());
     return -1;

@@ -36,12 +36,15 @@ int unlinkQueuesListedIn(const char *folder, const std::string &prefix)
     if (!d) {
         return 0;
     }
+    // A listing that cannot be read through is said (readFolder): what it
+    // showed is removed.
     int count = 0;
-    while (dirent *e = readdir(d)) {
-        if (startsWith(e->d_name, prefix)) {
-            count += mq_unlink(("/" + std::string(e->d_name)).c_str()) == 0 ? 1 : 0;
+    boardenv::readFolder(d, folder, [&](const struct dirent &e) {
+        if (startsWith(e.d_name, prefix)) {
+            count += mq_unlink(("/" + std::string(e.d_name)).c_str()) == 0 ? 1 : 0;
         }
-    }
+        return true;
+    });
     closedir(d);
     return count;
 }
@@ -88,13 +91,14 @@ int unlinkSharedMemory(const std::string &prefix)
     }
     const std::string semaphores = "sem." + prefix;
     int count = 0;
-    while (dirent *e = readdir(d)) {
-        if (startsWith(e->d_name, prefix)) {
-            count += shm_unlink(("/" + std::string(e->d_name)).c_str()) == 0 ? 1 : 0;
-        } else if (startsWith(e->d_name, semaphores)) {
-            count += sem_unlink(("/" + std::string(e->d_name + 4)).c_str()) == 0 ? 1 : 0;
+    boardenv::readFolder(d, "/dev/shm", [&](const struct dirent &e) {
+        if (startsWith(e.d_name, prefix)) {
+            count += shm_unlink(("/" + std::string(e.d_name)).c_str()) == 0 ? 1 : 0;
+        } else if (startsWith(e.d_name, semaphores)) {
+            count += sem_unlink(("/" + std::string(e.d_name + 4)).c_str()) == 0 ? 1 : 0;
         }
-    }
+        return true;
+    });
     closedir(d);
     return count;
 }

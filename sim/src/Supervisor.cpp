@@ -568,26 +568,28 @@ void Supervisor::checkDeadlines()
     }
 }
 
-std::vector<pid_t> Supervisor::strayChildren() const
+std::vector<pid_t> Supervisor::strayChildren(bool &whole) const
 {
     std::vector<pid_t> found;
     DIR *d = opendir("/proc");
+    whole = d != nullptr;
     if (!d) {
         return found;
     }
     const pid_t self = getpid();
-    while (dirent *e = readdir(d)) {
-        char *end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || pid <= 0 || parentOf(static_cast<pid_t>(pid)) != self) {
-            continue;
-        }
-        const bool program = std::any_of(programs_.begin(), programs_.end(),
-                                         [pid](const Program &p) { return p.pid == static_cast<pid_t>(pid); });
-        if (!program) {
-            found.push_back(static_cast<pid_t>(pid));
-        }
-    }
+    whole = boardenv::readFolder(d, "/proc", [&](const struct dirent &e) {
+                char *end = nullptr;
+                const long pid = std::strtol(e.d_name, &end, 10);
+                if (end == e.d_name || *end != '\0' || pid <= 0 || parentOf(static_cast<pid_t>(pid)) != self) {
+                    return true;
+                }
+                const bool program = std::any_of(programs_.begin(), programs_.end(),
+                                                 [pid](const Program &p) { return p.pid == static_cast<pid_t>(pid); });
+                if (!program) {
+                    found.push_back(static_cast<pid_t>(pid));
+                }
+                return true;
+            }) == 0;
     closedir(d);
     return found;
 }
@@ -599,8 +601,12 @@ void Supervisor::endStrays()
     // can hand over its own children: look again until none is left.
     const int64_t deadline = nowMs() + options_.killBoundMs;
     for (;;) {
-        std::vector<pid_t> strays = strayChildren();
+        bool whole = true;
+        std::vector<pid_t> strays = strayChildren(whole);
         if (strays.empty()) {
+            if (!whole) {
+                say("the process list could not be read: processes left behind may remain");
+            }
             return;
         }
         for (pid_t pid : strays) {

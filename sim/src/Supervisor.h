@@ -103,7 +103,8 @@ class Supervisor {
     void finishPowerCycle();
     // Children of the supervisor that are none of its programs: descendants
     // of programs, handed over as their subreaper. endStrays kills them.
-    std::vector<pid_t> strayChildren() const;
+    // whole: false when the process list could not be read through.
+    std::vector<pid_t> strayChildren(bool &whole) const;
     void endStrays();
 
     void answer(int fd, uint16_t call, int32_t result, int32_t state, const std::string &caller,

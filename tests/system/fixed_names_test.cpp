@@ -18,13 +18,19 @@
  *                that user's descriptor and the panel.
  * At a name the panel makes, other things than that user's own are tried
  * too, each on its own (First): what else a shared folder lets another user
- * put there (a folder holding a folder and a file, a dangling link, a pipe)
- * and a process of that user's that makes the name again each time it is
- * gone (a loop). Each is handled as that user's file or object is: refused
- * and left as it stood, or removed and the name made as the panel's, the
- * loop outrun. firsts() says which are tried for which kind: all of them at
+ * put there (a folder holding a folder and a file, a dangling link, a pipe),
+ * a process of that user's that makes the name again each time it is gone
+ * (a loop), and at a name that is no folder, a loop that makes a folder there
+ * and a folder of that user's with the names taken beside it that a removal
+ * would move it aside to, were they made of the id of the process about to
+ * make the name (the entry's code names that process: Sweep::making) and a
+ * count. Each is handled as that user's file or object is: refused and left
+ * as it stood, or removed and the name made as the panel's, the loop
+ * outrun, the names taken beside it left alone and nothing left aside.
+ * firsts() says which are tried for which kind: all but the last two at
  * queues (where the queue file system itself must refuse a folder, a link
- * and a pipe) and at the shared area, a loop at a created name.
+ * and a pipe), all at the shared area, the loops and the taken names at a
+ * created file, a loop at a created folder.
  * The shared folders of the sweep's board are open to all (mode 1777) as on
  * the board; another user is uid 65534 without capabilities (OtherUser.h).
  *
@@ -253,6 +259,19 @@ class Sweep {
      * name: took what stood there (read it, made it anew, opened it), or
      * not (refused it). */
     void took(bool taken) { took_ = taken; }
+    /* Creates and the shared area: the program's code names the process that
+     * is about to make the name (this one, or the one it starts for it),
+     * right before that process does: what the entry's First puts there for
+     * that process's id goes there first. */
+    void making(pid_t maker)
+    {
+        maker_ = maker;
+        if (forMaker_) {
+            forMaker_(maker);
+        }
+    }
+    void forMaker(std::function<void(pid_t)> plant) { forMaker_ = std::move(plant); }
+    const std::optional<pid_t> &maker() const { return maker_; }
     const std::optional<bool> &taken() const { return took_; }
     /* Ends the program's work once the entry is checked: ended before, it
      * would remove what is checked (a thread's end removes its queue). */
@@ -297,6 +316,8 @@ class Sweep {
     paneltest::TempBoardRoot &board_;
     const Stand stand_;
     std::optional<bool> took_;
+    std::optional<pid_t> maker_;
+    std::function<void(pid_t)> forMaker_;
     std::function<void()> undo_;
     std::vector<Canary> canaries_;
 };
@@ -305,17 +326,26 @@ enum class Kind { Writes, Reads, Creates, Queue, SharedMemory };
 
 /* What another user puts first at a name the panel makes: its own file,
  * folder or object, held open; what else a shared folder lets it put there;
- * or a loop that makes the name again each time it is gone. */
-enum class First { Theirs, Folder, DanglingLink, Pipe, Loop };
+ * a loop that makes the name again each time it is gone; at a name that is
+ * no folder, a loop that makes a folder there each time it is gone, and a
+ * folder of that user's with the names beside it that a removal by the
+ * process that makes the name would move it aside to, were they made of
+ * that process's id and a count (AsideTaken). */
+enum class First { Theirs, Folder, DanglingLink, Pipe, Loop, FolderLoop, AsideTaken };
 
-std::vector<First> firsts(Kind kind)
+std::vector<First> firsts(Kind kind, const std::string &name)
 {
     switch (kind) {
     case Kind::Creates:
-        return {First::Theirs, First::Loop};
+        if (name.back() == '/') {
+            return {First::Theirs, First::Loop};
+        }
+        return {First::Theirs, First::Loop, First::FolderLoop, First::AsideTaken};
     case Kind::Queue:
-    case Kind::SharedMemory:
         return {First::Theirs, First::Folder, First::DanglingLink, First::Pipe, First::Loop};
+    case Kind::SharedMemory:
+        return {First::Theirs, First::Folder,     First::DanglingLink, First::Pipe,
+                First::Loop,   First::FolderLoop, First::AsideTaken};
     default:
         return {};
     }
@@ -619,7 +649,9 @@ void openFilexferdQueues(Sweep &s, const std::string &)
 }
 
 // The shared area as a program attaches to it and as upkeepd makes it at
-// boot: each in a process of its own (this one has it mapped).
+// boot: each in a process of its own (this one has it mapped). The one that
+// makes it waits, under its id, for a pipe of the board to open, so that
+// what is put there for that id is there before it starts.
 void openSharedArea(Sweep &s, const std::string &)
 {
     paneltest::ChildProcess attach(LIBSTORE_SHMEM_PROBE, {"bytes", "0:8"}, s.board().environment());
@@ -630,8 +662,22 @@ void openSharedArea(Sweep &s, const std::string &)
     EXPECT_TRUE(said.find("Shared memory") != std::string::npos && said.find("uid 65534") != std::string::npos &&
                 said.find(": not used") != std::string::npos)
         << said;
-    paneltest::ChildProcess boot(LIBSTORE_SHMEM_PROBE, {"create"}, s.board().environment());
+    const std::string gate = s.board().path("/sim/boot-gate");
+    unlink(gate.c_str());
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << strerror(errno);
+    paneltest::ChildProcess boot("/bin/sh",
+                                 {"-c", "exec 3<\"$0\" && exec 3<&- && exec \"$1\" create", gate, LIBSTORE_SHMEM_PROBE},
+                                 s.board().environment());
+    s.making(boot.pid());
+    int open = -1;
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        return (open = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+    })) << "the probe never waited for its start";
+    if (open >= 0) {
+        close(open);
+    }
     ASSERT_TRUE(boot.wait());
+    unlink(gate.c_str());
     s.took(boot.exitCode() == 0);
 }
 
@@ -788,6 +834,7 @@ void deliverPicture(Sweep &s, const std::string &)
 void createLocalFile(Sweep &s, const std::string &name)
 {
     const bool key = name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0;
+    s.making(getpid());
     const int fd = filestored::localFileIn(name, FILESTORED_LOCAL_FOLDER).create(key ? 0600 : 0644);
     s.took(fd >= 0);
     if (fd >= 0) {
@@ -1114,16 +1161,24 @@ const char *nameOf(First first)
         return "another user's pipe";
     case First::Loop:
         return "another user's loop that makes it again";
+    case First::FolderLoop:
+        return "another user's loop that makes a folder there again";
+    case First::AsideTaken:
+        return "another user's folder, and the names a removal would move it aside to taken first";
     }
     return "?";
 }
 
 paneltest::Planted plantedOf(First first)
 {
-    return first == First::Folder         ? paneltest::Planted::Folder
-           : first == First::DanglingLink ? paneltest::Planted::DanglingLink
-                                          : paneltest::Planted::Pipe;
+    return first == First::Folder || first == First::AsideTaken ? paneltest::Planted::Folder
+           : first == First::DanglingLink                       ? paneltest::Planted::DanglingLink
+                                                                : paneltest::Planted::Pipe;
 }
+
+// As many as a removal's count went through in the making's 5 s, were the
+// names made of the process's id and that count.
+constexpr int kAsideNamesTaken = 60000;
 
 // Each entry, and each stand of a read one, starts on empty shared folders.
 void emptySharedFolders(paneltest::TempBoardRoot &board)
@@ -1318,7 +1373,9 @@ long ownerNow(paneltest::TempBoardRoot &board, const FixedName &entry, mode_t *t
 }
 
 // What else than its own another user puts first at the entry's name (a
-// folder, a dangling link, a pipe, or a loop that makes the name again):
+// folder, a dangling link, a pipe, a loop that makes the name again or a
+// folder there, or a folder with the names beside it taken that a removal
+// would move it aside to):
 // handled as that user's own was (tookTheirs), and what stands at the name
 // after it is the panel's (taken), or what that user put there (refused).
 void sweepFirst(paneltest::TempBoardRoot &board, const FixedName &entry, First first, bool tookTheirs)
@@ -1330,8 +1387,11 @@ void sweepFirst(paneltest::TempBoardRoot &board, const FixedName &entry, First f
     const bool folder = entry.kind == Kind::Creates && std::string(entry.name).back() == '/';
     std::unique_ptr<OtherUsersLoop> loop;
     struct stat planted {};
-    if (first == First::Loop) {
-        const OtherUsersLoop::Kind kind = queue                              ? OtherUsersLoop::Kind::Queue
+    Sweep sweep(board);
+    std::unique_ptr<paneltest::OtherUsersFiles> asideTaken;
+    if (first == First::Loop || first == First::FolderLoop) {
+        const OtherUsersLoop::Kind kind = first == First::FolderLoop         ? OtherUsersLoop::Kind::Folder
+                                          : queue                            ? OtherUsersLoop::Kind::Queue
                                           : entry.kind == Kind::SharedMemory ? OtherUsersLoop::Kind::SharedMemory
                                           : folder                           ? OtherUsersLoop::Kind::Folder
                                                                              : OtherUsersLoop::Kind::File;
@@ -1349,7 +1409,14 @@ void sweepFirst(paneltest::TempBoardRoot &board, const FixedName &entry, First f
         ASSERT_EQ(paneltest::plantAsOtherUser(path, plantedOf(first)), 0) << path;
         ASSERT_EQ(lstat(path.c_str(), &planted), 0);
     }
-    Sweep sweep(board);
+    const std::string beside = fs::path(path).parent_path().string();
+    if (first == First::AsideTaken) {
+        sweep.forMaker([&](pid_t maker) {
+            asideTaken = std::make_unique<paneltest::OtherUsersFiles>(
+                beside, paneltest::guessableAsideNames(maker, kAsideNamesTaken));
+            EXPECT_TRUE(asideTaken->made()) << "the other user could not take the names in " << beside;
+        });
+    }
     entry.run(sweep, entry.name);
     if (loop) {
         loop->stop();
@@ -1368,6 +1435,13 @@ void sweepFirst(paneltest::TempBoardRoot &board, const FixedName &entry, First f
         struct stat now {};
         ASSERT_EQ(lstat(path.c_str(), &now), 0) << "refused, yet the other user's is gone";
         EXPECT_EQ(now.st_ino, planted.st_ino) << "refused, yet the other user's is gone";
+    }
+    if (first == First::AsideTaken) {
+        ASSERT_TRUE(sweep.maker().has_value()) << "the entry does not say which process makes the name";
+        ASSERT_TRUE(asideTaken);
+        EXPECT_EQ(asideTaken->standing(), asideTaken->names().size()) << "names the other user made were taken";
+        EXPECT_EQ(paneltest::leftAside(beside, *sweep.maker(), asideTaken->names()), std::vector<std::string>{})
+            << "what was removed is left aside";
     }
 }
 
@@ -1388,7 +1462,7 @@ void clearName(paneltest::TempBoardRoot &board, const FixedName &entry)
 void sweepMade(paneltest::TempBoardRoot &board, const FixedName &entry)
 {
     std::optional<bool> tookTheirs;
-    for (const First first : firsts(entry.kind)) {
+    for (const First first : firsts(entry.kind, entry.name)) {
         SCOPED_TRACE(nameOf(first));
         clearName(board, entry);
         if (first == First::Theirs) {

@@ -107,12 +107,12 @@ bool removeLeftovers()
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "could not open directory %s ", kDatabaseFolder);
         return false;
     }
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
+    const int read = boardenv::readFolder(dir, kDatabaseFolder, [&folder](const struct dirent &entry) {
+        const std::string name = entry.d_name;
         struct stat st {};
         const std::string path = folder + name;
         if (name.rfind("tmp.", 0) != 0 || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            continue;
+            return true;
         }
         if (unlink(path.c_str()) == 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "The file %s has been deleted", (kDatabaseFolder + name).c_str());
@@ -120,9 +120,10 @@ bool removeLeftovers()
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Failed to delete file %s, %s", (kDatabaseFolder + name).c_str(),
                        strerror(errno));
         }
-    }
+        return true;
+    });
     closedir(dir);
-    return true;
+    return read == 0;
 }
 
 // A fixed name in "/tmp/" made afresh by this process: whatever stood

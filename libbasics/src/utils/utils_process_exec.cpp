@@ -2,6 +2,7 @@
 // name; see vtlutils_process_exec.h.
 
 #include "board_seams.h"
+#include "boardenv.h"
 #include "logging_vtl.h"
 #include "vtlutils_process_exec.h"
 
@@ -262,19 +263,16 @@ int vtlutils_findProcessId(const char *name)
     }
     const size_t length = strlen(name);
     int found = -1;
-    while (found < 0) {
-        struct dirent *entry = readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        const char *d = entry->d_name;
+    // A list that cannot be read through finds nothing further (said by readFolder).
+    boardenv::readFolder(dir, "/proc", [&](const struct dirent &entry) {
+        const char *d = entry.d_name;
         if (*d == '\0' || strspn(d, "0123456789") != strlen(d)) {
-            continue;
+            return true;
         }
         std::string path = std::string("/proc/") + d + "/cmdline";
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            continue; // ended meanwhile, or not ours to read
+            return true; // ended meanwhile, or not ours to read
         }
         // The first word and the NUL after it are all that is compared.
         std::string first(length + 1, '\0');
@@ -294,7 +292,8 @@ int vtlutils_findProcessId(const char *name)
         if (got > 0 && got >= length && memcmp(first.data(), name, length) == 0 && first[length] == '\0') {
             found = atoi(d);
         }
-    }
+        return found < 0;
+    });
     closedir(dir);
     return found;
 }

@@ -107,22 +107,26 @@ struct FreshName {
     mode_t mode;
 };
 
-// One removal and one exclusive making of a fresh name (boardenv::makeAnew
-// repeats it while another process makes the name again in between).
-int makeFresh(void *context)
+// The exclusive making, right after the removal: a link or a file planted
+// at the name meanwhile is refused.
+int makeExclusive(void *context)
 {
     const FreshName &fresh = *static_cast<const FreshName *>(context);
-    // Another user's file in a sticky folder cannot be removed by a program
-    // that is not root: then nothing is made, and that file is not written.
-    if (boardenv::removeStanding(fresh.folder, fresh.name) != 0) {
-        return -1;
-    }
-    // Exclusive: a link or a file planted at the name after the removal is refused.
     const int fd = openat(fresh.folder, fresh.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fresh.mode);
     if (fd >= 0) {
         (void)fchmod(fd, fresh.mode);
     }
     return fd;
+}
+
+// One removal and one exclusive making of a fresh name (boardenv::makeAnew
+// repeats it while another process makes the name again in between).
+// Another user's file in a sticky folder cannot be removed by a program
+// that is not root: then nothing is made, and that file is not written.
+int makeFresh(void *context)
+{
+    const FreshName &fresh = *static_cast<const FreshName *>(context);
+    return boardenv::replaceStanding(fresh.folder, fresh.name, makeExclusive, context);
 }
 
 } // namespace

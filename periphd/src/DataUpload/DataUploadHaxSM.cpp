@@ -442,26 +442,27 @@ void DataUploadHaxSM::deleteFifthFile(const std::string &dir)
     if (d == nullptr) {
         return;
     }
-    while (const dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
+    const int read = boardenv::readFolder(d, dir.c_str(), [&](const struct dirent &e) {
+        const std::string name = e.d_name;
         struct stat st {};
         const std::string full = folder + "/" + name;
         if (lstat(full.c_str(), &st) != 0) {
-            continue;
+            return true;
         }
         const int priority = S_ISREG(st.st_mode) ? priorityOf(name) : -1;
         if (priority < 0) {
             if (std::remove(full.c_str()) != 0) {
                 VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to delete the file %s (%s)", name.c_str(), std::strerror(errno));
             }
-            continue;
+            return true;
         }
         clips.push_back(Clip{name, priority, st.st_mtim});
-    }
+        return true;
+    });
     closedir(d);
+    if (read != 0) {
+        return; // which clip is the fifth is not known
+    }
     std::sort(clips.begin(), clips.end(), [](const Clip &a, const Clip &b) {
         if (a.priority != b.priority) {
             return a.priority < b.priority;

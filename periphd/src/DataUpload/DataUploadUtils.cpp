@@ -92,13 +92,16 @@ bool clipNamesIn(const char *folder, std::vector<std::string> &names)
     if (dir == nullptr) {
         return false;
     }
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, kVideoFilePrefix, std::strlen(kVideoFilePrefix)) == 0) {
-            names.emplace_back(entry->d_name);
+    const int read = boardenv::readFolder(dir, folder, [&names](const struct dirent &entry) {
+        if (std::strncmp(entry.d_name, kVideoFilePrefix, std::strlen(kVideoFilePrefix)) == 0) {
+            names.emplace_back(entry.d_name);
         }
-    }
+        return true;
+    });
+    const int error = errno;
     closedir(dir);
-    return true;
+    errno = error;
+    return read == 0;
 }
 
 namespace {
@@ -294,14 +297,15 @@ int GetNumberOfFilesInDir(const std::string &directory)
     DIR *dir = opendir(boardenv::path(directory).c_str());
     if (dir == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Couldn't open the directory");
-        return 0;
+        return -1;
     }
     int entries = 0;
-    while (readdir(dir) != nullptr) {
+    const int read = boardenv::readFolder(dir, directory.c_str(), [&entries](const struct dirent &) {
         ++entries;
-    }
+        return true;
+    });
     closedir(dir);
-    return entries - 2;
+    return read == 0 ? entries : -1;
 }
 
 int deleteExceedingVideo(uint8_t globalId)
@@ -311,7 +315,11 @@ int deleteExceedingVideo(uint8_t globalId)
         s_FileNameParams params;
     };
     std::vector<std::string> names;
-    clipNamesIn(kVideoDirectory, names);
+    // No folder yet: nothing to remove. One read in part would pick the
+    // wrong clip: nothing is removed.
+    if (!clipNamesIn(kVideoDirectory, names) && errno != ENOENT) {
+        return -1;
+    }
     std::vector<Clip> clips;
     int ofCamera = 0;
     std::string oldest;

@@ -47,7 +47,8 @@ uint32_t GetFileNameParamsFromFileName(s_FileNameParams *params, const std::stri
  * the same minute and second in its SEI; the SEI follows the time. */
 void SetFileNameParamsToFileName(s_FileNameParams *params, std::string &clipPath, std::string &finalPath, bool check);
 /* The "VIDEOFILE" entries of a folder (system path, in directory order);
- * false when it cannot be opened. */
+ * false (errno) when it cannot be opened or read through (logged; names
+ * then holds those seen). */
 bool clipNamesIn(const char *folder, std::vector<std::string> &names);
 /* Fills the name fields of a clip and builds its names; the time may move on. */
 void BuildFileName(struct tm &time, uint8_t globalId, uint8_t videoId, uint32_t messengerType, std::string &clipPath,
@@ -58,11 +59,13 @@ bool isPartSeiVideoFileNameValid(const s_FileNameParams *params);
 void BuildSeiDataTime(char *text, const struct tm &time);
 /* The 8 characters of the account number at the start of the shared area. */
 void GetAccountNumberSei(char *text);
-/* Entries of a folder (system path) but "." and ".."; 0 when it cannot be read. */
+/* Entries of a folder (system path) but "." and ".."; -1 when it cannot be
+ * opened or read through (logged). */
 int GetNumberOfFilesInDir(const std::string &directory);
 /* Before a new clip of a camera: a camera keeps 5 clips with the new one, the
  * panel 40 (the oldest of the lowest messenger type goes first): 0, the last
- * removal's result, or -1. */
+ * removal's result, or -1 (nothing removed where the clip folder cannot be
+ * read through). */
 int deleteExceedingVideo(uint8_t globalId);
 
 /* The search key of a clip name for a partial SEI: the last 6 characters

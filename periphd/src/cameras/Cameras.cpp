@@ -1115,30 +1115,21 @@ void Cameras::updateLastSeen(mdl_ovar_msg_type *message)
 int Cameras::deleteContentHandler(bool sendToCamera)
 {
     const std::string folder = boardenv::path(kVideoDirectory);
-    DIR *dir = opendir(folder.c_str());
-    if (dir != nullptr) {
-        std::vector<std::string> gone;
-        while (const dirent *entry = readdir(dir)) {
-            if (std::strncmp(entry->d_name, kVideoFilePrefix, std::strlen(kVideoFilePrefix)) != 0) {
-                continue;
-            }
-            s_FileNameParams params;
-            GetFileNameParamsFromFileName(&params, entry->d_name, 0);
-            if (params.globalId == getGlobalId()) {
-                gone.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-        for (const std::string &name : gone) {
-            if (std::remove((folder + name).c_str()) != 0) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "couldn't remove file");
-            }
+    // A folder that cannot be read through loses the clips it showed, and
+    // the delete fails (logged by clipNamesIn).
+    std::vector<std::string> clips;
+    const bool whole = clipNamesIn(kVideoDirectory, clips);
+    for (const std::string &name : clips) {
+        s_FileNameParams params;
+        GetFileNameParamsFromFileName(&params, name.c_str(), 0);
+        if (params.globalId == getGlobalId() && std::remove((folder + name).c_str()) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "couldn't remove file");
         }
     }
     if (sendToCamera) {
         sendDeleteContentMsg();
     }
-    return 0;
+    return whole ? 0 : -1;
 }
 
 void Cameras::removeOldInfoVideoFromList()

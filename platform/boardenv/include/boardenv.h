@@ -63,7 +63,8 @@ void boardenv_reload(void);
 
 /* Where this module's own lines go: a name that another process makes again
  * each time it is removed, while a name is made anew (failure 1 when the
- * making gave up). The program's log takes them (libbasics installs it as it
+ * making gave up); a folder moved aside that could not be removed, and one
+ * that could not be read (failure 1). The program's log takes them (libbasics installs it as it
  * loads); without a reporter they go to standard error. NULL: standard
  * error again. */
 typedef void (*boardenv_reporter_fn)(int failure, const char *text);
@@ -72,6 +73,8 @@ void boardenv_setReporter(boardenv_reporter_fn reporter);
 #ifdef __cplusplus
 }
 
+#include <dirent.h>
+#include <functional>
 #include <mqueue.h>
 #include <string>
 #include <sys/stat.h>
@@ -91,19 +94,33 @@ constexpr int kMakeAnewBoundMs = 5000;
  * the attempt is repeated, the first three times at once and then after a
  * pause of 1 ms, for at most kMakeAnewBoundMs; then -1 with EEXIST. what
  * names the name in the lines (boardenv_setReporter) that say so: once
- * when the pauses begin, and once at the end. */
+ * when the pauses begin, and once at the end. A removal that fails is no
+ * such race: its own errno (never EEXIST) ends the making at once. */
 int makeAnew(const char *what, int (*attempt)(void *context), void *context);
 /* Removes what stands at name (relative to the folder descriptor, or
- * AT_FDCWD) without following a link: a file, a link, a pipe or a socket
- * (unlink), or a folder that is not the effective user's own, which is
- * first moved aside within its folder (where the name is free at once, and
- * only where a removal is allowed: a sticky folder lets no one but the
- * owner and root move another user's name) and then removed with what it
- * holds, a link inside never followed. A folder of the effective user's own
- * is left (EISDIR): a file's name never takes the program's own folder.
- * 0 when nothing stands there any more; -1 with errno (EPERM or EACCES
- * where this process may not remove it). */
-int removeStanding(int folder, const char *name);
+ * AT_FDCWD) without following a link, and then at once runs make(context)
+ * (may be NULL), which makes the name exclusively: a file, a link, a pipe or
+ * a socket is unlinked; a folder that is not the effective user's own is
+ * first moved aside within its folder, to a name with a random part that no
+ * one else can have made first (where the name is free at once, and only
+ * where a removal is allowed: a sticky folder lets no one but the owner and
+ * root move another user's name), make runs, and only then is the folder
+ * emptied and removed, a link inside never followed (what cannot be removed
+ * stays under the moved-aside name, with a line that says so): the name is
+ * free no longer than between the two calls, however long the emptying.
+ * A folder of the effective user's own is left (EISDIR): a file's name
+ * never takes the program's own folder. make's result and errno (0 without
+ * make); -1 with errno, make not run, where what stands there could not be
+ * removed (EPERM or EACCES where this process may not; EBUSY, with a line,
+ * where no free aside name was found). */
+int replaceStanding(int folder, const char *name, int (*make)(void *context), void *context);
+/* Reads an open folder (opendir, fdopendir) on from where it is, handing
+ * each entry but "." and ".." to each, until each returns false or the
+ * folder ends. readdir's failure is told from the folder's end (errno): a
+ * folder that cannot be read on is never taken for a shorter one: a line
+ * (boardenv_setReporter) with what (the folder's name for the line) and -1
+ * with errno; else 0. The folder stays open. */
+int readFolder(DIR *folder, const char *what, const std::function<bool(const struct dirent &entry)> &each);
 
 /* What stood at a board object's name and was not taken as this process's
  * own: owner (uid_t)-1 when nothing such was found. type: the file type
@@ -137,7 +154,7 @@ mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messa
  * (made now or left by an older start). What is not this process's own
  * object (another user's object, or a folder, link, pipe or socket at the
  * name, "/dev/shm/<name>") is refused (EPERM) or, with create and
- * remakeForeign, removed (removeStanding) and the object made anew (its
+ * remakeForeign, removed and the object made anew (replaceStanding) (its
  * holder keeps the old one; makeAnew against one that is made again); a
  * process that may not remove it refuses it. *found (may be NULL) gets what
  * stood there. A descriptor, or -1 with errno. */

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +113,8 @@ constexpr const char *kSharedMemoryFolder = "/dev/shm";
 // beyond stays under its moved-aside name.
 constexpr long kRemovalBudget = 65536;
 constexpr int kBackToBackAttempts = 3;
+// Random names to move a folder aside to, tried one after another.
+constexpr int kAsideTries = 8;
 constexpr long kPauseNs = 1000000;
 
 void report(int failure, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -136,71 +140,115 @@ long long realMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The name that what is removed is moved aside to, in the folder of the
-// first prefixLength characters of prefix ("" for the folder itself):
-// unique to this process and call.
-void asideName(char *out, size_t size, const char *prefix, size_t prefixLength)
+// 64 bits from the kernel's generator (never waiting for it: the board
+// makes its objects early at boot; /dev/urandom then).
+bool randomBits(uint64_t *out)
 {
-    static std::atomic<unsigned> counter{0};
-    std::snprintf(out, size, "%.*s.removed-%ld-%u", static_cast<int>(prefixLength), prefix, static_cast<long>(getpid()),
-                  counter.fetch_add(1));
+    if (getrandom(out, sizeof *out, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof *out)) {
+        return true;
+    }
+    const int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = source >= 0 && ::read(source, out, sizeof *out) == static_cast<ssize_t>(sizeof *out);
+    if (source >= 0) {
+        ::close(source);
+    }
+    return read;
+}
+
+// The name that what is removed is moved aside to, in the folder of the
+// first prefixLength characters of prefix ("" for the folder itself): its
+// random part is what no other user can take first (this process's id and
+// a count could be made there in advance). false (errno) without one.
+bool asideName(char *out, size_t size, const char *prefix, size_t prefixLength)
+{
+    uint64_t random = 0;
+    if (!randomBits(&random)) {
+        return false;
+    }
+    std::snprintf(out, size, "%.*s.removed-%ld-%016llx", static_cast<int>(prefixLength), prefix,
+                  static_cast<long>(getpid()), static_cast<unsigned long long>(random));
+    return true;
+}
+
+// The open folder read from its start, through a descriptor of its own
+// (closedir closes that one); nullptr with errno.
+DIR *listFrom(int folder)
+{
+    const int listed = dup(folder);
+    DIR *list = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (list == nullptr && listed >= 0) {
+        const int error = errno;
+        close(listed);
+        errno = error;
+    }
+    if (list != nullptr) {
+        rewinddir(list);
+    }
+    return list;
 }
 
 // Empties and removes the folder name in parent (moved aside there, so no
 // one else takes its name meanwhile). A folder inside that is not empty
 // gives its names up to the top one, so the walk never goes deeper than one
-// folder, whatever depth it had; links are removed as links. Best effort:
-// what cannot be removed stays under the moved-aside name.
-void removeTree(int parent, const char *name)
+// folder, whatever depth it had; links are removed as links. At most
+// kRemovalBudget names are handled; a pass that removes or moves nothing
+// ends the walk. 0 when the folder is gone; -1 with errno where something
+// could not be removed or read: what is left stays under the moved-aside
+// name.
+int removeTree(int parent, const char *name)
 {
     const int top = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top < 0) {
-        return;
+        return errno == ENOENT ? 0 : -1;
     }
     long budget = kRemovalBudget;
-    for (bool any = true; any && budget > 0;) {
-        any = false;
-        const int listed = dup(top);
-        DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
+    int failed = 0;
+    for (bool progress = true; progress && budget > 0 && failed == 0;) {
+        progress = false;
+        DIR *folder = listFrom(top);
         if (folder == nullptr) {
-            if (listed >= 0) {
-                close(listed);
-            }
+            failed = errno;
             break;
         }
-        rewinddir(folder);
-        for (struct dirent *e = readdir(folder); e != nullptr && budget > 0; e = readdir(folder)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
-                continue;
-            }
-            any = true;
+        const int read = readFolder(folder, name, [&](const struct dirent &e) {
             --budget;
-            if (unlinkat(top, e->d_name, 0) == 0 || errno != EISDIR || unlinkat(top, e->d_name, AT_REMOVEDIR) == 0 ||
-                (errno != ENOTEMPTY && errno != EEXIST)) {
-                continue; // removed, or cannot be: the budget ends the walk
+            if (unlinkat(top, e.d_name, 0) == 0 || (errno == EISDIR && unlinkat(top, e.d_name, AT_REMOVEDIR) == 0)) {
+                progress = true;
+                return budget > 0;
             }
-            const int inner = openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (errno != ENOTEMPTY && errno != EEXIST) {
+                return budget > 0; // cannot be removed: left, and the walk ends where no pass gets further
+            }
+            const int inner = openat(top, e.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             DIR *below = inner >= 0 ? fdopendir(inner) : nullptr;
             if (below == nullptr) {
                 if (inner >= 0) {
                     close(inner);
                 }
-                continue;
+                return budget > 0;
             }
-            for (struct dirent *f = readdir(below); f != nullptr && budget > 0; f = readdir(below)) {
-                if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0) {
-                    char up[64];
-                    asideName(up, sizeof up, "", 0);
-                    renameat2(inner, f->d_name, top, up, RENAME_NOREPLACE);
-                    --budget;
+            readFolder(below, e.d_name, [&](const struct dirent &f) {
+                char up[64];
+                --budget;
+                if (asideName(up, sizeof up, "", 0) && renameat2(inner, f.d_name, top, up, RENAME_NOREPLACE) == 0) {
+                    progress = true;
                 }
-            }
+                return budget > 0;
+            });
             closedir(below);
+            return budget > 0;
+        });
+        if (read != 0) {
+            failed = errno;
         }
         closedir(folder);
     }
     close(top);
-    unlinkat(parent, name, AT_REMOVEDIR);
+    if (failed == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0) {
+        failed = errno;
+    }
+    errno = failed;
+    return failed == 0 ? 0 : -1;
 }
 
 // mq_open and shm_open take the umask off the mode, and keep the mode of an
@@ -221,8 +269,12 @@ int withMode(int object, mode_t mode, int (*closeObject)(int))
 // opening the board's own, whichever it is.
 struct ObjectCalls {
     int (*open)(const char *name, int flags, mode_t mode, const struct mq_attr *attributes);
-    // Removes what stands at the name (removeStanding where the objects are files).
+    // Removes the object at the name (one made a moment ago).
     int (*remove)(const char *name);
+    // Removes what stands at the name and runs make at once (replaceStanding
+    // where the objects are files): make's result, or -1 where what stood
+    // there could not be removed.
+    int (*replace)(const char *name, int (*make)(void *context), void *context);
     int (*close)(int object);
     // What stands at the name, without following a link; -1 (ENOTSUP) where
     // it cannot be seen.
@@ -235,7 +287,11 @@ const ObjectCalls kQueueCalls{
     [](const char *name, int flags, mode_t mode, const struct mq_attr *attributes) {
         return static_cast<int>((flags & O_CREAT) != 0 ? mq_open(name, flags, mode, attributes) : mq_open(name, flags));
     },
-    mq_unlink, [](int queue) { return mq_close(queue); },
+    mq_unlink,
+    [](const char *name, int (*make)(void *context), void *context) {
+        return mq_unlink(name) == 0 || errno == ENOENT ? make(context) : -1;
+    },
+    [](int queue) { return mq_close(queue); },
     // No mount of the queue file system is needed here: it holds queues
     // alone (no folder, link or pipe can be made in it), each opened above.
     [](const char *, struct stat *) {
@@ -246,16 +302,17 @@ const ObjectCalls kQueueCalls{
 
 const ObjectCalls kSharedMemoryCalls{
     [](const char *name, int flags, mode_t mode, const struct mq_attr *) { return shm_open(name, flags, mode); },
-    [](const char *name) {
+    shm_unlink,
+    [](const char *name, int (*make)(void *context), void *context) {
         const int folder = ::open(kSharedMemoryFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0) {
             return -1;
         }
-        const int removed = removeStanding(folder, name + 1);
+        const int made = replaceStanding(folder, name + 1, make, context);
         const int error = errno;
         ::close(folder);
         errno = error;
-        return removed;
+        return made;
     },
     close,
     [](const char *name, struct stat *st) {
@@ -298,6 +355,18 @@ int makeExclusive(const OwnObject &o)
         errno = error;
     }
     return set;
+}
+
+// makeExclusive, right after what stood at the name was removed.
+struct Remake {
+    const OwnObject &object;
+    bool ran = false;
+};
+int makeExclusiveAfterRemoval(void *context)
+{
+    Remake &remake = *static_cast<Remake *>(context);
+    remake.ran = true;
+    return makeExclusive(remake.object);
 }
 
 // One attempt of openOwnObject: made when absent, or what stands there
@@ -352,14 +421,14 @@ int ownObjectAttempt(void *context)
         errno = EPERM;
         return -1;
     }
-    // Where others may create names only the owner or root removes one.
-    if (o.calls.remove(o.name.c_str()) != 0 && errno != ENOENT) {
-        if (errno == EACCES) {
-            errno = EPERM;
-        }
-        return -1;
+    // Made at once: the name is free now. Where others may create names only
+    // the owner or root removes one.
+    Remake remake{o};
+    const int made = o.calls.replace(o.name.c_str(), makeExclusiveAfterRemoval, &remake);
+    if (made < 0 && !remake.ran && errno == EACCES) {
+        errno = EPERM;
     }
-    return makeExclusive(o); // at once: the name is free now
+    return made;
 }
 
 // Opens the board object name (resolved), refusing what another user made
@@ -456,46 +525,98 @@ int makeAnew(const char *what, int (*attempt)(void *context), void *context)
     }
 }
 
-int removeStanding(int folder, const char *name)
+namespace {
+// Moves the folder name of folder aside (asideName), where no one else
+// has made a name first: 0, or -1 with errno (ENOENT: nothing there any
+// more). A random name that is taken all the same, again and again, is no
+// race to repeat (EBUSY, never EEXIST: the name itself was not made again).
+int moveAside(int folder, const char *name, char *aside, size_t size)
 {
+    const char *slash = std::strrchr(name, '/');
+    const size_t prefix = slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+    if (prefix + 64 > size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int tries = 1;; ++tries) {
+        if (!asideName(aside, size, name, prefix)) {
+            report(1, "%s: no random name to move it aside to (%s): not removed", name, std::strerror(errno));
+            return -1;
+        }
+        if (renameat2(folder, name, folder, aside, RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+        if (tries >= kAsideTries) {
+            report(1, "%s: each of %d random names to move it aside to was taken: not removed", name, tries);
+            errno = EBUSY;
+            return -1;
+        }
+    }
+}
+} // namespace
+
+int replaceStanding(int folder, const char *name, int (*make)(void *context), void *context)
+{
+    const auto made = [&] { return make != nullptr ? make(context) : 0; };
     if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) {
-        return 0;
+        return made();
     }
     if (errno != EISDIR) {
         return -1;
     }
     struct stat st {};
     if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? 0 : -1;
+        return errno == ENOENT ? made() : -1;
     }
     if (!S_ISDIR(st.st_mode)) {
-        return 0; // replaced meanwhile: the exclusive making that follows finds it
+        return made(); // replaced meanwhile: the exclusive making finds it
     }
     if (st.st_uid == geteuid()) {
         errno = EISDIR;
         return -1;
     }
-    const char *slash = std::strrchr(name, '/');
-    const size_t prefix = slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
     char aside[PATH_MAX];
-    if (prefix + 64 > sizeof aside) {
-        errno = ENAMETOOLONG;
-        return -1;
+    if (moveAside(folder, name, aside, sizeof aside) != 0) {
+        return errno == ENOENT ? made() : -1;
     }
-    for (int tries = 0;; ++tries) {
-        asideName(aside, sizeof aside, name, prefix);
-        if (renameat2(folder, name, folder, aside, RENAME_NOREPLACE) == 0) {
-            break;
-        }
-        if (errno == ENOENT) {
-            return 0;
-        }
-        if (errno != EEXIST || tries >= 8) {
+    // Made before the folder is emptied: emptying takes as long as the
+    // folder's owner likes, and the name is free meanwhile.
+    const int result = made();
+    const int error = errno;
+    if (removeTree(folder, aside) != 0) {
+        report(1, "%s: moved aside to %s, which could not be emptied and removed (%s): left there", name, aside,
+               std::strerror(errno));
+    }
+    errno = error;
+    return result;
+}
+
+// A 32-bit build reads folders with large-file support (the board's
+// toolchain file): without it readdir fails (EOVERFLOW) in a file system
+// whose entries have 64-bit numbers or offsets, such as ext4.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
+int readFolder(DIR *folder, const char *what, const std::function<bool(const struct dirent &entry)> &each)
+{
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = readdir(folder);
+        if (entry == nullptr) {
+            if (errno == 0) {
+                return 0;
+            }
+            const int error = errno;
+            report(1, "%s: the folder could not be read (%s): not all of it was seen", what, std::strerror(error));
+            errno = error;
             return -1;
         }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 && !each(*entry)) {
+            return 0;
+        }
     }
-    removeTree(folder, aside);
-    return 0;
 }
 
 mqd_t openQueue(const std::string &name, int flags, long maxMessages, long messageSize)

@@ -15,7 +15,10 @@
 #include <functional>
 #include <future>
 #include <mqueue.h>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,22 +214,51 @@ int bindSocketAsOtherUser(const std::string &path)
     });
 }
 
-// The names a removal in "/dev/shm" moved aside and left there.
+// The names a removal of this process in "/dev/shm" moved aside and left there.
 std::vector<std::string> leftAside()
 {
-    std::vector<std::string> names;
-    const std::string mine = ".removed-" + std::to_string(getpid()) + "-";
-    DIR *folder = opendir("/dev/shm");
-    for (struct dirent *e = folder != nullptr ? readdir(folder) : nullptr; e != nullptr; e = readdir(folder)) {
-        if (std::string(e->d_name).rfind(mine, 0) == 0) {
-            names.push_back(e->d_name);
-        }
-    }
-    if (folder != nullptr) {
-        closedir(folder);
-    }
-    return names;
+    return paneltest::leftAside("/dev/shm", getpid());
 }
+
+// The lines boardenv gives its reporter while one lives.
+class ReportedLines {
+  public:
+    ReportedLines()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+        boardenv_setReporter(take);
+    }
+    ~ReportedLines() { boardenv_setReporter(nullptr); }
+    ReportedLines(const ReportedLines &) = delete;
+    ReportedLines &operator=(const ReportedLines &) = delete;
+    std::string all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        std::string text;
+        for (const std::string &line : lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+  private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string> &lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void take(int failure, const char *text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().push_back(std::string(failure != 0 ? "failure: " : "") + text);
+    }
+};
 
 // An attach that a pipe at the name holds is let go (a writer opens the
 // pipe), so that the case ends; true when it was held.
@@ -315,6 +347,92 @@ TEST_F(BoardEnvTest, WhatStandsAtTheSharedAreasNameIsRemovedAndTheObjectMadeAnew
     }
 }
 
+// Another user who knows how a removal names what it moves aside takes those
+// names first, with a folder of that user's at the shared area's name: the
+// folder is removed all the same and the object made, and what that user
+// made beside it is left alone. A process's id at a boot is much the same
+// each time, so names of this process's id and a count from 0 are taken (a
+// removal's count starts at 0 in each process).
+TEST_F(BoardEnvTest, AsideNamesTakenInAdvanceStopNoRemoval)
+{
+    const std::string prefix = "st" + std::to_string(getpid()) + "_";
+    set(BOARDENV_IPC_PREFIX_VAR, prefix.c_str());
+    const std::string path = "/dev/shm" + boardenv::ipcName("/AsideProbe");
+    constexpr int kTaken = 60000;
+    const paneltest::OtherUsersFiles taken("/dev/shm", paneltest::guessableAsideNames(getpid(), kTaken));
+    ASSERT_TRUE(taken.made());
+    ASSERT_EQ(paneltest::plantAsOtherUser(path, paneltest::Planted::Folder), 0);
+    ReportedLines lines;
+    const int object = boardenv::openSharedMemory("/AsideProbe", O_RDWR, true, 0660, true, nullptr);
+    const int error = errno;
+    EXPECT_GE(object, 0) << strerror(error) << "\n" << lines.all();
+    EXPECT_EQ(lines.all().find("made again"), std::string::npos) << lines.all();
+    struct stat named {};
+    ASSERT_EQ(lstat(path.c_str(), &named), 0);
+    EXPECT_TRUE(S_ISREG(named.st_mode) && named.st_uid == geteuid()) << "not the panel's object at the name";
+    EXPECT_EQ(taken.standing(), size_t{kTaken}) << "names the other user made were taken";
+    EXPECT_EQ(paneltest::leftAside("/dev/shm", getpid(), taken.names()), std::vector<std::string>{})
+        << "what was removed is left aside";
+    if (object >= 0) {
+        close(object);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+// However long a folder another user put at the shared area's name takes to
+// empty (its owner decides how much it holds), the name is free only between
+// the move aside and the making: the object stands at the name before the
+// first name in the folder is removed.
+TEST_F(BoardEnvTest, TheObjectIsMadeBeforeAFolderMovedAsideIsEmptied)
+{
+    const std::string prefix = "so" + std::to_string(getpid()) + "_";
+    set(BOARDENV_IPC_PREFIX_VAR, prefix.c_str());
+    const std::string path = "/dev/shm" + boardenv::ipcName("/OrderProbe");
+    constexpr int kFiles = 20000;
+    const int shm = open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string leaf = path.substr(std::strlen("/dev/shm/"));
+    const int planted = paneltest::asOtherUser([&] {
+        if (mkdirat(shm, leaf.c_str(), 0755) != 0) {
+            return 1;
+        }
+        const int folder = openat(shm, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (int i = 0; folder >= 0 && i < kFiles; ++i) {
+            char name[16] = "f";
+            for (int n = i, at = 1; at < 6; n /= 10, ++at) {
+                name[at] = static_cast<char>('0' + n % 10); // system calls only in the child
+            }
+            const int file = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (file < 0) {
+                return 1;
+            }
+            close(file);
+        }
+        return folder >= 0 ? 0 : 1;
+    });
+    close(shm);
+    ASSERT_EQ(planted, 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_DELETE), 0) << strerror(errno);
+    auto made = std::async(std::launch::async,
+                           [] { return boardenv::openSharedMemory("/OrderProbe", O_RDWR, true, 0660, true, nullptr); });
+    struct pollfd event {watch, POLLIN, 0};
+    ASSERT_EQ(poll(&event, 1, 30000), 1) << "nothing in the folder was removed";
+    struct stat named {};
+    const bool standing = lstat(path.c_str(), &named) == 0;
+    EXPECT_TRUE(standing && S_ISREG(named.st_mode) && named.st_uid == geteuid())
+        << "the name was free while what stood there was emptied";
+    const int object = made.get();
+    EXPECT_GE(object, 0) << strerror(errno);
+    if (object >= 0) {
+        close(object);
+    }
+    close(watch);
+    EXPECT_EQ(leftAside(), std::vector<std::string>{}) << "what was removed is left aside";
+    shm_unlink(boardenv::ipcName("/OrderProbe").c_str());
+}
+
 // Where the program may not remove what stands at a name (the simulated
 // board runs as a user of its own, without capabilities, and "/dev/shm" and
 // the queue file system are sticky), it refuses it at once and leaves it
@@ -377,17 +495,18 @@ TEST_F(BoardEnvTest, ALoopThatMakesTheNameAgainStopsNoStart)
     using Loop = paneltest::OtherUsersLoop;
     struct Case {
         const char *what;
-        Loop::Kind kind;
+        Loop::Kind kind; // Folder: a folder at the shared area's name
         const char *name;
         std::function<int()> start;
     };
+    const auto area = [] { return boardenv::openSharedMemory("/LoopProbe", O_RDWR, true, 0660, true, nullptr); };
     const Case cases[] = {
         {"openQueue, its reader", Loop::Kind::Queue, "/LoopProbeQ",
          [] { return static_cast<int>(boardenv::openQueue("/LoopProbeQ", O_RDWR, 4, 16)); }},
         {"recreateQueue", Loop::Kind::Queue, "/LoopProbeQ",
          [] { return static_cast<int>(boardenv::recreateQueue("/LoopProbeQ", 4, 16, 0600)); }},
-        {"the shared area's creation", Loop::Kind::SharedMemory, "/LoopProbe",
-         [] { return boardenv::openSharedMemory("/LoopProbe", O_RDWR, true, 0660, true, nullptr); }},
+        {"the shared area's creation", Loop::Kind::SharedMemory, "/LoopProbe", area},
+        {"the shared area's creation, against a loop that makes a folder", Loop::Kind::Folder, "/LoopProbe", area},
     };
     constexpr int kStarts = 20;
     for (const Case &c : cases) {
@@ -395,7 +514,7 @@ TEST_F(BoardEnvTest, ALoopThatMakesTheNameAgainStopsNoStart)
         const bool queue = c.kind == Loop::Kind::Queue;
         const std::string name = boardenv::ipcName(c.name);
         const auto owner = [&] { return queue ? paneltest::queueOwner(name) : paneltest::sharedMemoryOwner(name); };
-        Loop loop(c.kind, name);
+        Loop loop(c.kind, c.kind == Loop::Kind::Folder ? "/dev/shm" + name : name);
         ASSERT_TRUE(loop.made()) << loop.error();
         int failed = 0;
         for (int start = 0; start < kStarts; ++start) {
@@ -413,7 +532,10 @@ TEST_F(BoardEnvTest, ALoopThatMakesTheNameAgainStopsNoStart)
         EXPECT_EQ(failed, 0) << "of " << kStarts << " starts";
         loop.stop();
         queue ? mq_unlink(name.c_str()) : shm_unlink(name.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all("/dev/shm" + name, ignored);
     }
+    EXPECT_EQ(leftAside(), std::vector<std::string>{}) << "what was removed is left aside";
 }
 
 // A program's private queue that its earlier run left is opened again and
@@ -461,4 +583,61 @@ TEST_F(BoardEnvTest, AProgramsOwnPrivateQueueIsKeptAndEmptied)
     EXPECT_EQ(attributes.mq_maxmsg, 8);
     mq_close(larger);
     mq_unlink(name.c_str());
+}
+
+// readdir's end and its failure are told apart: a folder that cannot be read
+// (here through a descriptor that only names it, which the kernel does not
+// list: EBADF) is a failure with a line, never an empty folder. A walk that
+// its caller ends early ends there.
+TEST(BoardFolders, AFolderThatCannotBeReadIsAFailureNotAnEmptyFolder)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/boardenv-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr) << strerror(errno);
+    for (const char *name : {"a", "b", "c"}) {
+        std::FILE *file = std::fopen((folder + "/" + name).c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    struct Case {
+        const char *what;
+        int flags;    // of the folder's descriptor
+        size_t takes; // names the walk takes before it ends itself
+        int result;
+        size_t seen;
+    };
+    const Case cases[] = {
+        {"a folder that can be read", O_RDONLY, 10, 0, 3},
+        {"a walk ended after one name", O_RDONLY, 1, 0, 1},
+        {"a folder that cannot be read", O_PATH, 10, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = open(folder.c_str(), c.flags | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        DIR *listed = fdopendir(fd);
+        ASSERT_NE(listed, nullptr) << strerror(errno);
+        ReportedLines lines;
+        std::vector<std::string> seen;
+        errno = 0;
+        const int result = boardenv::readFolder(listed, "the probe's folder", [&](const struct dirent &e) {
+            seen.emplace_back(e.d_name);
+            return seen.size() < c.takes;
+        });
+        const int error = errno;
+        closedir(listed);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(seen.size(), c.seen);
+        for (const std::string &name : seen) {
+            EXPECT_TRUE(name == "a" || name == "b" || name == "c") << name;
+        }
+        if (c.result != 0) {
+            EXPECT_EQ(error, EBADF);
+            EXPECT_NE(lines.all().find("failure: the probe's folder: the folder could not be read"), std::string::npos)
+                << lines.all();
+        } else {
+            EXPECT_EQ(lines.all(), "");
+        }
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -96,6 +96,39 @@ int plantAsOtherUser(const std::string &path, Planted planted);
  * own): 0 when it was put there, else the error. */
 int plantAtQueueNameAsOtherUser(const std::string &name, Planted planted);
 
+/* Empty files of the other user's (mode 0644) at names in folder (a folder
+ * of this machine that lets that user add a name), made for a case and
+ * removed at its end. */
+class OtherUsersFiles {
+  public:
+    OtherUsersFiles(const std::string &folder, std::vector<std::string> names);
+    ~OtherUsersFiles();
+    OtherUsersFiles(const OtherUsersFiles &) = delete;
+    OtherUsersFiles &operator=(const OtherUsersFiles &) = delete;
+
+    /* All were made. */
+    bool made() const { return made_; }
+    const std::vector<std::string> &names() const { return names_; }
+    /* How many still stand as they were made: the other user's files. */
+    size_t standing() const;
+
+  private:
+    std::string folder_;
+    std::vector<std::string> names_;
+    bool made_ = false;
+};
+
+/* A removal moves a folder it removes aside, to a name beside it that
+ * begins ".removed-<pid>-" (the id of the process that removes it). */
+/* Those that a process's id and a count from 0 would give
+ * (".removed-<pid>-<n>", n < count): names another user who knows the id
+ * of the process that is about to remove something (at a boot, much the
+ * same each time) can make first. */
+std::vector<std::string> guessableAsideNames(pid_t pid, int count);
+/* The names of folder that process pid moved aside and left there, but for
+ * those in besides (names someone else made there). */
+std::vector<std::string> leftAside(const std::string &folder, pid_t pid, const std::vector<std::string> &besides = {});
+
 /* Another user's process that makes a name again each time it is gone, as
  * fast as it can, until this object ends: a queue (of 2 messages of 16
  * bytes) or a shared-memory object at a POSIX name (resolved), or a file or

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mqueue.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace paneltest {
@@ -305,6 +308,84 @@ bool makeAsOtherUser(const std::string &path, const std::optional<std::string> &
         uid);
     close(dir);
     return made == 0;
+}
+
+OtherUsersFiles::OtherUsersFiles(const std::string &folder, std::vector<std::string> names)
+    : folder_(folder), names_(std::move(names))
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return;
+    }
+    made_ = asOtherUser([&] {
+                umask(0);
+                for (const std::string &name : names_) {
+                    const int file =
+                        openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                    if (file < 0) {
+                        return 1;
+                    }
+                    close(file);
+                }
+                return 0;
+            }) == 0;
+    close(dir);
+}
+
+OtherUsersFiles::~OtherUsersFiles()
+{
+    const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string &name : names_) {
+        struct stat st {};
+        // Only what that user still has there: a name may have gone to another since.
+        if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == kOtherUser &&
+            S_ISREG(st.st_mode)) {
+            unlinkat(dir, name.c_str(), 0);
+        }
+    }
+    if (dir >= 0) {
+        close(dir);
+    }
+}
+
+size_t OtherUsersFiles::standing() const
+{
+    const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t count = 0;
+    for (const std::string &name : names_) {
+        struct stat st {};
+        count += dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == kOtherUser &&
+                 S_ISREG(st.st_mode) && st.st_size == 0;
+    }
+    if (dir >= 0) {
+        close(dir);
+    }
+    return count;
+}
+
+std::vector<std::string> guessableAsideNames(pid_t pid, int count)
+{
+    std::vector<std::string> names;
+    for (int n = 0; n < count; ++n) {
+        names.push_back(".removed-" + std::to_string(pid) + "-" + std::to_string(n));
+    }
+    return names;
+}
+
+std::vector<std::string> leftAside(const std::string &folder, pid_t pid, const std::vector<std::string> &besides)
+{
+    std::vector<std::string> names;
+    const std::string mine = ".removed-" + std::to_string(pid) + "-";
+    const std::unordered_set<std::string> others(besides.begin(), besides.end());
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(mine, 0) == 0 && others.count(name) == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 const char *nameOf(Planted planted)
