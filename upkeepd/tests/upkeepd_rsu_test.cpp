@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -382,35 +384,20 @@ TEST_F(RsuTest, FileOperationsTakeNamesAsTheyAre)
 TEST_F(RsuTest, ExactlyTheFreeBytesAreEnoughAndOneMoreIsNot)
 {
     const char *folder = "/customapps";
+    // A file system of this case's own (in its own mount namespace), so that
+    // no other work on the machine moves its free space between two looks.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    std::filesystem::create_directories(board_.path(folder));
+    ASSERT_EQ(mount("tmpfs", board_.path(folder).c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
     board_.writeFile("/customapps/x", "");
-    // Other tests write to the same file system, so the free space may move
-    // between any two looks: each check is judged by the free space it saw
-    // itself (its log line), and the edge is checked once both saw exactly
-    // the figure asked for.
-    const auto lastSeen = [this] {
-        const std::string mark = "free space in bytes: ";
-        const auto lines = log_.lines();
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            const std::size_t at = line->text.find(mark);
-            if (at != std::string::npos) {
-                return std::stoull(line->text.substr(at + mark.size()));
-            }
-        }
-        return 0ULL;
-    };
-    bool checked = false;
-    for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
-        const uint64_t before = RSU_Get_FS_Free_Space(folder);
-        ASSERT_NE(before, UINT64_MAX);
-        const bool exactly = RSU_verifyFsSpaceAvailable(folder, before);
-        const unsigned long long seenByExactly = lastSeen();
-        const bool oneMore = RSU_verifyFsSpaceAvailable(folder, before + 1);
-        const unsigned long long seenByOneMore = lastSeen();
-        EXPECT_EQ(exactly, seenByExactly >= before);
-        EXPECT_EQ(oneMore, seenByOneMore >= before + 1);
-        checked = seenByExactly == before && seenByOneMore == before;
-    }
-    EXPECT_TRUE(checked);
+    const uint64_t free = RSU_Get_FS_Free_Space(folder);
+    ASSERT_NE(free, UINT64_MAX);
+    ASSERT_GT(free, 0u);
+    EXPECT_TRUE(RSU_verifyFsSpaceAvailable(folder, free));
+    EXPECT_FALSE(RSU_verifyFsSpaceAvailable(folder, free + 1));
+    // Unmounted before the board goes: a folder still mounted cannot be removed.
+    ASSERT_EQ(umount(board_.path(folder).c_str()), 0) << strerror(errno);
     EXPECT_TRUE(log_.contains("Not enough disk space for installation, available "));
 
     EXPECT_EQ(RSU_Get_FS_Free_Space(nullptr), UINT64_MAX);
