@@ -852,9 +852,7 @@ void DevMgr::securityUpdateState(const program::Received &message)
         break;
     }
     BackendReport::getInstance()->clearUcuInfo(r.data, r.length);
-    // A partition's change is rare and tells what periphd acts on (an open
-    // magnet at an exit time's end is a detection): in the log as such.
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "%s >> %s", stringFromSec_partition(partition), stringFromSec_Update_cmd(update));
+    VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "%s >> %s", stringFromSec_partition(partition), stringFromSec_Update_cmd(update));
     if (m_deviceDb != nullptr) {
         for (Device *device : m_deviceDb->getAllDevices()) {
             passTo(device, message);

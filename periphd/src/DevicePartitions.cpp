@@ -39,8 +39,9 @@ struct delayedPosese_t {
     uint8_t videoFaultPending = 0;
     uint8_t dataUploadWaiting = 0;
     KeptRecord kept; // released with the report: sent, dropped or merged
-    // The taking time of a report queued by resumed work (a kept message
-    // worked at a start), which its events carry; 0: they are taken when sent.
+    // The taking time of a report due at once that resumed work queued (a
+    // kept message worked at a start), which its events carry; 0: they are
+    // taken when sent, as every report that waits for an entry delay is.
     int64_t takenAtMs = 0;
 };
 
@@ -64,6 +65,20 @@ bool timerRunning(uint32_t partition)
 bool waitsForEntryDelay(uint32_t partition)
 {
     return timerRunning(partition) && devicePartitionTimer(partition)->GetInterval() > kReportDueAtOnceMs;
+}
+
+// The partition's queued reports are sent when its entry delay ends, and
+// built then, as the live ones are: one that resumed work queued does not
+// carry its message's taking (the station hears the same alarm with one
+// time, with or without a restart between).
+void buildAtTheEntryDelaysEnd(uint32_t partition)
+{
+    std::lock_guard<std::mutex> lock(g_delayedMutex);
+    for (delayedPosese_t &r : g_delayed) {
+        if (r.partition == partition) {
+            r.takenAtMs = 0;
+        }
+    }
 }
 
 // A report due now: sent, unless the certification rule drops it because its
@@ -514,6 +529,7 @@ int Device::DetectionSrfSrtPoseseHandler(dev_mgmt_ovar_events_enum, devicePartit
     // (see resumeKeptReport).
     if (waitsForEntryDelay(entry.partition)) {
         kept::markWaitingForEntryDelay(keptRef);
+        buildAtTheEntryDelaysEnd(entry.partition);
     }
     return 1;
 }
@@ -670,7 +686,9 @@ void Device::resumeKeptReport(Device *device, sec_partition partition, DeviceDet
     // disarm since the detection cancelled it, as a disarm within the delay
     // does; a delay still running is waited for to its end, which is at most
     // the whole delay after the detection (it started with the detection or
-    // before); one that ended without a disarm ended in an alarm.
+    // before); one that ended without a disarm ended in an alarm. The time
+    // since the detection is the board's monotonic time: a clock set while
+    // periphd was down moves neither the delay's end nor the report.
     const partitioninfo_tbl_t *row = partitionRecord(partition);
     const sec_state state = partitionState(partition);
     const int64_t takenAtMs = record.takenAtMs();
@@ -683,17 +701,24 @@ void Device::resumeKeptReport(Device *device, sec_partition partition, DeviceDet
                    kind, device->getGlobalId(), stringFromSec_partition(partition));
         return;
     }
+    const int64_t now = msgkit::TakingTime::now();
+    const int64_t sinceKeptMs = record.msSinceKept();
+    const int64_t elapsed = sinceKeptMs >= 0 ? sinceKeptMs : now - takenAtMs; // an older record: real time
+    // Its partition timer ends the delay and its quarter second after the detection.
+    const int64_t untilTheEnd = static_cast<int64_t>(getPartitonEntryTime(partition)) + 250 - elapsed;
     CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(partition);
     if (state != STATE_ENTRY_TIME || timer == nullptr) {
         VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                    "Sending the detection report (code %d) of device glob %d in part %s that periphd kept when it "
                    "ended: its entry delay ended in part state %s",
                    kind, device->getGlobalId(), stringFromSec_partition(partition), stringFromSec_state(state));
+        // Built as its timer's end would have built it (now, if that is
+        // still to come).
+        const msgkit::TakingTime atTheEnd(untilTheEnd < 0 ? now + untilTheEnd : 0);
         sendDueReport(kind, device, partition);
         return;
     }
-    const int64_t elapsed = msgkit::TakingTime::now() - takenAtMs;
-    const int64_t rest = std::max<int64_t>(2, static_cast<int64_t>(getPartitonEntryTime(partition)) - elapsed);
+    const int64_t rest = std::max<int64_t>(2, untilTheEnd - 250);
     VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
                "Holding the detection report (code %d) of device glob %d in part %s that periphd kept when it ended "
                "for the rest of its entry delay (%lld ms)",
@@ -707,8 +732,7 @@ void Device::resumeKeptReport(Device *device, sec_partition partition, DeviceDet
         report.device = device;
         report.kind = kind;
         report.kept = std::move(record);
-        report.takenAtMs = takenAtMs;
-        g_delayed.push_back(std::move(report));
+        g_delayed.push_back(std::move(report)); // built when its timer ends, as a live one
     }
     if (!timerRunning(partition)) {
         DevMgr::getInstance().AddIgcSender(partition);

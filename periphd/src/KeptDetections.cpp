@@ -2,6 +2,7 @@
 // again; see KeptDetections.h.
 #include "KeptDetections.h"
 
+#include "board_seams.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "vtlutils_sysfiles.h"
@@ -44,22 +45,25 @@ struct KeptSlot {
     uint32_t kind;
     uint32_t origin;      // a report: the sequence of the kept message it came from, or 0
     uint8_t resumesBegun; // starts that began to resume it
-    uint8_t reserved_29[3];
+    uint8_t keptAtMonotonic; // 1: keptAtMonotonicMs holds when it was kept (0 in an older periphd's records)
+    uint8_t reserved_30[2];
     int64_t takenAtMs;           // board real time of the taking, in milliseconds
     uint8_t events[kStatusBits]; // a message: status bit, kKeptEventSet for the set side
     // A message's header: its payload may carry a user's code or tag, which
     // is not written in the clear, and the events' work reads the header.
     uint8_t header[kKeptHeaderSize];
-    uint8_t reserved_124[4];
+    uint32_t keptAtMonotonicMs; // board monotonic time of the keeping, in milliseconds (low 32 bits)
 };
 static_assert(sizeof(KeptSlot) == 128, "a slot is 128 bytes");
 static_assert(4096 % sizeof(KeptSlot) == 0, "a slot never crosses a page");
 static_assert(offsetof(KeptSlot, waitsForEntryDelay) == 11, "waitsForEntryDelay at 11");
 static_assert(offsetof(KeptSlot, origin) == 24, "origin at 24");
 static_assert(offsetof(KeptSlot, resumesBegun) == 28, "resumesBegun at 28");
+static_assert(offsetof(KeptSlot, keptAtMonotonic) == 29, "keptAtMonotonic at 29");
 static_assert(offsetof(KeptSlot, takenAtMs) == 32, "takenAtMs at 32");
 static_assert(offsetof(KeptSlot, events) == 40, "events at 40");
 static_assert(offsetof(KeptSlot, header) == 82, "header at 82");
+static_assert(offsetof(KeptSlot, keptAtMonotonicMs) == 124, "keptAtMonotonicMs at 124");
 
 off_t slotOffset(int slot, size_t field = 0)
 {
@@ -221,13 +225,16 @@ KeptRecord keep(KeptSlot &record)
     const int slot = static_cast<int>(free - s.slots.begin());
     std::memcpy(record.magic, kKeptMagic, sizeof kKeptMagic);
     record.sequence = ++s.sequence == 0 ? ++s.sequence : s.sequence;
+    record.keptAtMonotonic = 1;
+    record.keptAtMonotonicMs = static_cast<uint32_t>(board_monotonicMs());
     const bool ok = writeAt(s, &record, sizeof record, slotOffset(slot));
     noteKeptWrite(s, ok, errno);
     if (!ok) {
         return KeptRecord();
     }
     *free = record.sequence;
-    return KeptRecord(kept::Ref{slot, record.sequence}, record.takenAtMs);
+    return KeptRecord(kept::Ref{slot, record.sequence}, record.takenAtMs,
+                      kept::MonotonicStamp{true, record.keptAtMonotonicMs});
 }
 
 const char *describe(const KeptSlot &s)
@@ -243,6 +250,7 @@ KeptRecord &KeptRecord::operator=(KeptRecord &&other) noexcept
         release();
         m_ref = other.m_ref;
         m_takenAtMs = other.m_takenAtMs;
+        m_kept = other.m_kept;
         other.m_ref = kept::Ref();
     }
     return *this;
@@ -256,6 +264,12 @@ void KeptRecord::release()
         clearLocked(s, m_ref);
         m_ref = kept::Ref();
     }
+}
+
+int64_t KeptRecord::msSinceKept() const
+{
+    // Unsigned: the difference holds across the wrap of the low 32 bits.
+    return m_kept.valid ? static_cast<int64_t>(static_cast<uint32_t>(board_monotonicMs()) - m_kept.ms) : -1;
 }
 
 void KeptRecord::resumed()
@@ -367,6 +381,7 @@ std::vector<Found> found()
         f.ref = ref;
         f.globalId = r.globalId;
         f.takenAtMs = r.takenAtMs;
+        f.kept = MonotonicStamp{r.keptAtMonotonic == 1, r.keptAtMonotonicMs};
         if (r.what == kKeptMessage) {
             f.isMessage = true;
             std::memcpy(&f.message, r.header, sizeof r.header);
@@ -411,7 +426,7 @@ KeptRecord adopt(const Found &record)
             writeFieldLocked(s, record.ref, offsetof(KeptSlot, resumesBegun), static_cast<uint8_t>(r.resumesBegun + 1));
         }
     }
-    return KeptRecord(record.ref, record.takenAtMs);
+    return KeptRecord(record.ref, record.takenAtMs, record.kept);
 }
 
 void forget(const Found &record)

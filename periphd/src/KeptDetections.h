@@ -46,15 +46,27 @@ struct Ref {
     uint32_t sequence = 0; // 0: nothing kept
 };
 
+/* When a record was kept, on the board's monotonic clock (board_monotonicMs,
+ * its low 32 bits: a record lives for an entry delay, far less than their
+ * 49 days; the folder is in RAM, so a record never outlives the boot). */
+struct MonotonicStamp {
+    bool valid = false; // records of an older periphd have none
+    uint32_t ms = 0;
+};
+
 } // namespace kept
 
 /* One kept record: cleared when the handle is released or destroyed. */
 class KeptRecord {
   public:
     KeptRecord() = default;
-    KeptRecord(kept::Ref ref, int64_t takenAtMs) : m_ref(ref), m_takenAtMs(takenAtMs) {}
+    KeptRecord(kept::Ref ref, int64_t takenAtMs, kept::MonotonicStamp kept)
+        : m_ref(ref), m_takenAtMs(takenAtMs), m_kept(kept)
+    {
+    }
     ~KeptRecord() { release(); }
-    KeptRecord(KeptRecord &&other) noexcept : m_ref(other.m_ref), m_takenAtMs(other.m_takenAtMs)
+    KeptRecord(KeptRecord &&other) noexcept
+        : m_ref(other.m_ref), m_takenAtMs(other.m_takenAtMs), m_kept(other.m_kept)
     {
         other.m_ref = kept::Ref();
     }
@@ -75,10 +87,15 @@ class KeptRecord {
     uint32_t sequence() const { return m_ref.sequence; }
     /* The time of taking it keeps (board real milliseconds); 0 when nothing is kept. */
     int64_t takenAtMs() const { return m_takenAtMs; }
+    /* How long ago it was kept, on the board's monotonic clock, which setting
+     * the time does not move; -1 for a record an older periphd kept without
+     * that stamp. */
+    int64_t msSinceKept() const;
 
   private:
     kept::Ref m_ref;
     int64_t m_takenAtMs = 0;
+    kept::MonotonicStamp m_kept;
 };
 
 namespace kept {
@@ -120,8 +137,10 @@ struct Found {
     Ref ref;
     bool isMessage = false;
     uint8_t globalId = 0;
-    // When it was taken (board real milliseconds).
+    // When it was taken (board real milliseconds), and when it was kept
+    // (board monotonic milliseconds).
     int64_t takenAtMs = 0;
+    MonotonicStamp kept;
     // A message (its header; no payload):
     mdl_ovar_msg_type message{};
     std::vector<Event> events;

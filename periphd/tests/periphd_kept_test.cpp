@@ -3,6 +3,7 @@
 #include "GenericDevice.h"
 #include "KeptDetections.h"
 #include "OtherUser.h"
+#include "board_testing.h"
 #include "msgkit.h"
 #include "periphd_fixture.h"
 #include "vtllog_capture.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <fcntl.h>
 #include <sstream>
@@ -90,6 +92,30 @@ const std::vector<Event> &opening()
     static const std::vector<Event> events = {RF_statuses()[0].set, RF_statuses()[6].set};
     return events;
 }
+
+// A door (a Trux) in the full partition, whose entry delay is thirty
+// seconds, on a driven clock; its reports journaled with their taking time.
+class KeptReportTest : public PeriphdTest {
+  protected:
+    void SetUp() override
+    {
+        PeriphdTest::SetUp();
+        BackendReport::setInstance(&reports);
+        learn(6, 0x11223344, 57);
+        door = std::make_unique<GenericDevice>("Trux", 6, 57);
+        shm->timerDelay.timerDelay_entryTimer = 30;
+    }
+    void TearDown() override
+    {
+        door.reset();
+        PeriphdTest::TearDown();
+    }
+
+    board::ManualClock clock;
+    board::ScopedClock useClock{clock};
+    Reports reports;
+    std::unique_ptr<GenericDevice> door;
+};
 
 } // namespace
 
@@ -189,76 +215,150 @@ TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundInOrderWithTheirTimes)
     EXPECT_TRUE(liveSlots(board).empty());
 }
 
-// Kept reports resumed at a start. One due at once is sent now. One that
-// waited for its partition's entry delay follows what the shared area shows
-// of the partition: disarmed since its detection, it is dropped (as a disarm
-// within the delay drops it); still in its entry time, it waits for the rest
-// of the delay, stays kept meanwhile and is sent at its end with the time of
-// its taking; in alarm (the delay ended without a disarm), it is sent now.
-TEST_F(PeriphdTest, AResumedReportOfAnEntryDelayFollowsItsPartition)
+// Kept reports resumed at a start. One due at once is sent now, with the
+// time of its taking. One that waited for its partition's entry delay
+// follows what the shared area shows of the partition: disarmed since its
+// detection, it is dropped (as a disarm within the delay drops it); in
+// alarm (the delay ended without a disarm), it is sent now, built as the
+// delay's end built it (or now, if that end is still to come); still in its
+// entry time, it waits for the rest of the delay, stays kept meanwhile and
+// is built when its timer ends, as a live one is. The rest of the delay is
+// counted on the board's monotonic clock: a clock set while periphd was down
+// moves neither the delay's end nor the report.
+TEST_F(KeptReportTest, AResumedReportOfAnEntryDelayFollowsItsPartition)
 {
-    Reports reports;
-    BackendReport::setInstance(&reports);
-    learn(6, 0x11223344, 57);
-    GenericDevice door("Trux", 6, 57);
-    shm->timerDelay.timerDelay_entryTimer = 30;
     partitioninfo_tbl_t &full = shm->controlPanelStatus.partitions[PARTITION_FULL];
-    const int64_t takenAt = msgkit::TakingTime::now() - 10000; // ten seconds into a delay of thirty
-    const std::string sent = "report 4 6/57 taken at " + std::to_string(takenAt);
+    const auto sentTakenAt = [](int64_t at) { return "report 4 6/57 taken at " + std::to_string(at); };
+    // Detected (and kept) now, resumed later: what the start does with it.
+    const auto keepThenResume = [&](bool waited, int64_t resumedAfterMs, int64_t clockSetMs) {
+        const int64_t takenAt = msgkit::TakingTime::now();
+        {
+            const msgkit::TakingTime taking(takenAt);
+            KeptRecord record = kept::report(6, PARTITION_FULL, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
+            if (waited) {
+                kept::markWaitingForEntryDelay(record.ref());
+            }
+            clock.advance(static_cast<uint64_t>(resumedAfterMs));
+            if (clockSetMs != 0) {
+                const int64_t to = msgkit::TakingTime::now() + clockSetMs;
+                clock.setRealtime({static_cast<time_t>(to / 1000), static_cast<long>(to % 1000) * 1000000L});
+            }
+            Device::resumeKeptReport(door.get(), PARTITION_FULL, DEVICE_DETECTION_SRT_2, waited, std::move(record));
+        }
+        return takenAt;
+    };
+
+    enum class Sent { No, TakenThen, AtTheDelaysEnd, Now };
     struct Case {
         const char *name;
         bool waited;
         sec_state state;
-        int64_t disarmedAt; // ms from the taking; 0: no disarm since
-        std::vector<std::string> journal;
+        int64_t disarmedAt;   // ms from the taking; 0: no disarm since
+        int64_t resumedAfter; // ms after the taking
+        Sent sent;
         const char *line;
     };
     const std::vector<Case> cases = {
-        {"due at once", false, STATE_ARM, 0, {sent}, "Sending the detection report (code 4) of device glob"},
-        {"disarmed", true, STATE_DISARM, 5000, {}, "the part was disarmed within its entry delay"},
-        {"disarmed and armed again", true, STATE_ARM, 2000, {}, "the part was disarmed within its entry delay"},
-        {"in alarm", true, STATE_ALARM, 0, {sent}, "its entry delay ended in part state"},
-        {"armed again after its alarm", true, STATE_ARM, 0, {sent}, "its entry delay ended in part state"},
+        {"due at once", false, STATE_ARM, 0, 100, Sent::TakenThen,
+         "Sending the detection report (code 4) of device glob"},
+        {"disarmed", true, STATE_DISARM, 5000, 10000, Sent::No, "the part was disarmed within its entry delay"},
+        {"disarmed and armed again", true, STATE_ARM, 2000, 10000, Sent::No,
+         "the part was disarmed within its entry delay"},
+        {"in alarm after the delay", true, STATE_ALARM, 0, 40000, Sent::AtTheDelaysEnd,
+         "its entry delay ended in part state"},
+        {"armed again after its alarm", true, STATE_ARM, 0, 90000, Sent::AtTheDelaysEnd,
+         "its entry delay ended in part state"},
+        {"in alarm within the delay", true, STATE_ALARM, 0, 10000, Sent::Now, "its entry delay ended in part state"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Journal::get().clear();
         full.state = c.state;
-        full.lastDisarmTimestamp = c.disarmedAt == 0 ? static_cast<uint32_t>((takenAt - 60000) / 1000)
-                                                     : static_cast<uint32_t>((takenAt + c.disarmedAt) / 1000);
+        const int64_t now = msgkit::TakingTime::now();
+        full.lastDisarmTimestamp = c.disarmedAt == 0 ? static_cast<uint32_t>((now - 60000) / 1000)
+                                                     : static_cast<uint32_t>((now + c.disarmedAt) / 1000);
         vtllog::Capture log;
-        const msgkit::TakingTime taking(takenAt); // as the start resumes it
-        KeptRecord record = kept::report(6, PARTITION_FULL, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
-        Device::resumeKeptReport(&door, PARTITION_FULL, DEVICE_DETECTION_SRT_2, c.waited, std::move(record));
-        EXPECT_EQ(Journal::get().entries(), c.journal);
+        const int64_t takenAt = keepThenResume(c.waited, c.resumedAfter, 0);
+        std::vector<std::string> journal;
+        if (c.sent == Sent::TakenThen) {
+            journal.push_back(sentTakenAt(takenAt));
+        } else if (c.sent == Sent::AtTheDelaysEnd) {
+            journal.push_back(sentTakenAt(takenAt + 30250)); // the delay and the quarter second
+        } else if (c.sent == Sent::Now) {
+            journal.push_back(sentTakenAt(0));
+        }
+        EXPECT_EQ(Journal::get().entries(), journal);
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_TRUE(Device::queuedReports().empty());
         EXPECT_TRUE(liveSlots(board).empty()) << "settled, yet still kept";
     }
 
-    // Still in its entry time: held for the rest of the delay.
-    Journal::get().clear();
+    // Still in its entry time, ten seconds into the delay of thirty, the
+    // board's clock set (or not) while periphd was down: held for the twenty
+    // seconds left and the quarter second.
     full.state = STATE_ENTRY_TIME;
-    full.lastDisarmTimestamp = static_cast<uint32_t>((takenAt - 60000) / 1000);
-    {
-        const msgkit::TakingTime taking(takenAt);
-        KeptRecord record = kept::report(6, PARTITION_FULL, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
-        kept::markWaitingForEntryDelay(record.ref());
-        Device::resumeKeptReport(&door, PARTITION_FULL, DEVICE_DETECTION_SRT_2, true, std::move(record));
+    CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(PARTITION_FULL);
+    for (const int64_t clockSet : {int64_t{0}, int64_t{3600000}, int64_t{-3600000}}) {
+        SCOPED_TRACE("the clock set by " + std::to_string(clockSet) + " ms");
+        Journal::get().clear();
+        full.lastDisarmTimestamp = static_cast<uint32_t>((msgkit::TakingTime::now() - 60000) / 1000);
+        keepThenResume(true, 10000, clockSet);
+        EXPECT_TRUE(Journal::get().entries().empty());
+        ASSERT_EQ(Device::queuedReports().size(), 1u);
+        ASSERT_NE(timer->GetTimerId(), nullptr);
+        EXPECT_EQ(timer->GetInterval(), 20250);
+        EXPECT_EQ(liveSlots(board).size(), 1u); // a kill meanwhile still finds it
+        // Its timer ends: built then (taken now), as a live report.
+        full.state = STATE_ALARM;
+        CTimer<DevicePartitionTimerOwner>::TimerThreadFunc(timer->GetSigval());
+        full.state = STATE_ENTRY_TIME;
+        EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{sentTakenAt(0)}));
+        EXPECT_TRUE(Device::queuedReports().empty());
+        EXPECT_TRUE(liveSlots(board).empty());
     }
-    EXPECT_TRUE(Journal::get().entries().empty());
-    ASSERT_EQ(Device::queuedReports().size(), 1u);
+}
+
+// A report an earlier periphd kept without the monotonic stamp of its
+// keeping (bytes 29 and 124 to 127 of its slot zero, as that periphd wrote
+// every slot) is still read and resumed: the rest of its delay counted on
+// the board's real clock, as that periphd counted it.
+TEST_F(KeptReportTest, AReportKeptWithoutItsMonotonicStampIsStillResumed)
+{
+    partitioninfo_tbl_t &full = shm->controlPanelStatus.partitions[PARTITION_FULL];
+    full.state = STATE_ENTRY_TIME;
+    const int64_t takenAt = msgkit::TakingTime::now();
+    full.lastDisarmTimestamp = static_cast<uint32_t>((takenAt - 60000) / 1000);
+    ASSERT_FALSE(asKilledPeriphd([&](const End &end) {
+                     const msgkit::TakingTime taking(takenAt);
+                     KeptRecord entry = kept::report(6, PARTITION_FULL, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);
+                     kept::markWaitingForEntryDelay(entry.ref());
+                     end("kept");
+                 }).empty());
+    {
+        std::fstream file(recordsPath(board), std::ios::in | std::ios::out | std::ios::binary);
+        const char zero[4] = {};
+        file.seekp(29);
+        file.write(zero, 1);
+        file.seekp(124);
+        file.write(zero, 4);
+        ASSERT_TRUE(file.good());
+    }
+    clock.advance(10000); // ten seconds into the delay
+
+    const std::vector<kept::Found> found = kept::found();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].kept.valid);
+    EXPECT_TRUE(found[0].waitsForEntryDelay);
+    EXPECT_EQ(found[0].takenAtMs, takenAt);
+    Device::resumeKeptReport(door.get(), found[0].partition, static_cast<DeviceDetectionSrtSrfPoseseType_t>(found[0].kind),
+                             found[0].waitsForEntryDelay, kept::adopt(found[0]));
     CTimer<DevicePartitionTimerOwner> *timer = devicePartitionTimer(PARTITION_FULL);
     ASSERT_NE(timer->GetTimerId(), nullptr);
-    EXPECT_GE(timer->GetInterval(), 20250 - 2000); // the twenty seconds left, and the quarter second
-    EXPECT_LE(timer->GetInterval(), 20250);
-    EXPECT_EQ(liveSlots(board).size(), 1u); // a kill meanwhile still finds it
+    EXPECT_EQ(timer->GetInterval(), 20250);
     full.state = STATE_ALARM;
     CTimer<DevicePartitionTimerOwner>::TimerThreadFunc(timer->GetSigval());
-    EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{sent}));
-    EXPECT_TRUE(Device::queuedReports().empty());
+    EXPECT_EQ(Journal::get().entries(), (std::vector<std::string>{"report 4 6/57 taken at 0"}));
     EXPECT_TRUE(liveSlots(board).empty());
-    BackendReport::setInstance(nullptr);
 }
 
 // A record whose resume ended periphd at two starts (its work crashes it)

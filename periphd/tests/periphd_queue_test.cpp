@@ -275,6 +275,11 @@ TEST_F(QueueTest, DispatchOfTheTopics)
     EXPECT_TRUE(log.contains("periphd Unsupported sirens command 9 "));
     EXPECT_TRUE(log.contains("2.PERIPHD: Unsupported command[2]"));
     EXPECT_TRUE(log.contains("PARTITION_FULL >> SECURITY_UPDATE_TO_ARM_STATE_CMD"));
+    for (const vtllog::CapturedLine &line : log.lines()) {
+        if (line.text.find(" >> SECURITY_UPDATE_") != std::string::npos) {
+            EXPECT_EQ(line.level, VTLLOG_LEVEL_DETAIL) << line.text;
+        }
+    }
     EXPECT_EQ(shm->Devices[magnet].status._configurationUpdateRequired & 16u, 16u);
     EXPECT_EQ(Journal::get().count("connectionRestore"), 2u);
 

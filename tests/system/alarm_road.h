@@ -19,6 +19,7 @@
 #include "board_time.h"
 #include "boardenv.h"
 #include "common_vtl.h"
+#include "db_ProcessRegistry.h"
 #include "frontd_vtl.h"
 #include "msgkit.h"
 #include "productionFile.h"
@@ -143,6 +144,8 @@ class Road {
     /* The programs whose ready reports start() waits for (cellnetd's, which
      * waits for its modem, is not on the road). */
     static constexpr const char *kRoadReports[] = {"UPKEEPD", "SERIALD", "SUPPLYD", "RADIOD", "PERIPHD", "MESSENGER"};
+    /* periphd's log severity on the road: its partition changes are logged. */
+    static constexpr const char *kPeriphdSeverity = "VIDEO";
 
     explicit Road(paneltest::BoardBrokerStore brokerStore = paneltest::BoardBrokerStore::EveryChangeInMemory)
         : board(brokerStore)
@@ -155,6 +158,11 @@ class Road {
         const std::string error = sim::prepareDemoBoard();
         if (!error.empty()) {
             throw std::runtime_error(error);
+        }
+        // periphd logs each partition change it takes at this level; arm()
+        // waits for that line.
+        if (vtldb_setSeverityNameByProcName(kPeriphdSeverity, "PERIPHD") != 0) {
+            throw std::runtime_error("periphd's log severity was not stored");
         }
     }
 
@@ -208,8 +216,11 @@ class Road {
     /* Arms the full partition at once, as the keypad asks security. */
     bool armFull() { return arm(PARTITION_FULL); }
 
-    /* Arms a partition at once, as the keypad asks security. */
-    bool arm(sec_partition partition)
+    /* Arms a partition at once, as the keypad asks security; true once
+     * security told the arming and periphd took it (with untilPeriphdTookIt
+     * false, once security told it: for a periphd that does not log at
+     * kPeriphdSeverity). */
+    bool arm(sec_partition partition, bool untilPeriphdTookIt = true)
     {
         Sec_input_msg arm{};
         arm.partition = partition;
@@ -220,7 +231,7 @@ class Road {
         // periphd takes the arming from the broker after the case sees it:
         // a magnet opened before periphd took it would be open at the exit
         // time's end too, a second detection. The case acts once periphd's
-        // log shows the change taken.
+        // log shows the change taken (the line of kPeriphdSeverity).
         const std::string taken =
             std::string(stringFromSec_partition(partition)) + " >> SECURITY_UPDATE_TO_ARM_STATE_CMD";
         const size_t takenBefore = board.loggedCount(taken);
@@ -236,7 +247,8 @@ class Road {
                               }) >= 0;
                    },
                    std::chrono::seconds(20)) &&
-               paneltest::waitUntil([&] { return board.loggedCount(taken) > takenBefore; }, std::chrono::seconds(20));
+               (!untilPeriphdTookIt ||
+                paneltest::waitUntil([&] { return board.loggedCount(taken) > takenBefore; }, std::chrono::seconds(20)));
     }
 
     /* The station arms the full partition with its remote command "11",

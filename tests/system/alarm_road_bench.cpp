@@ -762,6 +762,12 @@ int main(int argc, char **argv)
         }
     }
     Road road(store);
+    // periphd's cost is measured at the board's own severity, not at the
+    // road tests' (which logs its partition changes).
+    if (vtldb_setSeverityNameByProcName("INFO", "PERIPHD") != 0) {
+        std::fprintf(stderr, "periphd's log severity was not stored\n");
+        return 1;
+    }
     if (!road.start()) {
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
         return 1;
@@ -967,8 +973,11 @@ int main(int argc, char **argv)
         "1 s, 60 rounds: p50 %.3f ms, p99 %.3f ms (p50 %+.1f), max %.3f ms (p50 %+.1f)\n",
         kChainHops, chain.p50, chain.p99, chain.p99 - chain.p50, chain.max, chain.max - chain.p50);
 
-    // 3. Detections in the armed full partition.
-    if (!road.armFull()) {
+    // 3. Detections in the armed full partition. periphd does not log the
+    // arming at its severity here, so the bench does not wait for it: the
+    // magnet is closed when the partition arms, and each opening follows a
+    // closing and its handshake.
+    if (!road.arm(PARTITION_FULL, false)) {
         std::fprintf(stderr, "the partition did not arm:\n%s\n", road.diagnostics().c_str());
         return 1;
     }

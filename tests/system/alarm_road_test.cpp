@@ -248,13 +248,18 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
     EXPECT_TRUE(r.nothingEndedOrRebooted()) << r.diagnostics();
 }
 
-// The magnet opens in the armed full partition with an entry delay, and
-// periphd is killed while its detection report waits for the delay's end;
-// no one disarms. Started again within the delay, periphd waits for the
-// rest of it: when the delay ends in an alarm the report reaches the station
-// once, telling when the magnet opened, not when periphd started again.
-TEST_F(AlarmRoad, AReportHeldForAnEntryDelayThroughAKillReachesTheStationOnceWithItsOwnTime)
+// The magnet opens in the armed full partition with an entry delay of four
+// minutes; no one disarms. Its detection report waits for the delay's end
+// and is built then: the station hears the delay's end (its minute, and the
+// time status of the arming then), whether periphd ran through the delay or
+// was killed within it and started again 90 s later (board time), when it
+// waits for the rest of the delay. Either way the report reaches the station
+// once.
+class AlarmRoadEntryDelay : public AlarmRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AlarmRoadEntryDelay, TheReportIsBuiltWhenTheDelayEnds)
 {
+    const bool killed = GetParam();
     Road &r = *road;
     ASSERT_EQ(board_timeStart(), 0);
     shared_memory_s *area = getSharedMemoryWritable();
@@ -262,13 +267,25 @@ TEST_F(AlarmRoad, AReportHeldForAnEntryDelayThroughAKillReachesTheStationOnceWit
     rfdetectors_tbl_t door = area->detectors[sim::kDemoMagnetRfId];
     door.zoneMode.mode_hours24DirectEntryexitWalkThrough = E_DEVICE_ARM_TYPE_ENTRY_EXIT;
     ASSERT_EQ(vtldb_ModifyIntrusionDeviceInstance(&door, sim::kDemoMagnetRfId), 0u);
+    constexpr uint32_t kDelayS = 240;
     timerDelay_s delays = area->timerDelay;
-    delays.timerDelay_entryTimer = 240; // seconds
+    delays.timerDelay_entryTimer = kDelayS;
     ASSERT_EQ(vtldb_updateTimersConfiguration(&delays), 0u);
     ASSERT_TRUE(r.start()) << r.diagnostics();
     ASSERT_TRUE(r.armFull()) << r.diagnostics();
+    // Board uptime (the board's monotonic clock, in seconds), as the time
+    // status counts it from the arming.
+    const auto uptime = [] {
+        struct timespec t {};
+        board_clockMonotonic(&t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    double armedAt = 0;
+    __atomic_load(&area->controlPanelStatus.partitions[PARTITION_FULL].armingStartUptime, &armedAt, __ATOMIC_RELAXED);
+    ASSERT_GT(armedAt, 0.0);
 
-    const time_t openedAt = board_time();
+    const double openedAt = uptime();
+    const time_t openedAtReal = board_time();
     r.openMagnet(1);
     ASSERT_TRUE(r.waitForHandshakes(1)) << r.diagnostics();
     // periphd's kept record of the report, marked as waiting for the delay.
@@ -282,24 +299,42 @@ TEST_F(AlarmRoad, AReportHeldForAnEntryDelayThroughAKillReachesTheStationOnceWit
         }
         return false;
     })) << r.diagnostics();
-    const std::string takenIn = frameMinute(openedAt);
-    const std::string takenBy = frameMinute(board_time());
-    EXPECT_EQ(r.board.kill("PERIPHD"), "signal 9");
-    ASSERT_EQ(board_timeAdvance(90 * 1000), 0); // still within the delay
-    ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();
+    if (killed) {
+        EXPECT_EQ(r.board.kill("PERIPHD"), "signal 9");
+        ASSERT_EQ(board_timeAdvance(90 * 1000), 0); // still within the delay
+        ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();
+    } else {
+        ASSERT_TRUE(r.advanceBoardTime(90 * 1000)) << r.diagnostics();
+    }
     EXPECT_EQ(r.eventsInFrames("SRT"), 0u) << "sent before the delay ended";
 
-    ASSERT_TRUE(r.advanceBoardTime(180 * 1000)) << r.diagnostics(); // past the delay's end
+    // Past the delay's end (and its quarter second): the report is built
+    // between then and the station's frame.
+    ASSERT_TRUE(r.advanceBoardTime((kDelayS - 90 + 1) * 1000)) << r.diagnostics();
     ASSERT_TRUE(r.waitForFrameWith("SRT", 1)) << r.diagnostics();
+    const double seenAt = uptime();
+    const time_t seenAtReal = board_time();
     r.answerDelivery(r.lastFrameWith("SRT"), true);
     std::this_thread::sleep_for(1s); // absence: nothing twice
     const std::vector<DatedEvent> reports = r.datedEvents("SRT");
     ASSERT_EQ(reports.size(), 1u) << r.diagnostics();
-    EXPECT_TRUE(takenIn <= reports[0].date && reports[0].date <= takenBy)
-        << "the report carries " << reports[0].date << ", the magnet opened in " << takenIn;
-    EXPECT_TRUE(r.logsContain("for the rest of its entry delay")) << r.diagnostics();
+    const std::string endedIn = frameMinute(openedAtReal + kDelayS);
+    EXPECT_TRUE(endedIn <= reports[0].date && reports[0].date <= frameMinute(seenAtReal))
+        << "the report carries " << reports[0].date << ", the delay ended in " << endedIn;
+    const long timeStatus = std::stol(reports[0].timeStatus);
+    EXPECT_GE(timeStatus, static_cast<long>(openedAt - armedAt) + static_cast<long>(kDelayS))
+        << "the time status of the opening, not of the delay's end";
+    EXPECT_LE(timeStatus, static_cast<long>(seenAt - armedAt) + 1);
+    if (killed) {
+        EXPECT_TRUE(r.logsContain("for the rest of its entry delay")) << r.diagnostics();
+    }
     EXPECT_FALSE(r.logsContain("Lost the detection report")) << r.diagnostics();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, AlarmRoadEntryDelay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "PeriphdKilledWithinTheDelay" : "PeriphdRunsThroughTheDelay";
+                         });
 
 TEST_F(AlarmRoad, TheStationArmsRemotelyThenTheMagnetsAlarmReachesIt)
 {
