@@ -319,8 +319,9 @@ TEST_F(RemoteSettings, UpdateDownloadPasswordAndBatteryBank)
     EXPECT_EQ(o.on["Process/DEVICE_MANAGER"][0].command, 88);
     EXPECT_EQ(o.on["Process/DEVICE_MANAGER"][0].data.size(), 39u);
 
-    // "BC": refused while the panel is not installed as Mirel (as specified),
-    // then a future date, a low notice too late, a date normalised.
+    // "BC": refused (19) while the panel is not installed as Mirel (bank data
+    // is taken only by a panel installed as a battery bank), then a future
+    // date, a low notice too late, a date normalised.
     EXPECT_EQ(run("BC", "1251201120000100030").usm, "19");
     getSharedMemoryWritable()->controlPanelMirelParams.panelinstalledasmirel = 1;
     EXPECT_EQ(run("BC", "1301201120000100030").usm, "16"); // 2030

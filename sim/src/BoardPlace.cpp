@@ -155,9 +155,8 @@ std::vector<std::string> splitPath(const std::string &path, const std::string &o
     return folders;
 }
 
-// Whether this process may open path for reading, as the loader does: with
-// its effective rights (access() takes the real user's, without the
-// capabilities a test process under a board user's uid runs with).
+} // namespace
+
 bool openable(const std::string &path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -167,8 +166,6 @@ bool openable(const std::string &path)
     close(fd);
     return true;
 }
-
-} // namespace
 
 // As the loader finds them (LD_LIBRARY_PATH, each object's run path; what
 // neither names is the system's, from its cache and default folders), read

@@ -17,6 +17,11 @@ namespace sim {
 // The board's library folder, a system path ("/sim/tools/lib").
 extern const char *const kBoardLibraryFolder;
 
+// Whether this process may open path for reading, as the loader does: with
+// its effective rights (access() takes the real user's, without the
+// capabilities a test process under a board user's uid runs with).
+bool openable(const std::string &path);
+
 // The libraries the loader would load for file (an ELF object of this
 // process's kind; nothing for a script) that are not the system's: the
 // build's own and those of its own dependencies, as full paths.

@@ -199,6 +199,87 @@ TEST(MapOfTheRoads, EveryRoadOfTheCodeIsInTheMapAndEveryArrowIsARoad)
     }
 }
 
+// The queues: every queue between two programs (one opens it to write, the
+// other to read) is a dotted arrow of the diagram, and every dotted arrow is
+// such a queue; an arrow from or to one of the board maker's processes is a
+// queue the program opens to read (or write) that the panel does not keep to
+// one process (made with mode 0).
+TEST(MapOfTheRoads, EveryQueueBetweenTwoProgramsIsDrawnAndEveryQueueArrowIsOne)
+{
+    // The shared headers are the top folder's include/.
+    const roadmap::Queues queues = roadmap::readQueues(programs(), libraries(), sourcesOf("."));
+    for (const std::string &problem : queues.problems) {
+        ADD_FAILURE() << problem;
+    }
+    ASSERT_EQ(queues.byProgram.size(), 12u);
+    const std::set<roadmap::QueueRoad> roads = roadmap::queueRoadsOf(queues);
+    // The road of one alarm is found: the reading sees the code at all.
+    ASSERT_EQ(roads.count({"radiod", "periphd", "/DevMqttQ"}), 1u);
+    ASSERT_EQ(roads.count({"periphd", "radiod", "/RfMqttQ"}), 1u);
+
+    auto isProgram = [&queues](const std::string &node) { return queues.byProgram.count(node) != 0; };
+    auto opening = [&queues](const std::string &program, const std::string &queue) -> const roadmap::QueueOpen * {
+        const auto &opened = queues.byProgram.at(program);
+        const auto it = opened.find(queue);
+        return it == opened.end() ? nullptr : &it->second;
+    };
+    auto how = [&opening](const std::string &program, const std::string &queue) {
+        const roadmap::QueueOpen *open = opening(program, queue);
+        if (open == nullptr) {
+            return program + " does not open it";
+        }
+        return program + " opens it to " +
+               (open->reads && open->writes ? "read and write"
+                : open->reads               ? "read"
+                                            : "write") +
+               (open->ownOnly ? ", with mode 0" : "") + " (" + open->where + ")";
+    };
+    // The program that makes queue with mode 0, which no other process opens.
+    auto keptBy = [&queues](const std::string &queue) {
+        for (const auto &program : queues.byProgram) {
+            const auto it = program.second.find(queue);
+            if (it != program.second.end() && it->second.ownOnly) {
+                return program.first;
+            }
+        }
+        return std::string();
+    };
+
+    const roadmap::MapText map = roadmap::readMap(readFile(kSource / "docs" / "map.md"), topicNames());
+    std::set<roadmap::QueueRoad> drawn;
+    for (const roadmap::MapQueueArrow &arrow : map.queueArrows) {
+        const std::string at = "docs/map.md line " + std::to_string(arrow.line);
+        for (const std::string &node : {arrow.from, arrow.to}) {
+            const bool capitals = std::none_of(node.begin(), node.end(), [](char c) { return std::islower(c); });
+            EXPECT_TRUE(isProgram(node) || capitals) << at << ": \"" << node << "\" is no program";
+        }
+        for (const std::string &queue : arrow.queues) {
+            const std::string draws = at + " draws " + arrow.from + " -> " + arrow.to + " on \"" + queue + "\"";
+            if (isProgram(arrow.from) && isProgram(arrow.to)) {
+                drawn.emplace(arrow.from, arrow.to, queue);
+                EXPECT_EQ(roads.count({arrow.from, arrow.to, queue}), 1u)
+                    << draws << ", which the code does not have (" << how(arrow.from, queue) << "; "
+                    << how(arrow.to, queue) << ")";
+                continue;
+            }
+            const std::string program = isProgram(arrow.to) ? arrow.to : arrow.from;
+            const roadmap::QueueOpen *open = isProgram(program) ? opening(program, queue) : nullptr;
+            const bool reads = program == arrow.to;
+            EXPECT_TRUE(open != nullptr && (reads ? open->reads : open->writes))
+                << draws << ", but " << how(program, queue);
+            const std::string kept = keptBy(queue);
+            EXPECT_EQ(kept, "") << draws << ", but " << kept << " makes it with mode 0: no other process opens it ("
+                                << how(kept, queue) << ")";
+        }
+    }
+    for (const roadmap::QueueRoad &road : roads) {
+        const auto &[writer, reader, queue] = road;
+        EXPECT_EQ(drawn.count(road), 1u) << "docs/map.md draws no queue arrow " << writer << " -> " << reader
+                                         << " on \"" << queue << "\" (" << how(writer, queue) << "; "
+                                         << how(reader, queue) << ")";
+    }
+}
+
 // ---- The reading itself, on small sources -----------------------------------------------------------
 
 std::set<unsigned> keys(const std::map<unsigned, std::string> &found)
@@ -281,6 +362,74 @@ int run()
     EXPECT_EQ(roadmap::whyNoReply(uses, "alpha", "beta", 3), "no program names it as a reply topic");
 }
 
+TEST(RoadReading, QueueOpeningsAreFoundDirectlyThroughHelpersAndNames)
+{
+    const std::vector<roadmap::SourceFile> shared = {{"include/q.h", "#define TO_BETA_QUEUE \"/ToBeta\"\n"}};
+    const std::vector<roadmap::Unit> programs = {
+        {"alpha",
+         {{"alpha/src/a.h", "#define ALPHA_ONE \"/AlphaOne\"\n#define ALPHA_TWO \"/AlphaTwo\"\n"},
+          {"alpha/src/a.cpp", R"(
+#include "a.h"
+constexpr const char kOwn[] = "/AlphaOwn";
+// boardenv::openQueue("/InAComment", O_RDONLY, 1, 1); nothing
+bool openMine(mqd_t &queue, const char *name)
+{
+    queue = boardenv::recreateQueue(name, 4, 8, 0);
+    return queue != -1;
+}
+void start(int which)
+{
+    mqd_t q;
+    openMine(q, kOwn);
+    const char *mailbox = which == 0 ? ALPHA_ONE : ALPHA_TWO;
+    boardenv::recreateQueue(mailbox, 4, 8, 0600);
+    boardenv::openQueue(TO_BETA_QUEUE, O_WRONLY, 4, 8);
+    boardenv::openQueue("/FromBeta", O_RDONLY, 4, 8);
+}
+)"}}},
+        {"beta", {{"beta/src/b.cpp", R"(
+int openFor(const char *name) { return boardenv::openQueue(name, O_RDWR, 4, 8); }
+void run(const char *unknown)
+{
+    openFor(TO_BETA_QUEUE);
+    boardenv::openQueue("/FromBeta", O_WRONLY, 4, 8);
+    boardenv::openQueue(somewhere, O_RDONLY, 4, 8);
+    boardenv::openQueue("/Flags", flags, 4, 8);
+    mq_open("/Raw", O_RDONLY);
+}
+)"}}},
+    };
+    const roadmap::Unit library{"lib",
+                                {{"lib/src/l.cpp", "void f() { boardenv::openQueue(\"/Lib\", O_RDONLY, 1, 1); }"}}};
+    const roadmap::Queues queues = roadmap::readQueues(programs, {library}, shared);
+
+    // alpha: its own queue through its helper (mode 0), a name given either
+    // of two macros of its header, a macro of the shared headers, a text.
+    const auto &alpha = queues.byProgram.at("alpha");
+    ASSERT_EQ(alpha.size(), 5u);
+    EXPECT_TRUE(alpha.at("/AlphaOwn").reads && alpha.at("/AlphaOwn").writes && alpha.at("/AlphaOwn").ownOnly);
+    EXPECT_FALSE(alpha.at("/AlphaOne").ownOnly);
+    EXPECT_EQ(alpha.count("/AlphaTwo"), 1u);
+    EXPECT_TRUE(alpha.at("/ToBeta").writes && !alpha.at("/ToBeta").reads);
+    EXPECT_EQ(alpha.at("/ToBeta").where, "alpha/src/a.cpp (start)");
+    EXPECT_TRUE(alpha.at("/FromBeta").reads && !alpha.at("/FromBeta").writes);
+    // beta: the shared macro through a helper that opens to read and write.
+    const auto &beta = queues.byProgram.at("beta");
+    EXPECT_TRUE(beta.at("/ToBeta").reads && beta.at("/ToBeta").writes);
+    EXPECT_EQ(roadmap::queueRoadsOf(queues),
+              (std::set<roadmap::QueueRoad>{{"alpha", "beta", "/ToBeta"}, {"beta", "alpha", "/FromBeta"}}));
+
+    // What cannot be followed is said: a name, an access, mq_open itself, a library's queue.
+    const std::vector<std::string> expected = {"cannot tell which queue boardenv::openQueue opens",
+                                               "cannot tell whether boardenv::openQueue opens its queue to read or",
+                                               "beta/src/b.cpp: opens a queue with mq_open itself",
+                                               "lib/src/l.cpp (f): a library opens \"/Lib\""};
+    ASSERT_EQ(queues.problems.size(), expected.size()) << ::testing::PrintToString(queues.problems);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(queues.problems[i].find(expected[i]), std::string::npos) << queues.problems[i];
+    }
+}
+
 TEST(RoadReading, TheMapsArrowsAndTableRowsAreRead)
 {
     const std::string map = R"MAP(
@@ -289,7 +438,8 @@ TEST(RoadReading, TheMapsArrowsAndTableRowsAreRead)
 ```mermaid
 flowchart TB
     periphd -- "Process/MSME (3)<br/>events (sender messeng)" --> messenger
-    radiod -. "/DevMqttQ" .-> periphd
+    radiod -. "/DevMqttQ<br/>radio messages" .-> periphd
+    PLUG -. "/filexferd, /filexferd_post_op, files" .-> filexferd
     MDL -- "Process/POWER_MANAGER (21), BATT_MANAGER (22)" --> supplyd
     upkeepd -- "Process/MSME (4)" --> messenger
     upkeepd -- "no id" --> messenger
@@ -304,6 +454,11 @@ flowchart TB
 )MAP";
     const roadmap::MapText read = roadmap::readMap(map, topicNames());
     ASSERT_EQ(read.arrows.size(), 5u) << "the queue's dotted arrow is not a broker road";
+    ASSERT_EQ(read.queueArrows.size(), 2u);
+    EXPECT_EQ(read.queueArrows[0].from, "radiod");
+    EXPECT_EQ(read.queueArrows[0].to, "periphd");
+    EXPECT_EQ(read.queueArrows[0].queues, (std::vector<std::string>{"/DevMqttQ"}));
+    EXPECT_EQ(read.queueArrows[1].queues, (std::vector<std::string>{"/filexferd", "/filexferd_post_op"}));
     EXPECT_FALSE(read.arrows[0].reply);
     EXPECT_TRUE(read.arrows[4].reply);
     EXPECT_EQ(read.arrows[4].topics, (std::vector<unsigned>{13}));
@@ -311,9 +466,10 @@ flowchart TB
     EXPECT_EQ(read.arrows[0].to, "messenger");
     EXPECT_EQ(read.arrows[0].topics, (std::vector<unsigned>{3}));
     EXPECT_EQ(read.arrows[1].topics, (std::vector<unsigned>{21, 22}));
-    ASSERT_EQ(read.problems.size(), 2u);
-    EXPECT_NE(read.problems[0].find("topic id 4 is \"Process/FRONTD_TOPIC\""), std::string::npos) << read.problems[0];
-    EXPECT_NE(read.problems[1].find("names no topic id"), std::string::npos) << read.problems[1];
+    ASSERT_EQ(read.problems.size(), 3u);
+    EXPECT_NE(read.problems[0].find("\"files\" is no queue's name"), std::string::npos) << read.problems[0];
+    EXPECT_NE(read.problems[1].find("topic id 4 is \"Process/FRONTD_TOPIC\""), std::string::npos) << read.problems[1];
+    EXPECT_NE(read.problems[2].find("names no topic id"), std::string::npos) << read.problems[2];
     ASSERT_EQ(read.byTopic.count(0), 1u);
     EXPECT_EQ(read.byTopic.at(0).first, (std::set<std::string>{"upkeepd", "cellnetd"}));
     EXPECT_EQ(read.byTopic.at(0).second, (std::set<std::string>{"radiod", "periphd"}));

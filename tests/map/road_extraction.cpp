@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string_view>
@@ -10,6 +12,8 @@
 
 namespace roadmap {
 namespace {
+
+namespace fs = std::filesystem;
 
 // ---- Tokens -------------------------------------------------------------------------------------------
 
@@ -152,6 +156,13 @@ size_t closing(const std::vector<Token> &t, size_t i)
         }
     }
     return t.size();
+}
+
+std::string trim(const std::string &s)
+{
+    const size_t a = s.find_first_not_of(" \t");
+    const size_t b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
 // Whether text holds part (lower case), whatever the case of text.
@@ -410,6 +421,53 @@ void functionsOf(const std::vector<Token> &t, size_t file, std::vector<Function>
     }
 }
 
+// A name given a value between begin and end: "name = ..." (to the ";" or
+// "," that ends it; "name[] = ..." too) or "name{...}" at a declaration.
+struct Assignment {
+    std::string_view name;
+    size_t valueBegin = 0;
+    size_t valueEnd = 0;
+};
+
+std::vector<Assignment> assignments(const std::vector<Token> &t, size_t begin, size_t end)
+{
+    std::vector<Assignment> found;
+    for (size_t i = begin; i + 1 < end; ++i) {
+        if (t[i].kind != Token::Ident) {
+            continue;
+        }
+        size_t valueBegin = 0;
+        size_t valueEnd = 0;
+        // An array's size stands between its name and its value ("kName[] = ...").
+        const size_t after = is(t, i + 1, "[") ? closing(t, i + 1) + 1 : i + 1;
+        if (is(t, after, "=") && !is(t, after + 1, "=")) {
+            valueBegin = after + 1;
+            valueEnd = valueBegin;
+            int depth = 0;
+            while (valueEnd < end) {
+                if (is(t, valueEnd, "(") || is(t, valueEnd, "{") || is(t, valueEnd, "[")) {
+                    ++depth;
+                } else if (is(t, valueEnd, ")") || is(t, valueEnd, "}") || is(t, valueEnd, "]")) {
+                    if (depth == 0) {
+                        break;
+                    }
+                    --depth;
+                } else if (depth == 0 && (is(t, valueEnd, ";") || is(t, valueEnd, ","))) {
+                    break;
+                }
+                ++valueEnd;
+            }
+        } else if (is(t, i + 1, "{") && i >= 1 && (t[i - 1].kind == Token::Ident || is(t, i - 1, ">"))) {
+            valueBegin = i + 1;
+            valueEnd = closing(t, i + 1);
+        } else {
+            continue;
+        }
+        found.push_back({t[i].text, valueBegin, valueEnd});
+    }
+    return found;
+}
+
 // ---- What a stretch of code publishes and subscribes to ----------------------------------------------
 
 class Reader {
@@ -459,44 +517,15 @@ class Reader {
         return found;
     }
 
-    // The names given a value holding a topic between begin and end
-    // ("name = ...TOPIC_X..." or "name{...}" / "name(...TOPIC_X...)" at a declaration).
+    // The names given a value holding a topic between begin and end.
     std::map<std::string, std::set<unsigned>, std::less<>> namedTopics(const std::vector<Token> &t, size_t begin,
                                                                        size_t end) const
     {
         std::map<std::string, std::set<unsigned>, std::less<>> named;
-        for (size_t i = begin; i + 1 < end; ++i) {
-            if (t[i].kind != Token::Ident) {
-                continue;
-            }
-            size_t valueBegin = 0;
-            size_t valueEnd = 0;
-            if (is(t, i + 1, "=") && !is(t, i + 2, "=")) {
-                valueBegin = i + 2;
-                valueEnd = valueBegin;
-                int depth = 0;
-                while (valueEnd < end) {
-                    if (is(t, valueEnd, "(") || is(t, valueEnd, "{") || is(t, valueEnd, "[")) {
-                        ++depth;
-                    } else if (is(t, valueEnd, ")") || is(t, valueEnd, "}") || is(t, valueEnd, "]")) {
-                        if (depth == 0) {
-                            break;
-                        }
-                        --depth;
-                    } else if (depth == 0 && (is(t, valueEnd, ";") || is(t, valueEnd, ","))) {
-                        break;
-                    }
-                    ++valueEnd;
-                }
-            } else if (is(t, i + 1, "{") && i >= 1 && (t[i - 1].kind == Token::Ident || is(t, i - 1, ">"))) {
-                valueBegin = i + 1;
-                valueEnd = closing(t, i + 1);
-            } else {
-                continue;
-            }
-            const std::set<unsigned> found = topicsIn(t, valueBegin, valueEnd);
+        for (const Assignment &a : assignments(t, begin, end)) {
+            const std::set<unsigned> found = topicsIn(t, a.valueBegin, a.valueEnd);
             if (!found.empty()) {
-                named[std::string(t[i].text)].insert(found.begin(), found.end());
+                named[std::string(a.name)].insert(found.begin(), found.end());
             }
         }
         return named;
@@ -845,16 +874,317 @@ std::string whyNoReply(const std::map<std::string, Uses> &uses, const std::strin
                  : "no program names it as a reply topic";
 }
 
-// ---- The map ------------------------------------------------------------------------------------------
+// ---- Queues -------------------------------------------------------------------------------------------
 
 namespace {
 
-std::string trim(const std::string &s)
+// The preprocessor lines of a text: "#define NAME "text"" into macros, the
+// file names of "#include "x/y.h"" into includes.
+void preprocessorLines(const std::string &text, std::map<std::string, std::string, std::less<>> &macros,
+                       std::set<std::string> *includes)
 {
-    const size_t a = s.find_first_not_of(" \t");
-    const size_t b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        line = trim(line);
+        if (line.empty() || line[0] != '#') {
+            continue;
+        }
+        std::istringstream words(trim(line.substr(1)));
+        std::string directive, name;
+        words >> directive >> name;
+        std::string rest;
+        std::getline(words, rest);
+        rest = trim(rest);
+        if (directive == "define" && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
+            macros[name] = rest.substr(1, rest.size() - 2);
+        } else if (directive == "include" && includes != nullptr && name.size() > 2 && name.front() == '"') {
+            const std::string file = name.substr(1, name.find('"', 1) - 1);
+            includes->insert(file.substr(file.rfind('/') + 1));
+        }
+    }
 }
+
+// The token ranges of a call's arguments (commas at its own depth).
+std::vector<std::pair<size_t, size_t>> argumentsOf(const std::vector<Token> &t, const Call &call)
+{
+    std::vector<std::pair<size_t, size_t>> arguments;
+    int depth = 0;
+    size_t start = call.open + 1;
+    for (size_t j = call.open + 1; j < call.close; ++j) {
+        if (is(t, j, "(") || is(t, j, "{") || is(t, j, "[")) {
+            ++depth;
+        } else if (is(t, j, ")") || is(t, j, "}") || is(t, j, "]")) {
+            --depth;
+        } else if (depth == 0 && is(t, j, ",")) {
+            arguments.emplace_back(start, j);
+            start = j + 1;
+        }
+    }
+    if (start < call.close) {
+        arguments.emplace_back(start, call.close);
+    }
+    return arguments;
+}
+
+// A call that opens a queue: which argument names it, and how.
+struct QueueCall {
+    size_t nameArgument = 0;
+    QueueOpen how;
+    std::string problem; // what the reading cannot tell
+};
+
+struct QueueFile {
+    const SourceFile *source = nullptr;
+    std::vector<Token> tokens;
+    std::vector<Function> functions;
+    std::vector<Assignment> assignments;
+    std::set<std::string> includes;
+};
+
+class QueueReader {
+  public:
+    QueueReader(const Unit &unit, const std::map<std::string, std::string, std::less<>> &shared) : macros_(shared)
+    {
+        for (const SourceFile &source : unit.files) {
+            QueueFile file;
+            file.source = &source;
+            file.tokens = tokenize(source.text);
+            functionsOf(file.tokens, files_.size(), file.functions);
+            file.assignments = assignments(file.tokens, 0, file.tokens.size());
+            preprocessorLines(source.text, macros_, &file.includes);
+            files_.push_back(std::move(file));
+        }
+    }
+
+    // The unit's functions that hand a parameter on as a queue's name, until
+    // no new one is found (a helper may call a helper).
+    void learnHelpers()
+    {
+        for (size_t known = SIZE_MAX; known != helpers_.size();) {
+            known = helpers_.size();
+            for (const QueueFile &file : files_) {
+                for (const Function &fn : file.functions) {
+                    for (const Call &call : callsIn(file.tokens, fn.begin, fn.end)) {
+                        const QueueCall opening = queueCall(file.tokens, call, true);
+                        const auto arguments = argumentsOf(file.tokens, call);
+                        if (!opening.problem.empty() || opening.nameArgument >= arguments.size()) {
+                            continue;
+                        }
+                        const auto [begin, end] = arguments[opening.nameArgument];
+                        const auto param = std::find(fn.params.begin(), fn.params.end(), file.tokens[begin].text);
+                        if (end == begin + 1 && param != fn.params.end()) {
+                            QueueCall helper = opening;
+                            helper.nameArgument = static_cast<size_t>(param - fn.params.begin());
+                            helpers_.emplace(lastComponent(fn.key), helper);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Every queue the unit opens, and what could not be read.
+    void read(std::map<std::string, QueueOpen> &queues, std::vector<std::string> &problems) const
+    {
+        for (const QueueFile &file : files_) {
+            const std::vector<Token> &t = file.tokens;
+            for (const Call &call : callsIn(t, 0, t.size())) {
+                const Function *in = enclosing(file, call.open);
+                if (call.last == "mq_open") {
+                    problems.push_back(file.source->path + ": opens a queue with mq_open itself (the reading " +
+                                       "follows boardenv::openQueue and boardenv::recreateQueue)");
+                    continue;
+                }
+                QueueCall opening = queueCall(t, call, in != nullptr);
+                if (opening.nameArgument == SIZE_MAX) {
+                    continue; // no queue's opening
+                }
+                const std::string where = file.source->path + (in ? " (" + in->key + ")" : "");
+                if (!opening.problem.empty()) {
+                    problems.push_back(where + ": " + opening.problem);
+                    continue;
+                }
+                const auto arguments = argumentsOf(t, call);
+                if (opening.nameArgument >= arguments.size()) {
+                    problems.push_back(where + ": " + std::string(call.name) + " without the queue's name");
+                    continue;
+                }
+                const auto [begin, end] = arguments[opening.nameArgument];
+                if (in != nullptr && end == begin + 1 &&
+                    std::find(in->params.begin(), in->params.end(), t[begin].text) != in->params.end()) {
+                    continue; // a helper: its callers name the queue
+                }
+                const std::set<std::string> names = namesIn(file, begin, end, 0);
+                if (names.empty()) {
+                    problems.push_back(where + ": cannot tell which queue " + std::string(call.name) + " opens");
+                }
+                for (const std::string &name : names) {
+                    QueueOpen &open = queues[name];
+                    if (open.where.empty()) {
+                        open.where = where;
+                    }
+                    open.reads = open.reads || opening.how.reads;
+                    open.writes = open.writes || opening.how.writes;
+                    open.ownOnly = open.ownOnly || opening.how.ownOnly;
+                }
+            }
+        }
+    }
+
+  private:
+    // How call opens a queue; nameArgument SIZE_MAX for a call that opens none.
+    QueueCall queueCall(const std::vector<Token> &t, const Call &call, bool inFunction) const
+    {
+        QueueCall opening;
+        opening.nameArgument = SIZE_MAX;
+        const auto arguments = argumentsOf(t, call);
+        auto tokensOf = [&](size_t argument, const char *word) {
+            if (argument >= arguments.size()) {
+                return false;
+            }
+            for (size_t j = arguments[argument].first; j < arguments[argument].second; ++j) {
+                if (t[j].kind == Token::Ident && t[j].text == word) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (call.name == "boardenv::openQueue") {
+            opening.nameArgument = 0;
+            opening.how.reads = tokensOf(1, "O_RDONLY") || tokensOf(1, "O_RDWR");
+            opening.how.writes = tokensOf(1, "O_WRONLY") || tokensOf(1, "O_RDWR");
+            if (!opening.how.reads && !opening.how.writes) {
+                opening.problem = "cannot tell whether boardenv::openQueue opens its queue to read or to write";
+            }
+        } else if (call.name == "boardenv::recreateQueue") {
+            opening.nameArgument = 0;
+            opening.how.reads = opening.how.writes = true;
+            opening.how.ownOnly = arguments.size() == 4 && arguments[3].second == arguments[3].first + 1 &&
+                                  t[arguments[3].first].kind == Token::Number && t[arguments[3].first].text == "0";
+        } else if (inFunction && call.name.find("::") == std::string_view::npos) {
+            const auto helper = helpers_.find(call.last);
+            if (helper != helpers_.end()) {
+                opening = helper->second;
+            }
+        }
+        return opening;
+    }
+
+    static const Function *enclosing(const QueueFile &file, size_t token)
+    {
+        for (const Function &fn : file.functions) {
+            if (fn.begin < token && token < fn.end) {
+                return &fn;
+            }
+        }
+        return nullptr;
+    }
+
+    // The queue names the tokens [begin, end) of file give: texts that begin
+    // with "/", and the names among them resolved.
+    std::set<std::string> namesIn(const QueueFile &file, size_t begin, size_t end, int depth) const
+    {
+        std::set<std::string> names;
+        for (size_t j = begin; j < end; ++j) {
+            if (file.tokens[j].kind == Token::Text && file.tokens[j].text.rfind('/', 0) == 0) {
+                names.emplace(file.tokens[j].text);
+            } else if (file.tokens[j].kind == Token::Ident && depth < 4) {
+                const std::set<std::string> more = resolve(file, file.tokens[j].text, depth + 1);
+                names.insert(more.begin(), more.end());
+            }
+        }
+        return names;
+    }
+
+    // A name's value: given in the same file, else in a header of the unit
+    // the file includes, else a macro, else given in any file of the unit.
+    std::set<std::string> resolve(const QueueFile &file, std::string_view name, int depth) const
+    {
+        auto givenIn = [&](const QueueFile &from) {
+            std::set<std::string> names;
+            for (const Assignment &a : from.assignments) {
+                if (a.name == name) {
+                    const std::set<std::string> more = namesIn(from, a.valueBegin, a.valueEnd, depth);
+                    names.insert(more.begin(), more.end());
+                }
+            }
+            return names;
+        };
+        std::set<std::string> names = givenIn(file);
+        for (const QueueFile &other : files_) {
+            const std::string fileName = fs::path(other.source->path).filename().string();
+            if (names.empty() && &other != &file && file.includes.count(fileName) != 0) {
+                names = givenIn(other);
+            }
+        }
+        const auto macro = macros_.find(name);
+        if (names.empty() && macro != macros_.end() && macro->second.rfind('/', 0) == 0) {
+            names.insert(macro->second);
+        }
+        for (const QueueFile &other : files_) {
+            if (names.empty() && &other != &file) {
+                names = givenIn(other);
+            }
+        }
+        return names;
+    }
+
+    std::map<std::string, std::string, std::less<>> macros_;
+    std::vector<QueueFile> files_;
+    std::map<std::string, QueueCall, std::less<>> helpers_;
+};
+
+} // namespace
+
+Queues readQueues(const std::vector<Unit> &programs, const std::vector<Unit> &libraries,
+                  const std::vector<SourceFile> &sharedHeaders)
+{
+    std::map<std::string, std::string, std::less<>> shared;
+    for (const SourceFile &header : sharedHeaders) {
+        preprocessorLines(header.text, shared, nullptr);
+    }
+    Queues queues;
+    for (const Unit &program : programs) {
+        QueueReader reader(program, shared);
+        reader.learnHelpers();
+        reader.read(queues.byProgram[program.name], queues.problems);
+    }
+    for (const Unit &library : libraries) {
+        QueueReader reader(library, shared);
+        std::map<std::string, QueueOpen> opened;
+        std::vector<std::string> problems;
+        reader.read(opened, problems);
+        for (const auto &queue : opened) {
+            queues.problems.push_back(queue.second.where + ": a library opens \"" + queue.first +
+                                      "\" (the reading follows the programs' openings only)");
+        }
+        queues.problems.insert(queues.problems.end(), problems.begin(), problems.end());
+    }
+    return queues;
+}
+
+std::set<QueueRoad> queueRoadsOf(const Queues &queues)
+{
+    std::set<QueueRoad> roads;
+    for (const auto &writer : queues.byProgram) {
+        for (const auto &reader : queues.byProgram) {
+            if (writer.first == reader.first) {
+                continue;
+            }
+            for (const auto &queue : writer.second) {
+                const auto read = reader.second.find(queue.first);
+                if (queue.second.writes && read != reader.second.end() && read->second.reads) {
+                    roads.emplace(writer.first, reader.first, queue.first);
+                }
+            }
+        }
+    }
+    return roads;
+}
+
+// ---- The map ------------------------------------------------------------------------------------------
+
+namespace {
 
 // The topic ids in brackets in a text ("Process/MSME (3)"); each must follow
 // its topic's name or the name's last part.
@@ -924,8 +1254,26 @@ MapText readMap(const std::string &markdown, const std::vector<std::string> &nam
             continue;
         }
         if (inDiagram) {
-            // a -- "label" --> b, or a reply: a == "label" ==> b
+            // a -- "label" --> b, or a reply: a == "label" ==> b; a queue: a -. "label" .-> b
             const std::string l = trim(line);
+            const size_t dots = l.find(" -. \"");
+            const size_t dotted = l.find("\" .-> ");
+            if (dots != std::string::npos && dotted != std::string::npos && dotted > dots) {
+                MapQueueArrow q{trim(l.substr(0, dots)), trim(l.substr(dotted + 6)), {}, number};
+                const std::string label = l.substr(dots + 5, dotted - dots - 5);
+                std::stringstream names(label.substr(0, label.find("<br/>")));
+                for (std::string name; std::getline(names, name, ',');) {
+                    name = trim(name);
+                    if (name.empty() || name[0] != '/' || name.find(' ') != std::string::npos) {
+                        map.problems.push_back("line " + std::to_string(number) + ": \"" + name +
+                                               "\" is no queue's name (a queue arrow names its queues first)");
+                    } else {
+                        q.queues.push_back(name);
+                    }
+                }
+                map.queueArrows.push_back(q);
+                continue;
+            }
             MapArrow a;
             size_t dashes = l.find(" -- \"");
             size_t arrow = l.find("\" --> ");

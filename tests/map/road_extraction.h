@@ -88,6 +88,44 @@ std::set<Road> roadsOf(const std::map<std::string, Uses> &uses);
 std::string whyNoReply(const std::map<std::string, Uses> &uses, const std::string &replier, const std::string &asker,
                        unsigned topic);
 
+// ---- Queues -------------------------------------------------------------------------------------------
+//
+// How each program opens the POSIX queues, read from its sources: a call of
+// boardenv::openQueue (the name, then O_RDONLY, O_WRONLY or O_RDWR) or of
+// boardenv::recreateQueue (the program's own queue, opened to read and
+// write; its last argument the mode, 0 for a queue no other process opens),
+// directly or through a function of the program that hands one of its
+// parameters on as the name (messenger's openQueue, radiod's
+// sysOsVtl_MailCreate). The name is a text ("/FramerQ"), a macro of the
+// program's sources or of the shared headers ("#define DEV_MQTT_QUEUE_NAME
+// "/DevMqttQ""), or a name given such values ("kQueueName = "/dUMq"", "name
+// = a ? RSU_EVENT_MAILBOX : RSU_RESP_MAILBOX"): of the same file, of a
+// header of the program it includes, else of any file of the program.
+// What the reading cannot follow is a problem: a queue opened with mq_open
+// itself, a name or an access it cannot tell, a library that opens a queue.
+
+struct QueueOpen {
+    bool reads = false;
+    bool writes = false;
+    bool ownOnly = false; // made with mode 0: no other process opens it
+    std::string where;    // the first opening found
+};
+
+struct Queues {
+    std::map<std::string, std::map<std::string, QueueOpen>> byProgram; // program -> queue name -> its openings
+    std::vector<std::string> problems;
+};
+
+// sharedHeaders: include/, whose macros every program sees.
+Queues readQueues(const std::vector<Unit> &programs, const std::vector<Unit> &libraries,
+                  const std::vector<SourceFile> &sharedHeaders);
+
+using QueueRoad = std::tuple<std::string, std::string, std::string>; // writer, reader, queue name
+
+// Every queue road between two different programs: one opens the queue to
+// write, the other to read.
+std::set<QueueRoad> queueRoadsOf(const Queues &queues);
+
 // ---- The map ------------------------------------------------------------------------------------------
 
 struct MapArrow {
@@ -98,8 +136,18 @@ struct MapArrow {
     int line = 0;
 };
 
+// A dotted arrow of the roads diagram: the queues its label names before
+// "<br/>" ("/filexferd" or "/a, /b"), written by from, read by to.
+struct MapQueueArrow {
+    std::string from;
+    std::string to;
+    std::vector<std::string> queues;
+    int line = 0;
+};
+
 struct MapText {
     std::vector<MapArrow> arrows; // the broker arrows of the roads diagram
+    std::vector<MapQueueArrow> queueArrows;
     // The table of every road: topic id -> its publishers, its subscribers.
     std::map<unsigned, std::pair<std::set<std::string>, std::set<std::string>>> byTopic;
     std::vector<std::string> problems; // what could not be read
@@ -107,7 +155,8 @@ struct MapText {
 
 // Reads the broker arrows of the "Roads between the programs" diagram
 // (`a -- "Process/X (n)<br/>..." --> b`, the topic ids in brackets; replies
-// `a == "..." ==> b`) and the rows of the table "Every road, by topic".
+// `a == "..." ==> b`), its queue arrows (`a -. "/Name<br/>..." .-> b`) and
+// the rows of the table "Every road, by topic".
 MapText readMap(const std::string &markdown, const std::vector<std::string> &namesById);
 
 } // namespace roadmap

@@ -1,13 +1,16 @@
 // The road of one alarm, measured by hand (not a test): every program of the
 // board under its supervisor, the radio chip on the UART.
 //
-//   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench
+//   build/bench/tests/support/ipcns_run --test-program build/bench/tests/system/alarm_road_bench
 //       [detections] [uart seconds] [--busy] [--broker-store memory|disk|stop]
-//   build/bench/tests/support/ipcns_run build/bench/tests/system/alarm_road_bench --idle [seconds]
+//   build/bench/tests/support/ipcns_run --test-program build/bench/tests/system/alarm_road_bench --idle [seconds]
 //   build/bench/tests/system/alarm_road_bench --self-check   (the flood verdict's own check, no board)
 //
 // (the optimised build: cmake --preset bench && cmake --build --preset bench
 // --target alarm_road_bench ipcns_run; the test build's works too, slower).
+// It reads the checkout and places the board's files as a test does, so it
+// keeps a test's capabilities (--test-program): the checkout may lie where
+// the board's user may not enter.
 //
 // 1. The UART at its full rate (921,600 baud): the magnet's messages, opening
 //    and closing, as fast as the link carries them, with the partition

@@ -7,10 +7,12 @@
 #include "common_vtl.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -141,5 +143,43 @@ TEST(Isolation, IpcNamespaceRunnerLeavesTheMachineQueueLimitsAlone)
     EXPECT_GE(std::stol(inside.output()), 256);
     for (const auto &l : limits) {
         EXPECT_EQ(readFile(l), before[l]) << l;
+    }
+}
+
+// The board's user may not enter a folder of root's alone (a checkout under
+// "/root", 0700): ipcns_run names that folder for the program or a library
+// it loads, before the loader's bare "cannot open shared object file"; a test
+// program keeps the capabilities that let it in.
+TEST(Isolation, IpcNamespaceRunnerNamesTheFolderItsUserCannotEnter)
+{
+    ScratchFolder scratch("ipcns-reach");
+    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0) << std::strerror(errno);
+    const std::string closed = scratch.path + "/closed";
+    ASSERT_TRUE(fs::create_directories(closed + "/lib"));
+    ASSERT_EQ(chmod(closed.c_str(), 0700), 0) << std::strerror(errno);
+    const std::string library = closed + "/lib/" + fs::path(BOARDENV_LIBRARY).filename().string();
+    fs::copy_file(BOARDENV_LIBRARY, library);
+    const std::string program = closed + "/reach_probe";
+    fs::copy_file(REACH_PROBE, program);
+    const std::string openLibraries = fs::path(BOARDENV_LIBRARY).parent_path().string();
+    const std::string keptOut = "cannot enter " + closed + " (owner 0, mode 0700), on the way to ";
+
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string libraryPath;
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {"a library in the closed folder", {REACH_PROBE}, closed + "/lib", 126,
+         keptOut + library + " (a library of " + REACH_PROBE + ")"},
+        {"the program in the closed folder", {program}, openLibraries, 126, keptOut + program + ": "},
+        {"a test program", {"--test-program", program}, closed + "/lib", 0, "/ReachProbeQ\n"},
+    };
+    for (const auto &c : cases) {
+        ChildProcess run(IPCNS_RUN, c.args, {{"LD_LIBRARY_PATH", c.libraryPath}});
+        ASSERT_TRUE(run.wait(10s)) << c.what;
+        EXPECT_EQ(run.exitCode(), c.exitCode) << c.what << ": " << run.output();
+        EXPECT_NE(run.output().find(c.output), std::string::npos) << c.what << ": " << run.output();
     }
 }
