@@ -6,7 +6,7 @@
 // 105 ms pause and the 100 ms group timer). Then a burst of events published
 // together, to show how they are grouped. Prints p50, p99 and max.
 //
-//   build/test/tests/support/ipcns_run build/test/messenger/messenger_event_bench [events]
+//   build/test/tests/support/ipcns_run --test-program build/test/messenger/messenger_event_bench [events]
 #include "FixtureDatabase.h"
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"

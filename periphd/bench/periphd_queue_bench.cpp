@@ -6,7 +6,7 @@
 // a real broker, the magnet and the reports being the panel's own). Prints the latency from send to handshake (p50,
 // p99, max), the sustained messages per second, the publishes per message and the threads periphd's core runs.
 //
-//   build/test/tests/support/ipcns_run build/test/periphd/periphd_queue_bench [messages]
+//   build/test/tests/support/ipcns_run --test-program build/test/periphd/periphd_queue_bench [messages]
 #include "BackendReports/BackendReport.h"
 #include "DevMgr.h"
 #include "DeviceDB.h"

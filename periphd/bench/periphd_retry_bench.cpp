@@ -5,7 +5,7 @@
 // retries run, after), its resident memory, and the same for 200 sleeping
 // devices whose messages leave through the wake-on-radio queue.
 //
-//   build/test/tests/support/ipcns_run build/test/periphd/periphd_retry_bench [devices]
+//   build/test/tests/support/ipcns_run --test-program build/test/periphd/periphd_retry_bench [devices]
 #include "DevMgr.h"
 #include "DeviceRfMessageAppRetry/DeviceRfMessageAppRetry.h"
 #include "FixtureDatabase.h"

@@ -3,7 +3,7 @@
 // "/DevMqttQ". Prints how many arrived and the latency from the frame's last
 // byte to the queue (p50, p99, max). Nothing may be lost.
 //
-//   build/test/tests/support/ipcns_run build/test/radiod/radiod_uart_bench [messages]
+//   build/test/tests/support/ipcns_run --test-program build/test/radiod/radiod_uart_bench [messages]
 #include "DevQueueReader.h"
 #include "FixtureDatabase.h"
 #include "RadioChipSim.h"
