@@ -377,9 +377,10 @@ TEST_F(PeriphdTest, NothingAnotherUserLeavesSwitchesTheKeepingOff)
     };
     EXPECT_EQ(findsAndKeeps(), "0 1");
     EXPECT_TRUE(std::filesystem::is_regular_file(records));
-    board.writeFile("/data/vtl/second-name", paneltest::readFile(records)); // a record, elsewhere
+    // A record, beside it: a second name is on the same file system.
+    board.writeFile("/var/volatile/second-name", paneltest::readFile(records));
     std::filesystem::remove(records);
-    ASSERT_EQ(link(board.path("/data/vtl/second-name").c_str(), records.c_str()), 0);
+    ASSERT_EQ(link(board.path("/var/volatile/second-name").c_str(), records.c_str()), 0);
     EXPECT_EQ(findsAndKeeps(), "0 1");
     struct stat st {};
     ASSERT_EQ(stat(records.c_str(), &st), 0);

@@ -15,8 +15,15 @@
  * A board needs no capability once its namespace is made and its limits
  * raised: the program keeps none. A test program (--test-program) keeps
  * those the tests use, never those that change the machine (BoardUser.h).
+ *
+ * The program also gets a mount namespace of its own whose mounts are
+ * private (nothing mounted there reaches the machine's mount table, and it
+ * all goes with the program's last process), named in PANEL_MOUNT_NAMESPACE
+ * ("mnt:[<inode>]"): a test program's board mounts its RAM folders there
+ * (TempBoardRoot). Without one (a warning), the variable is not set.
  */
 #include "BoardUser.h"
+#include "TempBoardRoot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include <cstring>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,6 +84,22 @@ bool raiseLimit(const Limit &limit)
     return true;
 }
 
+// A mount namespace of the program's own, its mounts private, named in the
+// variable; without one the program runs on (its boards keep their RAM
+// folders on the disk).
+void privateMounts()
+{
+    unsetenv(paneltest::kMountNamespaceVar);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fprintf(stderr, "ipcns_run: warning: no private mount namespace: %s\n", strerror(errno));
+        return;
+    }
+    const std::string identity = paneltest::currentMountNamespace();
+    if (!identity.empty()) {
+        setenv(paneltest::kMountNamespaceVar, identity.c_str(), 1);
+    }
+}
+
 // Far above any account of the machine; a process id makes it unique among
 // the boards that run at the same time.
 constexpr unsigned long kBoardUserBase = 1600000000UL;
@@ -117,6 +141,7 @@ int main(int argc, char **argv)
             return 126;
         }
     }
+    privateMounts();
     if (int err = paneltest::becomeBoardUser(uid, keep); err != 0) {
         fprintf(stderr, "ipcns_run: cannot become user %lu with its capabilities: %s\n",
                 static_cast<unsigned long>(uid), strerror(err));
