@@ -2,6 +2,7 @@
 // again; see KeptDetections.h.
 #include "KeptDetections.h"
 
+#include "boardenv.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "vtlutils_sysfiles.h"
@@ -9,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +105,95 @@ int openRecords(int dir)
     return openat(dir, kept::kRecords, flags | O_CREAT | O_EXCL, 0600);
 }
 
+// A word for what stood at a name.
+const char *standing(mode_t mode)
+{
+    return S_ISREG(mode) ? "file" : boardenv::typeName(mode);
+}
+
+// Puts a fresh folder of periphd's own at name in parent, in place of what
+// stands there: the folder is made beside it and exchanged with it in one
+// step, so the name is never free for another user's process that makes it
+// again each time it is gone; what stood there is then removed (periphd's
+// own folder never is: removeStanding leaves it). false with errno set.
+bool remakeFolder(int parent, const std::string &name)
+{
+    for (int tries = 0; tries < 8; ++tries) {
+        uint32_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return false;
+        }
+        char fresh[96];
+        std::snprintf(fresh, sizeof fresh, "%s.new-%08x", name.c_str(), random);
+        if (mkdirat(parent, fresh, 0700) != 0) {
+            if (errno == EEXIST) {
+                continue; // a name someone made first: another one
+            }
+            return false;
+        }
+        if (renameat2(parent, fresh, parent, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (boardenv::removeStanding(parent, fresh) != 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "What stood at %s stays at the name %s beside it: %s", kept::kFolder,
+                           fresh, strerror(errno));
+            }
+            return true;
+        }
+        // Gone meanwhile: the name is taken as it is free, unless made again.
+        if (errno == ENOENT && renameat2(parent, fresh, parent, name.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        const int error = errno;
+        (void)unlinkat(parent, fresh, AT_REMOVEDIR);
+        errno = error;
+        if (error != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// periphd's own folder for the records. Where "/var/volatile" is open to
+// others (a tmpfs mounted without mode= is 1777), another user may have put
+// a folder, a file, a link or a pipe at its name first: as root, periphd
+// removes it and makes its folder anew (remakeFolder), with a line. Its own
+// folder (its user's, closed to others) holds what it must resume and is
+// never removed: where such a folder is refused (open to others, or a
+// folder on the way that is not root's), nothing is kept. -1 with errno.
+int openKeptFolder()
+{
+    const int dir = vtlutils_openOwnFolder(kept::kFolder, 0700);
+    if (dir >= 0 || (errno != EPERM && errno != ELOOP && errno != ENOTDIR)) {
+        return dir;
+    }
+    const int refused = errno;
+    const std::string path(kept::kFolder);
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    const int parent = vtlutils_openFolderNoFollow(path.substr(0, slash).c_str(), 0700);
+    struct stat st {};
+    if (parent < 0 || fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (S_ISDIR(st.st_mode) && st.st_uid == geteuid())) {
+        if (parent >= 0) {
+            close(parent);
+        }
+        errno = refused;
+        return -1;
+    }
+    const bool remade = remakeFolder(parent, name);
+    const int error = errno;
+    close(parent);
+    if (!remade) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The %s of uid %u at %s is not periphd's folder and cannot be removed (%s)",
+                   standing(st.st_mode), static_cast<unsigned>(st.st_uid), kept::kFolder, strerror(error));
+        errno = error;
+        return -1;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Removed the %s of uid %u that stood at %s: not periphd's folder; made anew",
+               standing(st.st_mode), static_cast<unsigned>(st.st_uid), kept::kFolder);
+    return vtlutils_openOwnFolder(kept::kFolder, 0700);
+}
+
 bool wellFormed(const KeptSlot &s)
 {
     return (s.what == kKeptMessage || s.what == kKeptReport) && s.eventCount <= kStatusBits && s.sequence != 0;
@@ -110,7 +202,7 @@ bool wellFormed(const KeptSlot &s)
 // Opens the folder and the file, and takes what an earlier periphd left.
 void openStore(Store &store)
 {
-    const int dir = vtlutils_openOwnFolder(kept::kFolder, 0700);
+    const int dir = openKeptFolder();
     if (dir < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot open %s (%s): answered detections are not kept", kept::kFolder,
                    strerror(errno));

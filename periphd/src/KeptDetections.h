@@ -2,14 +2,17 @@
  * What periphd answered but has not yet reported, kept where a periphd
  * started again finds it: the file "records" of periphd's own folder
  * "/var/volatile/periphd-kept" (0700), on the board's volatile (RAM) file
- * system, in root's "/var/volatile" beside the shared "/var/volatile/tmp":
- * no other user can put a name there, so no one else can switch the keeping
- * off or hand periphd records. A radio message's events are kept from before
- * the device's handshake until they were worked, and each detection report
- * from its queueing until it was sent or dropped: the device will not send
- * them again. A periphd killed in between (a crash, the supervisor's kill)
- * leaves them for its next start (DevMgr::resumeKeptDetections); a power cut
- * empties the folder, as it starts every program anew.
+ * system, in root's "/var/volatile" beside the shared "/var/volatile/tmp".
+ * Where "/var/volatile" is open to others (a tmpfs mounted without mode=),
+ * what another user put at the folder's name first is removed and the
+ * folder made anew, so no one else can switch the keeping off or hand
+ * periphd records; periphd's own folder is never removed.
+ * A radio message's events are kept from before the device's handshake
+ * until they were worked, and each detection report from its queueing until
+ * it was sent or dropped: the device will not send them again. A periphd
+ * killed in between (a crash, the supervisor's kill) leaves them for its
+ * next start (DevMgr::resumeKeptDetections); a power cut empties the
+ * folder, as it starts every program anew.
  *
  * The file is a row of fixed slots, opened once and kept open: a record is
  * one pwrite into a free slot, its end one pwrite that clears the slot (no
