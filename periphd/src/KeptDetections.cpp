@@ -8,6 +8,7 @@
 #include "vtlutils_sysfiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ constexpr size_t kMaxSlots = 512;
 constexpr uint8_t kResumesBeforeSettingAside = 2;
 
 // One slot of the file (read back by periphd only, on this board). A slot
-// never crosses a page, so a record is written whole or not at all.
+// never crosses a page.
 struct KeptSlot {
     char magic[4]; // all zero: a free slot
     uint32_t sequence;
@@ -64,23 +66,23 @@ static_assert(offsetof(KeptSlot, takenAtMs) == 32, "takenAtMs at 32");
 static_assert(offsetof(KeptSlot, events) == 40, "events at 40");
 static_assert(offsetof(KeptSlot, header) == 82, "header at 82");
 
-off_t slotOffset(int slot, size_t field = 0)
+size_t slotOffset(size_t slot, size_t field = 0)
 {
-    return static_cast<off_t>(static_cast<size_t>(slot) * sizeof(KeptSlot) + field);
+    return slot * sizeof(KeptSlot) + field;
 }
 
 thread_local const kept::Working::Message *tl_keptWorking = nullptr;
 
-// The file, opened once for the life of the process, and which slot holds
+// The file, mapped once for the life of the process, and which slot holds
 // which record. One lock over both: a write and the slot it goes to are one
 // step, so a late clear never reaches a slot given to another record.
 struct Store {
     std::mutex mutex;
-    int fd = -1; // -1: nothing is kept
+    uint8_t *file = nullptr; // its kMaxSlots slots, shared; nullptr: nothing is kept
     std::vector<uint32_t> slots; // the sequence each slot holds, 0: free
     uint32_t sequence = 0;
     std::vector<std::pair<int, KeptSlot>> atStart; // what an earlier periphd left
-    bool failing = false;
+    bool full = false;
 };
 
 // A file at the records' name that is not periphd's own single-named
@@ -216,29 +218,39 @@ void openStore(Store &store)
                    kept::kRecords, strerror(error));
         return;
     }
-    struct stat st {};
-    const size_t count = fstat(fd, &st) == 0 ? std::min(static_cast<size_t>(st.st_size) / sizeof(KeptSlot), kMaxSlots)
-                                             : 0;
-    std::vector<KeptSlot> slots(count);
-    const ssize_t n = count == 0 ? 0 : pread(fd, slots.data(), count * sizeof(KeptSlot), 0);
-    store.slots.assign(n > 0 ? static_cast<size_t>(n) / sizeof(KeptSlot) : 0, 0);
+    // Every slot's room taken at once (the free ones read as zeros): a
+    // store into the mapping never meets a page the file system cannot give
+    // then (which would end periphd), and the kernel keeps what was stored
+    // whatever becomes of the process.
+    constexpr size_t kBytes = kMaxSlots * sizeof(KeptSlot);
+    const int room = posix_fallocate(fd, 0, static_cast<off_t>(kBytes));
+    void *const mapped = room == 0 ? mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    const int mapError = room != 0 ? room : errno;
+    close(fd); // the mapping holds the file
+    if (mapped == MAP_FAILED) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot map %s/%s (%s): answered detections are not kept", kept::kFolder,
+                   kept::kRecords, strerror(mapError));
+        return;
+    }
+    store.file = static_cast<uint8_t *>(mapped);
+    store.slots.assign(kMaxSlots, 0);
     static const KeptSlot kFree{};
-    for (size_t i = 0; i < store.slots.size(); ++i) {
-        const KeptSlot &s = slots[i];
+    for (size_t i = 0; i < kMaxSlots; ++i) {
+        KeptSlot s;
+        std::memcpy(&s, store.file + slotOffset(i), sizeof s);
         if (std::memcmp(s.magic, kFree.magic, sizeof s.magic) == 0) {
             continue; // a free slot: its record was cleared
         }
         if (std::memcmp(s.magic, kKeptMagic, sizeof kKeptMagic) != 0 || !wellFormed(s)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cleared slot %zu of %s/%s: not a kept detection", i, kept::kFolder,
                        kept::kRecords);
-            (void)!pwrite(fd, &kFree, sizeof kFree, slotOffset(static_cast<int>(i)));
+            std::memcpy(store.file + slotOffset(i), kFree.magic, sizeof kFree.magic);
             continue;
         }
         store.slots[i] = s.sequence;
         store.sequence = std::max(store.sequence, s.sequence);
         store.atStart.emplace_back(static_cast<int>(i), s);
     }
-    store.fd = fd;
 }
 
 // Never destroyed: records are released by objects that live until the
@@ -251,75 +263,68 @@ Store &store()
     return *s;
 }
 
-// Logs a failed write once, and once that writes work again.
-void noteKeptWrite(Store &s, bool ok, int error)
+// Logs once that every slot holds a record, and once that one is free again.
+void noteFull(Store &s, bool full)
 {
-    if (!ok && !s.failing) {
-        s.failing = true;
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot keep a detection in %s/%s (%s): the detection is not kept",
-                   kept::kFolder, kept::kRecords, strerror(error));
-    } else if (ok && s.failing) {
-        s.failing = false;
+    if (full && !s.full) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "All %zu slots of %s/%s hold a record: the detection is not kept", kMaxSlots,
+                   kept::kFolder, kept::kRecords);
+    } else if (!full && s.full) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Detections are kept in %s/%s again", kept::kFolder, kept::kRecords);
     }
+    s.full = full;
 }
 
-bool writeAt(const Store &s, const void *data, size_t size, off_t offset)
+// Whether the slot still holds the record (the lock held).
+bool holds(const Store &s, kept::Ref ref)
 {
-    return pwrite(s.fd, data, size, offset) == static_cast<ssize_t>(size);
+    return ref.sequence != 0 && ref.slot >= 0 && static_cast<size_t>(ref.slot) < s.slots.size() &&
+           s.slots[static_cast<size_t>(ref.slot)] == ref.sequence;
 }
 
-// Clears the slot while it still holds the record (the lock held).
+// Clears the slot while it still holds the record (the lock held): its
+// magic, one aligned store.
 void clearLocked(Store &s, kept::Ref ref)
 {
-    if (ref.sequence == 0 || ref.slot < 0 || static_cast<size_t>(ref.slot) >= s.slots.size() ||
-        s.slots[static_cast<size_t>(ref.slot)] != ref.sequence) {
+    if (!holds(s, ref)) {
         return;
     }
     static const char kCleared[sizeof kKeptMagic] = {};
-    if (!writeAt(s, kCleared, sizeof kCleared, slotOffset(ref.slot))) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot clear slot %d of %s/%s (%s)", ref.slot, kept::kFolder,
-                   kept::kRecords, strerror(errno));
-    }
+    std::memcpy(s.file + slotOffset(static_cast<size_t>(ref.slot)), kCleared, sizeof kCleared);
     s.slots[static_cast<size_t>(ref.slot)] = 0;
 }
 
 // Writes one byte of the record while its slot still holds it.
 void writeFieldLocked(Store &s, kept::Ref ref, size_t field, uint8_t value)
 {
-    if (ref.sequence == 0 || ref.slot < 0 || static_cast<size_t>(ref.slot) >= s.slots.size() ||
-        s.slots[static_cast<size_t>(ref.slot)] != ref.sequence) {
-        return;
+    if (holds(s, ref)) {
+        s.file[slotOffset(static_cast<size_t>(ref.slot), field)] = value;
     }
-    const bool ok = writeAt(s, &value, 1, slotOffset(ref.slot, field));
-    noteKeptWrite(s, ok, errno);
 }
 
 KeptRecord keep(KeptSlot &record)
 {
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.fd < 0) {
+    if (s.file == nullptr) {
         return KeptRecord();
     }
-    auto free = std::find(s.slots.begin(), s.slots.end(), 0u);
-    if (free == s.slots.end() && s.slots.size() < kMaxSlots) {
-        free = s.slots.insert(s.slots.end(), 0u);
-    }
+    const auto free = std::find(s.slots.begin(), s.slots.end(), 0u);
+    noteFull(s, free == s.slots.end());
     if (free == s.slots.end()) {
-        noteKeptWrite(s, false, ENOSPC);
         return KeptRecord();
     }
-    const int slot = static_cast<int>(free - s.slots.begin());
-    std::memcpy(record.magic, kKeptMagic, sizeof kKeptMagic);
+    const size_t slot = static_cast<size_t>(free - s.slots.begin());
     record.sequence = ++s.sequence == 0 ? ++s.sequence : s.sequence;
-    const bool ok = writeAt(s, &record, sizeof record, slotOffset(slot));
-    noteKeptWrite(s, ok, errno);
-    if (!ok) {
-        return KeptRecord();
-    }
+    // The record, then its magic: a periphd killed in between leaves a free
+    // slot, never a part of a record.
+    uint8_t *const at = s.file + slotOffset(slot);
+    std::memcpy(at + sizeof kKeptMagic, reinterpret_cast<const uint8_t *>(&record) + sizeof kKeptMagic,
+                sizeof record - sizeof kKeptMagic);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(at, kKeptMagic, sizeof kKeptMagic);
     *free = record.sequence;
-    return KeptRecord(kept::Ref{slot, record.sequence}, record.takenAtMs);
+    return KeptRecord(kept::Ref{static_cast<int>(slot), record.sequence}, record.takenAtMs);
 }
 
 const char *describe(const KeptSlot &s)

@@ -14,11 +14,12 @@
  * next start (DevMgr::resumeKeptDetections); a power cut empties the
  * folder, as it starts every program anew.
  *
- * The file is a row of fixed slots, opened once and kept open: a record is
- * one pwrite into a free slot, its end one pwrite that clears the slot (no
- * sync: the kernel keeps what was written whatever becomes of the process).
- * A record that cannot be written is logged, and the work goes on without
- * it. Each record keeps the time of its taking (board real time in
+ * The file is a row of fixed slots, its room taken and mapped (shared) once
+ * at the first record: a record is a copy into a free slot, its magic
+ * last, its end one store that clears the magic; no system call on the
+ * answer's road, and no sync: the kernel keeps what was stored whatever
+ * becomes of the process. A record that finds no free slot is logged, and
+ * the work goes on without it. Each record keeps the time of its taking (board real time in
  * milliseconds): a message's when it was answered, a report's when its
  * detection was taken (its message's, if it came from one), so that the
  * events resumed from it tell the station when it happened

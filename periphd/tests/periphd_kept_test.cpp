@@ -143,10 +143,11 @@ TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundInOrderWithTheirTimes)
     EXPECT_GE(entryTakenAt, messageTakenAt);
     EXPECT_LE(entryTakenAt, to);
     EXPECT_EQ(liveSlots(board), (std::vector<size_t>{0, 1, 2, 3})); // the done message's slot 4 is clear
-    // A slot that holds no record of periphd's.
+    // A slot that holds no record of periphd's, after the records.
     {
-        std::string junk(kSlot, 'x');
-        std::ofstream(recordsPath(board), std::ios::app | std::ios::binary) << junk;
+        std::fstream file(recordsPath(board), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(5 * kSlot));
+        file << std::string(kSlot, 'x');
     }
     EXPECT_EQ(paneltest::readFile(recordsPath(board)).find("12345"), std::string::npos);
 
