@@ -262,6 +262,29 @@ TEST_F(PeriphdTest, AResumedReportOfAnEntryDelayFollowsItsPartition)
     BackendReport::setInstance(nullptr);
 }
 
+// The file holds 512 records: one more is not kept, said once however many
+// follow, and once a slot is free again the next record takes it, said once
+// too.
+TEST_F(PeriphdTest, AFullRowOfSlotsKeepsNoMoreAndSaysSoOnce)
+{
+    vtllog::Capture log;
+    const auto keepReport = [] { return kept::report(6, PARTITION_FULL, STATE_ARM, DEVICE_DETECTION_SRT_3); };
+    std::vector<KeptRecord> held;
+    for (int i = 0; i < 512; ++i) {
+        held.push_back(keepReport());
+        ASSERT_NE(held.back().sequence(), 0u) << i;
+    }
+    EXPECT_EQ(keepReport().sequence(), 0u);
+    EXPECT_EQ(keepReport().sequence(), 0u);
+    EXPECT_EQ(log.count("All 512 slots of /var/volatile/periphd-kept/records hold a record"), 1u);
+    const int freed = held[100].ref().slot;
+    held[100].release();
+    const KeptRecord next = keepReport();
+    EXPECT_EQ(next.ref().slot, freed);
+    EXPECT_EQ(log.count("Detections are kept in /var/volatile/periphd-kept/records again"), 1u);
+    EXPECT_EQ(liveSlots(board).size(), 512u);
+}
+
 // A record whose resume ended periphd at two starts (its work crashes it)
 // would end it at every start until the supervisor's power cycle: the third
 // start sets it aside with a log line and resumes the others. A record whose
