@@ -91,8 +91,8 @@ TEST(TempBoardRoot, TwoBoardsGetDifferentRootsAndPrefixes)
 
 // The board's "/var/volatile" is in RAM as on the board: a tmpfs of each
 // board's own, this user's (mode 0755), in the private mount namespace that
-// ipcns_run (and netns_run) made for this program; nothing of it reaches
-// the machine's mount table, and it goes with the board. Where the
+// ipcns_run (or netns_run, below) made for this program; nothing of it
+// reaches the machine's mount table, and it goes with the board. Where the
 // namespace is not one of those, nothing is mounted.
 TEST(TempBoardRoot, ItsVolatileFolderIsInRamInAPrivateMountNamespace)
 {
@@ -118,18 +118,6 @@ TEST(TempBoardRoot, ItsVolatileFolderIsInRamInAPrivateMountNamespace)
             << "the board's mount is in the machine's table";
     }
     EXPECT_FALSE(fs::exists(rootDir));
-
-    // netns_run's namespace is private too, and named.
-    ChildProcess child(PANEL_NETNS_RUN,
-                       {"/bin/sh", "-c", "readlink /proc/self/ns/mnt; echo \"$PANEL_MOUNT_NAMESPACE\""});
-    ASSERT_TRUE(child.wait());
-    ASSERT_EQ(child.exitCode(), 0) << child.output();
-    std::istringstream out(child.output());
-    std::string identity, inChild;
-    std::getline(out, identity);
-    std::getline(out, inChild);
-    EXPECT_EQ(identity, inChild);
-    EXPECT_NE(identity, named);
 
     // Elsewhere the folder is not made: the programs make it where they use it.
     ScopedEnv elsewhere(kMountNamespaceVar, std::string("mnt:[1]"));
@@ -274,23 +262,29 @@ TEST(IpcNamespace, FullSizeQueueOpensInItsOwnNamespace)
 }
 
 // netns_run gives a program a network namespace of its own with the board's
-// cellular link; this executable itself runs on the machine's network, where
-// the guard of the route tests must refuse.
+// cellular link, and a private mount namespace that it names; this
+// executable itself runs on the machine's network, where the guard of the
+// route tests must refuse.
 TEST(NetNamespace, RunnerMakesTheLinkAndTheGuardRefusesElsewhere)
 {
     EXPECT_NE(netns::whyNotInNamespace(), "");
 
     ChildProcess child(PANEL_NETNS_RUN, {"/bin/sh", "-c",
                                          "readlink /proc/self/ns/net; echo \"$PANEL_NET_NAMESPACE\"; "
+                                         "readlink /proc/self/ns/mnt; echo \"$PANEL_MOUNT_NAMESPACE\"; "
                                          "cat /proc/net/route; ls /sys/class/net"});
     ASSERT_TRUE(child.wait());
     ASSERT_EQ(child.exitCode(), 0) << child.output();
     std::istringstream out(child.output());
-    std::string identity, named;
+    std::string identity, named, mounts, mountsNamed;
     std::getline(out, identity);
     std::getline(out, named);
+    std::getline(out, mounts);
+    std::getline(out, mountsNamed);
     EXPECT_EQ(identity, named);
     EXPECT_NE(identity, netns::currentNamespace());
+    EXPECT_EQ(mounts, mountsNamed);
+    EXPECT_NE(mounts, currentMountNamespace());
     // Default route via 198.51.100.1 (hexadecimal in the kernel's byte order)
     // on rmnet_data0, and the namespace's own /sys.
     EXPECT_NE(child.output().find("rmnet_data0\t00000000\t016433C6"), std::string::npos) << child.output();
