@@ -696,7 +696,23 @@ done
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"
 # The examples' panel_peer is the build's (root runs it from a second terminal).
 export PANEL_EXAMPLES_PATH="$build/sim"
-LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
+# The board's "/var/volatile" is in RAM as on the board (periphd's kept
+# detections, cloudlinkd's store): a tmpfs of the board's user (mode 0755,
+# as root's there), mounted in a mount namespace of the board's own whose
+# mounts are private. It never reaches the machine's mount table, and it
+# goes with the board's last process, a killed run's too: nothing to
+# unmount. Where no such namespace can be made, a folder on the disk.
+mkdir -p -- "$root/var/volatile"
+in_ram=()
+if unshare --mount --propagation private true 2>/dev/null; then
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  in_ram=(unshare --mount --propagation private -- /bin/sh -c \
+    'mount -t tmpfs -o "mode=0755,size=64m,uid=$1,gid=$1" panel-volatile "$2" && shift 2 && exec "$@"' \
+    volatile "$board_uid" "$root/var/volatile")
+else
+  echo "panel-board: no mount namespace can be made here: the board's /var/volatile is a folder on the disk" >&2
+fi
+LD_LIBRARY_PATH="$root/sim/tools/lib" "${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
 board=$!
 
 while kill -0 "$board" 2>/dev/null; do

@@ -3,17 +3,22 @@
 #include "KeptDetections.h"
 
 #include "board_seams.h"
+#include "boardenv.h"
 #include "logging_vtl.h"
 #include "msgkit.h"
 #include "vtlutils_sysfiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +37,7 @@ constexpr size_t kMaxSlots = 512;
 constexpr uint8_t kResumesBeforeSettingAside = 2;
 
 // One slot of the file (read back by periphd only, on this board). A slot
-// never crosses a page, so a record is written whole or not at all.
+// never crosses a page.
 struct KeptSlot {
     char magic[4]; // all zero: a free slot
     uint32_t sequence;
@@ -65,23 +70,23 @@ static_assert(offsetof(KeptSlot, events) == 40, "events at 40");
 static_assert(offsetof(KeptSlot, header) == 82, "header at 82");
 static_assert(offsetof(KeptSlot, keptAtMonotonicMs) == 124, "keptAtMonotonicMs at 124");
 
-off_t slotOffset(int slot, size_t field = 0)
+size_t slotOffset(size_t slot, size_t field = 0)
 {
-    return static_cast<off_t>(static_cast<size_t>(slot) * sizeof(KeptSlot) + field);
+    return slot * sizeof(KeptSlot) + field;
 }
 
 thread_local const kept::Working::Message *tl_keptWorking = nullptr;
 
-// The file, opened once for the life of the process, and which slot holds
+// The file, mapped once for the life of the process, and which slot holds
 // which record. One lock over both: a write and the slot it goes to are one
 // step, so a late clear never reaches a slot given to another record.
 struct Store {
     std::mutex mutex;
-    int fd = -1; // -1: nothing is kept
+    uint8_t *file = nullptr; // its kMaxSlots slots, shared; nullptr: nothing is kept
     std::vector<uint32_t> slots; // the sequence each slot holds, 0: free
     uint32_t sequence = 0;
     std::vector<std::pair<int, KeptSlot>> atStart; // what an earlier periphd left
-    bool failing = false;
+    bool full = false;
 };
 
 // A file at the records' name that is not periphd's own single-named
@@ -106,6 +111,95 @@ int openRecords(int dir)
     return openat(dir, kept::kRecords, flags | O_CREAT | O_EXCL, 0600);
 }
 
+// A word for what stood at a name.
+const char *standing(mode_t mode)
+{
+    return S_ISREG(mode) ? "file" : boardenv::typeName(mode);
+}
+
+// Puts a fresh folder of periphd's own at name in parent, in place of what
+// stands there: the folder is made beside it and exchanged with it in one
+// step, so the name is never free for another user's process that makes it
+// again each time it is gone; what stood there is then removed (periphd's
+// own folder never is: removeStanding leaves it). false with errno set.
+bool remakeFolder(int parent, const std::string &name)
+{
+    for (int tries = 0; tries < 8; ++tries) {
+        uint32_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return false;
+        }
+        char fresh[96];
+        std::snprintf(fresh, sizeof fresh, "%s.new-%08x", name.c_str(), random);
+        if (mkdirat(parent, fresh, 0700) != 0) {
+            if (errno == EEXIST) {
+                continue; // a name someone made first: another one
+            }
+            return false;
+        }
+        if (renameat2(parent, fresh, parent, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (boardenv::removeStanding(parent, fresh) != 0) {
+                VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "What stood at %s stays at the name %s beside it: %s", kept::kFolder,
+                           fresh, strerror(errno));
+            }
+            return true;
+        }
+        // Gone meanwhile: the name is taken as it is free, unless made again.
+        if (errno == ENOENT && renameat2(parent, fresh, parent, name.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        const int error = errno;
+        (void)unlinkat(parent, fresh, AT_REMOVEDIR);
+        errno = error;
+        if (error != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// periphd's own folder for the records. Where "/var/volatile" is open to
+// others (a tmpfs mounted without mode= is 1777), another user may have put
+// a folder, a file, a link or a pipe at its name first: as root, periphd
+// removes it and makes its folder anew (remakeFolder), with a line. Its own
+// folder (its user's, closed to others) holds what it must resume and is
+// never removed: where such a folder is refused (open to others, or a
+// folder on the way that is not root's), nothing is kept. -1 with errno.
+int openKeptFolder()
+{
+    const int dir = vtlutils_openOwnFolder(kept::kFolder, 0700);
+    if (dir >= 0 || (errno != EPERM && errno != ELOOP && errno != ENOTDIR)) {
+        return dir;
+    }
+    const int refused = errno;
+    const std::string path(kept::kFolder);
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    const int parent = vtlutils_openFolderNoFollow(path.substr(0, slash).c_str(), 0700);
+    struct stat st {};
+    if (parent < 0 || fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (S_ISDIR(st.st_mode) && st.st_uid == geteuid())) {
+        if (parent >= 0) {
+            close(parent);
+        }
+        errno = refused;
+        return -1;
+    }
+    const bool remade = remakeFolder(parent, name);
+    const int error = errno;
+    close(parent);
+    if (!remade) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "The %s of uid %u at %s is not periphd's folder and cannot be removed (%s)",
+                   standing(st.st_mode), static_cast<unsigned>(st.st_uid), kept::kFolder, strerror(error));
+        errno = error;
+        return -1;
+    }
+    VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Removed the %s of uid %u that stood at %s: not periphd's folder; made anew",
+               standing(st.st_mode), static_cast<unsigned>(st.st_uid), kept::kFolder);
+    return vtlutils_openOwnFolder(kept::kFolder, 0700);
+}
+
 bool wellFormed(const KeptSlot &s)
 {
     return (s.what == kKeptMessage || s.what == kKeptReport) && s.eventCount <= kStatusBits && s.sequence != 0;
@@ -114,7 +208,7 @@ bool wellFormed(const KeptSlot &s)
 // Opens the folder and the file, and takes what an earlier periphd left.
 void openStore(Store &store)
 {
-    const int dir = vtlutils_openOwnFolder(kept::kFolder, 0700);
+    const int dir = openKeptFolder();
     if (dir < 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot open %s (%s): answered detections are not kept", kept::kFolder,
                    strerror(errno));
@@ -128,29 +222,39 @@ void openStore(Store &store)
                    kept::kRecords, strerror(error));
         return;
     }
-    struct stat st {};
-    const size_t count = fstat(fd, &st) == 0 ? std::min(static_cast<size_t>(st.st_size) / sizeof(KeptSlot), kMaxSlots)
-                                             : 0;
-    std::vector<KeptSlot> slots(count);
-    const ssize_t n = count == 0 ? 0 : pread(fd, slots.data(), count * sizeof(KeptSlot), 0);
-    store.slots.assign(n > 0 ? static_cast<size_t>(n) / sizeof(KeptSlot) : 0, 0);
+    // Every slot's room taken at once (the free ones read as zeros): a
+    // store into the mapping never meets a page the file system cannot give
+    // then (which would end periphd), and the kernel keeps what was stored
+    // whatever becomes of the process.
+    constexpr size_t kBytes = kMaxSlots * sizeof(KeptSlot);
+    const int room = posix_fallocate(fd, 0, static_cast<off_t>(kBytes));
+    void *const mapped = room == 0 ? mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    const int mapError = room != 0 ? room : errno;
+    close(fd); // the mapping holds the file
+    if (mapped == MAP_FAILED) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot map %s/%s (%s): answered detections are not kept", kept::kFolder,
+                   kept::kRecords, strerror(mapError));
+        return;
+    }
+    store.file = static_cast<uint8_t *>(mapped);
+    store.slots.assign(kMaxSlots, 0);
     static const KeptSlot kFree{};
-    for (size_t i = 0; i < store.slots.size(); ++i) {
-        const KeptSlot &s = slots[i];
+    for (size_t i = 0; i < kMaxSlots; ++i) {
+        KeptSlot s;
+        std::memcpy(&s, store.file + slotOffset(i), sizeof s);
         if (std::memcmp(s.magic, kFree.magic, sizeof s.magic) == 0) {
             continue; // a free slot: its record was cleared
         }
         if (std::memcmp(s.magic, kKeptMagic, sizeof kKeptMagic) != 0 || !wellFormed(s)) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cleared slot %zu of %s/%s: not a kept detection", i, kept::kFolder,
                        kept::kRecords);
-            (void)!pwrite(fd, &kFree, sizeof kFree, slotOffset(static_cast<int>(i)));
+            std::memcpy(store.file + slotOffset(i), kFree.magic, sizeof kFree.magic);
             continue;
         }
         store.slots[i] = s.sequence;
         store.sequence = std::max(store.sequence, s.sequence);
         store.atStart.emplace_back(static_cast<int>(i), s);
     }
-    store.fd = fd;
 }
 
 // Never destroyed: records are released by objects that live until the
@@ -163,77 +267,70 @@ Store &store()
     return *s;
 }
 
-// Logs a failed write once, and once that writes work again.
-void noteKeptWrite(Store &s, bool ok, int error)
+// Logs once that every slot holds a record, and once that one is free again.
+void noteFull(Store &s, bool full)
 {
-    if (!ok && !s.failing) {
-        s.failing = true;
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot keep a detection in %s/%s (%s): the detection is not kept",
-                   kept::kFolder, kept::kRecords, strerror(error));
-    } else if (ok && s.failing) {
-        s.failing = false;
+    if (full && !s.full) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "All %zu slots of %s/%s hold a record: the detection is not kept", kMaxSlots,
+                   kept::kFolder, kept::kRecords);
+    } else if (!full && s.full) {
         VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "Detections are kept in %s/%s again", kept::kFolder, kept::kRecords);
     }
+    s.full = full;
 }
 
-bool writeAt(const Store &s, const void *data, size_t size, off_t offset)
+// Whether the slot still holds the record (the lock held).
+bool holds(const Store &s, kept::Ref ref)
 {
-    return pwrite(s.fd, data, size, offset) == static_cast<ssize_t>(size);
+    return ref.sequence != 0 && ref.slot >= 0 && static_cast<size_t>(ref.slot) < s.slots.size() &&
+           s.slots[static_cast<size_t>(ref.slot)] == ref.sequence;
 }
 
-// Clears the slot while it still holds the record (the lock held).
+// Clears the slot while it still holds the record (the lock held): its
+// magic, one aligned store.
 void clearLocked(Store &s, kept::Ref ref)
 {
-    if (ref.sequence == 0 || ref.slot < 0 || static_cast<size_t>(ref.slot) >= s.slots.size() ||
-        s.slots[static_cast<size_t>(ref.slot)] != ref.sequence) {
+    if (!holds(s, ref)) {
         return;
     }
     static const char kCleared[sizeof kKeptMagic] = {};
-    if (!writeAt(s, kCleared, sizeof kCleared, slotOffset(ref.slot))) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Cannot clear slot %d of %s/%s (%s)", ref.slot, kept::kFolder,
-                   kept::kRecords, strerror(errno));
-    }
+    std::memcpy(s.file + slotOffset(static_cast<size_t>(ref.slot)), kCleared, sizeof kCleared);
     s.slots[static_cast<size_t>(ref.slot)] = 0;
 }
 
 // Writes one byte of the record while its slot still holds it.
 void writeFieldLocked(Store &s, kept::Ref ref, size_t field, uint8_t value)
 {
-    if (ref.sequence == 0 || ref.slot < 0 || static_cast<size_t>(ref.slot) >= s.slots.size() ||
-        s.slots[static_cast<size_t>(ref.slot)] != ref.sequence) {
-        return;
+    if (holds(s, ref)) {
+        s.file[slotOffset(static_cast<size_t>(ref.slot), field)] = value;
     }
-    const bool ok = writeAt(s, &value, 1, slotOffset(ref.slot, field));
-    noteKeptWrite(s, ok, errno);
 }
 
 KeptRecord keep(KeptSlot &record)
 {
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.fd < 0) {
+    if (s.file == nullptr) {
         return KeptRecord();
     }
-    auto free = std::find(s.slots.begin(), s.slots.end(), 0u);
-    if (free == s.slots.end() && s.slots.size() < kMaxSlots) {
-        free = s.slots.insert(s.slots.end(), 0u);
-    }
+    const auto free = std::find(s.slots.begin(), s.slots.end(), 0u);
+    noteFull(s, free == s.slots.end());
     if (free == s.slots.end()) {
-        noteKeptWrite(s, false, ENOSPC);
         return KeptRecord();
     }
-    const int slot = static_cast<int>(free - s.slots.begin());
-    std::memcpy(record.magic, kKeptMagic, sizeof kKeptMagic);
+    const size_t slot = static_cast<size_t>(free - s.slots.begin());
     record.sequence = ++s.sequence == 0 ? ++s.sequence : s.sequence;
     record.keptAtMonotonic = 1;
     record.keptAtMonotonicMs = static_cast<uint32_t>(board_monotonicMs());
-    const bool ok = writeAt(s, &record, sizeof record, slotOffset(slot));
-    noteKeptWrite(s, ok, errno);
-    if (!ok) {
-        return KeptRecord();
-    }
+    // The record, then its magic: a periphd killed in between leaves a free
+    // slot, never a part of a record.
+    uint8_t *const at = s.file + slotOffset(slot);
+    std::memcpy(at + sizeof kKeptMagic, reinterpret_cast<const uint8_t *>(&record) + sizeof kKeptMagic,
+                sizeof record - sizeof kKeptMagic);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(at, kKeptMagic, sizeof kKeptMagic);
     *free = record.sequence;
-    return KeptRecord(kept::Ref{slot, record.sequence}, record.takenAtMs,
+    return KeptRecord(kept::Ref{static_cast<int>(slot), record.sequence}, record.takenAtMs,
                       kept::MonotonicStamp{true, record.keptAtMonotonicMs});
 }
 

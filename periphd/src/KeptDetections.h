@@ -2,20 +2,24 @@
  * What periphd answered but has not yet reported, kept where a periphd
  * started again finds it: the file "records" of periphd's own folder
  * "/var/volatile/periphd-kept" (0700), on the board's volatile (RAM) file
- * system, in root's "/var/volatile" beside the shared "/var/volatile/tmp":
- * no other user can put a name there, so no one else can switch the keeping
- * off or hand periphd records. A radio message's events are kept from before
- * the device's handshake until they were worked, and each detection report
- * from its queueing until it was sent or dropped: the device will not send
- * them again. A periphd killed in between (a crash, the supervisor's kill)
- * leaves them for its next start (DevMgr::resumeKeptDetections); a power cut
- * empties the folder, as it starts every program anew.
+ * system, in root's "/var/volatile" beside the shared "/var/volatile/tmp".
+ * Where "/var/volatile" is open to others (a tmpfs mounted without mode=),
+ * what another user put at the folder's name first is removed and the
+ * folder made anew, so no one else can switch the keeping off or hand
+ * periphd records; periphd's own folder is never removed.
+ * A radio message's events are kept from before the device's handshake
+ * until they were worked, and each detection report from its queueing until
+ * it was sent or dropped: the device will not send them again. A periphd
+ * killed in between (a crash, the supervisor's kill) leaves them for its
+ * next start (DevMgr::resumeKeptDetections); a power cut empties the
+ * folder, as it starts every program anew.
  *
- * The file is a row of fixed slots, opened once and kept open: a record is
- * one pwrite into a free slot, its end one pwrite that clears the slot (no
- * sync: the kernel keeps what was written whatever becomes of the process).
- * A record that cannot be written is logged, and the work goes on without
- * it. Each record keeps the time of its taking (board real time in
+ * The file is a row of fixed slots, its room taken and mapped (shared) once
+ * at the first record: a record is a copy into a free slot, its magic
+ * last, its end one store that clears the magic; no system call on the
+ * answer's road, and no sync: the kernel keeps what was stored whatever
+ * becomes of the process. A record that finds no free slot is logged, and
+ * the work goes on without it. Each record keeps the time of its taking (board real time in
  * milliseconds): a message's when it was answered, a report's when its
  * detection was taken (its message's, if it came from one), so that the
  * events resumed from it tell the station when it happened

@@ -169,10 +169,11 @@ TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundInOrderWithTheirTimes)
     EXPECT_GE(entryTakenAt, messageTakenAt);
     EXPECT_LE(entryTakenAt, to);
     EXPECT_EQ(liveSlots(board), (std::vector<size_t>{0, 1, 2, 3})); // the done message's slot 4 is clear
-    // A slot that holds no record of periphd's.
+    // A slot that holds no record of periphd's, after the records.
     {
-        std::string junk(kSlot, 'x');
-        std::ofstream(recordsPath(board), std::ios::app | std::ios::binary) << junk;
+        std::fstream file(recordsPath(board), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(5 * kSlot));
+        file << std::string(kSlot, 'x');
     }
     EXPECT_EQ(paneltest::readFile(recordsPath(board)).find("12345"), std::string::npos);
 
@@ -361,6 +362,29 @@ TEST_F(KeptReportTest, AReportKeptWithoutItsMonotonicStampIsStillResumed)
     EXPECT_TRUE(liveSlots(board).empty());
 }
 
+// The file holds 512 records: one more is not kept, said once however many
+// follow, and once a slot is free again the next record takes it, said once
+// too.
+TEST_F(PeriphdTest, AFullRowOfSlotsKeepsNoMoreAndSaysSoOnce)
+{
+    vtllog::Capture log;
+    const auto keepReport = [] { return kept::report(6, PARTITION_FULL, STATE_ARM, DEVICE_DETECTION_SRT_3); };
+    std::vector<KeptRecord> held;
+    for (int i = 0; i < 512; ++i) {
+        held.push_back(keepReport());
+        ASSERT_NE(held.back().sequence(), 0u) << i;
+    }
+    EXPECT_EQ(keepReport().sequence(), 0u);
+    EXPECT_EQ(keepReport().sequence(), 0u);
+    EXPECT_EQ(log.count("All 512 slots of /var/volatile/periphd-kept/records hold a record"), 1u);
+    const int freed = held[100].ref().slot;
+    held[100].release();
+    const KeptRecord next = keepReport();
+    EXPECT_EQ(next.ref().slot, freed);
+    EXPECT_EQ(log.count("Detections are kept in /var/volatile/periphd-kept/records again"), 1u);
+    EXPECT_EQ(liveSlots(board).size(), 512u);
+}
+
 // A record whose resume ended periphd at two starts (its work crashes it)
 // would end it at every start until the supervisor's power cycle: the third
 // start sets it aside with a log line and resumes the others. A record whose
@@ -477,12 +501,104 @@ TEST_F(PeriphdTest, NothingAnotherUserLeavesSwitchesTheKeepingOff)
     };
     EXPECT_EQ(findsAndKeeps(), "0 1");
     EXPECT_TRUE(std::filesystem::is_regular_file(records));
-    board.writeFile("/data/vtl/second-name", paneltest::readFile(records)); // a record, elsewhere
+    // A record, beside it: a second name is on the same file system.
+    board.writeFile("/var/volatile/second-name", paneltest::readFile(records));
     std::filesystem::remove(records);
-    ASSERT_EQ(link(board.path("/data/vtl/second-name").c_str(), records.c_str()), 0);
+    ASSERT_EQ(link(board.path("/var/volatile/second-name").c_str(), records.c_str()), 0);
     EXPECT_EQ(findsAndKeeps(), "0 1");
     struct stat st {};
     ASSERT_EQ(stat(records.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(liveSlots(board).size(), 1u);
+}
+
+// Where "/var/volatile" is open to others (a tmpfs mounted without mode=),
+// another user may put a folder, a file, a link or a pipe at the kept
+// folder's name first, or keep making a folder there. periphd (root on the
+// board; here a test program with root's rights over files) takes the name
+// back for a folder of its own in one step, so a periphd killed after its
+// answer still keeps, and the next start finds the message and sends the
+// report.
+TEST_F(PeriphdTest, WhatAnotherUserPutsAtTheKeptFolderOfAnOpenVolatileIsRemoved)
+{
+    Reports reports;
+    BackendReport::setInstance(&reports);
+    learn(6, 0x11223344, 57);
+    GenericDevice door("Trux", 6, 57);
+    shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
+    const std::string volatileFolder = board.path("/var/volatile");
+    std::filesystem::create_directories(volatileFolder);
+    ASSERT_EQ(chmod(volatileFolder.c_str(), 01777), 0);
+    const std::string name = board.path(kept::kFolder);
+    mdl_ovar_msg_type message{};
+    message.rfId = 6;
+    using paneltest::Planted;
+    struct Case {
+        const char *name;
+        std::function<bool()> plant; // nullptr: a loop that makes a folder again each time it is gone
+    };
+    const std::vector<Case> cases = {
+        {"a folder holding a folder and a file",
+         [&] { return paneltest::plantAsOtherUser(name, Planted::Folder) == 0; }},
+        {"a file", [&] { return paneltest::makeAsOtherUser(name, "theirs"); }},
+        {"a dangling link", [&] { return paneltest::plantAsOtherUser(name, Planted::DanglingLink) == 0; }},
+        {"a pipe", [&] { return paneltest::plantAsOtherUser(name, Planted::Pipe) == 0; }},
+        {"a loop making a folder", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(name); // the folder the case before made
+        std::unique_ptr<paneltest::OtherUsersLoop> loop;
+        if (c.plant) {
+            ASSERT_TRUE(c.plant());
+        } else {
+            loop = std::make_unique<paneltest::OtherUsersLoop>(paneltest::OtherUsersLoop::Kind::Folder, name);
+            ASSERT_TRUE(loop->made()) << loop->error();
+            ASSERT_TRUE(loop->madeAgain());
+        }
+        const std::string said = "that stood at /var/volatile/periphd-kept: not periphd's folder; made anew";
+        const std::string keeps = asKilledPeriphd([&](const End &end) {
+            vtllog::Capture log;
+            const KeptRecord answered = kept::message(6, message, opening());
+            const KeptRecord queued = kept::report(6, PARTITION_FULL, STATE_ARM, DEVICE_DETECTION_SRT_3);
+            end(std::to_string(answered.sequence() != 0) + std::to_string(queued.sequence() != 0) +
+                std::to_string(log.contains(said)));
+        });
+        EXPECT_EQ(keeps, "111") << "kept the message, the report, and said what it removed";
+        if (loop) {
+            loop->stop();
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid()) << "the other user has the name";
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        // Started again: the report is sent, the message found for its work.
+        const std::string resumed = asKilledPeriphd([&](const End &end) {
+            Journal::get().clear();
+            std::string seen;
+            for (const kept::Found &f : kept::found()) {
+                if (f.isMessage) {
+                    seen += "message of " + std::to_string(f.events.size()) + " events; ";
+                    kept::forget(f);
+                } else {
+                    Device::resumeKeptReport(&door, f.partition, static_cast<DeviceDetectionSrtSrfPoseseType_t>(f.kind),
+                                             f.waitsForEntryDelay, kept::adopt(f));
+                }
+            }
+            for (const std::string &entry : Journal::get().entries()) {
+                seen += entry.substr(0, entry.find(" taken at")) + "; ";
+            }
+            end(seen);
+        });
+        EXPECT_EQ(resumed, "message of 2 events; report " + std::to_string(DEVICE_DETECTION_SRT_3) + " 6/57; ");
+    }
+    // Only periphd's folder is left at the side of the name.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(volatileFolder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"periphd-kept"});
+    BackendReport::setInstance(nullptr);
 }

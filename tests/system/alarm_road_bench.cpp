@@ -929,6 +929,12 @@ int main(int argc, char **argv)
                     periphdCpu, radiodCpu, frontdCpu, sent);
         std::printf("wake-ups per message: periphd%s; radiod%s; frontd%s\n", periphdWakeUps.c_str(),
                     radiodWakeUps.c_str(), frontdWakeUps.c_str());
+        // periphd keeps each answered message there: in RAM on the board.
+        const std::string kept = road.board.board().path("/var/volatile");
+        struct statfs keptFs {};
+        const bool inRam = statfs(kept.c_str(), &keptFs) == 0 && static_cast<unsigned long>(keptFs.f_type) == TMPFS_MAGIC;
+        std::printf("the board's /var/volatile (periphd's kept detections): %s%s\n", fileSystemOf(kept).c_str(),
+                    inRam ? "" : " (under ipcns_run --test-program, a tmpfs as on the board)");
     } else {
         std::printf("CPU per message: periphd, radiod or frontd not found in /proc\n");
     }

@@ -1015,7 +1015,9 @@ const FixedName kFixedNames[] = {
     {Kind::Writes, Group::Periphd, "periphd", "/tmp/photos/", PERIPHD(writeClipCopy), nullptr},
     // Kept detections: in root's "/var/volatile", beside the shared folder (no
     // other user makes a name there; what one leaves in "/var/volatile/tmp" is
-    // periphd_tests' PeriphdTest, NothingAnotherUserLeavesSwitchesTheKeepingOff).
+    // periphd_tests' PeriphdTest, NothingAnotherUserLeavesSwitchesTheKeepingOff;
+    // what one puts at the folder's name where "/var/volatile" is open to all
+    // is WhatAnotherUserPutsAtTheKeptFolderOfAnOpenVolatileIsRemoved).
     {Kind::Writes, Group::Periphd, "periphd", "/var/volatile/periphd-kept/", PERIPHD(writeKeptDetection), nullptr},
     {Kind::Writes, Group::Filestored, "filestored", "/tmp/photos/", FILESTORED(deliverPicture), nullptr},
     {Kind::Writes, Group::Frontd, "frontd", "/tmp/RECORD_2S.pcm.wav", FRONTD(writeAudioTestRecord), nullptr},

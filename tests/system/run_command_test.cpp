@@ -280,6 +280,21 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_EQ(folder.st_mode & 07777, 0700u) << store;
         EXPECT_NE(folder.st_uid, 0u) << store;
         EXPECT_EQ(folder.st_uid, ownerOf(store + "/mosquitto.db")) << store;
+        // Its "/var/volatile" is in RAM as on the board, the board's user's,
+        // in a mount namespace of the board's own: a tmpfs as the board's
+        // programs see it, and nothing in this machine's mount table.
+        const std::string volatileFolder = boards.back().root + "/var/volatile";
+        pid_t program = 0;
+        for (pid_t pid : paneltest::boardProcesses(boards.back().root)) {
+            program = paneltest::statusValue("/proc/" + std::to_string(pid) + "/status", "Uid:") != 0 ? pid : program;
+        }
+        ASSERT_NE(program, 0) << "no process of the board's user";
+        const std::string seen = "/proc/" + std::to_string(program) + "/root" + volatileFolder;
+        struct statfs ram {};
+        ASSERT_EQ(statfs(seen.c_str(), &ram), 0) << seen;
+        EXPECT_EQ(static_cast<unsigned long>(ram.f_type), static_cast<unsigned long>(TMPFS_MAGIC)) << seen;
+        EXPECT_EQ(ownerAndMode(seen), std::make_pair(folder.st_uid, static_cast<mode_t>(S_IFDIR | 0755))) << seen;
+        EXPECT_EQ(paneltest::readFile("/proc/self/mountinfo").find(volatileFolder), std::string::npos);
     }
     // What each board runs and loads is in its board root (hard links to
     // the build's files, which keep their owner), never in the build: the

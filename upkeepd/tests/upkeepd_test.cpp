@@ -229,7 +229,8 @@ TEST_F(UpkeepdTest, OnlyTheSystemsOwnRebootMarkerCounts)
     const std::string marker = board_.path(UPKEEPD_NEED_REBOOT_MARKER);
     fs::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-    board_.writeFile("/data/vtl/etc/own.txt", "own");
+    // Beside the marker's folder: a second name is on the same file system.
+    board_.writeFile("/var/volatile/own.txt", "own");
     struct Case {
         const char *what;
         std::function<void()> plant;
@@ -238,9 +239,9 @@ TEST_F(UpkeepdTest, OnlyTheSystemsOwnRebootMarkerCounts)
     const Case cases[] = {
         {"its own file", [&] { board_.writeFile(UPKEEPD_NEED_REBOOT_MARKER, ""); }, true},
         {"another user's file", [&] { ASSERT_TRUE(paneltest::makeAsOtherUser(folder + "/NEED-REBOOT", "")); }, false},
-        {"a link to its own file", [&] { fs::create_symlink(board_.path("/data/vtl/etc/own.txt"), marker); }, false},
+        {"a link to its own file", [&] { fs::create_symlink(board_.path("/var/volatile/own.txt"), marker); }, false},
         {"a second name of its own file",
-         [&] { ASSERT_EQ(link(board_.path("/data/vtl/etc/own.txt").c_str(), marker.c_str()), 0); }, false},
+         [&] { ASSERT_EQ(link(board_.path("/var/volatile/own.txt").c_str(), marker.c_str()), 0); }, false},
         {"a folder", [&] { fs::create_directory(marker); }, false},
     };
     for (const Case &c : cases) {
@@ -256,7 +257,7 @@ TEST_F(UpkeepdTest, OnlyTheSystemsOwnRebootMarkerCounts)
             EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
         }
     }
-    EXPECT_EQ(paneltest::readFile(board_.path("/data/vtl/etc/own.txt")), "own");
+    EXPECT_EQ(paneltest::readFile(board_.path("/var/volatile/own.txt")), "own");
 }
 
 /* Broker, spy and a connected broker client for the steps that publish. */

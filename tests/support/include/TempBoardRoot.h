@@ -7,6 +7,12 @@
  * called; the destructor restores both variables and reloads again. Without
  * it, the board is only prepared (for child processes: environment()).
  *
+ * The board's "/var/volatile" is in RAM as on the board: a tmpfs of its
+ * own (mode 0755, this process's user's), where the process runs in a
+ * mount namespace whose mounts are private (kMountNamespaceVar) and may
+ * mount; elsewhere (a test program outside ipcns_run, a bench without the
+ * capability) a folder of the root like the others.
+ *
  * At the end the folder is removed, and every POSIX message queue and shared
  * memory object whose name starts with the prefix is unlinked (in this
  * process's IPC namespace); also when the process ends by exit() before the
@@ -30,9 +36,24 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace paneltest {
+
+/* Names the mount namespace ("mnt:[<inode>]") that ipcns_run or netns_run
+ * made for the program they run, with its mounts private: nothing mounted
+ * there reaches the machine, and it all goes with the program. */
+constexpr const char *kMountNamespaceVar = "PANEL_MOUNT_NAMESPACE";
+
+/* This process's mount namespace as kMountNamespaceVar names one; "" when
+ * it cannot be read. */
+inline std::string currentMountNamespace()
+{
+    char link[64];
+    const ssize_t n = readlink("/proc/self/ns/mnt", link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
 
 class ExitCleanup;
 class ScopedEnv;

@@ -161,6 +161,31 @@ int unlinkShared(const std::string &prefix)
     return count;
 }
 
+// The board's RAM folder, as its board mounts it.
+constexpr const char *kVolatile = "/var/volatile";
+
+// Mounts a tmpfs at the root's "/var/volatile", of this process's user
+// (mode 0755, as root's on the board), where the mounts of this process's
+// namespace are private: true when mounted. Elsewhere nothing is mounted
+// (a mount in the machine's own table would outlive a killed test).
+bool mountVolatile(const std::string &root)
+{
+    const char *named = std::getenv(kMountNamespaceVar);
+    if (named == nullptr || named[0] == '\0' || currentMountNamespace() != named) {
+        return false;
+    }
+    const std::string folder = root + kVolatile;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string options =
+        "mode=0755,size=64m,uid=" + std::to_string(geteuid()) + ",gid=" + std::to_string(getegid());
+    if (mount("panel-volatile", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        fs::remove(folder, ignored); // no capability to mount: as before, made where used
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TempBoardRoot::TempBoardRoot(bool setEnvironment)
@@ -175,8 +200,12 @@ TempBoardRoot::TempBoardRoot(bool setEnvironment)
     snprintf(tag, sizeof tag, "%04x", static_cast<unsigned>(rd() & 0xffff));
     ipcPrefix_ = "pt" + std::to_string(getpid()) + "x" + std::to_string(g_counter++) + tag + "_";
 
-    removal_ = std::make_unique<ExitCleanup>([root = root_, prefix = ipcPrefix_] {
+    const bool mounted = mountVolatile(root_);
+    removal_ = std::make_unique<ExitCleanup>([root = root_, prefix = ipcPrefix_, mounted] {
         unlinkIpcObjects(prefix);
+        if (mounted) {
+            umount2((root + kVolatile).c_str(), MNT_DETACH);
+        }
         std::error_code ec;
         fs::remove_all(root, ec);
     });

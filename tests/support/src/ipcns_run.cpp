@@ -20,9 +20,16 @@
  * 0700): a program or a library it loads that the user cannot reach ends the
  * run with the folder (or file) that keeps the user out, not with the
  * loader's "cannot open shared object file".
+ *
+ * The program also gets a mount namespace of its own whose mounts are
+ * private (nothing mounted there reaches the machine's mount table, and it
+ * all goes with the program's last process), named in PANEL_MOUNT_NAMESPACE
+ * ("mnt:[<inode>]"): a test program's board mounts its RAM folders there
+ * (TempBoardRoot). Without one (a warning), the variable is not set.
  */
 #include "BoardPlace.h"
 #include "BoardUser.h"
+#include "TempBoardRoot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +41,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -155,6 +163,22 @@ void refuse(uid_t uid, const std::string &why, const char *of)
             of != nullptr ? of : "", of != nullptr ? ")" : "");
 }
 
+// A mount namespace of the program's own, its mounts private, named in the
+// variable; without one the program runs on (its boards keep their RAM
+// folders on the disk).
+void privateMounts()
+{
+    unsetenv(paneltest::kMountNamespaceVar);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fprintf(stderr, "ipcns_run: warning: no private mount namespace: %s\n", strerror(errno));
+        return;
+    }
+    const std::string identity = paneltest::currentMountNamespace();
+    if (!identity.empty()) {
+        setenv(paneltest::kMountNamespaceVar, identity.c_str(), 1);
+    }
+}
+
 // Far above any account of the machine; a process id makes it unique among
 // the boards that run at the same time.
 constexpr unsigned long kBoardUserBase = 1600000000UL;
@@ -196,6 +220,7 @@ int main(int argc, char **argv)
             return 126;
         }
     }
+    privateMounts();
     // What the program loads, as root finds it: the board's user must find
     // each of them too.
     const std::string program = programFile(argv[first]);

@@ -11,6 +11,7 @@
  * new namespace's interfaces, so tools that read /sys see the same as netlink.
  */
 #include "NetNamespace.h"
+#include "TempBoardRoot.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -234,12 +235,18 @@ bool setUpNetwork()
 }
 
 // /sys of the new namespace, in a mount namespace of our own. Only after the
-// mounts are private, so nothing propagates to the machine's mount table.
+// mounts are private, so nothing propagates to the machine's mount table;
+// then the program's boards may mount there too (PANEL_MOUNT_NAMESPACE).
 void remountSys()
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         fprintf(stderr, "netns_run: warning: cannot make mounts private (%s); /sys left as is\n", strerror(errno));
+        unsetenv(paneltest::kMountNamespaceVar);
         return;
+    }
+    const std::string identity = paneltest::currentMountNamespace();
+    if (identity.empty() || setenv(paneltest::kMountNamespaceVar, identity.c_str(), 1) != 0) {
+        unsetenv(paneltest::kMountNamespaceVar);
     }
     if (mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         fprintf(stderr, "netns_run: warning: cannot mount /sys: %s\n", strerror(errno));

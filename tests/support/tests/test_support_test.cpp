@@ -89,6 +89,42 @@ TEST(TempBoardRoot, TwoBoardsGetDifferentRootsAndPrefixes)
     EXPECT_EQ(a.environment().at(BOARDENV_ROOT_VAR), a.root());
 }
 
+// The board's "/var/volatile" is in RAM as on the board: a tmpfs of each
+// board's own, this user's (mode 0755), in the private mount namespace that
+// ipcns_run (or netns_run, below) made for this program; nothing of it
+// reaches the machine's mount table, and it goes with the board. Where the
+// namespace is not one of those, nothing is mounted.
+TEST(TempBoardRoot, ItsVolatileFolderIsInRamInAPrivateMountNamespace)
+{
+    const std::string named = env(kMountNamespaceVar);
+    ASSERT_EQ(named, currentMountNamespace()) << "not run through ipcns_run";
+    std::string rootDir;
+    {
+        TempBoardRoot a(false), b(false);
+        rootDir = a.root();
+        struct statfs ram {};
+        ASSERT_EQ(statfs(a.path("/var/volatile").c_str(), &ram), 0);
+        EXPECT_EQ(static_cast<unsigned long>(ram.f_type), static_cast<unsigned long>(TMPFS_MAGIC));
+        struct stat st {};
+        struct stat other {};
+        ASSERT_EQ(stat(a.path("/var/volatile").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(stat(b.path("/var/volatile").c_str(), &other), 0);
+        EXPECT_NE(st.st_dev, other.st_dev) << "two boards share one RAM folder";
+        a.writeFile("/var/volatile/periphd-kept/records", "kept");
+        EXPECT_EQ(readFile(a.path("/var/volatile/periphd-kept/records")), "kept");
+        EXPECT_EQ(readFile("/proc/1/mountinfo").find(rootDir), std::string::npos)
+            << "the board's mount is in the machine's table";
+    }
+    EXPECT_FALSE(fs::exists(rootDir));
+
+    // Elsewhere the folder is not made: the programs make it where they use it.
+    ScopedEnv elsewhere(kMountNamespaceVar, std::string("mnt:[1]"));
+    TempBoardRoot plain(false);
+    EXPECT_FALSE(fs::exists(plain.path("/var/volatile")));
+}
+
 TEST(MosquittoBroker, RestartsOnTheSamePortAndTheSpyFollows)
 {
     unsetenv(BOARDENV_BROKER_PORT_VAR);
@@ -226,23 +262,29 @@ TEST(IpcNamespace, FullSizeQueueOpensInItsOwnNamespace)
 }
 
 // netns_run gives a program a network namespace of its own with the board's
-// cellular link; this executable itself runs on the machine's network, where
-// the guard of the route tests must refuse.
+// cellular link, and a private mount namespace that it names; this
+// executable itself runs on the machine's network, where the guard of the
+// route tests must refuse.
 TEST(NetNamespace, RunnerMakesTheLinkAndTheGuardRefusesElsewhere)
 {
     EXPECT_NE(netns::whyNotInNamespace(), "");
 
     ChildProcess child(PANEL_NETNS_RUN, {"/bin/sh", "-c",
                                          "readlink /proc/self/ns/net; echo \"$PANEL_NET_NAMESPACE\"; "
+                                         "readlink /proc/self/ns/mnt; echo \"$PANEL_MOUNT_NAMESPACE\"; "
                                          "cat /proc/net/route; ls /sys/class/net"});
     ASSERT_TRUE(child.wait());
     ASSERT_EQ(child.exitCode(), 0) << child.output();
     std::istringstream out(child.output());
-    std::string identity, named;
+    std::string identity, named, mounts, mountsNamed;
     std::getline(out, identity);
     std::getline(out, named);
+    std::getline(out, mounts);
+    std::getline(out, mountsNamed);
     EXPECT_EQ(identity, named);
     EXPECT_NE(identity, netns::currentNamespace());
+    EXPECT_EQ(mounts, mountsNamed);
+    EXPECT_NE(mounts, currentMountNamespace());
     // Default route via 198.51.100.1 (hexadecimal in the kernel's byte order)
     // on rmnet_data0, and the namespace's own /sys.
     EXPECT_NE(child.output().find("rmnet_data0\t00000000\t016433C6"), std::string::npos) << child.output();
