@@ -121,7 +121,7 @@ const char *standing(mode_t mode)
 // stands there: the folder is made beside it and exchanged with it in one
 // step, so the name is never free for another user's process that makes it
 // again each time it is gone; what stood there is then removed (periphd's
-// own folder never is: removeStanding leaves it). false with errno set.
+// own folder never is: replaceStanding leaves it). false with errno set.
 bool remakeFolder(int parent, const std::string &name)
 {
     for (int tries = 0; tries < 8; ++tries) {
@@ -138,7 +138,7 @@ bool remakeFolder(int parent, const std::string &name)
             return false;
         }
         if (renameat2(parent, fresh, parent, name.c_str(), RENAME_EXCHANGE) == 0) {
-            if (boardenv::removeStanding(parent, fresh) != 0) {
+            if (boardenv::replaceStanding(parent, fresh, nullptr, nullptr) != 0) {
                 VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "What stood at %s stays at the name %s beside it: %s", kept::kFolder,
                            fresh, strerror(errno));
             }
