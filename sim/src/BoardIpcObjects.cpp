@@ -18,6 +18,7 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sim {
 
@@ -83,24 +84,44 @@ int unlinkQueues(const std::string &prefix)
     return 0;
 }
 
-int unlinkSharedMemory(const std::string &prefix)
+// Empties the object at name (in the folder) in place, as a new one is:
+// size 0. Only this process's own regular object: never what a link points
+// to, a pipe (the open never waits on one) or another user's object, whose
+// holder would keep what it wrote there.
+bool emptiedInPlace(int folder, const char *name)
+{
+    const int object = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (object < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool own = fstat(object, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    const bool emptied = own && ftruncate(object, 0) == 0;
+    close(object);
+    return emptied;
+}
+
+void clearSharedMemory(const std::string &prefix, const std::vector<std::string> &kept, BoardIpcCleared &cleared)
 {
     DIR *d = opendir("/dev/shm");
     if (!d) {
-        return 0;
+        return;
     }
     const std::string semaphores = "sem." + prefix;
-    int count = 0;
     boardenv::readFolder(d, "/dev/shm", [&](const struct dirent &e) {
         if (startsWith(e.d_name, prefix)) {
-            count += shm_unlink(("/" + std::string(e.d_name)).c_str()) == 0 ? 1 : 0;
+            const bool keep = std::find(kept.begin(), kept.end(), e.d_name + prefix.size()) != kept.end();
+            if (keep && emptiedInPlace(dirfd(d), e.d_name)) {
+                ++cleared.emptied;
+            } else {
+                cleared.removed += shm_unlink(("/" + std::string(e.d_name)).c_str()) == 0 ? 1 : 0;
+            }
         } else if (startsWith(e.d_name, semaphores)) {
-            count += sem_unlink(("/" + std::string(e.d_name + 4)).c_str()) == 0 ? 1 : 0;
+            cleared.removed += sem_unlink(("/" + std::string(e.d_name + 4)).c_str()) == 0 ? 1 : 0;
         }
         return true;
     });
     closedir(d);
-    return count;
 }
 
 } // namespace
@@ -114,12 +135,20 @@ bool isBoardIpcPrefix(const std::string &prefix)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-int removeBoardIpcObjects(const std::string &prefix)
+BoardIpcCleared clearBoardIpcObjects(const std::string &prefix, const std::vector<std::string> &kept)
 {
+    BoardIpcCleared cleared;
     if (!isBoardIpcPrefix(prefix)) {
-        return -1;
+        cleared.removed = -1;
+        return cleared;
     }
-    return unlinkQueues(prefix) + unlinkSharedMemory(prefix);
+    std::vector<std::string> endings;
+    for (const std::string &name : kept) {
+        endings.push_back(name.substr(1)); // "/panelSharedMemory": the name after the prefix
+    }
+    cleared.removed = unlinkQueues(prefix);
+    clearSharedMemory(prefix, endings, cleared);
+    return cleared;
 }
 
 } // namespace sim

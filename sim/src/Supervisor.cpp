@@ -5,6 +5,7 @@
 #include "board_supervisor.h"
 #include "boardenv.h"
 #include "pcd_api.h"
+#include "shmem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -629,8 +630,16 @@ void Supervisor::endStrays()
 void Supervisor::finishPowerCycle()
 {
     endStrays();
-    int removed = removeBoardIpcObjects(options_.ipcPrefix);
-    say("power cycle: " + std::to_string(removed) + " POSIX objects of the board removed");
+    // The board's memory is cleared. The shared area, which upkeepd makes
+    // anew at every boot, keeps its name, emptied: a name left free in
+    // /dev/shm while the board starts again is anyone's to take, and a board
+    // whose programs may not remove what another user put there would
+    // power-cycle for ever. Every program of the board has ended by now; the
+    // tools beside the board read the area through a descriptor, never a
+    // mapping that would fault past the end of the emptied area.
+    const BoardIpcCleared cleared = clearBoardIpcObjects(options_.ipcPrefix, {SHARED_MEMORY_NAME});
+    say("power cycle: " + std::to_string(cleared.removed) + " POSIX objects of the board removed, " +
+        std::to_string(cleared.emptied) + " emptied in place");
     cycling_ = false;
     startAll("power cycle");
 }

@@ -32,7 +32,7 @@ struct SupervisorOptions {
     std::string socketPath;  // where it listens (a real path)
     std::string journalPath; // its journal (a real path)
     std::string boardRoot;   // the programs' working folder
-    std::string ipcPrefix;   // the board's POSIX objects, removed by a power cycle
+    std::string ipcPrefix;   // the board's POSIX objects, cleared by a power cycle
     /* What the programs get besides the supervisor's own environment:
      * "NAME=value" (the board-environment variables). */
     std::vector<std::string> environment;

@@ -232,40 +232,53 @@ FileServer boardFileServer()
     return server;
 }
 
-// Runs use on the board's shared area as it is now: a power cycle of the
-// board makes the area anew, and this tool, unlike the board's programs, is
-// not started again (a mapping kept from before would be the old area's).
+// Reads or writes size bytes at offset of the board's shared area as it is
+// now: a power cycle of the board makes the area anew, and this tool, unlike
+// the board's programs, is not started again. Through the descriptor, never
+// a mapping: the power cycle empties the area in place, and a mapping would
+// fault past its end if that came between the size's check and the use.
 // False while there is no area of its full size.
-template <typename Use> bool withArea(bool writable, Use use)
+bool areaBytes(bool writable, size_t offset, void *bytes, size_t size)
 {
     const int fd = shm_open(boardenv::ipcName(SHARED_MEMORY_NAME).c_str(), writable ? O_RDWR : O_RDONLY, 0);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    void *area =
-        fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(shared_memory_s)
-            ? mmap(nullptr, sizeof(shared_memory_s), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
-            : MAP_FAILED;
-    close(fd);
-    if (area == MAP_FAILED) {
-        return false;
+    bool done = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(shared_memory_s);
+    if (done) {
+        // (A write into an area emptied meanwhile lands below its full size:
+        // upkeepd still takes it as a new area, and no program attaches.)
+        const ssize_t n = writable ? pwrite(fd, bytes, size, static_cast<off_t>(offset))
+                                   : pread(fd, bytes, size, static_cast<off_t>(offset));
+        done = n == static_cast<ssize_t>(size);
     }
-    use(*static_cast<shared_memory_s *>(area));
-    munmap(area, sizeof(shared_memory_s));
-    return true;
+    close(fd);
+    return done;
 }
 
 // The partitions' states in the board's shared area; empty while there is none.
 std::vector<uint32_t> partitionStates()
 {
     std::vector<uint32_t> states;
-    withArea(false, [&states](const shared_memory_s &shm) {
+    controlPanelStatus_s status;
+    if (areaBytes(false, offsetof(shared_memory_s, controlPanelStatus), &status, sizeof status)) {
         for (uint32_t p = PARTITION_FULL; p <= PARTITION_PANIC; ++p) {
-            states.push_back(shm.controlPanelStatus.partitions[p].state);
+            states.push_back(status.partitions[p].state);
         }
-    });
+    }
     return states;
+}
+
+// The dial manager's marks in the board's shared area: up and running, and
+// the voice module idle.
+void markDialManagerUp()
+{
+    const size_t record = offsetof(shared_memory_s, noDBParameters);
+    uint8_t up = 1;
+    uint32_t idle = 16;
+    areaBytes(true, record + offsetof(noDBParameters_s, _dialMngUpAndRunning), &up, sizeof up);
+    areaBytes(true, record + offsetof(noDBParameters_s, _voiceOperationMode), &idle, sizeof idle);
 }
 
 int usage()
@@ -435,10 +448,7 @@ int main(int argc, char **argv)
         // as it is between calls.
         for (int tick = 0; !g_stop; ++tick) {
             if (tick % 10 == 0) {
-                withArea(true, [](shared_memory_s &shm) {
-                    shm.noDBParameters._dialMngUpAndRunning = 1;
-                    shm.noDBParameters._voiceOperationMode = 16;
-                });
+                markDialManagerUp();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

@@ -12,6 +12,7 @@
 #include "shmem.h"
 #include "upkeepd_vtl.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -257,31 +258,32 @@ TEST(PanelPeer, PlaysTheDialManager)
     }
 }
 
-// The board's shared area made anew, as a power cycle of the board does
-// (unlinked, then created by upkeepd).
+// The board's shared area made anew, as a power cycle of the board does:
+// emptied in place by the supervisor, then written whole by upkeepd (made
+// here at its full size when there is none).
 bool makeArea(const paneltest::TempBoardRoot &board)
 {
-    shm_unlink(board.ipcName(SHARED_MEMORY_NAME).c_str());
     const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDWR | O_CREAT, 0600);
-    const bool made = fd >= 0 && ftruncate(fd, sizeof(shared_memory_s)) == 0;
-    close(fd);
-    return made;
-}
-
-// The dial manager's flag in the board's area as it is now; -1 without one.
-int dialManagerFlag(const paneltest::TempBoardRoot &board)
-{
-    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDONLY, 0);
-    void *p = fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(shared_memory_s), PROT_READ, MAP_SHARED, fd, 0);
+    const bool made = fd >= 0 && ftruncate(fd, 0) == 0 && ftruncate(fd, sizeof(shared_memory_s)) == 0;
     if (fd >= 0) {
         close(fd);
     }
-    if (p == MAP_FAILED) {
+    return made;
+}
+
+// The dial manager's flag in the board's area as it is now; -1 without one
+// of its full size.
+int dialManagerFlag(const paneltest::TempBoardRoot &board)
+{
+    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDONLY, 0);
+    if (fd < 0) {
         return -1;
     }
-    const int flag = static_cast<const shared_memory_s *>(p)->noDBParameters._dialMngUpAndRunning;
-    munmap(p, sizeof(shared_memory_s));
-    return flag;
+    uint8_t flag = 0;
+    const off_t at = offsetof(shared_memory_s, noDBParameters) + offsetof(noDBParameters_s, _dialMngUpAndRunning);
+    const bool read = pread(fd, &flag, sizeof flag, at) == static_cast<ssize_t>(sizeof flag);
+    close(fd);
+    return read ? flag : -1;
 }
 
 TEST(PanelPeer, TheDialManagerMarksItselfUpInTheAreaOfEveryBoardStart)
@@ -292,12 +294,50 @@ TEST(PanelPeer, TheDialManagerMarksItselfUpInTheAreaOfEveryBoardStart)
     paneltest::ChildProcess dial(PANEL_PEER, {"dial-manager"}, broker.environment());
     ASSERT_TRUE(dial.waitForOutput("panel_peer: answering as the dial manager"));
     EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
-    // The board's power cycle: the supervisor removes the area, upkeepd
-    // makes a new one, and the dial manager (not a program of the board's
+    // The board's power cycle: the supervisor empties the area, upkeepd
+    // writes it anew, and the dial manager (not a program of the board's
     // table) marks itself up in the new one too.
     ASSERT_TRUE(makeArea(board));
     EXPECT_EQ(dialManagerFlag(board), 0);
     EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
+}
+
+// The tools that outlive a power cycle of the board (the dial manager, the
+// summary) read and write the area while the supervisor may empty it in
+// place: emptied and grown again back to back for a few seconds under them,
+// neither faults past its end, and both go on with the area once it stays.
+TEST(PanelPeer, TheDialManagerAndTheSummaryOutliveAnAreaEmptiedUnderThem)
+{
+    paneltest::MosquittoBroker broker;
+    paneltest::TempBoardRoot board;
+    ASSERT_TRUE(makeArea(board));
+    paneltest::ChildProcess dial(PANEL_PEER, {"dial-manager"}, broker.environment());
+    paneltest::ChildProcess summary(PANEL_PEER, {"summary"}, broker.environment());
+    ASSERT_TRUE(dial.waitForOutput("panel_peer: answering as the dial manager"));
+    ASSERT_TRUE(summary.waitForOutput("panel_peer: summing up the board"));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
+
+    const int fd = shm_open(board.ipcName(SHARED_MEMORY_NAME).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    // Long enough for each to read or write the area a few times.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && dial.running() && summary.running()) {
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(ftruncate(fd, 0), 0);
+            ASSERT_EQ(ftruncate(fd, sizeof(shared_memory_s)), 0);
+        }
+    }
+    // The area stays, with the full partition armed.
+    const uint32_t armed = STATE_ARM;
+    const off_t full = offsetof(shared_memory_s, controlPanelStatus) + offsetof(controlPanelStatus_s, partitions) +
+                       PARTITION_FULL * sizeof(partitioninfo_tbl_t) + offsetof(partitioninfo_tbl_t, state);
+    ASSERT_EQ(pwrite(fd, &armed, sizeof armed, full), static_cast<ssize_t>(sizeof armed));
+    close(fd);
+
+    EXPECT_TRUE(dial.running()) << dial.output();
+    EXPECT_TRUE(summary.running()) << summary.output();
+    EXPECT_TRUE(paneltest::waitUntil([&] { return dialManagerFlag(board) == 1; })) << dial.output();
+    EXPECT_TRUE(summary.waitForOutput("partitions full=arm")) << summary.output();
 }
 
 TEST(PanelPeer, AsksForTransfersAsTheMessengerOfTheBoardsFileServer)

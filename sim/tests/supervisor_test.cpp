@@ -1,6 +1,7 @@
 #include "BoardIpcObjects.h"
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
+#include "OtherUser.h"
 #include "SimSupervisor.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
@@ -8,15 +9,18 @@
 #include "board_time.h"
 #include "boardenv.h"
 #include "pcd_api.h"
+#include "shmem.h"
 
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace paneltest;
@@ -140,6 +144,28 @@ void makeShmAndQueue(const std::string &name)
     mqd_t q = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, &attr);
     ASSERT_NE(q, static_cast<mqd_t>(-1)) << name;
     mq_close(q);
+}
+
+// What stands at a board's POSIX name in /dev/shm (not followed).
+struct stat standing(const std::string &name)
+{
+    struct stat st {};
+    if (lstat(("/dev/shm" + name).c_str(), &st) != 0) {
+        st.st_ino = 0;
+    }
+    return st;
+}
+
+// The board's shared area, as upkeepd leaves it: its full size, with a mark.
+int makeArea(const std::string &name)
+{
+    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0660);
+    if (fd >= 0 &&
+        (fchmod(fd, 0660) != 0 || ftruncate(fd, sizeof(shared_memory_s)) != 0 || pwrite(fd, "set", 3, 100) != 3)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 long queuedMessages(const std::string &name)
@@ -489,6 +515,12 @@ TEST_P(PowerCycle, RestartsEveryProgramOnAnEmptyMemoryAndKeepsTheBoardFiles)
     mq_close(q);
     ASSERT_EQ(queuedMessages(board_.ipcName("/one")), 1);
     board_.writeFile("/data/keep.txt", "kept");
+    // The shared area, which upkeepd (not on this board) makes anew at boot.
+    const std::string area = board_.ipcName(SHARED_MEMORY_NAME);
+    const int areaFd = makeArea(area);
+    ASSERT_GE(areaFd, 0);
+    close(areaFd);
+    const ino_t areaObject = standing(area).st_ino;
     const pid_t onePid = startsOf(board_, "ONE").at(0).pid;
     const pid_t twoPid = startsOf(board_, "TWO").at(0).pid;
 
@@ -516,6 +548,15 @@ TEST_P(PowerCycle, RestartsEveryProgramOnAnEmptyMemoryAndKeepsTheBoardFiles)
     EXPECT_TRUE(shmExists(otherBoard.ipcName("/keep")));
     EXPECT_TRUE(queueExists(otherBoard.ipcName("/keep")));
     EXPECT_EQ(readFile(board_.path("/data/keep.txt")), "kept");
+    // The area is the board's still, at its name all along, and empty: as
+    // new to the upkeepd that starts.
+    const struct stat emptied = standing(area);
+    EXPECT_EQ(emptied.st_ino, areaObject);
+    EXPECT_TRUE(S_ISREG(emptied.st_mode));
+    EXPECT_EQ(emptied.st_size, 0);
+    EXPECT_EQ(emptied.st_mode & 07777, 0660u);
+    EXPECT_NE(supervisor_->output().find(" POSIX objects of the board removed, 1 emptied in place"), std::string::npos)
+        << supervisor_->output();
 
     // The request went through the reboot seam, and never to this machine.
     EXPECT_NE(readFile(board_.path("/sim/seams.journal")).find("reboot\t"), std::string::npos);
@@ -585,17 +626,69 @@ TEST(SupervisorBoards, PowerCycleRemovesOnlyItsOwnBoardsObjects)
 
     for (const std::string &bad : {stem, stem + "2", std::string("s"), stem + "_b_", std::string("_")}) {
         EXPECT_FALSE(sim::isBoardIpcPrefix(bad)) << bad;
-        EXPECT_EQ(sim::removeBoardIpcObjects(bad), -1) << bad;
+        EXPECT_EQ(sim::clearBoardIpcObjects(bad).removed, -1) << bad;
     }
     EXPECT_TRUE(shmExists(theirs));
     EXPECT_TRUE(queueExists(theirs));
 
-    EXPECT_EQ(sim::removeBoardIpcObjects(stem + "_"), 2);
+    EXPECT_EQ(sim::clearBoardIpcObjects(stem + "_").removed, 2);
     EXPECT_FALSE(shmExists(mine));
     EXPECT_FALSE(queueExists(mine));
     EXPECT_TRUE(shmExists(theirs));
     EXPECT_TRUE(queueExists(theirs));
-    EXPECT_EQ(sim::removeBoardIpcObjects(stem + "2_"), 2);
+    EXPECT_EQ(sim::clearBoardIpcObjects(stem + "2_").removed, 2);
+}
+
+// At the shared area's name a power cycle empties only the board's own
+// object, in place. What else stands there is not followed, not emptied and
+// never waited on: another user's object keeps what its maker wrote, a
+// link's file its content.
+TEST(SupervisorBoards, APowerCycleEmptiesOnlyTheBoardsOwnAreaAtItsName)
+{
+    TempBoardRoot board(false);
+    const std::string area = board.ipcName(SHARED_MEMORY_NAME);
+    const std::string path = "/dev/shm" + area;
+    const std::string linked = board.writeFile("/data/linked", "root's");
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+        int emptied;
+    };
+    std::unique_ptr<OtherUsersObject> theirs;
+    int own = -1;
+    const Case cases[] = {
+        {"the board's own object", [&] { return (own = makeArea(area)) >= 0; }, 1},
+        {"another user's object",
+         [&] {
+             theirs = std::make_unique<OtherUsersObject>(OtherUsersObject::Kind::SharedMemory, area, 64);
+             return theirs->made() && theirs->write(0, "theirs");
+         },
+         0},
+        {"a link to a file", [&] { return symlink(linked.c_str(), path.c_str()) == 0; }, 0},
+        {"another user's pipe", [&] { return plantAsOtherUser(path, Planted::Pipe) == 0; }, 0},
+        {"another user's folder", [&] { return plantAsOtherUser(path, Planted::Folder) == 0; }, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.plant()) << c.what;
+        const ino_t before = standing(area).st_ino;
+        const sim::BoardIpcCleared cleared = sim::clearBoardIpcObjects(board.ipcPrefix(), {SHARED_MEMORY_NAME});
+        EXPECT_EQ(cleared.emptied, c.emptied) << c.what;
+        if (c.emptied == 1) {
+            EXPECT_EQ(cleared.removed, 0) << c.what;
+            const struct stat after = standing(area);
+            EXPECT_EQ(after.st_ino, before) << c.what;
+            EXPECT_EQ(after.st_size, 0) << c.what;
+            char byte = 0;
+            EXPECT_EQ(pread(own, &byte, 1, 100), 0) << c.what; // what was there is gone
+            close(own);
+        }
+        // Nothing is left for the next case (a folder the cycle may not remove).
+        shm_unlink(area.c_str());
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    EXPECT_EQ(theirs->read(0, 6), "theirs");
+    EXPECT_EQ(readFile(linked), "root's");
 }
 
 TEST(SupervisorBoards, RefusesToRunWithoutABoardOfItsOwn)

@@ -10,6 +10,7 @@
 #include "OtherUser.h"
 #include "TestUtil.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -967,6 +968,70 @@ TEST(RunCommand, TheBoardComesUpWhileAnotherUserPlantsAtItsNamesAsTheyShow)
         EXPECT_TRUE(
             paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
     }
+}
+
+// The board's own power cycle (upkeepd killed with SIGKILL) while another
+// user watches /dev/shm as fast as the kernel tells and, the moment a name
+// showing a board's prefix is gone, puts a folder holding a folder with a
+// file at the board's shared area, which upkeepd (without capabilities)
+// could neither use nor remove: the board would power-cycle for ever. The
+// area keeps its name through the cycle, emptied in place, so the board
+// comes back up after one cycle, with its area its own user's and the
+// summary showing the partitions again.
+TEST(RunCommand, TheBoardsPowerCycleLeavesNoNameOfItsOwnForAnotherUserToTake)
+{
+    OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR});
+    // The whole board up: every program has the area mapped.
+    ASSERT_TRUE(run.waitForOutput("journal  MESSENGER\tready\tMESSENGER\t0", kBoardStart)) << run.output();
+    const std::string prefix = field(run.output(), "IPC prefix");
+    const std::string root = field(run.output(), "Board root");
+    const std::string area = "/dev/shm/" + prefix + "panelSharedMemory";
+    const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
+    {
+        paneltest::OtherUsersWatch watch("/dev/shm", "pb", {{"panelSharedMemory", paneltest::Planted::Folder}});
+        ASSERT_TRUE(watch.watching()) << watch.error();
+        const pid_t upkeepd = paneltest::boardProcess(root + "/customapps/bin/upkeepd", root);
+        ASSERT_GT(upkeepd, 0) << run.output();
+        ASSERT_EQ(kill(upkeepd, SIGKILL), 0);
+        // The whole board up again after the cycle, or a second cycle (a
+        // start refused).
+        const std::string cycle = "journal  supervisor\tpower_cycle\tUPKEEPD\t";
+        const std::string up = "journal  MESSENGER\tready\tMESSENGER\t0";
+        size_t at = std::string::npos;
+        ASSERT_TRUE(paneltest::waitUntil(
+            [&] {
+                const std::string now = run.output();
+                at = now.find(cycle);
+                return at != std::string::npos &&
+                       (now.find(up, at) != std::string::npos || now.find(cycle, at + 1) != std::string::npos);
+            },
+            kBoardStart, std::chrono::milliseconds(50)))
+            << run.output();
+        const std::string after = run.output().substr(at);
+        ASSERT_NE(after.find("journal  UPKEEPD\tready\tUPKEEPD\t0"), std::string::npos) << run.output();
+        ASSERT_NE(after.find(up), std::string::npos) << run.output();
+        EXPECT_EQ(after.find(cycle, 1), std::string::npos) << run.output();
+        EXPECT_EQ(ownerAndMode(area), std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | 0660)));
+        for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+                EXPECT_NE(ownerOf(entry.path()), paneltest::kOtherUser) << entry.path();
+            }
+        }
+        // The summary, which read the area all through the cycle, still runs.
+        const std::vector<pid_t> processes = paneltest::boardProcesses(root);
+        EXPECT_TRUE(std::any_of(processes.begin(), processes.end(), [](pid_t pid) {
+            const std::string command = paneltest::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+            return command.find("panel_peer") != std::string::npos &&
+                   command.find(std::string("\0summary\0", 9)) != std::string::npos;
+        })) << run.output();
+    }
+
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    EXPECT_TRUE(
+        paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
 }
 
 // Another user who knows the pid of a starting command links every name
