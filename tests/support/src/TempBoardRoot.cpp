@@ -177,8 +177,7 @@ TempBoardRoot::TempBoardRoot(bool setEnvironment)
 
     removal_ = std::make_unique<ExitCleanup>([root = root_, prefix = ipcPrefix_] {
         unlinkIpcObjects(prefix);
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        removeTree(root);
     });
     if (setEnvironment) {
         // What this process starts (a program, or a script the code under
