@@ -282,6 +282,11 @@ TEST_F(AlarmRoad, AReportHeldForAnEntryDelayThroughAKillReachesTheStationOnceWit
         }
         return false;
     })) << r.diagnostics();
+    // The delay runs once security took periphd's detection: a kill before
+    // leaves the partition armed, with no delay to wait for.
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return area->controlPanelStatus.partitions[PARTITION_FULL].state == STATE_ENTRY_TIME;
+    })) << r.diagnostics();
     const std::string takenIn = frameMinute(openedAt);
     const std::string takenBy = frameMinute(board_time());
     EXPECT_EQ(r.board.kill("PERIPHD"), "signal 9");
