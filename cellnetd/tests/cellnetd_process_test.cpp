@@ -38,7 +38,7 @@ class CellnetdProcess : public ::testing::Test {
         shm->power.power_v220Present = 1;
         ASSERT_EQ(board_timeStart(), 0);
         ASSERT_EQ(board_timeSetRate(10), 0);
-        modem = std::make_unique<sim::ScriptedModem>();
+        modem = &board.device<sim::ScriptedModem>(); // ends after cellnetd, its client
         ASSERT_TRUE(modem->start());
         scriptModem();
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
@@ -63,7 +63,7 @@ class CellnetdProcess : public ::testing::Test {
 
     paneltest::ProgramBoard board;
     shared_memory_s *shm = nullptr;
-    std::unique_ptr<sim::ScriptedModem> modem;
+    sim::ScriptedModem *modem = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
 };
 

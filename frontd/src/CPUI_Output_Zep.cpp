@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 using namespace CPUI_Zep_BeepsLeds;
@@ -133,7 +132,7 @@ CPUI_Output_Zep::CPUI_Output_Zep() : m_psmTimer(this)
 {
     m_psmTimer.SetTimerType(PERIODIC);
     CODEC_openPCM();
-    std::thread([] { BeepsLeds::getInstance().audioThread(); }).detach();
+    BeepsLeds::getInstance().startAudio();
     registerCatalogue();
 }
 

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace CPUI_Zep_BeepsLeds {
@@ -250,8 +252,15 @@ void BeepsLeds::playBeep(eBeeps sound)
     CODEC_writeToPCM(busy ? 1 : 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+void BeepsLeds::startAudio()
+{
+    // One player: a second one would play the queue's sounds over each other.
+    std::call_once(m_audioStarted, [this] { std::thread([this] { audioThread(); }).detach(); });
+}
+
 void BeepsLeds::audioThread()
 {
+    pthread_setname_np(pthread_self(), "zepAudio"); // its own name: it plays for the life of the process
     uint32_t waitMs = kIdleWaitMs;
     for (;;) {
         std::unique_lock<std::mutex> lock(m_mutex);

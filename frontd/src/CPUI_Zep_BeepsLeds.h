@@ -92,8 +92,10 @@ class BeepsLeds {
     size_t queueLength();
     /* Plays one sound synchronously (the audio thread). */
     void playBeep(eBeeps sound);
-    /* The audio thread's body; never returns. */
-    [[noreturn]] void audioThread();
+    /* Starts the audio thread ("zepAudio") at the first call; later calls
+     * find it running. It plays the queue for the life of the process, as
+     * the object it serves. */
+    void startAudio();
 
     static const char *soundName(uint32_t sound);
     static eLedColor colorOf(E_ZEP_LED_t led);
@@ -103,11 +105,14 @@ class BeepsLeds {
 
   private:
     BeepsLeds();
+    /* The audio thread's body; never returns. */
+    [[noreturn]] void audioThread();
 
     std::mutex m_mutex; // the sound queue
     std::deque<std::pair<eBeeps, int16_t>> m_queue;
     std::condition_variable m_cv;
     std::map<eBeeps, std::pair<std::string, std::string>> m_sounds;
+    std::once_flag m_audioStarted;
     // The LED map, the phase and the blink timer: the broker thread, the
     // indication states' timers and the blink tick all reach them.
     std::recursive_mutex m_ledMutex;

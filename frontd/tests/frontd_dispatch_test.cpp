@@ -9,7 +9,6 @@
 #include "zepboard_testing.h"
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace {
 
@@ -29,7 +28,7 @@ class FrontdDispatch : public KeypadFixture {
         for (const char *sound : {"SWITCH_BEEP.pcm", "GOOD_BEEP.pcm", "BAD_BEEP.pcm", "FIRST_INSTALL_BEEP.pcm"}) {
             board.writeFile(std::string(CPUI_Zep_BeepsLeds::kBeepsFolder) + sound, std::string(32, '\0'));
         }
-        std::thread([] { BeepsLeds::getInstance().audioThread(); }).detach();
+        BeepsLeds::getInstance().startAudio();
         frontd::cpui_output = new CPUI_Output_Zep; // lives as long as the process, as in frontd
         frontd::cpui_input = in.get();
         settle();

@@ -175,7 +175,7 @@ TEST_F(LedsAndBeeps, SoundsPlayInTurnAndTheAmplifierFollows)
     board.writeFile(std::string(kBeepsFolder) + "BAD_BEEP.pcm", std::string(3200, 'b'));
     board.writeFile(std::string(kBeepsFolder) + "SIREN_SECURITY.pcm", std::string(800, 's'));
     BeepsLeds &leds = BeepsLeds::getInstance();
-    std::thread([&leds] { leds.audioThread(); }).detach();
+    leds.startAudio();
 
     leds.queueBeep(E_CPUI_GOOD_BEEP, 3);
     leds.queueBeep(static_cast<eBeeps>(16), 3); // no such sound

@@ -17,7 +17,6 @@
 #include "vtllog_capture.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace CPUI_Zep_ISiren;
 using CPUI_Zep_BeepsLeds::BeepsLeds;
@@ -42,7 +41,7 @@ class InternalSirensTest : public ::testing::Test {
         board.writeFile(std::string(CPUI_Zep_BeepsLeds::kBeepsFolder) + "SIREN_SAFETY.pcm", "");
         ASSERT_EQ(board_timeStart(), 0);
         ASSERT_EQ(board_timeSetRate(0.001), 0);
-        std::thread([] { BeepsLeds::getInstance().audioThread(); }).detach();
+        BeepsLeds::getInstance().startAudio();
         audiocodec::clear();
     }
     void TearDown() override { db_cleanup(); }

@@ -169,6 +169,20 @@ TEST_F(States, SoundsQueueUnlessTwoWaitOrTheSafetySirenPlays)
     EXPECT_TRUE(bad->isBeepState());
 }
 
+// One player plays the sounds, however many outputs start it: two would
+// play the queue's sounds over each other.
+TEST_F(States, EveryOutputSharesTheOnePlayer)
+{
+    {
+        CPUI_Output_Zep first;
+        CPUI_Output_Zep second;
+        CPUI_Zep_BeepsLeds::BeepsLeds::getInstance().startAudio();
+    }
+    // The player names itself as it starts.
+    ASSERT_TRUE(paneltest::waitUntil([] { return paneltest::threadsNamed("zepAudio") > 0; }));
+    EXPECT_EQ(paneltest::threadsNamed("zepAudio"), 1);
+}
+
 TEST_F(States, TheZepOutputRunsRequestsSleepsAndWakes)
 {
     vtllog::Capture log;

@@ -107,9 +107,6 @@ void BenchCommands::TearDownTestSuite()
     kitcore_testResetProductCodename();
     zepboard::clearResults();
     zepboard::clearReadings();
-    if (g_board != nullptr && g_board->modem) {
-        g_board->modem->stop();
-    }
     mqttc_disconnect();
     db_cleanup();
     delete g_board;
@@ -118,6 +115,12 @@ void BenchCommands::TearDownTestSuite()
 
 void BenchCommands::TearDown()
 {
+    // The modem is the case's: its thread ends with the case. The plug-in's
+    // modem client stays open for the process, as in seriald, and finds the
+    // next case's modem at the same place.
+    if (g_board->modem) {
+        g_board->modem.reset();
+    }
     kitcore_testResetProductCodename();
 }
 

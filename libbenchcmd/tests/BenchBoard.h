@@ -3,8 +3,8 @@
  * libbenchcmd.so, looked up and called through seriald's bench handler, with
  * a temporary board root holding the fixture database and its shared record,
  * a real broker and a spy on it, the board's supervisor with the
- * repository's table (a probe stands at every program's path) and the
- * scripted modem.
+ * repository's table (a probe stands at every program's path) and, for
+ * the case that asks, the scripted modem.
  *
  * A suite derives from BenchCommands: the board is made once per suite (one
  * process per suite, as the shared record is mapped once per process), and
@@ -113,7 +113,7 @@ class BenchCommands : public ::testing::Test {
     /* Started on first use: the supervisor with the repository's table
      * without kProgramNotOnTheBoard. */
     static paneltest::SimSupervisor &supervisor();
-    /* Started on first use. */
+    /* Started on first use in a case, ended with the case. */
     static sim::ScriptedModem &modem();
     static vtllog::Capture &log();
 };

@@ -88,9 +88,11 @@ class BenchRoad : public ::testing::Test {
         shared_memory_s *shm = boardForTheTool();
         ASSERT_NE(shm, nullptr);
         shm->panelParameters.panel_config_plasticVersion = 4;
-        port = std::make_unique<sim::ServicePortSim>();
-        chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
-        modem = std::make_unique<sim::ScriptedModem>();
+        // The board's devices end after its programs (radiod ends when its
+        // UART hangs up, seriald's port and cellular calls go to the others).
+        port = &board.device<sim::ServicePortSim>();
+        chip = &board.device<sim::RadioChipSim>();
+        modem = &board.device<sim::ScriptedModem>();
         ASSERT_TRUE(modem->start());
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
@@ -109,9 +111,9 @@ class BenchRoad : public ::testing::Test {
     std::string portText() const { return textOf(port->received()); }
 
     paneltest::ProgramBoard board;
-    std::unique_ptr<sim::ServicePortSim> port;
+    sim::ServicePortSim *port = nullptr;
     sim::RadioChipSim *chip = nullptr;
-    std::unique_ptr<sim::ScriptedModem> modem;
+    sim::ScriptedModem *modem = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
 };
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -158,6 +159,7 @@ bool settle(State &s, const std::string &key, Job &job, uint32_t result)
 
 void workerLoop()
 {
+    pthread_setname_np(pthread_self(), "dbWriter"); // one per process: a name tells it in a thread list
     State &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {

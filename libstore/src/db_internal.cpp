@@ -63,6 +63,7 @@ std::atomic<int64_t> g_stopTakenMs{0}; // monotonic ms of the first stop signal
 
 void watchStopSignals()
 {
+    pthread_setname_np(pthread_self(), "dbStopSignals"); // one per process: a name tells it in a thread list
     unsigned char number = 0;
     for (;;) {
         ssize_t n = read(g_stopPipe[0], &number, 1);

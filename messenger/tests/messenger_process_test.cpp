@@ -156,8 +156,7 @@ TEST(MessengerProcess, AConfigurationCommandReachesPeriphdAndItsAnswerTheStation
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("Process/DIAL_MANAGER");
     spy.subscribe("Process/DEVICE_MANAGER");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // radiod's side of periphd's queues, to the end
-    (void)peer;
+    board.device<sim::RadioPeer>(); // radiod's side of periphd's queues, while periphd runs
     board.start({kMessenger, kPeriphd});
     ASSERT_TRUE(board.waitReady("MESSENGER")) << board.supervisor().output();
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();

@@ -1,5 +1,6 @@
 #include "program_merged.h"
 
+#include <pthread.h>
 #include <utility>
 
 namespace program {
@@ -54,6 +55,7 @@ void MergedRuns::request()
 
 void MergedRuns::deferredRuns()
 {
+    pthread_setname_np(pthread_self(), "mergedRuns"); // a name tells it in a thread list
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         changed_.wait(lock, [this] { return pending_ || stopped_; });

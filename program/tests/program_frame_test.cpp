@@ -1,8 +1,10 @@
 // The frame in a running program: start-up on a simulated board, records
 // decoded and dispatched by table, and the way out on SIGTERM.
 #include "FixtureDatabase.h"
+#include "ProcessTree.h"
 #include "ProgramBoard.h"
 #include "SpySubscriber.h"
+#include "TestUtil.h"
 #include "board_seams.h"
 #include "board_time.h"
 #include "boardenv.h"
@@ -19,10 +21,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace paneltest;
 using namespace std::chrono_literals;
@@ -286,6 +290,45 @@ TEST(ProgramFrameFailedStart, AProgramThatGoesOnAfterAFailedStartUpStopsCleanlyO
 } // namespace
 
 namespace {
+
+// A device of the board that notes, as it ends, whether the board's program
+// still ran and whether the board root was still there.
+class EndWatch {
+  public:
+    EndWatch(const ProcessEntry &program, std::string root, bool &programRan, bool &rootThere)
+        : program_(program), root_(std::move(root)), programRan_(programRan), rootThere_(rootThere)
+    {
+    }
+    ~EndWatch()
+    {
+        programRan_ = processRuns(program_.pid, program_.start);
+        rootThere_ = access(root_.c_str(), F_OK) == 0;
+    }
+
+  private:
+    const ProcessEntry program_;
+    const std::string root_;
+    bool &programRan_;
+    bool &rootThere_;
+};
+
+// A device (a simulated chip, say) ends after the programs that use it and
+// before the board root: a program would meet its device gone.
+TEST(ProgramBoardDevices, ADeviceEndsAfterTheProgramsAndBeforeTheBoardRoot)
+{
+    bool programRan = true;
+    bool rootThere = false;
+    {
+        ProgramBoard board;
+        board.start({kProbe});
+        ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+        ProcessEntry probe;
+        ASSERT_TRUE(readProcessEntry(boardProcess(board.board().path(kProbe.systemPath), board.board().root()), probe));
+        board.device<EndWatch>(probe, board.board().root(), programRan, rootThere);
+    }
+    EXPECT_FALSE(programRan) << "the device ended while the program ran";
+    EXPECT_TRUE(rootThere) << "the board root went before the device";
+}
 
 // A delay in a program passes with the board's time: faster than real time,
 // or at once when the board's time is stepped.

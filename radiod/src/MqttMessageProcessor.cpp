@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -240,13 +239,14 @@ void onBeaconFilter(const program::Received &m)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Unable to %s panel beacons", disable ? "disable" : "enable");
     }
 }
-// The periodic carrier never ends: it runs on a thread of its own, so the
-// command thread keeps serving (the watchdog keep-alive above all).
+// The periodic carrier goes on until the program ends: it runs on a thread
+// of its own, so the command thread keeps serving (the watchdog keep-alive
+// above all).
 void onPeriodicCarrier(const program::Received &m)
 {
     uint8_t bytes[RADIOD_SIGFOX_CW_SIZE] = {};
     std::memcpy(bytes, data(m), std::min<uint32_t>(m.record.length, sizeof bytes));
-    std::thread([bytes]() mutable { RadioManager_HandleRfCwPeriodicOnOff(bytes, 1); }).detach();
+    RadioManager_StartPeriodicCarrier(bytes);
 }
 void onVirtualBeacon(const program::Received &m)
 {
@@ -480,17 +480,25 @@ int MqttMessageProcessor_Init(void)
     if (g_outgoingQueue == static_cast<mqd_t>(-1)) {
         return 0;
     }
-    pthread_t thread;
-    if (os_utils_create_thread(&thread, "IntMsgRxThread", MqttRxThread, nullptr) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx thread");
-        return 0;
+    // The two readers take the queues of the latest start and last to the
+    // end of the process: started once (a test process opens the queues
+    // again), so that no queue ever has two readers.
+    static bool readerStarted = false;
+    static bool outgoingReaderStarted = false;
+    if (!readerStarted) {
+        if (os_utils_create_detached_thread("IntMsgRxThread", MqttRxThread, nullptr) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx thread");
+            return 0;
+        }
+        readerStarted = true;
     }
-    pthread_detach(thread);
-    if (os_utils_create_thread(&thread, "IntOutCmdMsgsThread", HandleOutgoingCmdMsgsThread, nullptr) != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx cmd thread");
-        return 0;
+    if (!outgoingReaderStarted) {
+        if (os_utils_create_detached_thread("IntOutCmdMsgs", HandleOutgoingCmdMsgsThread, nullptr) != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx cmd thread");
+            return 0;
+        }
+        outgoingReaderStarted = true;
     }
-    pthread_detach(thread);
     return 1;
 }
 

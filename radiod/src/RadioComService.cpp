@@ -12,6 +12,10 @@ namespace {
 
 pthread_mutex_t g_txMutex;
 std::atomic<bool> g_active{false};
+// The receive thread, while it runs; it reads until the close.
+pthread_t g_rxThread;
+bool g_rxThreadRuns = false;
+std::atomic<bool> g_closing{false};
 
 constexpr uint8_t kDelimiter = 0x43;
 
@@ -23,7 +27,7 @@ const uint8_t *readUart(void *, uint32_t count, uint32_t *received)
 void *UartRxThread(void *)
 {
     uint8_t frame[RADIOCOM_FRAME_MAX];
-    for (;;) {
+    while (!g_closing) {
         if (RadioComService_ReadFrame(readUart, nullptr, frame) == 1) {
             RadioCom_NewPacketArrived(frame);
         }
@@ -38,7 +42,9 @@ int RadioComService_ReadFrame(RadioComReadFn read, void *context, uint8_t *frame
     uint32_t n = 0;
     const uint8_t *in = read(context, 1, &n);
     if (n != 1) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Length issue, Expected 1, Arrived %u", n);
+        if (!g_closing) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Length issue, Expected 1, Arrived %u", n);
+        }
         return 0;
     }
     if (in[0] != kDelimiter) {
@@ -82,12 +88,32 @@ int RadioComService_Init(const UartDrv_Settings *settings)
 int RadioComService_Open(void)
 {
     static const sysOsVtl_threadDef_t kRxThread{3, 1, 16384, "uartRxThread"};
-    if (sysOsVtl_ThreadCreate(UartRxThread, nullptr, &kRxThread) != 0) {
+    if (sysOsVtl_ThreadCreateJoinable(UartRxThread, nullptr, &kRxThread, &g_rxThread) != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "failed to create radio com thread thread\r\n");
         return 0;
     }
+    g_rxThreadRuns = true;
     g_active = true;
     return 1;
+}
+
+void RadioComService_Close(void)
+{
+    g_active = false;
+    if (g_rxThreadRuns) {
+        g_closing = true;
+        UartDrv_Stop();
+        pthread_join(g_rxThread, nullptr);
+        g_rxThreadRuns = false;
+        g_closing = false;
+    }
+    if (UartDrv_Handle() < 0) {
+        return;
+    }
+    // No send writes to the handle while it closes.
+    sysOsVtl_MutexLock(&g_txMutex, SYS_OS_WAIT_FOREVER);
+    UartDrv_Close();
+    sysOsVtl_MutexUnlock(&g_txMutex);
 }
 
 int RadioComService_SendPacket(const uint8_t *frame, uint32_t length)

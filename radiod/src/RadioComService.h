@@ -19,6 +19,11 @@ int RadioComService_ReadFrame(RadioComReadFn read, void *context, uint8_t *frame
 int RadioComService_Init(const UartDrv_Settings *settings);
 /* Starts the receive thread "uartRxThread"; 1 on success. */
 int RadioComService_Open(void);
+/* Ends the receive thread (woken, joined) and closes the UART; sends fail
+ * from then on. Nothing on an unopened link. For a process that keeps
+ * running after its chip (a test): the board's radiod reads its UART to the
+ * end, and ends when the UART hangs up. */
+void RadioComService_Close(void);
 /* Writes one frame under the transmit lock; 1 when written. */
 int RadioComService_SendPacket(const uint8_t *frame, uint32_t length);
 

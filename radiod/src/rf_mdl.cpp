@@ -6,6 +6,7 @@
 #include "RadioCom/RadioCom.h"
 #include "RadioManager/RadioCertificationManager.h"
 #include "RadioManager/RadioManager.h"
+#include "RadioManager/RadioOperations.h"
 #include "RadioSystem/sysOsVtl/sysUtils.h"
 #include "RsuManager/RsuManager.h"
 #include "board_seams.h"
@@ -412,6 +413,12 @@ int initModules(void)
         return 0;
     }
     return resetSlaveAndWaitForRfOpen(1, 3, 2, 25000);
+}
+
+void closeModules(void)
+{
+    RadioManager_StopPeriodicCarriers();
+    RadioCom_Close();
 }
 
 int RfMdl_DirectQueueToDevMgrInit(void)

@@ -65,6 +65,10 @@ void CheckAndResetQueue(const struct mq_attr *attributes, const struct timespec 
 
 /* Chip reset and radio open. */
 int initModules(void);
+/* The reverse of initModules for a process that goes on without its chip (a
+ * test): the periodic carriers end, then the link closes (its UART's receive
+ * thread ended and joined). The board's radiod keeps both to its end. */
+void closeModules(void);
 void RfMdl_ResetRadioChip(void);
 int RfMdl_ResetAndWaitForRadioOpen(uint32_t attempts, uint32_t ms);
 int resetSlaveAndWaitForRfOpen(uint8_t openVariant, uint8_t radioMode, uint32_t attempts, uint32_t ms);

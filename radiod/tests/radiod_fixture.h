@@ -13,19 +13,24 @@
 #include "common_vtl.h"
 #include "db.h"
 #include "kitcore.h"
+#include "rf_mdl.h"
 #include "rf_mdl_vtl.h"
 #include "shmem.h"
 #include "shmem_reflection.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace radiodtest {
 
-/* The board and the chip; the chip lives to the end of the process, since
- * radiod's UART thread ends the program when its link hangs up. */
+/* The board and the chip. radiod's UART thread ends the program when its
+ * link hangs up: the case's end closes radiod's link to the chip
+ * (closeModules) before the chip goes. The modules' other threads (the
+ * object thread, the queues' readers, the framer) last to the end of the
+ * process, idle, as radiod's do (the table of CaseThreads.cpp). */
 class RadiodTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -41,13 +46,18 @@ class RadiodTest : public ::testing::Test {
         shm->cc1352[0].peripheralsChannel = 7;
         shm->panelParameters.panel_config_serialNumber = 0x1A2B3C4D;
         shm->panelParameters.virtualSerialNumber = 0;
-        chip = new sim::RadioChipSim();
+        chip = std::make_unique<sim::RadioChipSim>();
     }
-    void TearDown() override { kitcore_testResetProductCodename(); }
+    void TearDown() override
+    {
+        closeModules();
+        chip.reset();
+        kitcore_testResetProductCodename();
+    }
 
     paneltest::TempBoardRoot board;
     shared_memory_s *shm = nullptr;
-    sim::RadioChipSim *chip = nullptr; // never deleted, see above
+    std::unique_ptr<sim::RadioChipSim> chip;
 };
 
 /* The payload of a received radio message (chip object 1.2). */

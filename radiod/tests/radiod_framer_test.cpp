@@ -296,11 +296,13 @@ class FramerThread : public radiodtest::RadiodTest {
         RadiodTest::SetUp();
         UartDrv_Settings settings{UART_DRV_BAUD_921600, "/dev/ttyHSL0"};
         ASSERT_NE(RadioCom_Init(keepFramerObject, &settings), 0);
-        slave = new SpiSlaveSim(); // the framer's thread keeps using it
+        slave = std::make_unique<SpiSlaveSim>();
         ASSERT_EQ(Framer_ApiInit(), 0);
         ASSERT_EQ(RfFramer_Init(), 0);
     }
-    SpiSlaveSim *slave = nullptr;
+    // The framer's thread stays, idle on its event queue, once the case's
+    // exchanges are over: the slave ends with the case.
+    std::unique_ptr<SpiSlaveSim> slave;
 };
 
 TEST_F(FramerThread, SendsCommandsDispatchesTheSlavesFramesAndWaitsForResponses)

@@ -333,6 +333,21 @@ class RadiodLinkTest : public radiodtest::RadiodTest {
     }
 };
 
+// The link closes for a process that goes on without its chip: the UART's
+// receive thread ends (radiod ends when its UART hangs up under the
+// thread), sets fail at once, and the chip can go.
+TEST_F(RadiodLinkTest, ClosingTheLinkEndsItsReceiveThreadAndTheChipCanGo)
+{
+    ASSERT_TRUE(paneltest::waitUntil([] { return paneltest::threadsNamed("uartRxThread") == 1; }));
+    RadioCom_Close();
+    EXPECT_EQ(paneltest::threadsNamed("uartRxThread"), 0);
+    const uint8_t one = 1;
+    EXPECT_FALSE(RADIOCOM_SET_ANSWERED(RadioCom_SetObject(3, 41, &one, 1, RADIOCOM_DEFAULT_TIMEOUT_MS)));
+    EXPECT_TRUE(chip->received(3, 41).empty());
+    chip.reset();     // the program goes on
+    RadioCom_Close(); // a closed link: nothing more
+}
+
 TEST_F(RadiodLinkTest, ReceiverSkipsNoiseDropsBadFramesAndResynchronises)
 {
     vtllog::Capture log;

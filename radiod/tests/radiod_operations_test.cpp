@@ -46,6 +46,9 @@ class RadiodOperations : public radiodtest::RadiodTest {
     }
     void TearDown() override
     {
+        // The reverse of the set-up: the chip's link (and the carriers on
+        // it) before the broker session, the chip last.
+        closeModules();
         mqttc_disconnect();
         RadiodTest::TearDown();
     }
@@ -420,6 +423,33 @@ TEST(RadiodLeftovers, TheCaseThatEndsRadiodLeavesNothingInTheTemporaryFolder)
     }
     EXPECT_EQ(left, "");
     fs::remove_all(scratch);
+}
+
+// A later start of the command queues (a test's) leaves one reader on each:
+// two would take a queue's commands out of their order.
+TEST_F(RadiodOperations, AnotherStartOfTheCommandQueuesKeepsOneReaderOnEach)
+{
+    // The readers of the set-up's start name themselves as they start.
+    ASSERT_TRUE(paneltest::waitUntil(
+        [] { return paneltest::threadsNamed("IntMsgRxThread") > 0 && paneltest::threadsNamed("IntOutCmdMsgs") > 0; }));
+    ASSERT_EQ(MqttMessageProcessor_Init(), 1);
+    EXPECT_EQ(paneltest::threadsNamed("IntMsgRxThread"), 1);
+    EXPECT_EQ(paneltest::threadsNamed("IntOutCmdMsgs"), 1);
+    command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
+    EXPECT_TRUE(chip->waitForFrames(8, 3)) << "the reader serves the queue opened last";
+}
+
+// The periodic carrier ends when the link to the chip closes: no carrier
+// goes on writing to a chip that is gone.
+TEST_F(RadiodOperations, TheLinksCloseEndsThePeriodicCarrier)
+{
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF, {0, 0, 0, 0, 0});
+    ASSERT_TRUE(chip->waitForFrames(3, 1));
+    ASSERT_EQ(paneltest::threadsNamed("rfCarrier"), 1);
+    closeModules();
+    EXPECT_EQ(paneltest::threadsNamed("uartRxThread"), 0);
+    EXPECT_TRUE(
+        paneltest::waitUntil([] { return paneltest::threadsNamed("rfCarrier") == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)

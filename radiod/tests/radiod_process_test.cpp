@@ -35,8 +35,8 @@ bool deviceManagerDecision(const std::vector<paneltest::SpyRecord> &records)
 TEST(RadiodProcess, StartUpOpensTheRadioReportsReadyAndServesItsTopic)
 {
     paneltest::ProgramBoard board;
-    // Lives to the end of the process: radiod ends when its UART hangs up.
-    sim::RadioChipSim *chip = new sim::RadioChipSim();
+    // The board's: radiod ends when its UART hangs up, so the chip ends after it.
+    sim::RadioChipSim *chip = &board.device<sim::RadioChipSim>();
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("Process/DEVICE_MANAGER");
     board.start({kRadiod});
@@ -100,7 +100,7 @@ TEST(RadiodProcess, StartUpOpensTheRadioReportsReadyAndServesItsTopic)
 TEST(RadiodProcess, AMismatchedRadioInterfaceStillSubscribesAndReportsReady)
 {
     paneltest::ProgramBoard board;
-    sim::RadioChipSim *chip = new sim::RadioChipSim();
+    sim::RadioChipSim *chip = &board.device<sim::RadioChipSim>();
     chip->alwaysSet(1, 0, sim::ChipAnswer::withStatus(-7));
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("Process/DEVICE_MANAGER");
@@ -121,7 +121,7 @@ TEST(RadiodProcess, AFullDeviceQueueDropsRecordsAndRebootsTheBoardOnlyAfterFiveM
     // UART's receive thread, whose stack is small).
     paneltest::ProgramBoard board;
     ASSERT_EQ(board_timeStart(), 0);
-    sim::RadioChipSim *chip = new sim::RadioChipSim();
+    sim::RadioChipSim *chip = &board.device<sim::RadioChipSim>();
     board.start({kRadiod});
     ASSERT_TRUE(board.waitReady("RADIOD")) << board.supervisor().output();
     const std::string journal = board.board().path("/sim/seams.journal");
@@ -178,7 +178,7 @@ TEST(RadiodProcess, CertificationRunsTheFilesTestAndNeverReportsReady)
         SCOPED_TRACE(c.file);
         paneltest::ProgramBoard board;
         board.board().writeFile("/data/vtl/tmp/rf_certification_mode.txt", c.file);
-        sim::RadioChipSim *chip = new sim::RadioChipSim(); // lives to the end, see above
+        sim::RadioChipSim *chip = &board.device<sim::RadioChipSim>(); // ends after radiod, see above
         board.start({kRadiod});
         ASSERT_TRUE(chip->waitFor([&](const std::vector<sim::ChipFrame> &all) {
             std::vector<std::string> order;

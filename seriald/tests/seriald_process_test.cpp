@@ -58,7 +58,7 @@ class SerialdProcess : public ::testing::Test {
         std::snprintf(shm->passwords.panel_tools_password, sizeof shm->passwords.panel_tools_password, "%s",
                       kToolPassword);
         ASSERT_TRUE(sim::installSerialdPlugins(MAINT_PLUGIN_DIR, TEST_BENCH_PATH));
-        port = std::make_unique<sim::ServicePortSim>();
+        port = &board.device<sim::ServicePortSim>(); // ends after seriald, which reads it
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("Process/#");
         board.start({kSeriald});
@@ -111,7 +111,7 @@ class SerialdProcess : public ::testing::Test {
     }
 
     paneltest::ProgramBoard board;
-    std::unique_ptr<sim::ServicePortSim> port;
+    sim::ServicePortSim *port = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
 };
 

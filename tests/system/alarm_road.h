@@ -148,7 +148,7 @@ class Road {
     static constexpr const char *kPeriphdSeverity = "VIDEO";
 
     explicit Road(paneltest::BoardBrokerStore brokerStore = paneltest::BoardBrokerStore::EveryChangeInMemory)
-        : board(brokerStore)
+        : board(brokerStore), modem(&board.device<sim::ScriptedModem>())
     {
         paneltest::TempBoardRoot &root = board.board();
         root.writeFile(PRODUCTION_FILE_PATH, R"({"serialNumber": "1A2B3C4D", "peripheralsFrequency": 868950000})");
@@ -171,7 +171,7 @@ class Road {
      * that reports ready did and security took its topics. */
     bool start(const std::map<std::string, std::string> &extraEnv = {})
     {
-        chip = new sim::RadioChipSim(); // lives to the end: radiod ends when its UART hangs up
+        chip = &board.device<sim::RadioChipSim>(); // ends after radiod, which ends when its UART hangs up
         chip->setTransmitHook(sim::answerDemoDevices);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
@@ -614,10 +614,12 @@ class Road {
         return out;
     }
 
+    // The chip and the modem are the board's devices: they end after its
+    // programs (ProgramBoard::device).
     paneltest::ProgramBoard board;
+    sim::ScriptedModem *modem;
     sim::RadioChipSim *chip = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
-    std::unique_ptr<sim::ScriptedModem> modem = std::make_unique<sim::ScriptedModem>();
     size_t delivered = 0; // station frames answered by deliverFramesUntil
 };
 

@@ -300,6 +300,11 @@ TEST_P(AlarmRoadEntryDelay, TheReportIsBuiltWhenTheDelayEnds)
         return false;
     })) << r.diagnostics();
     if (killed) {
+        // The delay runs once security took periphd's detection: a kill before
+        // leaves the partition armed, with no delay to wait for.
+        ASSERT_TRUE(paneltest::waitUntil([&] {
+            return area->controlPanelStatus.partitions[PARTITION_FULL].state == STATE_ENTRY_TIME;
+        })) << r.diagnostics();
         EXPECT_EQ(r.board.kill("PERIPHD"), "signal 9");
         ASSERT_EQ(board_timeAdvance(90 * 1000), 0); // still within the delay
         ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();

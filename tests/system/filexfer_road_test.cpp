@@ -34,7 +34,8 @@ TEST(FilexferRoad, TheToolReadsTheConfigurationAndWritesItBackThroughTheServiceP
     // upkeepd's import: the board's scripts and the schema.
     ASSERT_TRUE(
         r.board.installConfigurationScripts(PANEL_JSON2DB, PANEL_APPLY_SQLITE, CONFIGJSON_TEST_DATA "/schema.json"));
-    sim::ServicePortSim port; // the tool's end, before seriald opens the UART
+    // The tool's end, before seriald opens the UART; it ends after seriald.
+    sim::ServicePortSim &port = r.board.device<sim::ServicePortSim>();
     ASSERT_TRUE(r.start()) << r.diagnostics();
     ASSERT_TRUE(r.board.waitLogged("filexferd is up and running")) << r.diagnostics();
 

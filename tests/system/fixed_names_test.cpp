@@ -1453,8 +1453,7 @@ void clearName(paneltest::TempBoardRoot &board, const FixedName &entry)
     if (entry.kind == Kind::Queue) {
         mq_unlink(board.ipcName(entry.name).c_str());
     } else if (entry.kind == Kind::SharedMemory) {
-        std::error_code ignored;
-        fs::remove_all(hostPath(board, entry), ignored);
+        paneltest::removeTree(hostPath(board, entry));
     } else {
         emptySharedFolders(board);
     }

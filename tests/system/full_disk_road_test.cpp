@@ -38,15 +38,21 @@ class SmallFileSystem {
             throw std::runtime_error(std::string("no mount namespace: ") + std::strerror(errno));
         }
     }
-    ~SmallFileSystem()
+    ~SmallFileSystem() { release(); }
+    /* The board's folders are its own again, the tmpfs and its folder gone
+     * (a failure fails the case): before the board root is removed, which
+     * cannot remove a folder something is mounted on. */
+    void release()
     {
         for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
-            umount2(it->c_str(), MNT_DETACH);
+            EXPECT_EQ(umount2(it->c_str(), MNT_DETACH), 0) << *it << ": " << std::strerror(errno);
         }
+        bound_.clear();
         if (!folder_.empty()) {
-            umount2(folder_.c_str(), MNT_DETACH);
-            std::error_code ignored;
-            fs::remove(folder_, ignored);
+            EXPECT_EQ(umount2(folder_.c_str(), MNT_DETACH), 0) << folder_ << ": " << std::strerror(errno);
+            std::error_code ec;
+            EXPECT_TRUE(fs::remove(folder_, ec)) << folder_ << ": " << ec.message();
+            folder_.clear();
         }
     }
     /* Moves the board's written folders onto a tmpfs of this size. */
@@ -93,6 +99,16 @@ class SmallFileSystem {
 class FullDiskRoad : public ::testing::Test {
   protected:
     void SetUp() override { road = std::make_unique<Road>(); }
+    // The reverse of the case: the board's programs stop, the small file
+    // system leaves the board's folders, then the board goes.
+    void TearDown() override
+    {
+        if (road) {
+            road->board.stopPrograms();
+        }
+        flash.release();
+        road.reset();
+    }
 
     // One opening: the contact closes, then opens, each message sent again
     // until the handshake comes.
@@ -111,7 +127,7 @@ class FullDiskRoad : public ::testing::Test {
                paneltest::readFile(road->board.board().path("/sim/pcd.journal"));
     }
 
-    SmallFileSystem flash; // first: the namespace is unshared before any thread
+    SmallFileSystem flash; // first: the namespace is unshared before any thread (released in TearDown)
     std::unique_ptr<Road> road;
     uint8_t number = 0x40;
     size_t openings = 0;

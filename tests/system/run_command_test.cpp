@@ -701,8 +701,7 @@ struct Planted {
     ~Planted()
     {
         for (const std::string &path : paths) {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
+            paneltest::removeTree(path); // a failure fails the case: it would stay in a shared folder
         }
     }
     std::vector<std::string> paths;

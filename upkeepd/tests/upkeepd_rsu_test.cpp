@@ -277,6 +277,17 @@ TEST_F(RsuTest, TheProcedureResumesAtTheStageTheDatabaseHolds)
     }
 }
 
+// The handler's modem client is opened once for the program: a second start
+// of the handler (upkeepd's start after the folders' check) opens no second
+// client, which would stay open beside the first for nothing.
+TEST_F(RsuTest, TheModemClientIsOpenedOnce)
+{
+    ASSERT_EQ(RSU_InitModemClient(), 1);
+    const mcm_client_handle_type first = rsu_mcm_handle;
+    ASSERT_EQ(RSU_InitModemClient(), 1);
+    EXPECT_EQ(rsu_mcm_handle, first) << "a second client";
+}
+
 TEST_F(RsuTest, AtCommandsReachTheModemAndItsAnswersAreChecked)
 {
     ASSERT_EQ(RSU_InitModemClient(), 1);

@@ -271,6 +271,12 @@ class UpkeepdBrokerTest : public UpkeepdTest {
         spy_->subscribe("Process/MSME");
         ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "UPKEEPD", nullptr), 0);
     }
+    // The session ends with the case, before its broker.
+    void TearDown() override
+    {
+        mqttc_disconnect();
+        UpkeepdTest::TearDown();
+    }
     /* What upkeepd published so far (a marker from its own client ends it). */
     std::vector<SpyRecord> published(uint32_t topicId = TOPIC_ALL)
     {

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -559,12 +560,39 @@ TEST_F(VerificationTest, ACorruptArchiveFailsTheListingAndAnObjectionInTheWindow
     EXPECT_FALSE(log.contains("terminate process"));
 }
 
+// A small tmpfs on a folder of the board for a while of the case: gone at
+// the latest with the case, before the board is removed (a folder something
+// is mounted on cannot be).
+class SmallFolder {
+  public:
+    explicit SmallFolder(const std::string &at)
+        : at_(at), mounted_(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0), error_(errno)
+    {
+    }
+    ~SmallFolder()
+    {
+        if (mounted_) {
+            EXPECT_EQ(umount(at_.c_str()), 0) << at_ << ": " << strerror(errno);
+        }
+    }
+    SmallFolder(const SmallFolder &) = delete;
+    SmallFolder &operator=(const SmallFolder &) = delete;
+    /* "" once mounted, else why not. */
+    std::string failure() const { return mounted_ ? "" : at_ + ": " + strerror(error_); }
+
+  private:
+    std::string at_;
+    bool mounted_;
+    int error_;
+};
+
 TEST_F(VerificationTest, SpaceIsCheckedThenTheProgramsAreStoppedInTheirOrder)
 {
     // A small "/tmp" in this case's own mount namespace.
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-    ASSERT_EQ(mount("tmpfs", board_.path("/tmp").c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    auto smallTmp = std::make_unique<SmallFolder>(board_.path("/tmp"));
+    ASSERT_EQ(smallTmp->failure(), "");
     ASSERT_EQ(RSU_CreateMailboxes(), 1);
     setParameters("10.0.0.1", "/fw/panel.tgz", 443, 2);
     RSU_SetSuType(RSU_SU_TYPE_RSU, 0);
@@ -589,8 +617,9 @@ TEST_F(VerificationTest, SpaceIsCheckedThenTheProgramsAreStoppedInTheirOrder)
     }
     // "/customapps" is checked as well: a roomy "/tmp", a small one there.
     const std::string package = paneltest::readFile(board_.path(std::string(kUpgradeFolder) + "panel.tgz"));
-    ASSERT_EQ(umount(board_.path("/tmp").c_str()), 0) << strerror(errno);
-    ASSERT_EQ(mount("tmpfs", board_.path("/customapps").c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    smallTmp.reset();
+    const SmallFolder smallCustomapps(board_.path("/customapps"));
+    ASSERT_EQ(smallCustomapps.failure(), "");
     board_.writeFile(std::string(kUpgradeFolder) + "panel.tgz", package);
     vtllog::Capture log;
     EXPECT_EQ(runStepping(state), Status::FAIL);

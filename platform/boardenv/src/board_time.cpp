@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -208,6 +209,7 @@ Timers &timers()
 
 void runScheduler()
 {
+    pthread_setname_np(pthread_self(), "boardTimers"); // one per process: a name tells it in a thread list
     Timers &t = timers();
     std::unique_lock<std::mutex> lock(t.m);
     for (;;) {

@@ -478,8 +478,7 @@ TEST_F(BoardEnvTest, AProgramThatMayNotRemoveWhatStandsAtANameRefusesItAtOnce)
         ASSERT_EQ(lstat(("/dev/shm" + area).c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, paneltest::kOtherUser);
-        std::error_code ignored;
-        std::filesystem::remove_all("/dev/shm" + area, ignored);
+        paneltest::removeTree("/dev/shm" + area);
     }
     EXPECT_EQ(paneltest::queueOwner(queue), static_cast<long>(paneltest::kOtherUser));
     mq_unlink(queue.c_str());

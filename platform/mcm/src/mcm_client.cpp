@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -102,6 +103,7 @@ class Client {
 
     void indications()
     {
+        pthread_setname_np(pthread_self(), "mcmIndications"); // a name tells it in a thread list
         while (!stop_) {
             int fd = connectModem();
             if (fd < 0) {

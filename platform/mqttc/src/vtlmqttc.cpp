@@ -16,6 +16,7 @@
 #include <memory>
 #include <mosquitto.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/select.h>
 #include <thread>
@@ -435,6 +436,7 @@ bool waitBeforeReconnect(Session &s, unsigned seconds)
 // disconnected on purpose.
 void networkLoop(Session *s)
 {
+    pthread_setname_np(pthread_self(), "mqttcNetwork"); // one per connection: a name tells it in a thread list
     s->noteLoopThread();
     unsigned delay = kMinRetryS;
     while (!s->stopping) {

@@ -25,10 +25,13 @@ extern "C" {
 typedef void *(*os_utils_thread_fn)(void *arg);
 
 /* Starts a joinable thread; name (at most 15 characters) is the thread's name
- * in the process list and may be NULL. */
+ * in the process list, set by the thread itself before body runs, and may be
+ * NULL (the thread keeps its starter's name). */
 int os_utils_create_thread(pthread_t *thread, const char *name, os_utils_thread_fn body, void *arg);
 /* Starts a detached thread. */
 int os_utils_create_detached_thread(const char *name, os_utils_thread_fn body, void *arg);
+/* Names the calling thread (cut to 15 characters); NULL or "" changes nothing. */
+void os_utils_name_thread(const char *name);
 
 /* Sleeps ms milliseconds (through the board clock, so a driven test clock
  * returns at once). */

@@ -24,15 +24,23 @@ void addMs(struct timespec *ts, uint32_t ms)
     ts->tv_nsec = static_cast<long>(nsec % kNsPerS);
 }
 
-void nameThread(pthread_t thread, const char *name)
+// What a new thread runs first: its name, given inside the thread itself. A
+// name set from outside after the start may reach a detached thread that
+// already ended; and until it is set the thread carries its starter's name.
+struct NamedStart {
+    os_utils_thread_fn body;
+    void *arg;
+    char name[kThreadNameMax + 1];
+};
+
+void *startNamed(void *context)
 {
-    if (name == nullptr || name[0] == '\0') {
-        return;
+    const NamedStart start = *static_cast<NamedStart *>(context);
+    delete static_cast<NamedStart *>(context);
+    if (start.name[0] != '\0') {
+        os_utils_name_thread(start.name);
     }
-    char shortName[kThreadNameMax + 1];
-    strncpy(shortName, name, kThreadNameMax);
-    shortName[kThreadNameMax] = '\0';
-    pthread_setname_np(thread, shortName); // only cosmetic: a failure changes nothing
+    return start.body(start.arg);
 }
 
 int startThread(pthread_t *thread, const char *name, os_utils_thread_fn body, void *arg, bool detached)
@@ -41,19 +49,23 @@ int startThread(pthread_t *thread, const char *name, os_utils_thread_fn body, vo
         errno = EINVAL;
         return -1;
     }
+    NamedStart *start = new NamedStart{body, arg, {}};
+    if (name != nullptr) {
+        strncpy(start->name, name, kThreadNameMax);
+    }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (detached) {
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     }
     pthread_t id;
-    int rc = pthread_create(&id, &attr, body, arg);
+    int rc = pthread_create(&id, &attr, startNamed, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        delete start;
         errno = rc;
         return -1;
     }
-    nameThread(id, name);
     if (thread != nullptr) {
         *thread = id;
     }
@@ -70,6 +82,17 @@ const struct timespec kPast = {0, 0}; // an absolute time-out already over: try 
 } // namespace
 
 extern "C" {
+
+void os_utils_name_thread(const char *name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return;
+    }
+    char shortName[kThreadNameMax + 1];
+    strncpy(shortName, name, kThreadNameMax);
+    shortName[kThreadNameMax] = '\0';
+    pthread_setname_np(pthread_self(), shortName); // only cosmetic: a failure changes nothing
+}
 
 int os_utils_create_thread(pthread_t *thread, const char *name, os_utils_thread_fn body, void *arg)
 {

@@ -242,6 +242,11 @@ int RadioCom_Init(RadioComObjHandler handler, const UartDrv_Settings *settings)
     return 1;
 }
 
+void RadioCom_Close(void)
+{
+    RadioComService_Close();
+}
+
 uint32_t RadioCom_BuildPacket(uint8_t container, uint8_t object, uint8_t type, const uint8_t *payload, uint32_t length,
                               uint8_t *frame)
 {

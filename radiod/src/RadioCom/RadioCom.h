@@ -73,6 +73,10 @@ typedef RadioComGetResult *(*RadioComGetFn)(uint8_t container, uint8_t object, c
 
 /* Opens the UART, starts the receive and object threads; non-zero on success. */
 int RadioCom_Init(RadioComObjHandler handler, const UartDrv_Settings *settings);
+/* Closes the link to the chip: the UART's receive thread ends and sets and
+ * gets fail from then on (RadioComService_Close). The object thread stays,
+ * idle on its queue, as the module lasts to the end of the process. */
+void RadioCom_Close(void);
 
 /* Writes a frame into frame (room for RADIOCOM_FRAME_MAX); its length, or 0
  * for a payload above 256 bytes. */

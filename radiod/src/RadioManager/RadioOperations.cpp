@@ -7,6 +7,7 @@
 #include "RadioManager/RadioOperations.h"
 
 #include "RadioManager/RadioManager.h"
+#include "board_time.h"
 #include "common_vtl.h"
 #include "kitcore.h"
 #include "logging_vtl.h"
@@ -19,11 +20,40 @@
 #include "vtlmqttc.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// The periodic carriers that run, each on its thread, and their stop. Never
+// destroyed: a carrier may still be on its last step at the exit.
+struct Carriers {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool stopping = false;
+};
+
+Carriers &carriers()
+{
+    static Carriers *const c = new Carriers();
+    return *c;
+}
+
+// A carrier's pause on the board's clock; false when the carriers stop meanwhile.
+bool carrierPause(uint32_t ms)
+{
+    Carriers &c = carriers();
+    std::unique_lock<std::mutex> lock(c.lock);
+    return !board::waitUntil(c.changed, lock, board_waitDeadline(ms), [&c] { return c.stopping; });
+}
 
 constexpr uint8_t kModemTypeSecondGeneration = 0; // address kind of a second-generation device
 
@@ -264,15 +294,59 @@ void RadioManager_HandleRfCwPeriodicOnOff(const uint8_t *, int repeat)
             } else {
                 RadioManager_SendToServicePort(object == 1 ? "Succeed to start\r\n" : "Succeed to stop\r\n");
             }
-            if (object == 1) {
-                os_utils_sleep(1000);
+            if (object == 1 && !carrierPause(1000)) {
+                return;
             }
         }
         if (!repeat) {
             RadioManager_SendToServicePort("Succeed to stop\r\n");
             return;
         }
-        os_utils_sleep(1000);
+        if (!carrierPause(1000)) {
+            return;
+        }
+    }
+}
+
+int RadioManager_StartPeriodicCarrier(const uint8_t *data)
+{
+    std::array<uint8_t, RADIOD_SIGFOX_CW_SIZE> bytes{};
+    std::memcpy(bytes.data(), data, bytes.size());
+    Carriers &c = carriers();
+    {
+        std::lock_guard<std::mutex> lock(c.lock);
+        if (c.stopping) {
+            return 0;
+        }
+        ++c.running;
+    }
+    try {
+        std::thread([bytes] {
+            os_utils_name_thread("rfCarrier");
+            RadioManager_HandleRfCwPeriodicOnOff(bytes.data(), 1);
+            Carriers &ending = carriers();
+            std::lock_guard<std::mutex> lock(ending.lock);
+            --ending.running;
+            ending.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        std::lock_guard<std::mutex> lock(c.lock);
+        --c.running;
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "No thread for the periodic carrier");
+        return 0;
+    }
+    return 1;
+}
+
+void RadioManager_StopPeriodicCarriers(void)
+{
+    Carriers &c = carriers();
+    std::unique_lock<std::mutex> lock(c.lock);
+    c.stopping = true;
+    c.changed.notify_all();
+    // A carrier in the middle of an exchange returns after its answer's time.
+    if (!c.changed.wait_for(lock, std::chrono::seconds(30), [&c] { return c.running == 0; })) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%d periodic carriers did not stop", c.running);
     }
 }
 

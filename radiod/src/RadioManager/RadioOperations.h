@@ -22,8 +22,15 @@ int RadioManager_HandleTestModeGetObject(const uint8_t *data, uint32_t length);
 int RadioManager_HandleSetTxPowerReq(int8_t power);
 int RadioManager_HandleGetTxPowerReq(void);
 int RadioManager_HandleCarrierWaveReq(const uint8_t *data);
-/* Toggles the carrier every second; with repeat it never returns. */
+/* Toggles the carrier every second; with repeat it returns only once the
+ * carriers stop (RadioManager_StopPeriodicCarriers). */
 void RadioManager_HandleRfCwPeriodicOnOff(const uint8_t *data, int repeat);
+/* The periodic carrier on a thread of its own ("rfCarrier"), so the command
+ * thread keeps serving; it runs until the carriers stop. 1 when started. */
+int RadioManager_StartPeriodicCarrier(const uint8_t *data);
+/* Ends every periodic carrier (woken from its pause) and waits, bounded, for
+ * their threads to return: before the link to the chip closes. */
+void RadioManager_StopPeriodicCarriers(void);
 int RadioManager_HandleSetListPendingAddress(const uint8_t *data);
 int RadioManager_HandleReloadConfigurationFromDbReq(void);
 void RadioManager_HandleSetShutdown(void);

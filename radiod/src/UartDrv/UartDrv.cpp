@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -30,6 +31,9 @@ constexpr int64_t kPartialReadLimitMs = 1000;
 // partial-read limit inside a count.
 constexpr int kReadSliceMs = 100;
 std::atomic<UartDrv_WaitHook> g_waitHook{nullptr};
+// UartDrv_Stop's wake-up of the reader (made with the first open, kept).
+int g_stopEvent = -1;
+std::atomic<bool> g_stopped{false};
 
 int64_t nowMs()
 {
@@ -107,11 +111,37 @@ int UartDrv_Open(int /*port*/, const UartDrv_Settings *settings)
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error failed to set new configuration: %s\n", strerror(errno));
         return failOpen(fd);
     }
+    if (g_stopEvent < 0) {
+        g_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     if (g_handle >= 0) {
         close(g_handle);
     }
     g_handle = fd;
     return 1;
+}
+
+void UartDrv_Stop(void)
+{
+    g_stopped = true;
+    const uint64_t one = 1;
+    if (g_stopEvent >= 0 && write(g_stopEvent, &one, sizeof one) < 0) {
+        // A counter near its limit still wakes the reader.
+    }
+}
+
+void UartDrv_Close(void)
+{
+    if (g_handle >= 0) {
+        close(g_handle);
+        g_handle = -1;
+    }
+    g_aheadStart = g_aheadEnd = 0;
+    uint64_t taken = 0;
+    if (g_stopEvent >= 0 && read(g_stopEvent, &taken, sizeof taken) < 0) {
+        // Nothing was posted.
+    }
+    g_stopped = false;
 }
 
 void UartDrv_SetWaitHook(UartDrv_WaitHook hook)
@@ -150,11 +180,21 @@ const uint8_t *UartDrv_Rx(int handle, uint32_t count, uint32_t *received)
             continue;
         }
         // Sleep until the link has bytes (or the reader's held-back work
-        // finds room): an idle link wakes nobody. Before the count's first
-        // byte there is no limit; after it, the read time-out's slices.
+        // finds room, or a stop comes): an idle link wakes nobody. Before
+        // the count's first byte there is no limit; after it, the read
+        // time-out's slices.
+        if (g_stopped) {
+            break;
+        }
         const UartDrv_WaitHook hook = g_waitHook.load();
-        struct pollfd fds[2] = {{handle, POLLIN, 0}, {hook != nullptr ? hook() : -1, POLLOUT, 0}};
-        const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, partialSince >= 0 ? kReadSliceMs : -1);
+        struct pollfd fds[3] = {
+            {handle, POLLIN, 0}, {g_stopEvent, POLLIN, 0}, {hook != nullptr ? hook() : -1, POLLOUT, 0}};
+        // Without a stop event (none could be made) the stop is seen at the
+        // end of a slice.
+        const int ready = poll(fds, fds[2].fd >= 0 ? 3 : 2, partialSince >= 0 || g_stopEvent < 0 ? kReadSliceMs : -1);
+        if (ready > 0 && fds[1].revents != 0) {
+            break;
+        }
         if (ready < 0 && errno != EINTR) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Uart Error: [%d, %s]", errno, strerror(errno));
             exit(1);

@@ -33,6 +33,13 @@ const uint8_t *UartDrv_Rx(int handle, uint32_t count, uint32_t *received);
  * for room (poll's POLLOUT) while some is still held, or -1. */
 typedef int (*UartDrv_WaitHook)(void);
 void UartDrv_SetWaitHook(UartDrv_WaitHook hook);
+/* Wakes a reader inside UartDrv_Rx, which returns with what it has; every
+ * later read returns at once with nothing, until UartDrv_Close. */
+void UartDrv_Stop(void);
+/* Closes the UART (its reader stopped and gone first); the handle is -1
+ * again. The board's radiod keeps its UART to the end; a test process that
+ * keeps running after its chip closes it. */
+void UartDrv_Close(void);
 /* 1 when every byte was written, 4 otherwise. */
 int UartDrv_Tx(int handle, const uint8_t *bytes, uint32_t length);
 void UartDrv_FlushRx(void);

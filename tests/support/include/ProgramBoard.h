@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace paneltest {
@@ -128,6 +129,24 @@ class ProgramBoard {
     bool crashAndWaitLogged(const std::string &executable, const std::string &startedLine,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
+    /* Makes a device the board's programs use (a chip on a UART, the
+     * service port's tool end, the modem): it lives until the programs have
+     * stopped, then ends, before the broker and the board root. A device
+     * ended first would hang up under a running program (radiod ends when
+     * its UART does). Devices end in the reverse order of their making. */
+    template <class Device, class... Args> Device &device(Args &&...args)
+    {
+        std::shared_ptr<Device> made = std::make_shared<Device>(std::forward<Args>(args)...);
+        devices_.push_back(made);
+        return *made;
+    }
+
+    /* Stops the programs (the supervisor ends them), then ends the devices;
+     * the broker and the board root stay until the board ends. For a case
+     * that has to undo something of its own between the two (a file system
+     * it mounted into the board); the destructor does the same. */
+    void stopPrograms();
+
     TempBoardRoot &board() { return *board_; }
     MosquittoBroker &broker() { return *broker_; }
     SimSupervisor &supervisor() { return *supervisor_; }
@@ -143,6 +162,7 @@ class ProgramBoard {
     std::unique_ptr<TempBoardRoot> board_;
     std::unique_ptr<MosquittoBroker> broker_;
     std::unique_ptr<SimSupervisor> supervisor_;
+    std::vector<std::shared_ptr<void>> devices_; // see device()
     std::map<std::string, std::string> namesOf_; // the table's name of each installed executable
 };
 

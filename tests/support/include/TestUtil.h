@@ -26,6 +26,14 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
 
 /* A folder of the caller's own in the temporary folder ("<stem>-XXXXXX"),
  * removed with what it holds at the end of its scope. */
+/* Removes a file or a folder of the test with everything in it. A removal
+ * that fails (a folder something is still mounted on, say) writes a line
+ * with the path and the error to standard error and, in a test executable,
+ * fails the running case (or the run, between cases): what a test made in
+ * the temporary folder is gone at its end, or the test says why not. True
+ * when nothing is left (also when there was nothing). */
+bool removeTree(const std::string &path);
+
 struct ScratchFolder {
     explicit ScratchFolder(const std::string &stem);
     ~ScratchFolder();

@@ -81,7 +81,7 @@ ChildProcess::~ChildProcess()
         ::kill(pid_, SIGKILL);
         wait(std::chrono::seconds(5));
     }
-    unlink(outputPath_.c_str());
+    removeTree(outputPath_);
 }
 
 bool ChildProcess::wait(std::chrono::milliseconds timeout)

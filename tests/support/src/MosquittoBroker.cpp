@@ -115,9 +115,8 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listene
     }
     removal_ = std::make_unique<ExitCleanup>([this] {
         stop();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        fs::remove_all(storeDir_, ec);
+        removeTree(dir_);
+        removeTree(storeDir_);
     });
     if (setEnvironment) {
         env_ = std::make_unique<ScopedEnv>(

@@ -57,7 +57,15 @@ ProgramBoard::ProgramBoard(BoardBrokerStore store)
 
 ProgramBoard::~ProgramBoard()
 {
+    stopPrograms();
+}
+
+void ProgramBoard::stopPrograms()
+{
     supervisor_.reset(); // stops the programs while the broker still runs
+    while (!devices_.empty()) {
+        devices_.pop_back();
+    }
 }
 
 std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)

@@ -206,8 +206,7 @@ TempBoardRoot::TempBoardRoot(bool setEnvironment)
         if (mounted) {
             umount2((root + kVolatile).c_str(), MNT_DETACH);
         }
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        removeTree(root);
     });
     if (setEnvironment) {
         // What this process starts (a program, or a script the code under

@@ -20,6 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+// A test executable's: fails the running case (MachineCallsFailTests.cpp);
+// absent from the benches and tools that link this library.
+extern "C" void panel_failRunningCase(const char *what) __attribute__((weak));
+
 namespace paneltest {
 
 namespace {
@@ -332,8 +336,22 @@ ScratchFolder::ScratchFolder(const std::string &stem)
 
 ScratchFolder::~ScratchFolder()
 {
+    removeTree(path);
+}
+
+bool removeTree(const std::string &path)
+{
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+    if (!ec) {
+        return true;
+    }
+    const std::string what = "cannot remove " + path + ": " + ec.message();
+    std::fprintf(stderr, "%s\n", what.c_str());
+    if (panel_failRunningCase != nullptr) {
+        panel_failRunningCase(what.c_str());
+    }
+    return false;
 }
 
 } // namespace paneltest

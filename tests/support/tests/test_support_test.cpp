@@ -13,13 +13,17 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <mqueue.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -123,6 +127,50 @@ TEST(TempBoardRoot, ItsVolatileFolderIsInRamInAPrivateMountNamespace)
     ScopedEnv elsewhere(kMountNamespaceVar, std::string("mnt:[1]"));
     TempBoardRoot plain(false);
     EXPECT_FALSE(fs::exists(plain.path("/var/volatile")));
+}
+
+// A board whose root cannot be removed (a file system still mounted in it,
+// in a mount namespace of a child's own) fails the case that made it, and
+// says which folder and why on standard error; nothing removes it later.
+TEST(TempBoardRoot, ABoardThatCannotBeRemovedFailsItsCaseNamingTheFolderAndTheError)
+{
+    ScratchFolder scratch("board-removal");
+    const std::string lines = scratch.path + "/stderr";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // One thread here: the namespace holds the whole child.
+        const int err = open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) < 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(100);
+        }
+        testing::TestPartResultArray failures;
+        std::string root;
+        {
+            testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            TempBoardRoot board(false);
+            root = board.root();
+            if (mkdir(board.path("/tmp").c_str(), 0700) != 0 ||
+                mount("tmpfs", board.path("/tmp").c_str(), "tmpfs", 0, "size=64k") != 0) {
+                _exit(101);
+            }
+        }
+        const std::string expected = "cannot remove " + root + ": Device or resource busy";
+        const bool failed = failures.size() == 1 &&
+                            std::string(failures.GetTestPartResult(0).message()).find(expected) != std::string::npos;
+        const bool said = readFile(lines).find(expected + "\n") != std::string::npos;
+        // What the test made goes now.
+        const bool cleaned = umount2((root + "/tmp").c_str(), MNT_DETACH) == 0 && removeTree(root);
+        _exit(!failed ? 2 : !said ? 3 : !cleaned ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the case did not fail with the folder and the error, 3: no line on "
+                                         "standard error, 4: the board was left; "
+                                      << readFile(lines);
 }
 
 TEST(MosquittoBroker, RestartsOnTheSamePortAndTheSpyFollows)

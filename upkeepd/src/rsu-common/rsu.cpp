@@ -106,11 +106,18 @@ uint8_t setField(uint8_t value, uint8_t mask, uint8_t shift, uint8_t persist)
 
 int RSU_InitModemClient()
 {
+    // One client for the program's life: a second start of the handler
+    // would leave the first client (and its thread) open for nothing.
+    static bool clientOpen = false;
+    if (clientOpen) {
+        return 1;
+    }
     errno = 0;
     if (mcm_client_init(&rsu_mcm_handle, nullptr, nullptr) != MCM_STATUS_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "mcm_client_init failed (%s)", strerror(errno));
         return 0;
     }
+    clientOpen = true;
     return 1;
 }
 

@@ -187,7 +187,25 @@ uint32_t sysOsVtl_GetKernelTimeUs(void)
                                  static_cast<uint64_t>(now.tv_nsec) / 1000u);
 }
 
-int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVtl_threadDef_t *definition)
+namespace {
+
+// A thread of a definition: it takes its name first (a name set from outside
+// after the start may reach a detached thread that already ended).
+struct DefinedStart {
+    sysOsVtl_threadFn start;
+    void *argument;
+    char name[16]; // the kernel keeps 15 characters and the NUL
+};
+
+void *startDefined(void *context)
+{
+    const DefinedStart defined = *static_cast<DefinedStart *>(context);
+    delete static_cast<DefinedStart *>(context);
+    os_utils_name_thread(defined.name);
+    return defined.start(defined.argument);
+}
+
+int createThread(sysOsVtl_threadFn start, void *argument, const sysOsVtl_threadDef_t *definition, pthread_t *joinable)
 {
     if (definition == nullptr || start == nullptr) {
         SYSOS_FAIL("incorrect threaddef in threadcreate");
@@ -199,7 +217,7 @@ int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVt
         SYSOS_FAIL("Error returned for pthread_attr_init %s", strerror(rc));
         return -1;
     }
-    if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
+    if (joinable == nullptr && pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
         SYSOS_FAIL("setdetach");
     }
     // The priority value is not applied: on the board radiod's threads run
@@ -219,20 +237,39 @@ int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVt
         pthread_attr_destroy(&attributes);
         return -1;
     }
+    DefinedStart *defined = new DefinedStart{start, argument, {}};
+    if (definition->name != nullptr) {
+        std::strncpy(defined->name, definition->name, sizeof defined->name - 1);
+    }
     pthread_t thread;
-    rc = pthread_create(&thread, &attributes, start, argument);
+    rc = pthread_create(&thread, &attributes, startDefined, defined);
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
+        delete defined;
         SYSOS_FAIL("create thread failed");
         return -1;
     }
-    if (definition->name != nullptr) {
-        char name[16];
-        std::strncpy(name, definition->name, sizeof name - 1);
-        name[sizeof name - 1] = '\0';
-        pthread_setname_np(thread, name);
+    if (joinable != nullptr) {
+        *joinable = thread;
     }
     return 0;
+}
+
+} // namespace
+
+int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVtl_threadDef_t *definition)
+{
+    return createThread(start, argument, definition, nullptr);
+}
+
+int sysOsVtl_ThreadCreateJoinable(sysOsVtl_threadFn start, void *argument, const sysOsVtl_threadDef_t *definition,
+                                  pthread_t *thread)
+{
+    if (thread == nullptr) {
+        SYSOS_FAIL("no thread record in threadcreate");
+        return -1;
+    }
+    return createThread(start, argument, definition, thread);
 }
 
 int sysOsVtl_MutexCreate(pthread_mutex_t *mutex)

@@ -1,6 +1,6 @@
 /*
  * radiod's thin operating-system layer: mail queues (POSIX queues of
- * fixed-size messages), detached threads with a definition record, mutexes
+ * fixed-size messages), threads with a definition record, mutexes
  * with time-outs, signals (an event counter with flag bits) and semaphores.
  *
  * Time-outs are in milliseconds; SYS_OS_WAIT_FOREVER waits without limit and
@@ -59,7 +59,12 @@ uint32_t sysOsVtl_GetKernelTimeUs(void);
 /* The absolute real-time deadline ms from now; 0 gives the deadline 0. */
 void sysOsVtl_CalcAbsTime(struct timespec *out, uint32_t ms);
 
+/* A detached thread; it names itself after the definition (at most 15
+ * characters) before start runs. */
 int sysOsVtl_ThreadCreate(sysOsVtl_threadFn start, void *argument, const sysOsVtl_threadDef_t *definition);
+/* The same, joinable: for a thread that ends with its module's close. */
+int sysOsVtl_ThreadCreateJoinable(sysOsVtl_threadFn start, void *argument, const sysOsVtl_threadDef_t *definition,
+                                  pthread_t *thread);
 
 int sysOsVtl_MutexCreate(pthread_mutex_t *mutex);
 int sysOsVtl_MutexLock(pthread_mutex_t *mutex, uint32_t timeoutMs);
