@@ -29,7 +29,16 @@ class QueueTest : public PeriphdTest {
         for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
             mq_unlink(boardenv::ipcName(name).c_str());
         }
-        peer = new sim::RadioPeer();
+        peer = std::make_unique<sim::RadioPeer>();
+    }
+    void TearDown() override
+    {
+        // The message thread parks before the board goes; radiod's side ends
+        // with the case.
+        DevMgr::beforeDisconnect();
+        peer.reset();
+        mqttc_disconnect();
+        PeriphdTest::TearDown();
     }
     // The manager as at start-up (broker connected when the test has one).
     void startManager() { ASSERT_EQ(DevMgr::getInstance().internalInit(), 0); }
@@ -44,7 +53,7 @@ class QueueTest : public PeriphdTest {
         brokerRecord(topic, code, data, sender);
     }
 
-    sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue
+    std::unique_ptr<sim::RadioPeer> peer;
     paneltest::MosquittoBroker broker;
     std::unique_ptr<paneltest::SpySubscriber> spy;
 };
@@ -462,7 +471,7 @@ TEST_F(PeriphdTest, RadioQueuesAnotherUserMadeFirstAreNeverUsed)
     ASSERT_TRUE(dev.made()) << dev.error();
     ASSERT_EQ(DevMgr::getInstance().internalInit(), 0);
     EXPECT_EQ(paneltest::queueOwner(devName), static_cast<long>(geteuid()));
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd's thread reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
 
     const mdl_ovar_msg_type injected = ovar1Message(5, 57, 0x11223344, 6, 6, 3);
     uint8_t record[DEV_MQTT_QUEUE_MESSAGE_SIZE] = {};
