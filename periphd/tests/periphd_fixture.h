@@ -256,6 +256,7 @@ struct RecordingBackend : BackendReport {
 };
 
 struct RecordingRtsp : RtspUpload {
+    int OfflineRtspUpload_init() override { return 0; } // no thread on a double
     void SendConnectionRestoreToOfflineRtspUpload() override { Journal::get().add("connectionRestore"); }
 };
 

@@ -7,12 +7,14 @@
 #include "SpySubscriber.h"
 #include "TestUtil.h"
 #include "boardenv.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "periphd_fixture.h"
 #include "shmem_runtime.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mqueue.h>
 #include <random>
 
@@ -484,6 +486,44 @@ TEST_F(PeriphdTest, RadioQueuesAnotherUserMadeFirstAreNeverUsed)
     ASSERT_TRUE(peer->sendRadioMessage(ovar1Message(5, 57, 0x11223344, 6, 6, 4)));
     ASSERT_TRUE(Journal::get().waitFor("handle 5/57 op 6/6 n 4"));
     EXPECT_EQ(Journal::get().count("handle 5/57 op 6/6 n 3"), 0u);
+}
+
+// The threads of a service's start run on its object until the process ends:
+// a replacement (a test's double, gone with its case) that does not override
+// the start is refused them, with the reason, and starts none; the manager's
+// start with such a double fails at once.
+TEST_F(QueueTest, AReplacementIsRefusedTheThreadsOfItsStart)
+{
+    struct BareUpload : DataUpload {
+    } upload;
+    struct BareRtsp : RtspUpload {
+    } rtsp;
+    struct BareLogs : Jy5LogsDownloader {
+    } logs;
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const struct {
+        const char *start;
+        std::function<int()> call;
+    } starts[] = {
+        {"dataUploadThread_init", [&] { return upload.dataUploadThread_init(); }},
+        {"OfflineRtspUpload_init", [&] { return rtsp.OfflineRtspUpload_init(); }},
+        {"Jy5LogsDownloader::initialize", [&] { return logs.initialize(); }},
+    };
+    for (const auto &s : starts) {
+        vtllog::Capture log;
+        const auto before = threads();
+        EXPECT_EQ(s.call(), -1) << s.start;
+        EXPECT_EQ(threads(), before) << s.start;
+        EXPECT_TRUE(log.contains(std::string(s.start) + " refused: a replacement instance starts no thread"))
+            << s.start;
+    }
+
+    DataUpload::setInstance(&upload);
+    EXPECT_EQ(DevMgr::getInstance().internalInit(), -1);
+    DataUpload::setInstance(nullptr);
 }
 
 } // namespace

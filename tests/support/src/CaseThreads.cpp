@@ -131,6 +131,11 @@ const char *const kProcessWide[] = {
     "MQTTAsync_rcv",
     "mergedRuns",     // merged refreshes of a process-wide object (periphd's, frontd's indications)
     "mcmIndications", // the modem client's, while the program's client is open
+    "msgArrived",     // periphd's message thread, on its queue and the manager (never destroyed)
+    "deviceLearn",    // periphd's learn thread, on its class's own instance (never destroyed)
+    "dataUpload",     // periphd's clip upload thread, on the upload's own instance (never destroyed)
+    "rtspUpload",     // periphd's RTSP upload thread, on the service's own instance (never destroyed)
+    "jy5Logs",        // periphd's Jy5 logs downloader, on its own instance (never destroyed)
     nullptr,          // end of the table
 };
 
