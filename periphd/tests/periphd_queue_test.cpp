@@ -6,17 +6,20 @@
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_time.h"
 #include "boardenv.h"
 #include "inputs/Jy5LogsDownloader.h"
 #include "periphd_fixture.h"
 #include "shmem_runtime.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
+#include "vtlutils_time.h"
 
 #include <atomic>
 #include <filesystem>
 #include <mqueue.h>
 #include <random>
+#include <thread>
 
 using namespace periphdtest;
 
@@ -524,6 +527,43 @@ TEST_F(QueueTest, AReplacementIsRefusedTheThreadsOfItsStart)
     DataUpload::setInstance(&upload);
     EXPECT_EQ(DevMgr::getInstance().internalInit(), -1);
     DataUpload::setInstance(nullptr);
+}
+
+// What periphd's process-wide timers do while a process exits (the battery
+// events' timer fires every second until the end): the time check of every
+// event they build, in two threads that go on through the exit. Run in a
+// fresh copy of the test program; it removes its own board before it exits.
+[[noreturn]] void checkEventTimesThroughTheExit(const std::string &root)
+{
+    unsetenv("TZ"); // the library sets the board's zone itself
+    std::atomic<int> checks{0};
+    for (int i = 0; i < 2; ++i) {
+        std::thread([&checks] {
+            for (;;) {
+                vtlutils_isSynchedTime(board_time());
+                ++checks;
+            }
+        }).detach();
+    }
+    while (checks.load() < 100) {
+        std::this_thread::yield();
+    }
+    // A fault met during the exit may leave the copy hung in its report:
+    // it ends anyway, and the case fails.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(2);
+    }).detach();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    std::exit(0);
+}
+
+TEST(PeriphdExit, EventsBuiltWhileTheProcessExitsMeetNothingDestroyed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    paneltest::TempBoardRoot board;
+    EXPECT_EXIT(checkEventTimesThroughTheExit(board.root()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
