@@ -566,4 +566,34 @@ TEST(PeriphdExit, EventsBuiltWhileTheProcessExitsMeetNothingDestroyed)
     EXPECT_EXIT(checkEventTimesThroughTheExit(board.root()), ::testing::ExitedWithCode(0), "");
 }
 
+// The manager's registry, which the message and upload threads and the
+// devices' timers use, as an exit hook registered before the manager was
+// made finds it: after every object made later has been destroyed.
+DeviceDB *g_registryMade = nullptr;
+
+void lookUpTheRegistryAtTheEnd()
+{
+    const RegistryLock lock = lockRegistry();
+    if (DevMgr::m_deviceDb != g_registryMade || DevMgr::m_deviceDb->size() != 0) {
+        std::_Exit(3);
+    }
+}
+
+[[noreturn]] void makeTheManagerThenExit(const std::string &root)
+{
+    std::atexit(lookUpTheRegistryAtTheEnd);
+    DevMgr::getInstance();
+    DevMgr::m_deviceDb = g_registryMade = new DeviceDB();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    std::exit(0);
+}
+
+TEST(PeriphdExit, TheManagersRegistryLivesUntilTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    paneltest::TempBoardRoot board;
+    EXPECT_EXIT(makeTheManagerThenExit(board.root()), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
