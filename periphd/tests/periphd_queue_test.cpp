@@ -529,10 +529,18 @@ TEST_F(QueueTest, AReplacementIsRefusedTheThreadsOfItsStart)
     DataUpload::setInstance(nullptr);
 }
 
-// What periphd's process-wide timers do while a process exits (the battery
-// events' timer fires every second until the end): the time check of every
-// event they build, in two threads that go on through the exit. Run in a
-// fresh copy of the test program; it removes its own board before it exits.
+// A process that ends with exit() (a test's, a fuzz target's) destroys its
+// static objects while periphd's process-wide threads and timers still run
+// (the battery events' timer fires every second until the end). Each row runs
+// in a fresh copy of the test program, which removes its own board and exits.
+void leaveTheBoard(const std::string &root)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+// The time check of every event such a timer builds, in two threads that go
+// on through the exit.
 [[noreturn]] void checkEventTimesThroughTheExit(const std::string &root)
 {
     unsetenv("TZ"); // the library sets the board's zone itself
@@ -554,16 +562,8 @@ TEST_F(QueueTest, AReplacementIsRefusedTheThreadsOfItsStart)
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::_Exit(2);
     }).detach();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    leaveTheBoard(root);
     std::exit(0);
-}
-
-TEST(PeriphdExit, EventsBuiltWhileTheProcessExitsMeetNothingDestroyed)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    paneltest::TempBoardRoot board;
-    EXPECT_EXIT(checkEventTimesThroughTheExit(board.root()), ::testing::ExitedWithCode(0), "");
 }
 
 // The manager's registry, which the message and upload threads and the
@@ -584,16 +584,24 @@ void lookUpTheRegistryAtTheEnd()
     std::atexit(lookUpTheRegistryAtTheEnd);
     DevMgr::getInstance();
     DevMgr::m_deviceDb = g_registryMade = new DeviceDB();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    leaveTheBoard(root);
     std::exit(0);
 }
 
-TEST(PeriphdExit, TheManagersRegistryLivesUntilTheProcessEnds)
+TEST(PeriphdExit, WhatItsThreadsUseIsThereThroughTheExit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     paneltest::TempBoardRoot board;
-    EXPECT_EXIT(makeTheManagerThenExit(board.root()), ::testing::ExitedWithCode(0), "");
+    const struct {
+        const char *what;
+        void (*run)(const std::string &root);
+    } rows[] = {
+        {"the time check of the events", checkEventTimesThroughTheExit},
+        {"the manager's registry", makeTheManagerThenExit},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EXIT(row.run(board.root()), ::testing::ExitedWithCode(0), "") << row.what;
+    }
 }
 
 } // namespace
