@@ -5,6 +5,7 @@
 #include "periphd_fuzz.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -24,9 +25,16 @@ const Camera kCameras[] = {
     {10, 60}, // Qmve 2x: frames acknowledged one by one
 };
 
-// The upload side: no timers, no notices, the clip file a sink.
+// The upload side: no timers, no notices, the clip file a sink. An armed
+// timer would fire in a thread of its own, on the record this target replaces
+// at each input and the exit destroys.
 struct Upload : DataUpload {
     Upload() { clipFile.open("/dev/null", std::ios::binary); }
+    void ArmFrameTimer(long) override {}
+    void ArmFirstPacketTimer(long) override {}
+    void DisarmLastPacketTimer(long) override {} // (re)starts the last-packet timer
+    void ArmGtsClosedTimer() override {}
+    void ArmKillSessionTimer() override {}
 };
 
 } // namespace
@@ -63,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t at = 8; at < size; at += sizeof(mdl_ovar_msg_type)) {
         mdl_ovar_msg_type message = periphdfuzz::recordOf(data + at, size - at);
         handler->videoPacketHandler(upload, &message, camera);
+    }
+    // No timer of the session is left to fire on the record.
+    for (void *timer : {upload.frameTimerId(), upload.firstPacketTimerId(), upload.lastPacketTimerId(),
+                        upload.gtsClosedTimerId(), upload.killTimerId(), upload.respondPauseTimerId()}) {
+        if (timer != nullptr) {
+            std::abort();
+        }
     }
     return 0;
 }

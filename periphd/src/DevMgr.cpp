@@ -290,8 +290,11 @@ void DevMgr::mqttMessageArrived(const program::Received &message)
 
 DevMgr &DevMgr::getInstance()
 {
-    static DevMgr instance;
-    return instance;
+    // Never destroyed: the message, upload and timer threads use its registry
+    // until the process ends (the board's program ends without destructors;
+    // a test or fuzz process runs them at its exit, while those threads run).
+    static DevMgr *const instance = new DevMgr();
+    return *instance;
 }
 
 DevMgr::DevMgr() : m_takingVideoTimer(std::make_unique<CTimer<DevMgr>>(this)) {}
@@ -337,8 +340,9 @@ int DevMgr::internalInit()
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "OfflineRtspUpload_init fail");
         return -1;
     }
-    if (getProductCodename() != 1) {
-        Jy5LogsDownloader::getInstance()->initialize();
+    if (getProductCodename() != 1 && Jy5LogsDownloader::getInstance()->initialize() != 0) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Jy5LogsDownloader initialize fail");
+        return -1;
     }
     {
         RegistryLock lock = lockRegistry();

@@ -12,12 +12,22 @@ using namespace periphdtest;
 
 namespace {
 
+// The Jy5 logs downloader's queue alone: no worker takes its records away.
+struct QueueOnly : Jy5LogsDownloader {
+    int initialize() override { return 0; }
+};
+
 class DevicesTest : public ManagerTest {
   protected:
     void SetUp() override
     {
         ManagerTest::SetUp();
         DeviceDB::setFamilyFactory(familyFactory);
+    }
+    void TearDown() override
+    {
+        ManagerTest::TearDown(); // the message thread parks before the doubles go
+        Jy5LogsDownloader::setInstance(nullptr);
     }
     static std::string id(int32_t globalId) { return std::to_string(globalId); }
     bool journal(const std::string &entry) { return Journal::get().waitFor(entry); }
@@ -36,6 +46,8 @@ class DevicesTest : public ManagerTest {
     {
         return spy->waitFor([&](const std::vector<paneltest::SpyRecord> &all) { return indications(all).size() >= n; });
     }
+
+    QueueOnly downloader;
 };
 
 TEST_F(DevicesTest, SirensGetTheirRequestsOnceEach)
@@ -212,10 +224,6 @@ TEST_F(DevicesTest, LidTestAndJy5Requests)
     const int32_t camera = learn(2, 0x3B000002, types::Qmvep);
     const int32_t other = learn(3, 0x3B000003, types::Qmvep);
     const int32_t jy5 = learn(5, 0x53000005, types::Jy5);
-    // The downloader's queue alone: no worker takes its records away.
-    struct QueueOnly : Jy5LogsDownloader {
-        void initialize() override {}
-    } downloader;
     Jy5LogsDownloader::setInstance(&downloader);
     startManager();
     command(TOPIC_DEVICE_MANAGER, PERIPHD_START_LID_CMD, {3});
@@ -246,7 +254,6 @@ TEST_F(DevicesTest, LidTestAndJy5Requests)
     EXPECT_EQ(std::vector<uint8_t>(queued[0].begin() + 4, queued[0].begin() + 226), download);
     EXPECT_EQ(queued[1][0], Jy5LogsDownloader::kKindEvent);
     EXPECT_EQ(std::vector<uint8_t>(queued[1].begin() + 4, queued[1].begin() + 8), (std::vector<uint8_t>{9, 8, 7, 0}));
-    Jy5LogsDownloader::setInstance(nullptr);
 }
 
 } // namespace

@@ -256,6 +256,7 @@ struct RecordingBackend : BackendReport {
 };
 
 struct RecordingRtsp : RtspUpload {
+    int OfflineRtspUpload_init() override { return 0; } // no thread on a double
     void SendConnectionRestoreToOfflineRtspUpload() override { Journal::get().add("connectionRestore"); }
 };
 
@@ -407,7 +408,7 @@ class ManagerTest : public PeriphdTest {
         for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
             mq_unlink(boardenv::ipcName(name).c_str());
         }
-        peer = new sim::RadioPeer();
+        peer = std::make_unique<sim::RadioPeer>();
         spy = std::make_unique<paneltest::SpySubscriber>(broker.port(), broker.host());
         spy->subscribe("#");
         ASSERT_EQ(mqttc_connect(broker.host().c_str(), broker.port(), "PERIPHD", nullptr), 0);
@@ -417,6 +418,7 @@ class ManagerTest : public PeriphdTest {
         // Stopped as the program stops it: its message thread parks before the
         // broker client and the board go, rather than meeting them gone.
         DevMgr::beforeDisconnect();
+        peer.reset(); // radiod's side ends with the case
         mqttc_disconnect();
         PeriphdTest::TearDown();
     }
@@ -487,7 +489,7 @@ class ManagerTest : public PeriphdTest {
         return out;
     }
 
-    sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue
+    std::unique_ptr<sim::RadioPeer> peer;
     paneltest::MosquittoBroker broker;
     std::unique_ptr<paneltest::SpySubscriber> spy;
 };

@@ -595,6 +595,7 @@ namespace {
 
 // The upload side of a session: what the handlers ask of it, recorded.
 struct UploadDouble : DataUpload {
+    int dataUploadThread_init() override { return 0; } // no thread on a double
     void SetCurrentState(uint32_t value) override
     {
         DataUpload::SetCurrentState(value);

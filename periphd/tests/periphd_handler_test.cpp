@@ -141,6 +141,10 @@ class HandlerTest : public ManagerTest {
     }
 
     ReportingBackend reporting;
+    // The cases' security bridges: the message thread may still be in one
+    // when a case's body ends, and parks only in the tear-down.
+    OrderingSecurity ordering;
+    RequestingSecurity requesting;
     int32_t magnetId = 0;
 };
 
@@ -154,8 +158,7 @@ mdl_ovar_msg_type configAnswer(uint8_t sub, uint8_t number)
 
 TEST_F(HandlerTest, AlarmRoadHandshakeFirstThenEvents)
 {
-    OrderingSecurity ordering;
-    ordering.peer = peer;
+    ordering.peer = peer.get();
     SecurityMdl::setInstance(&ordering);
     shm->controlPanelStatus.partitions[PARTITION_FULL].state = STATE_ARM;
     startManager();
@@ -207,7 +210,6 @@ TEST_F(HandlerTest, AlarmRoadHandshakeFirstThenEvents)
 // requests (the alarm first), once for the message.
 TEST_F(HandlerTest, TheSecurityRequestsLeaveBeforeTheKeypadRefresh)
 {
-    RequestingSecurity requesting;
     SecurityMdl::setInstance(&requesting);
     startManager();
     const size_t before = spy->records().size();

@@ -95,7 +95,7 @@ class MagnetTest : public PeriphdTest {
         for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
             mq_unlink(boardenv::ipcName(name).c_str());
         }
-        peer = new sim::RadioPeer();
+        peer = std::make_unique<sim::RadioPeer>();
         SecurityMdl::setInstance(nullptr);
         BackendReport::setInstance(nullptr);
         DeviceDB::setFamilyFactory(families);
@@ -106,6 +106,9 @@ class MagnetTest : public PeriphdTest {
     }
     void TearDown() override
     {
+        // The message thread parks before the broker client and the board go.
+        DevMgr::beforeDisconnect();
+        peer.reset();
         mqttc_disconnect();
         PeriphdTest::TearDown();
     }
@@ -192,7 +195,7 @@ class MagnetTest : public PeriphdTest {
         CTimer<DevicePartitionTimerOwner>::TimerThreadFunc(devicePartitionTimer(p)->GetSigval());
     }
 
-    sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue
+    std::unique_ptr<sim::RadioPeer> peer;
     paneltest::MosquittoBroker broker;
     std::unique_ptr<paneltest::SpySubscriber> spy;
     int32_t door = 0;

@@ -89,7 +89,7 @@ TEST_P(PlimsotProcess, FrontdLearnsASecureTagThroughTheKeyService)
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd, kFrontd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
     ASSERT_TRUE(paneltest::waitUntil([&] {

@@ -169,7 +169,7 @@ TEST(PeriphdProcess, StartUpReportsReadyAndConfiguresItself)
     spy.subscribe("#");
     // radiod's side of the queues, with a status request already waiting in
     // periphd's queue when it starts.
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     const uint8_t request[12] = {13, 0, 0, 0, 0x39, 0x05, 0, 0, 0, 0, 0, 0};
     ASSERT_TRUE(peer->send(PERIPHD_RF_DEVICES_STATUS_REQUEST, request, sizeof request, "FILEXFER"));
 
@@ -300,7 +300,7 @@ TEST(PeriphdProcess, MagnetOpensInTheArmedFullPartitionAndAStopWithinTheReportDe
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
     ASSERT_EQ(board_timeSetRate(0.001), 0); // the report's 251 ms now take minutes
@@ -347,7 +347,7 @@ TEST(PeriphdProcess, AnOpeningAnsweredBeforeAKillIsStillReportedOnce)
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     const std::string held = "/sim/periphd-held";
     board.start({kPeriphd}, {{"PERIPHD_TEST_HOLD_AFTER_ANSWER", held}});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
@@ -444,7 +444,7 @@ TEST(PeriphdProcess, AKeptRecordWhoseResumeEndsPeriphdTwiceIsSetAside)
     shared_memory_s *area = getSharedMemoryWritable();
     ASSERT_NE(area, nullptr);
     ASSERT_GT(armedDoor(area), 0);
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     const std::string held = "/sim/periphd-held";
     board.start({kPeriphd}, {{"PERIPHD_TEST_HOLD_AFTER_ANSWER", held}, {"PERIPHD_TEST_END_AT_RESUME", "1"}});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
@@ -485,7 +485,7 @@ TEST(PeriphdProcess, ALearnedMagnetIsConfiguredAtItsNextMessage)
     area->detectors[5].rfDetectors_magnetParams_shock = 1;
     area->detectors[5].rfDetectors_trux_externalMagnet = 0;
 
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
     // After start-up the magnet has its configuration and battery query pending.
@@ -548,7 +548,7 @@ TEST(PeriphdProcess, LearnsANewMagnetThenRebootsTheBoardWhenEveryDeviceIsSilent)
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
 
@@ -646,7 +646,7 @@ TEST(PeriphdProcess, UpdatesAMagnetsFirmwareOnCommand34AndReportsTheSuccess)
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
 
@@ -724,7 +724,7 @@ TEST(PeriphdProcess, GuardCodeReportWaitsForTheEntryDelayAndTheBeaconDecisionFol
 
     paneltest::SpySubscriber spy(board.broker().port(), board.broker().host());
     spy.subscribe("#");
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
 
@@ -784,7 +784,7 @@ TEST(PeriphdProcess, ALockCommandFromAPeerLeavesWithTheNextCounter)
     ASSERT_EQ(vtldb_LinkMagnet(1, 5), 0u);
     ASSERT_EQ(vtldb_ModifyDlckAntiReplayCounter(1, 7), 0u);
 
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
     ASSERT_TRUE(board.publish(TOPIC_DEVICE_MANAGER, PERIPHD_DANALOCK_REMOTE_LOCK_UNLOCK, {1, 1}, "MESSENG"));
@@ -812,7 +812,7 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
     const int32_t id = vtldb_addDevice(5, 0x11223344, 1, 57, LEARNED_STATE_LEARNED, 0);
     ASSERT_GT(id, 0);
     area->Devices[id].constData.CD_softwareVersion = 2;
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
     const pid_t pid = paneltest::boardProcess(PERIPHD_PATH, board.board().root());
@@ -871,7 +871,7 @@ TEST(PeriphdProcess, TheUploadQueueIsPrivateAndRefusesWhatItCannotTake)
 TEST(PeriphdProcess, ALoopAtAPrivateQueuesNameStopsNoRestart)
 {
     paneltest::ProgramBoard board;
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     (void)peer;
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();
@@ -910,7 +910,7 @@ TEST(PeriphdProcess, TheRtspUploadQueueIsMadeAnewAndRefusesBadRecords)
     ASSERT_EQ(mq_send(left, reinterpret_cast<const char *>(stale.bytes), sizeof stale, 0), 0);
     mq_close(left);
 
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
     (void)peer;
     board.start({kPeriphd});
     ASSERT_TRUE(board.waitReady("PERIPHD")) << board.supervisor().output();

@@ -6,15 +6,20 @@
 #include "RadioPeer.h"
 #include "SpySubscriber.h"
 #include "TestUtil.h"
+#include "board_time.h"
 #include "boardenv.h"
+#include "inputs/Jy5LogsDownloader.h"
 #include "periphd_fixture.h"
 #include "shmem_runtime.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
+#include "vtlutils_time.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mqueue.h>
 #include <random>
+#include <thread>
 
 using namespace periphdtest;
 
@@ -29,7 +34,16 @@ class QueueTest : public PeriphdTest {
         for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
             mq_unlink(boardenv::ipcName(name).c_str());
         }
-        peer = new sim::RadioPeer();
+        peer = std::make_unique<sim::RadioPeer>();
+    }
+    void TearDown() override
+    {
+        // The message thread parks before the board goes; radiod's side ends
+        // with the case.
+        DevMgr::beforeDisconnect();
+        peer.reset();
+        mqttc_disconnect();
+        PeriphdTest::TearDown();
     }
     // The manager as at start-up (broker connected when the test has one).
     void startManager() { ASSERT_EQ(DevMgr::getInstance().internalInit(), 0); }
@@ -44,7 +58,7 @@ class QueueTest : public PeriphdTest {
         brokerRecord(topic, code, data, sender);
     }
 
-    sim::RadioPeer *peer = nullptr; // lives to the end: periphd's thread reads its queue
+    std::unique_ptr<sim::RadioPeer> peer;
     paneltest::MosquittoBroker broker;
     std::unique_ptr<paneltest::SpySubscriber> spy;
 };
@@ -467,7 +481,7 @@ TEST_F(PeriphdTest, RadioQueuesAnotherUserMadeFirstAreNeverUsed)
     ASSERT_TRUE(dev.made()) << dev.error();
     ASSERT_EQ(DevMgr::getInstance().internalInit(), 0);
     EXPECT_EQ(paneltest::queueOwner(devName), static_cast<long>(geteuid()));
-    sim::RadioPeer *peer = new sim::RadioPeer(); // lives to the end: periphd's thread reads its queue
+    const auto peer = std::make_unique<sim::RadioPeer>();
 
     const mdl_ovar_msg_type injected = ovar1Message(5, 57, 0x11223344, 6, 6, 3);
     uint8_t record[DEV_MQTT_QUEUE_MESSAGE_SIZE] = {};
@@ -480,6 +494,119 @@ TEST_F(PeriphdTest, RadioQueuesAnotherUserMadeFirstAreNeverUsed)
     ASSERT_TRUE(peer->sendRadioMessage(ovar1Message(5, 57, 0x11223344, 6, 6, 4)));
     ASSERT_TRUE(Journal::get().waitFor("handle 5/57 op 6/6 n 4"));
     EXPECT_EQ(Journal::get().count("handle 5/57 op 6/6 n 3"), 0u);
+}
+
+// The threads of a service's start run on its object until the process ends:
+// a replacement (a test's double, gone with its case) that does not override
+// the start is refused them, with the reason, and starts none; the manager's
+// start with such a double fails at once.
+TEST_F(QueueTest, AReplacementIsRefusedTheThreadsOfItsStart)
+{
+    struct BareUpload : DataUpload {
+    } upload;
+    struct BareRtsp : RtspUpload {
+    } rtsp;
+    struct BareLogs : Jy5LogsDownloader {
+    } logs;
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const struct {
+        const char *start;
+        std::function<int()> call;
+    } starts[] = {
+        {"dataUploadThread_init", [&] { return upload.dataUploadThread_init(); }},
+        {"OfflineRtspUpload_init", [&] { return rtsp.OfflineRtspUpload_init(); }},
+        {"Jy5LogsDownloader::initialize", [&] { return logs.initialize(); }},
+    };
+    for (const auto &s : starts) {
+        vtllog::Capture log;
+        const auto before = threads();
+        EXPECT_EQ(s.call(), -1) << s.start;
+        EXPECT_EQ(threads(), before) << s.start;
+        EXPECT_TRUE(log.contains(std::string(s.start) + " refused: a replacement instance starts no thread"))
+            << s.start;
+    }
+
+    DataUpload::setInstance(&upload);
+    EXPECT_EQ(DevMgr::getInstance().internalInit(), -1);
+    DataUpload::setInstance(nullptr);
+}
+
+// A process that ends with exit() (a test's, a fuzz target's) destroys its
+// static objects while periphd's process-wide threads and timers still run
+// (the battery events' timer fires every second until the end). Each row runs
+// in a fresh copy of the test program, which removes its own board and exits.
+void leaveTheBoard(const std::string &root)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+// The time check of every event such a timer builds, in two threads that go
+// on through the exit.
+[[noreturn]] void checkEventTimesThroughTheExit(const std::string &root)
+{
+    unsetenv("TZ"); // the library sets the board's zone itself
+    std::atomic<int> checks{0};
+    for (int i = 0; i < 2; ++i) {
+        std::thread([&checks] {
+            for (;;) {
+                vtlutils_isSynchedTime(board_time());
+                ++checks;
+            }
+        }).detach();
+    }
+    while (checks.load() < 100) {
+        std::this_thread::yield();
+    }
+    // A fault met during the exit may leave the copy hung in its report:
+    // it ends anyway, and the case fails.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(2);
+    }).detach();
+    leaveTheBoard(root);
+    std::exit(0);
+}
+
+// The manager's registry, which the message and upload threads and the
+// devices' timers use, as an exit hook registered before the manager was
+// made finds it: after every object made later has been destroyed.
+DeviceDB *g_registryMade = nullptr;
+
+void lookUpTheRegistryAtTheEnd()
+{
+    const RegistryLock lock = lockRegistry();
+    if (DevMgr::m_deviceDb != g_registryMade || DevMgr::m_deviceDb->size() != 0) {
+        std::_Exit(3);
+    }
+}
+
+[[noreturn]] void makeTheManagerThenExit(const std::string &root)
+{
+    std::atexit(lookUpTheRegistryAtTheEnd);
+    DevMgr::getInstance();
+    DevMgr::m_deviceDb = g_registryMade = new DeviceDB();
+    leaveTheBoard(root);
+    std::exit(0);
+}
+
+TEST(PeriphdExit, WhatItsThreadsUseIsThereThroughTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    paneltest::TempBoardRoot board;
+    const struct {
+        const char *what;
+        void (*run)(const std::string &root);
+    } rows[] = {
+        {"the time check of the events", checkEventTimesThroughTheExit},
+        {"the manager's registry", makeTheManagerThenExit},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EXIT(row.run(board.root()), ::testing::ExitedWithCode(0), "") << row.what;
+    }
 }
 
 } // namespace

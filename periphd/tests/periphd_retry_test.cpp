@@ -56,7 +56,7 @@ class RetryTest : public PeriphdTest {
         for (const char *name : {DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME}) {
             mq_unlink(boardenv::ipcName(name).c_str());
         }
-        peer = new sim::RadioPeer();
+        peer = std::make_unique<sim::RadioPeer>();
         ASSERT_EQ(PERIPHD_DirectQueueToRadiodInit(), 0);
         ASSERT_EQ(board_timeStart(), 0);
         // Board time all but stands still: only the test moves it, so a
@@ -81,7 +81,7 @@ class RetryTest : public PeriphdTest {
         ok ? machine->ackHandler(key) : static_cast<void>(machine->nackHandler(key));
     }
 
-    sim::RadioPeer *peer = nullptr; // lives to the end: the machine's sends need a reader
+    std::unique_ptr<sim::RadioPeer> peer; // the machine's sends need a reader
     DeviceRfMessageAppRetry *machine = nullptr;
 };
 

@@ -22,6 +22,7 @@ struct RecordingRsu : DeviceRsu {
 
 struct RecordingUpload : DataUpload {
     uint8_t transferring = 0;
+    int dataUploadThread_init() override { return 0; } // no thread on a double
     uint8_t GetCurrentDeviceDataUpload() override { return transferring; }
     void SendVideoKillToDataUpload(uint32_t reason) override
     {

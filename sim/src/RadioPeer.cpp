@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <time.h>
 
@@ -48,12 +49,17 @@ RadioPeer::RadioPeer()
 
 RadioPeer::~RadioPeer()
 {
+    stop();
+    mq_close(toPeriphd_);
+    mq_close(fromPeriphd_);
+}
+
+void RadioPeer::stop()
+{
     stop_ = true;
     if (thread_.joinable()) {
         thread_.join();
     }
-    mq_close(toPeriphd_);
-    mq_close(fromPeriphd_);
 }
 
 bool RadioPeer::send(uint16_t command, const void *data, uint32_t length, const std::string &sender)
@@ -104,6 +110,7 @@ void RadioPeer::clearReceived()
 
 void RadioPeer::run()
 {
+    pthread_setname_np(pthread_self(), "radioPeer"); // a name tells it in a thread list
     uint8_t buffer[RF_MQTT_QUEUE_MESSAGE_SIZE];
     while (!stop_) {
         // A short deadline, so that the destructor is not kept waiting.

@@ -39,6 +39,7 @@ class RadioPeer {
     /* Opens both queues (created when absent) and starts recording; throws
      * std::runtime_error when a queue cannot be opened. */
     RadioPeer();
+    /* Stops (below) and closes its queue descriptors. */
     ~RadioPeer();
     RadioPeer(const RadioPeer &) = delete;
     RadioPeer &operator=(const RadioPeer &) = delete;
@@ -56,6 +57,10 @@ class RadioPeer {
     bool waitFor(const std::function<bool(const std::vector<PeerRecord> &)> &pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     void clearReceived();
+    /* Ends the recording: its thread has returned when this does (within
+     * its receive's bound of 50 ms); what periphd writes later stays in the
+     * queue. Once is enough; sending still works. */
+    void stop();
 
   private:
     void run();

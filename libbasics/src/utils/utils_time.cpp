@@ -35,8 +35,9 @@ constexpr const char kUptimePath[] = "/proc/uptime";
 // ---- Time zone of the simulated board -------------------------------------------
 
 std::mutex g_zoneMutex;
-// The TZ value this process set, to tell it from one its caller set.
-std::string g_ourTz;
+// The TZ value this process set, to tell it from one its caller set. Never
+// destroyed: timer threads build events, and read it, while the process exits.
+std::string &g_ourTz = *new std::string();
 // Two spellings of the same link: glibc reads the zone again only when the
 // text of TZ changes, so a reload switches between them.
 bool g_alternateSpelling = false;

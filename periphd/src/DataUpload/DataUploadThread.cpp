@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +93,9 @@ DataUpload::~DataUpload()
 
 int DataUpload::dataUploadThread_init()
 {
+    if (!startsThreadsOn(this, "dataUploadThread_init")) {
+        return -1;
+    }
     int rc = 0;
     if (!makeFolder(kVideoDirectory, "couldn't create directory") ||
         !makeFolder("/customapps/photosSymbolicLinks", "couldn't create directory")) {
@@ -125,6 +129,7 @@ int DataUpload::dataUploadThread_init()
 
 void DataUpload::dataUploadThread()
 {
+    pthread_setname_np(pthread_self(), "dataUpload"); // a name tells it in a thread list
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Data upload Thread created");
     for (;;) {
         uint8_t buffer[sizeof(sDataUploadMsg)];

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <pthread.h>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -271,6 +272,9 @@ RtspUpload::~RtspUpload() = default;
 int RtspUpload::OfflineRtspUpload_init()
 {
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RtspUpload::OfflineRtspUpload_init");
+    if (!startsThreadsOn(this, "OfflineRtspUpload_init")) {
+        return -1;
+    }
     // Paths and addresses pass here and a success deletes a file: the queue
     // is the process's own, made anew so nothing of an earlier run is kept.
     m_Mq = boardenv::recreateQueue(kQueueName, kQueueMessages, kRecordSize, 0600);
@@ -377,6 +381,7 @@ void RtspUpload::InternalMqttMsgHandler(const vtl_payload_view &message)
 
 void RtspUpload::RtspUploadThread()
 {
+    pthread_setname_np(pthread_self(), "rtspUpload"); // a name tells it in a thread list
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "RtspUploadThread started");
     for (;;) {
         uint8_t buffer[kRecordSize];

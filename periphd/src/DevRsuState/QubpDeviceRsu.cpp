@@ -18,6 +18,7 @@
 #include "vtlutils_names.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -70,7 +71,7 @@ DeviceRsu *DeviceRsu::getInstance()
 QubpDeviceRsu *QubpDeviceRsu::instance()
 {
     // Never destroyed: timer threads may still call it while the process ends.
-    static QubpDeviceRsu *const driver = new QubpDeviceRsu();
+    static QubpDeviceRsu *const driver = static_cast<QubpDeviceRsu *>(keptToTheEnd(new QubpDeviceRsu()));
     return driver;
 }
 
@@ -175,7 +176,11 @@ void QubpDeviceRsu::handleRsuReturnCode(Device *device, RsuInfoCodes_e code)
     // The next listed device after a pause; the device may be gone by then.
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Call to StartWorRsu after COMPONENT_RSU_DONE_SUCCESSFULLY in %d",
                kNextDeviceDelaySeconds);
+    if (!startsThreadsOn(this, "The next device's update")) {
+        return;
+    }
     std::thread([this, rfId, type] {
+        pthread_setname_np(pthread_self(), "rsuNextDevice"); // a name tells it in a thread list
         board_sleepMs(kNextDeviceDelaySeconds * 1000u);
         VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "threadDevRfId  = %d,  threadDevRfType = %d ", rfId, type);
         RegistryLock again = lockRegistry();

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -152,15 +154,25 @@ void Jy5LogsDownloader::moveToNewState(uint32_t state)
     queueRequest(kKindNewState, reinterpret_cast<const uint8_t *>(&state), sizeof state);
 }
 
-void Jy5LogsDownloader::initialize()
+int Jy5LogsDownloader::initialize()
 {
-    std::call_once(m_started, [this] { std::thread([this] { run(); }).detach(); });
+    if (!startsThreadsOn(this, "Jy5LogsDownloader::initialize")) {
+        return -1;
+    }
+    try {
+        std::call_once(m_started, [this] { std::thread([this] { run(); }).detach(); });
+    } catch (const std::system_error &) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Failed to create the Jy5 logs downloader thread");
+        return -1;
+    }
+    return 0;
 }
 
 // ---- The worker -------------------------------------------------------------------------------
 
 void Jy5LogsDownloader::run()
 {
+    pthread_setname_np(pthread_self(), "jy5Logs"); // a name tells it in a thread list
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Jy5LogsDownloaderThread started");
     enterState(E_JY5_LOGS_DOWN_STATE_IDLE);
     for (;;) {

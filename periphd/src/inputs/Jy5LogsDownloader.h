@@ -85,8 +85,10 @@ class Jy5LogsDownloader : public Replaceable<Jy5LogsDownloader> {
     using Record = std::array<uint8_t, kRecordSize>;
 
     virtual ~Jy5LogsDownloader() = default;
-    /* Starts the worker thread (detached) once; periphd calls it at start. */
-    virtual void initialize();
+    /* Starts the worker thread (detached) once; periphd calls it at start:
+     * 0, or -1 (logged) when no thread could be made or the instance is a
+     * replacement. */
+    virtual int initialize();
     /* Appends a record (data past 224 bytes is cut) and wakes the thread. */
     void queueRequest(uint32_t kind, const uint8_t *data, size_t length);
     /* The records queued so far, oldest first; the queue is emptied. */

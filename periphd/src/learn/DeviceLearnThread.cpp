@@ -201,7 +201,7 @@ DeviceLearn *DeviceLearn::getInstance()
 DeviceLearnThread &DeviceLearnThread::instance()
 {
     // Never destroyed: the thread runs to the end of the process.
-    static DeviceLearnThread *self = new DeviceLearnThread();
+    static DeviceLearnThread *const self = static_cast<DeviceLearnThread *>(keptToTheEnd(new DeviceLearnThread()));
     return *self;
 }
 
@@ -222,6 +222,9 @@ ExtRFMsgHandler *DeviceLearnThread::makeHandler(uint32_t protocol, uint8_t type)
 
 int DeviceLearnThread::threadInit()
 {
+    if (!startsThreadsOn(this, "DeviceLearnThread::threadInit")) {
+        return -1;
+    }
     const mqd_t queue = boardenv::recreateQueue(kQueueName, kQueueMessages, kQueueMessageSize, 0600);
     if (queue == static_cast<mqd_t>(-1)) {
         const int error = errno;
@@ -275,6 +278,7 @@ uint32_t DeviceLearnThread::learnCandidateType(const mdl_ovar_msg_type *message)
 void *DeviceLearnThread::threadMain(void *arg)
 {
     DeviceLearnThread *self = static_cast<DeviceLearnThread *>(arg);
+    pthread_setname_np(pthread_self(), "deviceLearn"); // a name tells it in a thread list
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "Device Learn Thread created\n");
     self->m_currentState.store(0);
     self->m_candidateSerial.store(0);

@@ -1,11 +1,13 @@
 // In every test executable: a case that leaves a thread of its own running
-// past its end fails, with the thread's name. Such a thread may still hold
-// what the case destroyed (a fixture's double, a board, a broker) and meets
-// it gone some time later, in another case or at the program's exit, where a
-// sanitizer reports it now and then and far from its cause. Threads that
-// belong to the whole process (the libraries' and the frame's, started once
-// and kept to the end on objects that are never destroyed) are allowed by
-// name, in the table below; every other thread a case starts ends with it.
+// past its end fails, with the thread's name and where it was started. Such
+// a thread may still hold what the case destroyed (a fixture's double, a
+// board, a broker) and meets it gone some time later, in another case or at
+// the program's exit, where a sanitizer reports it now and then and far
+// from its cause. Threads that
+// belong to the whole process (the libraries', the frame's and a program's
+// singletons', started once and kept to the end on objects that are never
+// destroyed) are allowed by name, in the table below; every other thread a
+// case starts ends with it.
 //
 // A thread that is ending when its case ends (a detached worker on its last
 // step) is waited for, within a bound. PANEL_CASE_THREADS=report names the
@@ -120,8 +122,8 @@ std::string originOf(pid_t tid)
 }
 
 // The threads that belong to the process, not to a case: each is started
-// once by a library or the program frame and runs on objects that live until
-// the process ends.
+// once by a library, the program frame or a program's singleton, and runs on
+// objects that live until the process ends.
 const char *const kProcessWide[] = {
     "dbStopSignals",  // libstore: takes the stop signals from the first database open on
     "dbWriter",       // libstore: the background writer, joined at the exit
@@ -136,6 +138,11 @@ const char *const kProcessWide[] = {
     "IntOutCmdMsgs",  // radiod's outgoing command queue reader, as IntMsgRxThread
     "framerThread",   // radiod's framer, idle on its event queue between exchanges, kept to the end
     "zepAudio",       // frontd's sound player, on the LED and sound singleton, from its first start on
+    "msgArrived",     // periphd's message thread, on its queue and the manager (never destroyed)
+    "deviceLearn",    // periphd's learn thread, on its class's own instance (never destroyed)
+    "dataUpload",     // periphd's clip upload thread, on the upload's own instance (never destroyed)
+    "rtspUpload",     // periphd's RTSP upload thread, on the service's own instance (never destroyed)
+    "jy5Logs",        // periphd's Jy5 logs downloader, on its own instance (never destroyed)
     nullptr,          // end of the table
 };
 
