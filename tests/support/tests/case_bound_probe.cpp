@@ -3,16 +3,17 @@
 // hanging case first starts what a case of a board starts: a child that
 // ignores SIGTERM, a grandchild in a session of its own and a board root;
 // it records them (pid and start time, one per line; then the root) in the
-// file CASE_BOUND_PROBE_RECORD names.
+// file CASE_BOUND_PROBE_RECORD names. The CaseThreadsProbe cases are for
+// the check of the threads a case leaves running (CaseThreads.cpp).
 #include "ProcessTree.h"
 #include "TempBoardRoot.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -88,5 +89,35 @@ class CaseBoundProbeSetUp : public testing::Test {
 };
 
 TEST_F(CaseBoundProbeSetUp, NeverRuns) {}
+
+// A worker left waiting on a pipe that no one writes to: it outlives its case.
+void leaveAWaitingThread()
+{
+    static int never[2];
+    ASSERT_EQ(pipe(never), 0);
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "probeLeftOn");
+        char c;
+        const ssize_t r = read(never[0], &c, 1);
+        (void)r;
+    }).detach();
+}
+
+TEST(CaseThreadsProbe, LeavesAThreadRunning)
+{
+    leaveAWaitingThread();
+}
+
+TEST(CaseThreadsProbe, JoinsItsThread)
+{
+    std::thread worker([] {});
+    worker.join();
+}
+
+// Detached on its last step: it ends on its own soon after the case.
+TEST(CaseThreadsProbe, ItsDetachedThreadEndsSoonAfter)
+{
+    std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }).detach();
+}
 
 } // namespace

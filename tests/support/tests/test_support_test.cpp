@@ -343,6 +343,33 @@ TEST(NetNamespace, RunnerMakesTheLinkAndTheGuardRefusesElsewhere)
     EXPECT_EQ(missing.exitCode(), 127);
 }
 
+// A case that leaves a thread of its own running fails, named with the
+// thread and the function that started it; the cases whose threads ended
+// (joined, or detached on their last step) pass. With
+// PANEL_CASE_THREADS=report the same is only written.
+TEST(CaseThreads, ACaseThatLeavesAThreadRunningFailsNamingWhereItStarted)
+{
+    for (const bool report : {false, true}) {
+        SCOPED_TRACE(report ? "report" : "fail");
+        ChildProcess probe(CASE_BOUND_PROBE, {"--gtest_filter=CaseThreadsProbe.*"},
+                           {{"PANEL_CASE_THREADS", report ? "report" : ""}});
+        ASSERT_TRUE(probe.wait(60s)) << probe.output();
+        const std::string output = probe.output();
+        EXPECT_EQ(probe.exitCode(), report ? 0 : 1) << output;
+        EXPECT_NE(output.find("CaseThreadsProbe.LeavesAThreadRunning left threads of its own running past its end"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("probeLeftOn ("), std::string::npos) << output;
+        EXPECT_NE(output.find("leaveAWaitingThread"), std::string::npos) << output;
+        EXPECT_EQ(output.find("CaseThreadsProbe.JoinsItsThread left"), std::string::npos) << output;
+        EXPECT_EQ(output.find("CaseThreadsProbe.ItsDetachedThreadEndsSoonAfter left"), std::string::npos) << output;
+        EXPECT_NE(output.find("[       OK ] CaseThreadsProbe.JoinsItsThread"), std::string::npos) << output;
+        EXPECT_NE(output.find("[       OK ] CaseThreadsProbe.ItsDetachedThreadEndsSoonAfter"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("CASE-THREADS ") != std::string::npos, report) << output;
+    }
+}
+
 // Each case's bound (PANEL_CASE_BOUND, set by the registration): a case, or
 // a suite's set-up, that runs past it ends the program with its name and
 // status 124, and with it what the case started (a child that ignores
