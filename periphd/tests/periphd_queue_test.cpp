@@ -562,9 +562,10 @@ void leaveTheBoard(const std::string &root)
         std::this_thread::yield();
     }
     // A fault met during the exit may leave the copy hung in its report:
-    // it ends anyway, and the case fails.
+    // it ends anyway, and the case fails. The bound is far beyond a
+    // sanitizer build's exit on a busy machine, and within the case's.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(60));
         std::_Exit(2);
     }).detach();
     leaveTheBoard(root);
