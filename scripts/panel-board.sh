@@ -376,7 +376,9 @@ fi
 # build's owner and mode (about 160 MB of a sanitizer build, a quarter of a
 # second more on a tmpfs); either way the build's own, never re-owned below.
 # The build's libraries are found through LD_LIBRARY_PATH (sim/tools/lib),
-# which the loader takes before the build-tree run path.
+# which the loader takes before the build-tree run path. It is set only once
+# the runner has become the board's user: nothing root runs loads a library
+# from the board root.
 declare -A placed_files=()
 place() {
   if [ -n "$(find "$1" -maxdepth 0 -perm /022)" ]; then
@@ -390,6 +392,11 @@ place() {
   fi
   placed_files["$2"]=1
 }
+# The tools' folder holds what this run places and nothing else, and stays
+# root's (left out of what the board's user gets below): what a board's user
+# left in it would be loaded by the next board's programs. A link at its
+# name goes with it, unfollowed.
+rm -rf --one-file-system -- "$root/sim/tools"
 mkdir -p "$root/customapps/lib" "$root/sim/tools/lib"
 placed=()
 for program in "${programs[@]}"; do
@@ -527,13 +534,15 @@ EOF
 
 # The board's user gets what this run created and what an earlier board of
 # this command left (its users' uids); what was there before keeps its owner,
-# and so do the build's files placed above and any file with more than one
-# link (a hard link's owner is the build's, or someone else's).
+# and so do the build's files placed above, the tools' folder and any file
+# with more than one link (a hard link's owner is the build's, or someone
+# else's).
 mine=()
 while IFS= read -r -d '' entry; do
   uid="${entry%%:*}"
   path="${entry#*:}"
   [ -z "${placed_files["$path"]+x}" ] || continue
+  case "$path/" in "$root/sim/tools/"*) continue ;; esac
   if [ -z "${existed["$path"]+x}" ] || { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; }; then
     mine+=("$path")
   fi
@@ -590,7 +599,7 @@ exit "$status"
 file_server_runs=()
 [ -z "$file_port" ] || file_server_runs=("$root/sim/bin/micropython" /usr/bin/python3)
 runnable=1
-LD_LIBRARY_PATH="$root/sim/tools/lib" "$build/tests/support/ipcns_run" --uid "$board_uid" \
+"$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" \
   setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
   bash -c "$check" check "$loader" "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
   "$root"/sim/tools/panel_* "$root"/sim/tools/*_sim "$root"/sim/tools/pcd_supervisor "$root"/data/vtl/scripts/* \
@@ -712,7 +721,7 @@ if unshare --mount --propagation private true 2>/dev/null; then
 else
   echo "panel-board: no mount namespace can be made here: the board's /var/volatile is a folder on the disk" >&2
 fi
-LD_LIBRARY_PATH="$root/sim/tools/lib" "${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" bash -c "$inner" &
+"${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" bash -c "$inner" &
 board=$!
 
 while kill -0 "$board" 2>/dev/null; do

@@ -547,13 +547,19 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     const std::string root = scratch.path + "/empty";
     OtherFileSystem otherFileSystem(root);
     std::string prefix;
+    uid_t firstBoardUser = 0;
     {
         TerminalRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
         ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run.output();
         prefix = field(run.output(), "IPC prefix");
         const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
+        firstBoardUser = boardUser;
         EXPECT_EQ(ownerOf(root), 0u);
         EXPECT_EQ(ownerOf(root + "/sim"), boardUser);
+        // The tools and their libraries are root's: the board's user cannot
+        // leave a library there for the next board, or for root.
+        EXPECT_EQ(ownerOf(root + "/sim/tools"), 0u);
+        EXPECT_EQ(ownerOf(root + "/sim/tools/lib"), 0u);
         EXPECT_EQ(ownerOf(root + "/data/vtl/tmp/xel.db"), boardUser);
         for (const char *file : {"/sim/tools/panel_json2db", "/customapps/bin/upkeepd", "/sim/tools/lib/libstore.so"}) {
             EXPECT_EQ(fs::hard_link_count(root + file), 1u) << file;
@@ -568,9 +574,18 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
         paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
 
     // It takes its own board root again; a file put there stays its owner's.
+    // What an earlier board's user left among the tools' libraries (here
+    // libraries every program loads, not libraries at all) is loaded by
+    // no one, root included: the board comes up without it.
     std::ofstream(root + "/mine.txt") << "mine\n";
+    for (const char *library : {"/sim/tools/lib/libc.so.6", "/sim/tools/lib/libstdc++.so.6"}) {
+        std::ofstream(root + library) << "not a library\n";
+        ASSERT_EQ(lchown((root + library).c_str(), firstBoardUser, firstBoardUser), 0) << library;
+    }
     CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
-    ASSERT_TRUE(again.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << again.output();
+    ASSERT_TRUE(again.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << again.output();
+    EXPECT_FALSE(fs::exists(root + "/sim/tools/lib/libc.so.6"));
+    EXPECT_FALSE(fs::exists(root + "/sim/tools/lib/libstdc++.so.6"));
     EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
     EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
     ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
