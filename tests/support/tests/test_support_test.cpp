@@ -26,6 +26,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The sanitizers' symbolizer, in a build that has them (the probe is built
+// as this program is).
+extern "C" void __sanitizer_symbolize_pc(void *pc, const char *format, char *out, size_t size) __attribute__((weak));
+
 namespace fs = std::filesystem;
 using namespace paneltest;
 using namespace std::chrono_literals;
@@ -360,7 +364,9 @@ TEST(CaseThreads, ACaseThatLeavesAThreadRunningFailsNamingWhereItStarted)
                   std::string::npos)
             << output;
         EXPECT_NE(output.find("probeLeftOn ("), std::string::npos) << output;
-        EXPECT_NE(output.find("leaveAWaitingThread"), std::string::npos) << output;
+        if (__sanitizer_symbolize_pc != nullptr) { // else the starter is named by its addresses
+            EXPECT_NE(output.find("leaveAWaitingThread"), std::string::npos) << output;
+        }
         EXPECT_EQ(output.find("CaseThreadsProbe.JoinsItsThread left"), std::string::npos) << output;
         EXPECT_EQ(output.find("CaseThreadsProbe.ItsDetachedThreadEndsSoonAfter left"), std::string::npos) << output;
         EXPECT_NE(output.find("[       OK ] CaseThreadsProbe.JoinsItsThread"), std::string::npos) << output;
