@@ -109,6 +109,33 @@ if [ -n "$root" ]; then
     if [ -n "$(ls -A -- "$root")" ] && { [ -L "$root/$marker" ] || [ ! -f "$root/$marker" ]; }; then
       refuse_root "$given" "it is not empty and is not a board root this command made (no $marker in it)"
     fi
+    # Root writes the board's files into folders an earlier board's user
+    # had: what that user left there for root to follow or to wait on goes
+    # first, unfollowed. Its links stay where they lead to an entry of a
+    # board's user inside the root (the board's own, such as the time
+    # zone's, are relative links beside their target); a link elsewhere, a
+    # pipe or a socket of its is removed (the board makes its own again).
+    while IFS= read -r -d '' entry; do
+      uid="${entry%% *}"
+      entry="${entry#* }"
+      type="${entry%% *}"
+      path="${entry#* }"
+      { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; } || continue
+      case "$type" in
+        l)
+          target="$(readlink -f -- "$path")" || target=""
+          case "$target" in
+            "$root"/*)
+              owner="$(stat -c %u -- "$target" 2>/dev/null)" || owner=0
+              { [ "$owner" -ge "$board_users_low" ] && [ "$owner" -lt "$board_users_high" ]; } && continue
+              ;;
+          esac
+          ;;
+        p | s) ;;
+        *) continue ;;
+      esac
+      rm -f -- "$path"
+    done < <(find "$root" -xdev -printf '%U %y %p\0')
     while IFS= read -r -d '' path; do
       existed["$path"]=1
     done < <(find "$root" -xdev -print0)

@@ -577,15 +577,33 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     // What an earlier board's user left among the tools' libraries (here
     // libraries every program loads, not libraries at all) is loaded by
     // no one, root included: the board comes up without it.
+    // The same user's link at a file root writes there, to a file of root's
+    // outside the board, and its pipe at another, are neither followed nor
+    // waited on; its link beside a file of its own, as the board's time
+    // zone link is, stays.
     std::ofstream(root + "/mine.txt") << "mine\n";
     for (const char *library : {"/sim/tools/lib/libc.so.6", "/sim/tools/lib/libstdc++.so.6"}) {
         std::ofstream(root + library) << "not a library\n";
         ASSERT_EQ(lchown((root + library).c_str(), firstBoardUser, firstBoardUser), 0) << library;
     }
+    const std::string victim = scratch.path + "/victim";
+    std::ofstream(victim) << "root's\n";
+    fs::remove(root + "/proc/cmdline");
+    fs::create_symlink(victim, root + "/proc/cmdline");
+    fs::remove(root + "/proc/stat");
+    ASSERT_EQ(mkfifo((root + "/proc/stat").c_str(), 0600), 0);
+    fs::create_symlink("VantrelManufactureInfo.json", root + "/data/vtl/etc/itsOwnLink");
+    for (const char *planted : {"/proc/cmdline", "/proc/stat", "/data/vtl/etc/itsOwnLink"}) {
+        ASSERT_EQ(lchown((root + planted).c_str(), firstBoardUser, firstBoardUser), 0) << planted;
+    }
     CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
     ASSERT_TRUE(again.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << again.output();
     EXPECT_FALSE(fs::exists(root + "/sim/tools/lib/libc.so.6"));
     EXPECT_FALSE(fs::exists(root + "/sim/tools/lib/libstdc++.so.6"));
+    EXPECT_EQ(paneltest::readFile(victim), "root's\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root + "/proc/cmdline")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root + "/proc/stat")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root + "/data/vtl/etc/itsOwnLink")));
     EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
     EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
     ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
