@@ -161,7 +161,11 @@ TEST(Isolation, IpcNamespaceRunnerNamesTheFolderItsUserCannotEnter)
     fs::copy_file(BOARDENV_LIBRARY, library);
     const std::string program = closed + "/reach_probe";
     fs::copy_file(REACH_PROBE, program);
-    const std::string openLibraries = fs::path(BOARDENV_LIBRARY).parent_path().string();
+    // The build's own folder may be closed too (a checkout under "/root"):
+    // the open library is a copy in a folder every user may enter.
+    const std::string openLibraries = scratch.path + "/open";
+    ASSERT_TRUE(fs::create_directories(openLibraries));
+    fs::copy_file(BOARDENV_LIBRARY, openLibraries + "/" + fs::path(BOARDENV_LIBRARY).filename().string());
     const std::string keptOut = "cannot enter " + closed + " (owner 0, mode 0700), on the way to ";
 
     const struct {
