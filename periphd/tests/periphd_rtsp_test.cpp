@@ -1048,6 +1048,14 @@ namespace {
  * could not run); its standard output into out when given. */
 int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr)
 {
+    // Bounded: a program that hangs ends the case, not the run. Made before
+    // the fork: the child of this process's threads (a lock held by one of
+    // them, the allocator's say) may call only what takes no lock.
+    std::vector<char *> args{const_cast<char *>("/usr/bin/timeout"), const_cast<char *>("60")};
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
@@ -1059,12 +1067,6 @@ int runProgram(const std::vector<std::string> &argv, std::string *out = nullptr)
         dup2(quiet, 0);
         dup2(quiet, 2);
         close(fds[0]);
-        // Bounded: a program that hangs ends the case, not the run.
-        std::vector<char *> args{const_cast<char *>("/usr/bin/timeout"), const_cast<char *>("60")};
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -1089,6 +1091,7 @@ class RtspServer {
   public:
     RtspServer(const std::string &output) : m_port(periphdtest::freeLoopbackPort()), m_output(output)
     {
+        const std::string address = url(); // made before the fork, as in runProgram
         m_pid = fork();
         if (m_pid == 0) {
             const int quiet = open("/dev/null", O_RDWR);
@@ -1096,7 +1099,7 @@ class RtspServer {
             dup2(quiet, 1);
             dup2(quiet, 2);
             execl("/usr/bin/ffmpeg", "ffmpeg", "-loglevel", "error", "-rtsp_flags", "listen", "-listen_timeout", "60",
-                  "-i", url().c_str(), "-c", "copy", "-bsf:v", "dump_extra", "-f", "h264", "-y", m_output.c_str(),
+                  "-i", address.c_str(), "-c", "copy", "-bsf:v", "dump_extra", "-f", "h264", "-y", m_output.c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
         }
