@@ -165,6 +165,26 @@ for preset in release armhf bench; do
     echo "  built in build/$preset"
   fi
 done
+# What each failed test said of its failure, at the end of the run: a long
+# test output shows only its beginning where it is printed in full. For each
+# failed test its failed cases, the failure lines with a few lines after
+# each, and what a sanitizer or a case's bound reported.
+if [ -f "$log" ]; then
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; n = 0; after = 0; next }
+    /: Failure$/ { keep[++n] = $0; after = 4; next }
+    after > 0 { keep[++n] = "  " $0; after--; next }
+    /^\[  FAILED  \] [^ ]+ \(|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |ran past its bound/ { keep[++n] = $0; next }
+    /^Test [A-Z][a-z]+/ {
+      if ($0 !~ /^Test Passed/ && name != "") {
+        if (!shown++) print "\nWhat the failed tests said:"
+        print name ":"
+        for (i = 1; i <= n && i <= 40; i++) print "  " keep[i]
+        if (n > 40) print "  (and " (n - 40) " lines more in " FILENAME ")"
+      }
+      n = 0; name = ""
+    }' "$log" || true
+fi
 folders_after="$(machine_folders)"
 if [ "$folders_after" != "$folders_before" ]; then
   echo "run-tests: the tests changed the owner or mode of a folder of this machine:"
