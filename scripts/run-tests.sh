@@ -168,13 +168,14 @@ done
 # What each failed test said of its failure, at the end of the run: a long
 # test output shows only its beginning where it is printed in full. For each
 # failed test its failed cases, the failure lines with a few lines after
-# each, and what a sanitizer or a case's bound reported.
+# each, and what a sanitizer, a case's bound or a test runner reported.
 if [ -f "$log" ]; then
   awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $3; n = 0; after = 0; next }
+    /^Command: / { next }
     /: Failure$/ { keep[++n] = $0; after = 4; next }
     after > 0 { keep[++n] = "  " $0; after--; next }
-    /^\[  FAILED  \] [^ ]+ \(|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |ran past its bound/ { keep[++n] = $0; next }
+    /^\[  FAILED  \] [^ ]+ \(|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |ran past its bound|^(machine_guard|netns_run|ipcns_run): / { keep[++n] = $0; next }
     /^Test [A-Z][a-z]+/ {
       if ($0 !~ /^Test Passed/ && name != "") {
         if (!shown++) print "\nWhat the failed tests said:"
