@@ -57,8 +57,10 @@ const char *boardenv_ipcPrefix(void);
 const char *boardenv_brokerHost(void);
 int boardenv_brokerPort(void);
 
-/* Reads the variables again. For tests that change them within one process;
- * not safe while other threads use the values. */
+/* Reads the variables again. For tests that change them within one process,
+ * also while other threads use the values: each of them sees the values of
+ * before the reload or those of after it, and a text handed out above stays
+ * valid to the process's end. */
 void boardenv_reload(void);
 
 /* Where this module's own lines go: a name that another process makes again

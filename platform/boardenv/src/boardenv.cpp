@@ -17,6 +17,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,8 +29,15 @@ struct Env {
     int brokerPort = BOARDENV_DEFAULT_BROKER_PORT;
 };
 
-// Never destroyed: detached threads (timers, readers) may ask for paths while the process exits.
-Env &g_env = *new Env;
+// The settings in use: a program loads them once; a test loads them again
+// between its cases (boardenv_reload) while threads that live for the whole
+// process (timers, readers) still ask for paths. So each load is a snapshot
+// of its own, put in place whole, and none is ever destroyed (the texts
+// boardenv_root() and the others hand out stay valid, also while the
+// process exits); the list keeps them reachable.
+std::atomic<const Env *> g_env{nullptr};
+std::mutex g_loadMutex;
+std::vector<const Env *> &g_loaded = *new std::vector<const Env *>;
 std::once_flag g_once;
 std::atomic<boardenv_reporter_fn> g_reporter{nullptr};
 
@@ -62,13 +70,21 @@ void load()
             e.brokerPort = static_cast<int>(p);
         }
     }
-    g_env = e;
+    std::lock_guard<std::mutex> lock(g_loadMutex);
+    const Env *current = g_env.load(std::memory_order_acquire);
+    if (current != nullptr && current->root == e.root && current->ipcPrefix == e.ipcPrefix &&
+        current->brokerHost == e.brokerHost && current->brokerPort == e.brokerPort) {
+        return; // unchanged: no new snapshot
+    }
+    const Env *snapshot = new Env(std::move(e));
+    g_loaded.push_back(snapshot);
+    g_env.store(snapshot, std::memory_order_release);
 }
 
 const Env &env()
 {
     std::call_once(g_once, load);
-    return g_env;
+    return *g_env.load(std::memory_order_acquire);
 }
 
 char *copyOut(const std::string &s, char *out, size_t outSize)

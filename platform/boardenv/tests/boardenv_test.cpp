@@ -18,6 +18,8 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -73,6 +75,38 @@ TEST_F(BoardEnvTest, RootPrefixAndBrokerAreApplied)
     EXPECT_STREQ(boardenv_brokerHost(), "127.0.0.2");
     EXPECT_EQ(boardenv_brokerPort(), 41883);
     EXPECT_EQ(boardenv::path("/data/x"), "/tmp/board7/data/x");
+}
+
+// A test reloads the board's settings between its cases while threads that
+// live for the whole process (timers, readers) still ask for paths: each of
+// them sees the old settings or the new ones, never a value being replaced.
+TEST_F(BoardEnvTest, AReloadWhileOtherThreadsAskForPathsGivesThemOneSettingOrTheOther)
+{
+    // Longer than a short string's own buffer: each load allocates its text.
+    const std::string first = "/tmp/" + std::string(60, 'a');
+    const std::string second = "/tmp/" + std::string(90, 'b');
+    set(BOARDENV_ROOT_VAR, first.c_str());
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string got = boardenv::path("/data/x");
+                if (got != first + "/data/x" && got != second + "/data/x") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) {
+        set(BOARDENV_ROOT_VAR, (i % 2 == 0 ? second : first).c_str());
+    }
+    stop = true;
+    for (std::thread &t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(BoardEnvTest, RefusesWhatDoesNotFit)
