@@ -93,8 +93,9 @@ constexpr int kMakeAnewBoundMs = 5000;
 /* Runs attempt (one removal of what stands at a name and one exclusive
  * making of it) until it gives a descriptor, or fails otherwise than with
  * EEXIST. EEXIST means that the name was made again between the two steps:
- * the attempt is repeated, the first three times at once and then after a
- * pause of 1 ms, for at most kMakeAnewBoundMs; then -1 with EEXIST. what
+ * the attempt is repeated, the first three times at once and then in runs
+ * of 64 with a pause of 1 ms after each run, for at most kMakeAnewBoundMs;
+ * then -1 with EEXIST. what
  * names the name in the lines (boardenv_setReporter) that say so: once
  * when the pauses begin, and once at the end. A removal that fails is no
  * such race: its own errno (never EEXIST) ends the making at once. */

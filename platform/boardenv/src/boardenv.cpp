@@ -132,6 +132,7 @@ constexpr int kBackToBackAttempts = 3;
 // Random names to move a folder aside to, tried one after another.
 constexpr int kAsideTries = 8;
 constexpr long kPauseNs = 1000000;
+constexpr int kTriesPerPause = 64;
 
 void report(int failure, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void report(int failure, const char *format, ...)
@@ -535,8 +536,14 @@ int makeAnew(const char *what, int (*attempt)(void *context), void *context)
                 report(0, "%s: made again by another process each time it was removed: trying for up to %d ms", what,
                        kMakeAnewBoundMs);
             }
-            const struct timespec pause = {0, kPauseNs};
-            nanosleep(&pause, nullptr);
+            // Each try is a race of microseconds that the other process may
+            // win most times (more so while this process shares its core):
+            // runs of tries between the pauses, not one, so that the bound
+            // holds enough of them whatever the load.
+            if ((tries - kBackToBackAttempts) % kTriesPerPause == 0) {
+                const struct timespec pause = {0, kPauseNs};
+                nanosleep(&pause, nullptr);
+            }
         }
     }
 }
