@@ -17,11 +17,15 @@
 # state whenever it changes. Ctrl-C, SIGTERM, SIGHUP or a closed terminal ends
 # it all, removes what the board left in /dev/shm and a temporary root, and
 # exits 0. What a run killed with SIGKILL left, the next start removes.
-# --root keeps the board in a folder of your choice: a new or empty folder,
-# or a board root this script made before (it holds sim/made-by-panel-board);
-# never "/", a home folder, the checkout or its build folder. The board's user
-# gets what the script creates there (and what an earlier board left), never
-# what was there before.
+# --root keeps the board in a folder of your choice, reached only through
+# folders of root's (or of the user who ran it with sudo) that no one else
+# may write into (a sticky one such as /tmp too): a folder that does not exist
+# yet (made here), an empty one of root's that no one else may write into,
+# or a board root this script made before (its sim/made-by-panel-board is
+# root's own file), refused while a user of an earlier board that owns part
+# of it runs a process; never "/", a home folder, the checkout or its build
+# folder. The board's user gets what the script creates there (and what an
+# earlier board left), never what was there before.
 # --table runs another supervisor table than sim/panel_table.json (tests that
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
@@ -68,7 +72,7 @@ programs=(upkeepd/upkeepd filexferd/filexferd supplyd/supplyd security/security 
 tools=(sim/pcd_supervisor sim/panel_peer sim/radio_chip_sim sim/service_port_sim sim/modem_sim db/panel_json2db
   db/panel_apply_sqlite)
 for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_plugins/libmaint_cp.so \
-  sim/panel_demo_board sim/panel_shm_name db/panel_mkdb tests/support/ipcns_run; do
+  sim/panel_demo_board sim/panel_shm_name sim/panel_board_root db/panel_mkdb tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
 command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -83,14 +87,28 @@ marker="sim/made-by-panel-board"
 
 refuse_root() {
   echo "panel-board: --root $1 is refused: $2." >&2
-  echo "  Give a new or empty folder (for example /tmp/myboard), or a board root this command made." >&2
+  echo "  Give a folder that does not exist yet, in folders of root's that no one else may write (for example" >&2
+  echo "  /srv/myboard), an empty folder of root's that no one else may write, or a board root this command made." >&2
   exit 1
 }
 
-# Paths that were in a --root folder before this run keep their owner.
-declare -A existed=()
+# What a --root folder may be, and what is done to one that stood there,
+# is panel_board_root's (root's file work in folders another user may
+# hold, through descriptors): the way to it only root's (or the invoking
+# user's) folders that no one else may write into (or sticky ones), a
+# folder missing made by it, exclusively; one that stood there empty and
+# root's, or a board root of this command's (its mark root's own file),
+# refused while a board's user that owns part of it runs a process, then
+# taken back to root's from the top down and cleaned before anything is
+# written. What it keeps of that folder (paths that keep their owner; the
+# build's copies are its owner's files) is handed over as it was.
+board_root="$build/sim/panel_board_root"
+trusted=(--trust "$(id -u)")
+[[ "${SUDO_UID:-}" =~ ^[0-9]+$ ]] && trusted+=(--trust "$SUDO_UID")
+kept_paths=()
 if [ -n "$root" ]; then
   given="$root"
+  case "$given" in /*) ;; *) given="$PWD/$given" ;; esac
   root="$(realpath -m -- "$given")"
   [ "$root" != / ] || refuse_root "$given" "it is the machine's root folder"
   while IFS=: read -r _ _ _ _ _ home _; do
@@ -104,44 +122,17 @@ if [ -n "$root" ]; then
     case "$root/" in "$tree"/*) refuse_root "$given" "it is inside the checkout or its build folder ($tree)" ;; esac
     case "$tree/" in "$root"/*) refuse_root "$given" "it holds the checkout or its build folder ($tree)" ;; esac
   done
-  if [ -e "$root" ]; then
-    [ -d "$root" ] || refuse_root "$given" "it is not a folder"
-    if [ -n "$(ls -A -- "$root")" ] && { [ -L "$root/$marker" ] || [ ! -f "$root/$marker" ]; }; then
-      refuse_root "$given" "it is not empty and is not a board root this command made (no $marker in it)"
-    fi
-    # Root writes the board's files into folders an earlier board's user
-    # had: what that user left there for root to follow or to wait on goes
-    # first, unfollowed. Its links stay where they lead to an entry of a
-    # board's user inside the root (the board's own, such as the time
-    # zone's, are relative links beside their target); a link elsewhere, a
-    # pipe or a socket of its is removed (the board makes its own again).
-    while IFS= read -r -d '' entry; do
-      uid="${entry%% *}"
-      entry="${entry#* }"
-      type="${entry%% *}"
-      path="${entry#* }"
-      { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; } || continue
-      case "$type" in
-        l)
-          target="$(readlink -f -- "$path")" || target=""
-          case "$target" in
-            "$root"/*)
-              owner="$(stat -c %u -- "$target" 2>/dev/null)" || owner=0
-              { [ "$owner" -ge "$board_users_low" ] && [ "$owner" -lt "$board_users_high" ]; } && continue
-              ;;
-          esac
-          ;;
-        p | s) ;;
-        *) continue ;;
-      esac
-      rm -f -- "$path"
-    done < <(find "$root" -xdev -printf '%U %y %p\0')
-    while IFS= read -r -d '' path; do
-      existed["$path"]=1
-    done < <(find "$root" -xdev -print0)
-  else
-    mkdir -p -- "$root"
-  fi
+  fields=()
+  mapfile -d '' -t fields < <("$board_root" open "$given" "${trusted[@]}" \
+    --files-of "$(stat -c %u -- "$build/sim/pcd_supervisor")" --board-users "$board_users_low" "$board_users_high" \
+    --board-user "$board_uid" --marker "$marker" || true)
+  case "${fields[0]:-}" in
+    ok) ;;
+    refused) refuse_root "$given" "${fields[1]:-}" ;;
+    *) echo "panel-board: --root $given could not be checked (the reason above)" >&2; exit 1 ;;
+  esac
+  [ "${fields[1]}" = "$root" ] || refuse_root "$given" "it leads to ${fields[1]}, not to $root"
+  kept_paths=("${fields[@]:3}")
 fi
 
 # ---- What a run leaves, and what a killed run left ---------------------------
@@ -168,22 +159,11 @@ start_time() {
   echo "${fields[19]:-}"
 }
 
-# board_user_runs UID: whether any process of that user still runs (a
-# zombie, which holds nothing, waiting for its parent, does not count).
+# board_user_runs UID: whether any process of that user still runs (as its
+# real, effective, saved or file-system user; a zombie, which holds nothing,
+# waiting for its parent, does not count).
 board_user_runs() {
-  local status key value
-  for status in /proc/[0-9]*/status; do
-    while read -r key value _; do
-      case "$key" in
-        State:) [ "$value" != Z ] || break ;;
-        Uid:)
-          [ "$value" != "$1" ] || return 0
-          break
-          ;;
-      esac
-    done 2>/dev/null <"$status" || true
-  done
-  return 1
+  "$board_root" runs "$1" >/dev/null
 }
 
 # remove_board_objects PREFIX BOARD_UID: removes the /dev/shm objects of a
@@ -300,7 +280,7 @@ cleanup() {
   if [ -n "$board" ]; then
     { echo; echo "panel-board: stopped"; } 2>/dev/null
   fi
-  exit "${1:-0}"
+  exit 0
 }
 trap cleanup INT TERM HUP
 # A step that fails (set -e) ends the run the same way: no temporary root left.
@@ -559,22 +539,22 @@ autosave_on_changes true
 log_dest file $root/sim/mosquitto.log
 EOF
 
+# The board's "/var/volatile" (a tmpfs over it when it runs, below).
+mkdir -p -- "$root/var/volatile"
 # The board's user gets what this run created and what an earlier board of
 # this command left (its users' uids); what was there before keeps its owner,
-# and so do the build's files placed above, the tools' folder and any file
-# with more than one link (a hard link's owner is the build's, or someone
-# else's).
-mine=()
-while IFS= read -r -d '' entry; do
-  uid="${entry%%:*}"
-  path="${entry#*:}"
-  [ -z "${placed_files["$path"]+x}" ] || continue
-  case "$path/" in "$root/sim/tools/"*) continue ;; esac
-  if [ -z "${existed["$path"]+x}" ] || { [ "$uid" -ge "$board_users_low" ] && [ "$uid" -lt "$board_users_high" ]; }; then
-    mine+=("$path")
-  fi
-done < <(find "$root" -xdev \( -type d -o -links 1 \) -printf '%U:%p\0')
-[ ${#mine[@]} -eq 0 ] || printf '%s\0' "${mine[@]}" | xargs -0 chown -h "$board_uid:$board_uid" --
+# and so do the build's files placed above, the tools' folder, the root's
+# mark and any file with more than one link (a hard link's owner is the
+# build's, or someone else's). Each owner is changed through the folder that
+# holds it, opened without following a link.
+keep=("${kept_paths[@]}" "$marker")
+for path in "${!placed_files[@]}"; do
+  keep+=("${path#"$root"/}")
+done
+if ! printf '%s\0' "${keep[@]}" | "$board_root" handover "$root" "$board_uid" "${trusted[@]}" --skip sim/tools; then
+  echo "panel-board: the board root could not be given to the board's user (the reason above)." >&2
+  cleanup 1
+fi
 
 # The board's user must be able to run, without any capability and with "no
 # new privileges" (as every program and command of the board runs), what
@@ -738,7 +718,6 @@ export PANEL_EXAMPLES_PATH="$build/sim"
 # mounts are private. It never reaches the machine's mount table, and it
 # goes with the board's last process, a killed run's too: nothing to
 # unmount. Where no such namespace can be made, a folder on the disk.
-mkdir -p -- "$root/var/volatile"
 in_ram=()
 if unshare --mount --propagation private true 2>/dev/null; then
   # shellcheck disable=SC2016 # expanded by the inner shell

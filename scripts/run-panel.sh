@@ -22,5 +22,5 @@ if ! unshare --ipc true 2>/dev/null; then
 fi
 bash scripts/install-deps.sh
 cmake --preset test >/dev/null
-cmake --build --preset test --target upkeepd filexferd supplyd security radiod periphd messenger frontd cloudlinkd seriald cellnetd filestored libbenchcmd maint_plugins service_port_sim radio_chip_sim modem_sim pcd_supervisor panel_peer panel_demo_board panel_shm_name panel_mkdb panel_json2db panel_apply_sqlite ipcns_run
+cmake --build --preset test --target upkeepd filexferd supplyd security radiod periphd messenger frontd cloudlinkd seriald cellnetd filestored libbenchcmd maint_plugins service_port_sim radio_chip_sim modem_sim pcd_supervisor panel_peer panel_demo_board panel_shm_name panel_board_root panel_mkdb panel_json2db panel_apply_sqlite ipcns_run
 exec bash scripts/panel-board.sh build/test "$@"

@@ -477,6 +477,17 @@ class TerminalRun {
     std::string output_;
 };
 
+// Ends a board as SIGTERM does (exit code 0) and waits, bounded, until none
+// of its processes runs.
+void stopWithSigterm(paneltest::ChildProcess &run, const std::string &root)
+{
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    EXPECT_TRUE(
+        paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
+}
+
 TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
 {
     Scratch scratch;
@@ -606,11 +617,7 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root + "/data/vtl/etc/itsOwnLink")));
     EXPECT_EQ(ownerOf(root + "/mine.txt"), 0u);
     EXPECT_EQ(ownerOf(root + "/sim"), 1600000000u + static_cast<uid_t>(again.pid()));
-    ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
-    ASSERT_TRUE(again.wait(std::chrono::seconds(40))) << again.output();
-    EXPECT_EQ(again.exitCode(), 0) << again.output();
-    EXPECT_TRUE(
-        paneltest::waitUntil([&] { return paneltest::boardProcesses(root).empty(); }, std::chrono::seconds(10)));
+    stopWithSigterm(again, root);
 }
 
 // Started under umask 000, from a build whose messenger anyone may write
@@ -742,23 +749,25 @@ struct Planted {
 
 // Once the broker's store folder, whose name shows the board's prefix, is
 // made, another user links names of that prefix in /dev/shm to files of
-// root's. The command pauses at that point (its xargs, which next gives the
-// board root to the board's user, waits for the case's word) so that the
+// root's. The command pauses at that point (its first rm, which removes the
+// folder its names were made in, waits for the case's word) so that the
 // links are there before the board's objects are given to the board's user.
 TEST(RunCommand, AnotherUsersLinksAtTheBoardsPrefixAreNeitherFollowedNorRemoved)
 {
+    // No other run's record: the command's first rm is the one of its names.
+    OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
     Scratch scratch;
     const std::vector<std::string> secrets = rootsSecrets(scratch, 2);
-    const PausedTool xargs(scratch.path, "xargs");
+    const PausedTool rmStep(scratch.path, "rm");
 
-    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}, {{"PATH", xargs.path()}});
-    ASSERT_TRUE(xargs.reached(run)) << run.output();
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}, {{"PATH", rmStep.path()}});
+    ASSERT_TRUE(rmStep.reached(run)) << run.output();
     const std::string prefix = prefixShown(run.pid(), "broker");
     ASSERT_FALSE(prefix.empty()) << run.output();
     Planted planted;
     planted.paths = {"/dev/shm/" + prefix + "zz", "/dev/shm/sem." + prefix + "zz"};
     ASSERT_TRUE(linkAsOtherUser(secrets, planted.paths));
-    xargs.go();
+    rmStep.go();
 
     ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << run.output();
     // What the board made at its prefix is its user's; root's files stay
@@ -1233,6 +1242,298 @@ TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
         EXPECT_EQ(run.exitCode(), 1) << command << "\n" << run.output();
         EXPECT_NE(run.output().find("does not let root create"), std::string::npos) << run.output();
         EXPECT_EQ(paneltest::readFile(calls), "") << command;
+    }
+}
+
+// A shared folder as "/tmp" is (1777, root's) in the case's scratch folder,
+// which the other user may enter.
+std::string sharedFolder(const Scratch &scratch)
+{
+    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string shared = scratch.path + "/shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    return shared;
+}
+
+// A board root's mark, as the command writes it, in a folder of root's.
+void markAsBoardRoot(const std::string &root)
+{
+    fs::create_directories(root + "/sim");
+    std::ofstream(root + "/sim/made-by-panel-board") << "A board root of scripts/panel-board.sh.\n";
+}
+
+// Another user's board root made before the start, once: a folder of its
+// own with the mark and links where root writes the kernel command line
+// and a script it makes runnable (to files of root's that only root may
+// read and write).
+int plantBoardRootAsOtherUser(const std::string &root, const std::vector<std::string> &secrets)
+{
+    return paneltest::asOtherUser([&] {
+        umask(022);
+        for (const char *folder : {"", "/sim", "/proc", "/data", "/data/vtl", "/data/vtl/scripts"}) {
+            if (mkdir((root + folder).c_str(), 0755) != 0) {
+                return 1;
+            }
+        }
+        const int mark = open((root + "/sim/made-by-panel-board").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (mark < 0 || close(mark) != 0) {
+            return 2;
+        }
+        return symlink(secrets[0].c_str(), (root + "/proc/cmdline").c_str()) == 0 &&
+                       symlink(secrets[1].c_str(), (root + "/data/vtl/scripts/aggregate-logs").c_str()) == 0
+                   ? 0
+                   : 3;
+    });
+}
+
+// A --root that another user made, or could have made or changed, before
+// the start (once, or again and again in a loop) is refused with the reason
+// and what to give instead, and nothing is written there: root's files that
+// its links lead to stay as they were. So is a board root whose earlier
+// board's user still runs a process (here a loop that puts its link back
+// at once), which keeps what it has.
+TEST(RunCommand, ARootAnotherUserCouldHaveMadeOrStillHoldsIsRefused)
+{
+    Scratch scratch;
+    const std::string shared = sharedFolder(scratch);
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 2);
+    // Should a refusal ever fail, the tools that would make or take files
+    // fail first (the run stops soon after).
+    fs::create_directory(scratch.path + "/bin");
+    for (const char *tool : {"mktemp", "chown", "ln", "cp"}) {
+        std::ofstream(scratch.path + "/bin/" + tool) << "#!/bin/sh\nexit 1\n";
+        fs::permissions(scratch.path + "/bin/" + tool, fs::perms::owner_all);
+    }
+    const std::string path = scratch.path + "/bin:" + getenv("PATH");
+    const auto rootsFolder = [&](const std::string &folder, fs::perms perms) {
+        fs::create_directories(folder);
+        fs::permissions(folder, perms);
+        return true;
+    };
+    const auto setMode = [](const std::string &at, mode_t m) { return chmod(at.c_str(), m) == 0; };
+    const uid_t otherUser = paneltest::kOtherUser;
+    struct Case {
+        const char *name;
+        std::string root;
+        std::function<bool()> make;
+        std::string reason;
+    } cases[] = {
+        {"another user's empty folder", shared + "/empty-theirs",
+         [&] { return paneltest::makeAsOtherUser(shared + "/empty-theirs", std::nullopt); }, "it is uid 65534's"},
+        {"another user's board root with links to root's files", shared + "/myboard",
+         [&] { return plantBoardRootAsOtherUser(shared + "/myboard", secrets) == 0; }, "it is uid 65534's"},
+        {"another user's file", shared + "/a-file",
+         [&] { return paneltest::makeAsOtherUser(shared + "/a-file", "theirs\n"); }, "is not a folder"},
+        {"root's board root in another user's folder", shared + "/theirs/board",
+         [&] {
+             if (!paneltest::makeAsOtherUser(shared + "/theirs", std::nullopt)) {
+                 return false;
+             }
+             markAsBoardRoot(shared + "/theirs/board");
+             return true;
+         },
+         shared + "/theirs on the way to it is uid 65534's"},
+        {"root's board root in a folder anyone may write", scratch.path + "/open/board",
+         [&] {
+             markAsBoardRoot(scratch.path + "/open/board");
+             return setMode(scratch.path + "/open", 0777);
+         },
+         scratch.path + "/open on the way to it may be written by others (mode 0777)"},
+        {"root's folder that anyone may add names to", scratch.path + "/sticky",
+         [&] { return rootsFolder(scratch.path + "/sticky", fs::perms::all | fs::perms::sticky_bit); },
+         "it may be written by others (mode 1777)"},
+        {"another user's link to an empty folder of root's", shared + "/link",
+         [&] {
+             return rootsFolder(scratch.path + "/roots-empty", fs::perms(0755)) &&
+                    linkAsOtherUser({scratch.path + "/roots-empty"}, {shared + "/link"});
+         },
+         shared + "/link is a link of uid 65534"},
+        {"a mark of another user's", scratch.path + "/their-mark",
+         [&] {
+             markAsBoardRoot(scratch.path + "/their-mark");
+             return chown((scratch.path + "/their-mark/sim/made-by-panel-board").c_str(), otherUser, otherUser) == 0;
+         },
+         "its sim/made-by-panel-board is not root's own regular file"},
+        {"a mark that is a link to root's file", scratch.path + "/linked-mark",
+         [&] {
+             fs::create_directories(scratch.path + "/linked-mark/sim");
+             fs::create_symlink(secrets[0], scratch.path + "/linked-mark/sim/made-by-panel-board");
+             return true;
+         },
+         "its sim/made-by-panel-board is not root's own regular file (a link)"},
+    };
+    const auto secretsKept = [&] {
+        for (const std::string &secret : secrets) {
+            if (ownerAndMode(secret) != kRootsSecret || paneltest::readFile(secret) != "root's\n") {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto refused = [&](const std::string &name, const std::string &root, const std::string &reason) {
+        CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root}, {{"PATH", path}});
+        ASSERT_TRUE(run.wait(std::chrono::seconds(60))) << name;
+        EXPECT_EQ(run.exitCode(), 1) << name << "\n" << run.output();
+        EXPECT_NE(run.output().find("--root " + root + " is refused: "), std::string::npos) << name << "\n"
+                                                                                           << run.output();
+        EXPECT_NE(run.output().find(reason), std::string::npos) << name << "\n" << run.output();
+        EXPECT_NE(run.output().find("for example\n  /srv/myboard"), std::string::npos) << name << "\n"
+                                                                                        << run.output();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/customapps"))) << name;
+        EXPECT_TRUE(secretsKept()) << name;
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.make()) << c.name;
+        refused(c.name, c.root, c.reason);
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared + "/myboard/proc/cmdline")));
+    EXPECT_EQ(ownerOf(shared + "/myboard/proc/cmdline"), otherUser);
+    EXPECT_TRUE(fs::is_empty(scratch.path + "/roots-empty"));
+
+    // A name another user makes again as soon as it is gone.
+    {
+        paneltest::OtherUsersLoop loop(paneltest::OtherUsersLoop::Kind::Folder, shared + "/looped");
+        ASSERT_TRUE(loop.made()) << loop.error();
+        refused("another user's folder made again in a loop", shared + "/looped", "it is uid 65534's");
+    }
+
+    // A board root of root's whose earlier board's user (none of this
+    // machine's runs) owns a folder and runs a process that puts its link
+    // at the kernel command line back at once.
+    const std::string root = scratch.path + "/held";
+    markAsBoardRoot(root);
+    fs::permissions(scratch.path + "/held", fs::perms(0755));
+    fs::create_directory(root + "/proc");
+    const uid_t earlier = 1600000000u + 4194400u; // above every process id
+    ASSERT_EQ(chown((root + "/proc").c_str(), earlier, earlier), 0);
+    const std::string earlierUser = std::to_string(earlier);
+    paneltest::ChildProcess loop("/usr/bin/setpriv",
+                                 {"--reuid", earlierUser, "--regid", earlierUser, "--clear-groups", "/bin/sh", "-c",
+                                  "while :; do ln -sfn \"$0\" \"$1/proc/cmdline\" 2>/dev/null; done", secrets[0], root});
+    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::is_symlink(fs::symlink_status(root + "/proc/cmdline")); }));
+    refused("a board root whose earlier board's user runs", root,
+            "processes of uid " + earlierUser + ", a board's user that owns part of it, still run: end them (pkill -U " +
+                earlierUser + "), then start again");
+    EXPECT_EQ(ownerOf(root + "/proc"), earlier);
+    loop.kill(SIGKILL);
+    ASSERT_TRUE(loop.wait());
+}
+
+// The run command killed alone (its board goes on as its user): a start
+// with the same --root is refused while that board's user runs, naming it
+// and how to end it, and takes nothing. Once it has ended, that user's
+// plantings made before the next start (links where root writes the kernel
+// command line and makes a script runnable, a link at "tmp" to a folder of
+// root's, a set-user-id file of its own) are neither followed nor kept as
+// they were: the board comes up in the root taken back, its mark root's.
+// The root is a new folder in a shared folder as "/tmp", made by the
+// command itself.
+TEST(RunCommand, ARootWhoseEarlierBoardStillRunsIsRefusedAndTakenBackOnceItEnds)
+{
+    OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
+    Scratch scratch;
+    const std::string shared = sharedFolder(scratch);
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 2);
+    const std::string rootsOwn = scratch.path + "/roots-own";
+    fs::create_directory(rootsOwn);
+    const std::string root = shared + "/board";
+    uid_t earlier = 0;
+    {
+        CommandRun first({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
+        ASSERT_TRUE(first.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << first.output();
+        earlier = 1600000000u + static_cast<uid_t>(first.pid());
+        EXPECT_EQ(ownerOf(root), earlier);
+        EXPECT_EQ(ownerAndMode(root + "/sim/made-by-panel-board"), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
+        ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+        ASSERT_TRUE(first.wait(std::chrono::seconds(40)));
+    }
+    ASSERT_TRUE(userRunsProcesses(earlier));
+    const std::string earlierUser = std::to_string(earlier);
+    {
+        CommandRun again({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
+        ASSERT_TRUE(again.wait(std::chrono::seconds(60))) << again.output();
+        EXPECT_EQ(again.exitCode(), 1) << again.output();
+        EXPECT_NE(again.output().find("processes of uid " + earlierUser + ", a board's user that owns part of it, "
+                                      "still run: end them (pkill -U " + earlierUser + ")"),
+                  std::string::npos)
+            << again.output();
+        EXPECT_EQ(ownerOf(root), earlier);
+        EXPECT_EQ(ownerOf(root + "/sim"), earlier);
+    }
+    // The earlier board ended as the refusal says.
+    paneltest::ChildProcess pkill("/usr/bin/pkill", {"-KILL", "-U", earlierUser});
+    ASSERT_TRUE(pkill.wait());
+    ASSERT_TRUE(paneltest::waitUntil([&] { return !userRunsProcesses(earlier); }, std::chrono::seconds(60),
+                                     std::chrono::milliseconds(50)));
+    ASSERT_EQ(paneltest::asOtherUser(
+                  [&] {
+                      const std::string at = root;
+                      if (unlink((at + "/proc/cmdline").c_str()) != 0 ||
+                          symlink(secrets[0].c_str(), (at + "/proc/cmdline").c_str()) != 0 ||
+                          unlink((at + "/data/vtl/scripts/aggregate-logs").c_str()) != 0 ||
+                          symlink(secrets[1].c_str(), (at + "/data/vtl/scripts/aggregate-logs").c_str()) != 0 ||
+                          rename((at + "/tmp").c_str(), (at + "/tmp.before").c_str()) != 0 ||
+                          symlink(rootsOwn.c_str(), (at + "/tmp").c_str()) != 0) {
+                          return 1;
+                      }
+                      const int own = open((at + "/sim/own-setuid").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+                      return own >= 0 && fchmod(own, 04755) == 0 && close(own) == 0 ? 0 : 2;
+                  },
+                  earlier),
+              0);
+
+    CommandRun next({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
+    ASSERT_TRUE(next.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << next.output();
+    const uid_t boardUser = 1600000000u + static_cast<uid_t>(next.pid());
+    for (const std::string &secret : secrets) {
+        EXPECT_EQ(ownerAndMode(secret), kRootsSecret) << secret;
+        EXPECT_EQ(paneltest::readFile(secret), "root's\n") << secret;
+    }
+    EXPECT_EQ(ownerAndMode(rootsOwn), std::make_pair(0u, static_cast<mode_t>(S_IFDIR | 0755)));
+    EXPECT_EQ(ownerAndMode(root + "/proc/cmdline"), std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | 0644)));
+    EXPECT_EQ(ownerAndMode(root + "/data/vtl/scripts/aggregate-logs"),
+              std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | 0755)));
+    EXPECT_EQ(ownerAndMode(root + "/tmp"), std::make_pair(boardUser, static_cast<mode_t>(S_IFDIR | 0755)));
+    EXPECT_EQ(ownerAndMode(root + "/sim/own-setuid"), std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | 0755)));
+    EXPECT_EQ(ownerAndMode(root + "/sim/made-by-panel-board"), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
+    EXPECT_EQ(ownerOf(root), boardUser);
+    EXPECT_EQ(ownerOf(root + "/sim"), boardUser);
+    stopWithSigterm(next, root);
+}
+
+// The board root tool's hand-over changes owners through the folders that
+// hold each name, never through a link: a link at a folder's place (to a
+// folder of root's outside) becomes the board's user's itself, what it
+// leads to stays root's; the kept paths, the skipped subtree and a file
+// with a second name keep their owners.
+TEST(RunCommand, ItsBoardRootToolHandsOverNothingThroughALink)
+{
+    Scratch scratch;
+    const std::string root = scratch.path + "/board";
+    const std::string outside = scratch.path + "/outside";
+    fs::create_directories(root + "/a/b");
+    fs::create_directories(root + "/sim/tools");
+    fs::create_directories(outside + "/inner");
+    std::ofstream(root + "/a/b/file") << "x\n";
+    std::ofstream(root + "/kept") << "x\n";
+    std::ofstream(root + "/sim/tools/tool") << "x\n";
+    fs::create_hard_link(root + "/kept", root + "/a/second-name");
+    fs::create_symlink(outside, root + "/tmp");
+    fs::create_symlink(outside + "/inner", root + "/a/b/inner");
+    const std::string input = scratch.path + "/keep";
+    std::ofstream(input) << std::string("kept\0.\0", 8);
+    const uid_t given = 1600000000u + 4194401u;
+    paneltest::ChildProcess run("/bin/sh", {"-c", "exec \"$@\" <\"$0\"", input, PANEL_BUILD_DIR "/sim/panel_board_root",
+                                            "handover", root, std::to_string(given), "--skip", "sim/tools"});
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    for (const char *mine : {"/a", "/a/b", "/a/b/file", "/sim", "/tmp", "/a/b/inner"}) {
+        EXPECT_EQ(ownerOf(root + mine), given) << mine;
+    }
+    for (const std::string &kept : {root, root + "/kept", root + "/sim/tools", root + "/sim/tools/tool", outside,
+                                   outside + "/inner", root + "/a/second-name"}) {
+        EXPECT_EQ(ownerOf(kept), 0u) << kept;
     }
 }
 
