@@ -75,7 +75,9 @@ for tool in "${programs[@]}" "${tools[@]}" libbenchcmd/libbenchcmd.so sim/maint_
   sim/panel_demo_board sim/panel_shm_name sim/panel_board_root db/panel_mkdb tests/support/ipcns_run; do
   [ -e "$build/$tool" ] || { echo "panel-board: $build/$tool is missing; build it first (scripts/run-panel.sh)" >&2; exit 1; }
 done
-command -v mosquitto >/dev/null || { echo "panel-board: mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+for tool in mosquitto mosquitto_sub; do
+  command -v "$tool" >/dev/null || { echo "panel-board: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 # The board runs as a user of its own, without capabilities: the
 # kernel charges queue memory per user, and root's budget is the machine's.
@@ -280,7 +282,7 @@ cleanup() {
   if [ -n "$board" ]; then
     { echo; echo "panel-board: stopped"; } 2>/dev/null
   fi
-  exit 0
+  exit "${1:-0}"
 }
 trap cleanup INT TERM HUP
 # A step that fails (set -e) ends the run the same way: no temporary root left.
@@ -610,7 +612,7 @@ runnable=1
   setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs -- \
   bash -c "$check" check "$loader" "$root"/customapps/bin/* "$root"/customapps/lib/*.so "$root"/sim/tools/lib/*.so \
   "$root"/sim/tools/panel_* "$root"/sim/tools/*_sim "$root"/sim/tools/pcd_supervisor "$root"/data/vtl/scripts/* \
-  "$(command -v mosquitto)" "${file_server_runs[@]}" ||
+  "$(command -v mosquitto)" "$(command -v mosquitto_sub)" "${file_server_runs[@]}" ||
   runnable=0
 if [ "$runnable" = 0 ]; then
   echo "panel-board: the board cannot start as it is." >&2
@@ -657,20 +659,28 @@ stop() {
   trap "" INT TERM HUP PIPE
   kill -TERM "${pids[@]}" 2>/dev/null
   wait
-  exit 0
+  exit "${1:-0}"
 }
 trap stop INT TERM HUP
 mosquitto -c "$PANEL_BOARD_ROOT/sim/mosquitto.conf" & pids+=($!)
+# The broker is up once it answers as a broker (a connection and a
+# subscription acknowledged; the session is clean, nothing stays), not once
+# its port takes a connection: it listens before its loop runs, and a
+# SIGTERM then is lost. Tried again for at most 30 s, each try at most 5 s.
 broker_up=0
-for _ in $(seq 1 100); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "${pids[0]}" 2>/dev/null || break
-  (exec 3<>"/dev/tcp/127.0.0.1/$PANEL_BROKER_PORT") 2>/dev/null && { broker_up=1; break; }
+  if timeout 5 mosquitto_sub -h 127.0.0.1 -p "$PANEL_BROKER_PORT" -t panel-board/up -E >/dev/null 2>&1; then
+    broker_up=1
+    break
+  fi
   sleep 0.1
 done
 if [ "$broker_up" != 1 ]; then
-  echo "panel-board: the broker did not start on port $PANEL_BROKER_PORT:" >&2
+  echo "panel-board: the broker did not answer as a broker on port $PANEL_BROKER_PORT:" >&2
   tail -n 5 "$PANEL_BOARD_ROOT/sim/mosquitto.log" >&2 2>/dev/null
-  stop
+  stop 1
 fi
 : >"$PANEL_BOARD_ROOT/sim/pcd.journal"
 # Each producer writes into a process substitution, so that $! is the producer
@@ -730,7 +740,11 @@ fi
 "${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" bash -c "$inner" &
 board=$!
 
+# A board that could not start (its broker) ends the run with exit code 1.
+board_status=0
 while kill -0 "$board" 2>/dev/null; do
-  wait "$board" || true
+  board_status=0
+  wait "$board" || board_status=$?
 done
+[ "$board_status" != 1 ] || cleanup 1
 cleanup

@@ -1537,4 +1537,30 @@ TEST(RunCommand, ItsBoardRootToolHandsOverNothingThroughALink)
     }
 }
 
+// The broker counts as up only once it answers as a broker: a "broker"
+// whose port takes connections but that never acknowledges one ends the
+// run, within its bound, with exit code 1 and the reason, before the board
+// starts.
+TEST(RunCommand, ABrokerThatTakesConnectionsButNeverAnswersIsNotUp)
+{
+    Scratch scratch;
+    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string bin = scratch.path + "/bin";
+    fs::create_directory(bin);
+    std::ofstream(bin + "/mosquitto")
+        << "#!/bin/sh\n# A port that takes connections and answers nothing.\n"
+           "port=\"$(sed -n 's/^listener \\([0-9]*\\) .*/\\1/p' \"$2\")\"\n"
+           "exec python3 -c 'import socket, sys\n"
+           "s = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+           "s.bind((\"127.0.0.1\", int(sys.argv[1])))\ns.listen(16)\nheld = []\n"
+           "while True:\n    held.append(s.accept()[0])\n' \"$port\"\n";
+    fs::permissions(bin + "/mosquitto", fs::perms(0755));
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}, {{"PATH", bin + ":" + getenv("PATH")}});
+    ASSERT_TRUE(run.wait(kBoardStart)) << run.output();
+    EXPECT_EQ(run.exitCode(), 1) << run.output();
+    EXPECT_NE(run.output().find("the broker did not answer as a broker on port"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("The board is up"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("journal  "), std::string::npos) << run.output();
+}
+
 } // namespace
