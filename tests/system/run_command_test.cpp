@@ -1537,6 +1537,76 @@ TEST(RunCommand, ItsBoardRootToolHandsOverNothingThroughALink)
     }
 }
 
+// The board root tool on a board root used again: a folder of an earlier
+// board's user that anyone may write is taken back to root's and closed
+// before its names are read; that user's link out of the root, its link
+// that goes up, its pipe and a second name of root's file go, its link to
+// its own file below stays, its set-user-id file loses the bit; the mark
+// and root's file are kept paths. A name of another user's in that folder
+// is refused, naming it.
+TEST(RunCommand, ItsBoardRootToolTakesAReusedRootBackBeforeItReadsIt)
+{
+    Scratch scratch;
+    const std::vector<std::string> secrets = rootsSecrets(scratch, 1);
+    const std::string root = scratch.path + "/board";
+    markAsBoardRoot(root);
+    fs::permissions(root, fs::perms(0755));
+    const uid_t earlier = 1600000000u + 4194402u;
+    const std::string data = root + "/data";
+    fs::create_directories(data + "/zoneinfo");
+    std::ofstream(data + "/zoneinfo/Madrid") << "zone\n";
+    std::ofstream(data + "/own-setuid") << "x\n";
+    std::ofstream(root + "/mine.txt") << "mine\n";
+    fs::create_symlink("zoneinfo/Madrid", data + "/localtime");
+    fs::create_symlink(secrets[0], data + "/out");
+    fs::create_symlink("../mine.txt", data + "/up");
+    ASSERT_EQ(mkfifo((data + "/pipe").c_str(), 0600), 0);
+    fs::create_hard_link(secrets[0], data + "/second-name");
+    for (const char *entry : {"", "/zoneinfo", "/zoneinfo/Madrid", "/own-setuid", "/localtime", "/out", "/up", "/pipe"}) {
+        ASSERT_EQ(lchown((data + entry).c_str(), earlier, earlier), 0) << entry;
+    }
+    ASSERT_EQ(chmod((data + "/own-setuid").c_str(), 04755), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0777), 0);
+    const auto open = [&] {
+        paneltest::ChildProcess run(PANEL_BUILD_DIR "/sim/panel_board_root",
+                                    {"open", root, "--board-users", "1600000000", "1700000000", "--marker",
+                                     "sim/made-by-panel-board"});
+        EXPECT_TRUE(run.wait());
+        std::vector<std::string> fields;
+        std::istringstream out(run.output());
+        std::string field;
+        while (std::getline(out, field, '\0')) {
+            fields.push_back(field);
+        }
+        return std::make_pair(run.exitCode(), fields);
+    };
+    // Another user's file in the folder anyone may write: refused.
+    fs::permissions(scratch.path, fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_TRUE(paneltest::makeAsOtherUser(data + "/theirs", "theirs\n"));
+    const auto refused = open();
+    EXPECT_EQ(refused.first, 4);
+    ASSERT_EQ(refused.second.size(), 2u) << ::testing::PrintToString(refused.second);
+    EXPECT_EQ(refused.second[1], data + "/theirs in it is uid 65534's, neither root's nor a board's of this command");
+    fs::remove(data + "/theirs");
+
+    const auto taken = open();
+    EXPECT_EQ(taken.first, 0);
+    ASSERT_GE(taken.second.size(), 3u) << ::testing::PrintToString(taken.second);
+    EXPECT_EQ(taken.second[0], "ok");
+    EXPECT_EQ(taken.second[2], "reused");
+    const std::set<std::string> kept(taken.second.begin() + 3, taken.second.end());
+    EXPECT_EQ(kept, (std::set<std::string>{".", "sim", "sim/made-by-panel-board", "mine.txt"}));
+    EXPECT_EQ(ownerAndMode(data), std::make_pair(0u, static_cast<mode_t>(S_IFDIR | 0755)));
+    EXPECT_EQ(ownerAndMode(data + "/zoneinfo"), std::make_pair(0u, static_cast<mode_t>(S_IFDIR | 0755)));
+    EXPECT_EQ(ownerAndMode(data + "/own-setuid"), std::make_pair(earlier, static_cast<mode_t>(S_IFREG | 0755)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(data + "/localtime")));
+    for (const char *gone : {"/out", "/up", "/pipe", "/second-name"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data + gone))) << gone;
+    }
+    EXPECT_EQ(ownerAndMode(secrets[0]), kRootsSecret);
+    EXPECT_EQ(paneltest::readFile(secrets[0]), "root's\n");
+}
+
 // The broker counts as up only once it answers as a broker: a "broker"
 // whose port takes connections but that never acknowledges one ends the
 // run, within its bound, with exit code 1 and the reason, before the board
