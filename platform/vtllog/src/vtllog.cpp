@@ -559,6 +559,43 @@ void trimEnd(std::string &text)
     }
 }
 
+// A line that breaks or rewrites the lines around it (a text from outside
+// with a line feed, a carriage return or a terminal's escape) stays one line
+// of the file: its control characters are written escaped, "\n", "\r" and
+// "\xHH" for the others and DEL. A tab is left, since it breaks nothing and
+// the programs indent with it; a backslash stands for itself.
+bool breaksLine(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+void escapeControls(std::string &record)
+{
+    const auto first =
+        std::find_if(record.begin(), record.end(), [](char c) { return breaksLine(static_cast<unsigned char>(c)); });
+    if (first == record.end()) {
+        return;
+    }
+    std::string escaped(record.begin(), first);
+    escaped.reserve(record.size() + 16);
+    for (auto it = first; it != record.end(); ++it) {
+        const unsigned char c = static_cast<unsigned char>(*it);
+        if (!breaksLine(c)) {
+            escaped += static_cast<char>(c);
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            escaped += "\\x";
+            escaped += hex[c >> 4];
+            escaped += hex[c & 0xf];
+        }
+    }
+    record.swap(escaped);
+}
+
 std::string formatText(bool limited, const char *format, va_list args)
 {
     if (format == nullptr) {
@@ -634,6 +671,7 @@ void emitLine(int level, const char *marker, const char *file, const char *funct
     if (level < s.threshold.load(std::memory_order_relaxed)) {
         return;
     }
+    escapeControls(record);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
         emitToStderrLocked(level, record);
@@ -677,6 +715,7 @@ int emitSystemEvent(const char *marker, int category, const char *text)
     record += body;
 
     toHook(s, VTLLOG_KIND_SYSTEM_EVENT, category, record);
+    escapeControls(record);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
         emitToStderrLocked(kLevelWarning, record);

@@ -452,6 +452,35 @@ TEST_F(VtllogFiles, RecordsOfSeveralProcessesRollingInTurnsAreAllKept)
     }
 }
 
+// A text from outside with a line feed, a carriage return or a terminal's
+// escape inside stays one line of the file, in a program's own file and in
+// system_events.log alike: a made-up line of another program never stands
+// alone. The capture hook still sees the text as it was logged.
+TEST_F(VtllogFiles, ControlCharactersInsideALineAreWrittenEscaped)
+{
+    vtllog::Capture capture;
+    const std::string forged = "cmd\n2026-12-25 00:43:53.141 PERIPHD INFO forged\rback\x1b[2Jgone\x7f\x01\tend";
+    const std::string escaped = "cmd\\n2026-12-25 00:43:53.141 PERIPHD INFO forged\\rback\\x1b[2Jgone\\x7f\\x01\tend";
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Not supported command %s\n", forged.c_str());
+    LOG_system_event(14, ("record " + forged + "\r\n").c_str());
+
+    for (const fs::path &file : {debugLog(), eventLog()}) {
+        const std::string content = readFile(file);
+        EXPECT_EQ(linesWith(content, "forged").size(), 1u) << content;
+        EXPECT_EQ(linesWith(content, "PERIPHD INFO").size(), 1u) << content;
+        EXPECT_EQ(content.find('\r'), std::string::npos) << file;
+        EXPECT_EQ(content.find('\x1b'), std::string::npos) << file;
+        EXPECT_EQ(content.find('\x7f'), std::string::npos) << file;
+    }
+    const std::vector<std::string> line = linesWith(readFile(debugLog()), "Not supported command");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].substr(line[0].size() - escaped.size() - 1), " " + escaped) << line[0];
+    const std::vector<std::string> record = linesWith(readFile(eventLog()), "[14] record ");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].substr(record[0].find("[14] record ")), "[14] record " + escaped) << record[0];
+    EXPECT_TRUE(capture.contains(forged));
+}
+
 TEST(VtllogCapture, NoneContainsFindsSecrets)
 {
     vtllog::Capture capture;
