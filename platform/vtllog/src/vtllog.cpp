@@ -4,8 +4,9 @@
  * Every line is formatted here ("<module> <LEVEL> <file>:<line> <function>:
  * <text>"), handed to the capture hook whatever the threshold, and written
  * through log4cplus when its level reaches the threshold. log4cplus adds the
- * time stamp and rolls the files. All state sits in one object that is never
- * destroyed, so threads that still log while the process exits find it intact.
+ * time stamp; this library's file appender writes and rolls the files. All
+ * state sits in one object that is never destroyed, so threads that still log
+ * while the process exits find it intact.
  */
 #include "vtllog.h"
 
@@ -190,14 +191,14 @@ void createLogFile(const std::string &path)
 // page had a few bytes free) has its head overwritten in place with blanks
 // and a line feed: no head of the line stays to be glued to its later copy,
 // and no line another process appended before or after it is touched (the
-// head is exactly the bytes before the offset the write left). Such a line, as one
-// the file refuses whole, is kept, with the time it was logged, and written
-// before the next line once the file takes lines again (the file is opened
-// again at each line meanwhile); what is kept is bounded, the oldest lines
-// going first, and the file is told how many went. The refusal is marked in
-// *refused, so that a warning or failure also reaches stderr at once; the
-// start and the end of the refusal are said once each on stderr. Lines still
-// kept when the process exits get one more try then.
+// head is exactly the bytes before the offset the write left). Such a line,
+// as one the file refuses whole, is kept, with the time it was logged, and
+// written before the next line once the file takes lines again (the file is
+// opened again at each line meanwhile); what is kept is bounded, the oldest
+// lines going first, and the file is told how many went. The refusal is
+// marked in *refused, so that a warning or failure also reaches stderr at
+// once; the start and the end of the refusal are said once each on stderr.
+// Lines still kept when the process exits get one more try then.
 class LogFileAppender : public log4cplus::RollingFileAppender {
   public:
     LogFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)
@@ -285,8 +286,8 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         }
     }
 
-    // The file at the name is the one this appender writes; when past its
-    // size, *size is set to its size.
+    // The file at the name is the one this appender writes; *size, when
+    // given, is set to its size.
     bool atTheName(long *size = nullptr) const
     {
         struct stat st {};
@@ -299,7 +300,8 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         return true;
     }
 
-    // The file's lock, tried within the bound when wait is set.
+    // The file's lock, tried within the bound when wait is set. True when
+    // this appender holds it, or the file system has no such locks.
     bool lock(bool wait)
     {
         long waitedUs = 0;
@@ -310,7 +312,10 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
             if (errno == EINTR) {
                 continue;
             }
-            if (errno != EWOULDBLOCK || !wait || waitedUs >= kLockWaitUs) {
+            if (errno != EWOULDBLOCK) {
+                return true; // a file system without such locks: rolled unlocked, as before there were any
+            }
+            if (!wait || waitedUs >= kLockWaitUs) {
                 return false;
             }
             const long us = std::min(stepUs, kLockWaitUs - waitedUs);
