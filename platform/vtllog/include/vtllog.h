@@ -12,8 +12,11 @@
  *   SYSTEM 60000, ERROR 70000, FATAL 80000.
  * Log files live under the board root: "/customapps/logs/log4cplus_<program>.log"
  * for the debug log and "/customapps/logs/system_events.log" for the system
- * event records. The threshold before vtllog_setSeverity is DEBUG. With
- * PANEL_LOG_STDERR=1 in the environment, lines are also written to stderr.
+ * event records. Each line is one line of its file: control characters
+ * inside its text (below 0x20 but the tab, and DEL) are written escaped
+ * ("\n", "\r", "\xHH"). The threshold before vtllog_setSeverity is DEBUG.
+ * With PANEL_LOG_STDERR=1 in the environment, lines are also written to
+ * stderr.
  */
 #ifndef VTLLOG_H
 #define VTLLOG_H
@@ -78,7 +81,7 @@ int limited_log_system_event(int limitId, int category, const char *text);
 /* Capture hook: receives every formatted line, whatever the threshold (so a
  * secret check sees lines that the file would not), and every system event
  * record (kind 1, with the category as level). text is the line without its
- * time stamp. Calls are serialised; the hook must not log. For tests: they
+ * time stamp, as logged (its control characters not escaped). Calls are serialised; the hook must not log. For tests: they
  * assert lines and check that no secret was logged
  * (tests/support/include/vtllog_capture.h). NULL removes the hook; once this
  * returns, the old hook is no longer called. */

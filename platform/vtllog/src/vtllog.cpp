@@ -4,8 +4,9 @@
  * Every line is formatted here ("<module> <LEVEL> <file>:<line> <function>:
  * <text>"), handed to the capture hook whatever the threshold, and written
  * through log4cplus when its level reaches the threshold. log4cplus adds the
- * time stamp and rolls the files. All state sits in one object that is never
- * destroyed, so threads that still log while the process exits find it intact.
+ * time stamp; this library's file appender writes and rolls the files. All
+ * state sits in one object that is never destroyed, so threads that still log
+ * while the process exits find it intact.
  */
 #include "vtllog.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -87,6 +89,7 @@ struct State {
     std::atomic<int> threshold{kLevelProgress};
     log4cplus::Logger debugLogger;
     log4cplus::Logger eventLogger;
+    std::vector<log4cplus::SharedAppenderPtr> files; // the LogFileAppenders of the two loggers
 
     std::mutex hookMutex; // held while the hook runs, so removing it waits for a running call
     vtllog_capture_fn hook = nullptr;
@@ -98,6 +101,7 @@ struct State {
 };
 
 void onExit();
+void writeKeptAtExitLocked(State &s);
 
 State &state()
 {
@@ -120,6 +124,7 @@ void onExit()
 {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    writeKeptAtExitLocked(s);
     s.exiting = true;
 }
 
@@ -161,19 +166,39 @@ void createLogFile(const std::string &path)
 
 // Every file the appender opens (the first and each one after a rotation)
 // exists with its mode before it is opened. Each line is formatted whole and
-// written with write(2) on the appender's own descriptor, in append mode,
-// under an exclusive lock of the file (flock) that every appender of that
-// file takes: a program's own file has one writer, but every program writes
-// system_events.log. A write the file takes only in part (a nearly full file
-// system: its last page had a few bytes free) is cut back to the line's start
-// under that lock, so no head of the line stays to be glued to its later
-// copy, and no line another process appended meanwhile goes with it. Such a
-// line, as one the file refuses whole, is kept, with the time it was logged,
-// and written before the next line once the file takes lines again (the file
-// is opened again at each line meanwhile); what is kept is bounded, the
-// oldest lines going first, and the file is told how many went. The refusal
-// is marked in *refused, so that a warning or failure also reaches stderr at
+// written with one write(2) on the appender's own descriptor, in append mode:
+// lines of several writers (every program writes system_events.log) never mix
+// within a line, and no line waits for another process. The offset the write
+// leaves is the file's size then.
+//
+// A file past its size rolls over (the file to its first backup, each backup
+// to the next, the last one going) after the line that took it there, under
+// an exclusive lock of the file (flock) that each of its writers takes for
+// that, and only when the file at the name is still the one this appender
+// writes. So each roll-over moves one file, and the backups keep what they
+// should. The lock is tried without blocking, for a short bound
+// (kLockWaitUs): a writer stopped or stalled while it holds it delays the
+// roll-over, never a line; while the lock stays held, each later line past
+// the size tries once. An appender whose file another writer rolled over
+// finds out at its next line, which then ends past the size (only such a
+// file rolls) in a file that is no longer at the name: that line is blanked
+// where it went (below) and written again to the file at the name, which the
+// appender opens instead of rolling once more. The new file is opened
+// without truncating: another writer may have made it and written to it
+// first.
+//
+// A write the file takes only in part (a nearly full file system: its last
+// page had a few bytes free) has its head overwritten in place with blanks
+// and a line feed: no head of the line stays to be glued to its later copy,
+// and no line another process appended before or after it is touched (the
+// head is exactly the bytes before the offset the write left). Such a line,
+// as one the file refuses whole, is kept, with the time it was logged, and
+// written before the next line once the file takes lines again (the file is
+// opened again at each line meanwhile); what is kept is bounded, the oldest
+// lines going first, and the file is told how many went. The refusal is
+// marked in *refused, so that a warning or failure also reaches stderr at
 // once; the start and the end of the refusal are said once each on stderr.
+// Lines still kept when the process exits get one more try then.
 class LogFileAppender : public log4cplus::RollingFileAppender {
   public:
     LogFileAppender(const std::string &path, long maxBytes, int backups, bool *refused)
@@ -183,7 +208,7 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         // place; the lines go through the descriptor instead.
         out.close();
         out.clear();
-        open(std::ios_base::out | std::ios_base::ate | std::ios_base::app);
+        openName();
     }
     ~LogFileAppender() override { closeFile(); }
 
@@ -193,20 +218,16 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         log4cplus::RollingFileAppender::close();
     }
 
+    // The kept lines, as far as the file takes them (at exit).
+    void writeKeptNow() { writeKept(); }
+
   protected:
-    // The base's rollover opens the new file with this too (truncating).
-    void open(std::ios_base::openmode mode) override
-    {
-        closeFile();
-        createLogFile(filename);
-        const int truncate = (mode & std::ios_base::trunc) != 0 ? O_TRUNC : 0;
-        fd_ = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | truncate, kLogFileMode);
-    }
+    void open(std::ios_base::openmode) override { openName(); }
+
     void append(const log4cplus::spi::InternalLoggingEvent &event) override
     {
         const std::string line = formatted(event);
-        writeKept();
-        const bool refused = !kept_.empty() || !write(line);
+        const bool refused = !writeKept() || !write(line);
         if (refused) {
             keep(line);
         }
@@ -222,6 +243,10 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
     }
 
   private:
+    // The longest a roll-over waits for the file's lock, in steps that grow
+    // from 100 us to 5 ms.
+    static constexpr long kLockWaitUs = 40000;
+
     std::string formatted(const log4cplus::spi::InternalLoggingEvent &event) const
     {
         std::ostringstream line;
@@ -240,50 +265,134 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
         }
     }
 
+    void openName()
+    {
+        closeFile();
+        createLogFile(filename);
+        fd_ = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+        struct stat st {};
+        if (fd_ >= 0 && fstat(fd_, &st) != 0) {
+            closeFile();
+        }
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+
     void closeFile()
     {
         if (fd_ >= 0) {
-            ::close(fd_);
+            ::close(fd_); // a lock goes with it
             fd_ = -1;
         }
     }
 
-    long size() const
+    // The file at the name is the one this appender writes; *size, when
+    // given, is set to its size.
+    bool atTheName(long *size = nullptr) const
     {
         struct stat st {};
-        return fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
-    }
-
-    // One line into the file, rolled as the base rolls it (before and after
-    // the line when the file is past its size). True when it took the whole
-    // line; otherwise nothing of it stays, and the file is opened again for
-    // the next one.
-    bool write(const std::string &line)
-    {
-        if (fd_ < 0) {
-            open(std::ios_base::out | std::ios_base::ate | std::ios_base::app);
-        }
-        if (fd_ >= 0 && size() > maxFileSize) {
-            rollover(true);
-        }
-        if (fd_ < 0) {
+        if (::stat(filename.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
             return false;
         }
-        if (!writeWhole(line)) {
-            closeFile();
-            return false;
-        }
-        if (size() > maxFileSize) {
-            rollover(true);
+        if (size != nullptr) {
+            *size = static_cast<long>(st.st_size);
         }
         return true;
     }
 
-    // The line at the file's end, or nothing of it.
-    bool writeWhole(const std::string &line)
+    // The file's lock, tried within the bound when wait is set. True when
+    // this appender holds it, or the file system has no such locks.
+    bool lock(bool wait)
     {
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        long waitedUs = 0;
+        for (long stepUs = 100;;) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                return true; // a file system without such locks: rolled unlocked, as before there were any
+            }
+            if (!wait || waitedUs >= kLockWaitUs) {
+                return false;
+            }
+            const long us = std::min(stepUs, kLockWaitUs - waitedUs);
+            const struct timespec pause {
+                0, us * 1000
+            };
+            nanosleep(&pause, nullptr);
+            waitedUs += us;
+            stepUs = std::min(stepUs * 2, 5000L);
         }
+    }
+
+    // After a line that took the file at the name past its size.
+    void rollOverIfDue()
+    {
+        const bool locked = lock(!lockHeld_);
+        lockHeld_ = !locked;
+        long size = 0;
+        if (!locked || !atTheName(&size) || size <= maxFileSize) {
+            // Held by another process (the roll-over waits for a later line),
+            // or rolled over meanwhile by the writer that held it.
+            if (locked) {
+                flock(fd_, LOCK_UN);
+            }
+            return;
+        }
+        for (int i = maxBackupIndex - 1; i >= 1; --i) {
+            ::rename((filename + "." + std::to_string(i)).c_str(), (filename + "." + std::to_string(i + 1)).c_str());
+        }
+        if (maxBackupIndex < 1 || ::rename(filename.c_str(), (filename + ".1").c_str()) != 0) {
+            if (!rollFailed_) {
+                std::fprintf(stderr, "%s: log file %s cannot roll over: %s\n", programName().c_str(), filename.c_str(),
+                             std::strerror(errno));
+            }
+            rollFailed_ = true;
+            flock(fd_, LOCK_UN);
+            return;
+        }
+        rollFailed_ = false;
+        closeFile(); // and its lock; the next line opens the new file
+    }
+
+    // One line at the file's end. True when the file took the whole line;
+    // otherwise nothing of it stays, and the file is opened again for the
+    // next one.
+    bool write(const std::string &line)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (fd_ < 0) {
+                openName();
+                if (fd_ < 0) {
+                    return false;
+                }
+            }
+            off_t end = 0;
+            if (!writeWhole(line, &end)) {
+                return false;
+            }
+            if (end <= maxFileSize) {
+                return true;
+            }
+            if (atTheName()) {
+                rollOverIfDue();
+                return true;
+            }
+            // Another writer rolled this file over (only a file past its
+            // size rolls): the line goes to the file at the name instead.
+            blank(end, line.size());
+            closeFile();
+        }
+        return true;
+    }
+
+    // The line at the end of the descriptor's file, or nothing of it (the
+    // file is closed then); *end is the offset the write left.
+    bool writeWhole(const std::string &line, off_t *end)
+    {
         size_t done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
@@ -293,32 +402,53 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
                 break;
             }
         }
-        if (done > 0 && done < line.size()) {
-            // In append mode the offset is the end of what this write put
-            // there, and no appender wrote after it while the lock is held.
-            const off_t end = lseek(fd_, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done) && ftruncate(fd_, end - static_cast<off_t>(done)) != 0) {
-                std::fprintf(stderr, "%s: log file %s keeps the head of a line it took in part: %s\n",
-                             programName().c_str(), filename.c_str(), std::strerror(errno));
-            }
+        // In append mode the offset is the end of what this write put there,
+        // whatever other writers appended before or after it.
+        *end = done > 0 ? lseek(fd_, 0, SEEK_CUR) : 0;
+        if (done == line.size()) {
+            return true;
         }
-        flock(fd_, LOCK_UN);
-        return done == line.size();
+        if (done > 0) {
+            blank(*end, done);
+        }
+        closeFile();
+        return false;
     }
 
-    // The kept lines, oldest first, as far as the file takes them.
-    void writeKept()
+    // The bytes of this appender's write that end at end become blanks and
+    // a line feed, in place: a head of a line the file took in part, or a
+    // line that went to a file another writer rolled over.
+    void blank(off_t end, size_t bytes)
+    {
+        const int flags = fcntl(fd_, F_GETFL);
+        std::string blanks(bytes, ' ');
+        blanks.back() = '\n';
+        // pwrite on a descriptor in append mode would append.
+        const bool blanked =
+            end >= static_cast<off_t>(bytes) && flags >= 0 && fcntl(fd_, F_SETFL, flags & ~O_APPEND) == 0 &&
+            pwrite(fd_, blanks.data(), bytes, end - static_cast<off_t>(bytes)) == static_cast<ssize_t>(bytes);
+        if (!blanked) {
+            std::fprintf(stderr, "%s: log file %s keeps a part of a line it took: %s\n", programName().c_str(),
+                         filename.c_str(), std::strerror(errno));
+        }
+        if (flags >= 0) {
+            fcntl(fd_, F_SETFL, flags);
+        }
+    }
+
+    // The kept lines, oldest first, as far as the file takes them. True when
+    // none is left.
+    bool writeKept()
     {
         if (kept_.empty()) {
-            return;
+            return true;
         }
         if (lost_ > 0) {
             const log4cplus::spi::InternalLoggingEvent note(
                 "vtllog", log4cplus::WARN_LOG_LEVEL,
-                programName() + ": " + std::to_string(lost_) + " lines the log file refused were lost", nullptr,
-                0);
+                programName() + ": " + std::to_string(lost_) + " lines the log file refused were lost", nullptr, 0);
             if (!write(formatted(note))) {
-                return;
+                return false;
             }
             lost_ = 0;
         }
@@ -326,11 +456,16 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
             keptBytes_ -= kept_.front().size();
             kept_.pop_front();
         }
+        return kept_.empty();
     }
 
-    bool *refused_;         // the logger's mark, written under the stand-in's mutex
-    bool refusing_ = false; // the file refused its last line
-    int fd_ = -1;           // the file the lines go to; -1 until it opens again
+    bool *refused_;           // the logger's mark, written under the stand-in's mutex
+    bool refusing_ = false;   // the file refused its last line
+    bool lockHeld_ = false;   // the last roll-over found the lock held by another process
+    bool rollFailed_ = false; // the last roll-over failed (said once)
+    int fd_ = -1;             // the file the lines go to; -1 until it opens again
+    dev_t device_ = 0;        // what fd_ holds, to tell it from the file at the name
+    ino_t inode_ = 0;
     std::deque<std::string> kept_;
     size_t keptBytes_ = 0;
     size_t lost_ = 0; // kept lines that went for newer ones, not yet told
@@ -344,6 +479,13 @@ log4cplus::SharedAppenderPtr makeFileAppender(const std::string &path, long maxB
     return appender;
 }
 
+void writeKeptAtExitLocked(State &s)
+{
+    for (const log4cplus::SharedAppenderPtr &file : s.files) {
+        static_cast<LogFileAppender *>(file.get())->writeKeptNow();
+    }
+}
+
 log4cplus::SharedAppenderPtr makeStderrAppender()
 {
     log4cplus::SharedAppenderPtr appender(new log4cplus::ConsoleAppender(true, true));
@@ -354,6 +496,7 @@ log4cplus::SharedAppenderPtr makeStderrAppender()
 
 void resetLoggersLocked(State &s)
 {
+    s.files.clear();
     s.debugLogger = log4cplus::Logger::getInstance("vtllog.debug");
     s.eventLogger = log4cplus::Logger::getInstance("vtllog.events");
     for (log4cplus::Logger *logger : {&s.debugLogger, &s.eventLogger}) {
@@ -390,10 +533,12 @@ bool configureLocked(State &s)
         folderOk = false;
     } else {
         chmod(folder.c_str(), kLogFolderMode);
-        s.debugLogger.addAppender(makeFileAppender(folder + "/log4cplus_" + programName() + ".log", kDebugLogMaxBytes,
-                                                   kDebugLogBackups, &s.lineRefused));
-        s.eventLogger.addAppender(
-            makeFileAppender(folder + "/system_events.log", kEventLogMaxBytes, kEventLogBackups, &s.lineRefused));
+        s.files = {
+            makeFileAppender(folder + "/log4cplus_" + programName() + ".log", kDebugLogMaxBytes, kDebugLogBackups,
+                             &s.lineRefused),
+            makeFileAppender(folder + "/system_events.log", kEventLogMaxBytes, kEventLogBackups, &s.lineRefused)};
+        s.debugLogger.addAppender(s.files[0]);
+        s.eventLogger.addAppender(s.files[1]);
     }
     if (stderrWanted()) {
         log4cplus::SharedAppenderPtr err = makeStderrAppender();
@@ -417,6 +562,43 @@ void trimEnd(std::string &text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
+}
+
+// A line that breaks or rewrites the lines around it (a text from outside
+// with a line feed, a carriage return or a terminal's escape) stays one line
+// of the file: its control characters are written escaped, "\n", "\r" and
+// "\xHH" for the others and DEL. A tab is left, since it breaks nothing and
+// the programs indent with it; a backslash stands for itself.
+bool breaksLine(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+void escapeControls(std::string &record)
+{
+    const auto first =
+        std::find_if(record.begin(), record.end(), [](char c) { return breaksLine(static_cast<unsigned char>(c)); });
+    if (first == record.end()) {
+        return;
+    }
+    std::string escaped(record.begin(), first);
+    escaped.reserve(record.size() + 16);
+    for (auto it = first; it != record.end(); ++it) {
+        const unsigned char c = static_cast<unsigned char>(*it);
+        if (!breaksLine(c)) {
+            escaped += static_cast<char>(c);
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            escaped += "\\x";
+            escaped += hex[c >> 4];
+            escaped += hex[c & 0xf];
+        }
+    }
+    record.swap(escaped);
 }
 
 std::string formatText(bool limited, const char *format, va_list args)
@@ -494,6 +676,7 @@ void emitLine(int level, const char *marker, const char *file, const char *funct
     if (level < s.threshold.load(std::memory_order_relaxed)) {
         return;
     }
+    escapeControls(record);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
         emitToStderrLocked(level, record);
@@ -537,6 +720,7 @@ int emitSystemEvent(const char *marker, int category, const char *text)
     record += body;
 
     toHook(s, VTLLOG_KIND_SYSTEM_EVENT, category, record);
+    escapeControls(record);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.exiting) {
         emitToStderrLocked(kLevelWarning, record);

@@ -1,3 +1,4 @@
+#include "FileLockHolder.h"
 #include "TestUtil.h"
 #include "board_seams.h"
 #include "board_testing.h"
@@ -5,7 +6,6 @@
 #include "logging_vtl.h"
 #include "vtllog_capture.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +14,13 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <sched.h>
+#include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +42,16 @@ std::vector<std::string> linesWith(const std::string &content, const std::string
         }
     }
     return out;
+}
+
+// The texts from the marker on of the lines that hold it, in order.
+std::vector<std::string> textsAfter(const std::string &content, const std::string &marker)
+{
+    std::vector<std::string> texts;
+    for (const std::string &line : linesWith(content, marker)) {
+        texts.push_back(line.substr(line.find(marker)));
+    }
+    return texts;
 }
 
 // A temporary board root for the test; logging is started in it.
@@ -213,8 +222,8 @@ TEST_F(VtllogFiles, AFilePastItsSizeRollsOverToItsBackup)
     const fs::path backup = eventLog().string() + ".1";
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_LE(fs::file_size(eventLog()), 512u * 1024u + 2048u);
-    const size_t lines = linesWith(readFile(backup.string()), "roll ").size() +
-                         linesWith(readFile(eventLog().string()), "roll ").size();
+    const size_t lines =
+        linesWith(readFile(backup.string()), "roll ").size() + linesWith(readFile(eventLog().string()), "roll ").size();
     EXPECT_EQ(lines, static_cast<size_t>(count));
     EXPECT_EQ(linesWith(readFile(eventLog().string()), "roll " + std::to_string(count - 1) + " ").size(), 1u);
     struct stat st {};
@@ -282,38 +291,194 @@ TEST_F(VtllogFiles, ConcurrentLinesStayWhole)
     EXPECT_EQ(linesWith(readFile(eventLog()), "conc event").size(), static_cast<size_t>(kThreads * 4));
 }
 
-// Every program writes system_events.log: a line is written while the file
-// is locked against the other writers, so that a line cut back from a nearly
-// full file takes no other program's line with it.
-TEST_F(VtllogFiles, ALineWaitsWhileAnotherWriterHoldsTheFile)
+// Every program writes system_events.log, and each rolls it over under its
+// lock. A program that is stopped or stalled while it holds the lock holds
+// no one's line: the records return and land in the file while it holds,
+// and the roll-over they make due waits for the lock, within a short bound
+// each time, until the first record after the hold.
+TEST_F(VtllogFiles, AProcessHoldingTheFilesLockHoldsNoLineAndTheRollOverWaitsForIt)
 {
-    LOG_system_event(3, "opens the file");
-    const int other = ::open(eventLog().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX), 0);
-    std::atomic<pid_t> writerId{0};
-    std::thread writer([&writerId] {
-        writerId = gettid();
-        LOG_system_event(3, "waited for the lock");
-    });
-    // Bounded wait until the writer sits in flock.
-    bool waiting = false;
-    for (int i = 0; i < 2000 && !waiting; ++i) {
-        if (writerId != 0) {
-            const std::string call = readFile("/proc/self/task/" + std::to_string(writerId.load()) + "/syscall");
-            waiting = call.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
-        }
-        if (!waiting) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LOG_system_event(3, "held: before the hold");
+    const std::string filler(1000, 'h');
+    constexpr int kWhileHeld = 600; // about 600 KiB: past the file's 512 KiB
+    paneltest::FileLockHolder holder(eventLog(), 4000);
+    ASSERT_TRUE(holder.hold());
+    for (int i = 0; i < kWhileHeld; ++i) {
+        LOG_system_event(3, ("held: " + std::to_string(i) + " " + filler).c_str());
+    }
+    const bool returnedWhileHeld = !holder.released();
+    const size_t inTheFileWhileHeld = linesWith(readFile(eventLog()), "held: ").size();
+    const bool rolledWhileHeld = fs::exists(eventLog().string() + ".1");
+    holder.release();
+    LOG_system_event(3, "held: the first after the hold");
+    LOG_system_event(3, "held: the second after the hold");
+
+    EXPECT_TRUE(returnedWhileHeld) << "the records waited for the lock";
+    EXPECT_EQ(inTheFileWhileHeld, static_cast<size_t>(1 + kWhileHeld));
+    EXPECT_FALSE(rolledWhileHeld) << "rolled over under another process's lock";
+    std::vector<std::string> texts;
+    for (const std::string &line : linesWith(readFile(eventLog().string() + ".1"), "[3] held: ")) {
+        texts.push_back(line.substr(line.find("held: "), 9));
+    }
+    ASSERT_EQ(texts.size(), static_cast<size_t>(kWhileHeld + 2));
+    EXPECT_EQ(texts.front(), "held: bef");
+    EXPECT_EQ(texts.back(), "held: the");
+    EXPECT_EQ(textsAfter(readFile(eventLog()), "held: "), std::vector<std::string>{"held: the second after the hold"});
+}
+
+// Writer processes of system_events.log, each with vtllog of its own (its
+// file descriptors and locks), that write records when told.
+class EventWriters {
+  public:
+    EventWriters(const fs::path &root, int count)
+    {
+        for (int k = 0; k < count; ++k) {
+            Writer w;
+            if (pipe2(w.orders, O_CLOEXEC) != 0 || pipe2(w.answers, O_CLOEXEC) != 0) {
+                return;
+            }
+            w.pid = fork();
+            if (w.pid == 0) {
+                // The other writers' orders end when this test closes them.
+                for (const Writer &other : writers_) {
+                    ::close(other.orders[1]);
+                    ::close(other.answers[0]);
+                }
+                run(root, k, w);
+            }
+            ::close(w.orders[0]);
+            ::close(w.answers[1]);
+            if (w.pid < 0) {
+                ::close(w.orders[1]);
+                ::close(w.answers[0]);
+                return;
+            }
+            writers_.push_back(w);
         }
     }
-    const size_t whileHeld = linesWith(readFile(eventLog()), "waited for the lock").size();
-    flock(other, LOCK_UN);
-    writer.join();
-    ::close(other);
-    EXPECT_TRUE(waiting) << "the line did not wait for the lock";
-    EXPECT_EQ(whileHeld, 0u);
-    EXPECT_EQ(linesWith(readFile(eventLog()), "waited for the lock").size(), 1u);
+    ~EventWriters()
+    {
+        for (Writer &w : writers_) {
+            ::close(w.orders[1]);
+            waitpid(w.pid, nullptr, 0);
+            ::close(w.answers[0]);
+        }
+    }
+    EventWriters(const EventWriters &) = delete;
+    EventWriters &operator=(const EventWriters &) = delete;
+
+    size_t size() const { return writers_.size(); }
+
+    // Writer k writes its next n records; true once it did.
+    bool write(size_t k, int n)
+    {
+        char done = 0;
+        return ::write(writers_[k].orders[1], &n, sizeof n) == sizeof n &&
+               ::read(writers_[k].answers[0], &done, 1) == 1;
+    }
+
+    static std::string record(int k, int i) { return "rec W" + std::to_string(k) + " " + std::to_string(i) + " "; }
+
+  private:
+    struct Writer {
+        pid_t pid = -1;
+        int orders[2] = {-1, -1};
+        int answers[2] = {-1, -1};
+    };
+
+    [[noreturn]] static void run(const fs::path &root, int k, const Writer &w)
+    {
+        ::close(w.orders[1]);
+        ::close(w.answers[0]);
+        setenv(BOARDENV_ROOT_VAR, root.c_str(), 1);
+        boardenv_reload();
+        vtllog_init(("WRITER" + std::to_string(k)).c_str());
+        const std::string filler(340, static_cast<char>('a' + k));
+        int next = 0;
+        int n = 0;
+        while (::read(w.orders[0], &n, sizeof n) == sizeof n) {
+            for (int i = 0; i < n; ++i, ++next) {
+                LOG_system_event(3, (record(k, next) + filler).c_str());
+            }
+            if (::write(w.answers[1], "d", 1) != 1) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+
+    std::vector<Writer> writers_;
+};
+
+// Several programs write system_events.log past its size in turns: each
+// rolls it over only when the file at the name is past its size, and one
+// whose file another rolled over opens the name again. Every record is in
+// the file or its two backups, once, in each writer's order, as long as they
+// fit in the room the backups give.
+TEST_F(VtllogFiles, RecordsOfSeveralProcessesRollingInTurnsAreAllKept)
+{
+    constexpr int kWriters = 3;
+    constexpr int kTurns = 20;
+    constexpr int kPerTurn = 50; // about 400 bytes each: 1.2 MB in all, two roll-overs
+    LOG_system_event(3, "opens the file before the writers");
+    {
+        EventWriters writers(root_, kWriters);
+        ASSERT_EQ(writers.size(), static_cast<size_t>(kWriters));
+        for (int turn = 0; turn < kTurns; ++turn) {
+            for (size_t k = 0; k < writers.size(); ++k) {
+                ASSERT_TRUE(writers.write(k, kPerTurn)) << "writer " << k << " turn " << turn;
+            }
+        }
+    }
+    LOG_system_event(3, "after the writers");
+
+    const std::string all =
+        readFile(eventLog().string() + ".2") + readFile(eventLog().string() + ".1") + readFile(eventLog().string());
+    for (int k = 0; k < kWriters; ++k) {
+        const std::vector<std::string> found = linesWith(all, " rec W" + std::to_string(k) + " ");
+        ASSERT_EQ(found.size(), static_cast<size_t>(kTurns * kPerTurn)) << "writer " << k;
+        for (size_t i = 0; i < found.size(); ++i) {
+            ASSERT_NE(found[i].find(EventWriters::record(k, static_cast<int>(i))), std::string::npos)
+                << "writer " << k << " record " << i << ": " << found[i];
+        }
+    }
+    EXPECT_EQ(linesWith(all, "opens the file before the writers").size(), 1u);
+    EXPECT_EQ(linesWith(readFile(eventLog()), "after the writers").size(), 1u);
+    EXPECT_FALSE(fs::exists(eventLog().string() + ".3"));
+    for (const char *suffix : {"", ".1", ".2"}) {
+        // Past the size by the line that rolled it, and each line another
+        // writer wrote to it after the roll-over, blanked there.
+        EXPECT_LE(fs::file_size(eventLog().string() + suffix), 512u * 1024u + (kWriters + 2) * 1024u) << suffix;
+    }
+}
+
+// A text from outside with a line feed, a carriage return or a terminal's
+// escape inside stays one line of the file, in a program's own file and in
+// system_events.log alike: a made-up line of another program never stands
+// alone. The capture hook still sees the text as it was logged.
+TEST_F(VtllogFiles, ControlCharactersInsideALineAreWrittenEscaped)
+{
+    vtllog::Capture capture;
+    const std::string forged = "cmd\n2026-12-25 00:43:53.141 PERIPHD INFO forged\rback\x1b[2Jgone\x7f\x01\tend";
+    const std::string escaped = "cmd\\n2026-12-25 00:43:53.141 PERIPHD INFO forged\\rback\\x1b[2Jgone\\x7f\\x01\tend";
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Not supported command %s\n", forged.c_str());
+    LOG_system_event(14, ("record " + forged + "\r\n").c_str());
+
+    for (const fs::path &file : {debugLog(), eventLog()}) {
+        const std::string content = readFile(file);
+        EXPECT_EQ(linesWith(content, "forged").size(), 1u) << content;
+        EXPECT_EQ(linesWith(content, "PERIPHD INFO").size(), 1u) << content;
+        EXPECT_EQ(content.find('\r'), std::string::npos) << file;
+        EXPECT_EQ(content.find('\x1b'), std::string::npos) << file;
+        EXPECT_EQ(content.find('\x7f'), std::string::npos) << file;
+    }
+    const std::vector<std::string> line = linesWith(readFile(debugLog()), "Not supported command");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].substr(line[0].size() - escaped.size() - 1), " " + escaped) << line[0];
+    const std::vector<std::string> record = linesWith(readFile(eventLog()), "[14] record ");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].substr(record[0].find("[14] record ")), "[14] record " + escaped) << record[0];
+    EXPECT_TRUE(capture.contains(forged));
 }
 
 TEST(VtllogCapture, NoneContainsFindsSecrets)
@@ -516,8 +681,9 @@ class VtllogFullDisk : public ::testing::Test {
         ::close(fd);
     }
 
-    // The file's lines that are not empty (the fill's padding), each of
-    // which must be one whole line: one time stamp, at its start.
+    // The file's lines that are not blank (the fill's padding, a head of a
+    // line blanked), each of which must be one whole line: one time stamp,
+    // at its start.
     static std::vector<std::string> linesNotWhole(const fs::path &file)
     {
         static const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
@@ -528,17 +694,15 @@ class VtllogFullDisk : public ::testing::Test {
             const auto stamps =
                 std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator());
             std::smatch first;
-            if (!line.empty() && (stamps != 1 || !std::regex_search(line, first, stamp) || first.position(0) != 0)) {
+            const bool blank = line.find_first_not_of(' ') == std::string::npos;
+            if (!blank && (stamps != 1 || !std::regex_search(line, first, stamp) || first.position(0) != 0)) {
                 torn.push_back(line);
             }
         }
         return torn;
     }
 
-    fs::path debugLog() const
-    {
-        return folder_ / (std::string("log4cplus_") + program_invocation_short_name + ".log");
-    }
+    fs::path debugLog() const { return folder_ / (std::string("log4cplus_") + program_invocation_short_name + ".log"); }
     fs::path eventLog() const { return folder_ / "system_events.log"; }
 
     // The texts after the marker of the file's lines that hold it, in order.
@@ -579,9 +743,9 @@ TEST_F(VtllogFullDisk, LinesTheFullFileRefusedAreWrittenOnceItTakesLinesAgain)
               (std::vector<std::string>{"kept: before the fill", "kept: a note while full",
                                         "kept: a failure while full", "kept: a detail while full",
                                         "kept: the first line with space", "kept: the second line with space"}));
-    EXPECT_EQ(textsWith(eventLog(), "kept: "),
-              (std::vector<std::string>{"kept: event before the fill", "kept: event while full",
-                                        "kept: event with space"}));
+    EXPECT_EQ(
+        textsWith(eventLog(), "kept: "),
+        (std::vector<std::string>{"kept: event before the fill", "kept: event while full", "kept: event with space"}));
 }
 
 // A file whose last page has room for the head of a line only does not
