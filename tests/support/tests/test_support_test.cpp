@@ -245,6 +245,44 @@ TEST(MosquittoBroker, AStoreInMemoryGoesWithTheBroker)
     EXPECT_FALSE(fs::exists(folder)) << folder;
 }
 
+// A broker sent SIGTERM as soon as its port took a connection, before its
+// loop ran, lost the signal now and then on a busy core and ran on until it
+// was killed, its store not saved. It counts as started once it answers as
+// a broker, and a stop right after a start ends it by itself every time, a
+// new broker or one started again.
+TEST(MosquittoBroker, EveryStopRightAfterAStartEndsTheBrokerByItself)
+{
+    constexpr int kStarts = 100;
+    for (int i = 0; i < kStarts && !::testing::Test::HasFailure(); ++i) { // each kill costs the stop's bound
+        MosquittoBroker broker(false, "", BrokerStore::Memory);
+        const std::string saved = broker.storeFolder() + "/mosquitto.db";
+        EXPECT_TRUE(broker.stop()) << "start " << i << ": killed\n" << broker.log();
+        EXPECT_TRUE(fs::exists(saved)) << "start " << i;
+        fs::remove(saved);
+        broker.start();
+        EXPECT_TRUE(broker.stop()) << "restart " << i << ": killed\n" << broker.log();
+        EXPECT_TRUE(fs::exists(saved)) << "restart " << i;
+    }
+}
+
+// The starts' own client leaves no line in the log the tests read: a test
+// counting connections counts the programs' alone.
+TEST(MosquittoBroker, ItsLogHoldsNoLineOfItsOwnStartsClient)
+{
+    MosquittoBroker broker(false);
+    broker.stop();
+    broker.start();
+    const std::string log = broker.log();
+    EXPECT_EQ(log.find("New client connected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("New connection"), std::string::npos) << log;
+    EXPECT_EQ(log.find("disconnected"), std::string::npos) << log;
+    EXPECT_EQ(broker.countInLog(" running"), 2) << log;
+    SpySubscriber spy(broker.port(), broker.host());
+    spy.subscribe("Process/ALL");
+    EXPECT_TRUE(broker.waitForLog(spy.clientId() + " 1 Process/ALL"));
+    EXPECT_EQ(broker.countInLog("New client connected"), 1) << broker.log();
+}
+
 TEST(SpySubscriber, DecodesRecordsAndKeepsWhatItCannotDecode)
 {
     MosquittoBroker broker;
