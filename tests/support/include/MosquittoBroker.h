@@ -8,7 +8,8 @@
  * The constructor starts it and waits until it answers as a broker (an MQTT
  * connection acknowledged on a socket of its own folder, whatever the port
  * needs: its loop runs, so a stop from then on is taken); it throws
- * std::runtime_error when it cannot. With setEnvironment (the default) the
+ * std::runtime_error when it cannot. It runs without any of the test
+ * program's capabilities and with "no new privileges" (Unprivileged.h). With setEnvironment (the default) the
  * process's local broker becomes this one: PANEL_BROKER_HOST=127.0.0.1 and
  * PANEL_BROKER_PORT=port(), then boardenv_reload(); the destructor stops the
  * broker and restores both variables.
@@ -57,6 +58,8 @@ class MosquittoBroker {
     const std::string &host() const { return host_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    /* Its own plain socket, in its folder (0700), where a start asks it. */
+    const std::string &socketPath() const { return socketPath_; }
     /* The folder of its store ("mosquitto.db"), which a restart reads. */
     const std::string &storeFolder() const { return storeDir_; }
 

@@ -1,6 +1,7 @@
 #include "MosquittoBroker.h"
 
 #include "TestUtil.h"
+#include "Unprivileged.h"
 #include "boardenv.h"
 
 #include <algorithm>
@@ -236,6 +237,11 @@ bool MosquittoBroker::launch()
         return false;
     }
     if (pid == 0) {
+        // A server every local user reaches holds none of the test
+        // program's capabilities.
+        if (dropEveryCapabilityBeforeExec() != 0) {
+            _exit(126);
+        }
         // The broker must not outlive a crashed test.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) {

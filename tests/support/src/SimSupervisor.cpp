@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,6 +36,26 @@ bool answers(const std::string &socketPath)
     return ok;
 }
 
+// The queue file system of this process's IPC namespace (the board's) as a
+// detached mount: in no mount table, it goes with its last descriptor. The
+// supervisor, which holds no capability, lists the board's queues through it
+// at a power cycle. -1 where it cannot be made (no CAP_SYS_ADMIN here, a
+// kernel before 5.2).
+int boardQueueFolder()
+{
+    const int context = fsopen("mqueue", FSOPEN_CLOEXEC);
+    if (context < 0) {
+        return -1;
+    }
+    int folder = -1;
+    if (fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0) {
+        folder = fsmount(context, FSMOUNT_CLOEXEC,
+                         MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC);
+    }
+    close(context);
+    return folder;
+}
+
 } // namespace
 
 SimSupervisor::SimSupervisor(const std::string &supervisorPath, const TempBoardRoot &board,
@@ -46,7 +67,25 @@ SimSupervisor::SimSupervisor(const std::string &supervisorPath, const TempBoardR
     for (const auto &kv : extraEnv) {
         env[kv.first] = kv.second;
     }
-    process_ = std::make_unique<ChildProcess>(supervisorPath, std::vector<std::string>{"--table", table}, env);
+    // It runs beside the board without a capability, whatever this test
+    // program holds.
+    std::vector<std::string> args{"--table", table};
+    std::vector<int> passed;
+    const int queues = boardQueueFolder();
+    if (queues >= 0) {
+        args.insert(args.end(), {"--queues-fd", std::to_string(queues)});
+        passed.push_back(queues);
+    }
+    struct Closed {
+        int fd;
+        ~Closed()
+        {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    } closed{queues}; // the supervisor has its own once started
+    process_ = std::make_unique<ChildProcess>(supervisorPath, args, env, std::nullopt, ChildPowers::None, passed);
     std::string socketPath = board.path(BOARD_SUPERVISOR_SOCKET_PATH);
     if (!waitUntil([&] { return answers(socketPath) || !process_->running(); }, std::chrono::seconds(30),
                    std::chrono::milliseconds(5)) ||
