@@ -31,9 +31,8 @@ bool startsWith(const char *name, const std::string &prefix)
     return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
 }
 
-int unlinkQueuesListedIn(const char *folder, const std::string &prefix)
+int unlinkQueuesListedIn(DIR *d, const char *folder, const std::string &prefix)
 {
-    DIR *d = opendir(folder);
     if (!d) {
         return 0;
     }
@@ -50,9 +49,34 @@ int unlinkQueuesListedIn(const char *folder, const std::string &prefix)
     return count;
 }
 
-// The supervisor is single-threaded, so the child may use the C library.
-int unlinkQueues(const std::string &prefix)
+int unlinkQueuesListedIn(const char *folder, const std::string &prefix)
 {
+    return unlinkQueuesListedIn(opendir(folder), folder, prefix);
+}
+
+// A readable descriptor of the queue file system whose root fd is, else -1.
+int openQueueListing(int fd)
+{
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statfs st {};
+    if (listing >= 0 && (fstatfs(listing, &st) != 0 || static_cast<long>(st.f_type) != kMqueueMagic)) {
+        close(listing);
+        return -1;
+    }
+    return listing;
+}
+
+// The supervisor is single-threaded, so the child may use the C library.
+int unlinkQueues(const std::string &prefix, int queueFolder)
+{
+    // Given by whoever started this process, which may mount nothing.
+    if (const int listing = queueFolder >= 0 ? openQueueListing(queueFolder) : -1; listing >= 0) {
+        DIR *d = fdopendir(listing);
+        if (!d) {
+            close(listing);
+        }
+        return unlinkQueuesListedIn(d, "the board's queue file system", prefix);
+    }
     // The mount point is a board folder: nothing is left on the machine.
     mkdir(boardenv::path("/sim").c_str(), 0755); // a board that has not run its supervisor yet
     std::string templ = boardenv::path("/sim/mqueue-XXXXXX");
@@ -135,7 +159,17 @@ bool isBoardIpcPrefix(const std::string &prefix)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-BoardIpcCleared clearBoardIpcObjects(const std::string &prefix, const std::vector<std::string> &kept)
+bool isBoardQueueFolder(int fd)
+{
+    const int listing = openQueueListing(fd);
+    if (listing < 0) {
+        return false;
+    }
+    close(listing);
+    return true;
+}
+
+BoardIpcCleared clearBoardIpcObjects(const std::string &prefix, const std::vector<std::string> &kept, int queueFolder)
 {
     BoardIpcCleared cleared;
     if (!isBoardIpcPrefix(prefix)) {
@@ -146,7 +180,7 @@ BoardIpcCleared clearBoardIpcObjects(const std::string &prefix, const std::vecto
     for (const std::string &name : kept) {
         endings.push_back(name.substr(1)); // "/panelSharedMemory": the name after the prefix
     }
-    cleared.removed = unlinkQueues(prefix);
+    cleared.removed = unlinkQueues(prefix, queueFolder);
     clearSharedMemory(prefix, endings, cleared);
     return cleared;
 }

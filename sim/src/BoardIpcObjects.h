@@ -34,10 +34,18 @@ struct BoardIpcCleared {
  * place (size 0, as a new object has); anything else at such a name (another
  * user's object, a folder, a link, a pipe) is left as it is, never followed,
  * and unlinked as the others are where that is allowed.
- * Queues are listed through an mqueue file system mounted by a child in a
- * private mount namespace, so the machine's mounts never change; where that
- * is not allowed, only /dev/mqueue is looked at (when it is one). */
-BoardIpcCleared clearBoardIpcObjects(const std::string &prefix, const std::vector<std::string> &kept = {});
+ * Queues are listed through queueFolder, a descriptor of this IPC
+ * namespace's queue file system (isBoardQueueFolder) that a process without
+ * capabilities is given by its starter; without one, through an mqueue file
+ * system mounted by a child in a private mount namespace, so the machine's
+ * mounts never change; where that is not allowed either, only /dev/mqueue is
+ * looked at (when it is one). */
+BoardIpcCleared clearBoardIpcObjects(const std::string &prefix, const std::vector<std::string> &kept = {},
+                                     int queueFolder = -1);
+
+/* Whether fd (a folder or the root of a detached mount, O_PATH will do) is
+ * the root of a queue file system, as clearBoardIpcObjects takes it. */
+bool isBoardQueueFolder(int fd);
 
 } // namespace sim
 

@@ -637,7 +637,8 @@ void Supervisor::finishPowerCycle()
     // power-cycle for ever. Every program of the board has ended by now; the
     // tools beside the board read the area through a descriptor, never a
     // mapping that would fault past the end of the emptied area.
-    const BoardIpcCleared cleared = clearBoardIpcObjects(options_.ipcPrefix, {SHARED_MEMORY_NAME});
+    const BoardIpcCleared cleared =
+        clearBoardIpcObjects(options_.ipcPrefix, {SHARED_MEMORY_NAME}, options_.queueFolder);
     say("power cycle: " + std::to_string(cleared.removed) + " POSIX objects of the board removed, " +
         std::to_string(cleared.emptied) + " emptied in place");
     cycling_ = false;

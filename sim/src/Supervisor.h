@@ -38,6 +38,9 @@ struct SupervisorOptions {
     std::vector<std::string> environment;
     /* How long a SIGKILLed program may take to be reaped. */
     int killBoundMs = 5000;
+    /* The board's queue file system, through which a power cycle lists the
+     * board's queues (clearBoardIpcObjects); -1: it mounts one itself. */
+    int queueFolder = -1;
 };
 
 class Supervisor {

@@ -1,5 +1,5 @@
 /*
- * pcd_supervisor --table FILE
+ * pcd_supervisor --table FILE [--queues-fd N]
  *
  * Runs the programs of one simulated board, the one that the board
  * environment names (PANEL_BOARD_ROOT, PANEL_IPC_PREFIX, PANEL_BROKER_HOST,
@@ -9,6 +9,12 @@
  * never act on the machine's own objects. SIGTERM, SIGINT or SIGHUP stop every
  * program and end it; so does the end of the process that started it, so
  * that a board never outlives the test or bench that runs it.
+ *
+ * It needs no capability. A power cycle lists the board's queues through a
+ * queue file system of the board's IPC namespace: descriptor N, when its
+ * starter gives one (a detached mount made while the starter could, see
+ * tests/support's SimSupervisor), else one it mounts itself for the moment
+ * (which needs CAP_SYS_ADMIN).
  */
 #include "BoardIpcObjects.h"
 #include "Supervisor.h"
@@ -18,7 +24,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -27,7 +35,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: pcd_supervisor --table FILE\n");
+    std::fprintf(stderr, "usage: pcd_supervisor --table FILE [--queues-fd N]\n");
     return 2;
 }
 
@@ -37,15 +45,30 @@ int main(int argc, char **argv)
 {
     const pid_t starter = getppid();
     std::string tableFile;
+    int queueFolder = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
             tableFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--queues-fd") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            const long fd = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || fd < 0 || fd > 65535) {
+                return usage();
+            }
+            queueFolder = static_cast<int>(fd);
         } else {
             return usage();
         }
     }
     if (tableFile.empty()) {
         return usage();
+    }
+    if (queueFolder >= 0) {
+        // Never the programs': they get no descriptor of the supervisor's.
+        if (fcntl(queueFolder, F_SETFD, FD_CLOEXEC) != 0 || !sim::isBoardQueueFolder(queueFolder)) {
+            std::fprintf(stderr, "pcd_supervisor: descriptor %d is no queue file system\n", queueFolder);
+            return 2;
+        }
     }
     if (!boardenv_isSimulated() || boardenv_ipcPrefix()[0] == '\0') {
         std::fprintf(stderr, "pcd_supervisor: %s and %s must name the simulated board\n", BOARDENV_ROOT_VAR,
@@ -73,6 +96,7 @@ int main(int argc, char **argv)
     options.journalPath = boardenv::path(BOARD_SUPERVISOR_JOURNAL_PATH);
     options.boardRoot = boardenv_root();
     options.ipcPrefix = boardenv_ipcPrefix();
+    options.queueFolder = queueFolder;
     options.environment = {
         std::string(BOARDENV_ROOT_VAR) + "=" + boardenv_root(),
         std::string(BOARDENV_IPC_PREFIX_VAR) + "=" + boardenv_ipcPrefix(),

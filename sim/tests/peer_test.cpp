@@ -385,7 +385,7 @@ TEST(RadioChipProgram, EndsOnSigtermWhileNobodyReadsItsUart)
     paneltest::TempBoardRoot board;
     std::filesystem::create_directories(board.path("/sim"));
     std::filesystem::create_directories(board.path("/dev"));
-    paneltest::ChildProcess chip(RADIO_CHIP_SIM, {});
+    paneltest::ChildProcess chip(RADIO_CHIP_SIM, {}, {}, std::nullopt, paneltest::ChildPowers::None);
     const std::string control = board.path("/sim/chip.in");
     ASSERT_TRUE(paneltest::waitUntil([&] { return access(control.c_str(), F_OK) == 0; }, std::chrono::seconds(20)));
     {
@@ -395,6 +395,8 @@ TEST(RadioChipProgram, EndsOnSigtermWhileNobodyReadsItsUart)
         }
     }
     ASSERT_TRUE(chip.waitForOutput("sent the magnet's message 100 ")) << chip.output();
+    // A simulator beside the board holds none of the test program's powers.
+    EXPECT_EQ(paneltest::privilegesHeld(chip.pid()), "");
     ASSERT_EQ(kill(chip.pid(), SIGTERM), 0);
     ASSERT_TRUE(chip.wait(std::chrono::seconds(10))) << chip.output();
     EXPECT_EQ(chip.exitCode(), 0);

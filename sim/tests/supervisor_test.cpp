@@ -716,6 +716,11 @@ TEST(SupervisorBoards, RefusesToRunWithoutABoardOfItsOwn)
          {"--table", tableFile}, 2},
         {"no table", board.environment(), {}, 2},
         {"bad table", board.environment(), {"--table", board.writeFile("/sim/bad.json", "{\"processes\": 1}")}, 2},
+        // The queues a power cycle lists come through a queue file system
+        // only (the child's standard input is /dev/null).
+        {"queues in no queue file system", board.environment(), {"--table", tableFile, "--queues-fd", "0"}, 2},
+        {"queues in no descriptor", board.environment(), {"--table", tableFile, "--queues-fd", "999"}, 2},
+        {"queues in no number", board.environment(), {"--table", tableFile, "--queues-fd", "3x"}, 2},
     };
     for (const Case &c : cases) {
         ChildProcess p(PCD_SUPERVISOR, c.args, c.env);

@@ -1,6 +1,8 @@
 // The whole board holds its doors whatever the umask it starts under: no
-// other user of the machine opens any queue its programs made, and every
-// program runs as the board's user without a capability or root's group.
+// other user of the machine opens any queue its programs made, every
+// program runs as the board's user without a capability or root's group,
+// and what the test program starts beside them (the broker, the
+// supervisor) holds none of the test program's capabilities.
 #include "alarm_road.h"
 #include "filexferd_vtl.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 using namespace alarmroad;
 
@@ -17,17 +20,23 @@ namespace {
 const char *const kPrograms[] = {"upkeepd",  "filexferd", "seriald", "supplyd",    "radiod",   "periphd",
                                  "security", "messenger", "frontd",  "cloudlinkd", "cellnetd", "filestored"};
 
-// The value of a "Name:" line of a /proc status text ("" when absent).
-std::string statusLine(const std::string &status, const std::string &name)
+// Whether the process holds a descriptor of a queue file system's root (the
+// one its supervisor lists the board's queues through); a queue of its own is
+// no such folder.
+bool holdsQueueFolder(pid_t pid)
 {
-    std::istringstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + ":", 0) == 0) {
-            const size_t value = line.find_first_not_of(" \t", name.size() + 1);
-            return value == std::string::npos ? std::string() : line.substr(value);
+    constexpr unsigned long kQueueFileSystem = 0x19800202; // the kernel's mqueue magic
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code failed;
+    for (const auto &fd : std::filesystem::directory_iterator(fds, failed)) {
+        struct stat st {};
+        struct statfs fs {};
+        if (stat(fd.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && statfs(fd.path().c_str(), &fs) == 0 &&
+            static_cast<unsigned long>(fs.f_type) == kQueueFileSystem) {
+            return true;
         }
     }
-    return "";
+    return false;
 }
 
 class BoardDoors : public ::testing::TestWithParam<mode_t> {};
@@ -57,17 +66,21 @@ TEST_P(BoardDoors, NoOtherUserOpensAQueueAndNoProgramHoldsAPrivilege)
             continue; // the board's tools and simulators
         }
         ++programs;
-        const std::string status = paneltest::readFile("/proc/" + std::to_string(pid) + "/status");
-        for (const char *set : {"CapEff", "CapPrm", "CapAmb", "CapInh"}) {
-            EXPECT_EQ(statusLine(status, set), "0000000000000000") << exe << " " << set;
-        }
-        std::istringstream groups(statusLine(status, "Groups") + " " + statusLine(status, "Gid"));
+        EXPECT_EQ(paneltest::privilegesHeld(pid), "") << exe;
+        EXPECT_FALSE(holdsQueueFolder(pid)) << exe << " holds the supervisor's view of the board's queues";
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        std::istringstream groups(paneltest::statusText(status, "Groups:") + " " +
+                                  paneltest::statusText(status, "Gid:"));
         for (std::string id; groups >> id;) {
             EXPECT_NE(id, "0") << exe << ": root's group";
         }
-        EXPECT_EQ(statusLine(status, "NoNewPrivs"), "1") << exe;
     }
     EXPECT_EQ(programs, std::size(kPrograms));
+    // The broker every local user reaches on the loopback, and the
+    // supervisor, which starts the programs as they are.
+    EXPECT_EQ(paneltest::privilegesHeld(road.board.broker().pid()), "") << "the broker";
+    EXPECT_EQ(paneltest::privilegesHeld(road.board.supervisor().process().pid()), "") << "the supervisor";
+    EXPECT_TRUE(holdsQueueFolder(road.board.supervisor().process().pid())); // what it lists at a power cycle
 }
 
 INSTANTIATE_TEST_SUITE_P(Umask, BoardDoors, ::testing::Values(mode_t{000}, mode_t{022}),

@@ -14,15 +14,27 @@
 
 namespace paneltest {
 
+/* What a child keeps of the test program's capabilities. */
+enum class ChildPowers {
+    Inherited, // the test program's (a runner or the run command under test)
+    None,      // none, with no new privileges (Unprivileged.h): what runs beside
+               // a board, the supervisor, a simulator, a server
+};
+
 class ChildProcess {
   public:
     /* Starts path with args (argv[0] is path). env entries are set in the
      * child's environment over the parent's; an empty value removes the
      * variable. With user, the child becomes that user without capabilities
      * before the program starts (as a simulated board's programs run; exit
-     * 126 when it cannot). Throws std::runtime_error when it cannot start. */
+     * 126 when it cannot). With ChildPowers::None the program holds no
+     * capability whatever the test program holds (exit 126 when they cannot
+     * be dropped). passed: descriptors of this process the program gets at
+     * the same numbers (every other one is close-on-exec here). Throws
+     * std::runtime_error when it cannot start. */
     ChildProcess(const std::string &path, const std::vector<std::string> &args,
-                 const std::map<std::string, std::string> &env = {}, std::optional<uid_t> user = std::nullopt);
+                 const std::map<std::string, std::string> &env = {}, std::optional<uid_t> user = std::nullopt,
+                 ChildPowers powers = ChildPowers::Inherited, const std::vector<int> &passed = {});
     /* Kills a child still running (SIGKILL) and reaps it. */
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;

@@ -80,6 +80,7 @@ class HttpsTestServer {
     ~HttpsTestServer();
 
     int port() const { return port_; }
+    pid_t pid() const { return process_->pid(); }
     /* "https://<host>:<port><path>". */
     std::string url(const std::string &host, const std::string &path) const;
     std::vector<HttpRequest> requests() const;
@@ -98,6 +99,7 @@ class FtpTestServer {
                   const std::string &workDir, const std::string &address = "127.0.0.1");
     ~FtpTestServer();
     int port() const { return port_; }
+    pid_t pid() const { return process_->pid(); }
     /* "login <user>" and "sent /<path>" lines. */
     std::string log() const;
 

@@ -5,8 +5,11 @@
  * folder of its own on the machine's memory file system), large queues, and a
  * log (connections, subscriptions, saves of the store) that tests can read.
  *
- * The constructor starts it and waits until it accepts connections; it throws
- * std::runtime_error when it cannot. With setEnvironment (the default) the
+ * The constructor starts it and waits until it answers as a broker (an MQTT
+ * connection acknowledged on a socket of its own folder, whatever the port
+ * needs: its loop runs, so a stop from then on is taken); it throws
+ * std::runtime_error when it cannot. It runs without any of the test
+ * program's capabilities and with "no new privileges" (Unprivileged.h). With setEnvironment (the default) the
  * process's local broker becomes this one: PANEL_BROKER_HOST=127.0.0.1 and
  * PANEL_BROKER_PORT=port(), then boardenv_reload(); the destructor stops the
  * broker and restores both variables.
@@ -55,20 +58,26 @@ class MosquittoBroker {
     const std::string &host() const { return host_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    /* Its own plain socket, in its folder (0700), where a start asks it. */
+    const std::string &socketPath() const { return socketPath_; }
     /* The folder of its store ("mosquitto.db"), which a restart reads. */
     const std::string &storeFolder() const { return storeDir_; }
 
-    /* Stops the broker (SIGTERM, then SIGKILL after 5 s) and waits for it. */
-    void stop();
+    /* Stops the broker and waits for it: SIGTERM, again every half second
+     * until it ends, then SIGKILL after 15 s. True when it ended by itself
+     * (exit code 0: its store saved) or was not running; false when it had
+     * to be killed. */
+    bool stop();
     /* Kills the broker at once (SIGKILL, as a crash or a power loss ends
      * it: it saves nothing on the way out) and waits for it. */
     void kill();
-    /* Starts it again on the same port; throws when it does not accept
-     * connections within 10 s. No effect when running. */
+    /* Starts it again on the same port; throws when it does not answer
+     * within 30 s. No effect when running. */
     void start();
 
     /* The broker's log so far ("New client connected from ... as <id>",
-     * "<id> 1 <topic>" for each subscription, ...). */
+     * "<id> 1 <topic>" for each subscription, ...), without the lines of the
+     * client that asks at each start whether it answers. */
     std::string log() const;
     /* Polls the log until it contains text; false at the time limit. */
     bool waitForLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -83,12 +92,15 @@ class MosquittoBroker {
   private:
     bool launch();
     void writeConfig();
+    /* Whether it acknowledges an MQTT connection on its socket by then. */
+    bool answersAsBroker(std::chrono::steady_clock::time_point deadline) const;
 
     std::string dir_;
     std::string storeDir_;
     std::string configPath_;
     std::string listenerLines_;
     std::string logPath_;
+    std::string socketPath_;
     std::string host_ = "127.0.0.1";
     int port_ = 0;
     pid_t pid_ = -1;

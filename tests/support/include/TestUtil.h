@@ -69,6 +69,15 @@ pid_t boardProcess(const std::string &executable, const std::string &root);
 /* The number after a "Name:" line of a /proc status file (a process's or a
  * thread's); -1 when the file or the line is not there. */
 long statusValue(const std::string &statusPath, const std::string &name);
+/* The text after a "Name:" line of a /proc status file, without the blanks
+ * around it ("0000000000000000" for "CapEff:"); empty when the file or the
+ * line is not there. */
+std::string statusText(const std::string &statusPath, const std::string &name);
+/* What a running process holds of privileges, from its status file: empty
+ * when its effective, permitted, ambient and inheritable capability sets
+ * are empty and it has "no new privileges"; else the lines that differ
+ * ("CapEff: 00000000082cb5ff", "NoNewPrivs: 0"), one per line. */
+std::string privilegesHeld(pid_t pid);
 
 /* From /proc/<pid>/status (0: this process): the resident memory in KiB and
  * the number of threads; -1 when the process is gone. */

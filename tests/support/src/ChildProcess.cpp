@@ -2,6 +2,7 @@
 
 #include "BoardUser.h"
 #include "TestUtil.h"
+#include "Unprivileged.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +19,8 @@ extern char **environ;
 namespace paneltest {
 
 ChildProcess::ChildProcess(const std::string &path, const std::vector<std::string> &args,
-                           const std::map<std::string, std::string> &env, std::optional<uid_t> user)
+                           const std::map<std::string, std::string> &env, std::optional<uid_t> user, ChildPowers powers,
+                           const std::vector<int> &passed)
 {
     std::string templ = (std::filesystem::temp_directory_path() / "panel-child-XXXXXX").string();
     int outFd = mkostemp(&templ[0], O_CLOEXEC);
@@ -67,6 +69,14 @@ ChildProcess::ChildProcess(const std::string &path, const std::vector<std::strin
         dup2(outFd, 2);
         if (user && becomeBoardUser(*user, 0) != 0) {
             _exit(126);
+        }
+        if (powers == ChildPowers::None && dropEveryCapabilityBeforeExec() != 0) {
+            _exit(126);
+        }
+        for (int fd : passed) {
+            if (fcntl(fd, F_SETFD, 0) != 0) {
+                _exit(126);
+            }
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

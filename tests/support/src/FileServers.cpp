@@ -120,7 +120,8 @@ HttpsTestServer::HttpsTestServer(const TestCertificates &certs, const Options &o
         args.insert(args.end(), {"--files", options.files});
     }
     args.insert(args.end(), {"--address", options.address});
-    process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args);
+    process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{},
+                                              std::nullopt, ChildPowers::None);
     port_ = readPort(name + ".port", *process_, "the HTTPS server");
 }
 
@@ -164,9 +165,11 @@ FtpTestServer::FtpTestServer(const std::string &root, const std::string &user, c
 {
     fs::create_directories(workDir);
     log_ = workDir + "/ftp.log";
-    process_ = std::make_unique<ChildProcess>(
-        "/usr/bin/python3", std::vector<std::string>{PANEL_TEST_SUPPORT_DIR "/ftp_server.py", root, user, password,
-                                                     workDir + "/ftp.port", log_, "--address", address});
+    process_ = std::make_unique<ChildProcess>("/usr/bin/python3",
+                                              std::vector<std::string>{PANEL_TEST_SUPPORT_DIR "/ftp_server.py", root,
+                                                                       user, password, workDir + "/ftp.port", log_,
+                                                                       "--address", address},
+                                              std::map<std::string, std::string>{}, std::nullopt, ChildPowers::None);
     port_ = readPort(workDir + "/ftp.port", *process_, "the FTP server");
 }
 

@@ -1,8 +1,10 @@
 #include "MosquittoBroker.h"
 
 #include "TestUtil.h"
+#include "Unprivileged.h"
 #include "boardenv.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -12,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +33,24 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr auto kStartLimit = std::chrono::seconds(30); // generous: a busy machine
 constexpr auto kStopLimit = std::chrono::seconds(15);
+// A SIGTERM that comes before the broker's loop runs is lost to it (it runs
+// on): another follows at this pace until it ends, within kStopLimit.
+constexpr auto kTermAgain = std::chrono::milliseconds(500);
 constexpr int kBoardPort = 1883;
+// The client of the broker's own socket that asks whether it answers; its
+// lines are no part of log().
+constexpr char kProbeId[] = "panel-broker-probe";
+
+// An MQTT 3.1.1 CONNECT with a clean session and no keep-alive.
+std::string connectPacket()
+{
+    const std::string id = kProbeId;
+    std::string body = std::string("\0\4MQTT\4\2\0\0", 10);
+    body += static_cast<char>(id.size() >> 8);
+    body += static_cast<char>(id.size() & 0xff);
+    body += id;
+    return std::string(1, '\x10') + static_cast<char>(body.size()) + body;
+}
 
 sockaddr_in loopback(const std::string &host, int port)
 {
@@ -98,6 +120,14 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listene
     }
     configPath_ = dir_ + "/mosquitto.conf";
     logPath_ = dir_ + "/mosquitto.log";
+    socketPath_ = dir_ + "/broker.sock";
+    if (socketPath_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::remove_all(storeDir_, ec);
+        throw std::runtime_error("MosquittoBroker: the temporary folder's path is too long for the broker's socket: " +
+                                 socketPath_);
+    }
     // Another process may take the free port before the broker binds it: then
     // the broker exits at once and another port is tried.
     bool started = false;
@@ -134,7 +164,11 @@ void MosquittoBroker::writeConfig()
 {
     std::ofstream c(configPath_, std::ios::trunc);
     c << "listener " << port_ << " " << host_ << "\n"
-      << listenerLines_ << (listenerLines_.empty() || listenerLines_.back() == '\n' ? "" : "\n")
+      << listenerLines_
+      << (listenerLines_.empty() || listenerLines_.back() == '\n' ? "" : "\n")
+      // Its own socket in its own folder, plain whatever the port takes: it
+      // answers there once its loop runs (answersAsBroker).
+      << "listener 0 " << socketPath_ << "\n"
       << "allow_anonymous true\n"
       // Sessions and their queued records survive a restart of the broker,
       // as on the board: a record published in the gap reaches a subscriber
@@ -153,16 +187,61 @@ void MosquittoBroker::writeConfig()
       << "set_tcp_nodelay true\n";
 }
 
+bool MosquittoBroker::answersAsBroker(std::chrono::steady_clock::time_point deadline) const
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    const std::string hello = connectPacket();
+    bool answered = false;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+        send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+        // CONNACK: 0x20, length 2, flags, return code 0. A broker that has
+        // bound its socket but not yet run its loop answers once it runs.
+        unsigned char reply[4];
+        size_t got = 0;
+        while (got < sizeof reply && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(kPoll.count()));
+            if (ready < 0 && errno != EINTR) {
+                break;
+            }
+            if (ready > 0) {
+                // 0 also when the broker ended: its end closes the socket.
+                const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+                if (n <= 0) {
+                    break;
+                }
+                got += static_cast<size_t>(n);
+            }
+        }
+        answered = got == sizeof reply && reply[0] == 0x20 && reply[1] == 2 && reply[3] == 0;
+        if (answered) {
+            const char disconnect[2] = {'\xe0', 0};
+            send(fd, disconnect, sizeof disconnect, MSG_NOSIGNAL);
+        }
+    }
+    close(fd);
+    return answered;
+}
+
 bool MosquittoBroker::launch()
 {
-    // The log is kept across restarts: this start's line is one more.
-    const int runningBefore = countInLog(" running");
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         return false;
     }
     if (pid == 0) {
+        // A server every local user reaches holds none of the test
+        // program's capabilities.
+        if (dropEveryCapabilityBeforeExec() != 0) {
+            _exit(126);
+        }
         // The broker must not outlive a crashed test.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) {
@@ -187,9 +266,11 @@ bool MosquittoBroker::launch()
             pid_ = -1;
             return false;
         }
-        // Ours is up once it says so: a connection alone could reach another
-        // run's broker that took the port first (ours then exits).
-        if (countInLog(" running") > runningBefore && acceptsConnections(host_, port_)) {
+        // Ours is up once it answers as a broker on its own socket, which
+        // no other run's broker has: it has bound the port too (else it
+        // exits), and its loop runs, so a SIGTERM from now on stops it. A
+        // port that takes a connection says neither.
+        if (answersAsBroker(deadline)) {
             return true;
         }
         std::this_thread::sleep_for(kPoll);
@@ -209,23 +290,36 @@ void MosquittoBroker::start()
     }
 }
 
-void MosquittoBroker::stop()
+bool MosquittoBroker::stop()
 {
     if (pid_ <= 0) {
-        return;
+        return true;
     }
-    ::kill(pid_, SIGTERM);
     int status = 0;
+    bool reapedOne = false;
     auto reaped = [&] {
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        return r == pid_ || (r < 0 && errno != EINTR);
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        reapedOne = r == pid_;
+        return reapedOne || (r < 0 && errno != EINTR);
     };
-    if (!waitUntil(reaped, kStopLimit, kPoll)) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ::kill(pid_, SIGTERM);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ended = waitUntil(reaped,
+                          std::max(std::chrono::milliseconds(0), std::min<std::chrono::milliseconds>(kTermAgain, left)),
+                          kPoll);
+    }
+    if (!ended) {
         ::kill(pid_, SIGKILL);
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
     pid_ = -1;
+    // Its own end: the store saved, its socket removed.
+    return ended && reapedOne && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void MosquittoBroker::kill()
@@ -242,7 +336,15 @@ void MosquittoBroker::kill()
 
 std::string MosquittoBroker::log() const
 {
-    return readFile(logPath_);
+    // Without the lines of the starts' own client (its connection, its end).
+    std::istringstream in(readFile(logPath_));
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(socketPath_) == std::string::npos && line.find(kProbeId) == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
 }
 
 bool MosquittoBroker::waitForLog(const std::string &text, std::chrono::milliseconds timeout) const

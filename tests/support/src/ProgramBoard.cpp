@@ -49,7 +49,7 @@ ProgramBoard::ProgramBoard(BoardBrokerStore store)
     // The shared record as upkeepd makes it at start: created, then filled
     // from the database, by a process of its own (this one maps the record
     // once, when the test first reads it).
-    ChildProcess fill(PANEL_BOARD_FILL, {}, board_->environment());
+    ChildProcess fill(PANEL_BOARD_FILL, {}, board_->environment(), std::nullopt, ChildPowers::None);
     if (!fill.wait(std::chrono::seconds(60)) || fill.exitCode() != 0) {
         throw std::runtime_error("the shared record could not be filled: " + fill.output());
     }

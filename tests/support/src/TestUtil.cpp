@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mqueue.h>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -239,16 +240,52 @@ std::string base64Decode(const std::string &text)
     return out;
 }
 
-long statusValue(const std::string &statusPath, const std::string &name)
+namespace {
+
+// The rest of the status file's line that begins with name.
+std::optional<std::string> statusRest(const std::string &statusPath, const std::string &name)
 {
     std::ifstream status(statusPath);
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(name, 0) == 0) {
-            return std::atol(line.c_str() + name.size());
+            return line.substr(name.size());
         }
     }
-    return -1;
+    return std::nullopt;
+}
+
+} // namespace
+
+long statusValue(const std::string &statusPath, const std::string &name)
+{
+    const std::optional<std::string> rest = statusRest(statusPath, name);
+    return rest ? std::atol(rest->c_str()) : -1;
+}
+
+std::string statusText(const std::string &statusPath, const std::string &name)
+{
+    const std::string rest = statusRest(statusPath, name).value_or("");
+    const size_t first = rest.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : rest.substr(first, rest.find_last_not_of(" \t") - first + 1);
+}
+
+std::string privilegesHeld(pid_t pid)
+{
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    const std::pair<const char *, const char *> expected[] = {{"CapEff:", "0000000000000000"},
+                                                              {"CapPrm:", "0000000000000000"},
+                                                              {"CapAmb:", "0000000000000000"},
+                                                              {"CapInh:", "0000000000000000"},
+                                                              {"NoNewPrivs:", "1"}};
+    std::string held;
+    for (const auto &[name, value] : expected) {
+        const std::string text = statusText(status, name);
+        if (text != value) {
+            held += std::string(name) + " " + (text.empty() ? "(no line)" : text) + "\n";
+        }
+    }
+    return held;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #include "ChildProcess.h"
 #include "DrivenClock.h"
+#include "FileServers.h"
 #include "MosquittoBroker.h"
 #include "NetNamespace.h"
+#include "OtherUser.h"
 #include "ProcessTree.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest-spi.h>
@@ -21,7 +24,9 @@
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +248,84 @@ TEST(MosquittoBroker, AStoreInMemoryGoesWithTheBroker)
         broker.start();
     }
     EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
+// A broker sent SIGTERM as soon as its port took a connection, before its
+// loop ran, lost the signal now and then on a busy core and ran on until it
+// was killed, its store not saved. It counts as started once it answers as
+// a broker, and a stop right after a start ends it by itself every time, a
+// new broker or one started again.
+TEST(MosquittoBroker, EveryStopRightAfterAStartEndsTheBrokerByItself)
+{
+    constexpr int kStarts = 100;
+    for (int i = 0; i < kStarts && !::testing::Test::HasFailure(); ++i) { // each kill costs the stop's bound
+        MosquittoBroker broker(false, "", BrokerStore::Memory);
+        const std::string saved = broker.storeFolder() + "/mosquitto.db";
+        EXPECT_TRUE(broker.stop()) << "start " << i << ": killed\n" << broker.log();
+        EXPECT_TRUE(fs::exists(saved)) << "start " << i;
+        fs::remove(saved);
+        broker.start();
+        EXPECT_TRUE(broker.stop()) << "restart " << i << ": killed\n" << broker.log();
+        EXPECT_TRUE(fs::exists(saved)) << "restart " << i;
+    }
+}
+
+// The starts' own client leaves no line in the log the tests read: a test
+// counting connections counts the programs' alone.
+TEST(MosquittoBroker, ItsLogHoldsNoLineOfItsOwnStartsClient)
+{
+    MosquittoBroker broker(false);
+    broker.stop();
+    broker.start();
+    const std::string log = broker.log();
+    EXPECT_EQ(log.find("New client connected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("New connection"), std::string::npos) << log;
+    EXPECT_EQ(log.find("disconnected"), std::string::npos) << log;
+    EXPECT_EQ(broker.countInLog(" running"), 2) << log;
+    SpySubscriber spy(broker.port(), broker.host());
+    spy.subscribe("Process/ALL");
+    EXPECT_TRUE(broker.waitForLog(spy.clientId() + " 1 Process/ALL"));
+    EXPECT_EQ(broker.countInLog("New client connected"), 1) << broker.log();
+}
+
+// The servers the test support starts for a case, which every local user
+// reaches on the loopback, hold none of the test program's capabilities
+// (the supervisor and the broker of a whole board: BoardDoors).
+TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
+{
+    const std::string self = "/proc/self/status";
+    ASSERT_NE(statusText(self, "CapEff:"), "0000000000000000") << "a test program with nothing to keep from them";
+    TempBoardRoot board;
+    MosquittoBroker broker(false);
+    TestCertificates certs(board.path("/sim/certs"), {"IP:127.0.0.1"});
+    HttpsTestServer https(certs, HttpsTestServer::Options{});
+    fs::create_directories(board.path("/sim/ftp/files"));
+    FtpTestServer ftp(board.path("/sim/ftp/files"), "user", "password", board.path("/sim/ftp"));
+    for (const auto &[what, pid] : {std::pair<const char *, pid_t>{"the broker", broker.pid()},
+                                    {"the HTTPS server", https.pid()},
+                                    {"the FTP server", ftp.pid()}}) {
+        EXPECT_EQ(privilegesHeld(pid), "") << what;
+        // The test program may drop them from its bounding set too.
+        EXPECT_EQ(statusText("/proc/" + std::to_string(pid) + "/status", "CapBnd:"), "0000000000000000") << what;
+    }
+    // Its own plain socket is no door to it: another user does not reach
+    // it (the folder is this user's, 0700).
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(broker.socketPath().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, broker.socketPath().c_str(), broker.socketPath().size() + 1);
+    EXPECT_EQ(asOtherUser([&address] {
+                  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  const int result = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                                         ? 0
+                                         : (errno == EACCES ? 1 : 2);
+                  close(fd);
+                  return result;
+              }),
+              1);
+    // And it still saves its store and ends by itself.
+    EXPECT_TRUE(broker.stop());
+    EXPECT_TRUE(fs::exists(broker.storeFolder() + "/mosquitto.db"));
 }
 
 TEST(SpySubscriber, DecodesRecordsAndKeepsWhatItCannotDecode)
