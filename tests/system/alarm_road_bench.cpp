@@ -67,21 +67,32 @@
 #include "boardenv.h"
 #include "rf_mdl_vtl.h"
 
+#include "TestUtil.h"
+#include "shmem.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <map>
 #include <mqueue.h>
+#include <mutex>
+#include <optional>
 #include <sched.h>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -360,9 +371,18 @@ class BusyLoop {
         const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                               ? CPU_COUNT(&allowed)
                               : static_cast<int>(std::thread::hardware_concurrency());
+        const pid_t bench = getpid();
         for (int i = 0; on && i < std::max(1, cores); ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // Ends with the bench, whatever ends it; a stop signal is
+                // not the bench's to take here.
+                signal(SIGINT, SIG_DFL);
+                signal(SIGTERM, SIG_DFL);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != bench) {
+                    _exit(0);
+                }
                 for (volatile unsigned long n = 0;; n = n + 1) {
                 }
             }
@@ -730,41 +750,312 @@ void idleWakeUps(paneltest::ProgramBoard &board, int seconds)
     }
 }
 
-} // namespace
+// ---- What the bench makes, and its end on SIGINT or SIGTERM ----------------
+//
+// Every folder and file of the board, its brokers and its child processes'
+// output lies in a folder of the bench's own (BenchFolder: TMPDIR points into
+// it). The board's parts remove themselves when they end: on a failed start
+// by the unwinding of what was made, on SIGINT or SIGTERM (to the bench or
+// its process group) by the bench's stop watcher, which stops the board's
+// processes, has every part remove itself (the parts' exit actions: the
+// brokers, their stores in "/dev/shm", the board root, its shared area and
+// queues) and ends the bench. The main thread holds phaseLock while it makes
+// or takes down parts, so that the watcher finds each part whole, and once
+// the parts are gone (mainEnds) it leaves the end to the main thread.
+namespace stop {
 
-int main(int argc, char **argv)
+std::mutex phaseLock;
+bool mainEnds = false;   // the parts are taken down: the main thread ends by itself
+int pending = 0;         // a stop signal taken meanwhile: the bench's exit code is 128 + it
+std::string boardRoot;   // the board whose processes are stopped
+std::string benchFolder; // BenchFolder's path
+bool keepsUnmount = false;
+pid_t bench = 0;
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0) {
-        return verdictSelfCheck();
+    if (getpid() != bench) { // a child between its fork and its exec
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
     }
-    std::vector<std::string> args;
-    bool busy = false;
-    bool idle = false;
-    // The board's broker keeps its store as the board does; the other two
-    // ways are there to measure what the save costs the road.
-    paneltest::BoardBrokerStore store = paneltest::BoardBrokerStore::EveryChangeInMemory;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--busy") == 0) {
-            busy = true;
-        } else if (std::strcmp(argv[i], "--idle") == 0) {
-            idle = true;
-        } else if (std::strcmp(argv[i], "--broker-store") == 0) {
-            const std::string way = i + 1 < argc ? argv[++i] : "";
-            if (way == "memory") {
-                store = paneltest::BoardBrokerStore::EveryChangeInMemory;
-            } else if (way == "disk") {
-                store = paneltest::BoardBrokerStore::EveryChangeOnDisk;
-            } else if (way == "stop") {
-                store = paneltest::BoardBrokerStore::AtStop;
-            } else {
-                std::fprintf(stderr, "--broker-store takes memory, disk or stop\n");
-                return 1;
-            }
-        } else {
-            args.emplace_back(argv[i]);
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    const ssize_t written = write(signalPipe[1], &number, 1);
+    (void)written;
+    errno = savedErrno;
+}
+
+// The stop signals come to the watcher; again after the database library
+// installed its own handlers (at its first opening), which end the process
+// at once.
+void takeStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// The pid of a process's parent, or -1.
+pid_t parentOf(pid_t pid)
+{
+    const std::string stat = paneltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos ? -1 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+// The board's processes end: the supervisor (the bench's child) stops its
+// programs as at a board's stop; what is left after the bound is killed.
+void stopBoardProcesses(const std::string &root)
+{
+    if (root.empty()) {
+        return;
+    }
+    for (const pid_t pid : paneltest::boardProcesses(root)) {
+        if (parentOf(pid) == getpid()) {
+            kill(pid, SIGTERM);
         }
     }
+    const auto gone = [&root] { return paneltest::boardProcesses(root).empty(); };
+    if (!paneltest::waitUntil(gone, std::chrono::seconds(20), std::chrono::milliseconds(20))) {
+        for (const pid_t pid : paneltest::boardProcesses(root)) {
+            kill(pid, SIGKILL);
+        }
+        paneltest::waitUntil(gone, std::chrono::seconds(5), std::chrono::milliseconds(20));
+    }
+}
+
+bool raiseUnmount();
+
+void watch()
+{
+    unsigned char number = 0;
+    for (;;) {
+        const ssize_t n = read(signalPipe[0], &number, 1);
+        if (n == 1) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(phaseLock);
+    if (mainEnds) {
+        pending = number;
+        return;
+    }
+    std::fprintf(stderr, "alarm_road_bench: %s: stopping the board and removing what the bench made\n",
+                 strsignal(number));
+    stopBoardProcesses(boardRoot);
+    if (keepsUnmount) {
+        raiseUnmount();
+    }
+    paneltest::ExitCleanup::runAll();
+    if (!benchFolder.empty()) {
+        paneltest::removeTree(benchFolder);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(128 + number);
+}
+
+// The pipe, the watcher (which takes no signal itself) and the handlers.
+void startWatcher()
+{
+    bench = getpid();
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("no pipe for the stop signals: pipe2: ") + strerror(errno));
+    }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread(watch).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    takeStopSignals();
+}
+
+} // namespace stop
+
+// The bench's own folder in the temporary folder; TMPDIR names it from here.
+class BenchFolder {
+  public:
+    BenchFolder()
+    {
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) {
+            const char *named = std::getenv("TMPDIR");
+            throw std::runtime_error("no temporary folder (TMPDIR " + std::string(named != nullptr ? named : "unset") +
+                                     "): " + error.message());
+        }
+        const std::string pattern = (base / "panel-bench-XXXXXX").string();
+        std::string folder = pattern;
+        if (mkdtemp(&folder[0]) == nullptr) {
+            throw std::runtime_error("cannot make the bench's folder: mkdtemp " + pattern + ": " + strerror(errno));
+        }
+        path_ = folder;
+        setenv("TMPDIR", path_.c_str(), 1);
+        std::lock_guard<std::mutex> lock(stop::phaseLock);
+        stop::benchFolder = path_;
+    }
+    ~BenchFolder()
+    {
+        std::lock_guard<std::mutex> lock(stop::phaseLock);
+        paneltest::removeTree(path_);
+        stop::benchFolder.clear();
+    }
+    BenchFolder(const BenchFolder &) = delete;
+    BenchFolder &operator=(const BenchFolder &) = delete;
+
+  private:
+    std::string path_;
+};
+
+// ---- The capabilities past the set-up ---------------------------------------
+//
+// The bench keeps a test program's capabilities (ipcns_run --test-program)
+// for its set-up: the board's "/var/volatile" mounted in RAM and the build's
+// programs read from a checkout the board's user may not enter. Once the
+// board runs it keeps none (effective, inheritable, ambient and bounding sets
+// empty, no new privileges by exec), but CAP_SYS_ADMIN in its permitted set
+// alone where it mounted "/var/volatile": the board root's own removal
+// unmounts it at the end (a mount point cannot be removed), and only then is
+// it raised again.
+
+constexpr int kUnmountCapability = CAP_SYS_ADMIN;
+
+// True where the board's "/var/volatile" is a mount of its own.
+bool volatileMounted(const std::string &root)
+{
+    struct stat folder {};
+    struct stat parent {};
+    return stat((root + "/var/volatile").c_str(), &folder) == 0 && stat((root + "/var").c_str(), &parent) == 0 &&
+           folder.st_dev != parent.st_dev;
+}
+
+// 0, or the errno of the step that failed.
+int dropCapabilities(bool keepUnmount)
+{
+    // The bounding set first, while CAP_SETPCAP may still be effective
+    // (without it the set stays: nothing permitted is left to use it).
+    for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
+        prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+        return errno;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (keepUnmount) {
+        data[kUnmountCapability / 32].permitted = 1u << (kUnmountCapability % 32);
+    }
+    if (syscall(SYS_capset, &header, data) != 0) {
+        return errno;
+    }
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
+}
+
+// The kept capability effective again, for the unmount at the end.
+bool stop::raiseUnmount()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[kUnmountCapability / 32].effective |= data[kUnmountCapability / 32].permitted & (1u << (kUnmountCapability % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The capability lines of /proc/self/status and its no-new-privileges flag,
+// on one line.
+std::string capabilityStatus()
+{
+    std::istringstream lines(paneltest::readFile("/proc/self/status"));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Cap", 0) == 0 || line.rfind("NoNewPrivs:", 0) == 0) {
+            for (char &c : line) {
+                c = c == '\t' ? ' ' : c;
+            }
+            out += (out.empty() ? "" : ", ") + line;
+        }
+    }
+    return out;
+}
+
+// Past the set-up (the board runs): the capabilities dropped, and the line
+// that says what is left.
+bool dropPastSetUp(const std::string &root)
+{
+    const bool keep = volatileMounted(root);
+    if (const int error = dropCapabilities(keep); error != 0) {
+        std::fprintf(stderr, "alarm_road_bench: cannot drop its capabilities: %s\n", strerror(error));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stop::phaseLock);
+        stop::keepsUnmount = keep;
+    }
+    std::printf("alarm_road_bench: the board runs; capabilities past the set-up: %s%s\n", capabilityStatus().c_str(),
+                keep ? " (CAP_SYS_ADMIN permitted alone: the board's /var/volatile is unmounted at the end)" : "");
+    std::fflush(stdout);
+    return true;
+}
+
+// At the end of runBench, before the board's parts go: the programs stopped,
+// the bench's database connection closed (it is on the board root's
+// database, which the root's removal unlinks: closed later, the database
+// library would warn that the file was unlinked while open), the unmount's
+// capability raised. Declared after the Road, so it runs before its end.
+class TakeDown {
+  public:
+    TakeDown(Road &road, std::unique_lock<std::mutex> &phase) : road_(road), phase_(phase) {}
+    ~TakeDown()
+    {
+        if (!phase_.owns_lock()) {
+            phase_.lock();
+        }
+        road_.board.stopPrograms();
+        vtldb_close();
+        if (stop::keepsUnmount) {
+            stop::raiseUnmount();
+        }
+    }
+    TakeDown(const TakeDown &) = delete;
+    TakeDown &operator=(const TakeDown &) = delete;
+
+  private:
+    Road &road_;
+    std::unique_lock<std::mutex> &phase_;
+};
+
+// Declared before the Road: once it has ended (its parts removed), the main
+// thread ends the bench by itself.
+struct PartsGone {
+    PartsGone() = default;
+    PartsGone(const PartsGone &) = delete;
+    PartsGone &operator=(const PartsGone &) = delete;
+    ~PartsGone() { stop::mainEnds = true; }
+};
+
+// The bench's run on its board; what it makes is removed when it returns or
+// throws.
+int runBench(paneltest::BoardBrokerStore store, bool busy, bool idle, const std::vector<std::string> &args)
+{
+    std::unique_lock<std::mutex> phase(stop::phaseLock);
+    PartsGone partsGone;
     Road road(store);
+    stop::takeStopSignals();
+    stop::boardRoot = road.board.board().root();
+    TakeDown takeDown(road, phase);
+    phase.unlock();
     // periphd's cost is measured at the board's own severity, not at the
     // road tests' (which logs its partition changes).
     if (vtldb_setSeverityNameByProcName("INFO", "PERIPHD") != 0) {
@@ -773,6 +1064,9 @@ int main(int argc, char **argv)
     }
     if (!road.start()) {
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
+        return 1;
+    }
+    if (!dropPastSetUp(road.board.board().root())) {
         return 1;
     }
     if (idle) {
@@ -962,8 +1256,14 @@ int main(int argc, char **argv)
     // not the floor's.
     double broker = 0.0;
     {
-        const paneltest::MosquittoBroker plain(false);
-        broker = brokerHop(plain);
+        phase.lock(); // a part made whole or not at all for the stop watcher
+        std::optional<paneltest::MosquittoBroker> plain;
+        plain.emplace(false);
+        phase.unlock();
+        broker = brokerHop(*plain);
+        phase.lock();
+        plain.reset();
+        phase.unlock();
     }
     const double boardBroker = brokerHop(road.board.broker());
     const std::string storeFolder = road.board.broker().storeFolder();
@@ -1113,4 +1413,52 @@ int main(int argc, char **argv)
     }
     std::printf("programs: %s\n", road.nothingEndedOrRebooted() ? "none ended, no power cycle" : "NOT all running");
     return floodPassed ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0) {
+        return verdictSelfCheck();
+    }
+    std::vector<std::string> args;
+    bool busy = false;
+    bool idle = false;
+    // The board's broker keeps its store as the board does; the other two
+    // ways are there to measure what the save costs the road.
+    paneltest::BoardBrokerStore store = paneltest::BoardBrokerStore::EveryChangeInMemory;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) {
+            busy = true;
+        } else if (std::strcmp(argv[i], "--idle") == 0) {
+            idle = true;
+        } else if (std::strcmp(argv[i], "--broker-store") == 0) {
+            const std::string way = i + 1 < argc ? argv[++i] : "";
+            if (way == "memory") {
+                store = paneltest::BoardBrokerStore::EveryChangeInMemory;
+            } else if (way == "disk") {
+                store = paneltest::BoardBrokerStore::EveryChangeOnDisk;
+            } else if (way == "stop") {
+                store = paneltest::BoardBrokerStore::AtStop;
+            } else {
+                std::fprintf(stderr, "--broker-store takes memory, disk or stop\n");
+                return 1;
+            }
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    int code = 1;
+    try {
+        stop::startWatcher();
+        BenchFolder folder;
+        code = runBench(store, busy, idle, args);
+    } catch (const std::exception &e) {
+        // What was made is removed by now (the unwinding).
+        std::fprintf(stderr, "alarm_road_bench: cannot run: %s\n", e.what());
+        code = 1;
+    }
+    std::lock_guard<std::mutex> lock(stop::phaseLock);
+    return stop::pending != 0 ? 128 + stop::pending : code;
 }
