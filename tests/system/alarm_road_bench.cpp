@@ -64,6 +64,7 @@
 //    machine's page cache) stayed within kFlatBoundKiB after the warm-up (the
 //    first 200 detections).
 #include "alarm_road.h"
+#include "alarm_road_bench_children.h"
 #include "boardenv.h"
 #include "rf_mdl_vtl.h"
 
@@ -89,6 +90,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -769,7 +771,8 @@ bool mainEnds = false;   // the parts are taken down: the main thread ends by it
 int pending = 0;         // a stop signal taken meanwhile: the bench's exit code is 128 + it
 std::string boardRoot;   // the board whose processes are stopped
 std::string benchFolder; // BenchFolder's path
-bool keepsUnmount = false;
+pid_t unmounter = -1; // see startUnmounter
+int unmounterPipe = -1;
 pid_t bench = 0;
 int signalPipe[2] = {-1, -1};
 
@@ -800,36 +803,43 @@ void takeStopSignals()
     }
 }
 
-// The pid of a process's parent, or -1.
-pid_t parentOf(pid_t pid)
-{
-    const std::string stat = paneltest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos ? -1 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-}
-
 // The board's processes end: the supervisor (the bench's child) stops its
 // programs as at a board's stop; what is left after the bound is killed.
+// (The supervisor may hold the capabilities the bench had at its start:
+// its environment is then not the bench's to read, so it is known by name.)
 void stopBoardProcesses(const std::string &root)
 {
+    // Ended, not yet reaped (the main thread's wait does that).
+    const auto ended = [](pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    };
+    for (const pid_t supervisor : alarmroadbench::childrenNamed(getpid(), "pcd_supervisor")) {
+        if (kill(supervisor, SIGTERM) == 0 &&
+            !paneltest::waitUntil([&] { return ended(supervisor); }, std::chrono::seconds(20),
+                                  std::chrono::milliseconds(20))) {
+            kill(supervisor, SIGKILL);
+        }
+    }
     if (root.empty()) {
         return;
     }
-    for (const pid_t pid : paneltest::boardProcesses(root)) {
-        if (parentOf(pid) == getpid()) {
-            kill(pid, SIGTERM);
-        }
-    }
-    const auto gone = [&root] { return paneltest::boardProcesses(root).empty(); };
-    if (!paneltest::waitUntil(gone, std::chrono::seconds(20), std::chrono::milliseconds(20))) {
-        for (const pid_t pid : paneltest::boardProcesses(root)) {
+    // The bench's unmounter carries the board's variables too: it ends later.
+    const auto running = [&root] {
+        std::vector<pid_t> pids = paneltest::boardProcesses(root);
+        pids.erase(std::remove(pids.begin(), pids.end(), unmounter), pids.end());
+        return pids;
+    };
+    const auto gone = [&running] { return running().empty(); };
+    if (!paneltest::waitUntil(gone, std::chrono::seconds(10), std::chrono::milliseconds(20))) {
+        for (const pid_t pid : running()) {
             kill(pid, SIGKILL);
         }
         paneltest::waitUntil(gone, std::chrono::seconds(5), std::chrono::milliseconds(20));
     }
 }
 
-bool raiseUnmount();
+void unmountVolatile();
 
 void watch()
 {
@@ -852,9 +862,7 @@ void watch()
     std::fprintf(stderr, "alarm_road_bench: %s: stopping the board and removing what the bench made\n",
                  strsignal(number));
     stopBoardProcesses(boardRoot);
-    if (keepsUnmount) {
-        raiseUnmount();
-    }
+    unmountVolatile();
     paneltest::ExitCleanup::runAll();
     if (!benchFolder.empty()) {
         paneltest::removeTree(benchFolder);
@@ -922,11 +930,18 @@ class BenchFolder {
 // The bench keeps a test program's capabilities (ipcns_run --test-program)
 // for its set-up: the board's "/var/volatile" mounted in RAM and the build's
 // programs read from a checkout the board's user may not enter. Once the
-// board runs it keeps none (effective, inheritable, ambient and bounding sets
-// empty, no new privileges by exec), but CAP_SYS_ADMIN in its permitted set
-// alone where it mounted "/var/volatile": the board root's own removal
-// unmounts it at the end (a mount point cannot be removed), and only then is
-// it raised again.
+// board runs it keeps none, in none of its threads (capabilities are each
+// thread's own, and the threads that started before hold them too): a change
+// of the saved user id to 0 and back, which the C library makes every thread
+// do, empties each thread's permitted, effective and ambient sets; the main
+// thread then empties its inheritable and bounding sets and sets no new
+// privileges (the threads it starts later inherit them). The unmount of
+// "/var/volatile" at the end needs CAP_SYS_ADMIN (a mount point cannot be
+// removed, and the board root would stay in the temporary folder), and so
+// does the listing of the board's queues where "/dev/mqueue" does not show
+// them (a mount of their file system): a process forked before the drop
+// (startUnmounter, "benchUnmount") keeps that one alone and does nothing but
+// the unmount and the queues' removal, when the bench asks or ends.
 
 constexpr int kUnmountCapability = CAP_SYS_ADMIN;
 
@@ -939,21 +954,31 @@ bool volatileMounted(const std::string &root)
            folder.st_dev != parent.st_dev;
 }
 
-// 0, or the errno of the step that failed.
-int dropCapabilities(bool keepUnmount)
+// The calling thread keeps only the capabilities of keep (capabilityBit()s
+// of linux/capability.h numbers) as permitted and effective ones, none
+// inheritable, ambient or in its bounding set, with no new privileges. 0 or
+// the errno of the step that failed. System calls only (after fork too).
+void narrowBoundingSet(uint64_t keep)
 {
-    // The bounding set first, while CAP_SETPCAP may still be effective
-    // (without it the set stays: nothing permitted is left to use it).
+    // Needs CAP_SETPCAP effective; without it the set stays (nothing
+    // permitted is left to use it).
     for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
-        prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+        if ((keep & (uint64_t{1} << capability)) == 0) {
+            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+        }
     }
+}
+
+int keepOnly(uint64_t keep)
+{
+    narrowBoundingSet(keep);
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
         return errno;
     }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
-    if (keepUnmount) {
-        data[kUnmountCapability / 32].permitted = 1u << (kUnmountCapability % 32);
+    for (int i = 0; i < 2; ++i) {
+        data[i].permitted = data[i].effective = static_cast<uint32_t>(keep >> (32 * i));
     }
     if (syscall(SYS_capset, &header, data) != 0) {
         return errno;
@@ -961,23 +986,102 @@ int dropCapabilities(bool keepUnmount)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
-// The kept capability effective again, for the unmount at the end.
-bool stop::raiseUnmount()
+// The process that unmounts the board's "/var/volatile" (see above): it
+// waits on a pipe whose end the bench closes (or its exit closes), then
+// unmounts and ends. It takes no stop signal (the group's would end it
+// before the unmount) and holds no descriptor of the bench but its pipe.
+bool startUnmounter(const std::string &mountPoint, const std::string &ipcPrefix)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Forked from a threaded process: system calls only, but for the
+        // queues' removal at the end (below).
+        if (fds[0] != 3) {
+            dup2(fds[0], 3);
+        }
+        syscall(SYS_close_range, 4U, ~0U, 0U);
+        signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        prctl(PR_SET_NAME, "benchUnmount", 0, 0, 0);
+        if (keepOnly(uint64_t{1} << kUnmountCapability) != 0) {
+            _exit(1);
+        }
+        char byte = 0;
+        while (read(3, &byte, 1) < 0 && errno == EINTR) {
+        }
+        const bool unmounted = umount2(mountPoint.c_str(), MNT_DETACH) == 0;
+        // The board's queues too: where "/dev/mqueue" does not show this
+        // IPC namespace's (under the tests' guard), listing them takes a
+        // mount of its own (glibc's fork leaves the allocator usable here).
+        paneltest::TempBoardRoot::unlinkIpcObjects(ipcPrefix);
+        _exit(unmounted ? 0 : 2);
+    }
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(stop::phaseLock);
+    stop::unmounter = pid;
+    stop::unmounterPipe = fds[1];
+    return true;
+}
+
+// The board's "/var/volatile" unmounted (its programs have stopped), waited
+// for within a bound. Under stop::phaseLock.
+void stop::unmountVolatile()
+{
+    if (unmounter <= 0) {
+        return;
+    }
+    close(unmounterPipe);
+    unmounterPipe = -1;
+    int status = 0;
+    if (!paneltest::waitUntil([&] { return waitpid(unmounter, &status, WNOHANG) == unmounter; },
+                              std::chrono::seconds(10), std::chrono::milliseconds(5))) {
+        std::fprintf(stderr, "alarm_road_bench: the board's /var/volatile was not unmounted within 10 s\n");
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "alarm_road_bench: the board's /var/volatile could not be unmounted\n");
+    }
+    unmounter = -1;
+}
+
+// Every thread's permitted, effective and ambient sets emptied, the main
+// thread's other sets too (see above). 0 or the errno of the step that
+// failed.
+int dropCapabilities()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &header, data) != 0) {
-        return false;
+        return errno;
     }
-    data[kUnmountCapability / 32].effective |= data[kUnmountCapability / 32].permitted & (1u << (kUnmountCapability % 32));
-    return syscall(SYS_capset, &header, data) == 0;
+    const bool holdsAny = (data[0].permitted | data[1].permitted) != 0;
+    narrowBoundingSet(0); // while CAP_SETPCAP is still effective
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    getresuid(&real, &effective, &saved);
+    // With every user id other than 0 before and after, a saved id of 0 on
+    // the way empties the sets (without keep-caps); the C library makes each
+    // thread change its ids.
+    if (holdsAny && real != 0 && effective != 0 &&
+        (setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(-1), 0) != 0 ||
+         setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(-1), saved) != 0)) {
+        return errno;
+    }
+    return keepOnly(0);
 }
 
-// The capability lines of /proc/self/status and its no-new-privileges flag,
-// on one line.
-std::string capabilityStatus()
+// The capability lines of a status file and its no-new-privileges flag, on
+// one line.
+std::string capabilityStatus(const std::string &status)
 {
-    std::istringstream lines(paneltest::readFile("/proc/self/status"));
+    std::istringstream lines(paneltest::readFile(status));
     std::string out;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Cap", 0) == 0 || line.rfind("NoNewPrivs:", 0) == 0) {
@@ -990,21 +1094,33 @@ std::string capabilityStatus()
     return out;
 }
 
-// Past the set-up (the board runs): the capabilities dropped, and the line
-// that says what is left.
-bool dropPastSetUp(const std::string &root)
+// Past the set-up (the board runs): the unmounter started where it is
+// needed, the capabilities dropped, and the line that says what is left.
+bool dropPastSetUp(const std::string &root, const std::string &ipcPrefix)
 {
-    const bool keep = volatileMounted(root);
-    if (const int error = dropCapabilities(keep); error != 0) {
+    if (volatileMounted(root) && !startUnmounter(root + "/var/volatile", ipcPrefix)) {
+        std::fprintf(stderr, "alarm_road_bench: no process to unmount the board's /var/volatile: %s\n",
+                     strerror(errno));
+        return false;
+    }
+    if (const int error = dropCapabilities(); error != 0) {
         std::fprintf(stderr, "alarm_road_bench: cannot drop its capabilities: %s\n", strerror(error));
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(stop::phaseLock);
-        stop::keepsUnmount = keep;
+    std::string threads;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string status = (task.path() / "status").string();
+        const bool none = paneltest::statusValue(status, "CapPrm:") == 0 &&
+                          paneltest::statusValue(status, "CapEff:") == 0 &&
+                          paneltest::statusValue(status, "CapAmb:") == 0;
+        threads += none ? "" : " " + task.path().filename().string();
     }
-    std::printf("alarm_road_bench: the board runs; capabilities past the set-up: %s%s\n", capabilityStatus().c_str(),
-                keep ? " (CAP_SYS_ADMIN permitted alone: the board's /var/volatile is unmounted at the end)" : "");
+    std::printf("alarm_road_bench: the board runs; capabilities past the set-up: %s; threads that hold any:%s%s\n",
+                capabilityStatus("/proc/self/status").c_str(), threads.empty() ? " none" : threads.c_str(),
+                stop::unmounter > 0 ? "; the board's /var/volatile is unmounted at the end by process benchUnmount, "
+                                      "which keeps CAP_SYS_ADMIN alone"
+                                    : "");
     std::fflush(stdout);
     return true;
 }
@@ -1012,8 +1128,8 @@ bool dropPastSetUp(const std::string &root)
 // At the end of runBench, before the board's parts go: the programs stopped,
 // the bench's database connection closed (it is on the board root's
 // database, which the root's removal unlinks: closed later, the database
-// library would warn that the file was unlinked while open), the unmount's
-// capability raised. Declared after the Road, so it runs before its end.
+// library would warn that the file was unlinked while open), the board's
+// "/var/volatile" unmounted. Declared after the Road, so it runs before its end.
 class TakeDown {
   public:
     TakeDown(Road &road, std::unique_lock<std::mutex> &phase) : road_(road), phase_(phase) {}
@@ -1024,9 +1140,7 @@ class TakeDown {
         }
         road_.board.stopPrograms();
         vtldb_close();
-        if (stop::keepsUnmount) {
-            stop::raiseUnmount();
-        }
+        stop::unmountVolatile();
     }
     TakeDown(const TakeDown &) = delete;
     TakeDown &operator=(const TakeDown &) = delete;
@@ -1066,7 +1180,7 @@ int runBench(paneltest::BoardBrokerStore store, bool busy, bool idle, const std:
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
         return 1;
     }
-    if (!dropPastSetUp(road.board.board().root())) {
+    if (!dropPastSetUp(road.board.board().root(), road.board.board().ipcPrefix())) {
         return 1;
     }
     if (idle) {

@@ -7,8 +7,11 @@
 // Each case runs under ipcns_run --test-program: its own mount namespace,
 // where it puts a tmpfs of its own on "/dev/shm" (and, where a case says so,
 // on the bench's temporary folder), so that what the bench leaves there is
-// told from what other runs of the machine make.
+// told from what other runs of the machine make. The bench runs in the
+// case's namespaces, as its user, with its capabilities (as under
+// ipcns_run --test-program by hand).
 #include "TempBoardRoot.h"
+#include "alarm_road_bench_children.h"
 #include "TestUtil.h"
 
 #include <cerrno>
@@ -164,8 +167,10 @@ class CaseFolder {
         if (mkdtemp(&folder[0]) != nullptr) {
             path_ = folder;
             fs::create_directory(tmp());
-            // The bench runs as this user: its folder as a temporary folder.
-            chmod(tmp().c_str(), 0700);
+            // The bench runs as a user of its own: a temporary folder as
+            // "/tmp" is.
+            chmod(path_.c_str(), 0755);
+            chmod(tmp().c_str(), 01777);
         }
     }
     ~CaseFolder()
@@ -230,6 +235,21 @@ std::vector<pid_t> boardProcessesUnder(const std::string &folder)
     return found;
 }
 
+// A capability set of a status file ("CapEff:" ...), or all ones when absent.
+uint64_t capabilitySet(const std::string &status, const char *set)
+{
+    const std::string text = paneltest::readFile(status);
+    const size_t at = text.find(std::string("\n") + set);
+    return at == std::string::npos ? ~uint64_t{0} : std::strtoull(text.c_str() + at + 1 + std::strlen(set), nullptr, 16);
+}
+
+// The POSIX queues of this IPC namespace (the bench's too) whose names carry
+// the board prefix of a bench's process.
+std::vector<std::string> queuesOf(pid_t bench)
+{
+    return paneltest::TempBoardRoot::queueNames("pt" + std::to_string(bench) + "x");
+}
+
 // A start that cannot be made: the call and its error said, exit code 1 (no
 // abort), nothing left in the temporary folder or in "/dev/shm".
 TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
@@ -254,7 +274,7 @@ TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
          {"shared memory", "No space left on device"}},
         {"no inode left in the temporary folder",
          "mode=1777,size=1m",
-         "mode=0700,nr_inodes=1",
+         "mode=1777,nr_inodes=1",
          {"mkdtemp ", "/panel-bench-XXXXXX: ", "No space left on device"}},
     };
     for (const Case &c : cases) {
@@ -283,14 +303,15 @@ TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
         EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
         EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
         EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{"filler"}) << "left in /dev/shm";
+        EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
     }
 }
 
-// Past its set-up the bench keeps no capability but CAP_SYS_ADMIN permitted
-// (for the unmount of the board's "/var/volatile" at its end) and gains none
-// by exec; a stop signal to its group, or to the bench alone, ends it with
-// 128 + the signal, the board's processes gone and nothing left.
-TEST(AlarmRoadBench, PastItsSetUpItKeepsOnlyTheUnmountAndAStopSignalLeavesNothing)
+// Past its set-up the bench keeps no capability in any thread and gains none
+// by exec, its unmounter of the board's "/var/volatile" CAP_SYS_ADMIN alone;
+// a stop signal to its group, or to the bench alone, ends it with 128 + the
+// signal, the board's processes gone and nothing left.
+TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
 {
     if (!ownMountNamespace()) {
         GTEST_SKIP() << "needs ipcns_run's mount namespace of its own";
@@ -314,23 +335,47 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsOnlyTheUnmountAndAStopSignalLeavesNothin
         Bench bench(folder.tmp(), folder.output(), {"0", "60"});
         ASSERT_GT(bench.pid(), 0);
         ASSERT_TRUE(bench.waitForOutput("capabilities past the set-up", std::chrono::seconds(180))) << bench.output();
-        const std::string status = "/proc/" + std::to_string(bench.pid()) + "/status";
-        EXPECT_EQ(paneltest::readFile(status).find("NoNewPrivs:\t1\n") != std::string::npos, true);
-        for (const char *set : {"CapInh:", "CapEff:", "CapAmb:", "CapBnd:"}) {
-            EXPECT_EQ(paneltest::statusValue(status, set), 0) << set;
+        // The main thread: no set left, no new privileges; every other
+        // thread: nothing permitted, effective or ambient.
+        const std::string proc = "/proc/" + std::to_string(bench.pid());
+        EXPECT_NE(paneltest::readFile(proc + "/status").find("NoNewPrivs:\t1\n"), std::string::npos);
+        for (const char *set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:", "CapBnd:"}) {
+            EXPECT_EQ(capabilitySet(proc + "/status", set), 0u) << set;
         }
-        const std::string text = paneltest::readFile(status);
-        const size_t at = text.find("CapPrm:\t");
-        ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(std::strtoull(text.c_str() + at + 8, nullptr, 16), 1ULL << CAP_SYS_ADMIN);
+        std::error_code error;
+        size_t threads = 0;
+        for (const auto &task : fs::directory_iterator(proc + "/task", error)) {
+            ++threads;
+            for (const char *set : {"CapPrm:", "CapEff:", "CapAmb:"}) {
+                EXPECT_EQ(capabilitySet((task.path() / "status").string(), set), 0u)
+                    << "thread " << task.path().filename() << " " << set;
+            }
+        }
+        EXPECT_GT(threads, 1u);
+        ASSERT_FALSE(queuesOf(bench.pid()).empty()) << "the board's queues are seen here";
+        // Its unmounter keeps CAP_SYS_ADMIN alone.
+        const std::vector<pid_t> unmounters = alarmroadbench::childrenNamed(bench.pid(), "benchUnmount");
+        ASSERT_EQ(unmounters.size(), 1u);
+        const std::string unmounter = "/proc/" + std::to_string(unmounters[0]) + "/status";
+        for (const char *set : {"CapPrm:", "CapEff:", "CapBnd:"}) {
+            EXPECT_EQ(capabilitySet(unmounter, set), 1ULL << CAP_SYS_ADMIN) << set;
+        }
+        for (const char *set : {"CapInh:", "CapAmb:"}) {
+            EXPECT_EQ(capabilitySet(unmounter, set), 0u) << set;
+        }
+        EXPECT_NE(paneltest::readFile(unmounter).find("NoNewPrivs:\t1\n"), std::string::npos);
 
         ASSERT_EQ(kill(c.toGroup ? -bench.pid() : bench.pid(), c.signal), 0);
         ASSERT_TRUE(bench.waitForEnd(std::chrono::seconds(90))) << bench.output();
         EXPECT_TRUE(WIFEXITED(bench.status()) && WEXITSTATUS(bench.status()) == 128 + c.signal)
             << "status " << bench.status() << "\n"
             << bench.output();
+        for (const char *failed : {"was not unmounted", "could not be unmounted"}) {
+            EXPECT_EQ(bench.output().find(failed), std::string::npos) << failed;
+        }
         EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
         EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{}) << "left in /dev/shm";
+        EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
         EXPECT_EQ(boardProcessesUnder(folder.tmp()), std::vector<pid_t>{}) << "board processes left";
         EXPECT_TRUE(paneltest::waitUntil([&] { return kill(-bench.pid(), 0) != 0; }, std::chrono::seconds(10),
                                          std::chrono::milliseconds(20)))
