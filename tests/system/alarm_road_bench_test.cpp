@@ -383,4 +383,31 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
     }
 }
 
+// Its shortest run to its own end (a second of flood, no detection): the
+// verdict's exit code (0, or 2 where a busy machine failed the flood), no
+// warning of its database connection (closed before the board root goes;
+// left open, SQLite found the file unlinked at the close), nothing left.
+TEST(AlarmRoadBench, AShortRunEndsWithNothingLeftAndItsDatabaseClosedFirst)
+{
+    if (!ownMountNamespace()) {
+        GTEST_SKIP() << "needs ipcns_run's mount namespace of its own";
+    }
+    CaseFolder folder;
+    ASSERT_TRUE(folder.made());
+    CaseMount shm("/dev/shm", "mode=1777,size=64m");
+    ASSERT_TRUE(shm.mounted()) << shm.error();
+    Bench bench(folder.tmp(), folder.output(), {"0", "1"});
+    ASSERT_GT(bench.pid(), 0);
+    ASSERT_TRUE(bench.waitForEnd(std::chrono::seconds(240))) << bench.output();
+    const std::string output = bench.output();
+    EXPECT_TRUE(WIFEXITED(bench.status()) && (WEXITSTATUS(bench.status()) == 0 || WEXITSTATUS(bench.status()) == 2))
+        << "status " << bench.status() << "\n"
+        << output;
+    EXPECT_NE(output.find("flood verdict: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("file unlinked while open"), std::string::npos) << output;
+    EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{}) << "left in /dev/shm";
+    EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+}
+
 } // namespace
