@@ -171,7 +171,7 @@ uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
         logFound(name, found, "belonged to", "was", fd >= 0 ? "made anew" : "not used");
     }
     if (fd < 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't open/create file of shared memory %s.", name.c_str());
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't open/create file of shared memory %s: %s", name.c_str(), strerror(errno));
         return VTL_NULL_POINTER;
     }
     struct stat st;
@@ -180,8 +180,10 @@ uint32_t vtldb_initSharedMemory(uint8_t keepNoDbParameters)
     // full size (readers attach only then), so no reader ever sees its
     // partitions in state 0, the alarm state.
     if (fresh ? !writeFirstImage(fd) : ftruncate(fd, sizeof(shared_memory_s)) != 0) {
+        const int error = errno;
         close(fd);
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't prepare file for shared memory %s.", name.c_str());
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Can't prepare file for shared memory %s (%s): %s", name.c_str(),
+                   fresh ? "its first image written" : "ftruncate", strerror(error));
         return VTL_NULL_POINTER;
     }
     void *p = mmap(nullptr, sizeof(shared_memory_s), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

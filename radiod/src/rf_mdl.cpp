@@ -412,6 +412,8 @@ int initModules(void)
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "RadioCom Init Failed. Exiting with error\r\n");
         return 0;
     }
+    // The link is open again: closeModules' stop no longer refuses carriers.
+    RadioManager_AllowPeriodicCarriers();
     return resetSlaveAndWaitForRfOpen(1, 3, 2, 25000);
 }
 

@@ -452,6 +452,23 @@ TEST_F(RadiodOperations, TheLinksCloseEndsThePeriodicCarrier)
         paneltest::waitUntil([] { return paneltest::threadsNamed("rfCarrier") == 0; }, std::chrono::seconds(5)));
 }
 
+// The link's close ends the carriers for that link only: once the modules
+// start again, a periodic carrier runs again (in the same process).
+TEST_F(RadiodOperations, APeriodicCarrierRunsAgainOnceTheLinkOpensAgain)
+{
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF, {0, 0, 0, 0, 0});
+    ASSERT_TRUE(chip->waitForFrames(3, 1));
+    closeModules();
+    ASSERT_TRUE(
+        paneltest::waitUntil([] { return paneltest::threadsNamed("rfCarrier") == 0; }, std::chrono::seconds(5)));
+    ASSERT_EQ(initModules(), 1);
+    chip->clearReceived();
+    command(RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF, {0, 0, 0, 0, 0});
+    ASSERT_TRUE(chip->waitForFrames(3, 1)) << "the second carrier starts";
+    EXPECT_TRUE(chip->waitForFrames(3, 2)) << "and toggles";
+    EXPECT_EQ(paneltest::threadsNamed("rfCarrier"), 1);
+}
+
 TEST_F(RadiodOperations, ThePeriodicCarrierLeavesTheCommandThreadServing)
 {
     command(RADIOD_MQTT_API_CMD_TYPE_RF_CW_PERIODIC_ON_OFF, {0, 0, 0, 0, 0});

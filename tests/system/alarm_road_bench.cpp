@@ -64,24 +64,37 @@
 //    machine's page cache) stayed within kFlatBoundKiB after the warm-up (the
 //    first 200 detections).
 #include "alarm_road.h"
+#include "alarm_road_bench_children.h"
 #include "boardenv.h"
 #include "rf_mdl_vtl.h"
 
+#include "TestUtil.h"
+#include "shmem.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <map>
 #include <mqueue.h>
+#include <mutex>
+#include <optional>
 #include <sched.h>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -360,9 +373,18 @@ class BusyLoop {
         const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                               ? CPU_COUNT(&allowed)
                               : static_cast<int>(std::thread::hardware_concurrency());
+        const pid_t bench = getpid();
         for (int i = 0; on && i < std::max(1, cores); ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // Ends with the bench, whatever ends it; a stop signal is
+                // not the bench's to take here.
+                signal(SIGINT, SIG_DFL);
+                signal(SIGTERM, SIG_DFL);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != bench) {
+                    _exit(0);
+                }
                 for (volatile unsigned long n = 0;; n = n + 1) {
                 }
             }
@@ -730,41 +752,424 @@ void idleWakeUps(paneltest::ProgramBoard &board, int seconds)
     }
 }
 
-} // namespace
+// ---- What the bench makes, and its end on SIGINT or SIGTERM ----------------
+//
+// Every folder and file of the board, its brokers and its child processes'
+// output lies in a folder of the bench's own (BenchFolder: TMPDIR points into
+// it). The board's parts remove themselves when they end: on a failed start
+// by the unwinding of what was made, on SIGINT or SIGTERM (to the bench or
+// its process group) by the bench's stop watcher, which stops the board's
+// processes, has every part remove itself (the parts' exit actions: the
+// brokers, their stores in "/dev/shm", the board root, its shared area and
+// queues) and ends the bench. The main thread holds phaseLock while it makes
+// or takes down parts, so that the watcher finds each part whole, and once
+// the parts are gone (mainEnds) it leaves the end to the main thread.
+namespace stop {
 
-int main(int argc, char **argv)
+std::mutex phaseLock;
+bool mainEnds = false;   // the parts are taken down: the main thread ends by itself
+int pending = 0;         // a stop signal taken meanwhile: the bench's exit code is 128 + it
+std::string boardRoot;   // the board whose processes are stopped
+std::string benchFolder; // BenchFolder's path
+pid_t unmounter = -1; // see startUnmounter
+int unmounterPipe = -1;
+pid_t bench = 0;
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0) {
-        return verdictSelfCheck();
+    if (getpid() != bench) { // a child between its fork and its exec
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
     }
-    std::vector<std::string> args;
-    bool busy = false;
-    bool idle = false;
-    // The board's broker keeps its store as the board does; the other two
-    // ways are there to measure what the save costs the road.
-    paneltest::BoardBrokerStore store = paneltest::BoardBrokerStore::EveryChangeInMemory;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--busy") == 0) {
-            busy = true;
-        } else if (std::strcmp(argv[i], "--idle") == 0) {
-            idle = true;
-        } else if (std::strcmp(argv[i], "--broker-store") == 0) {
-            const std::string way = i + 1 < argc ? argv[++i] : "";
-            if (way == "memory") {
-                store = paneltest::BoardBrokerStore::EveryChangeInMemory;
-            } else if (way == "disk") {
-                store = paneltest::BoardBrokerStore::EveryChangeOnDisk;
-            } else if (way == "stop") {
-                store = paneltest::BoardBrokerStore::AtStop;
-            } else {
-                std::fprintf(stderr, "--broker-store takes memory, disk or stop\n");
-                return 1;
-            }
-        } else {
-            args.emplace_back(argv[i]);
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    const ssize_t written = write(signalPipe[1], &number, 1);
+    (void)written;
+    errno = savedErrno;
+}
+
+// The stop signals come to the watcher; again after the database library
+// installed its own handlers (at its first opening), which end the process
+// at once.
+void takeStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// The board's processes end: the supervisor (the bench's child) stops its
+// programs as at a board's stop; what is left after the bound is killed.
+// (The supervisor may hold the capabilities the bench had at its start:
+// its environment is then not the bench's to read, so it is known by name.)
+void stopBoardProcesses(const std::string &root)
+{
+    // Ended, not yet reaped (the main thread's wait does that).
+    const auto ended = [](pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    };
+    for (const pid_t supervisor : alarmroadbench::childrenNamed(getpid(), "pcd_supervisor")) {
+        if (kill(supervisor, SIGTERM) == 0 &&
+            !paneltest::waitUntil([&] { return ended(supervisor); }, std::chrono::seconds(20),
+                                  std::chrono::milliseconds(20))) {
+            kill(supervisor, SIGKILL);
         }
     }
+    if (root.empty()) {
+        return;
+    }
+    // The bench's unmounter carries the board's variables too: it ends later.
+    const auto running = [&root] {
+        std::vector<pid_t> pids = paneltest::boardProcesses(root);
+        pids.erase(std::remove(pids.begin(), pids.end(), unmounter), pids.end());
+        return pids;
+    };
+    const auto gone = [&running] { return running().empty(); };
+    if (!paneltest::waitUntil(gone, std::chrono::seconds(10), std::chrono::milliseconds(20))) {
+        for (const pid_t pid : running()) {
+            kill(pid, SIGKILL);
+        }
+        paneltest::waitUntil(gone, std::chrono::seconds(5), std::chrono::milliseconds(20));
+    }
+}
+
+void unmountVolatile();
+
+void watch()
+{
+    unsigned char number = 0;
+    for (;;) {
+        const ssize_t n = read(signalPipe[0], &number, 1);
+        if (n == 1) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(phaseLock);
+    if (mainEnds) {
+        pending = number;
+        return;
+    }
+    std::fprintf(stderr, "alarm_road_bench: %s: stopping the board and removing what the bench made\n",
+                 strsignal(number));
+    stopBoardProcesses(boardRoot);
+    unmountVolatile();
+    paneltest::ExitCleanup::runAll();
+    if (!benchFolder.empty()) {
+        paneltest::removeTree(benchFolder);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(128 + number);
+}
+
+// The pipe, the watcher (which takes no signal itself) and the handlers.
+void startWatcher()
+{
+    bench = getpid();
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("no pipe for the stop signals: pipe2: ") + strerror(errno));
+    }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread(watch).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    takeStopSignals();
+}
+
+} // namespace stop
+
+// The bench's own folder in the temporary folder; TMPDIR names it from here.
+class BenchFolder {
+  public:
+    BenchFolder()
+    {
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) {
+            const char *named = std::getenv("TMPDIR");
+            throw std::runtime_error("no temporary folder (TMPDIR " + std::string(named != nullptr ? named : "unset") +
+                                     "): " + error.message());
+        }
+        const std::string pattern = (base / "panel-bench-XXXXXX").string();
+        std::string folder = pattern;
+        if (mkdtemp(&folder[0]) == nullptr) {
+            throw std::runtime_error("cannot make the bench's folder: mkdtemp " + pattern + ": " + strerror(errno));
+        }
+        path_ = folder;
+        setenv("TMPDIR", path_.c_str(), 1);
+        std::lock_guard<std::mutex> lock(stop::phaseLock);
+        stop::benchFolder = path_;
+    }
+    ~BenchFolder()
+    {
+        std::lock_guard<std::mutex> lock(stop::phaseLock);
+        paneltest::removeTree(path_);
+        stop::benchFolder.clear();
+    }
+    BenchFolder(const BenchFolder &) = delete;
+    BenchFolder &operator=(const BenchFolder &) = delete;
+
+  private:
+    std::string path_;
+};
+
+// ---- The capabilities past the set-up ---------------------------------------
+//
+// The bench keeps a test program's capabilities (ipcns_run --test-program)
+// for its set-up: the board's "/var/volatile" mounted in RAM and the build's
+// programs read from a checkout the board's user may not enter. Once the
+// board runs it keeps none, in none of its threads (capabilities are each
+// thread's own, and the threads that started before hold them too): a change
+// of the saved user id to 0 and back, which the C library makes every thread
+// do, empties each thread's permitted, effective and ambient sets; the main
+// thread then empties its inheritable and bounding sets and sets no new
+// privileges (the threads it starts later inherit them). The unmount of
+// "/var/volatile" at the end needs CAP_SYS_ADMIN (a mount point cannot be
+// removed, and the board root would stay in the temporary folder), and so
+// does the listing of the board's queues where "/dev/mqueue" does not show
+// them (a mount of their file system): a process forked before the drop
+// (startUnmounter, "benchUnmount") keeps that one alone and does nothing but
+// the unmount and the queues' removal, when the bench asks or ends.
+
+constexpr int kUnmountCapability = CAP_SYS_ADMIN;
+
+// True where the board's "/var/volatile" is a mount of its own.
+bool volatileMounted(const std::string &root)
+{
+    struct stat folder {};
+    struct stat parent {};
+    return stat((root + "/var/volatile").c_str(), &folder) == 0 && stat((root + "/var").c_str(), &parent) == 0 &&
+           folder.st_dev != parent.st_dev;
+}
+
+// The calling thread keeps only the capabilities of keep (capabilityBit()s
+// of linux/capability.h numbers) as permitted and effective ones, none
+// inheritable, ambient or in its bounding set, with no new privileges. 0 or
+// the errno of the step that failed. System calls only (after fork too).
+void narrowBoundingSet(uint64_t keep)
+{
+    // Needs CAP_SETPCAP effective; without it the set stays (nothing
+    // permitted is left to use it).
+    for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
+        if ((keep & (uint64_t{1} << capability)) == 0) {
+            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+        }
+    }
+}
+
+int keepOnly(uint64_t keep)
+{
+    narrowBoundingSet(keep);
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+        return errno;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    for (int i = 0; i < 2; ++i) {
+        data[i].permitted = data[i].effective = static_cast<uint32_t>(keep >> (32 * i));
+    }
+    if (syscall(SYS_capset, &header, data) != 0) {
+        return errno;
+    }
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
+}
+
+// The process that unmounts the board's "/var/volatile" (see above): it
+// waits on a pipe whose end the bench closes (or its exit closes), then
+// unmounts and ends. It takes no stop signal (the group's would end it
+// before the unmount) and holds no descriptor of the bench but its pipe.
+bool startUnmounter(const std::string &mountPoint, const std::string &ipcPrefix)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Forked from a threaded process: system calls only, but for the
+        // queues' removal at the end (below).
+        if (fds[0] != 3) {
+            dup2(fds[0], 3);
+        }
+        syscall(SYS_close_range, 4U, ~0U, 0U);
+        signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        prctl(PR_SET_NAME, "benchUnmount", 0, 0, 0);
+        if (keepOnly(uint64_t{1} << kUnmountCapability) != 0) {
+            _exit(1);
+        }
+        char byte = 0;
+        while (read(3, &byte, 1) < 0 && errno == EINTR) {
+        }
+        const bool unmounted = umount2(mountPoint.c_str(), MNT_DETACH) == 0;
+        // The board's queues too: where "/dev/mqueue" does not show this
+        // IPC namespace's (under the tests' guard), listing them takes a
+        // mount of its own (glibc's fork leaves the allocator usable here).
+        paneltest::TempBoardRoot::unlinkIpcObjects(ipcPrefix);
+        _exit(unmounted ? 0 : 2);
+    }
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(stop::phaseLock);
+    stop::unmounter = pid;
+    stop::unmounterPipe = fds[1];
+    return true;
+}
+
+// The board's "/var/volatile" unmounted (its programs have stopped), waited
+// for within a bound. Under stop::phaseLock.
+void stop::unmountVolatile()
+{
+    if (unmounter <= 0) {
+        return;
+    }
+    close(unmounterPipe);
+    unmounterPipe = -1;
+    int status = 0;
+    if (!paneltest::waitUntil([&] { return waitpid(unmounter, &status, WNOHANG) == unmounter; },
+                              std::chrono::seconds(10), std::chrono::milliseconds(5))) {
+        std::fprintf(stderr, "alarm_road_bench: the board's /var/volatile was not unmounted within 10 s\n");
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "alarm_road_bench: the board's /var/volatile could not be unmounted\n");
+    }
+    unmounter = -1;
+}
+
+// Every thread's permitted, effective and ambient sets emptied, the main
+// thread's other sets too (see above). 0 or the errno of the step that
+// failed.
+int dropCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return errno;
+    }
+    const bool holdsAny = (data[0].permitted | data[1].permitted) != 0;
+    narrowBoundingSet(0); // while CAP_SETPCAP is still effective
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    getresuid(&real, &effective, &saved);
+    // With every user id other than 0 before and after, a saved id of 0 on
+    // the way empties the sets (without keep-caps); the C library makes each
+    // thread change its ids.
+    if (holdsAny && real != 0 && effective != 0 &&
+        (setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(-1), 0) != 0 ||
+         setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(-1), saved) != 0)) {
+        return errno;
+    }
+    return keepOnly(0);
+}
+
+// The capability lines of a status file and its no-new-privileges flag, on
+// one line.
+std::string capabilityStatus(const std::string &status)
+{
+    std::istringstream lines(paneltest::readFile(status));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Cap", 0) == 0 || line.rfind("NoNewPrivs:", 0) == 0) {
+            for (char &c : line) {
+                c = c == '\t' ? ' ' : c;
+            }
+            out += (out.empty() ? "" : ", ") + line;
+        }
+    }
+    return out;
+}
+
+// Past the set-up (the board runs): the unmounter started where it is
+// needed, the capabilities dropped, and the line that says what is left.
+bool dropPastSetUp(const std::string &root, const std::string &ipcPrefix)
+{
+    if (volatileMounted(root) && !startUnmounter(root + "/var/volatile", ipcPrefix)) {
+        std::fprintf(stderr, "alarm_road_bench: no process to unmount the board's /var/volatile: %s\n",
+                     strerror(errno));
+        return false;
+    }
+    if (const int error = dropCapabilities(); error != 0) {
+        std::fprintf(stderr, "alarm_road_bench: cannot drop its capabilities: %s\n", strerror(error));
+        return false;
+    }
+    std::string threads;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string status = (task.path() / "status").string();
+        const bool none = paneltest::statusValue(status, "CapPrm:") == 0 &&
+                          paneltest::statusValue(status, "CapEff:") == 0 &&
+                          paneltest::statusValue(status, "CapAmb:") == 0;
+        threads += none ? "" : " " + task.path().filename().string();
+    }
+    std::printf("alarm_road_bench: the board runs; capabilities past the set-up: %s; threads that hold any:%s%s\n",
+                capabilityStatus("/proc/self/status").c_str(), threads.empty() ? " none" : threads.c_str(),
+                stop::unmounter > 0 ? "; the board's /var/volatile is unmounted at the end by process benchUnmount, "
+                                      "which keeps CAP_SYS_ADMIN alone"
+                                    : "");
+    std::fflush(stdout);
+    return true;
+}
+
+// At the end of runBench, before the board's parts go: the programs stopped,
+// the bench's database connection closed (it is on the board root's
+// database, which the root's removal unlinks: closed later, the database
+// library would warn that the file was unlinked while open), the board's
+// "/var/volatile" unmounted. Declared after the Road, so it runs before its end.
+class TakeDown {
+  public:
+    TakeDown(Road &road, std::unique_lock<std::mutex> &phase) : road_(road), phase_(phase) {}
+    ~TakeDown()
+    {
+        if (!phase_.owns_lock()) {
+            phase_.lock();
+        }
+        road_.board.stopPrograms();
+        vtldb_close();
+        stop::unmountVolatile();
+    }
+    TakeDown(const TakeDown &) = delete;
+    TakeDown &operator=(const TakeDown &) = delete;
+
+  private:
+    Road &road_;
+    std::unique_lock<std::mutex> &phase_;
+};
+
+// Declared before the Road: once it has ended (its parts removed), the main
+// thread ends the bench by itself.
+struct PartsGone {
+    PartsGone() = default;
+    PartsGone(const PartsGone &) = delete;
+    PartsGone &operator=(const PartsGone &) = delete;
+    ~PartsGone() { stop::mainEnds = true; }
+};
+
+// The bench's run on its board; what it makes is removed when it returns or
+// throws.
+int runBench(paneltest::BoardBrokerStore store, bool busy, bool idle, const std::vector<std::string> &args)
+{
+    std::unique_lock<std::mutex> phase(stop::phaseLock);
+    PartsGone partsGone;
     Road road(store);
+    stop::takeStopSignals();
+    stop::boardRoot = road.board.board().root();
+    TakeDown takeDown(road, phase);
+    phase.unlock();
     // periphd's cost is measured at the board's own severity, not at the
     // road tests' (which logs its partition changes).
     if (vtldb_setSeverityNameByProcName("INFO", "PERIPHD") != 0) {
@@ -773,6 +1178,9 @@ int main(int argc, char **argv)
     }
     if (!road.start()) {
         std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
+        return 1;
+    }
+    if (!dropPastSetUp(road.board.board().root(), road.board.board().ipcPrefix())) {
         return 1;
     }
     if (idle) {
@@ -962,8 +1370,14 @@ int main(int argc, char **argv)
     // not the floor's.
     double broker = 0.0;
     {
-        const paneltest::MosquittoBroker plain(false);
-        broker = brokerHop(plain);
+        phase.lock(); // a part made whole or not at all for the stop watcher
+        std::optional<paneltest::MosquittoBroker> plain;
+        plain.emplace(false);
+        phase.unlock();
+        broker = brokerHop(*plain);
+        phase.lock();
+        plain.reset();
+        phase.unlock();
     }
     const double boardBroker = brokerHop(road.board.broker());
     const std::string storeFolder = road.board.broker().storeFolder();
@@ -1113,4 +1527,52 @@ int main(int argc, char **argv)
     }
     std::printf("programs: %s\n", road.nothingEndedOrRebooted() ? "none ended, no power cycle" : "NOT all running");
     return floodPassed ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0) {
+        return verdictSelfCheck();
+    }
+    std::vector<std::string> args;
+    bool busy = false;
+    bool idle = false;
+    // The board's broker keeps its store as the board does; the other two
+    // ways are there to measure what the save costs the road.
+    paneltest::BoardBrokerStore store = paneltest::BoardBrokerStore::EveryChangeInMemory;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) {
+            busy = true;
+        } else if (std::strcmp(argv[i], "--idle") == 0) {
+            idle = true;
+        } else if (std::strcmp(argv[i], "--broker-store") == 0) {
+            const std::string way = i + 1 < argc ? argv[++i] : "";
+            if (way == "memory") {
+                store = paneltest::BoardBrokerStore::EveryChangeInMemory;
+            } else if (way == "disk") {
+                store = paneltest::BoardBrokerStore::EveryChangeOnDisk;
+            } else if (way == "stop") {
+                store = paneltest::BoardBrokerStore::AtStop;
+            } else {
+                std::fprintf(stderr, "--broker-store takes memory, disk or stop\n");
+                return 1;
+            }
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    int code = 1;
+    try {
+        stop::startWatcher();
+        BenchFolder folder;
+        code = runBench(store, busy, idle, args);
+    } catch (const std::exception &e) {
+        // What was made is removed by now (the unwinding).
+        std::fprintf(stderr, "alarm_road_bench: cannot run: %s\n", e.what());
+        code = 1;
+    }
+    std::lock_guard<std::mutex> lock(stop::phaseLock);
+    return stop::pending != 0 ? 128 + stop::pending : code;
 }

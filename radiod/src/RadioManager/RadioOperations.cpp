@@ -38,7 +38,12 @@ struct Carriers {
     std::mutex lock;
     std::condition_variable changed;
     int running = 0;
+    // From a stop until the modules start again: no carrier starts on a
+    // link that closes.
     bool stopping = false;
+    // Each stop ends the carriers started before it, also one that returns
+    // from an exchange only after the link opened again.
+    unsigned stops = 0;
 };
 
 Carriers &carriers()
@@ -47,12 +52,41 @@ Carriers &carriers()
     return *c;
 }
 
-// A carrier's pause on the board's clock; false when the carriers stop meanwhile.
-bool carrierPause(uint32_t ms)
+// A carrier's pause on the board's clock; false when the carriers stopped
+// since the carrier started (startedAt: the count of stops then).
+bool carrierPause(uint32_t ms, unsigned startedAt)
 {
     Carriers &c = carriers();
     std::unique_lock<std::mutex> lock(c.lock);
-    return !board::waitUntil(c.changed, lock, board_waitDeadline(ms), [&c] { return c.stopping; });
+    return !board::waitUntil(c.changed, lock, board_waitDeadline(ms), [&c, startedAt] { return c.stops != startedAt; });
+}
+
+// Toggles the carrier every second (with repeat until the carriers stop).
+void runPeriodicCarrier(const uint8_t *, int repeat, unsigned startedAt)
+{
+    const uint8_t one = 1;
+    for (;;) {
+        for (uint8_t object : {1, 2}) {
+            const uint16_t result = RadioCom_SetObject(3, object, &one, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
+            if (!RADIOCOM_SET_OK(result)) {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to set Sigfox CW. Error: %d",
+                           RADIOCOM_SET_STATUS(result));
+                RadioManager_SendToServicePort("Failed to send Sigfox CW\r\n");
+            } else {
+                RadioManager_SendToServicePort(object == 1 ? "Succeed to start\r\n" : "Succeed to stop\r\n");
+            }
+            if (object == 1 && !carrierPause(1000, startedAt)) {
+                return;
+            }
+        }
+        if (!repeat) {
+            RadioManager_SendToServicePort("Succeed to stop\r\n");
+            return;
+        }
+        if (!carrierPause(1000, startedAt)) {
+            return;
+        }
+    }
 }
 
 constexpr uint8_t kModemTypeSecondGeneration = 0; // address kind of a second-generation device
@@ -281,31 +315,15 @@ int RadioManager_HandleCarrierWaveReq(const uint8_t *data)
     return ok ? 1 : 0;
 }
 
-void RadioManager_HandleRfCwPeriodicOnOff(const uint8_t *, int repeat)
+void RadioManager_HandleRfCwPeriodicOnOff(const uint8_t *data, int repeat)
 {
-    const uint8_t one = 1;
-    for (;;) {
-        for (uint8_t object : {1, 2}) {
-            const uint16_t result = RadioCom_SetObject(3, object, &one, 1, RADIOCOM_DEFAULT_TIMEOUT_MS);
-            if (!RADIOCOM_SET_OK(result)) {
-                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Error: Failed to set Sigfox CW. Error: %d",
-                           RADIOCOM_SET_STATUS(result));
-                RadioManager_SendToServicePort("Failed to send Sigfox CW\r\n");
-            } else {
-                RadioManager_SendToServicePort(object == 1 ? "Succeed to start\r\n" : "Succeed to stop\r\n");
-            }
-            if (object == 1 && !carrierPause(1000)) {
-                return;
-            }
-        }
-        if (!repeat) {
-            RadioManager_SendToServicePort("Succeed to stop\r\n");
-            return;
-        }
-        if (!carrierPause(1000)) {
-            return;
-        }
+    unsigned startedAt = 0;
+    {
+        Carriers &c = carriers();
+        std::lock_guard<std::mutex> lock(c.lock);
+        startedAt = c.stops;
     }
+    runPeriodicCarrier(data, repeat, startedAt);
 }
 
 int RadioManager_StartPeriodicCarrier(const uint8_t *data)
@@ -313,17 +331,19 @@ int RadioManager_StartPeriodicCarrier(const uint8_t *data)
     std::array<uint8_t, RADIOD_SIGFOX_CW_SIZE> bytes{};
     std::memcpy(bytes.data(), data, bytes.size());
     Carriers &c = carriers();
+    unsigned startedAt = 0;
     {
         std::lock_guard<std::mutex> lock(c.lock);
         if (c.stopping) {
             return 0;
         }
         ++c.running;
+        startedAt = c.stops;
     }
     try {
-        std::thread([bytes] {
+        std::thread([bytes, startedAt] {
             os_utils_name_thread("rfCarrier");
-            RadioManager_HandleRfCwPeriodicOnOff(bytes.data(), 1);
+            runPeriodicCarrier(bytes.data(), 1, startedAt);
             Carriers &ending = carriers();
             std::lock_guard<std::mutex> lock(ending.lock);
             --ending.running;
@@ -343,11 +363,19 @@ void RadioManager_StopPeriodicCarriers(void)
     Carriers &c = carriers();
     std::unique_lock<std::mutex> lock(c.lock);
     c.stopping = true;
+    ++c.stops;
     c.changed.notify_all();
     // A carrier in the middle of an exchange returns after its answer's time.
     if (!c.changed.wait_for(lock, std::chrono::seconds(30), [&c] { return c.running == 0; })) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%d periodic carriers did not stop", c.running);
     }
+}
+
+void RadioManager_AllowPeriodicCarriers(void)
+{
+    Carriers &c = carriers();
+    std::lock_guard<std::mutex> lock(c.lock);
+    c.stopping = false;
 }
 
 // ---- pending addresses, reload, shutdown, offset ratio ---------------------------------------------

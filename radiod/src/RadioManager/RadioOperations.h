@@ -29,8 +29,12 @@ void RadioManager_HandleRfCwPeriodicOnOff(const uint8_t *data, int repeat);
  * thread keeps serving; it runs until the carriers stop. 1 when started. */
 int RadioManager_StartPeriodicCarrier(const uint8_t *data);
 /* Ends every periodic carrier (woken from its pause) and waits, bounded, for
- * their threads to return: before the link to the chip closes. */
+ * their threads to return: before the link to the chip closes. Until
+ * RadioManager_AllowPeriodicCarriers no carrier starts. */
 void RadioManager_StopPeriodicCarriers(void);
+/* Carriers may start again (the link to the chip opens again); one started
+ * before the last stop still ends at its next pause. */
+void RadioManager_AllowPeriodicCarriers(void);
 int RadioManager_HandleSetListPendingAddress(const uint8_t *data);
 int RadioManager_HandleReloadConfigurationFromDbReq(void);
 void RadioManager_HandleSetShutdown(void);

@@ -102,19 +102,24 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment) : MosquittoBroker(setEnvir
 MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listenerLines, BrokerStore store)
     : listenerLines_(listenerLines)
 {
-    std::string templ = (fs::temp_directory_path() / "panel-broker-XXXXXX").string();
+    const std::string pattern = (fs::temp_directory_path() / "panel-broker-XXXXXX").string();
+    std::string templ = pattern;
     if (!mkdtemp(&templ[0])) {
-        throw std::runtime_error("MosquittoBroker: cannot create a temporary folder");
+        throw std::runtime_error("MosquittoBroker: cannot create a temporary folder: mkdtemp " + pattern + ": " +
+                                 strerror(errno));
     }
     dir_ = templ;
     storeDir_ = dir_;
     if (store == BrokerStore::Memory) {
         // A fresh name (0700): nothing another user made or linked there first.
-        std::string memory = "/dev/shm/panel-broker-store-XXXXXX";
+        const std::string pattern = "/dev/shm/panel-broker-store-XXXXXX";
+        std::string memory = pattern;
         if (!mkdtemp(&memory[0])) {
+            const std::string error = strerror(errno);
             std::error_code ec;
             fs::remove_all(dir_, ec);
-            throw std::runtime_error("MosquittoBroker: cannot create a store folder in /dev/shm");
+            throw std::runtime_error("MosquittoBroker: cannot create a store folder in /dev/shm: mkdtemp " + pattern +
+                                     ": " + error);
         }
         storeDir_ = memory;
     }
