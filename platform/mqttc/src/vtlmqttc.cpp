@@ -610,6 +610,7 @@ template <typename Send> int request(Session &s, const char *what, const char *t
         } else {
             VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s: not connected; subscribed once the connection comes", what,
                        topic);
+            return VTL_MQTT_DISCONNECTED;
         }
     }
     if (rc != MOSQ_ERR_SUCCESS) {
