@@ -268,9 +268,11 @@ int cloudlinkd_Driver_Init(cloudlinkdDataObj *data, cloudlinkdConfObj *conf, con
         return MQTT_COM_INT_ERR;
     }
     if (started != 0) {
+        // Reported, and the set-up of the tasks' own objects made all the
+        // same: the task loop runs whatever the frame's result, and the
+        // broker client connects once the broker is there.
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, " %s Initialization problem -  [%s(%d)]\n", moduleName,
                    started > 71 ? "out of range" : vtl_getErrorString(static_cast<uint32_t>(started)), started);
-        return MQTT_COM_INT_ERR;
     }
     conf->broker = &data->shm->mainBroker;
     {
@@ -309,7 +311,7 @@ int cloudlinkd_Driver_Init(cloudlinkdDataObj *data, cloudlinkdConfObj *conf, con
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "Failed to create condition variable %d [%s]\r\n", rc, std::strerror(rc));
         return MQTT_COM_INITIALIZATION_ERR;
     }
-    return MQTT_COM_OK;
+    return started != 0 ? MQTT_COM_INT_ERR : MQTT_COM_OK;
 }
 
 int cloudlinkd_runTasks(cloudlinkdDataObj *data, cloudlinkdConfObj *conf)

@@ -29,7 +29,9 @@ int main()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     // A start-up failure is logged and the tasks run all the same: they take
-    // the missing parts again where they need them.
+    // the missing parts again where they need them, and a local broker that
+    // is not there yet is connected to once it is (program_frame.h), with
+    // the subscriptions of the start-up.
     (void)cloudlinkd_Driver_Init(pMQTTCommDataHandle, pMQTTCommConfHandle, CLOUDLINKD_MODULE_NAME);
     // cloudlinkd reports no ready: with its queue, locks and conditions made
     // it takes the records the frame kept since the connection.

@@ -37,7 +37,9 @@ int main(int argc, char **argv)
     startUp.brokerCallback = program::brokerCallback<onBrokerMessage>;
     const int rc = program::start(argc, argv, startUp, gFilestoredModuleName);
     if (rc != 0) {
-        // Logged and gone on with: the requests wait for a later connection.
+        // Logged and gone on with: a broker that is not there yet leaves the
+        // client trying, and the subscriptions below are made at the
+        // connection it makes (program_frame.h).
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, " %s Initialization problem - Exit: [%s(%d)]\n", gFilestoredModuleName,
                    vtl_getErrorString(static_cast<uint32_t>(rc)), rc);
     }

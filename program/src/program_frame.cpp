@@ -151,7 +151,11 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
     // failed start-up must still stop through runUntilStop, not end by the
     // signal.
     const int stopSignals = takeStopSignals();
-    if (rc != 0) {
+    // A broker that is not there yet leaves the client trying: the start-up
+    // goes on, so that its subscriptions are made at the connection, and
+    // still reports the failure.
+    const int started = rc;
+    if (rc != 0 && mqttc_hasClient() == 0) {
         return rc;
     }
     if (stopSignals != 0) {
@@ -167,7 +171,8 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s: the shared panel-state record is not there", moduleName);
         return VTL_GENERAL_ERROR;
     }
-    return subscribe(startUp.topics);
+    const int subscribed = subscribe(startUp.topics);
+    return started != 0 ? started : subscribed;
 }
 
 int subscribe(const std::vector<uint32_t> &topics)
@@ -177,13 +182,20 @@ int subscribe(const std::vector<uint32_t> &topics)
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "No topic of id %u", topic);
             return VTL_INVALID_PARAMETER;
         }
+    }
+    // Every topic is asked for, also after a failure: while the broker is
+    // away the client notes each one for the connection it makes.
+    int first = VTL_NO_ERROR;
+    for (uint32_t topic : topics) {
         const int rc = vtlmqttc_topicSubscribe(vtl_getTopicName(topic));
         if (rc != 0) {
             VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Subscribing to %s failed: %d", vtl_getTopicName(topic), rc);
-            return rc;
+            if (first == VTL_NO_ERROR) {
+                first = rc;
+            }
         }
     }
-    return VTL_NO_ERROR;
+    return first;
 }
 
 void takeRecords()

@@ -287,6 +287,35 @@ TEST(ProgramFrameFailedStart, AProgramThatGoesOnAfterAFailedStartUpStopsCleanlyO
     }
 }
 
+// A program on the frame started while the board's broker is down (its
+// restart, the first seconds of a power cycle) goes on and is served once the
+// broker is back: it subscribes the topics of its start-up at the
+// connection its client makes, says so, and answers a record.
+TEST(ProgramFrameFailedStart, AProgramStartedWhileTheBrokerIsDownIsServedOnceTheBrokerIsBack)
+{
+    const BoardProgram goesOn{"PROBE", "/customapps/bin/probe", PROGRAM_PROBE, {"tester", "on"}};
+    ProgramBoard board;
+    board.broker().stop();
+    board.start({goesOn});
+    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+    ASSERT_EQ(board.loggedCount("probe: start-up failed"), 1u) << board.programLogs();
+
+    board.broker().start();
+    EXPECT_TRUE(board.waitLogged("connected to the broker (first connection after a failed start)", 1, 20s))
+        << board.programLogs();
+    EXPECT_TRUE(board.broker().waitForLog(std::string("TESTER 1 ") + vtl_getTopicName(TOPIC_UNITTEST_MDL), 20s))
+        << board.broker().log();
+    SpySubscriber spy;
+    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    ASSERT_TRUE(board.publish(TOPIC_UNITTEST_MDL, 1, bytesOf("late")));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) {
+            return r.command == 101 && r.sender == "TESTER" && r.dataText() == "late";
+        });
+    })) << board.programLogs();
+    EXPECT_EQ(board.terminate("PROBE"), "exit 0");
+}
+
 } // namespace
 
 namespace {

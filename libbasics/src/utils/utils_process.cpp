@@ -116,6 +116,11 @@ int vtlutils_processInit(const char *moduleName, vtlmqttc_messageArrived message
     rc = mqttc_connect("127.0.0.1", 1883, moduleName, messageCallback);
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mqttc_connect returned: %d", rc);
+        if (mqttc_hasClient() != 0) {
+            // The client tries the broker again: the frame's topic is
+            // subscribed at the connection it makes.
+            (void)vtlmqttc_topicSubscribe(vtl_getTopicName(TOPIC_MULTICAST_WIFI_SYSLOG_APPENDER_STATE));
+        }
         return rc;
     }
 

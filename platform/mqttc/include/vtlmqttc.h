@@ -8,7 +8,8 @@
  * PANEL_BROKER_HOST:PANEL_BROKER_PORT (127.0.0.1:1883 on the board).
  *
  * Messages are published and subscribed with QoS 1. The connection
- * reconnects by itself and subscribes again to every topic it had.
+ * reconnects by itself and subscribes again to every topic it had, and to
+ * every topic asked for while it was down.
  *
  * Results are vtl_error_e codes: 0 success, 2 a null argument, 49 to 62 the
  * client's failures (48 minus the matching paho result: 49 a failure, 53 a
@@ -34,14 +35,24 @@ extern "C" {
 typedef int (*vtlmqttc_messageArrived)(void *context, char *topicName, int topicLen, MQTTAsync_message *message);
 
 /* Connects (and waits for the broker's answer, at most 10 s). A second call
- * while connected disconnects first. A failed connection leaves nothing
- * behind: a later call tries again from scratch. A NULL callback drops every
- * message. */
+ * disconnects first, and starts from scratch. A NULL callback drops every
+ * message.
+ * When the broker is not there (nothing listens, or no answer in time) the
+ * result is the failure (49, or 63), and the client stays and tries again in
+ * the background, 1 to 5 s apart, until it connects (a line says so) or
+ * mqttc_disconnect drops it: a program that goes on after a failed start is
+ * served once the broker is back. Until that first connection a publish
+ * fails with 51 and is not kept; a subscribe fails with 51 and the topic is
+ * subscribed at the connection. A broker that answers and refuses the client
+ * (a CONNACK other than 0): the result is 49 and nothing stays behind. */
 int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_messageArrived callback);
 /* Disconnects and drops the client. Harmless when not connected. */
 void mqttc_disconnect(void);
 /* 1 when the client is connected now. */
 int mqttc_isConnected(void);
+/* 1 while the process has a client: connected, or trying to connect (a lost
+ * connection, or a failed first connection left trying). */
+int mqttc_hasClient(void);
 
 /* Builds the common message record (sender, command, topic id, length, data)
  * and publishes it on the named topic. sender may be NULL or empty (an empty

@@ -127,6 +127,8 @@ struct Session {
     std::vector<std::string> topics; // subscribed, in order: subscribed again after a reconnect
     bool connected = false;
     int connectResult = INT_MIN; // the first CONNACK's code, or a connection failure
+    bool everConnected = false;  // a CONNACK of 0 came on this session
+    bool startFailed = false;    // mqttc_connect reported a failure and left the client trying
     bool closing = false;
     size_t unacknowledged = 0; // QoS 1 records published and not yet acknowledged
     std::thread::id loopThread;
@@ -321,23 +323,36 @@ extern "C" void onConnect(mosquitto *mosq, void *context, int rc)
     s->noteOut(); // what waited for the connection is written with it
     std::vector<std::string> topics;
     bool first = false;
+    bool late = false;
     {
         std::lock_guard<std::mutex> lock(s->m);
-        first = s->connectResult == INT_MIN;
-        if (first) {
+        first = !s->everConnected;
+        late = first && s->startFailed;
+        if (s->connectResult == INT_MIN) {
             s->connectResult = rc;
         }
         s->connected = rc == 0;
+        s->everConnected = s->everConnected || rc == 0;
         topics = s->topics;
         s->cv.notify_all();
     }
     if (rc != 0) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: the broker refused the connection: %s", s->clientId.c_str(),
                    mosquitto_connack_string(rc));
+        if (late) {
+            // A broker that answers and refuses will refuse again: the client
+            // of a failed start stops trying.
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: not tried again", s->clientId.c_str());
+            s->stopping = true;
+        }
         return;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s connected to the broker (%s), %zu topics to subscribe again",
-               s->clientId.c_str(), first ? "connect" : "automatic reconnect", topics.size());
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s connected to the broker (%s), %zu topics to subscribe%s",
+               s->clientId.c_str(),
+               late    ? "first connection after a failed start"
+               : first ? "connect"
+                       : "automatic reconnect",
+               topics.size(), first ? "" : " again");
     if (topics.empty()) {
         return;
     }
@@ -576,6 +591,28 @@ template <typename Send> int request(Session &s, const char *what, const char *t
     int mid = 0;
     int rc = send(&mid);
     s.handOverUnwritten();
+    if (rc == MOSQ_ERR_NO_CONN && remember) {
+        // Not connected (the broker away, or not there yet after a failed
+        // start): the topic is subscribed at the connection. Noted under the
+        // lock the connection takes the topics under: a connection that took
+        // them before the note is asked once more.
+        bool connectedMeanwhile = false;
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            if (std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) {
+                s.topics.push_back(topic);
+            }
+            connectedMeanwhile = s.connected;
+        }
+        if (connectedMeanwhile) {
+            rc = send(&mid);
+            s.handOverUnwritten();
+        } else {
+            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s: not connected; subscribed once the connection comes", what,
+                       topic);
+            return VTL_MQTT_DISCONNECTED;
+        }
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %s", what, topic, mosquitto_strerror(rc));
         return mapPahoCode(pahoCodeOf(rc));
@@ -664,31 +701,50 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     if (rc != MOSQ_ERR_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %s", clientId, where.c_str(),
                    rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-        return VTL_MQTT_FAILURE;
+        // Arguments libmosquitto refuses stay refused; a broker that is not
+        // there yet is tried again.
+        if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_NOMEM) {
+            return VTL_MQTT_FAILURE;
+        }
+        s->startFailed = true; // before the network thread: its first try comes a second later
     }
     if (!startNetwork(*s)) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: cannot start the network thread: %s", clientId,
                    std::strerror(errno));
+        stopNetwork(*s);
         return VTL_MQTT_FAILURE;
     }
-    s->handOverUnwritten();
-    int result = INT_MIN;
-    {
+    int result = kPahoFailure;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        s->handOverUnwritten();
         std::unique_lock<std::mutex> lock(s->m);
         s->cv.wait_for(lock, kConnectWait, [&] { return s->connectResult != INT_MIN; });
         result = s->connectResult;
+        // Under the lock the connection takes: a connection that comes after
+        // this is the late one of a failed start.
+        s->startFailed = result != 0;
     }
-    if (result != 0) {
-        if (result == INT_MIN) {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: no answer from the broker at %s", clientId, where.c_str());
-        } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %d", clientId,
-                       where.c_str(), result);
-        }
-        // A failed client is dropped, so that it does not keep retrying behind
-        // the caller's back and a later call starts clean.
+    if (result == INT_MIN) {
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: no answer from the broker at %s", clientId, where.c_str());
+    } else if (result > 0) {
+        // The broker answered and refused: dropped, it would refuse again.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %d", clientId,
+                   where.c_str(), result);
         mosquitto_disconnect(s->mosq);
         stopNetwork(*s);
+        return VTL_MQTT_FAILURE;
+    }
+    if (result != 0) {
+        // The broker is not there (a restart, the first seconds of a power
+        // cycle): the caller hears of the failure, and the client goes on
+        // trying 1 to 5 s apart, so that a program that goes on after a
+        // failed start is served once the broker is back. What is
+        // subscribed meanwhile is subscribed at that connection; a publish
+        // meanwhile is refused (51), not kept.
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: trying the broker at %s again in the background", clientId,
+                   where.c_str());
+        std::lock_guard<std::mutex> lock(g.ptrMutex);
+        g.session = std::move(s);
         return result == INT_MIN ? VTL_TIMEOUT : VTL_MQTT_FAILURE;
     }
     std::lock_guard<std::mutex> lock(g.ptrMutex);
@@ -713,6 +769,12 @@ int mqttc_isConnected(void)
     return s->connected ? 1 : 0;
 }
 
+int mqttc_hasClient(void)
+{
+    std::shared_ptr<Session> s = currentSession();
+    return s && !s->stopping ? 1 : 0;
+}
+
 int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *sender, uint16_t command, uint32_t topicId,
                             const void *data)
 {
@@ -733,6 +795,14 @@ int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *send
     }
     {
         std::lock_guard<std::mutex> lock(s->m);
+        if (!s->everConnected) {
+            // A client that never connected has no session at the broker to
+            // carry the record: refused, and not sent later behind the
+            // caller's back.
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "publish on %s (command %u, %u bytes) failed: not connected yet", topic,
+                       command, length);
+            return VTL_MQTT_DISCONNECTED;
+        }
         if (!s->connected && s->unacknowledged >= kMaxBuffered) {
             VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
                        "publish on %s (command %u, %u bytes) failed: %d (lost: the broker is away and the buffer full)",

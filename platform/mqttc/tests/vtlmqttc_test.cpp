@@ -4,6 +4,7 @@
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "common_vtl.h"
+#include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
 #include <atomic>
@@ -256,6 +257,45 @@ TEST_F(Mqttc, RefusedConnectionFailsClearlyAndALaterCallSucceeds)
     EXPECT_TRUE(spy.waitForCount(1));
     // The failed attempt left nothing behind that connects on its own.
     EXPECT_EQ(broker.countInLog(" as MESSENG"), 1) << broker.log();
+}
+
+// A program started while the broker is down (its restart, the first
+// seconds of a power cycle) hears of the failure, goes on, and is served once
+// the broker is there: its client tries again by itself, subscribes what it
+// was asked for meanwhile and says so; what it was asked to publish
+// meanwhile was refused and is not sent later.
+TEST_F(Mqttc, AClientStartedWhileTheBrokerIsDownConnectsOnceItIsThere)
+{
+    broker.stop();
+    vtllog::Capture capture;
+    EXPECT_EQ(mqttc_connect("127.0.0.1", 1883, "FILESTO", onMessage), VTL_MQTT_FAILURE);
+    EXPECT_EQ(mqttc_isConnected(), 0);
+    EXPECT_EQ(mqttc_hasClient(), 1);
+    EXPECT_EQ(vtlmqttc_topicSubscribe("Process/FILESTORED"), VTL_MQTT_DISCONNECTED);
+    EXPECT_EQ(vtlmqttc_topicSubscribe("Process/ALL"), VTL_MQTT_DISCONNECTED);
+    EXPECT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "FILESTO", 7, TOPIC_MSME, nullptr), VTL_MQTT_DISCONNECTED);
+
+    broker.start();
+    SpySubscriber spy;
+    spy.subscribe("Process/MSME");
+    // Tries 1 to 5 s apart: connected within a few seconds of the broker's return.
+    ASSERT_TRUE(waitUntil([] { return mqttc_isConnected() == 1; }, 15s, 10ms)) << broker.log();
+    ASSERT_TRUE(waitUntil([&] {
+        return broker.countInLog("FILESTO 1 Process/FILESTORED") >= 1 && broker.countInLog("FILESTO 1 Process/ALL") >= 1;
+    })) << broker.log();
+    EXPECT_TRUE(capture.contains("client FILESTO connected to the broker (first connection after a failed start)"));
+
+    SpySubscriber peer;
+    ASSERT_TRUE(peer.publishRecord("Process/FILESTORED", "UPKEEPD", 1, TOPIC_FILESTORED));
+    ASSERT_TRUE(peer.publishRecord("Process/ALL", "UPKEEPD", 1, TOPIC_ALL));
+    EXPECT_TRUE(g_inbox.waitFor("Process/FILESTORED", 1));
+    EXPECT_TRUE(g_inbox.waitFor("Process/ALL", 1));
+    ASSERT_EQ(vtlmqttc_messagePublish("Process/MSME", 0, "FILESTO", 8, TOPIC_MSME, nullptr), 0);
+    ASSERT_TRUE(spy.waitForCount(1));
+    // The refused record would have left first.
+    const std::vector<SpyRecord> sent = spy.records();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 8);
 }
 
 TEST_F(Mqttc, SubscriptionsComeBackAfterTheBrokerRestarts)
