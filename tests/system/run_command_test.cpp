@@ -192,21 +192,13 @@ uid_t ownerOf(const std::string &path)
     return ownerAndMode(path).first;
 }
 
-// What a file is, wherever it is seen from: its device and inode. A
-// board's processes run in a mount namespace of their own, whose paths
-// (the text of /proc/<pid>/maps and /proc/<pid>/exe) read from inside a
-// chroot show the chroot's place on the machine in front; the magic links
-// /proc/<pid>/exe and /proc/<pid>/map_files/* lead to the files themselves.
-using FileId = std::pair<dev_t, ino_t>;
-
-std::optional<FileId> fileId(const std::string &path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return FileId{st.st_dev, st.st_ino};
-}
+// Files are told by what they are (paneltest::fileId): a board's processes
+// run in a mount namespace of their own, whose paths (the text of
+// /proc/<pid>/maps and /proc/<pid>/exe) read from inside a chroot show the
+// chroot's place on the machine in front; the magic links /proc/<pid>/exe
+// and /proc/<pid>/map_files/* lead to the files themselves.
+using paneltest::FileId;
+using paneltest::fileId;
 
 // Every regular file under the folders, by what it is (links not followed).
 std::map<FileId, std::string> filesUnder(const std::vector<std::string> &folders)
@@ -246,18 +238,6 @@ std::set<FileId> filesTheBoardLoads(const std::string &root)
         }
     }
     return files;
-}
-
-// The board's process that runs the program (by the file, as above).
-pid_t boardProcessRunning(const std::string &program, const std::string &root)
-{
-    const auto wanted = fileId(program);
-    for (pid_t pid : paneltest::boardProcesses(root)) {
-        if (wanted && fileId("/proc/" + std::to_string(pid) + "/exe") == wanted) {
-            return pid;
-        }
-    }
-    return -1;
 }
 
 // Whether a hard link from one path to a folder can be made: both on one
@@ -1097,7 +1077,7 @@ TEST(RunCommand, TheBoardsPowerCycleLeavesNoNameOfItsOwnForAnotherUserToTake)
     {
         paneltest::OtherUsersWatch watch("/dev/shm", "pb", {{"panelSharedMemory", paneltest::Planted::Folder}});
         ASSERT_TRUE(watch.watching()) << watch.error();
-        const pid_t upkeepd = boardProcessRunning(root + "/customapps/bin/upkeepd", root);
+        const pid_t upkeepd = paneltest::boardProcess(root + "/customapps/bin/upkeepd", root);
         ASSERT_GT(upkeepd, 0) << run.output();
         ASSERT_EQ(kill(upkeepd, SIGKILL), 0);
         // The whole board up again after the cycle, or a second cycle (a
