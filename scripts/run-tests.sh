@@ -26,6 +26,14 @@ fi
 # container that forbids unshare) cannot run them. Checked before anything
 # is installed (unshare is in util-linux, on every Debian).
 if ! unshare --net --ipc --mount true 2>/dev/null; then
+  if unshare --net --ipc --mount --propagation unchanged true 2>/dev/null; then
+    # The namespaces can be made, but not their mounts private: "/" is a
+    # folder, not a mount (a chroot into a plain folder).
+    echo "run-tests: the tests' mount namespaces cannot make their mounts private here: \"/\" is not a" >&2
+    echo "  mount (a chroot into a folder). Bind the tree onto itself before entering it" >&2
+    echo "  (mount --bind DIR DIR; see docs/architecture.md). Nothing was installed." >&2
+    exit 1
+  fi
   echo "run-tests: this machine does not let root create network, IPC and mount namespaces" >&2
   echo "  (unshare --net --ipc --mount failed); the tests need them: run them as root on a" >&2
   echo "  machine or container that allows unshare (for example a privileged container)." >&2

@@ -27,6 +27,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
@@ -191,26 +192,67 @@ uid_t ownerOf(const std::string &path)
     return ownerAndMode(path).first;
 }
 
+// Files are told by what they are (paneltest::fileId): a board's processes
+// run in a mount namespace of their own, whose paths (the text of
+// /proc/<pid>/maps and /proc/<pid>/exe) read from inside a chroot show the
+// chroot's place on the machine in front; the magic links /proc/<pid>/exe
+// and /proc/<pid>/map_files/* lead to the files themselves.
+using paneltest::FileId;
+using paneltest::fileId;
+
+// Every regular file under the folders, by what it is (links not followed).
+std::map<FileId, std::string> filesUnder(const std::vector<std::string> &folders)
+{
+    std::map<FileId, std::string> files;
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            struct stat st {};
+            if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                files.emplace(FileId{st.st_dev, st.st_ino}, it->path().string());
+            }
+        }
+    }
+    return files;
+}
+
 // The files the board's user's processes of a board run and have mapped
 // (programs, libraries, plug-ins).
-std::set<std::string> filesTheBoardLoads(const std::string &root)
+std::set<FileId> filesTheBoardLoads(const std::string &root)
 {
-    std::set<std::string> files;
+    std::set<FileId> files;
     for (pid_t pid : paneltest::boardProcesses(root)) {
         const std::string proc = "/proc/" + std::to_string(pid);
         if (paneltest::statusValue(proc + "/status", "Uid:") == 0) {
             continue; // the command itself
         }
-        std::istringstream maps(paneltest::readFile(proc + "/maps"));
-        std::string line;
-        while (std::getline(maps, line)) {
-            const size_t slash = line.find(" /");
-            if (slash != std::string::npos) {
-                files.insert(line.substr(slash + 1));
+        if (const auto exe = fileId(proc + "/exe")) {
+            files.insert(*exe);
+        }
+        std::error_code ec;
+        for (fs::directory_iterator it(proc + "/map_files", ec), end; !ec && it != end; it.increment(ec)) {
+            if (const auto mapped = fileId(it->path())) {
+                files.insert(*mapped);
             }
         }
     }
     return files;
+}
+
+// Whether a hard link from one path to a folder can be made: both on one
+// mount (link() refuses across mounts, even two of one file system).
+bool oneMount(const std::string &a, const std::string &b)
+{
+    struct statx x {};
+    struct statx y {};
+    if (statx(AT_FDCWD, a.c_str(), 0, STATX_MNT_ID, &x) != 0 || statx(AT_FDCWD, b.c_str(), 0, STATX_MNT_ID, &y) != 0) {
+        return false;
+    }
+    if ((x.stx_mask & y.stx_mask & STATX_MNT_ID) == 0) {
+        return x.stx_dev_major == y.stx_dev_major && x.stx_dev_minor == y.stx_dev_minor;
+    }
+    return x.stx_mnt_id == y.stx_mnt_id;
 }
 
 // A file system of its own (a tmpfs) at a folder, for this test's process
@@ -297,20 +339,32 @@ TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
         EXPECT_EQ(ownerAndMode(seen), std::make_pair(folder.st_uid, static_cast<mode_t>(S_IFDIR | 0755))) << seen;
         EXPECT_EQ(paneltest::readFile("/proc/self/mountinfo").find(volatileFolder), std::string::npos);
     }
-    // What each board runs and loads is in its board root (hard links to
-    // the build's files, which keep their owner), never in the build: the
-    // board's user could not enter the first board's build.
-    const uid_t builtBy = ownerOf(PANEL_BUILD_DIR "/radiod/radiod");
+    // What each board runs and loads is in its board root, never in the
+    // build: the board's user could not enter the first board's build. A
+    // file of the checkout or the build that a board loads is one its board
+    // root holds. The root's are hard links to the build's files where the
+    // two are on one mount (and the build's files are not writable by
+    // others), else copies; either way with the build's owner and mode.
+    const std::map<FileId, std::string> built = filesUnder({PANEL_SOURCE_DIR, PANEL_BUILD_DIR});
     for (const Board &board : boards) {
-        const std::set<std::string> loaded = filesTheBoardLoads(board.root);
-        for (const std::string &file : loaded) {
-            EXPECT_NE(file.rfind(PANEL_BUILD_DIR "/", 0), 0u) << file;
-            EXPECT_NE(file.rfind(closed.path + "/", 0), 0u) << file;
+        const std::set<FileId> loaded = filesTheBoardLoads(board.root);
+        const std::map<FileId, std::string> inRoot = filesUnder({board.root});
+        for (const FileId &file : loaded) {
+            if (const auto ofBuild = built.find(file); ofBuild != built.end()) {
+                EXPECT_EQ(inRoot.count(file), 1u) << ofBuild->second;
+            }
         }
-        for (const char *file : {"/customapps/bin/radiod", "/sim/tools/pcd_supervisor", "/sim/tools/lib/libstore.so"}) {
-            EXPECT_EQ(loaded.count(board.root + file), 1u) << file;
-            EXPECT_GT(fs::hard_link_count(board.root + file), 1u) << file;
-            EXPECT_EQ(ownerOf(board.root + file), builtBy) << file;
+        for (const auto &[file, from] :
+             std::map<std::string, std::string>{{"/customapps/bin/radiod", "/radiod/radiod"},
+                                                {"/sim/tools/pcd_supervisor", "/sim/pcd_supervisor"},
+                                                {"/sim/tools/lib/libstore.so", "/libstore/libstore.so"}}) {
+            const std::string build = PANEL_BUILD_DIR + from;
+            const auto placed = fileId(board.root + file);
+            ASSERT_TRUE(placed) << file;
+            EXPECT_EQ(loaded.count(*placed), 1u) << file;
+            const auto [owner, mode] = ownerAndMode(build);
+            EXPECT_EQ(placed == fileId(build), oneMount(build, board.root) && (mode & 022) == 0) << file;
+            EXPECT_EQ(ownerAndMode(board.root + file), std::make_pair(owner, static_cast<mode_t>(mode & ~022))) << file;
         }
     }
     // filestored waits for requests; only the board with the file server

@@ -22,6 +22,7 @@
 
 using namespace alarmroad;
 using namespace std::chrono_literals;
+using upkeepdtest::storedStatusWord;
 
 namespace {
 
@@ -53,12 +54,6 @@ std::vector<uint8_t> versionRecord(uint8_t major, uint8_t minor, uint8_t patch)
     record[1] = minor;
     record[2] = patch;
     return record;
-}
-
-uint32_t storedStatusWord()
-{
-    uint32_t word = 0xFFFF;
-    return transact_getvalue(&word, sizeof word, "SELECT rsuStatus FROM panel_status;", nullptr) == 0 ? word : 0xFFFF;
 }
 
 class UpdateRoad : public ::testing::Test {
@@ -217,7 +212,7 @@ TEST_F(UpdateRoad, ThePackageIsInstalledReportedAfterTheRebootAndAFailingOneRoll
               1);
     EXPECT_EQ(paneltest::readFile(root.path("/data/opkg/bin/calls")), "list-installed\ninstall\nlist-installed\n");
     // The new package is the backup now.
-    EXPECT_TRUE(paneltest::waitUntil([] { return storedStatusWord() == 0; }));
+    EXPECT_TRUE(paneltest::waitUntil([] { return storedStatusWord() == 0; })) << storedStatusWord();
     EXPECT_EQ(paneltest::readFile(root.path(std::string(kBackup) + "panel.tgz")),
               paneltest::readFile(root.path("/sim/files/panel.tgz")));
     EXPECT_FALSE(fs::exists(root.path(std::string(kBackup) + "backup.tgz")));
@@ -245,7 +240,7 @@ TEST_F(UpdateRoad, ThePackageIsInstalledReportedAfterTheRebootAndAFailingOneRoll
               "list-installed\ninstall\nlist-installed\nlist-installed\ninstall\ninstall\n");
     EXPECT_EQ(journalCalls("power_cycle"), 2u);
     EXPECT_FALSE(fs::exists(root.path("/data/vtl/tmp/xel.rollback.db")));
-    EXPECT_TRUE(paneltest::waitUntil([] { return storedStatusWord() == 0; }));
+    EXPECT_TRUE(paneltest::waitUntil([] { return storedStatusWord() == 0; })) << storedStatusWord();
     EXPECT_TRUE(fs::exists(root.path(std::string(kBackup) + "panel.tgz")));
     EXPECT_TRUE(fs::is_empty(root.path(kUpgrade)));
     EXPECT_EQ(road.eventsInFrames("IVT", secondFrame), 0u);

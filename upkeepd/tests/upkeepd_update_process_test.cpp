@@ -5,6 +5,7 @@
 // verifies it, announces the distribution and stops the programs.
 #include "ChildProcess.h"
 #include "FileServers.h"
+#include "FixtureDatabase.h"
 #include "NetNamespace.h"
 #include "ProgramBoard.h"
 #include "RsuPackageBuilder.h"
@@ -255,10 +256,25 @@ void installationRoad(bool opkgFails)
         EXPECT_EQ(irsEvents(spy.records()).size(), 1u); // the download's success only
     }
     // The word is 0 again in the database (the shared area was made anew at the power cycle).
-    EXPECT_TRUE(paneltest::waitUntil([] {
-        uint32_t word = 0xFFFF;
-        return transact_getvalue(&word, sizeof word, "SELECT rsuStatus FROM panel_status;", nullptr) == 0 && word == 0;
-    }));
+    EXPECT_TRUE(paneltest::waitUntil([] { return upkeepdtest::storedStatusWord() == 0; }))
+        << upkeepdtest::storedStatusWord();
+}
+
+// A rollback renames the database's copy into the file's place while this
+// process holds a connection it opened before: the word read is the one of
+// the file now in place, as a program started after the reboot reads it.
+TEST(UpkeepdUpdateProcess, TheStoredWordIsTheOneOfTheDatabaseARollbackPutInPlace)
+{
+    paneltest::TempBoardRoot root;
+    const std::string database = paneltest::makeFixtureDatabase(root);
+    const std::string copy = root.path("/data/vtl/tmp/xel.rollback.db");
+    ASSERT_EQ(transact_fast("UPDATE panel_status SET rsuStatus = 0;"), 0u);
+    ASSERT_TRUE(fs::copy_file(database, copy));
+    ASSERT_EQ(transact_fast("UPDATE panel_status SET rsuStatus = 21;"), 0u);
+    EXPECT_EQ(upkeepdtest::storedStatusWord(), 21u);
+    ASSERT_EQ(transact_fast("SELECT rsuStatus FROM panel_status;"), 0u); // this process's connection again
+    fs::rename(copy, database);
+    EXPECT_EQ(upkeepdtest::storedStatusWord(), 0u);
 }
 
 TEST(UpkeepdUpdateProcess, ThePackageIsInstalledTheBoardRebootsAndTheChecksReportTheSuccess)

@@ -7,6 +7,8 @@
 
 #include "StationCommand.h"
 #include "TempBoardRoot.h"
+#include "db.h"
+#include "shmem.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +59,20 @@ inline void installOpkg(paneltest::TempBoardRoot &root, const std::string &insta
                                           "if [ -e \"$d/install.exit\" ]; then rm \"$d/install.exit\"; exit 1; fi\n"
                                           "cp \"$d/next\" \"$d/installed\"\n");
     ASSERT_EQ(chmod(root.path("/data/opkg/bin/opkg").c_str(), 0755), 0);
+}
+
+// The status word in the board's database as a program started now reads it,
+// 0xFFFF when the read fails. A rollback renames the database's copy into the
+// file's place: a connection this process opened before would go on reading
+// the file it replaced (and, finding the new file's journal, take it for its
+// own). So the read has a connection of its own, closed again after it.
+inline uint32_t storedStatusWord()
+{
+    vtldb_close();
+    uint32_t word = 0xFFFF;
+    const bool read = transact_getvalue(&word, sizeof word, "SELECT rsuStatus FROM panel_status;", nullptr) == 0;
+    vtldb_close();
+    return read ? word : 0xFFFF;
 }
 
 } // namespace upkeepdtest

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace paneltest {
@@ -62,8 +63,15 @@ std::string base64Decode(const std::string &text);
  * root (PANEL_BOARD_ROOT=root): a board's programs and tools. */
 std::vector<pid_t> boardProcesses(const std::string &root);
 
-/* The board's process started from executable (its path resolved); -1 when
- * none runs. */
+/* What a file is, wherever it is seen from: its device and inode (of what a
+ * link leads to); none when it cannot be looked at. */
+using FileId = std::pair<dev_t, ino_t>;
+std::optional<FileId> fileId(const std::string &path);
+
+/* The board's process that runs executable: a file under the board root, or
+ * a build output (then the board's hard link or copy of it, a file of that
+ * name under the root). Told by the file /proc/<pid>/exe leads to, not by
+ * its text. -1 when none runs. */
 pid_t boardProcess(const std::string &executable, const std::string &root);
 
 /* The number after a "Name:" line of a /proc status file (a process's or a

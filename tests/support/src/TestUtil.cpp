@@ -15,8 +15,10 @@
 #include <mqueue.h>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -296,24 +298,55 @@ long statusField(pid_t pid, const std::string &name)
 }
 } // namespace
 
+std::optional<FileId> fileId(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
+}
+
 pid_t boardProcess(const std::string &executable, const std::string &root)
 {
     char wanted[PATH_MAX] = {0};
-    if (realpath(executable.c_str(), wanted) == nullptr) {
+    char board[PATH_MAX] = {0};
+    if (realpath(executable.c_str(), wanted) == nullptr || realpath(root.c_str(), board) == nullptr) {
         return -1;
     }
-    // The board runs the build's program from its own root (a hard link or
-    // a copy, TempBoardRoot::placeBuildFile): the same file name there.
-    const std::string name = std::filesystem::path(wanted).filename().string();
-    for (pid_t pid : boardProcesses(root)) {
-        char exe[PATH_MAX] = {0};
-        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-        if (readlink(link.c_str(), exe, sizeof exe - 1) <= 0) {
-            continue;
+    // A board's processes run in a mount namespace of their own: the text of
+    // /proc/<pid>/exe read from inside a chroot has the chroot's place on the
+    // machine in front. The magic link itself leads to the file.
+    std::set<FileId> files;
+    if (const auto id = fileId(wanted)) {
+        files.insert(*id);
+    }
+    if (std::string(wanted).rfind(std::string(board) + "/", 0) != 0) {
+        // A build output: the board runs its hard link or copy
+        // (TempBoardRoot::placeBuildFile), of the same name under the root.
+        // A folder that cannot be read (or goes meanwhile) ends only itself.
+        const std::string name = std::filesystem::path(wanted).filename().string();
+        std::vector<std::filesystem::path> folders{board};
+        while (!folders.empty()) {
+            const std::filesystem::path folder = folders.back();
+            folders.pop_back();
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                struct stat st {};
+                if (lstat(it->path().c_str(), &st) != 0) {
+                    continue;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    folders.push_back(it->path());
+                } else if (S_ISREG(st.st_mode) && it->path().filename() == name) {
+                    files.insert(FileId{st.st_dev, st.st_ino});
+                }
+            }
         }
-        const std::string running(exe);
-        if (running == wanted ||
-            (running.rfind(root + "/", 0) == 0 && std::filesystem::path(running).filename().string() == name)) {
+    }
+    for (pid_t pid : boardProcesses(root)) {
+        const auto running = fileId("/proc/" + std::to_string(pid) + "/exe");
+        if (running && files.count(*running) != 0) {
             return pid;
         }
     }

@@ -11,7 +11,10 @@
 #include "board_seams.h"
 #include "boardenv.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -180,6 +183,57 @@ TEST(TempBoardRoot, ABoardThatCannotBeRemovedFailsItsCaseNamingTheFolderAndTheEr
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the case did not fail with the folder and the error, 3: no line on "
                                          "standard error, 4: the board was left; "
                                       << readFile(lines);
+}
+
+// A board's process is told by the file it runs, not by the text of
+// /proc/<pid>/exe: a program started in a mount namespace of its own from a
+// place mounted there only (the text a board's process shows inside a
+// chroot is no path here either) is found by its file under the board root
+// and by the build output the board holds a hard link or copy of.
+TEST(BoardProcess, IsToldByTheFileItRunsNotByThePathItShows)
+{
+    ScratchFolder scratch("board-process");
+    const std::string build = scratch.path + "/board-process-probe";
+    const std::string elsewhere = scratch.path + "/elsewhere";
+    fs::copy_file("/bin/sleep", build);
+    ASSERT_EQ(chmod(build.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    TempBoardRoot board(false);
+    const std::string systemPath = "/customapps/bin/board-process-probe";
+    ASSERT_TRUE(board.placeBuildFile(build, systemPath));
+
+    // What the child runs is made before the fork.
+    const std::string program = elsewhere + systemPath;
+    const std::string marker = "PANEL_BOARD_ROOT=" + board.root();
+    char *const argv[] = {const_cast<char *>("board-process-probe"), const_cast<char *>("60"), nullptr};
+    char *const envp[] = {const_cast<char *>(marker.c_str()), nullptr};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(board.root().c_str(), elsewhere.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            _exit(100);
+        }
+        execve(program.c_str(), argv, envp);
+        _exit(101);
+    }
+    const bool started = waitUntil([&] {
+        const std::vector<pid_t> pids = boardProcesses(board.root());
+        return std::find(pids.begin(), pids.end(), child) != pids.end();
+    });
+    char shown[PATH_MAX] = {0};
+    const ssize_t length = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), shown, sizeof shown - 1);
+    if (started) {
+        EXPECT_GT(length, 0);
+        EXPECT_EQ(std::string(shown).rfind(elsewhere + "/", 0), 0u) << shown;
+        EXPECT_EQ(boardProcess(board.path(systemPath), board.root()), child);
+        EXPECT_EQ(boardProcess(build, board.root()), child);
+        EXPECT_EQ(boardProcess("/bin/sh", board.root()), -1);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "the probe did not start: " << status;
 }
 
 TEST(MosquittoBroker, RestartsOnTheSamePortAndTheSpyFollows)
