@@ -35,6 +35,15 @@ void copyFile(const std::string &from, const std::string &systemPath, mode_t mod
     chmod(to.c_str(), mode);
 }
 
+// A copy (at to) of a server script of the test support, which a server
+// without capabilities can read wherever the checkout is (a closed "/root").
+std::string scriptCopy(const std::string &script, const std::string &to)
+{
+    fs::copy_file(script, to, fs::copy_options::overwrite_existing);
+    chmod(to.c_str(), 0644);
+    return to;
+}
+
 } // namespace
 
 void runOpenssl(const std::vector<std::string> &args)
@@ -108,7 +117,8 @@ HttpsTestServer::HttpsTestServer(const TestCertificates &certs, const Options &o
     static int instance = 0;
     const std::string name = certs.dir + "https" + std::to_string(instance++);
     log_ = name + ".requests";
-    std::vector<std::string> args{PANEL_TEST_SUPPORT_DIR "/https_server.py", certs.serverCert, certs.serverKey,
+    std::vector<std::string> args{scriptCopy(PANEL_TEST_SUPPORT_DIR "/https_server.py", name + ".py"),
+                                  certs.serverCert, certs.serverKey,
                                   name + ".port", log_};
     if (!options.device.empty()) {
         args.push_back(options.device);
@@ -166,7 +176,7 @@ FtpTestServer::FtpTestServer(const std::string &root, const std::string &user, c
     fs::create_directories(workDir);
     log_ = workDir + "/ftp.log";
     process_ = std::make_unique<ChildProcess>("/usr/bin/python3",
-                                              std::vector<std::string>{PANEL_TEST_SUPPORT_DIR "/ftp_server.py", root,
+                                              std::vector<std::string>{scriptCopy(PANEL_TEST_SUPPORT_DIR "/ftp_server.py", workDir + "/ftp_server.py"), root,
                                                                        user, password, workDir + "/ftp.port", log_,
                                                                        "--address", address},
                                               std::map<std::string, std::string>{}, std::nullopt, ChildPowers::None);

@@ -49,7 +49,13 @@ ProgramBoard::ProgramBoard(BoardBrokerStore store)
     // The shared record as upkeepd makes it at start: created, then filled
     // from the database, by a process of its own (this one maps the record
     // once, when the test first reads it).
-    ChildProcess fill(PANEL_BOARD_FILL, {}, board_->environment(), std::nullopt, ChildPowers::None);
+    // From the board's own copy: without a capability it cannot reach a
+    // build in a closed folder ("/root").
+    const std::string fillPath = "/sim/tools/panel_board_fill";
+    if (!board_->placeBuildFile(PANEL_BOARD_FILL, fillPath)) {
+        throw std::runtime_error("the shared record's filler could not be placed on the board");
+    }
+    ChildProcess fill(board_->path(fillPath), {}, board_->environment(), std::nullopt, ChildPowers::None);
     if (!fill.wait(std::chrono::seconds(60)) || fill.exitCode() != 0) {
         throw std::runtime_error("the shared record could not be filled: " + fill.output());
     }

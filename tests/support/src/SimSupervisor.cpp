@@ -132,7 +132,12 @@ SimSupervisor::SimSupervisor(const std::string &supervisorPath, const TempBoardR
         env[kv.first] = kv.second;
     }
     // It runs beside the board without a capability, whatever this test
-    // program holds.
+    // program holds: from the board's own copy, as the board's programs do,
+    // since without one it cannot reach a build in a closed folder ("/root").
+    const std::string placed = "/sim/tools/pcd_supervisor";
+    if (!board.placeBuildFile(supervisorPath, placed)) {
+        throw std::runtime_error("the supervisor " + supervisorPath + " could not be placed on the board");
+    }
     std::vector<std::string> args{"--table", table};
     std::vector<int> passed;
     const int queues = boardQueueFolder(board.path("/sim"));
@@ -149,7 +154,8 @@ SimSupervisor::SimSupervisor(const std::string &supervisorPath, const TempBoardR
             }
         }
     } closed{queues}; // the supervisor has its own once started
-    process_ = std::make_unique<ChildProcess>(supervisorPath, args, env, std::nullopt, ChildPowers::None, passed);
+    process_ =
+        std::make_unique<ChildProcess>(board.path(placed), args, env, std::nullopt, ChildPowers::None, passed);
     std::string socketPath = board.path(BOARD_SUPERVISOR_SOCKET_PATH);
     if (!waitUntil([&] { return answers(socketPath) || !process_->running(); }, std::chrono::seconds(30),
                    std::chrono::milliseconds(5)) ||
