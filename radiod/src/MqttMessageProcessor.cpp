@@ -14,17 +14,23 @@
 #include "rf_mdl_vtl.h"
 #include "vtlmqttc.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
-mqd_t g_commandQueue = static_cast<mqd_t>(-1);
-mqd_t g_outgoingQueue = static_cast<mqd_t>(-1);
+// Written by the starts and the close; sent to from the broker's thread.
+std::atomic<mqd_t> g_commandQueue{static_cast<mqd_t>(-1)};
+std::atomic<mqd_t> g_outgoingQueue{static_cast<mqd_t>(-1)};
 
 void deferRecord(const program::Received &message)
 {
@@ -338,43 +344,110 @@ bool decodeRecord(const uint8_t *record, const char *queueName, program::Receive
     return program::decodeRecord(record, RF_MQTT_QUEUE_MESSAGE_SIZE, queueName, out);
 }
 
-void receiveForever(mqd_t queue, uint8_t *record)
+// A queue's reader thread and the event that ends it
+// (MqttMessageProcessor_Close).
+struct Reader {
+    const char *name;
+    void (*handle)(const uint8_t *record);
+    mqd_t queue = static_cast<mqd_t>(-1);
+    int stop = -1;
+    pthread_t thread{};
+    bool runs = false;
+};
+
+Reader g_commandReader{"IntMsgRxThread", MqttMessageProcessor_HandleRecord};
+Reader g_outgoingReader{"IntOutCmdMsgs", MqttMessageProcessor_HandleOutgoingRecord};
+
+[[noreturn]] void receiveFailed(const char *call)
 {
+    VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s failed, errno %d [%s]\n", call, errno, strerror(errno));
+    exit(1);
+}
+
+// The next record of the reader's queue; false once the reader is to stop.
+bool receive(const Reader &reader, uint8_t *record)
+{
+    // A queue descriptor is a file descriptor: the record and the stop are
+    // waited for together.
+    struct pollfd waits[2] = {{reader.queue, POLLIN, 0}, {reader.stop, POLLIN, 0}};
     for (;;) {
-        std::memset(record, 0, RF_MQTT_QUEUE_MESSAGE_SIZE);
-        const ssize_t bytesRead =
-            mq_receive(queue, reinterpret_cast<char *>(record), RF_MQTT_QUEUE_MESSAGE_SIZE, nullptr);
-        if (bytesRead >= 0) {
-            return;
+        waits[0].revents = waits[1].revents = 0;
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mq_receive was interrupted");
+                continue;
+            }
+            receiveFailed("poll");
         }
-        if (errno == EINTR) {
-            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mq_receive was interrupted");
+        if (waits[1].revents != 0) {
+            return false;
+        }
+        if (waits[0].revents == 0) {
             continue;
         }
-        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mq_receive failed bytesRead %d, errno %d [%s]\n", static_cast<int>(bytesRead),
-                   errno, strerror(errno));
-        exit(1);
+        std::memset(record, 0, RF_MQTT_QUEUE_MESSAGE_SIZE);
+        // Taken without waiting: a time already past, as the descriptor's
+        // writers keep it blocking.
+        const struct timespec past {};
+        const ssize_t bytesRead =
+            mq_timedreceive(reader.queue, reinterpret_cast<char *>(record), RF_MQTT_QUEUE_MESSAGE_SIZE, nullptr, &past);
+        if (bytesRead >= 0) {
+            return true;
+        }
+        if (errno != EINTR && errno != ETIMEDOUT) {
+            receiveFailed("mq_receive");
+        }
     }
 }
 
-void *MqttRxThread(void *)
+void *readRecords(void *context)
 {
+    const Reader &reader = *static_cast<const Reader *>(context);
     uint8_t record[RF_MQTT_QUEUE_MESSAGE_SIZE];
-    for (;;) {
-        receiveForever(g_commandQueue, record);
-        MqttMessageProcessor_HandleRecord(record);
+    while (receive(reader, record)) {
+        reader.handle(record);
     }
     return nullptr;
 }
 
-void *HandleOutgoingCmdMsgsThread(void *)
+bool startReader(Reader &reader, mqd_t queue)
 {
-    uint8_t record[RF_MQTT_QUEUE_MESSAGE_SIZE];
-    for (;;) {
-        receiveForever(g_outgoingQueue, record);
-        MqttMessageProcessor_HandleOutgoingRecord(record);
+    reader.queue = queue;
+    reader.stop = eventfd(0, EFD_CLOEXEC);
+    if (reader.stop < 0) {
+        return false;
     }
-    return nullptr;
+    if (os_utils_create_thread(&reader.thread, reader.name, readRecords, &reader) != 0) {
+        close(reader.stop);
+        reader.stop = -1;
+        return false;
+    }
+    reader.runs = true;
+    return true;
+}
+
+// Ends the reader after the record it is running, if any.
+void stopReader(Reader &reader)
+{
+    if (!reader.runs) {
+        return;
+    }
+    const uint64_t one = 1;
+    if (write(reader.stop, &one, sizeof one) < 0) {
+        // A fresh counter takes one: the write does not fail.
+    }
+    pthread_join(reader.thread, nullptr);
+    close(reader.stop);
+    reader.stop = -1;
+    reader.runs = false;
+}
+
+void closeQueue(std::atomic<mqd_t> &queue)
+{
+    const mqd_t open = queue.exchange(static_cast<mqd_t>(-1));
+    if (open != static_cast<mqd_t>(-1)) {
+        mq_close(open);
+    }
 }
 
 mqd_t openCommandQueue(const char *name, const char *failure)
@@ -472,34 +545,40 @@ void MqttMessageProcessor_HandleOutgoingRecord(const uint8_t *record)
 
 int MqttMessageProcessor_Init(void)
 {
+    // Another start (a test's, on a board of its own) ends the readers of
+    // the one before: each queue has one reader, and it reads the queue
+    // opened last, never one the start before opened.
+    MqttMessageProcessor_Close();
     g_commandQueue = openCommandQueue(RF_MQTT_QUEUE_NAME, "Failed to create mail queue %s. errno %d, [%s]\n");
     if (g_commandQueue == static_cast<mqd_t>(-1)) {
         return 0;
     }
     g_outgoingQueue = openCommandQueue(RF_OUT_CMD_QUEUE_NAME, "Failed to create cmd mail queue %s. errno %d, [%s]\n");
     if (g_outgoingQueue == static_cast<mqd_t>(-1)) {
+        MqttMessageProcessor_Close();
         return 0;
     }
-    // The two readers take the queues of the latest start and last to the
-    // end of the process: started once (a test process opens the queues
-    // again), so that no queue ever has two readers.
-    static bool readerStarted = false;
-    static bool outgoingReaderStarted = false;
-    if (!readerStarted) {
-        if (os_utils_create_detached_thread("IntMsgRxThread", MqttRxThread, nullptr) != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx thread");
-            return 0;
-        }
-        readerStarted = true;
+    if (!startReader(g_commandReader, g_commandQueue)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx thread");
+        MqttMessageProcessor_Close();
+        return 0;
     }
-    if (!outgoingReaderStarted) {
-        if (os_utils_create_detached_thread("IntOutCmdMsgs", HandleOutgoingCmdMsgsThread, nullptr) != 0) {
-            VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx cmd thread");
-            return 0;
-        }
-        outgoingReaderStarted = true;
+    if (!startReader(g_outgoingReader, g_outgoingQueue)) {
+        VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "failed to create mqtt rx cmd thread");
+        MqttMessageProcessor_Close();
+        return 0;
     }
     return 1;
+}
+
+void MqttMessageProcessor_Close(void)
+{
+    // The command reader first: a record it defers waits for room on the
+    // outgoing queue, which the outgoing reader makes.
+    stopReader(g_commandReader);
+    stopReader(g_outgoingReader);
+    closeQueue(g_commandQueue);
+    closeQueue(g_outgoingQueue);
 }
 
 int MqttMessageProcessor_Subscribe(void)

@@ -12,8 +12,13 @@
 
 #define RF_OUT_CMD_QUEUE_NAME "/RfOutCmdMsgsQ"
 
-/* 1 when both queues and both threads exist. */
+/* 1 when both queues and both threads exist. A later start ends the
+ * threads of the one before and reads the queues it opens itself. */
 int MqttMessageProcessor_Init(void);
+/* Ends both threads (each after the record it is running) and closes both
+ * queues; nothing before a start. For a process that goes on after radiod's
+ * intake (a test, whose board and queues go at its end). */
+void MqttMessageProcessor_Close(void);
 /* 1 when "Process/ALL" and "Process/RF_MANAGER" are subscribed. */
 int MqttMessageProcessor_Subscribe(void);
 /* Queues one 226-byte record on "/RfMqttQ". */

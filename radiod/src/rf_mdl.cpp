@@ -45,7 +45,8 @@ std::atomic<int> isRsuInProgress{0};
 os_utils_condition_variable_t rfOpenDone;
 std::atomic<bool> rfOpenDoneCreated{false};
 
-mqd_t g_devQueue = static_cast<mqd_t>(-1);
+// Written by the opens; sent to from the object thread.
+std::atomic<mqd_t> g_devQueue{static_cast<mqd_t>(-1)};
 // One send at a time, from filling the record to the end of the watch.
 std::mutex g_sendLock;
 long g_lastQueueCount = 0;
@@ -425,9 +426,16 @@ void closeModules(void)
 
 int RfMdl_DirectQueueToDevMgrInit(void)
 {
-    g_devQueue =
+    const mqd_t opened =
         boardenv::openQueue(DEV_MQTT_QUEUE_NAME, O_WRONLY, DEV_MQTT_QUEUE_MESSAGES, DEV_MQTT_QUEUE_MESSAGE_SIZE);
-    if (g_devQueue == static_cast<mqd_t>(-1)) {
+    // A later open (a test's, on a board of its own) closes the descriptor
+    // of the one before: each one kept open holds its queue's room in the
+    // user's queue allowance, and opens failed once it was spent.
+    const mqd_t earlier = g_devQueue.exchange(opened);
+    if (earlier != static_cast<mqd_t>(-1)) {
+        mq_close(earlier);
+    }
+    if (opened == static_cast<mqd_t>(-1)) {
         VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "Opening %s failed: %s", DEV_MQTT_QUEUE_NAME, strerror(errno));
         return 0;
     }

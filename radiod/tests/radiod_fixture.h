@@ -6,6 +6,7 @@
 
 #include "DevQueueReader.h"
 #include "FixtureDatabase.h"
+#include "MqttMessageProcessor.h"
 #include "RadioChipSim.h"
 #include "TempBoardRoot.h"
 #include "board_testing.h"
@@ -27,10 +28,11 @@
 namespace radiodtest {
 
 /* The board and the chip. radiod's UART thread ends the program when its
- * link hangs up: the case's end closes radiod's link to the chip
+ * link hangs up: the case's end closes radiod's command intake (its queues
+ * are the board's, which goes with the case) and its link to the chip
  * (closeModules) before the chip goes. The modules' other threads (the
- * object thread, the queues' readers, the framer) last to the end of the
- * process, idle, as radiod's do (the table of CaseThreads.cpp). */
+ * object thread, the framer) last to the end of the process, idle, as
+ * radiod's do (the table of CaseThreads.cpp). */
 class RadiodTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -50,9 +52,16 @@ class RadiodTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        closeModules();
+        closeRadiod();
         chip.reset();
         kitcore_testResetProductCodename();
+    }
+
+    // No command reaches the link once it closes.
+    static void closeRadiod()
+    {
+        MqttMessageProcessor_Close();
+        closeModules();
     }
 
     paneltest::TempBoardRoot board;

@@ -340,7 +340,8 @@ TEST_F(RadiodLinkTest, ClosingTheLinkEndsItsReceiveThreadAndTheChipCanGo)
 {
     ASSERT_TRUE(paneltest::waitUntil([] { return paneltest::threadsNamed("uartRxThread") == 1; }));
     RadioCom_Close();
-    EXPECT_EQ(paneltest::threadsNamed("uartRxThread"), 0);
+    // Joined; listed until the kernel has reaped it.
+    EXPECT_TRUE(paneltest::waitUntil([] { return paneltest::threadsNamed("uartRxThread") == 0; }));
     const uint8_t one = 1;
     EXPECT_FALSE(RADIOCOM_SET_ANSWERED(RadioCom_SetObject(3, 41, &one, 1, RADIOCOM_DEFAULT_TIMEOUT_MS)));
     EXPECT_TRUE(chip->received(3, 41).empty());

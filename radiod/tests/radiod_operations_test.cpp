@@ -46,9 +46,9 @@ class RadiodOperations : public radiodtest::RadiodTest {
     }
     void TearDown() override
     {
-        // The reverse of the set-up: the chip's link (and the carriers on
-        // it) before the broker session, the chip last.
-        closeModules();
+        // The reverse of the set-up: the command intake and the chip's link
+        // (and the carriers on it) before the broker session, the chip last.
+        closeRadiod();
         mqttc_disconnect();
         RadiodTest::TearDown();
     }
@@ -425,6 +425,19 @@ TEST(RadiodLeftovers, TheCaseThatEndsRadiodLeavesNothingInTheTemporaryFolder)
     fs::remove_all(scratch);
 }
 
+// Cases one after another in one process: the queues' readers end with
+// their case, and the next case's commands reach radiod through its own
+// board's queues (a reader left on the first board's queue kept them from
+// radiod, and the second case failed at its first command).
+TEST(RadiodCasesInOneProcess, TheCarrierCasesPassOneAfterAnother)
+{
+    paneltest::ChildProcess run(std::filesystem::read_symlink("/proc/self/exe").string(),
+                                {"--gtest_filter=RadiodOperations.*Carrier*"});
+    ASSERT_TRUE(run.wait(std::chrono::seconds(120)));
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    EXPECT_NE(run.output().find("[  PASSED  ] 3 tests"), std::string::npos) << run.output();
+}
+
 // A later start of the command queues (a test's) leaves one reader on each:
 // two would take a queue's commands out of their order.
 TEST_F(RadiodOperations, AnotherStartOfTheCommandQueuesKeepsOneReaderOnEach)
@@ -433,10 +446,48 @@ TEST_F(RadiodOperations, AnotherStartOfTheCommandQueuesKeepsOneReaderOnEach)
     ASSERT_TRUE(paneltest::waitUntil(
         [] { return paneltest::threadsNamed("IntMsgRxThread") > 0 && paneltest::threadsNamed("IntOutCmdMsgs") > 0; }));
     ASSERT_EQ(MqttMessageProcessor_Init(), 1);
-    EXPECT_EQ(paneltest::threadsNamed("IntMsgRxThread"), 1);
-    EXPECT_EQ(paneltest::threadsNamed("IntOutCmdMsgs"), 1);
+    // The start joined the earlier readers (a joined thread is listed until
+    // the kernel has reaped it); its own name themselves as they start.
+    EXPECT_TRUE(paneltest::waitUntil(
+        [] { return paneltest::threadsNamed("IntMsgRxThread") == 1 && paneltest::threadsNamed("IntOutCmdMsgs") == 1; }))
+        << paneltest::threadsNamed("IntMsgRxThread") << " and " << paneltest::threadsNamed("IntOutCmdMsgs");
     command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
     EXPECT_TRUE(chip->waitForFrames(8, 3)) << "the reader serves the queue opened last";
+}
+
+// This process's descriptors on a queue of the board.
+int descriptorsOn(const std::string &queue)
+{
+    int n = 0;
+    for (const std::filesystem::directory_entry &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error).string() == boardenv::ipcName(queue)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// A later open of radiod's queues closes the descriptors of the one before:
+// each one left open held its queue's room in the user's queue allowance,
+// and after a few cases in one process radiod's opens failed.
+TEST_F(RadiodOperations, AnotherOpenOfTheQueuesKeepsNoEarlierDescriptor)
+{
+    const std::vector<std::string> queues{DEV_MQTT_QUEUE_NAME, RF_MQTT_QUEUE_NAME, RF_OUT_CMD_QUEUE_NAME};
+    std::vector<int> before;
+    for (const std::string &queue : queues) {
+        before.push_back(descriptorsOn(queue));
+        ASSERT_GT(before.back(), 0) << queue;
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(RfMdl_DirectQueueToDevMgrInit(), 1);
+        ASSERT_EQ(MqttMessageProcessor_Init(), 1);
+    }
+    for (size_t i = 0; i < queues.size(); ++i) {
+        EXPECT_EQ(descriptorsOn(queues[i]), before[i]) << queues[i];
+    }
+    command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
+    EXPECT_TRUE(chip->waitForFrames(8, 3)) << "the queues opened last serve";
 }
 
 // The periodic carrier ends when the link to the chip closes: no carrier
@@ -447,7 +498,8 @@ TEST_F(RadiodOperations, TheLinksCloseEndsThePeriodicCarrier)
     ASSERT_TRUE(chip->waitForFrames(3, 1));
     ASSERT_EQ(paneltest::threadsNamed("rfCarrier"), 1);
     closeModules();
-    EXPECT_EQ(paneltest::threadsNamed("uartRxThread"), 0);
+    // Joined; listed until the kernel has reaped it.
+    EXPECT_TRUE(paneltest::waitUntil([] { return paneltest::threadsNamed("uartRxThread") == 0; }));
     EXPECT_TRUE(
         paneltest::waitUntil([] { return paneltest::threadsNamed("rfCarrier") == 0; }, std::chrono::seconds(5)));
 }

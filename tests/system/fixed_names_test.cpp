@@ -917,6 +917,7 @@ void openDeviceManagerQueue(Sweep &s, const std::string &)
 void openCommandQueues(Sweep &s, const std::string &)
 {
     s.took(MqttMessageProcessor_Init() == 1);
+    s.afterCheck([] { MqttMessageProcessor_Close(); });
 }
 
 // The chip link's receive mailbox, as RadioCom_Init makes it.

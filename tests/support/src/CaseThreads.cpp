@@ -134,8 +134,6 @@ const char *const kProcessWide[] = {
     "mergedRuns",     // merged refreshes of a process-wide object (periphd's, frontd's indications)
     "mcmIndications", // the modem client's, while the program's client is open
     "rcomRxThread",   // radiod's chip objects, from its module's queue: the module lives to the end
-    "IntMsgRxThread", // radiod's command queue reader, started once by its module, kept to the end
-    "IntOutCmdMsgs",  // radiod's outgoing command queue reader, as IntMsgRxThread
     "framerThread",   // radiod's framer, idle on its event queue between exchanges, kept to the end
     "zepAudio",       // frontd's sound player, on the LED and sound singleton, from its first start on
     "msgArrived",     // periphd's message thread, on its queue and the manager (never destroyed)
