@@ -225,7 +225,12 @@ TEST(BoardProcess, IsToldByTheFileItRunsNotByThePathItShows)
     const ssize_t length = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), shown, sizeof shown - 1);
     if (started) {
         EXPECT_GT(length, 0);
-        EXPECT_EQ(std::string(shown).rfind(elsewhere + "/", 0), 0u) << shown;
+        // The text names the place mounted in the child only (with a
+        // chroot's place in front, seen from inside one), not the board's.
+        const std::string text(shown);
+        const std::string tail = elsewhere + systemPath;
+        EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+            << text;
         EXPECT_EQ(boardProcess(board.path(systemPath), board.root()), child);
         EXPECT_EQ(boardProcess(build, board.root()), child);
         EXPECT_EQ(boardProcess("/bin/sh", board.root()), -1);
