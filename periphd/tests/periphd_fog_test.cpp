@@ -281,7 +281,12 @@ TEST_F(FogTest, NoAnswerWithinThirtySecondsAndTheOtherCommunicationMethods)
     startManager();
     command(TOPIC_DEVICE_MANAGER, PERIPHD_FOG_START_GENERATING, startRequest());
     ASSERT_TRUE(waitFor([&] { return pending() == Fog::kPendingIgnition; }));
-    step(29000);
+    // The request leaves with the wake-on-radio batch, whose timer the
+    // message thread may arm after the pending mark: stepped until it is
+    // out, so that it is not taken for one of the later methods' below.
+    uint64_t elapsed = 0;
+    ASSERT_TRUE(stepUntil([&] { return !sent(6, 16).empty(); }, 1000, elapsed));
+    step(29000 - elapsed);
     settle();
     EXPECT_EQ(codes("SFG"), 0u);
     step(1000);

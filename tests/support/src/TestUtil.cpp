@@ -413,6 +413,13 @@ bool removeTree(const std::string &path)
 {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+    // An entry that went meanwhile (a thread of the case that still removes
+    // its own files) stops the walk with ENOENT: what is left goes on a
+    // second walk.
+    for (int again = 0; again < 3 && ec == std::errc::no_such_file_or_directory; ++again) {
+        ec.clear();
+        std::filesystem::remove_all(path, ec);
+    }
     if (!ec) {
         return true;
     }
