@@ -88,6 +88,11 @@ void crash_signal_handler(int signal, siginfo_t *info, void * /*context*/)
 
 void install_crash_handlers()
 {
+    // The first backtrace() loads the unwinder (dlopen, malloc): done here,
+    // so that the handler's does neither and cannot wait for ever on a lock
+    // the crashed or another thread held.
+    void *warm[1];
+    backtrace(warm, 1);
     struct sigaction action {};
     action.sa_sigaction = crash_signal_handler;
     sigemptyset(&action.sa_mask);
