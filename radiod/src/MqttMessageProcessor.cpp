@@ -348,6 +348,7 @@ bool decodeRecord(const uint8_t *record, const char *queueName, program::Receive
 // (MqttMessageProcessor_Close).
 struct Reader {
     const char *name;
+    void *(*body)(void *);
     void (*handle)(const uint8_t *record);
     mqd_t queue = static_cast<mqd_t>(-1);
     int stop = -1;
@@ -355,12 +356,17 @@ struct Reader {
     bool runs = false;
 };
 
-Reader g_commandReader{"IntMsgRxThread", MqttMessageProcessor_HandleRecord};
-Reader g_outgoingReader{"IntOutCmdMsgs", MqttMessageProcessor_HandleOutgoingRecord};
+void *MqttRxThread(void *);
+void *HandleOutgoingCmdMsgsThread(void *);
 
-[[noreturn]] void receiveFailed(const char *call)
+Reader g_commandReader{"IntMsgRxThread", MqttRxThread, MqttMessageProcessor_HandleRecord};
+Reader g_outgoingReader{"IntOutCmdMsgsThread", HandleOutgoingCmdMsgsThread, MqttMessageProcessor_HandleOutgoingRecord};
+
+// The wait belongs to the receive: a failure of either is the receive's.
+[[noreturn]] void receiveFailed(ssize_t bytesRead)
 {
-    VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "%s failed, errno %d [%s]\n", call, errno, strerror(errno));
+    VTLLOG_EXT(VTLLOG_LEVEL_FATAL, "mq_receive failed bytesRead %d, errno %d [%s]\n", static_cast<int>(bytesRead),
+               errno, strerror(errno));
     exit(1);
 }
 
@@ -372,12 +378,13 @@ bool receive(const Reader &reader, uint8_t *record)
     struct pollfd waits[2] = {{reader.queue, POLLIN, 0}, {reader.stop, POLLIN, 0}};
     for (;;) {
         waits[0].revents = waits[1].revents = 0;
-        if (poll(waits, 2, -1) < 0) {
+        const int ready = poll(waits, 2, -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mq_receive was interrupted");
                 continue;
             }
-            receiveFailed("poll");
+            receiveFailed(ready);
         }
         if (waits[1].revents != 0) {
             return false;
@@ -394,19 +401,34 @@ bool receive(const Reader &reader, uint8_t *record)
         if (bytesRead >= 0) {
             return true;
         }
-        if (errno != EINTR && errno != ETIMEDOUT) {
-            receiveFailed("mq_receive");
+        if (errno == EINTR) {
+            VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "mq_receive was interrupted");
+        } else if (errno != ETIMEDOUT) {
+            receiveFailed(bytesRead);
         }
     }
 }
 
-void *readRecords(void *context)
+// Runs each record of the reader's queue, until MqttMessageProcessor_Close.
+void readRecords(const Reader &reader)
 {
-    const Reader &reader = *static_cast<const Reader *>(context);
     uint8_t record[RF_MQTT_QUEUE_MESSAGE_SIZE];
     while (receive(reader, record)) {
         reader.handle(record);
     }
+}
+
+// "/RfMqttQ": periphd's direct writes and the broker's messages.
+void *MqttRxThread(void *)
+{
+    readRecords(g_commandReader);
+    return nullptr;
+}
+
+// "/RfOutCmdMsgsQ": the deferred radio transmissions.
+void *HandleOutgoingCmdMsgsThread(void *)
+{
+    readRecords(g_outgoingReader);
     return nullptr;
 }
 
@@ -417,7 +439,7 @@ bool startReader(Reader &reader, mqd_t queue)
     if (reader.stop < 0) {
         return false;
     }
-    if (os_utils_create_thread(&reader.thread, reader.name, readRecords, &reader) != 0) {
+    if (os_utils_create_thread(&reader.thread, reader.name, reader.body, nullptr) != 0) {
         close(reader.stop);
         reader.stop = -1;
         return false;

@@ -443,29 +443,72 @@ TEST(RadiodCasesInOneProcess, TheCarrierCasesPassOneAfterAnother)
 TEST_F(RadiodOperations, AnotherStartOfTheCommandQueuesKeepsOneReaderOnEach)
 {
     // The readers of the set-up's start name themselves as they start.
+    // (The kernel keeps 15 characters of "IntOutCmdMsgsThread".)
+    const char *const outgoing = "IntOutCmdMsgsTh";
     ASSERT_TRUE(paneltest::waitUntil(
-        [] { return paneltest::threadsNamed("IntMsgRxThread") > 0 && paneltest::threadsNamed("IntOutCmdMsgs") > 0; }));
+        [&] { return paneltest::threadsNamed("IntMsgRxThread") > 0 && paneltest::threadsNamed(outgoing) > 0; }));
     ASSERT_EQ(MqttMessageProcessor_Init(), 1);
     // The start joined the earlier readers (a joined thread is listed until
     // the kernel has reaped it); its own name themselves as they start.
-    EXPECT_TRUE(paneltest::waitUntil(
-        [] { return paneltest::threadsNamed("IntMsgRxThread") == 1 && paneltest::threadsNamed("IntOutCmdMsgs") == 1; }))
-        << paneltest::threadsNamed("IntMsgRxThread") << " and " << paneltest::threadsNamed("IntOutCmdMsgs");
+    EXPECT_TRUE(paneltest::waitUntil([&] {
+        return paneltest::threadsNamed("IntMsgRxThread") == 1 && paneltest::threadsNamed(outgoing) == 1;
+    })) << paneltest::threadsNamed("IntMsgRxThread")
+        << " and " << paneltest::threadsNamed(outgoing);
     command(RADIOD_MQTT_API_CMD_TYPE_WATCHDOG_KEEP_ALIVE);
     EXPECT_TRUE(chip->waitForFrames(8, 3)) << "the reader serves the queue opened last";
 }
 
 // This process's descriptors on a queue of the board.
-int descriptorsOn(const std::string &queue)
+std::vector<int> descriptorsOf(const std::string &queue)
 {
-    int n = 0;
+    std::vector<int> found;
     for (const std::filesystem::directory_entry &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         if (std::filesystem::read_symlink(fd.path(), error).string() == boardenv::ipcName(queue)) {
-            ++n;
+            found.push_back(std::stoi(fd.path().filename().string()));
         }
     }
-    return n;
+    return found;
+}
+
+int descriptorsOn(const std::string &queue)
+{
+    return static_cast<int>(descriptorsOf(queue).size());
+}
+
+// The reader of a queue whose descriptor no longer names a queue (it now
+// stands for /dev/null, which is always readable): its receive fails, and
+// ends the program. Returns only when it did not.
+void failTheReceiveOn(const std::string &queue)
+{
+    paneltest::TempBoardRoot board;
+    if (MqttMessageProcessor_Init() != 1) {
+        _exit(2);
+    }
+    const std::vector<int> reader = descriptorsOf(queue);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reader.size() != 1 || null < 0 || dup2(null, reader[0]) < 0) {
+        _exit(3);
+    }
+    // A reader already waiting waits on the queue itself: a record wakes it.
+    const mqd_t writer = boardenv::openQueue(queue, O_WRONLY, RF_MQTT_QUEUE_MESSAGES, RF_MQTT_QUEUE_MESSAGE_SIZE);
+    const std::vector<char> record(RF_MQTT_QUEUE_MESSAGE_SIZE, 0);
+    if (writer == static_cast<mqd_t>(-1) || mq_send(writer, record.data(), record.size(), 0) != 0) {
+        _exit(4);
+    }
+    sleep(30); // the reader ends the program first
+}
+
+// A failed receive on either queue ends radiod (exit code 1) with the
+// receive's line.
+TEST(RadiodReaders, AFailedReceiveEndsTheProgramWithItsLine)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const char *queue : {RF_MQTT_QUEUE_NAME, RF_OUT_CMD_QUEUE_NAME}) {
+        EXPECT_EXIT(failTheReceiveOn(queue), ::testing::ExitedWithCode(1),
+                    "mq_receive failed bytesRead -1, errno 9 \\[Bad file descriptor\\]")
+            << queue;
+    }
 }
 
 // A later open of radiod's queues closes the descriptors of the one before:

@@ -90,6 +90,19 @@ typedef void (*vtllog_capture_fn)(void *context, int kind, int level, const char
 #define VTLLOG_KIND_SYSTEM_EVENT 1
 void vtllog_setCaptureHook(vtllog_capture_fn hook, void *context);
 
+#ifdef VTLLOG_TEST_HOOKS
+#include <sys/types.h>
+/* Test builds only (PANEL_TEST_HOOKS): each write(2) of a line to a log file
+ * goes to hook instead, which writes what it will of the bytes to fd and
+ * answers as write(2) would; so a test makes a file take a line in part or
+ * refuse it, or acts as another writer of the file between two writes.
+ * Called with the library's lock held: the hook must not log. NULL puts
+ * write(2) back; once this returns, the old hook is no longer called. Not
+ * present in a product build. */
+typedef ssize_t (*vtllog_test_write_fn)(void *context, int fd, const void *bytes, size_t length);
+void vtllog_testSetWriteHook(vtllog_test_write_fn hook, void *context);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

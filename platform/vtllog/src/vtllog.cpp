@@ -98,6 +98,11 @@ struct State {
 
     std::mutex limitMutex;
     std::map<int, std::deque<uint64_t>> limitStamps; // accepted records per limitId, oldest first
+
+#ifdef VTLLOG_TEST_HOOKS
+    vtllog_test_write_fn writeHook = nullptr; // under mutex, as the file output
+    void *writeHookContext = nullptr;
+#endif
 };
 
 void onExit();
@@ -118,6 +123,19 @@ State &state()
         return created;
     }();
     return *s;
+}
+
+// One write(2) of a line, or of what is left of it, to a log file. Caller
+// holds the mutex.
+ssize_t writeLocked(int fd, const char *bytes, size_t length)
+{
+#ifdef VTLLOG_TEST_HOOKS
+    const State &s = state();
+    if (s.writeHook != nullptr) {
+        return s.writeHook(s.writeHookContext, fd, bytes, length);
+    }
+#endif
+    return ::write(fd, bytes, length);
 }
 
 void onExit()
@@ -178,20 +196,26 @@ void createLogFile(const std::string &path)
 // writes. So each roll-over moves one file, and the backups keep what they
 // should. The lock is tried without blocking, for a short bound
 // (kLockWaitUs): a writer stopped or stalled while it holds it delays the
-// roll-over, never a line; while the lock stays held, each later line past
-// the size tries once. An appender whose file another writer rolled over
-// finds out at its next line, which then ends past the size (only such a
-// file rolls) in a file that is no longer at the name: that line is blanked
-// where it went (below) and written again to the file at the name, which the
-// appender opens instead of rolling once more. The new file is opened
-// without truncating: another writer may have made it and written to it
-// first.
+// roll-over, and the line that took the file past its size returns only
+// after that bound (the line itself is in the file by then); while the lock
+// stays held, each later line past the size tries once, without waiting. An
+// appender whose file another writer rolled over finds out at its next line,
+// which then ends past the size (only such a file rolls) in a file that is
+// no longer at the name: that line is blanked where it went (below) and
+// written again to the file at the name, which the appender opens instead of
+// rolling once more; a line that meets a rolled file at each of its tries is
+// kept (below). The new file is opened without truncating: another writer
+// may have made it and written to it first.
 //
 // A write the file takes only in part (a nearly full file system: its last
-// page had a few bytes free) has its head overwritten in place with blanks
-// and a line feed: no head of the line stays to be glued to its later copy,
-// and no line another process appended before or after it is touched (the
-// head is exactly the bytes before the offset the write left). Such a line,
+// page had a few bytes free) is followed by one for the rest. Each piece
+// lands at the file's end of its time, so another writer's line may come
+// between two: a line whose pieces do not follow one another, or whose rest
+// the file refuses, has each piece overwritten in place with blanks and a
+// line feed: no piece of the line stays to be glued to another line or to
+// its later copy, and no line another process appended before, between or
+// after them is touched (each piece is exactly the bytes before the offset
+// its write left). Such a line,
 // as one the file refuses whole, is kept, with the time it was logged, and
 // written before the next line once the file takes lines again (the file is
 // opened again at each line meanwhile); what is kept is bounded, the oldest
@@ -360,7 +384,8 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
 
     // One line at the file's end. True when the file took the whole line;
     // otherwise nothing of it stays, and the file is opened again for the
-    // next one.
+    // next one (also after three tries that each met a file another writer
+    // had rolled over).
     bool write(const std::string &line)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -386,38 +411,52 @@ class LogFileAppender : public log4cplus::RollingFileAppender {
             blank(end, line.size());
             closeFile();
         }
-        return true;
+        return false;
     }
 
-    // The line at the end of the descriptor's file, or nothing of it (the
-    // file is closed then); *end is the offset the write left.
+    // What one write put in the file: its bytes, ending at end.
+    struct Piece {
+        off_t end;
+        size_t bytes;
+    };
+
+    // The line at the end of the descriptor's file, in one piece or in
+    // pieces that follow one another, or nothing of it (the file is closed
+    // then); *end is the offset the last write left.
     bool writeWhole(const std::string &line, off_t *end)
     {
+        std::vector<Piece> pieces;
+        bool together = true; // no other writer's bytes between two pieces
         size_t done = 0;
         while (done < line.size()) {
-            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            const ssize_t n = writeLocked(fd_, line.data() + done, line.size() - done);
             if (n > 0) {
-                done += static_cast<size_t>(n);
+                // In append mode the offset is the end of what this write put
+                // there, whatever other writers appended before or after it.
+                const Piece piece{lseek(fd_, 0, SEEK_CUR), static_cast<size_t>(n)};
+                const off_t start = piece.end - static_cast<off_t>(piece.bytes);
+                together = together && (pieces.empty() || start == pieces.back().end);
+                pieces.push_back(piece);
+                done += piece.bytes;
             } else if (n == 0 || errno != EINTR) {
                 break;
             }
         }
-        // In append mode the offset is the end of what this write put there,
-        // whatever other writers appended before or after it.
-        *end = done > 0 ? lseek(fd_, 0, SEEK_CUR) : 0;
-        if (done == line.size()) {
+        *end = pieces.empty() ? 0 : pieces.back().end;
+        if (done == line.size() && together) {
             return true;
         }
-        if (done > 0) {
-            blank(*end, done);
+        for (const Piece &piece : pieces) {
+            blank(piece.end, piece.bytes);
         }
         closeFile();
         return false;
     }
 
     // The bytes of this appender's write that end at end become blanks and
-    // a line feed, in place: a head of a line the file took in part, or a
-    // line that went to a file another writer rolled over.
+    // a line feed, in place: a piece of a line the file took in part or with
+    // another writer's bytes between, or a line that went to a file another
+    // writer rolled over.
     void blank(off_t end, size_t bytes)
     {
         const int flags = fcntl(fd_, F_GETFL);
@@ -890,5 +929,15 @@ void vtllog_setCaptureHook(vtllog_capture_fn hook, void *context)
     s.hookContext = context;
     s.hookSet.store(hook != nullptr);
 }
+
+#ifdef VTLLOG_TEST_HOOKS
+void vtllog_testSetWriteHook(vtllog_test_write_fn hook, void *context)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.writeHook = hook;
+    s.writeHookContext = context;
+}
+#endif
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
@@ -52,6 +53,36 @@ std::vector<std::string> textsAfter(const std::string &content, const std::strin
         texts.push_back(line.substr(line.find(marker)));
     }
     return texts;
+}
+
+// A line that another program appends to the file, as its own logging does.
+void appendAsAnotherProgram(const fs::path &file, const std::string &line)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file;
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+}
+
+// The file's lines that are not blank (a fill's padding, a piece of a line
+// blanked), each of which must be one whole line: one time stamp, at its
+// start.
+std::vector<std::string> linesNotWhole(const fs::path &file)
+{
+    static const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    std::vector<std::string> torn;
+    std::istringstream in(readFile(file.string()));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto stamps =
+            std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator());
+        std::smatch first;
+        const bool blank = line.find_first_not_of(' ') == std::string::npos;
+        if (!blank && (stamps != 1 || !std::regex_search(line, first, stamp) || first.position(0) != 0)) {
+            torn.push_back(line);
+        }
+    }
+    return torn;
 }
 
 // A temporary board root for the test; logging is started in it.
@@ -452,6 +483,140 @@ TEST_F(VtllogFiles, RecordsOfSeveralProcessesRollingInTurnsAreAllKept)
     }
 }
 
+// Each write(2) of a line goes to the step of its turn while this is
+// installed (the first write to the first step); a step answers as write(2)
+// would. The writes after the last step are write(2)'s.
+class WriteSteps {
+  public:
+    using Step = std::function<ssize_t(int fd, const char *bytes, size_t length)>;
+
+    explicit WriteSteps(std::vector<Step> steps) : steps_(std::move(steps))
+    {
+        vtllog_testSetWriteHook(&WriteSteps::hook, this);
+    }
+    ~WriteSteps() { vtllog_testSetWriteHook(nullptr, nullptr); }
+    WriteSteps(const WriteSteps &) = delete;
+    WriteSteps &operator=(const WriteSteps &) = delete;
+
+    size_t calls() const { return calls_; }
+
+    // The file takes at most n bytes of the write (a nearly full file system).
+    static Step takes(size_t n)
+    {
+        return [n](int fd, const char *bytes, size_t length) { return ::write(fd, bytes, std::min(n, length)); };
+    }
+    // The file takes nothing (a full file system).
+    static Step refuses()
+    {
+        return [](int, const char *, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+    }
+
+  private:
+    static ssize_t hook(void *context, int fd, const void *bytes, size_t length)
+    {
+        WriteSteps &self = *static_cast<WriteSteps *>(context);
+        const size_t turn = self.calls_++;
+        return turn < self.steps_.size() ? self.steps_[turn](fd, static_cast<const char *>(bytes), length)
+                                         : ::write(fd, bytes, length);
+    }
+
+    std::vector<Step> steps_;
+    size_t calls_ = 0; // under the library's lock, as the hook's calls
+};
+
+// A record system_events.log takes in pieces, with another program's record
+// between two of them (a nearly full file system that has room again
+// meanwhile), or whose rest it refuses after two pieces, leaves no piece of
+// itself: each is blanked where it went, the other program's record stays
+// whole, and the record lands whole and once before the next one. Pieces
+// that follow one another are the record.
+TEST_F(VtllogFiles, ARecordTakenInPiecesIsBlankedPieceByPieceWhereItWent)
+{
+    using Step = WriteSteps::Step;
+    // Another program appends its record, then the write goes on.
+    const auto afterAnotherProgram = [this](const std::string &record, Step next) -> Step {
+        return [this, record, next](int fd, const char *bytes, size_t length) {
+            appendAsAnotherProgram(eventLog(), record);
+            return next(fd, bytes, length);
+        };
+    };
+    struct Row {
+        const char *what;
+        bool between;     // another program's record after the first piece
+        bool restRefused; // a second piece of 10 bytes, then the file refuses the rest
+    };
+    for (const Row &row : {Row{"the pieces one after the other", false, false},
+                           Row{"another record between, the rest refused", true, true},
+                           Row{"another record between, the rest taken", true, false}}) {
+        SCOPED_TRACE(row.what);
+        const std::string mark = std::string(row.what) + ": ";
+        const Step second = WriteSteps::takes(row.restRefused ? 10 : SIZE_MAX);
+        std::vector<Step> steps{WriteSteps::takes(20)};
+        steps.push_back(
+            row.between
+                ? afterAnotherProgram("2026-12-25 00:43:53.141 OTHER EVENT [3] " + mark + "another program\n", second)
+                : second);
+        if (row.restRefused) {
+            steps.push_back(WriteSteps::refuses());
+        }
+        {
+            WriteSteps installed(std::move(steps));
+            LOG_system_event(3, (mark + "the record").c_str());
+        }
+        LOG_system_event(3, (mark + "the next record").c_str());
+
+        std::vector<std::string> expected{mark + "the record", mark + "the next record"};
+        if (row.between) {
+            expected.insert(expected.begin(), mark + "another program");
+        }
+        EXPECT_EQ(textsAfter(readFile(eventLog()), mark), expected);
+        EXPECT_EQ(linesNotWhole(eventLog()), std::vector<std::string>{});
+    }
+}
+
+// A record that meets, at each of its three tries, a file another program
+// rolled over just before the write (the file at the name past its size
+// again each time) is not lost: blanked in each, it is kept and lands whole
+// before the next record in the file at the name.
+TEST_F(VtllogFiles, ARecordThatMeetsARolledFileAtEachTryIsKept)
+{
+    const auto rolledFirst = [this](int n) -> WriteSteps::Step {
+        return [this, n](int fd, const char *bytes, size_t length) -> ssize_t {
+            // The file this write goes to is past its size (a sparse one), and
+            // the other program moves it away and makes the name's file anew.
+            const std::string rolled = eventLog().string() + ".rolled" + std::to_string(n);
+            if (ftruncate(fd, 2 * 1024 * 1024) != 0 || ::rename(eventLog().c_str(), rolled.c_str()) != 0) {
+                return -1;
+            }
+            const int fresh = ::open(eventLog().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+            if (fresh < 0) {
+                return -1;
+            }
+            ::close(fresh);
+            return ::write(fd, bytes, length);
+        };
+    };
+    LOG_system_event(3, "rolled: before");
+    {
+        WriteSteps steps({rolledFirst(1), rolledFirst(2), rolledFirst(3)});
+        LOG_system_event(3, "rolled: the record");
+        ASSERT_EQ(steps.calls(), 3u) << "three tries";
+    }
+    LOG_system_event(3, "rolled: the next record");
+
+    EXPECT_EQ(textsAfter(readFile(eventLog()), "rolled: "),
+              (std::vector<std::string>{"rolled: the record", "rolled: the next record"}));
+    EXPECT_EQ(textsAfter(readFile(eventLog().string() + ".rolled1"), "rolled: "),
+              std::vector<std::string>{"rolled: before"});
+    for (const char *n : {"2", "3"}) {
+        EXPECT_EQ(textsAfter(readFile(eventLog().string() + ".rolled" + n), "rolled: "), std::vector<std::string>{})
+            << n;
+    }
+}
+
 // A text from outside with a line feed, a carriage return or a terminal's
 // escape inside stays one line of the file, in a program's own file and in
 // system_events.log alike: a made-up line of another program never stands
@@ -671,36 +836,6 @@ class VtllogFullDisk : public ::testing::Test {
         ASSERT_EQ(space.f_bavail, 0u);
     }
     void freeSpace() { fs::remove(folder_ / "filler"); }
-
-    // A line that another program appends to the file, as its own logging does.
-    static void appendAsAnotherProgram(const fs::path &file, const std::string &line)
-    {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << file;
-        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        ::close(fd);
-    }
-
-    // The file's lines that are not blank (the fill's padding, a head of a
-    // line blanked), each of which must be one whole line: one time stamp,
-    // at its start.
-    static std::vector<std::string> linesNotWhole(const fs::path &file)
-    {
-        static const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
-        std::vector<std::string> torn;
-        std::istringstream in(readFile(file.string()));
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto stamps =
-                std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator());
-            std::smatch first;
-            const bool blank = line.find_first_not_of(' ') == std::string::npos;
-            if (!blank && (stamps != 1 || !std::regex_search(line, first, stamp) || first.position(0) != 0)) {
-                torn.push_back(line);
-            }
-        }
-        return torn;
-    }
 
     fs::path debugLog() const { return folder_ / (std::string("log4cplus_") + program_invocation_short_name + ".log"); }
     fs::path eventLog() const { return folder_ / "system_events.log"; }
