@@ -680,6 +680,9 @@ void refuseWhileRunning(const Options &o, const std::set<uid_t> &owners)
     if (o.boardUser != static_cast<uid_t>(-1)) {
         asked.insert(o.boardUser);
     }
+    if (asked.empty()) {
+        return;
+    }
     const std::set<uid_t> found = running(asked);
     for (uid_t uid : owners) {
         if (found.count(uid) != 0) {
