@@ -20,12 +20,13 @@
 # --root keeps the board in a folder of your choice, reached only through
 # folders of root's (or of the user who ran it with sudo) that no one else
 # may write into (a sticky one such as /tmp too): a folder that does not exist
-# yet (made here), an empty one of root's that no one else may write into,
-# or a board root this script made before (its sim/made-by-panel-board is
-# root's own file), refused while a user of an earlier board that owns part
-# of it runs a process; never "/", a home folder, the checkout or its build
-# folder. The board's user gets what the script creates there (and what an
-# earlier board left), never what was there before.
+# yet (made here), an empty one of root's that no one else may write into
+# (taken as one made here), or a board root this script made before (its
+# sim/made-by-panel-board is root's own file), refused while a user of an
+# earlier board that owns part of it runs a process; never "/", a home
+# folder, the checkout or its build folder. The board's user gets what the
+# script creates there (and what an earlier board left), never what was
+# there before.
 # --table runs another supervisor table than sim/panel_table.json (tests that
 # boot several boards at once and must stay within the machine's queue bytes).
 # --refuse N makes the dial manager refuse the first N station frames (the
@@ -97,9 +98,10 @@ refuse_root() {
 # What a --root folder may be, and what is done to one that stood there,
 # is panel_board_root's (root's file work in folders another user may
 # hold, through descriptors): the way to it only root's (or the invoking
-# user's) folders that no one else may write into (or sticky ones), a
-# folder missing made by it, exclusively; one that stood there empty and
-# root's, or a board root of this command's (its mark root's own file),
+# user's) folders that no one else may write into (or sticky ones), nor
+# into what is made in them (a default access list), a folder missing made
+# by it, exclusively; one that stood there empty and root's (taken as one
+# it made), or a board root of this command's (its mark root's own file),
 # refused while a board's user that owns part of it runs a process, then
 # taken back to root's from the top down and cleaned before anything is
 # written. What it keeps of that folder (paths that keep their owner; the
@@ -161,11 +163,15 @@ start_time() {
   echo "${fields[19]:-}"
 }
 
-# board_user_runs UID: whether any process of that user still runs (as its
-# real, effective, saved or file-system user; a zombie, which holds nothing,
-# waiting for its parent, does not count).
+# board_user_runs UID: whether any process of that user still runs (as the
+# real, effective, saved or file-system user of one of its threads; a zombie,
+# which holds nothing, waiting for its parent, does not count). When that
+# cannot be told (the tool says why), it is taken as running: what that
+# user may still hold is kept.
 board_user_runs() {
-  "$board_root" runs "$1" >/dev/null
+  local status=0
+  "$board_root" runs "$1" >/dev/null || status=$?
+  [ "$status" != 1 ]
 }
 
 # remove_board_objects PREFIX BOARD_UID: removes the /dev/shm objects of a

@@ -6,22 +6,30 @@
 //       walks PATH from "/" name by name (never through a link of someone
 //       else's), makes what is missing (0755, exclusively: a name that
 //       appears meanwhile is checked as one that stood there), and checks
-//       it; a folder that stood there already is inspected, refused while a
-//       board's user that owns part of it runs a process, then taken back:
-//       from the top down every folder of a board's user becomes root's
-//       (no write for the group or others, no access list) before its names
-//       are read, what that user left to be followed or waited on goes.
-//       Standard output, fields ending in NUL: "ok", the folder's path,
-//       "new", "empty" or "reused", then the paths (relative; "." the
-//       folder) that keep their owner; or "refused" and the reason (exit 4).
+//       it; an empty folder that stood there is taken as one made here; any
+//       other is inspected, refused while a board's user that owns part of
+//       it runs a process, then taken back: from the top down every folder
+//       of a board's user becomes root's (no write for the group or others,
+//       no access list) before its names are read, what that user left to
+//       be followed or waited on goes, and so do its files that others
+//       could write. Standard output, fields ending in NUL: "ok", the
+//       folder's path, "new", "empty" or "reused", then the paths
+//       (relative; "." the folder) that keep their owner ("reused" only);
+//       or "refused" and the reason (exit 4).
+//       A folder on the way, the folder itself or a folder of root's in it
+//       that lets another user write (its mode, its access list, or its
+//       default one, which what is made in it inherits) is refused.
 //   panel_board_root handover PATH UID [--skip REL]...
 //       gives UID every folder and every entry with one link below PATH
 //       (PATH too) but the relative paths on standard input (NUL-separated)
-//       and the SKIP subtrees: each changed through the folder that holds
-//       it, opened without following a link, never by a path.
+//       and the SKIP subtrees, without write for the group or others: each
+//       changed through the folder that holds it, opened without following
+//       a link, never by a path.
 //   panel_board_root runs UID...
-//       exit 0 and the first UID that a process (not a zombie) has as its
-//       real, effective, saved or file-system user; else exit 1.
+//       exit 0 and the first UID that a process has as the real,
+//       effective, saved or file-system user of one of its threads that is
+//       not a zombie; exit 1 when none has; exit 3 when that cannot be told
+//       (the reason on standard error).
 //
 // Options of open: --trust UID (root, the one who runs the command: owners
 // whose folders may lead to a board root and be in it; repeatable),
@@ -40,12 +48,13 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
+#include <linux/magic.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +62,7 @@
 namespace {
 
 constexpr int kRefused = 4;
+constexpr int kCannotTell = 3;
 // A walk follows at most as many links as the kernel does.
 constexpr int kMaxLinks = 40;
 // A board root's tree is a few levels deep: deeper is not one.
@@ -110,11 +120,100 @@ struct Options {
     bool isBoards(uid_t uid) const { return uid >= boardLow && uid < boardHigh; }
 };
 
-// A folder opened without following a link, and checked to be the entry
-// that was looked at (nothing swapped it between the look and the open).
-Fd openFolder(int at, const std::string &name, const struct stat &looked, const std::string &path)
+// The access lists as the kernel keeps them in these attributes: a version
+// word (2), then entries of a tag, permissions and an id, little-endian.
+constexpr const char *kAccessList = "system.posix_acl_access";
+constexpr const char *kDefaultList = "system.posix_acl_default";
+constexpr uint32_t kListVersion = 2;
+constexpr uint32_t kListUser = 0x02, kListGroupOwner = 0x04, kListGroup = 0x08, kListMask = 0x10, kListOthers = 0x20;
+constexpr uint32_t kListWrite = 0x02;
+
+// Whom but the owner and the trusted users an access list of fd lets write
+// (the first such entry: "uid N", "gid N", "its group", "others"); "" when
+// no one or when it has none.
+std::string writerInList(const Options &o, int fd, const char *list, const std::string &path)
 {
-    Fd fd(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<unsigned char> value;
+    for (int tries = 0;; ++tries) {
+        const ssize_t size = fgetxattr(fd, list, nullptr, 0);
+        if (size < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+            return "";
+        }
+        if (size >= 0) {
+            value.resize(static_cast<size_t>(size));
+            const ssize_t n = fgetxattr(fd, list, value.data(), value.size());
+            if (n >= 0) {
+                value.resize(static_cast<size_t>(n));
+                break;
+            }
+        }
+        if (errno != ERANGE || tries == 3) { // (ERANGE: it grew meanwhile)
+            throw Refusal{path + "'s access list cannot be read: " + std::strerror(errno)};
+        }
+    }
+    const auto word = [&](size_t at, size_t bytes) {
+        uint32_t v = 0;
+        for (size_t i = bytes; i-- > 0;) {
+            v = v << 8 | value[at + i];
+        }
+        return v;
+    };
+    if (value.size() < 4 || (value.size() - 4) % 8 != 0 || word(0, 4) != kListVersion) {
+        throw Refusal{path + " has an access list of a form this tool does not know"};
+    }
+    // The mask bounds every entry but the owner's and the others'.
+    bool maskWrites = true;
+    for (size_t at = 4; at < value.size(); at += 8) {
+        if (word(at, 2) == kListMask) {
+            maskWrites = (word(at + 2, 2) & kListWrite) != 0;
+        }
+    }
+    for (size_t at = 4; at < value.size(); at += 8) {
+        const uint32_t tag = word(at, 2);
+        const uint32_t id = word(at + 4, 4);
+        if ((word(at + 2, 2) & kListWrite) == 0) {
+            continue;
+        }
+        if (tag == kListOthers) {
+            return "others";
+        }
+        if (maskWrites && tag == kListUser && !o.trusts(id)) {
+            return "uid " + std::to_string(id);
+        }
+        if (maskWrites && tag == kListGroup) {
+            return "gid " + std::to_string(id);
+        }
+        if (maskWrites && tag == kListGroupOwner) {
+            return "its group";
+        }
+    }
+    return "";
+}
+
+// Why a folder lets a user other than its owner and the trusted ones write
+// into it or into what is made in it; "" when it does not. Its mode shows
+// who may write into it now (its access list's mask is the group's bits),
+// unless it is sticky where sticky is shared: then only a name's owner
+// replaces that name. Its default list, which the mode does not show, is
+// what everything made in it gives others (a folder made there inherits it
+// as its own).
+std::string othersMayWrite(const Options &o, int fd, const struct stat &st, const std::string &path, bool stickyShared)
+{
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(stickyShared && (st.st_mode & S_ISVTX) != 0)) {
+        return "may be written by others (mode " + mode(st.st_mode) + ")";
+    }
+    const std::string heir = writerInList(o, fd, kDefaultList, path);
+    if (!heir.empty()) {
+        return "has a default access list that lets " + heir + " write into what is made in it";
+    }
+    return "";
+}
+
+// An entry opened without following a link, and checked to be the one
+// that was looked at (nothing swapped it between the look and the open).
+Fd openLooked(int at, const std::string &name, const struct stat &looked, const std::string &path, int flags)
+{
+    Fd fd(openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         throw Refusal{path + " cannot be opened: " + std::strerror(errno)};
@@ -125,25 +224,48 @@ Fd openFolder(int at, const std::string &name, const struct stat &looked, const 
     return fd;
 }
 
-std::vector<std::string> names(int fd)
+Fd openFolder(int at, const std::string &name, const struct stat &looked, const std::string &path)
 {
-    std::vector<std::string> out;
+    return openLooked(at, name, looked, path, O_RDONLY | O_DIRECTORY);
+}
+
+// The names in a folder; false (errno set) when it cannot be read to its end.
+bool listNames(int fd, std::vector<std::string> &out)
+{
     const int copy = dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
     if (dir == nullptr) {
+        const int error = errno;
         if (copy >= 0) {
             close(copy);
         }
-        throw Refusal{std::string("a folder cannot be read: ") + std::strerror(errno)};
+        errno = error;
+        return false;
     }
     rewinddir(dir);
-    while (const dirent *entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             out.push_back(name);
         }
     }
+    const int error = errno;
     closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+std::vector<std::string> names(int fd)
+{
+    std::vector<std::string> out;
+    if (!listNames(fd, out)) {
+        throw Refusal{std::string("a folder cannot be read: ") + std::strerror(errno)};
+    }
     return out;
 }
 
@@ -159,14 +281,15 @@ struct Way {
     bool made = false;
 };
 
-void checkOnTheWay(const Options &o, const std::string &path, const struct stat &st)
+void checkOnTheWay(const Options &o, int fd, const std::string &path, const struct stat &st)
 {
     if (!o.trusts(st.st_uid)) {
         throw Refusal{path + " on the way to it is uid " + std::to_string(st.st_uid) +
                       "'s (only folders of root's or yours may lead to a board root)"};
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        throw Refusal{path + " on the way to it may be written by others (mode " + mode(st.st_mode) + ")"};
+    const std::string why = othersMayWrite(o, fd, st, path, true);
+    if (!why.empty()) {
+        throw Refusal{path + " on the way to it " + why};
     }
 }
 
@@ -215,7 +338,7 @@ Way walk(const Options &o, const std::string &given, bool make)
         if (fstat(at, &here) != 0) {
             throw Refusal{folder + " cannot be read: " + std::strerror(errno)};
         }
-        checkOnTheWay(o, folder, here);
+        checkOnTheWay(o, at, folder, here);
         const std::string path = join(folder, part);
         struct stat st {};
         madeLast = false;
@@ -310,6 +433,13 @@ bool ledBelowToBoards(const Options &o, int folder, const std::string &name)
     return false;
 }
 
+void removeList(int fd, const char *list, const std::string &path)
+{
+    if (fremovexattr(fd, list) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        throw Refusal{path + " cannot be taken back: " + std::strerror(errno)};
+    }
+}
+
 // A folder of a board's user becomes root's, open to no one else: from
 // then on only root adds or removes a name in it.
 void takeBack(int fd, const struct stat &st, const std::string &path)
@@ -317,11 +447,20 @@ void takeBack(int fd, const struct stat &st, const std::string &path)
     if (fchown(fd, 0, 0) != 0 || fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
         throw Refusal{path + " cannot be taken back: " + std::strerror(errno)};
     }
-    for (const char *list : {"system.posix_acl_access", "system.posix_acl_default"}) {
-        if (fremovexattr(fd, list) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
-            throw Refusal{path + " cannot be taken back: " + std::strerror(errno)};
-        }
+    removeList(fd, kAccessList, path);
+    removeList(fd, kDefaultList, path);
+}
+
+// A regular file of a board's user that no one else may write (its folder
+// root's by now): without a set-user-id or set-group-id bit, which would let
+// anyone start a process of that user, and without an access list.
+void takeBackFile(int folder, const std::string &name, const struct stat &st, const std::string &path)
+{
+    const Fd fd = openLooked(folder, name, st, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 && fchmod(fd.get(), st.st_mode & 0777) != 0) {
+        throw Refusal{path + " cannot be changed: " + std::strerror(errno)};
     }
+    removeList(fd.get(), kAccessList, path);
 }
 
 // The tree below a board root that stood there: inspected (take false), or
@@ -361,10 +500,13 @@ struct Tree {
                     throw Refusal{show(path) + " in it is uid " + std::to_string(st.st_uid) +
                                   "'s, neither root's nor a board's of this command"};
                 }
-                if (trusted && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-                    throw Refusal{show(path) + " in it may be written by others (mode " + mode(st.st_mode) + ")"};
-                }
                 Fd sub = openFolder(fd, name, st, show(path));
+                if (trusted) {
+                    const std::string why = othersMayWrite(o, sub.get(), st, show(path), false);
+                    if (!why.empty()) {
+                        throw Refusal{show(path) + " in it " + why};
+                    }
+                }
                 if (take && boardsOwn) {
                     takeBack(sub.get(), st, show(path));
                 }
@@ -384,9 +526,13 @@ struct Tree {
                     }
                 } else if (!S_ISREG(st.st_mode)) {
                     remove(fd, name, path); // a pipe or a socket (the board makes its own again)
-                } else if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
-                           fchmodat(fd, name.c_str(), st.st_mode & 0777, 0) != 0) {
-                    throw Refusal{show(path) + " cannot be changed: " + std::strerror(errno)};
+                } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+                    // Someone else may have opened it for writing meanwhile
+                    // and still hold it: it goes (the board makes its own
+                    // again). An access list giving write shows here too.
+                    remove(fd, name, path);
+                } else {
+                    takeBackFile(fd, name, st, show(path));
                 }
                 continue;
             }
@@ -418,48 +564,134 @@ struct Tree {
     std::string show(const std::string &rel) const { return rel.empty() ? root : join(root, rel); }
 };
 
-bool runs(uid_t uid)
+bool allDigits(const std::string &name)
 {
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) {
-        return false;
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A task's status file as it is, or false when the task has ended.
+bool taskStatus(int tasks, const std::string &pid, const std::string &tid, std::string &text)
+{
+    const std::string path = "/proc/" + pid + "/task/" + tid + "/status";
+    const Fd fd(openat(tasks, (tid + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ESRCH) {
+            return false;
+        }
+        throw Refusal{path + " cannot be read: " + std::strerror(errno)};
     }
-    bool found = false;
-    while (const dirent *entry = readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (found || name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == ESRCH) {
+                return false;
+            }
+            throw Refusal{path + " cannot be read: " + std::strerror(errno)};
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Of the uids, those a process runs as: the real, effective, saved or
+// file-system user of one of its tasks (/proc/<pid>/task/*) that is not a
+// zombie. Every task is read: a thread may have changed its users on its
+// own, and a process whose main thread has ended shows that thread as a
+// zombie while its other threads run and hold what it opened. What cannot
+// be read is no answer: a Refusal, never "none runs".
+std::set<uid_t> running(const std::set<uid_t> &uids)
+{
+    const Fd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statfs kind {};
+    if (proc.get() < 0 || fstatfs(proc.get(), &kind) != 0) {
+        throw Refusal{std::string("/proc cannot be read (whether a board's user runs cannot be told): ") +
+                      std::strerror(errno)};
+    }
+    if (kind.f_type != PROC_SUPER_MAGIC) {
+        throw Refusal{"/proc is not the kernel's list of processes (no proc file system is mounted there): whether a "
+                      "board's user runs cannot be told"};
+    }
+    std::vector<std::string> pids;
+    if (!listNames(proc.get(), pids)) {
+        throw Refusal{std::string("/proc cannot be read (whether a board's user runs cannot be told): ") +
+                      std::strerror(errno)};
+    }
+    std::set<uid_t> found;
+    for (const std::string &pid : pids) {
+        if (!allDigits(pid)) {
             continue;
         }
-        std::ifstream status("/proc/" + name + "/status");
-        std::string line;
-        bool zombie = false, theirs = false;
-        while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0) {
-                zombie = line.find('Z') != std::string::npos;
-            } else if (line.rfind("Uid:", 0) == 0) {
-                std::istringstream ids(line.substr(4));
-                unsigned long id = 0;
-                while (ids >> id) {
-                    theirs = theirs || id == uid;
+        const Fd tasks(openat(proc.get(), (pid + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::string> tids;
+        if (tasks.get() < 0 || !listNames(tasks.get(), tids)) {
+            if (errno == ENOENT || errno == ESRCH) {
+                continue; // it ended
+            }
+            throw Refusal{"/proc/" + pid +
+                          "/task cannot be read (whether a board's user runs cannot be told): " + std::strerror(errno)};
+        }
+        for (const std::string &tid : tids) {
+            std::string status;
+            if (!allDigits(tid) || !taskStatus(tasks.get(), pid, tid, status)) {
+                continue;
+            }
+            std::istringstream lines(status);
+            std::string line;
+            char state = 0;
+            std::vector<unsigned long> ids;
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string label;
+                fields >> label;
+                if (label == "State:") {
+                    fields >> state;
+                } else if (label == "Uid:") {
+                    for (unsigned long id = 0; fields >> id;) {
+                        ids.push_back(id);
+                    }
+                }
+            }
+            if (state == 0 || ids.size() != 4) {
+                throw Refusal{"/proc/" + pid + "/task/" + tid +
+                              "/status has no state or users (whether a board's user runs cannot be told)"};
+            }
+            if (state == 'Z' || state == 'X') {
+                continue;
+            }
+            for (unsigned long id : ids) {
+                if (uids.count(static_cast<uid_t>(id)) != 0) {
+                    found.insert(static_cast<uid_t>(id));
                 }
             }
         }
-        found = theirs && !zombie;
     }
-    closedir(proc);
     return found;
 }
 
 void refuseWhileRunning(const Options &o, const std::set<uid_t> &owners)
 {
+    std::set<uid_t> asked = owners;
+    if (o.boardUser != static_cast<uid_t>(-1)) {
+        asked.insert(o.boardUser);
+    }
+    if (asked.empty()) {
+        return;
+    }
+    const std::set<uid_t> found = running(asked);
     for (uid_t uid : owners) {
-        if (runs(uid)) {
+        if (found.count(uid) != 0) {
             throw Refusal{"processes of uid " + std::to_string(uid) +
                           ", a board's user that owns part of it, still run: end them (pkill -U " +
                           std::to_string(uid) + "), then start again"};
         }
     }
-    if (o.boardUser != static_cast<uid_t>(-1) && runs(o.boardUser)) {
+    if (o.boardUser != static_cast<uid_t>(-1) && found.count(o.boardUser) != 0) {
         throw Refusal{"processes of uid " + std::to_string(o.boardUser) +
                       ", the user this run's board would have, already run: end them (pkill -U " +
                       std::to_string(o.boardUser) + "), then start again"};
@@ -486,14 +718,16 @@ int openRoot(const Options &o, const std::string &given)
     if (!o.trusts(way.st.st_uid) && !boards) {
         throw Refusal{"it is uid " + std::to_string(way.st.st_uid) + "'s (a board root is root's or yours)"};
     }
-    if ((way.st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        throw Refusal{"it may be written by others (mode " + mode(way.st.st_mode) + ")"};
+    const std::string why = othersMayWrite(o, way.fd.get(), way.st, path, false);
+    if (!why.empty()) {
+        throw Refusal{"it " + why};
     }
+    // An empty folder is taken as one made here: the board's user gets it,
+    // as the board makes its own folders at its top ("/cache").
     if (names(way.fd.get()).empty() && !boards) {
         out("ok");
         out(path);
         out("empty");
-        out(".");
         return 0;
     }
     // Its mark: root's own regular file with one link, in folders of root's
@@ -579,13 +813,24 @@ struct Handover {
                 }
                 Fd sub = openFolder(fd, name, st, path);
                 folder(sub.get(), path, depth + 1);
-                if (give && fchown(sub.get(), uid, uid) != 0) {
-                    throw Refusal{path + " cannot be given: " + std::strerror(errno)};
+                if (give) {
+                    given(sub.get(), st, path);
                 }
-            } else if (give && st.st_nlink == 1 &&
-                       fchownat(fd, name.c_str(), uid, uid, AT_SYMLINK_NOFOLLOW) != 0) {
+            } else if (give && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+                given(openLooked(fd, name, st, path, O_RDONLY | O_NONBLOCK | O_NOCTTY).get(), st, path);
+            } else if (give && st.st_nlink == 1 && fchownat(fd, name.c_str(), uid, uid, AT_SYMLINK_NOFOLLOW) != 0) {
                 throw Refusal{path + " cannot be given: " + std::strerror(errno)};
             }
+        }
+    }
+
+    // A folder or a regular file becomes uid's with no write for the group
+    // or others (nor a set-user-id or set-group-id bit on a file).
+    void given(int fd, const struct stat &st, const std::string &path) const
+    {
+        const mode_t keptBits = S_ISDIR(st.st_mode) ? 07777 : 0777;
+        if (fchmod(fd, st.st_mode & keptBits & ~(S_IWGRP | S_IWOTH)) != 0 || fchown(fd, uid, uid) != 0) {
+            throw Refusal{path + " cannot be given: " + std::strerror(errno)};
         }
     }
 };
@@ -599,8 +844,8 @@ int handover(const Options &o, const std::string &given, uid_t uid)
         h.keep.insert(entry);
     }
     h.folder(way.fd.get(), "", 0);
-    if (h.keep.count(".") == 0 && fchown(way.fd.get(), uid, uid) != 0) {
-        throw Refusal{way.path + " cannot be given: " + std::strerror(errno)};
+    if (h.keep.count(".") == 0) {
+        h.given(way.fd.get(), way.st, way.path);
     }
     return 0;
 }
@@ -632,17 +877,27 @@ int main(int argc, char **argv)
 {
     const std::string verb = argc >= 2 ? argv[1] : "";
     if (verb == "runs") {
+        std::vector<uid_t> uids;
         for (int i = 2; i < argc; ++i) {
             uid_t uid = 0;
             if (!number(argv[i], uid)) {
                 return usage();
             }
-            if (runs(uid)) {
-                std::printf("%u\n", static_cast<unsigned>(uid));
-                return 0;
-            }
+            uids.push_back(uid);
         }
-        return 1;
+        try {
+            const std::set<uid_t> found = running(std::set<uid_t>(uids.begin(), uids.end()));
+            for (uid_t uid : uids) {
+                if (found.count(uid) != 0) {
+                    std::printf("%u\n", static_cast<unsigned>(uid));
+                    return 0;
+                }
+            }
+            return 1;
+        } catch (const Refusal &refusal) {
+            std::fprintf(stderr, "panel_board_root: %s\n", refusal.why.c_str());
+            return kCannotTell;
+        }
     }
     if ((verb != "open" || argc < 3) && (verb != "handover" || argc < 4)) {
         return usage();

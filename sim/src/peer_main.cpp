@@ -58,6 +58,7 @@
 #include "security_vtl.h"
 #include "shmem.h"
 #include "upkeepd_vtl.h"
+#include "vtllog.h"
 #include "vtlmqttc.h"
 #include "zepboard_testing.h"
 
@@ -114,12 +115,21 @@ std::string hex(const uint8_t *data, size_t size)
     return text;
 }
 
+// One line of output. What a record brings (its sender, its topic, a
+// command's or an event's text) comes from anyone who may publish on the
+// board's broker, and the output is the run command's terminal: its control
+// characters are written escaped, as a log line has them.
+void printLine(const std::string &line)
+{
+    std::printf("%s\n", vtllog::escapedControls(line).c_str());
+}
+
 // The summary's line, once for each new text (g_roadMutex held).
 void printRoadLine()
 {
     const std::string line = g_road.line();
     if (line != g_roadPrinted) {
-        std::printf("%s\n", line.c_str());
+        printLine(line);
         std::fflush(stdout);
         g_roadPrinted = line;
     }
@@ -153,7 +163,8 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
                 answer.insert(answer.end(), line.begin(), line.end());
                 vtlmqttc_messagePublish(vtl_getTopicName(TOPIC_SERIALD), static_cast<uint32_t>(answer.size()), "MDL", 0,
                                         TOPIC_SERIALD, answer.data());
-                std::printf("answered microcontroller command %u (%s)\n", record.data[5], line.c_str() + 1);
+                printLine("answered microcontroller command " + std::to_string(record.data[5]) + " (" + line.substr(1) +
+                          ")");
             } else {
                 std::printf("microcontroller command %u left to the board\n", record.data[5]);
             }
@@ -164,14 +175,15 @@ int onMessage(void *, char *topicName, int topicLength, MQTTAsync_message *messa
             printRoadLine();
         }
     } else if (!vtl_decodePayload(bytes, size, &record)) {
-        std::printf("%s raw=%s\n", topic.c_str(), hex(bytes, size).c_str());
+        printLine(topic + " raw=" + hex(bytes, size));
     } else if (!g_expecting || (topic == g_expected.topic && record.command == g_expected.command &&
                                 (g_expected.sender.empty() || g_expected.sender == record.sender))) {
-        std::printf("%s sender=%s command=%u topicId=%u length=%u data=%s\n", topic.c_str(), record.sender,
-                    record.command, record.topicId, record.length, sim::recordDataHex(topic, record).c_str());
+        printLine(topic + " sender=" + record.sender + " command=" + std::to_string(record.command) +
+                  " topicId=" + std::to_string(record.topicId) + " length=" + std::to_string(record.length) +
+                  " data=" + sim::recordDataHex(topic, record));
         const std::string words = sim::describeRoadRecord(topic, record);
         if (!words.empty()) {
-            std::printf("    %s\n", words.c_str());
+            printLine("    " + words);
         }
         g_matched = true;
     }

@@ -213,6 +213,43 @@ TEST(RoadRecords, TheSummaryLineFollowsThePartitionsEventsAndFrames)
               "(1 refused)");
 }
 
+// What a record brings from whoever may publish on the board's broker (its
+// sender, an event's text, a microcontroller command's text) reaches the run
+// command's terminal with its control characters escaped as a log line has
+// them: no escape sequence, no line of its own (a tab stays).
+TEST(PanelPeer, WritesWhatARecordBringsWithItsControlCharactersEscaped)
+{
+    paneltest::MosquittoBroker broker;
+    const auto env = broker.environment();
+    paneltest::ChildProcess watch(PANEL_PEER, {"watch"}, env);
+    paneltest::ChildProcess mdl(PANEL_PEER, {"mdl"}, env);
+    ASSERT_TRUE(watch.waitForOutput("panel_peer: watching"));
+    ASSERT_TRUE(mdl.waitForOutput("panel_peer: answering as the microcontroller link"));
+    paneltest::SpySubscriber spy(broker.port(), broker.host());
+
+    PoseseEvent event{};
+    const std::string text = "\x1b[2J\rjournal\tready\n"; // shorter than an event's head
+    event.textLength = static_cast<uint16_t>(text.size());
+    std::memcpy(event.text, text.data(), text.size());
+    ASSERT_TRUE(spy.publishRecord("Process/MSME", "\x1b]0;\a\nX", 0, TOPIC_MSME,
+                                  bytesOf(&event, POSESE_PREFIX_SIZE + text.size())));
+    std::vector<uint8_t> command(5 + 186, 0);
+    command[0] = 0x11; // the bench's protocol
+    command[1] = 4;
+    command[5] = 7;
+    const std::string line = "GET:\x1b[1A\x7f\nforged";
+    std::memcpy(&command[6], line.data(), line.size());
+    ASSERT_TRUE(spy.publishRecord("Process/MDL", "SERIALD", 0, TOPIC_MDL, command));
+
+    EXPECT_TRUE(watch.waitForOutput("Process/MSME sender=\\x1b]0;\\x07\\nX command=0 topicId=3")) << watch.output();
+    EXPECT_TRUE(watch.waitForOutput("\n    event (short) text=\\x1b[2J\\rjournal\tready\\n\n")) << watch.output();
+    EXPECT_TRUE(mdl.waitForOutput("answered microcontroller command 7 (GET:\\x1b[1A\\x7f\\nforged\\r\\n)\n"))
+        << mdl.output();
+    for (const std::string &shown : {watch.output(), mdl.output()}) {
+        EXPECT_EQ(shown.find_first_of("\x1b\r\x7f"), std::string::npos) << shown;
+    }
+}
+
 TEST(PanelPeer, NamesTheBoardVariableItMisses)
 {
     // The machine may run a broker of its own on 1883: without the board's

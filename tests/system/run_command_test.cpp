@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "OtherUser.h"
 #include "TestUtil.h"
+#include "board_root_support.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -46,6 +47,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using boardroot::markAsBoardRoot;
+using boardroot::ownerAndMode;
+using boardroot::ownerOf;
 
 // How long a run command may take to set a board up and boot it: on a
 // loaded machine (the sanitizer build's tools and programs beside other
@@ -175,21 +179,6 @@ void linkAllBut(const std::string &from, const std::string &to, const std::strin
             fs::create_symlink(entry.path(), to + "/" + entry.path().filename().string());
         }
     }
-}
-
-// The owner and mode of a path (not followed when it is a link).
-std::pair<uid_t, mode_t> ownerAndMode(const std::string &path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return {static_cast<uid_t>(-1), 0};
-    }
-    return {st.st_uid, st.st_mode};
-}
-
-uid_t ownerOf(const std::string &path)
-{
-    return ownerAndMode(path).first;
 }
 
 // Files are told by what they are (paneltest::fileId): a board's processes
@@ -604,9 +593,11 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
     }
     fs::remove_all(unreachable);
 
-    // An empty folder of root's, on another file system: it stays root's,
-    // what the command puts in it becomes the board's user's, except the
-    // build's files, copied with their owner; the board runs from them.
+    // An empty folder of root's, on another file system: taken as one the
+    // command made, it and what the command puts in it become the board's
+    // user's, except the build's files, copied with their owner; the board
+    // runs from them, and upkeepd makes its folders at the board's top
+    // (after its ready report: a root it could not write ended it there).
     // Closing the terminal ends the board with exit code 0 and keeps it.
     fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     const std::string root = scratch.path + "/empty";
@@ -619,8 +610,16 @@ TEST(RunCommand, ARootFolderGetsTheBoardsUserOnlyOnWhatTheCommandMade)
         prefix = field(run.output(), "IPC prefix");
         const uid_t boardUser = 1600000000u + static_cast<uid_t>(run.pid());
         firstBoardUser = boardUser;
-        EXPECT_EQ(ownerOf(root), 0u);
+        EXPECT_EQ(ownerOf(root), boardUser);
         EXPECT_EQ(ownerOf(root + "/sim"), boardUser);
+        const auto upkeepdEnded = [&] {
+            return paneltest::readFile(root + "/sim/pcd.journal").find("supervisor\texit\tUPKEEPD") !=
+                   std::string::npos;
+        };
+        EXPECT_TRUE(paneltest::waitUntil([&] { return fs::exists(root + "/cache/fota_redbend") || upkeepdEnded(); },
+                                         kBoardStart, std::chrono::milliseconds(50)));
+        EXPECT_TRUE(fs::is_directory(root + "/cache/fota_redbend"));
+        EXPECT_FALSE(upkeepdEnded()) << paneltest::readFile(root + "/sim/pcd.journal");
         // The tools and their libraries are root's: the board's user cannot
         // leave a library there for the next board, or for root.
         EXPECT_EQ(ownerOf(root + "/sim/tools"), 0u);
@@ -1310,13 +1309,6 @@ std::string sharedFolder(const Scratch &scratch)
     return shared;
 }
 
-// A board root's mark, as the command writes it, in a folder of root's.
-void markAsBoardRoot(const std::string &root)
-{
-    fs::create_directories(root + "/sim");
-    std::ofstream(root + "/sim/made-by-panel-board") << "A board root of scripts/panel-board.sh.\n";
-}
-
 // Another user's board root made before the start, once: a folder of its
 // own with the mark and links where root writes the kernel command line
 // and a script it makes runnable (to files of root's that only root may
@@ -1578,10 +1570,9 @@ TEST(RunCommand, ItsBoardRootToolHandsOverNothingThroughALink)
     const std::string input = scratch.path + "/keep";
     std::ofstream(input) << std::string("kept\0.\0", 8);
     const uid_t given = 1600000000u + 4194401u;
-    paneltest::ChildProcess run("/bin/sh", {"-c", "exec \"$@\" <\"$0\"", input, PANEL_BUILD_DIR "/sim/panel_board_root",
-                                            "handover", root, std::to_string(given), "--skip", "sim/tools"});
-    ASSERT_TRUE(run.wait());
-    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    const auto run =
+        boardroot::boardRootTool({"handover", root, std::to_string(given), "--skip", "sim/tools"}, input);
+    EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.fields);
     for (const char *mine : {"/a", "/a/b", "/a/b/file", "/sim", "/tmp", "/a/b/inner"}) {
         EXPECT_EQ(ownerOf(root + mine), given) << mine;
     }
@@ -1622,17 +1613,8 @@ TEST(RunCommand, ItsBoardRootToolTakesAReusedRootBackBeforeItReadsIt)
     ASSERT_EQ(chmod((data + "/own-setuid").c_str(), 04755), 0);
     ASSERT_EQ(chmod(data.c_str(), 0777), 0);
     const auto open = [&] {
-        paneltest::ChildProcess run(PANEL_BUILD_DIR "/sim/panel_board_root",
-                                    {"open", root, "--board-users", "1600000000", "1700000000", "--marker",
-                                     "sim/made-by-panel-board"});
-        EXPECT_TRUE(run.wait());
-        std::vector<std::string> fields;
-        std::istringstream out(run.output());
-        std::string field;
-        while (std::getline(out, field, '\0')) {
-            fields.push_back(field);
-        }
-        return std::make_pair(run.exitCode(), fields);
+        const auto run = boardroot::boardRootTool(boardroot::openArgs(root));
+        return std::make_pair(run.exitCode, run.fields);
     };
     // Another user's file in the folder anyone may write: refused.
     fs::permissions(scratch.path, fs::perms::others_exec, fs::perm_options::add);

@@ -105,6 +105,15 @@ void vtllog_testSetWriteHook(vtllog_test_write_fn hook, void *context);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+namespace vtllog {
+/* The text as a line of a log file has it: its control characters (below 0x20
+ * but the tab, and DEL) escaped as "\n", "\r" and "\xHH". For a text from
+ * outside that a tool shows on a terminal. */
+std::string escapedControls(std::string text);
+} // namespace vtllog
 #endif
 
 #endif /* VTLLOG_H */

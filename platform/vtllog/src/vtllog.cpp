@@ -778,6 +778,12 @@ int emitSystemEvent(const char *marker, int category, const char *text)
 
 } // namespace
 
+std::string vtllog::escapedControls(std::string text)
+{
+    escapeControls(text);
+    return text;
+}
+
 extern "C" {
 
 int vtllog_init(const char *moduleName)
