@@ -94,11 +94,12 @@ struct StartUp {
  * whatever the process frame returned, so that a program that goes on after
  * a failed start-up still stops cleanly), maps the shared record when the
  * program uses it and subscribes to the topics. Returns 0, or the code of the
- * step that failed (logged). When the broker is not there the broker client
- * keeps trying (vtlmqttc.h): start goes on with its steps, so that the
- * subscriptions are made at the connection the client makes, and returns
- * the connection's failure; a program that goes on is served once the broker
- * is back, one that ends on the failure drops the client at its exit. */
+ * step that failed (logged). When the broker is not there, or refuses the
+ * program, the broker client keeps trying (vtlmqttc.h): start goes on with
+ * its steps, so that the subscriptions are made at the connection the
+ * client makes, and returns the connection's failure; a program that goes
+ * on is served once the broker takes it, one that ends on the failure drops
+ * the client at its exit. */
 int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_NAME_SIZE]);
 
 /* Subscribes to each topic id, every one also after a failure; 0 or the

@@ -151,9 +151,9 @@ int start(int argc, char **argv, const StartUp &startUp, char (&moduleName)[MOD_
     // failed start-up must still stop through runUntilStop, not end by the
     // signal.
     const int stopSignals = takeStopSignals();
-    // A broker that is not there yet leaves the client trying: the start-up
-    // goes on, so that its subscriptions are made at the connection, and
-    // still reports the failure.
+    // A broker that is not there yet, or refuses, leaves the client trying:
+    // the start-up goes on, so that its subscriptions are made at the
+    // connection, and still reports the failure.
     const int started = rc;
     if (rc != 0 && mqttc_hasClient() == 0) {
         return rc;

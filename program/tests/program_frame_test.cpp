@@ -1,5 +1,6 @@
 // The frame in a running program: start-up on a simulated board, records
 // decoded and dispatched by table, and the way out on SIGTERM.
+#include "BrokerStandIn.h"
 #include "FixtureDatabase.h"
 #include "ProcessTree.h"
 #include "ProgramBoard.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <string>
@@ -313,6 +315,37 @@ TEST(ProgramFrameFailedStart, AProgramStartedWhileTheBrokerIsDownIsServedOnceThe
             return r.command == 101 && r.sender == "TESTER" && r.dataText() == "late";
         });
     })) << board.programLogs();
+    EXPECT_EQ(board.terminate("PROBE"), "exit 0");
+}
+
+// The same for a broker that answers and refuses the connection ("server
+// unavailable") at the program's start and takes it later: the client goes
+// on asking, says the refusal once, and the program is served.
+TEST(ProgramFrameFailedStart, AProgramStartedWhileTheBrokerRefusesIsServedOnceItTakesThem)
+{
+    const BoardProgram goesOn{"PROBE", "/customapps/bin/probe", PROGRAM_PROBE, {"tester", "on"}};
+    BrokerStandIn refusing(BrokerStandIn::Mode::Refuse);
+    std::unique_ptr<MosquittoBroker> broker; // outlives the board's programs
+    ProgramBoard board;
+    board.start({goesOn}, {{BOARDENV_BROKER_PORT_VAR, std::to_string(refusing.port())}});
+    ASSERT_TRUE(board.waitReady("PROBE")) << board.supervisor().output();
+    ASSERT_EQ(board.loggedCount("probe: start-up failed"), 1u) << board.programLogs();
+    ASSERT_TRUE(refusing.waitForRefusals(2)) << board.programLogs();
+
+    broker = refusing.replaceWithBroker();
+    EXPECT_TRUE(board.waitLogged("connected to the broker (first connection after a failed start; refused ", 1, 60s))
+        << board.programLogs();
+    EXPECT_TRUE(broker->waitForLog(std::string("TESTER 1 ") + vtl_getTopicName(TOPIC_UNITTEST_MDL))) << broker->log();
+    SpySubscriber spy(broker->port(), broker->host());
+    spy.subscribe(vtl_getTopicName(TOPIC_CCM_TESTUNIT));
+    ASSERT_TRUE(
+        spy.publishRecord(vtl_getTopicName(TOPIC_UNITTEST_MDL), "TEST", 1, TOPIC_UNITTEST_MDL, bytesOf("late")));
+    ASSERT_TRUE(spy.waitFor([](const std::vector<SpyRecord> &rs) {
+        return std::any_of(rs.begin(), rs.end(), [](const SpyRecord &r) {
+            return r.command == 101 && r.sender == "TESTER" && r.dataText() == "late";
+        });
+    })) << board.programLogs();
+    EXPECT_EQ(board.loggedCount("the broker refused the connection"), 1u) << board.programLogs();
     EXPECT_EQ(board.terminate("PROBE"), "exit 0");
 }
 

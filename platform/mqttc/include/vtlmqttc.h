@@ -9,7 +9,7 @@
  *
  * Messages are published and subscribed with QoS 1. The connection
  * reconnects by itself and subscribes again to every topic it had, and to
- * every topic asked for while it was down.
+ * every topic asked for while it was down or not yet taken by the broker.
  *
  * Results are vtl_error_e codes: 0 success, 2 a null argument, 49 to 62 the
  * client's failures (48 minus the matching paho result: 49 a failure, 53 a
@@ -41,10 +41,12 @@ typedef int (*vtlmqttc_messageArrived)(void *context, char *topicName, int topic
  * result is the failure (49, or 63), and the client stays and tries again in
  * the background, 1 to 5 s apart, until it connects (a line says so) or
  * mqttc_disconnect drops it: a program that goes on after a failed start is
- * served once the broker is back. Until that first connection a publish
- * fails with 51 and is not kept; a subscribe fails with 51 and the topic is
- * subscribed at the connection. A broker that answers and refuses the client
- * (a CONNACK other than 0): the result is 49 and nothing stays behind. */
+ * served once the broker is back. A broker that answers and refuses the
+ * client (a CONNACK other than 0) gives 49 too, and the client stays the
+ * same way, asking again 1 to 30 s apart (doubling); the refusal is logged
+ * once, until the connection. Until that first connection a publish fails
+ * with 51 and is not kept; a subscribe fails with 51 and the topic is
+ * subscribed at the connection. */
 int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_messageArrived callback);
 /* Disconnects and drops the client. Harmless when not connected. */
 void mqttc_disconnect(void);
@@ -62,7 +64,11 @@ int vtlmqttc_messagePublish(const char *topic, uint32_t length, const char *send
 /* Subscribe (QoS 1) and unsubscribe, waiting for the broker's acknowledgement
  * (at most 10 s). Called from within the message callback they cannot wait
  * (the answer arrives in that thread): there they return 0 once the request
- * is sent. */
+ * is sent. A subscribe while the client is not connected (no connection, or
+ * one the broker has not yet acknowledged) returns 51 at once, and one whose
+ * connection goes before the answer returns 51 then: either way the topic is
+ * subscribed at every connection that follows. A topic the broker refuses
+ * (49) is not subscribed again. */
 int vtlmqttc_topicSubscribe(const char *topic);
 int vtlmqttc_topicUnSubscribe(const char *topic);
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mosquitto.h>
@@ -21,6 +22,7 @@
 #include <sys/select.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The connection has a network thread of ours that sleeps in select() on the
@@ -52,6 +54,12 @@ constexpr size_t kMaxBuffered = 4096;
 constexpr int kKeepAliveS = 20;
 constexpr unsigned kMinRetryS = 1;
 constexpr unsigned kMaxRetryS = 5;
+// A broker that answers and refuses (a CONNACK other than 0: not ready,
+// overloaded, an identifier or login it does not take) is asked again
+// further apart, doubling up to this: twelve programs do not hammer it, and
+// each is served within this bound once it accepts them again.
+constexpr unsigned kMaxRefusedRetryS = 30;
+constexpr int kSubscriptionRefused = 0x80; // a SUBACK's granted code
 
 // Paho's result codes: callers and logs know the client's failures by them.
 constexpr int kPahoSuccess = 0;
@@ -105,7 +113,7 @@ struct Request {
     bool done = false;
     bool abandoned = false;
     int code = 0;
-    std::string topic; // subscriptions: remembered on success
+    std::vector<std::string> topics; // a subscription's, in the order of its answer's granted codes
 };
 
 int64_t monotonicMs()
@@ -122,15 +130,25 @@ struct Session {
     vtlmqttc_messageArrived callback = nullptr;
     std::mutex m;
     std::condition_variable cv;
-    std::map<int, Request> requests; // by message id
-    std::map<int, int> early;        // acknowledgements that came before their request was noted
-    std::vector<std::string> topics; // subscribed, in order: subscribed again after a reconnect
-    bool connected = false;
+    std::map<int, Request> requests;       // by message id
+    std::map<int, std::vector<int>> early; // answers (granted codes) that came before their request was noted
+    // Asked for and not unsubscribed, in order: noted before a subscribe is
+    // sent and subscribed at every connection, so that one lost with its
+    // connection (or never sent, as none was up) is made at the next;
+    // forgotten when the broker refuses it.
+    std::vector<std::string> topics;
+    bool connected = false;      // a CONNACK of 0 came, and the connection is not lost since
+    uint64_t connections = 0;    // CONNACKs of 0 so far: tells a waiter that its connection went
     int connectResult = INT_MIN; // the first CONNACK's code, or a connection failure
     bool everConnected = false;  // a CONNACK of 0 came on this session
     bool startFailed = false;    // mqttc_connect reported a failure and left the client trying
     bool closing = false;
     size_t unacknowledged = 0; // QoS 1 records published and not yet acknowledged
+    // Refusals since the last connection (network thread only): the first
+    // is logged, the last sets the wait before the next try.
+    unsigned refusals = 0;
+    bool lastRefused = false;
+    unsigned refusedRetryS = kMinRetryS;
     std::thread::id loopThread;
     // Records read and not yet handed to the callback (network thread only).
     std::vector<std::pair<char *, MQTTAsync_message *>> arrived;
@@ -213,26 +231,53 @@ struct Session {
         loopThread = std::this_thread::get_id();
     }
 
-    // An acknowledgement for message id mid with the given code.
-    void acknowledge(int mid, int code)
+    // Under m.
+    void forget(const std::string &topic)
     {
-        std::lock_guard<std::mutex> lock(m);
-        auto it = requests.find(mid);
-        if (it == requests.end()) {
-            early[mid] = code;
-            return;
+        topics.erase(std::remove(topics.begin(), topics.end(), topic), topics.end());
+    }
+
+    // Under m: a request's answer (a subscription's granted codes, none for an
+    // unsubscription): its refused topics are forgotten and returned, and
+    // the result is 0 or paho's failure.
+    int takeAnswer(const std::vector<std::string> &asked, const std::vector<int> &granted,
+                   std::vector<std::string> &refused)
+    {
+        for (size_t i = 0; i < asked.size(); ++i) {
+            if (i >= granted.size() || granted[i] == kSubscriptionRefused) {
+                forget(asked[i]);
+                refused.push_back(asked[i]);
+            }
         }
-        Request &r = it->second;
-        if (code == 0 && !r.topic.empty() && std::find(topics.begin(), topics.end(), r.topic) == topics.end()) {
-            topics.push_back(r.topic);
-        }
-        if (r.abandoned) {
+        return refused.empty() ? kPahoSuccess : kPahoFailure;
+    }
+
+    // The answer for message id mid.
+    void acknowledge(int mid, std::vector<int> granted)
+    {
+        std::vector<std::string> refused;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            auto it = requests.find(mid);
+            if (it == requests.end()) {
+                early[mid] = std::move(granted);
+                return;
+            }
+            Request &r = it->second;
+            const int code = takeAnswer(r.topics, granted, refused);
+            if (!r.abandoned) {
+                // The waiter says what came of it.
+                r.done = true;
+                r.code = code;
+                cv.notify_all();
+                return;
+            }
             requests.erase(it);
-            return;
         }
-        r.done = true;
-        r.code = code;
-        cv.notify_all();
+        for (const std::string &topic : refused) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: the broker refused the subscription to %s", clientId.c_str(),
+                       topic.c_str());
+        }
     }
 };
 
@@ -333,26 +378,40 @@ extern "C" void onConnect(mosquitto *mosq, void *context, int rc)
         }
         s->connected = rc == 0;
         s->everConnected = s->everConnected || rc == 0;
-        topics = s->topics;
+        if (rc == 0) {
+            ++s->connections;
+            // Under the lock a subscribe notes its topic under: one noted
+            // after this is sent by its caller on this connection.
+            topics = s->topics;
+        }
         s->cv.notify_all();
     }
     if (rc != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: the broker refused the connection: %s", s->clientId.c_str(),
-                   mosquitto_connack_string(rc));
-        if (late) {
-            // A broker that answers and refuses will refuse again: the client
-            // of a failed start stops trying.
-            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: not tried again", s->clientId.c_str());
-            s->stopping = true;
+        // The broker is there and will be asked again, further apart
+        // (networkLoop): said once until the connection that ends it.
+        s->lastRefused = true;
+        if (s->refusals++ == 0) {
+            std::string reason = mosquitto_connack_string(rc);
+            if (!reason.empty() && reason.back() == '.') {
+                reason.pop_back();
+            }
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR,
+                       "client %s: the broker refused the connection: %s; asking again, at most %u s apart, "
+                       "until it connects",
+                       s->clientId.c_str(), reason.c_str(), kMaxRefusedRetryS);
         }
         return;
     }
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s connected to the broker (%s), %zu topics to subscribe%s",
+    const unsigned refusals = std::exchange(s->refusals, 0);
+    s->refusedRetryS = kMinRetryS;
+    const std::string refusedBefore =
+        refusals == 0 ? std::string() : "; refused " + std::to_string(refusals) + " times before";
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "client %s connected to the broker (%s%s), %zu topics to subscribe%s",
                s->clientId.c_str(),
                late    ? "first connection after a failed start"
                : first ? "connect"
                        : "automatic reconnect",
-               topics.size(), first ? "" : " again");
+               refusedBefore.c_str(), topics.size(), first ? "" : " again");
     if (topics.empty()) {
         return;
     }
@@ -365,9 +424,12 @@ extern "C" void onConnect(mosquitto *mosq, void *context, int rc)
     int mid = 0;
     int mrc = mosquitto_subscribe_multiple(mosq, &mid, static_cast<int>(names.size()), names.data(), kQos, 0, nullptr);
     if (mrc == MOSQ_ERR_SUCCESS) {
-        // Nobody waits for its answer (which comes on this thread, after us).
+        // Nobody waits for its answer (which comes on this thread, after
+        // us); a topic it refuses is forgotten.
         std::lock_guard<std::mutex> lock(s->m);
-        s->requests[mid].abandoned = true;
+        Request &r = s->requests[mid];
+        r.abandoned = true;
+        r.topics = std::move(topics);
     } else {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: subscribing again after a reconnect failed: %s", s->clientId.c_str(),
                    mosquitto_strerror(mrc));
@@ -384,6 +446,11 @@ extern "C" void onDisconnect(mosquitto *, void *context, int rc)
         s->connected = false;
         if (s->connectResult == INT_MIN) {
             s->connectResult = -1;
+        }
+        // What nobody waits for any more will not be answered on another
+        // connection; a waiter stops waiting (its topics stay noted).
+        for (auto it = s->requests.begin(); it != s->requests.end();) {
+            it = it->second.abandoned ? s->requests.erase(it) : std::next(it);
         }
         s->cv.notify_all();
     }
@@ -405,15 +472,17 @@ extern "C" void onPublish(mosquitto *, void *context, int)
 
 extern "C" void onSubscribe(mosquitto *, void *context, int mid, int count, const int *granted)
 {
-    auto *s = static_cast<Session *>(context);
     // A subscription the broker refused comes back with granted QoS 0x80.
-    bool refused = count < 1 || !granted || granted[0] == 0x80;
-    s->acknowledge(mid, refused ? kPahoFailure : 0);
+    std::vector<int> codes;
+    if (granted != nullptr && count > 0) {
+        codes.assign(granted, granted + count);
+    }
+    static_cast<Session *>(context)->acknowledge(mid, std::move(codes));
 }
 
 extern "C" void onUnsubscribe(mosquitto *, void *context, int mid)
 {
-    static_cast<Session *>(context)->acknowledge(mid, 0);
+    static_cast<Session *>(context)->acknowledge(mid, {});
 }
 
 void drainWakeUps(Session &s)
@@ -447,8 +516,8 @@ bool waitBeforeReconnect(Session &s, unsigned seconds)
 
 // The network thread: reads, writes what is left to write, keeps the
 // connection alive (libmosquitto's keep-alive and its time-outs) and, after a
-// lost connection, reconnects 1 to 5 s apart (doubling), until stopped or
-// disconnected on purpose.
+// lost connection, reconnects 1 to 5 s apart (doubling), after a refused one
+// 1 to 30 s apart (doubling), until stopped or disconnected on purpose.
 void networkLoop(Session *s)
 {
     pthread_setname_np(pthread_self(), "mqttcNetwork"); // one per connection: a name tells it in a thread list
@@ -457,6 +526,10 @@ void networkLoop(Session *s)
     while (!s->stopping) {
         const int sock = mosquitto_socket(s->mosq);
         if (sock < 0) {
+            if (std::exchange(s->lastRefused, false)) {
+                delay = s->refusedRetryS;
+                s->refusedRetryS = std::min(s->refusedRetryS * 2, kMaxRefusedRetryS);
+            }
             if (s->isClosing() || !waitBeforeReconnect(*s, delay)) {
                 break;
             }
@@ -585,49 +658,55 @@ void disconnectLocked()
 // result and sets the message id) and waits for the broker's answer, except
 // on the network thread (a message callback that subscribes): there the
 // answer could never arrive while we wait, so the request stands and 0 is
-// returned.
-template <typename Send> int request(Session &s, const char *what, const char *topic, bool remember, Send send)
+// returned. A subscribe is sent only on a connection the broker has taken
+// (CONNACK 0): before it (the broker away, a connection whose CONNECT waits
+// for its answer) the topic is noted and subscribed at the connection, and
+// a wait on a connection that goes ends with it.
+template <typename Send> int request(Session &s, const char *what, const char *topic, bool subscribing, Send send)
 {
+    uint64_t connection = 0;
+    bool live = false;
+    {
+        // Under the lock the connection takes the noted topics under: one
+        // that comes after this check subscribes this topic too.
+        std::lock_guard<std::mutex> lock(s.m);
+        if (subscribing && std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) {
+            s.topics.push_back(topic);
+        }
+        live = s.connected;
+        connection = s.connections;
+    }
+    if (subscribing && !live) {
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s: not connected; subscribed once the connection comes", what, topic);
+        return VTL_MQTT_DISCONNECTED;
+    }
     int mid = 0;
     int rc = send(&mid);
     s.handOverUnwritten();
-    if (rc == MOSQ_ERR_NO_CONN && remember) {
-        // Not connected (the broker away, or not there yet after a failed
-        // start): the topic is subscribed at the connection. Noted under the
-        // lock the connection takes the topics under: a connection that took
-        // them before the note is asked once more.
-        bool connectedMeanwhile = false;
-        {
-            std::lock_guard<std::mutex> lock(s.m);
-            if (std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) {
-                s.topics.push_back(topic);
-            }
-            connectedMeanwhile = s.connected;
-        }
-        if (connectedMeanwhile) {
-            rc = send(&mid);
-            s.handOverUnwritten();
-        } else {
-            VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s: not connected; subscribed once the connection comes", what,
-                       topic);
-            return VTL_MQTT_DISCONNECTED;
-        }
+    if (rc == MOSQ_ERR_NO_CONN && subscribing) {
+        // Lost since the check: noted, for the next connection.
+        VTLLOG_EXT(VTLLOG_LEVEL_WARNING, "%s %s: not connected; subscribed once the connection comes", what, topic);
+        return VTL_MQTT_DISCONNECTED;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %s", what, topic, mosquitto_strerror(rc));
         return mapPahoCode(pahoCodeOf(rc));
     }
     bool onLoop = s.onLoopThread();
+    std::vector<std::string> refused;
     std::unique_lock<std::mutex> lock(s.m);
     Request &r = s.requests[mid];
-    r.topic = remember ? topic : "";
+    if (subscribing) {
+        r.topics = {topic};
+    }
     auto early = s.early.find(mid);
     if (early != s.early.end()) {
-        int code = early->second;
+        const int code = s.takeAnswer(r.topics, early->second, refused);
         s.early.erase(early);
         s.requests.erase(mid);
-        if (code == 0 && remember && std::find(s.topics.begin(), s.topics.end(), topic) == s.topics.end()) {
-            s.topics.push_back(topic);
+        lock.unlock();
+        if (code != 0) {
+            VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: refused by the broker", what, topic);
         }
         return mapPahoCode(code);
     }
@@ -635,17 +714,34 @@ template <typename Send> int request(Session &s, const char *what, const char *t
         r.abandoned = true;
         return VTL_NO_ERROR;
     }
-    s.cv.wait_for(lock, kAckWait, [&] { return s.requests[mid].done || s.closing; });
+    // An unsubscribe may go out on a connection still waiting for its
+    // CONNACK: that one is waited for until its answer or the time-out.
+    const auto gone = [&] { return live && (!s.connected || s.connections != connection); };
+    s.cv.wait_for(lock, kAckWait, [&] { return s.requests[mid].done || s.closing || gone(); });
     Request &answered = s.requests[mid];
     if (!answered.done) {
         answered.abandoned = true;
+        if (s.closing || gone()) {
+            const bool closing = s.closing;
+            lock.unlock();
+            if (!closing && subscribing) {
+                VTLLOG_EXT(VTLLOG_LEVEL_WARNING,
+                           "%s %s: the connection went before the answer; subscribed again at the next one", what,
+                           topic);
+            } else {
+                VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s: the connection went before the answer", what, topic);
+            }
+            return VTL_MQTT_DISCONNECTED;
+        }
+        lock.unlock();
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s: no answer from the broker", what, topic);
-        return s.closing ? VTL_MQTT_DISCONNECTED : VTL_TIMEOUT;
+        return VTL_TIMEOUT;
     }
     int code = answered.code;
     s.requests.erase(mid);
+    lock.unlock();
     if (code != 0) {
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: %d", what, topic, code);
+        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "%s %s failed: refused by the broker", what, topic);
     }
     return mapPahoCode(code);
 }
@@ -726,21 +822,15 @@ int mqttc_connect(const char *host, int port, const char *clientId, vtlmqttc_mes
     }
     if (result == INT_MIN) {
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: no answer from the broker at %s", clientId, where.c_str());
-    } else if (result > 0) {
-        // The broker answered and refused: dropped, it would refuse again.
-        VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: connection to the broker at %s failed: %d", clientId,
-                   where.c_str(), result);
-        mosquitto_disconnect(s->mosq);
-        stopNetwork(*s);
-        return VTL_MQTT_FAILURE;
     }
     if (result != 0) {
-        // The broker is not there (a restart, the first seconds of a power
-        // cycle): the caller hears of the failure, and the client goes on
-        // trying 1 to 5 s apart, so that a program that goes on after a
-        // failed start is served once the broker is back. What is
-        // subscribed meanwhile is subscribed at that connection; a publish
-        // meanwhile is refused (51), not kept.
+        // The broker is not there, not ready or refuses (a restart, the
+        // first seconds of a power cycle): the caller hears of the failure,
+        // and the client goes on trying (1 to 5 s apart, a refusing broker
+        // further apart), so that a program that goes on after a failed
+        // start, with nobody who calls again, is served once the broker
+        // takes it. What is subscribed meanwhile is subscribed at that
+        // connection; a publish meanwhile is refused (51), not kept.
         VTLLOG_EXT(VTLLOG_LEVEL_ERROR, "client %s: trying the broker at %s again in the background", clientId,
                    where.c_str());
         std::lock_guard<std::mutex> lock(g.ptrMutex);

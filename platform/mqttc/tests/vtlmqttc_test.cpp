@@ -1,18 +1,23 @@
+#include "BrokerStandIn.h"
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "SpySubscriber.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
+#include "boardenv.h"
 #include "common_vtl.h"
 #include "vtllog_capture.h"
 #include "vtlmqttc.h"
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -448,4 +453,215 @@ TEST(MqttcWithoutConnection, RefusesBadArgumentsAndAnswersDisconnected)
     EXPECT_EQ(vtlmqttc_topicUnSubscribe("Process/ALL"), VTL_MQTT_DISCONNECTED);
     EXPECT_EQ(mqttc_isConnected(), 0);
     mqttc_disconnect();
+}
+
+namespace {
+
+// A client pointed at a port of the case's own (BrokerStandIn.h), where a
+// stand-in answers for a while in the broker's place and a real broker, its
+// store empty, comes after it.
+class MqttcBeforeTheBroker : public ::testing::Test {
+  protected:
+    void TearDown() override
+    {
+        mqttc_disconnect();
+        g_inbox.clear();
+    }
+
+    // Each subscribe while the broker has not taken the client answers 51
+    // at once: no wait for an answer that cannot come.
+    static void expectNoted(const std::vector<std::string> &topics)
+    {
+        for (const std::string &topic : topics) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(vtlmqttc_topicSubscribe(topic.c_str()), VTL_MQTT_DISCONNECTED) << topic;
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            EXPECT_LT(took.count(), 5000) << topic << ": waited for an answer";
+        }
+    }
+
+    // The client's subscriptions stand at the broker, and a record a peer
+    // publishes on each topic reaches the client's callback.
+    static ::testing::AssertionResult served(MosquittoBroker &broker, const std::string &client,
+                                             const std::vector<std::string> &topics)
+    {
+        for (const std::string &topic : topics) {
+            if (!broker.waitForLog(client + " 1 " + topic)) {
+                return ::testing::AssertionFailure() << "not subscribed: " << topic << "\n" << broker.log();
+            }
+        }
+        SpySubscriber peer(broker.port(), broker.host());
+        for (const std::string &topic : topics) {
+            if (!peer.publishRecord(topic, "UPKEEPD", 1, TOPIC_ALL)) {
+                return ::testing::AssertionFailure() << "not published: " << topic;
+            }
+        }
+        for (const std::string &topic : topics) {
+            if (!g_inbox.waitFor(topic, 1)) {
+                return ::testing::AssertionFailure() << "no record on " << topic;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    TempBoardRoot board;
+    const int port = handOverPort();
+    ScopedEnv env{ScopedEnv::Values{{BOARDENV_BROKER_HOST_VAR, std::string("127.0.0.1")},
+                                    {BOARDENV_BROKER_PORT_VAR, std::to_string(port)}}};
+};
+
+class MqttcRefusingBroker : public MqttcBeforeTheBroker {};
+class MqttcSilentBroker : public MqttcBeforeTheBroker {};
+
+} // namespace
+
+// A broker that answers and refuses ("server unavailable") is asked again,
+// further apart, however the client met it: at a start while nothing
+// listened, at a start it refused, or after a connection it had taken. The
+// refusal is said once, and so is the connection that ends it; what was
+// subscribed before and meanwhile works at that connection.
+TEST_F(MqttcRefusingBroker, TheClientAsksAgainAndSaysTheRefusalOnce)
+{
+    enum class Start { NothingListens, Refused, ConnectedBefore };
+    struct Case {
+        const char *what;
+        Start start;
+        const char *connection; // the line of the connection that ends the refusals
+    };
+    const Case cases[] = {
+        {"started while nothing listened", Start::NothingListens, "(first connection after a failed start; refused "},
+        {"started while refused", Start::Refused, "(first connection after a failed start; refused "},
+        {"connected before", Start::ConnectedBefore, "(automatic reconnect; refused "},
+    };
+    // A row ends at its first failed assertion; the next one still runs.
+    const auto run = [&](const Case &c) {
+        vtllog::Capture capture;
+        std::vector<std::string> topics = {"Process/FILESTORED", "Multicast/DIALER_MULTICAST_TOPIC"};
+        std::optional<BrokerStandIn> refusing;
+        if (c.start == Start::ConnectedBefore) {
+            std::unique_ptr<MosquittoBroker> before = brokerOnPort(port);
+            ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "FILESTO", onMessage), 0);
+            ASSERT_EQ(vtlmqttc_topicSubscribe("Process/ALL"), 0);
+            topics.push_back("Process/ALL");
+            before.reset(); // its store goes with it
+            ASSERT_TRUE(waitUntil([] { return mqttc_isConnected() == 0; }, 30s, 10ms));
+        } else {
+            if (c.start == Start::Refused) {
+                refusing.emplace(BrokerStandIn::Mode::Refuse, port);
+            }
+            EXPECT_EQ(mqttc_connect("127.0.0.1", 1883, "FILESTO", onMessage), VTL_MQTT_FAILURE);
+            EXPECT_EQ(mqttc_hasClient(), 1);
+        }
+        if (!refusing) {
+            refusing.emplace(BrokerStandIn::Mode::Refuse, port);
+        }
+        expectNoted({"Process/FILESTORED", "Multicast/DIALER_MULTICAST_TOPIC"});
+        // Refused more than once, said once.
+        ASSERT_TRUE(refusing->waitForRefusals(2, 30s)) << capture.count("refused");
+        std::unique_ptr<MosquittoBroker> broker = refusing->replaceWithBroker();
+        refusing.reset();
+        EXPECT_TRUE(served(*broker, "FILESTO", topics));
+        EXPECT_EQ(capture.count("client FILESTO: the broker refused the connection: Connection Refused: broker "
+                                "unavailable; asking again, at most 30 s apart"),
+                  1u);
+        EXPECT_EQ(capture.count("refused the connection"), 1u);
+        EXPECT_EQ(capture.count("client FILESTO connected to the broker " + std::string(c.connection)), 1u);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+        mqttc_disconnect();
+        g_inbox.clear();
+    }
+}
+
+// A topic the broker refuses (granted 0x80) is not subscribed again at the
+// next connection, whether it was refused when asked for or at the
+// connection that made it after a subscribe while away.
+TEST(MqttcDeniedTopic, IsNotSubscribedAgain)
+{
+    TempBoardRoot board;
+    // Mosquitto's own plug-in of access rules: it refuses subscriptions to
+    // "Denied/#" and lets everything else through.
+    glob_t found{};
+    ASSERT_EQ(glob("/usr/lib/*/mosquitto_dynamic_security.so", 0, nullptr, &found), 0) << "no mosquitto plug-in";
+    const std::string plugin = found.gl_pathv[0];
+    globfree(&found);
+    ScratchFolder folder("mqttc-denied");
+    const std::string rules = folder.path + "/dynamic-security.json";
+    {
+        std::ofstream out(rules);
+        out << R"({"defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true,
+                   "subscribe": true, "unsubscribe": true},
+                   "clients": [], "groups": [{"groupname": "anonymous", "roles": [{"rolename": "denied"}]}],
+                   "roles": [{"rolename": "denied", "acls": [{"acltype": "subscribePattern", "topic": "Denied/#",
+                                                             "priority": 0, "allow": false}]}],
+                   "anonymousGroup": "anonymous"})";
+    }
+    MosquittoBroker broker(true, "plugin " + plugin + "\nplugin_opt_config_file " + rules);
+    vtllog::Capture capture;
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "SERIALD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/SERIALD"), 0);
+    EXPECT_EQ(vtlmqttc_topicSubscribe("Denied/ONE"), VTL_MQTT_FAILURE);
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([] { return mqttc_isConnected() == 0; }, 30s, 10ms));
+    EXPECT_EQ(vtlmqttc_topicSubscribe("Denied/TWO"), VTL_MQTT_DISCONNECTED);
+    broker.start();
+    EXPECT_TRUE(waitUntil([&] { return capture.contains("the broker refused the subscription to Denied/TWO"); }))
+        << broker.log();
+    EXPECT_TRUE(capture.contains("(automatic reconnect), 2 topics to subscribe again"));
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([] { return mqttc_isConnected() == 0; }, 30s, 10ms));
+    broker.start();
+    EXPECT_TRUE(waitUntil([&] { return capture.contains("(automatic reconnect), 1 topics to subscribe again"); }))
+        << broker.log();
+    mqttc_disconnect();
+}
+
+// A client started while the broker takes connections and answers nothing
+// (a slow broker whose store went with a power cycle) for about 45 s: its
+// first connection's CONNECT waits for an answer until the keep-alive (20 s)
+// ends it, and so does the next one's. Each subscribe meanwhile returns at
+// once, and every topic works once a real broker with an empty store has
+// taken the port. About 45 s of real time (the client's keep-alive runs on
+// the kernel's clock): the only case that waits out the keep-alive.
+TEST_F(MqttcSilentBroker, SubscriptionsAskedForWhileNoConnectionIsAnsweredAllWork)
+{
+    BrokerStandIn silent(BrokerStandIn::Mode::Hold, port);
+    EXPECT_EQ(mqttc_connect("127.0.0.1", 1883, "FILESTO", onMessage), VTL_TIMEOUT);
+    EXPECT_EQ(mqttc_hasClient(), 1);
+    // The first connection's CONNECT still waits for its answer.
+    EXPECT_EQ(silent.connections(), 1u);
+    expectNoted({"Process/FILESTORED", "Multicast/DIALER_MULTICAST_TOPIC"});
+    // The keep-alive ended it; the next connection waits too.
+    ASSERT_TRUE(silent.waitForConnections(2, 60s));
+    expectNoted({"Process/ALL"});
+    ASSERT_TRUE(silent.waitForConnections(3, 60s));
+    expectNoted({"Multicast/WIFI_SYSLOG_APPENDER_STATE"});
+
+    std::unique_ptr<MosquittoBroker> broker = silent.replaceWithBroker();
+    EXPECT_TRUE(served(*broker, "FILESTO",
+                       {"Process/FILESTORED", "Multicast/DIALER_MULTICAST_TOPIC", "Process/ALL",
+                        "Multicast/WIFI_SYSLOG_APPENDER_STATE"}));
+}
+
+// The same on a reconnect: a client that was connected meets a broker that
+// takes its connection and answers nothing; a subscribe then returns at
+// once, and the topic works, with the earlier one, once a broker with an
+// empty store has the port.
+TEST_F(MqttcSilentBroker, ASubscribeWhileAReconnectWaitsForItsAnswerWorksAtTheNextConnection)
+{
+    std::unique_ptr<MosquittoBroker> before = brokerOnPort(port);
+    ASSERT_EQ(mqttc_connect("127.0.0.1", 1883, "SERIALD", onMessage), 0);
+    ASSERT_EQ(vtlmqttc_topicSubscribe("Process/SERIALD"), 0);
+    before.reset();
+    BrokerStandIn silent(BrokerStandIn::Mode::Hold, port);
+    ASSERT_TRUE(silent.waitForConnections(1));
+    expectNoted({"Multicast/SIRENS_TOPIC"});
+
+    std::unique_ptr<MosquittoBroker> broker = silent.replaceWithBroker();
+    EXPECT_TRUE(served(*broker, "SERIALD", {"Process/SERIALD", "Multicast/SIRENS_TOPIC"}));
 }

@@ -1,3 +1,4 @@
+#include "BrokerStandIn.h"
 #include "ChildProcess.h"
 #include "DrivenClock.h"
 #include "FileServers.h"
@@ -12,6 +13,7 @@
 #include "boardenv.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,10 +21,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <mqueue.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -385,6 +390,41 @@ TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
     // And it still saves its store and ends by itself.
     EXPECT_TRUE(broker.stop());
     EXPECT_TRUE(fs::exists(broker.storeFolder() + "/mosquitto.db"));
+}
+
+// The stand-in's port lies below the kernel's automatic ports, and one that
+// another listener holds is refused, not shared. At its hand-over a real
+// broker answers on the port, and a connection the stand-in held is
+// dropped.
+TEST(BrokerStandIn, RefusesATakenPortAndHandsItsOwnToARealBroker)
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int automatic = 0;
+    ASSERT_TRUE(range >> automatic);
+    const int port = handOverPort();
+    if (automatic > 2024) {
+        EXPECT_LT(port, automatic);
+    }
+    BrokerStandIn silent(BrokerStandIn::Mode::Hold, port);
+    EXPECT_THROW(BrokerStandIn(BrokerStandIn::Mode::Refuse, port), std::runtime_error);
+
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(held, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+    ASSERT_TRUE(silent.waitForConnections(1));
+    std::unique_ptr<MosquittoBroker> broker = silent.replaceWithBroker();
+    SpySubscriber spy(port, "127.0.0.1");
+    EXPECT_TRUE(spy.connected());
+    // Dropped: its end (or a reset) is there to read.
+    pollfd ended{held, POLLIN, 0};
+    const int ready = poll(&ended, 1, 30000);
+    char byte = 0;
+    const ssize_t got = ready == 1 ? recv(held, &byte, 1, 0) : 1;
+    close(held);
+    EXPECT_LE(got, 0) << "still held";
 }
 
 TEST(SpySubscriber, DecodesRecordsAndKeepsWhatItCannotDecode)
