@@ -142,15 +142,20 @@ fi
 # ---- What a run leaves, and what a killed run left ---------------------------
 # A run records itself before it makes anything in /dev/shm or /tmp:
 # "/dev/shm/<prefix>run", this user's, holds the start time of the run
-# command (its pid is in the prefix) and the temporary board root's name.
-# The run's end removes the record last. A run killed with SIGKILL cannot
-# clean up: its record stays, and the next start, seeing that the recorded
-# process no longer runs, removes what it left. Only what this user or that
-# run's board user owns is removed, never through a link; what another user
-# made at such a name is theirs and stays. A record is made, read and
+# command (its pid is in the prefix), the device and inode of the /tmp it
+# sees and the temporary board root's name. The run's end removes the
+# record last. A run killed with SIGKILL cannot clean up: its record stays,
+# and the next start, seeing that the recorded process no longer runs,
+# removes what it left. Only what this user or that run's board user owns
+# is removed, never through a link; what another user made at such a name
+# is theirs and stays. A start that shares /dev/shm with another /tmp (a
+# chroot's, a mount namespace's) cannot see a board root made there:
+# missing from its own /tmp tells nothing, so the record and its objects
+# are left for a start that sees that /tmp. A record is made, read and
 # written only by panel_shm_name: never through a link, never a pipe, only
 # this user's regular file with one link.
 me="$(id -u)"
+tmp_id="$(stat -Lc %d:%i /tmp)"
 shm_prefix_form='^pb([0-9]+)x[0-9]+_$'
 shm_name="$build/sim/panel_shm_name"
 
@@ -201,6 +206,7 @@ while IFS= read -r -d '' record; do
   [[ "$old_prefix" =~ $shm_prefix_form ]] || continue
   old_pid="${BASH_REMATCH[1]}"
   old_start=""
+  old_tmp=""
   old_root=""
   # Another run of this user that ends meanwhile takes its record with it
   # (and someone else may put anything at the name then).
@@ -208,6 +214,7 @@ while IFS= read -r -d '' record; do
   while IFS='=' read -r key value; do
     case "$key" in
       start) old_start="$value" ;;
+      tmp) old_tmp="$value" ;;
       root) old_root="$value" ;;
     esac
   done <<<"$content"
@@ -218,6 +225,11 @@ while IFS= read -r -d '' record; do
   old_board_uid=$((board_users_low + old_pid))
   if board_user_runs "$old_board_uid"; then
     kept_runs+=("$old_prefix (processes of its board's user $old_board_uid still run: end them (pkill -U $old_board_uid), then start again)")
+    continue
+  fi
+  # (a record of an earlier version names no /tmp: taken as this one)
+  if [ -n "$old_root" ] && [ -n "$old_tmp" ] && [ "$old_tmp" != "$tmp_id" ]; then
+    kept_runs+=("$old_prefix (its board root $old_root is in another /tmp than this start sees: a start that sees it removes it)")
     continue
   fi
   remove_board_objects "$old_prefix" "$old_board_uid"
@@ -251,7 +263,7 @@ record_error=""
 for _ in $(seq 1 20); do
   prefix="pb$$x$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n')_"
   status=0
-  record_error="$(printf 'start=%s\nroot=\n' "$run_start" | "$shm_name" create "/dev/shm/${prefix}run" 2>&1)" || status=$?
+  record_error="$(printf 'start=%s\ntmp=%s\nroot=\n' "$run_start" "$tmp_id" | "$shm_name" create "/dev/shm/${prefix}run" 2>&1)" || status=$?
   if [ "$status" = 0 ]; then
     record="/dev/shm/${prefix}run"
     break
@@ -266,7 +278,7 @@ if [ -z "$record" ]; then
 fi
 # write_record [ROOT]: the record, naming the temporary root before it is made.
 write_record() {
-  printf 'start=%s\nroot=%s\n' "$run_start" "${1:-}" | "$shm_name" write "$record"
+  printf 'start=%s\ntmp=%s\nroot=%s\n' "$run_start" "$tmp_id" "${1:-}" | "$shm_name" write "$record"
 }
 board=""
 cleanup() {

@@ -1038,7 +1038,8 @@ TEST(RunCommand, TheBoardsPowerCycleLeavesNoNameOfItsOwnForAnotherUserToTake)
 // its record would take with a number of 15 bits such as bash's $RANDOM
 // ("pb<pid>x<0 to 32767>_run"), half to a pipe of theirs, half to /dev/null. The command neither waits
 // on the pipe nor records its run into /dev/null: its record is its own
-// regular file with one link, holding its start time and board root.
+// regular file with one link, holding its start time, the /tmp it sees and
+// its board root.
 TEST(RunCommand, LinksAtTheNamesOfARunsRecordAreNeitherFollowedNorWaitedOn)
 {
     OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
@@ -1061,8 +1062,11 @@ TEST(RunCommand, LinksAtTheNamesOfARunsRecordAreNeitherFollowedNorWaitedOn)
     const std::string record = "/dev/shm/" + field(run.output(), "IPC prefix") + "run";
     EXPECT_EQ(ownerAndMode(record), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
     EXPECT_EQ(fs::hard_link_count(record), 1u);
-    EXPECT_EQ(paneltest::readFile(record),
-              "start=" + startTime(run.pid()) + "\nroot=" + field(run.output(), "Board root") + "\n");
+    struct stat tmp {};
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    EXPECT_EQ(paneltest::readFile(record), "start=" + startTime(run.pid()) + "\ntmp=" + std::to_string(tmp.st_dev) +
+                                               ":" + std::to_string(tmp.st_ino) +
+                                               "\nroot=" + field(run.output(), "Board root") + "\n");
 
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
     ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
