@@ -45,6 +45,26 @@ set -euo pipefail
 umask 022
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
+# Functions of both this script (root) and the board's shell (the board's
+# user), which gets them in front of its own text.
+common='
+# put_new PATH [MODE]: standard input as the file at PATH (mode 0644 unless
+# given), made anew: a file of its own in the same folder, made exclusively
+# and renamed over the name. What stood there (a file of an earlier
+# board'"'"'s user, which another user may hold open or, by its mode, still
+# write) is never written through, nor kept with its mode.
+put_new() {
+  local new
+  new="$(mktemp -- "$(dirname -- "$1")/.new.XXXXXX")" || return 1
+  if cat >"$new" && chmod "${2:-0644}" -- "$new" && mv -fT -- "$new" "$1"; then
+    return 0
+  fi
+  rm -f -- "$new"
+  return 1
+}
+'
+eval "$common"
+
 usage() {
   echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]" >&2
   exit 2
@@ -371,20 +391,24 @@ free_port
 port="$found"
 
 # ---- The board's files ------------------------------------------------------
+# Every folder of the root is root's by now (or a trusted owner's), but a
+# file in it may still be an earlier board's user's, of any mode, and open
+# in another user's process: each file written here is made anew (put_new,
+# or a name removed first), never written through.
 mkdir -p "$root/sim"
-echo "A board root of scripts/panel-board.sh: its --root may use it again." >"$root/$marker"
+echo "A board root of scripts/panel-board.sh: its --root may use it again." | put_new "$root/$marker"
 serial="1A2B3C4D"
 mkdir -p "$root/proc" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
   "$root/customapps/bin" "$root/customapps/versions/cp_backup" "$root/data/timezone/zoneinfo/Europe"
-echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" >"$root/proc/cmdline"
+echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" | put_new "$root/proc/cmdline"
 # upkeepd's watchdog pulse reads the board's processor load: a quiet board
 # (this PC's load is not the board's).
-echo "cpu  1000 0 1000 98000 0 0 0 0 0 0" >"$root/proc/stat"
-cat >"$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
+echo "cpu  1000 0 1000 98000 0 0 0 0 0 0" | put_new "$root/proc/stat"
+put_new "$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
 {"serialNumber": "$serial", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0,
  "productionLine": "01", "hardwareRevisionHex": "08", "productionYear": "24", "productionWeek": "10"}
 EOF
-cat >"$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
+put_new "$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
 {"PackageVersion": "1.2.13.233.0.7", "ReleaseDateTime": "2026-12-01 10:00",
  "ManifestContent": {
   "nxp": {"newSWVersion": "3.1.4", "BinaryName": "nxp.bin", "minSWVersionToUpdate": "3.0.0"},
@@ -393,7 +417,7 @@ cat >"$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
 EOF
 # The factory time zone of the database.
 if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
-  cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
+  put_new "$root/data/timezone/zoneinfo/Europe/Madrid" </usr/share/zoneinfo/Europe/Madrid
 fi
 # Everything the board's user runs or loads (the programs, the plug-ins, the
 # supervisor, the simulators, the peer, upkeepd's tools and the build's
@@ -452,9 +476,9 @@ while read -r library; do
     *) place "$library" "$root/sim/tools/lib/$(basename "$library")" ;;
   esac
 done < <(for file in "${placed[@]}"; do LD_TRACE_LOADED_OBJECTS=1 "$loader" "$file"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
-cp "$repo/sim/modem_script.json" "$root/sim/modem_script.json"
+put_new "$root/sim/modem_script.json" <"$repo/sim/modem_script.json"
 # The clip the chip's camera sends.
-cp "$repo/sim/camera_clip.bin" "$root/sim/camera_clip.bin"
+put_new "$root/sim/camera_clip.bin" <"$repo/sim/camera_clip.bin"
 # The configuration scripts upkeepd runs on a downloaded or imported
 # document (the build's tools above), and the schema it checks a document
 # against.
@@ -462,13 +486,14 @@ mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files"
 for script in json2db:panel_json2db apply-sqlite:panel_apply_sqlite; do
   # shellcheck disable=SC2016 # the variables are the script's own
   printf '#!/bin/sh\n# The simulated board'"'"'s %s: the build'"'"'s %s with its libraries, in the board root.\ntools="$(dirname "$0")/../../../sim/tools"\nLD_LIBRARY_PATH="$tools/lib" exec "$tools/%s" "$@"\n' \
-    "${script%%:*}" "${script##*:}" "${script##*:}" >"$root/data/vtl/scripts/${script%%:*}"
+    "${script%%:*}" "${script##*:}" "${script##*:}" | put_new "$root/data/vtl/scripts/${script%%:*}" 0755
 done
-printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
+printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' |
+  put_new "$root/data/vtl/scripts/db-fix-learned" 0755
 # The log history archive of the history and development-log uploads: the
 # programs' log files of the board root in one tar file, at its one argument
 # (a board path already made whole).
-cat >"$root/data/vtl/scripts/aggregate-logs" <<'SCRIPT'
+put_new "$root/data/vtl/scripts/aggregate-logs" 0755 <<'SCRIPT'
 #!/bin/sh
 # The simulated board's aggregate-logs: the programs' logs into the tar file $1.
 [ $# -eq 1 ] || exit 2
@@ -478,9 +503,7 @@ tar -cf "$1" --warning=no-file-changed -- log4cplus_* 2>/dev/null
 status=$?
 [ "$status" -le 1 ] && [ -s "$1" ]
 SCRIPT
-chmod 755 "$root/data/vtl/scripts/json2db" "$root/data/vtl/scripts/apply-sqlite" "$root/data/vtl/scripts/db-fix-learned" \
-  "$root/data/vtl/scripts/aggregate-logs"
-cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
+put_new "$root/data/vtl/files/gifnoc.json" <"$repo/libkitcore/tests/configjson/schema.json"
 # The Zep panel's buttons: frontd reads their input device, a FIFO here
 # (panel_peer button writes to it).
 mkdir -p "$root/dev/input"
@@ -495,7 +518,7 @@ mkdir -p "$root/data/vtl/files/beeps"
 for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING_DONG:32000 \
   FIRST_INSTALL_BEEP:19200 PLUG_IN:16000 PLUG_OUT:16000 RING:32000 TONE_1000HZ_2S:64000 TONE_1200HZ_2S:64000 \
   TONE_1400HZ_2S:64000 TONE_1600HZ_2S:64000 SIREN_SECURITY:12800 SIREN_SAFETY:12800; do
-  [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero >"$root/data/vtl/files/beeps/${sound%%:*}.pcm"
+  [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero | put_new "$root/data/vtl/files/beeps/${sound%%:*}.pcm"
 done
 export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
@@ -506,12 +529,12 @@ if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
     cleanup 1
   fi
   # The factory copy a factory reset puts back (the bench's, upkeepd's).
-  cp "$root/data/vtl/tmp/xel.db" "$root/data/vtl/tmp/xel.factory.db"
+  put_new "$root/data/vtl/tmp/xel.factory.db" <"$root/data/vtl/tmp/xel.db"
   # The board's own configuration: a magnet in the full partition, the
   # master code, the installation complete, the communication method normal.
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
-cp "$table" "$root/sim/table.json"
+put_new "$root/sim/table.json" <"$table"
 # The file server of --file-server: a test authority for the panel's client
 # certificate, the KWB authority for the server's (as filestored checks it),
 # the panel's TLS files where filestored reads them, the micropython
@@ -520,25 +543,31 @@ file_port=""
 if [ "$file_server" = 1 ]; then
   fs="$root/sim/file-server"
   mkdir -p "$fs/files" "$root/sim/bin" "$root/tmp/certificates/ca" "$root/tmp/certificates/crt" "$root/tmp/certificates/key"
-  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; cleanup 1; }; }
+  # Made in a folder of this run's own, then each put at its name.
+  made="$(mktemp -d "$root/sim/.file-server.XXXXXX")"
+  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; rm -rf -- "$made"; cleanup 1; }; }
   for authority in ca kwb; do
-    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/$authority.key" \
-      -out "$fs/$authority.crt" -days 30 -subj "/CN=Board $authority"
+    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$made/$authority.key" \
+      -out "$made/$authority.crt" -days 30 -subj "/CN=Board $authority"
   done
-  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/server.key" -out "$fs/server.csr" -subj /CN=server
-  echo "subjectAltName=IP:127.0.0.1" >"$fs/server.ext"
-  ossl x509 -req -in "$fs/server.csr" -CA "$fs/kwb.crt" -CAkey "$fs/kwb.key" -CAcreateserial -out "$fs/server.crt" -days 30 -extfile "$fs/server.ext"
-  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/panel.key" -out "$fs/panel.csr" -subj /CN=panel
-  ossl x509 -req -in "$fs/panel.csr" -CA "$fs/ca.crt" -CAkey "$fs/ca.key" -CAcreateserial -out "$fs/panel.crt" -days 30
-  cp "$fs/kwb.crt" "$root/tmp/certificates/ca/certificate_authority_kwb_filename"
-  cp "$fs/ca.crt" "$root/tmp/certificates/ca/certificate_authority_filename"
-  cp "$fs/panel.crt" "$root/tmp/certificates/crt/publick_key_filename"
-  install -m 600 "$fs/panel.key" "$root/tmp/certificates/key/private_key_filename"
-  cp "$repo/tests/support/https_server.py" "$fs/https_server.py"
-  cp "$repo/tests/support/standins/micropython" "$root/sim/bin/micropython"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$made/server.key" -out "$made/server.csr" -subj /CN=server
+  echo "subjectAltName=IP:127.0.0.1" >"$made/server.ext"
+  ossl x509 -req -in "$made/server.csr" -CA "$made/kwb.crt" -CAkey "$made/kwb.key" -CAcreateserial -out "$made/server.crt" -days 30 -extfile "$made/server.ext"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$made/panel.key" -out "$made/panel.csr" -subj /CN=panel
+  ossl x509 -req -in "$made/panel.csr" -CA "$made/ca.crt" -CAkey "$made/ca.key" -CAcreateserial -out "$made/panel.crt" -days 30
+  for file in "$made"/*; do
+    mv -fT -- "$file" "$fs/${file##*/}"
+  done
+  rmdir -- "$made"
+  put_new "$root/tmp/certificates/ca/certificate_authority_kwb_filename" <"$fs/kwb.crt"
+  put_new "$root/tmp/certificates/ca/certificate_authority_filename" <"$fs/ca.crt"
+  put_new "$root/tmp/certificates/crt/publick_key_filename" <"$fs/panel.crt"
+  put_new "$root/tmp/certificates/key/private_key_filename" 0600 <"$fs/panel.key"
+  put_new "$fs/https_server.py" <"$repo/tests/support/https_server.py"
+  put_new "$root/sim/bin/micropython" 0755 <"$repo/tests/support/standins/micropython"
   free_port
   file_port="$found"
-  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
+  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" | put_new "$root/sim/file-server.conf"
 fi
 # The broker runs as the board's user, and stays that user. Its store is
 # saved at every change, so the programs' sessions (their subscriptions, the
@@ -549,7 +578,7 @@ fi
 # the root's file system, so the store is a fresh folder in /dev/shm (a
 # tmpfs), the board's user's alone, put there with the board's other names.
 store="/dev/shm/${prefix}broker"
-cat >"$root/sim/mosquitto.conf" <<EOF
+put_new "$root/sim/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
 persistence true
@@ -700,7 +729,9 @@ if [ "$broker_up" != 1 ]; then
   tail -n 5 "$PANEL_BOARD_ROOT/sim/mosquitto.log" >&2 2>/dev/null
   stop 1
 fi
-: >"$PANEL_BOARD_ROOT/sim/pcd.journal"
+# The journal anew: a file of an earlier board, open in another process,
+# would put its lines in the journal shown here.
+put_new "$PANEL_BOARD_ROOT/sim/pcd.journal" </dev/null || stop 1
 # Each producer writes into a process substitution, so that $! is the producer
 # itself (of a pipeline it would be sed) and stop() reaches it.
 tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/journal  /") & pids+=($!)
@@ -755,7 +786,7 @@ if unshare --mount --propagation private true 2>/dev/null; then
 else
   echo "panel-board: no mount namespace can be made here: the board's /var/volatile is a folder on the disk" >&2
 fi
-"${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" bash -c "$inner" &
+"${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" bash -c "$common$inner" &
 board=$!
 
 # A board that could not start (its broker) ends the run with exit code 1.

@@ -1,9 +1,13 @@
-// The run command's records met as another tree would meet them: a killed
-// run whose board root is in another "/tmp" than the next start sees.
+// The run command's records and what root writes into a board root, met
+// as another tree and another local user (uid 65534, no capabilities)
+// would meet them: a killed run whose board root is in another "/tmp" than
+// the next start sees, and an earlier board's files (0666) that the other
+// user holds open.
 #include "BoardUser.h"
 #include "ChildProcess.h"
 #include "OtherUser.h"
 #include "TestUtil.h"
+#include "board_root_support.h"
 #include "run_command_support.h"
 
 #include <algorithm>
@@ -28,8 +32,26 @@
 
 namespace {
 
+using boardroot::markAsBoardRoot;
+using boardroot::ownerAndMode;
 using namespace runcommand;
 using namespace std::chrono_literals;
+
+// At the end of a case, every process of a board's user still running
+// ended with SIGKILL, sent as that user (kill -1 reaches that user's
+// processes alone): whatever a command under test left, no board outlives
+// its case. Declared before the command, so that the command's own stop
+// comes first.
+struct BoardUserEndedAtExit {
+    std::optional<uid_t> user;
+    ~BoardUserEndedAtExit()
+    {
+        if (user) {
+            paneltest::ChildProcess end("/bin/bash", {"-c", "kill -KILL -1"}, {}, *user, paneltest::ChildPowers::None);
+            end.wait();
+        }
+    }
+};
 
 // A start that shares "/dev/shm" with another tree (a chroot with a "/tmp"
 // of its own, here a folder on the disk bound at "/tmp" in a mount
@@ -152,6 +174,146 @@ TEST(RunCommand, AKilledRunWhoseRootIsInAnotherTmpIsLeftForAStartThatSeesIt)
         EXPECT_FALSE(anyShmWithPrefix(k.prefix)) << k.prefix;
     }
     EXPECT_FALSE(fs::exists(otherTmp + killed[0].root.substr(4)));
+}
+
+// Another user's process that opens files for appending and keeps the
+// descriptors; on the word, it writes a line through each of them.
+class HeldForAppending {
+  public:
+    explicit HeldForAppending(const std::vector<std::string> &paths)
+    {
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<const char *> names;
+        for (const std::string &path : paths) {
+            names.push_back(path.c_str());
+        }
+        std::vector<int> fds(names.size(), -1);
+        child_ = fork();
+        if (child_ == 0) {
+            // (a fork of a process with threads: system calls only)
+            char opened = paneltest::becomeBoardUser(paneltest::kOtherUser, 0) == 0 ? 1 : 0;
+            for (size_t i = 0; i < names.size() && opened == 1; ++i) {
+                fds[i] = open(names[i], O_WRONLY | O_APPEND | O_CLOEXEC);
+                opened = fds[i] >= 0 ? 1 : 0;
+            }
+            if (write(fromChild[1], &opened, 1) != 1) {
+                _exit(1);
+            }
+            char line[256];
+            const ssize_t length = read(toChild[0], line, sizeof line);
+            char written = 0;
+            for (size_t i = 0; i < fds.size() && length > 0; ++i) {
+                written += fds[i] >= 0 && write(fds[i], line, static_cast<size_t>(length)) == length ? 1 : 0;
+            }
+            _exit(write(fromChild[1], &written, 1) == 1 ? 0 : 1);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        toChild_ = toChild[1];
+        fromChild_ = fromChild[0];
+        char opened = 0;
+        opened_ = child_ > 0 && read(fromChild_, &opened, 1) == 1 && opened == 1;
+    }
+    ~HeldForAppending()
+    {
+        close(toChild_);
+        close(fromChild_);
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    HeldForAppending(const HeldForAppending &) = delete;
+    HeldForAppending &operator=(const HeldForAppending &) = delete;
+
+    bool opened() const { return opened_; }
+    // How many of the descriptors took the line whole.
+    size_t writeEach(const std::string &line)
+    {
+        char written = 0;
+        if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+            read(fromChild_, &written, 1) != 1) {
+            return 0;
+        }
+        return static_cast<size_t>(written);
+    }
+
+  private:
+    pid_t child_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    bool opened_ = false;
+};
+
+// A board root used again whose earlier board's user had the files root
+// writes there (the kernel command line, the broker's configuration, the
+// supervisor's table, a script upkeepd runs, the modem's script, the
+// journal) open to everyone (0666) while another user opened them for
+// writing, and closed them to others (0644) since, so that the take-back
+// keeps them; the other user still holds them open. After the start each
+// is a new file of the board's user, with a mode no other user can write,
+// the other user can open none of them for writing, and what it writes
+// through its descriptors reaches nothing the board reads, its journal
+// shown here included.
+TEST(RunCommand, WhatRootWritesInAnEarlierBoardsRootIsMadeAnewNeverWrittenThrough)
+{
+    Scratch scratch;
+    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string root = scratch.path + "/board";
+    markAsBoardRoot(root);
+    const uid_t earlier = 1600000000u + 4194404u; // above every process id
+    for (const char *folder : {"", "/sim", "/proc", "/data", "/data/vtl", "/data/vtl/scripts"}) {
+        fs::create_directories(root + folder);
+        fs::permissions(root + folder, fs::perms(0755));
+        if (*folder != '\0') {
+            ASSERT_EQ(chown((root + folder).c_str(), earlier, earlier), 0) << folder;
+        }
+    }
+    const std::map<std::string, mode_t> written = {
+        {"/proc/cmdline", 0644},          {"/sim/mosquitto.conf", 0644},
+        {"/sim/table.json", 0644},        {"/data/vtl/scripts/aggregate-logs", 0755},
+        {"/sim/modem_script.json", 0644}, {"/sim/pcd.journal", 0644}};
+    std::map<std::string, paneltest::FileId> planted;
+    std::vector<std::string> paths;
+    for (const auto &[path, mode] : written) {
+        std::ofstream(root + path) << "the earlier board's\n";
+        ASSERT_EQ(chmod((root + path).c_str(), 0666), 0) << path;
+        ASSERT_EQ(chown((root + path).c_str(), earlier, earlier), 0) << path;
+        planted[path] = *paneltest::fileId(root + path);
+        paths.push_back(root + path);
+    }
+    HeldForAppending held(paths);
+    ASSERT_TRUE(held.opened());
+    for (const std::string &path : paths) {
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0) << path;
+    }
+
+    BoardUserEndedAtExit ended;
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR, "--root", root});
+    const uid_t boardUser = ended.user.emplace(boardUserOf(run.pid()));
+    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run.output();
+    EXPECT_EQ(held.writeEach("written by uid 65534\n"), paths.size());
+    for (const auto &[path, mode] : written) {
+        const std::string file = root + path;
+        EXPECT_TRUE(paneltest::fileId(file) != planted[path]) << path;
+        EXPECT_EQ(ownerAndMode(file), std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | mode))) << path;
+        EXPECT_EQ(paneltest::readFile(file).find("uid 65534"), std::string::npos) << path;
+        EXPECT_EQ(paneltest::asOtherUser([&] {
+                      const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                      return fd >= 0 ? 0 : errno == EACCES ? 1 : 2;
+                  }),
+                  1)
+            << path;
+    }
+    EXPECT_EQ(run.output().find("uid 65534"), std::string::npos) << run.output();
+
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.wait(60s)) << run.output();
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
 }
 
 } // namespace
