@@ -10,13 +10,15 @@
 # file and the built programs at their table paths (with every tool and
 # library the board runs: links to the build, so that the build's folders
 # need not let the board's user in); checks that the board's
-# user can run what the board starts; starts a Mosquitto broker on a free
-# loopback port and the board's supervisor with sim/panel_table.json under a
-# unique IPC prefix, both in an IPC namespace of their own; prints the
-# supervisor's journal, every record on the broker and a line of the board's
-# state whenever it changes. Ctrl-C, SIGTERM, SIGHUP or a closed terminal ends
-# it all, removes what the board left in /dev/shm and a temporary root, and
-# exits 0. What a run killed with SIGKILL left, the next start removes.
+# user can run what the board starts; starts a Mosquitto broker on a
+# loopback port that it takes by its own bind and the board's supervisor
+# with sim/panel_table.json under a unique IPC prefix, both in an IPC
+# namespace of their own; prints the supervisor's journal, every record on
+# the broker and a line of the board's state whenever it changes. Ctrl-C,
+# SIGTERM, SIGHUP or a closed terminal ends it all within a bound (SIGKILL
+# for what does not end), removes what the board left in /dev/shm and a
+# temporary root, and exits 0; so does the board's broker's end, with exit
+# code 1. What a run killed with SIGKILL left, the next start removes.
 # --root keeps the board in a folder of your choice, reached only through
 # folders of root's (or of the user who ran it with sudo) that no one else
 # may write into (a sticky one such as /tmp too): a folder that does not exist
@@ -48,6 +50,18 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 # Functions of both this script (root) and the board's shell (the board's
 # user), which gets them in front of its own text.
 common='
+# ends_within SECONDS PID...: true once none of the processes runs, false
+# when one still runs after SECONDS.
+ends_within() {
+  local deadline=$((SECONDS + $1)) pid
+  shift
+  for pid in "$@"; do
+    while kill -0 "$pid" 2>/dev/null; do
+      [ "$SECONDS" -lt "$deadline" ] || return 1
+      sleep 0.05
+    done
+  done
+}
 # put_new PATH [MODE]: standard input as the file at PATH (mode 0644 unless
 # given), made anew: a file of its own in the same folder, made exclusively
 # and renamed over the name. What stood there (a file of an earlier
@@ -300,15 +314,37 @@ fi
 write_record() {
   printf 'start=%s\ntmp=%s\nroot=%s\n' "$run_start" "$tmp_id" "${1:-}" | "$shm_name" write "$record"
 }
+# end_board_user: SIGKILL for every process the board's user still runs
+# (what a program or a simulator left behind, a shell of the board that did
+# not end), sent as that user (kill -1 reaches that user's processes alone),
+# again until none runs (zombies, which hold nothing, aside); false when
+# some still run after a generous bound, or when that cannot be told.
+end_board_user() {
+  local deadline=$((SECONDS + 30))
+  while board_user_runs "$board_uid"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    setpriv --reuid "$board_uid" --regid "$board_uid" --clear-groups --inh-caps=-all --bounding-set=-all \
+      --no-new-privs -- bash -c 'kill -KILL -1' 2>/dev/null
+    sleep 0.05
+  done
+}
 board=""
 cleanup() {
   trap '' INT TERM HUP PIPE
   trap - ERR
   # The terminal may be gone (a closed window): nothing here may fail on it.
   set +e
+  local status="${1:-0}"
+  # The board's shell ends its processes within its own bounds (25 s at
+  # the most); a signal more (a second Ctrl-C) changes nothing here, and
+  # the command never returns while a process of the board runs.
   if [ -n "$board" ]; then
     kill -TERM "$board" 2>/dev/null
-    wait "$board" 2>/dev/null
+    ends_within 40 "$board" || kill -KILL "$board" 2>/dev/null
+  fi
+  if ! end_board_user; then
+    echo "panel-board: processes of the board's user $board_uid still run after SIGKILL, or /proc cannot tell (ps -u $board_uid)" >&2 2>/dev/null
+    status=1
   fi
   # Shared memory and semaphores live in /dev/shm, outside the IPC namespace;
   # so does the broker's store.
@@ -320,7 +356,7 @@ cleanup() {
   if [ -n "$board" ]; then
     { echo; echo "panel-board: stopped"; } 2>/dev/null
   fi
-  exit "${1:-0}"
+  exit "$status"
 }
 trap cleanup INT TERM HUP
 # A step that fails (set -e) ends the run the same way: no temporary root left.
@@ -367,28 +403,33 @@ if [ -z "$root" ]; then
   [ -n "$root" ] || { echo "panel-board: no temporary board root could be made in /tmp" >&2; cleanup 1; }
 fi
 
-# A free loopback port, never the board's 1883, and below the kernel's
-# ephemeral range: a port in it can be taken by any outgoing connection (or a
-# test's broker, which asks the kernel for one) between this check and the
-# broker's bind.
+# The board's loopback ports: never the board's 1883, and below the
+# kernel's ephemeral range (a port in it can be taken by any outgoing
+# connection, or a test's broker, which asks the kernel for one).
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
 span=$((ephemeral_low - 20000))
 [ "$span" -ge 2000 ] || span=10000
-# free_port: a free port (not $port) into $found.
+# random_port PORT...: a port of that range, none of those given, into $found.
+random_port() {
+  for _ in $(seq 1 200); do
+    found=$((20000 + RANDOM % span))
+    case " $* " in *" $found "*) ;; *) return 0 ;; esac
+  done
+  echo "panel-board: no port left" >&2
+  cleanup 1
+}
+# free_port: a port that takes no connection now (the file server's) into
+# $found.
 free_port() {
   for _ in $(seq 1 200); do
-    candidate=$((20000 + RANDOM % span))
-    if [ "$candidate" != "${port:-}" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-      found="$candidate"
+    random_port
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$found") 2>/dev/null; then
       return 0
     fi
   done
   echo "panel-board: no free port" >&2
   cleanup 1
 }
-port=""
-free_port
-port="$found"
 
 # ---- The board's files ------------------------------------------------------
 # Every folder of the root is root's by now (or a trusted owner's), but a
@@ -520,7 +561,9 @@ for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING
   TONE_1400HZ_2S:64000 TONE_1600HZ_2S:64000 SIREN_SECURITY:12800 SIREN_SAFETY:12800; do
   [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero | put_new "$root/data/vtl/files/beeps/${sound%%:*}.pcm"
 done
-export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
+# (the broker's port is the board's shell's, once its broker holds one)
+unset PANEL_BROKER_PORT
+export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   # Quiet when it works; when it fails, the step and the tool's own words.
   if ! mkdb_output="$("$build/db/panel_mkdb" /data/vtl/tmp/xel.db 2>&1)"; then
@@ -577,16 +620,17 @@ fi
 # again anyway. This board's "/var/volatile" is a folder of the board root on
 # the root's file system, so the store is a fresh folder in /dev/shm (a
 # tmpfs), the board's user's alone, put there with the board's other names.
-store="/dev/shm/${prefix}broker"
-put_new "$root/sim/mosquitto.conf" <<EOF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence true
-persistence_location $store/
-autosave_interval 1
-autosave_on_changes true
-log_dest file $root/sim/mosquitto.log
-EOF
+# The broker takes its port itself, by its bind, from these candidates in
+# turn (the board's shell writes its configuration): no look at a port
+# beforehand decides, as another process may take a port between a look
+# and a bind.
+export PANEL_BROKER_STORE="/dev/shm/${prefix}broker"
+broker_ports=""
+for _ in $(seq 1 20); do
+  random_port $file_port $broker_ports
+  broker_ports="$broker_ports $found"
+done
+export PANEL_BROKER_PORTS="${broker_ports# }"
 
 # The board's "/var/volatile" (a tmpfs over it when it runs, below).
 mkdir -p -- "$root/var/volatile"
@@ -668,7 +712,6 @@ fi
 
 echo "Board root:  $root"
 echo "IPC prefix:  $prefix"
-echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
@@ -702,33 +745,149 @@ inner='
 set -u
 tools="$PANEL_BOARD_ROOT/sim/tools"
 pids=()
+broker=""
+supervisor=""
+# kill_late SECONDS PID...: SIGKILL, named, for those that still run after
+# SECONDS.
+kill_late() {
+  local pid
+  ends_within "$@" && return 0
+  shift
+  for pid in "$@"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    echo "panel-board: $(cat "/proc/$pid/comm" 2>/dev/null) (pid $pid) did not end on SIGTERM: SIGKILL" >&2 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null
+  done
+}
+# stop [STATUS]: the board ends within a bound, as the supervisor ends its
+# programs: SIGTERM, then SIGKILL for what still runs 5 s later. The
+# supervisor has the time it gives its programs (5 s after SIGTERM, 5 s
+# after SIGKILL, 5 s for what they left behind). A signal more changes
+# nothing; what a process left behind the command ends (every process of
+# the board user).
 stop() {
   trap "" INT TERM HUP PIPE
+  local others=() pid
+  for pid in "${pids[@]}"; do
+    [ "$pid" = "$supervisor" ] || others+=("$pid")
+  done
   kill -TERM "${pids[@]}" 2>/dev/null
-  wait
+  kill_late 5 "${others[@]}"
+  [ -z "$supervisor" ] || kill_late 15 "$supervisor"
+  ends_within 5 "${pids[@]}"
   exit "${1:-0}"
 }
 trap stop INT TERM HUP
-mosquitto -c "$PANEL_BOARD_ROOT/sim/mosquitto.conf" & pids+=($!)
-# The broker is up once it answers as a broker (a connection and a
-# subscription acknowledged; the session is clean, nothing stays), not once
-# its port takes a connection: it listens before its loop runs, and a
-# SIGTERM then is lost. Tried again for at most 30 s, each try at most 5 s.
-broker_up=0
+# port_state PID PORT: "own" when every listener that a connection to
+# 127.0.0.1:PORT may reach (bound to that address or to any, IPv4 or IPv6)
+# is a socket PID holds, "other" when one is not, "none" without any. The
+# listeners are read before the descriptors: a socket the broker makes
+# meanwhile is then in both or in neither.
+port_state() {
+  local hex listeners="" held="" fd address st inode
+  hex="$(printf %04X "$2")"
+  while read -r _ address _ st _ _ _ _ _ inode _; do
+    [ "$st" = 0A ] || continue
+    case "$address" in
+      0100007F:"$hex" | 00000000:"$hex" | 00000000000000000000000000000000:"$hex" | 0000000000000000FFFF00000100007F:"$hex")
+        listeners="$listeners $inode" ;;
+    esac
+  done < <(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  [ -n "$listeners" ] || { echo none; return; }
+  for fd in "/proc/$1/fd/"*; do
+    held="$held $(readlink "$fd" 2>/dev/null)"
+  done
+  for inode in $listeners; do
+    case "$held " in
+      *" socket:[$inode] "*) ;;
+      *) echo other; return ;;
+    esac
+  done
+  echo own
+}
+# The broker takes a port by its own bind: each candidate in turn, until a
+# bind holds. Anyone may listen on a port first (and answer as a broker):
+# the broker is the board'"'"'s once the port'"'"'s listener is a socket of the
+# broker'"'"'s own process, never once something answers there; a port another
+# process listens on is taken (the broker cannot bind it). Its
+# configuration names the port and the store: the board user'"'"'s alone.
+conf="$PANEL_BOARD_ROOT/sim/mosquitto.conf"
+log="$PANEL_BOARD_ROOT/sim/mosquitto.log"
 deadline=$((SECONDS + 30))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  if timeout 5 mosquitto_sub -h 127.0.0.1 -p "$PANEL_BROKER_PORT" -t panel-board/up -E >/dev/null 2>&1; then
+state=""
+for port in $PANEL_BROKER_PORTS; do
+  put_new "$conf" 0600 <<CONF || stop 1
+listener $port 127.0.0.1
+allow_anonymous true
+persistence true
+persistence_location $PANEL_BROKER_STORE/
+autosave_interval 1
+autosave_on_changes true
+log_dest file $log
+CONF
+  logged=0
+  [ ! -f "$log" ] || logged="$(wc -l <"$log")"
+  mosquitto -c "$conf" &
+  broker=$!
+  pids=("$broker")
+  state=""
+  while [ -z "$state" ]; do
+    if ! kill -0 "$broker" 2>/dev/null; then
+      # (its bind failed, or it could not start at all)
+      if tail -n "+$((logged + 1))" "$log" 2>/dev/null | grep -q "Address already in use"; then
+        state=taken
+      else
+        state=ended
+      fi
+    else
+      case "$(port_state "$broker" "$port")" in
+        own) state=own ;;
+        other)
+          state=taken
+          kill -KILL "$broker" 2>/dev/null
+          wait "$broker" 2>/dev/null ;;
+      esac
+    fi
+    if [ -z "$state" ] && [ "$SECONDS" -ge "$deadline" ]; then
+      state=late
+    fi
+    [ -n "$state" ] || sleep 0.05
+  done
+  [ "$state" = taken ] || break
+  echo "panel-board: port $port is taken by another process: the broker tries another" >&2
+done
+case "$state" in
+  taken)
+    echo "panel-board: every port the broker tried was taken ($PANEL_BROKER_PORTS)" >&2
+    stop 1 ;;
+  ended)
+    echo "panel-board: the broker ended at its start:" >&2
+    tail -n 5 "$log" >&2 2>/dev/null
+    stop 1 ;;
+esac
+# It is up once it answers as a broker (a connection and a subscription
+# acknowledged; the session is clean, nothing stays), not once its port
+# takes a connection: it listens before its loop runs, and a SIGTERM then
+# is lost. Asked only while the port'"'"'s listener is its own (before and
+# after the answer), tried again within the same 30 s, each try at most 5 s.
+broker_up=0
+while [ "$state" = own ] && [ "$SECONDS" -lt "$deadline" ]; do
+  if timeout 5 mosquitto_sub -h 127.0.0.1 -p "$port" -t panel-board/up -E >/dev/null 2>&1 &&
+    [ "$(port_state "$broker" "$port")" = own ]; then
     broker_up=1
     break
   fi
   sleep 0.1
+  [ "$(port_state "$broker" "$port")" = own ] || state=lost
 done
 if [ "$broker_up" != 1 ]; then
-  echo "panel-board: the broker did not answer as a broker on port $PANEL_BROKER_PORT:" >&2
-  tail -n 5 "$PANEL_BOARD_ROOT/sim/mosquitto.log" >&2 2>/dev/null
+  echo "panel-board: the broker did not answer as a broker on port $port:" >&2
+  tail -n 5 "$log" >&2 2>/dev/null
   stop 1
 fi
+export PANEL_BROKER_PORT="$port"
+unset PANEL_BROKER_PORTS
+echo "Broker:      127.0.0.1:$port"
 # The journal anew: a file of an earlier board, open in another process,
 # would put its lines in the journal shown here.
 put_new "$PANEL_BOARD_ROOT/sim/pcd.journal" </dev/null || stop 1
@@ -746,7 +905,9 @@ sleep 0.5
 # With the file server, filestored checks the documents it fetches with the
 # micropython stand-in of the board.
 [ -z "$PANEL_FILE_SERVER_PORT" ] || export PATH="$PANEL_BOARD_ROOT/sim/bin:$PATH"
-"$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
+"$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 &
+supervisor=$!
+pids+=("$supervisor")
 # The dial manager: answers every station frame with its delivery report.
 "$tools/panel_peer" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
@@ -761,11 +922,19 @@ fi
 # The board in one line whenever it changes: partitions, last event, frames.
 "$tools/panel_peer" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
 echo "The board is up. For the examples, paste this line into a second terminal:"
-printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PANEL_IPC_PREFIX=%s PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" \
+printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PANEL_IPC_PREFIX=%s PATH=%q:\$PATH\n" "$port" \
   "$PANEL_BOARD_ROOT" "$PANEL_IPC_PREFIX" "$PANEL_EXAMPLES_PATH"
+# The board ends with its supervisor, and with its broker, saying so: the
+# port it held is free for anyone then, and the programs would connect to
+# whoever takes it.
 while :; do
+  if ! kill -0 "$broker" 2>/dev/null; then
+    echo "panel-board: the broker (pid $broker, port $port) ended: the board stops. The end of its log:" >&2 2>/dev/null
+    tail -n 5 "$log" >&2 2>/dev/null
+    stop 1
+  fi
+  kill -0 "$supervisor" 2>/dev/null || stop
   wait -n || true
-  kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"

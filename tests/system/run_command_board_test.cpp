@@ -1,8 +1,11 @@
-// The run command's records and what root writes into a board root, met
-// as another tree and another local user (uid 65534, no capabilities)
-// would meet them: a killed run whose board root is in another "/tmp" than
-// the next start sees, and an earlier board's files (0666) that the other
-// user holds open.
+// The run command's broker, its stop, its records and what root writes into
+// a board root, met as another local user (uid 65534, no capabilities) and
+// as the board itself would meet them: a listener of that user on the
+// broker's port before the broker binds it, a broker that ends while the
+// board runs, a simulator that cannot end on SIGTERM and a process the
+// board left behind, a killed run whose board root is in another "/tmp"
+// than the next start sees, and an earlier board's files (0666) that the
+// other user holds open.
 #include "BoardUser.h"
 #include "ChildProcess.h"
 #include "OtherUser.h"
@@ -52,6 +55,204 @@ struct BoardUserEndedAtExit {
         }
     }
 };
+
+// The first program of that name on PATH.
+std::string onPath(const std::string &name)
+{
+    std::string folders = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t colon = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, colon - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = colon + 1;
+    }
+    return "";
+}
+
+// Whether a process has ended (gone, or a zombie for its parent to reap).
+bool processEnded(pid_t pid)
+{
+    const std::string state = paneltest::statusText("/proc/" + std::to_string(pid) + "/status", "State:");
+    return state.empty() || state[0] == 'Z';
+}
+
+// Another user's listener that answers as a broker: a CONNACK for every
+// CONNECT, a SUBACK for every SUBSCRIBE, a PINGRESP for every PINGREQ; it
+// prints "listening" once it listens and "connection" for each one it takes.
+constexpr const char *kAnswersAsABroker = R"(
+import socket, sys, threading
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(64)
+print("listening", flush=True)
+def exactly(c, n):
+    data = b""
+    while len(data) < n:
+        more = c.recv(n - len(data))
+        if not more:
+            raise EOFError
+        data += more
+    return data
+def serve(c):
+    try:
+        while True:
+            kind = exactly(c, 1)[0] >> 4
+            length, shift = 0, 0
+            while True:
+                byte = exactly(c, 1)[0]
+                length |= (byte & 127) << shift
+                shift += 7
+                if byte < 128:
+                    break
+            body = exactly(c, length)
+            if kind == 1:
+                c.sendall(b"\x20\x02\x00\x00")
+            elif kind == 8:
+                c.sendall(b"\x90\x03" + body[:2] + b"\x00")
+            elif kind == 12:
+                c.sendall(b"\xd0\x00")
+    except (EOFError, OSError):
+        c.close()
+while True:
+    c, _ = listener.accept()
+    print("connection", flush=True)
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+// The board's broker is the one the command started: another user who
+// listens on the port the broker is about to take, and answers there as a
+// broker, is never taken for it (the command sees that the listener is not
+// a socket of its broker's process, and the broker takes another port);
+// nothing of the board connects to that listener, and the configuration
+// that names the port and the store is the board's user's alone. Killed
+// while the board runs, the broker ends the board: the command says why,
+// with exit code 1, and leaves nothing.
+TEST(RunCommand, TheBoardsBrokerIsTheOneItStartedAndItsEndEndsTheBoard)
+{
+    Scratch scratch;
+    const std::string marks = sharedFolder(scratch);
+    const std::string bin = scratch.path + "/bin";
+    fs::create_directory(bin);
+    fs::permissions(bin, fs::perms(0755));
+    const std::string mosquitto = onPath("mosquitto");
+    ASSERT_FALSE(mosquitto.empty());
+    // The broker as the board's user starts it, held at its first start
+    // (two minutes at the most) once it has shown the port its
+    // configuration names: the other user listens there meanwhile.
+    std::ofstream(bin + "/mosquitto") << "#!/bin/sh\nif [ ! -e " << marks << "/port ]; then\n"
+                                      << "  sed -n 's/^listener \\([0-9]*\\) .*/\\1/p' \"$2\" >" << marks
+                                      << "/port.new\n"
+                                      << "  mv " << marks << "/port.new " << marks << "/port\n"
+                                      << "  i=0\n  while [ ! -e " << marks << "/go ] && [ $i -lt 1200 ]; do\n"
+                                      << "    sleep 0.1\n    i=$((i + 1))\n  done\nfi\n"
+                                      << "exec " << mosquitto << " \"$@\"\n";
+    fs::permissions(bin + "/mosquitto", fs::perms(0755));
+
+    BoardUserEndedAtExit ended;
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR}, {{"PATH", bin + ":" + getenv("PATH")}});
+    const uid_t boardUser = ended.user.emplace(boardUserOf(run.pid()));
+    ASSERT_TRUE(paneltest::waitUntil([&] { return fs::exists(marks + "/port") || !run.running(); }, kBoardStart, 10ms))
+        << run.output();
+    std::smatch shown;
+    const std::string portFile = paneltest::readFile(marks + "/port");
+    ASSERT_TRUE(std::regex_match(portFile, shown, std::regex("([0-9]+)\n"))) << portFile << run.output();
+    const std::string taken = shown[1].str();
+    paneltest::ChildProcess theirs("/usr/bin/python3", {"-c", kAnswersAsABroker, taken}, {}, paneltest::kOtherUser,
+                                   paneltest::ChildPowers::None);
+    ASSERT_TRUE(theirs.waitForOutput("listening")) << theirs.output();
+
+    ASSERT_TRUE(run.waitForOutput("export PANEL_BROKER_PORT=", kBoardStart)) << run.output();
+    std::ofstream(marks + "/go") << "go\n";
+    const std::string output = run.output();
+    EXPECT_NE(output.find("panel-board: port " + taken + " is taken by another process: the broker tries another"),
+              std::string::npos)
+        << output;
+    const std::string broker = field(output, "Broker");
+    ASSERT_EQ(broker.rfind("127.0.0.1:", 0), 0u) << output;
+    const std::string port = broker.substr(std::string("127.0.0.1:").size());
+    EXPECT_NE(port, taken);
+    EXPECT_NE(output.find("export PANEL_BROKER_PORT=" + port + " "), std::string::npos) << output;
+    // The board's programs up on its own broker; none of it ever asked the
+    // other user's listener.
+    EXPECT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run.output();
+    EXPECT_EQ(theirs.output().find("connection"), std::string::npos) << theirs.output();
+    const std::string root = field(output, "Board root");
+    const std::string prefix = field(output, "IPC prefix");
+    const std::string conf = root + "/sim/mosquitto.conf";
+    EXPECT_EQ(ownerAndMode(conf), std::make_pair(boardUser, static_cast<mode_t>(S_IFREG | 0600)));
+    EXPECT_NE(paneltest::readFile(conf).find("listener " + port + " 127.0.0.1\n"), std::string::npos);
+    EXPECT_EQ(paneltest::asOtherUser([&] {
+                  const int fd = open(conf.c_str(), O_RDONLY | O_CLOEXEC);
+                  return fd >= 0 ? 0 : errno == EACCES ? 1 : 2;
+              }),
+              1);
+
+    pid_t killed = -1;
+    const auto brokerFile = paneltest::fileId(mosquitto);
+    for (pid_t pid : paneltest::boardProcesses(root)) {
+        if (paneltest::fileId("/proc/" + std::to_string(pid) + "/exe") == brokerFile) {
+            killed = pid;
+        }
+    }
+    ASSERT_GT(killed, 0) << "no broker of the board";
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(run.wait(60s)) << run.output();
+    EXPECT_FALSE(userRunsProcesses(boardUser));
+    EXPECT_EQ(run.exitCode(), 1) << run.output();
+    EXPECT_NE(run.output().find("panel-board: the broker (pid " + std::to_string(killed) + ", port " + port +
+                                ") ended: the board stops"),
+              std::string::npos)
+        << run.output();
+    EXPECT_FALSE(fs::exists(root)) << root;
+    EXPECT_FALSE(anyShmWithPrefix(prefix)) << prefix;
+}
+
+// A stop ends every process of the board within its bound, whatever holds
+// on: the modem simulator stopped (it cannot end on SIGTERM, as one that
+// spins in its exit never ends) and a process of the board's user that
+// ignores SIGINT, SIGTERM and SIGHUP and is none of the board shell's
+// (what a program or simulator left behind). Ctrl-C, and once the stop is
+// under way (the supervisor has ended), a second Ctrl-C and a SIGTERM: the
+// command ends within the bound, names what it killed, and when it returns
+// no process of its board runs and nothing of it is left.
+TEST(RunCommand, ItsStopEndsEveryProcessOfTheBoardWithinItsBound)
+{
+    BoardUserEndedAtExit ended;
+    CommandRun run({"/bin/bash", PANEL_BOARD_SCRIPT, PANEL_BUILD_DIR});
+    const uid_t boardUser = ended.user.emplace(boardUserOf(run.pid()));
+    ASSERT_TRUE(run.waitForOutput("journal  UPKEEPD\tready\tUPKEEPD\t0", kBoardStart)) << run.output();
+    const std::string root = field(run.output(), "Board root");
+    const std::string prefix = field(run.output(), "IPC prefix");
+    const pid_t modem = paneltest::boardProcess(PANEL_BUILD_DIR "/sim/modem_sim", root);
+    const pid_t supervisor = paneltest::boardProcess(PANEL_BUILD_DIR "/sim/pcd_supervisor", root);
+    ASSERT_GT(modem, 0) << run.output();
+    ASSERT_GT(supervisor, 0) << run.output();
+    ASSERT_EQ(kill(modem, SIGSTOP), 0);
+    paneltest::ChildProcess leftBehind("/bin/sh", {"-c", "trap '' INT TERM HUP; while :; do sleep 1; done"}, {},
+                                       boardUser, paneltest::ChildPowers::None);
+    ASSERT_TRUE(paneltest::waitUntil([&] {
+        return paneltest::statusValue("/proc/" + std::to_string(leftBehind.pid()) + "/status", "Uid:") ==
+               static_cast<long>(boardUser);
+    }));
+
+    ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
+    ASSERT_TRUE(paneltest::waitUntil([&] { return processEnded(supervisor) || !run.running(); }, 60s)) << run.output();
+    kill(-run.pid(), SIGINT);
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(run.wait(60s)) << run.output();
+    EXPECT_FALSE(userRunsProcesses(boardUser));
+    EXPECT_EQ(run.exitCode(), 0) << run.output();
+    EXPECT_NE(
+        run.output().find("panel-board: modem_sim (pid " + std::to_string(modem) + ") did not end on SIGTERM: SIGKILL"),
+        std::string::npos)
+        << run.output();
+    EXPECT_NE(run.output().find("panel-board: stopped"), std::string::npos) << run.output();
+    EXPECT_FALSE(fs::exists(root)) << root;
+    EXPECT_FALSE(anyShmWithPrefix(prefix)) << prefix;
+}
 
 // A start that shares "/dev/shm" with another tree (a chroot with a "/tmp"
 // of its own, here a folder on the disk bound at "/tmp" in a mount
@@ -255,8 +456,9 @@ class HeldForAppending {
 // journal) open to everyone (0666) while another user opened them for
 // writing, and closed them to others (0644) since, so that the take-back
 // keeps them; the other user still holds them open. After the start each
-// is a new file of the board's user, with a mode no other user can write,
-// the other user can open none of them for writing, and what it writes
+// is a new file of the board's user, with a mode no other user can write
+// (the broker's configuration no other user can read), the other user can
+// open none of them for writing, and what it writes
 // through its descriptors reaches nothing the board reads, its journal
 // shown here included.
 TEST(RunCommand, WhatRootWritesInAnEarlierBoardsRootIsMadeAnewNeverWrittenThrough)
@@ -274,7 +476,7 @@ TEST(RunCommand, WhatRootWritesInAnEarlierBoardsRootIsMadeAnewNeverWrittenThroug
         }
     }
     const std::map<std::string, mode_t> written = {
-        {"/proc/cmdline", 0644},          {"/sim/mosquitto.conf", 0644},
+        {"/proc/cmdline", 0644},          {"/sim/mosquitto.conf", 0600},
         {"/sim/table.json", 0644},        {"/data/vtl/scripts/aggregate-logs", 0755},
         {"/sim/modem_script.json", 0644}, {"/sim/pcd.journal", 0644}};
     std::map<std::string, paneltest::FileId> planted;
