@@ -10,13 +10,15 @@
 # file and the built programs at their table paths (with every tool and
 # library the board runs: links to the build, so that the build's folders
 # need not let the board's user in); checks that the board's
-# user can run what the board starts; starts a Mosquitto broker on a free
-# loopback port and the board's supervisor with sim/panel_table.json under a
-# unique IPC prefix, both in an IPC namespace of their own; prints the
-# supervisor's journal, every record on the broker and a line of the board's
-# state whenever it changes. Ctrl-C, SIGTERM, SIGHUP or a closed terminal ends
-# it all, removes what the board left in /dev/shm and a temporary root, and
-# exits 0. What a run killed with SIGKILL left, the next start removes.
+# user can run what the board starts; starts a Mosquitto broker on a
+# loopback port that it takes by its own bind and the board's supervisor
+# with sim/panel_table.json under a unique IPC prefix, both in an IPC
+# namespace of their own; prints the supervisor's journal, every record on
+# the broker and a line of the board's state whenever it changes. Ctrl-C,
+# SIGTERM, SIGHUP or a closed terminal ends it all within a bound (SIGKILL
+# for what does not end), removes what the board left in /dev/shm and a
+# temporary root, and exits 0; so does the board's broker's end, with exit
+# code 1. What a run killed with SIGKILL left, the next start removes.
 # --root keeps the board in a folder of your choice, reached only through
 # folders of root's (or of the user who ran it with sudo) that no one else
 # may write into (a sticky one such as /tmp too): a folder that does not exist
@@ -44,6 +46,38 @@ set -euo pipefail
 # may write.
 umask 022
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Functions of both this script (root) and the board's shell (the board's
+# user), which gets them in front of its own text.
+common='
+# ends_within SECONDS PID...: true once none of the processes runs, false
+# when one still runs after SECONDS.
+ends_within() {
+  local deadline=$((SECONDS + $1)) pid
+  shift
+  for pid in "$@"; do
+    while kill -0 "$pid" 2>/dev/null; do
+      [ "$SECONDS" -lt "$deadline" ] || return 1
+      sleep 0.05
+    done
+  done
+}
+# put_new PATH [MODE]: standard input as the file at PATH (mode 0644 unless
+# given), made anew: a file of its own in the same folder, made exclusively
+# and renamed over the name. What stood there (a file of an earlier
+# board'"'"'s user, which another user may hold open or, by its mode, still
+# write) is never written through, nor kept with its mode.
+put_new() {
+  local new
+  new="$(mktemp -- "$(dirname -- "$1")/.new.XXXXXX")" || return 1
+  if cat >"$new" && chmod "${2:-0644}" -- "$new" && mv -fT -- "$new" "$1"; then
+    return 0
+  fi
+  rm -f -- "$new"
+  return 1
+}
+'
+eval "$common"
 
 usage() {
   echo "usage: bash scripts/panel-board.sh <build folder> [--root <folder>] [--table <file>] [--refuse N] [--file-server]" >&2
@@ -142,15 +176,20 @@ fi
 # ---- What a run leaves, and what a killed run left ---------------------------
 # A run records itself before it makes anything in /dev/shm or /tmp:
 # "/dev/shm/<prefix>run", this user's, holds the start time of the run
-# command (its pid is in the prefix) and the temporary board root's name.
-# The run's end removes the record last. A run killed with SIGKILL cannot
-# clean up: its record stays, and the next start, seeing that the recorded
-# process no longer runs, removes what it left. Only what this user or that
-# run's board user owns is removed, never through a link; what another user
-# made at such a name is theirs and stays. A record is made, read and
+# command (its pid is in the prefix), the device and inode of the /tmp it
+# sees and the temporary board root's name. The run's end removes the
+# record last. A run killed with SIGKILL cannot clean up: its record stays,
+# and the next start, seeing that the recorded process no longer runs,
+# removes what it left. Only what this user or that run's board user owns
+# is removed, never through a link; what another user made at such a name
+# is theirs and stays. A start that shares /dev/shm with another /tmp (a
+# chroot's, a mount namespace's) cannot see a board root made there:
+# missing from its own /tmp tells nothing, so the record and its objects
+# are left for a start that sees that /tmp. A record is made, read and
 # written only by panel_shm_name: never through a link, never a pipe, only
 # this user's regular file with one link.
 me="$(id -u)"
+tmp_id="$(stat -Lc %d:%i /tmp)"
 shm_prefix_form='^pb([0-9]+)x[0-9]+_$'
 shm_name="$build/sim/panel_shm_name"
 
@@ -201,6 +240,7 @@ while IFS= read -r -d '' record; do
   [[ "$old_prefix" =~ $shm_prefix_form ]] || continue
   old_pid="${BASH_REMATCH[1]}"
   old_start=""
+  old_tmp=""
   old_root=""
   # Another run of this user that ends meanwhile takes its record with it
   # (and someone else may put anything at the name then).
@@ -208,6 +248,7 @@ while IFS= read -r -d '' record; do
   while IFS='=' read -r key value; do
     case "$key" in
       start) old_start="$value" ;;
+      tmp) old_tmp="$value" ;;
       root) old_root="$value" ;;
     esac
   done <<<"$content"
@@ -218,6 +259,11 @@ while IFS= read -r -d '' record; do
   old_board_uid=$((board_users_low + old_pid))
   if board_user_runs "$old_board_uid"; then
     kept_runs+=("$old_prefix (processes of its board's user $old_board_uid still run: end them (pkill -U $old_board_uid), then start again)")
+    continue
+  fi
+  # (a record of an earlier version names no /tmp: taken as this one)
+  if [ -n "$old_root" ] && [ -n "$old_tmp" ] && [ "$old_tmp" != "$tmp_id" ]; then
+    kept_runs+=("$old_prefix (its board root $old_root is in another /tmp than this start sees: a start that sees it removes it)")
     continue
   fi
   remove_board_objects "$old_prefix" "$old_board_uid"
@@ -251,7 +297,7 @@ record_error=""
 for _ in $(seq 1 20); do
   prefix="pb$$x$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n')_"
   status=0
-  record_error="$(printf 'start=%s\nroot=\n' "$run_start" | "$shm_name" create "/dev/shm/${prefix}run" 2>&1)" || status=$?
+  record_error="$(printf 'start=%s\ntmp=%s\nroot=\n' "$run_start" "$tmp_id" | "$shm_name" create "/dev/shm/${prefix}run" 2>&1)" || status=$?
   if [ "$status" = 0 ]; then
     record="/dev/shm/${prefix}run"
     break
@@ -266,7 +312,21 @@ if [ -z "$record" ]; then
 fi
 # write_record [ROOT]: the record, naming the temporary root before it is made.
 write_record() {
-  printf 'start=%s\nroot=%s\n' "$run_start" "${1:-}" | "$shm_name" write "$record"
+  printf 'start=%s\ntmp=%s\nroot=%s\n' "$run_start" "$tmp_id" "${1:-}" | "$shm_name" write "$record"
+}
+# end_board_user: SIGKILL for every process the board's user still runs
+# (what a program or a simulator left behind, a shell of the board that did
+# not end), sent as that user (kill -1 reaches that user's processes alone),
+# again until none runs (zombies, which hold nothing, aside); false when
+# some still run after a generous bound, or when that cannot be told.
+end_board_user() {
+  local deadline=$((SECONDS + 30))
+  while board_user_runs "$board_uid"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    setpriv --reuid "$board_uid" --regid "$board_uid" --clear-groups --inh-caps=-all --bounding-set=-all \
+      --no-new-privs -- bash -c 'kill -KILL -1' 2>/dev/null
+    sleep 0.05
+  done
 }
 board=""
 cleanup() {
@@ -274,9 +334,17 @@ cleanup() {
   trap - ERR
   # The terminal may be gone (a closed window): nothing here may fail on it.
   set +e
+  local status="${1:-0}"
+  # The board's shell ends its processes within its own bounds (25 s at
+  # the most); a signal more (a second Ctrl-C) changes nothing here, and
+  # the command never returns while a process of the board runs.
   if [ -n "$board" ]; then
     kill -TERM "$board" 2>/dev/null
-    wait "$board" 2>/dev/null
+    ends_within 40 "$board" || kill -KILL "$board" 2>/dev/null
+  fi
+  if ! end_board_user; then
+    echo "panel-board: processes of the board's user $board_uid still run after SIGKILL, or /proc cannot tell (ps -u $board_uid)" >&2 2>/dev/null
+    status=1
   fi
   # Shared memory and semaphores live in /dev/shm, outside the IPC namespace;
   # so does the broker's store.
@@ -288,7 +356,7 @@ cleanup() {
   if [ -n "$board" ]; then
     { echo; echo "panel-board: stopped"; } 2>/dev/null
   fi
-  exit "${1:-0}"
+  exit "$status"
 }
 trap cleanup INT TERM HUP
 # A step that fails (set -e) ends the run the same way: no temporary root left.
@@ -335,44 +403,53 @@ if [ -z "$root" ]; then
   [ -n "$root" ] || { echo "panel-board: no temporary board root could be made in /tmp" >&2; cleanup 1; }
 fi
 
-# A free loopback port, never the board's 1883, and below the kernel's
-# ephemeral range: a port in it can be taken by any outgoing connection (or a
-# test's broker, which asks the kernel for one) between this check and the
-# broker's bind.
+# The board's loopback ports: never the board's 1883, and below the
+# kernel's ephemeral range (a port in it can be taken by any outgoing
+# connection, or a test's broker, which asks the kernel for one).
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
 span=$((ephemeral_low - 20000))
 [ "$span" -ge 2000 ] || span=10000
-# free_port: a free port (not $port) into $found.
+# random_port PORT...: a port of that range, none of those given, into $found.
+random_port() {
+  for _ in $(seq 1 200); do
+    found=$((20000 + RANDOM % span))
+    case " $* " in *" $found "*) ;; *) return 0 ;; esac
+  done
+  echo "panel-board: no port left" >&2
+  cleanup 1
+}
+# free_port: a port that takes no connection now (the file server's) into
+# $found.
 free_port() {
   for _ in $(seq 1 200); do
-    candidate=$((20000 + RANDOM % span))
-    if [ "$candidate" != "${port:-}" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-      found="$candidate"
+    random_port
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$found") 2>/dev/null; then
       return 0
     fi
   done
   echo "panel-board: no free port" >&2
   cleanup 1
 }
-port=""
-free_port
-port="$found"
 
 # ---- The board's files ------------------------------------------------------
+# Every folder of the root is root's by now (or a trusted owner's), but a
+# file in it may still be an earlier board's user's, of any mode, and open
+# in another user's process: each file written here is made anew (put_new,
+# or a name removed first), never written through.
 mkdir -p "$root/sim"
-echo "A board root of scripts/panel-board.sh: its --root may use it again." >"$root/$marker"
+echo "A board root of scripts/panel-board.sh: its --root may use it again." | put_new "$root/$marker"
 serial="1A2B3C4D"
 mkdir -p "$root/proc" "$root/tmp" "$root/data/vtl/tmp" "$root/data/vtl/etc" \
   "$root/customapps/bin" "$root/customapps/versions/cp_backup" "$root/data/timezone/zoneinfo/Europe"
-echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" >"$root/proc/cmdline"
+echo "console=ttyS0,115200 androidboot.serialno=$serial rootwait" | put_new "$root/proc/cmdline"
 # upkeepd's watchdog pulse reads the board's processor load: a quiet board
 # (this PC's load is not the board's).
-echo "cpu  1000 0 1000 98000 0 0 0 0 0 0" >"$root/proc/stat"
-cat >"$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
+echo "cpu  1000 0 1000 98000 0 0 0 0 0 0" | put_new "$root/proc/stat"
+put_new "$root/data/vtl/etc/VantrelManufactureInfo.json" <<EOF
 {"serialNumber": "$serial", "peripheralsFrequency": 868950000, "peripheralsFrequencyOffset": 0,
  "productionLine": "01", "hardwareRevisionHex": "08", "productionYear": "24", "productionWeek": "10"}
 EOF
-cat >"$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
+put_new "$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
 {"PackageVersion": "1.2.13.233.0.7", "ReleaseDateTime": "2026-12-01 10:00",
  "ManifestContent": {
   "nxp": {"newSWVersion": "3.1.4", "BinaryName": "nxp.bin", "minSWVersionToUpdate": "3.0.0"},
@@ -381,7 +458,7 @@ cat >"$root/customapps/versions/cp_backup/manifest.json" <<'EOF'
 EOF
 # The factory time zone of the database.
 if [ -f /usr/share/zoneinfo/Europe/Madrid ]; then
-  cp /usr/share/zoneinfo/Europe/Madrid "$root/data/timezone/zoneinfo/Europe/Madrid"
+  put_new "$root/data/timezone/zoneinfo/Europe/Madrid" </usr/share/zoneinfo/Europe/Madrid
 fi
 # Everything the board's user runs or loads (the programs, the plug-ins, the
 # supervisor, the simulators, the peer, upkeepd's tools and the build's
@@ -440,9 +517,9 @@ while read -r library; do
     *) place "$library" "$root/sim/tools/lib/$(basename "$library")" ;;
   esac
 done < <(for file in "${placed[@]}"; do LD_TRACE_LOADED_OBJECTS=1 "$loader" "$file"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u)
-cp "$repo/sim/modem_script.json" "$root/sim/modem_script.json"
+put_new "$root/sim/modem_script.json" <"$repo/sim/modem_script.json"
 # The clip the chip's camera sends.
-cp "$repo/sim/camera_clip.bin" "$root/sim/camera_clip.bin"
+put_new "$root/sim/camera_clip.bin" <"$repo/sim/camera_clip.bin"
 # The configuration scripts upkeepd runs on a downloaded or imported
 # document (the build's tools above), and the schema it checks a document
 # against.
@@ -450,13 +527,14 @@ mkdir -p "$root/data/vtl/scripts" "$root/data/vtl/files"
 for script in json2db:panel_json2db apply-sqlite:panel_apply_sqlite; do
   # shellcheck disable=SC2016 # the variables are the script's own
   printf '#!/bin/sh\n# The simulated board'"'"'s %s: the build'"'"'s %s with its libraries, in the board root.\ntools="$(dirname "$0")/../../../sim/tools"\nLD_LIBRARY_PATH="$tools/lib" exec "$tools/%s" "$@"\n' \
-    "${script%%:*}" "${script##*:}" "${script##*:}" >"$root/data/vtl/scripts/${script%%:*}"
+    "${script%%:*}" "${script##*:}" "${script##*:}" | put_new "$root/data/vtl/scripts/${script%%:*}" 0755
 done
-printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' >"$root/data/vtl/scripts/db-fix-learned"
+printf '#!/bin/sh\n# The database is of the current schema: nothing to repair.\nexit 0\n' |
+  put_new "$root/data/vtl/scripts/db-fix-learned" 0755
 # The log history archive of the history and development-log uploads: the
 # programs' log files of the board root in one tar file, at its one argument
 # (a board path already made whole).
-cat >"$root/data/vtl/scripts/aggregate-logs" <<'SCRIPT'
+put_new "$root/data/vtl/scripts/aggregate-logs" 0755 <<'SCRIPT'
 #!/bin/sh
 # The simulated board's aggregate-logs: the programs' logs into the tar file $1.
 [ $# -eq 1 ] || exit 2
@@ -466,9 +544,7 @@ tar -cf "$1" --warning=no-file-changed -- log4cplus_* 2>/dev/null
 status=$?
 [ "$status" -le 1 ] && [ -s "$1" ]
 SCRIPT
-chmod 755 "$root/data/vtl/scripts/json2db" "$root/data/vtl/scripts/apply-sqlite" "$root/data/vtl/scripts/db-fix-learned" \
-  "$root/data/vtl/scripts/aggregate-logs"
-cp "$repo/libkitcore/tests/configjson/schema.json" "$root/data/vtl/files/gifnoc.json"
+put_new "$root/data/vtl/files/gifnoc.json" <"$repo/libkitcore/tests/configjson/schema.json"
 # The Zep panel's buttons: frontd reads their input device, a FIFO here
 # (panel_peer button writes to it).
 mkdir -p "$root/dev/input"
@@ -483,9 +559,11 @@ mkdir -p "$root/data/vtl/files/beeps"
 for sound in SWITCH_BEEP:1600 GOOD_BEEP:9600 BAD_BEEP:19200 LONG_BEEP:32000 DING_DONG:32000 \
   FIRST_INSTALL_BEEP:19200 PLUG_IN:16000 PLUG_OUT:16000 RING:32000 TONE_1000HZ_2S:64000 TONE_1200HZ_2S:64000 \
   TONE_1400HZ_2S:64000 TONE_1600HZ_2S:64000 SIREN_SECURITY:12800 SIREN_SAFETY:12800; do
-  [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero >"$root/data/vtl/files/beeps/${sound%%:*}.pcm"
+  [ -f "$root/data/vtl/files/beeps/${sound%%:*}.pcm" ] || head -c "${sound##*:}" /dev/zero | put_new "$root/data/vtl/files/beeps/${sound%%:*}.pcm"
 done
-export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1 PANEL_BROKER_PORT="$port"
+# (the broker's port is the board's shell's, once its broker holds one)
+unset PANEL_BROKER_PORT
+export PANEL_BOARD_ROOT="$root" PANEL_IPC_PREFIX="$prefix" PANEL_BROKER_HOST=127.0.0.1
 if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
   # Quiet when it works; when it fails, the step and the tool's own words.
   if ! mkdb_output="$("$build/db/panel_mkdb" /data/vtl/tmp/xel.db 2>&1)"; then
@@ -494,12 +572,12 @@ if [ ! -f "$root/data/vtl/tmp/xel.db" ]; then
     cleanup 1
   fi
   # The factory copy a factory reset puts back (the bench's, upkeepd's).
-  cp "$root/data/vtl/tmp/xel.db" "$root/data/vtl/tmp/xel.factory.db"
+  put_new "$root/data/vtl/tmp/xel.factory.db" <"$root/data/vtl/tmp/xel.db"
   # The board's own configuration: a magnet in the full partition, the
   # master code, the installation complete, the communication method normal.
   "$build/sim/panel_demo_board" >/dev/null 2>&1 || echo "panel-board: the board's magnet was not learned" >&2
 fi
-cp "$table" "$root/sim/table.json"
+put_new "$root/sim/table.json" <"$table"
 # The file server of --file-server: a test authority for the panel's client
 # certificate, the KWB authority for the server's (as filestored checks it),
 # the panel's TLS files where filestored reads them, the micropython
@@ -508,25 +586,31 @@ file_port=""
 if [ "$file_server" = 1 ]; then
   fs="$root/sim/file-server"
   mkdir -p "$fs/files" "$root/sim/bin" "$root/tmp/certificates/ca" "$root/tmp/certificates/crt" "$root/tmp/certificates/key"
-  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; cleanup 1; }; }
+  # Made in a folder of this run's own, then each put at its name.
+  made="$(mktemp -d "$root/sim/.file-server.XXXXXX")"
+  ossl() { openssl "$@" >/dev/null 2>&1 || { echo "panel-board: openssl $1 failed" >&2; rm -rf -- "$made"; cleanup 1; }; }
   for authority in ca kwb; do
-    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/$authority.key" \
-      -out "$fs/$authority.crt" -days 30 -subj "/CN=Board $authority"
+    ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$made/$authority.key" \
+      -out "$made/$authority.crt" -days 30 -subj "/CN=Board $authority"
   done
-  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/server.key" -out "$fs/server.csr" -subj /CN=server
-  echo "subjectAltName=IP:127.0.0.1" >"$fs/server.ext"
-  ossl x509 -req -in "$fs/server.csr" -CA "$fs/kwb.crt" -CAkey "$fs/kwb.key" -CAcreateserial -out "$fs/server.crt" -days 30 -extfile "$fs/server.ext"
-  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$fs/panel.key" -out "$fs/panel.csr" -subj /CN=panel
-  ossl x509 -req -in "$fs/panel.csr" -CA "$fs/ca.crt" -CAkey "$fs/ca.key" -CAcreateserial -out "$fs/panel.crt" -days 30
-  cp "$fs/kwb.crt" "$root/tmp/certificates/ca/certificate_authority_kwb_filename"
-  cp "$fs/ca.crt" "$root/tmp/certificates/ca/certificate_authority_filename"
-  cp "$fs/panel.crt" "$root/tmp/certificates/crt/publick_key_filename"
-  install -m 600 "$fs/panel.key" "$root/tmp/certificates/key/private_key_filename"
-  cp "$repo/tests/support/https_server.py" "$fs/https_server.py"
-  cp "$repo/tests/support/standins/micropython" "$root/sim/bin/micropython"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$made/server.key" -out "$made/server.csr" -subj /CN=server
+  echo "subjectAltName=IP:127.0.0.1" >"$made/server.ext"
+  ossl x509 -req -in "$made/server.csr" -CA "$made/kwb.crt" -CAkey "$made/kwb.key" -CAcreateserial -out "$made/server.crt" -days 30 -extfile "$made/server.ext"
+  ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$made/panel.key" -out "$made/panel.csr" -subj /CN=panel
+  ossl x509 -req -in "$made/panel.csr" -CA "$made/ca.crt" -CAkey "$made/ca.key" -CAcreateserial -out "$made/panel.crt" -days 30
+  for file in "$made"/*; do
+    mv -fT -- "$file" "$fs/${file##*/}"
+  done
+  rmdir -- "$made"
+  put_new "$root/tmp/certificates/ca/certificate_authority_kwb_filename" <"$fs/kwb.crt"
+  put_new "$root/tmp/certificates/ca/certificate_authority_filename" <"$fs/ca.crt"
+  put_new "$root/tmp/certificates/crt/publick_key_filename" <"$fs/panel.crt"
+  put_new "$root/tmp/certificates/key/private_key_filename" 0600 <"$fs/panel.key"
+  put_new "$fs/https_server.py" <"$repo/tests/support/https_server.py"
+  put_new "$root/sim/bin/micropython" 0755 <"$repo/tests/support/standins/micropython"
   free_port
   file_port="$found"
-  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" >"$root/sim/file-server.conf"
+  printf 'url=https://127.0.0.1:%s\ninterface=lo\n' "$file_port" | put_new "$root/sim/file-server.conf"
 fi
 # The broker runs as the board's user, and stays that user. Its store is
 # saved at every change, so the programs' sessions (their subscriptions, the
@@ -536,16 +620,17 @@ fi
 # again anyway. This board's "/var/volatile" is a folder of the board root on
 # the root's file system, so the store is a fresh folder in /dev/shm (a
 # tmpfs), the board's user's alone, put there with the board's other names.
-store="/dev/shm/${prefix}broker"
-cat >"$root/sim/mosquitto.conf" <<EOF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence true
-persistence_location $store/
-autosave_interval 1
-autosave_on_changes true
-log_dest file $root/sim/mosquitto.log
-EOF
+# The broker takes its port itself, by its bind, from these candidates in
+# turn (the board's shell writes its configuration): no look at a port
+# beforehand decides, as another process may take a port between a look
+# and a bind.
+export PANEL_BROKER_STORE="/dev/shm/${prefix}broker"
+broker_ports=""
+for _ in $(seq 1 20); do
+  random_port $file_port $broker_ports
+  broker_ports="$broker_ports $found"
+done
+export PANEL_BROKER_PORTS="${broker_ports# }"
 
 # The board's "/var/volatile" (a tmpfs over it when it runs, below).
 mkdir -p -- "$root/var/volatile"
@@ -627,7 +712,6 @@ fi
 
 echo "Board root:  $root"
 echo "IPC prefix:  $prefix"
-echo "Broker:      127.0.0.1:$port"
 echo "Program logs: $root/sim/programs.log"
 echo "Radio chip:  $root/sim/chip.log (frames radiod sent); the magnet: echo \"magnet open\" > $root/sim/chip.in"
 echo "Tag reader:  echo \"lq5 key 1\" (arm full) or \"lq5 tag\" (disarm) > $root/sim/chip.in"
@@ -661,34 +745,152 @@ inner='
 set -u
 tools="$PANEL_BOARD_ROOT/sim/tools"
 pids=()
+broker=""
+supervisor=""
+# kill_late SECONDS PID...: SIGKILL, named, for those that still run after
+# SECONDS.
+kill_late() {
+  local pid
+  ends_within "$@" && return 0
+  shift
+  for pid in "$@"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    echo "panel-board: $(cat "/proc/$pid/comm" 2>/dev/null) (pid $pid) did not end on SIGTERM: SIGKILL" >&2 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null
+  done
+}
+# stop [STATUS]: the board ends within a bound, as the supervisor ends its
+# programs: SIGTERM, then SIGKILL for what still runs 5 s later. The
+# supervisor has the time it gives its programs (5 s after SIGTERM, 5 s
+# after SIGKILL, 5 s for what they left behind). A signal more changes
+# nothing; what a process left behind the command ends (every process of
+# the board user).
 stop() {
   trap "" INT TERM HUP PIPE
+  local others=() pid
+  for pid in "${pids[@]}"; do
+    [ "$pid" = "$supervisor" ] || others+=("$pid")
+  done
   kill -TERM "${pids[@]}" 2>/dev/null
-  wait
+  kill_late 5 "${others[@]}"
+  [ -z "$supervisor" ] || kill_late 15 "$supervisor"
+  ends_within 5 "${pids[@]}"
   exit "${1:-0}"
 }
 trap stop INT TERM HUP
-mosquitto -c "$PANEL_BOARD_ROOT/sim/mosquitto.conf" & pids+=($!)
-# The broker is up once it answers as a broker (a connection and a
-# subscription acknowledged; the session is clean, nothing stays), not once
-# its port takes a connection: it listens before its loop runs, and a
-# SIGTERM then is lost. Tried again for at most 30 s, each try at most 5 s.
-broker_up=0
+# port_state PID PORT: "own" when every listener that a connection to
+# 127.0.0.1:PORT may reach (bound to that address or to any, IPv4 or IPv6)
+# is a socket PID holds, "other" when one is not, "none" without any. The
+# listeners are read before the descriptors: a socket the broker makes
+# meanwhile is then in both or in neither.
+port_state() {
+  local hex listeners="" held="" fd address st inode
+  hex="$(printf %04X "$2")"
+  while read -r _ address _ st _ _ _ _ _ inode _; do
+    [ "$st" = 0A ] || continue
+    case "$address" in
+      0100007F:"$hex" | 00000000:"$hex" | 00000000000000000000000000000000:"$hex" | 0000000000000000FFFF00000100007F:"$hex")
+        listeners="$listeners $inode" ;;
+    esac
+  done < <(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  [ -n "$listeners" ] || { echo none; return; }
+  for fd in "/proc/$1/fd/"*; do
+    held="$held $(readlink "$fd" 2>/dev/null)"
+  done
+  for inode in $listeners; do
+    case "$held " in
+      *" socket:[$inode] "*) ;;
+      *) echo other; return ;;
+    esac
+  done
+  echo own
+}
+# The broker takes a port by its own bind: each candidate in turn, until a
+# bind holds. Anyone may listen on a port first (and answer as a broker):
+# the broker is the board'"'"'s once the port'"'"'s listener is a socket of the
+# broker'"'"'s own process, never once something answers there; a port another
+# process listens on is taken (the broker cannot bind it). Its
+# configuration names the port and the store: the board user'"'"'s alone.
+conf="$PANEL_BOARD_ROOT/sim/mosquitto.conf"
+log="$PANEL_BOARD_ROOT/sim/mosquitto.log"
 deadline=$((SECONDS + 30))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  if timeout 5 mosquitto_sub -h 127.0.0.1 -p "$PANEL_BROKER_PORT" -t panel-board/up -E >/dev/null 2>&1; then
+state=""
+for port in $PANEL_BROKER_PORTS; do
+  put_new "$conf" 0600 <<CONF || stop 1
+listener $port 127.0.0.1
+allow_anonymous true
+persistence true
+persistence_location $PANEL_BROKER_STORE/
+autosave_interval 1
+autosave_on_changes true
+log_dest file $log
+CONF
+  logged=0
+  [ ! -f "$log" ] || logged="$(wc -l <"$log")"
+  mosquitto -c "$conf" &
+  broker=$!
+  pids=("$broker")
+  state=""
+  while [ -z "$state" ]; do
+    if ! kill -0 "$broker" 2>/dev/null; then
+      # (its bind failed, or it could not start at all)
+      if tail -n "+$((logged + 1))" "$log" 2>/dev/null | grep -q "Address already in use"; then
+        state=taken
+      else
+        state=ended
+      fi
+    else
+      case "$(port_state "$broker" "$port")" in
+        own) state=own ;;
+        other)
+          state=taken
+          kill -KILL "$broker" 2>/dev/null
+          wait "$broker" 2>/dev/null ;;
+      esac
+    fi
+    if [ -z "$state" ] && [ "$SECONDS" -ge "$deadline" ]; then
+      state=late
+    fi
+    [ -n "$state" ] || sleep 0.05
+  done
+  [ "$state" = taken ] || break
+  echo "panel-board: port $port is taken by another process: the broker tries another" >&2
+done
+case "$state" in
+  taken)
+    echo "panel-board: every port the broker tried was taken ($PANEL_BROKER_PORTS)" >&2
+    stop 1 ;;
+  ended)
+    echo "panel-board: the broker ended at its start:" >&2
+    tail -n 5 "$log" >&2 2>/dev/null
+    stop 1 ;;
+esac
+# It is up once it answers as a broker (a connection and a subscription
+# acknowledged; the session is clean, nothing stays), not once its port
+# takes a connection: it listens before its loop runs, and a SIGTERM then
+# is lost. Asked only while the port'"'"'s listener is its own (before and
+# after the answer), tried again within the same 30 s, each try at most 5 s.
+broker_up=0
+while [ "$state" = own ] && [ "$SECONDS" -lt "$deadline" ]; do
+  if timeout 5 mosquitto_sub -h 127.0.0.1 -p "$port" -t panel-board/up -E >/dev/null 2>&1 &&
+    [ "$(port_state "$broker" "$port")" = own ]; then
     broker_up=1
     break
   fi
   sleep 0.1
+  [ "$(port_state "$broker" "$port")" = own ] || state=lost
 done
 if [ "$broker_up" != 1 ]; then
-  echo "panel-board: the broker did not answer as a broker on port $PANEL_BROKER_PORT:" >&2
-  tail -n 5 "$PANEL_BOARD_ROOT/sim/mosquitto.log" >&2 2>/dev/null
+  echo "panel-board: the broker did not answer as a broker on port $port:" >&2
+  tail -n 5 "$log" >&2 2>/dev/null
   stop 1
 fi
-: >"$PANEL_BOARD_ROOT/sim/pcd.journal"
+export PANEL_BROKER_PORT="$port"
+unset PANEL_BROKER_PORTS
+echo "Broker:      127.0.0.1:$port"
+# The journal anew: a file of an earlier board, open in another process,
+# would put its lines in the journal shown here.
+put_new "$PANEL_BOARD_ROOT/sim/pcd.journal" </dev/null || stop 1
 # Each producer writes into a process substitution, so that $! is the producer
 # itself (of a pipeline it would be sed) and stop() reaches it.
 tail -n +1 -F "$PANEL_BOARD_ROOT/sim/pcd.journal" 2>/dev/null > >(sed -u "s/^/journal  /") & pids+=($!)
@@ -703,7 +905,9 @@ sleep 0.5
 # With the file server, filestored checks the documents it fetches with the
 # micropython stand-in of the board.
 [ -z "$PANEL_FILE_SERVER_PORT" ] || export PATH="$PANEL_BOARD_ROOT/sim/bin:$PATH"
-"$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 & pids+=($!)
+"$tools/pcd_supervisor" --table "$PANEL_BOARD_ROOT/sim/table.json" >>"$PANEL_BOARD_ROOT/sim/programs.log" 2>&1 &
+supervisor=$!
+pids+=("$supervisor")
 # The dial manager: answers every station frame with its delivery report.
 "$tools/panel_peer" dial-manager $PANEL_DIAL_MANAGER_OPTIONS 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/dialmgr  /") & pids+=($!)
 # The microcontroller link: hands the answers of the panel microcontroller to seriald.
@@ -718,11 +922,19 @@ fi
 # The board in one line whenever it changes: partitions, last event, frames.
 "$tools/panel_peer" summary 2>>"$PANEL_BOARD_ROOT/sim/peer.log" > >(sed -u "s/^/state    /") & pids+=($!)
 echo "The board is up. For the examples, paste this line into a second terminal:"
-printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PANEL_IPC_PREFIX=%s PATH=%q:\$PATH\n" "$PANEL_BROKER_PORT" \
+printf "export PANEL_BROKER_PORT=%s PANEL_BOARD_ROOT=%q PANEL_IPC_PREFIX=%s PATH=%q:\$PATH\n" "$port" \
   "$PANEL_BOARD_ROOT" "$PANEL_IPC_PREFIX" "$PANEL_EXAMPLES_PATH"
+# The board ends with its supervisor, and with its broker, saying so: the
+# port it held is free for anyone then, and the programs would connect to
+# whoever takes it.
 while :; do
+  if ! kill -0 "$broker" 2>/dev/null; then
+    echo "panel-board: the broker (pid $broker, port $port) ended: the board stops. The end of its log:" >&2 2>/dev/null
+    tail -n 5 "$log" >&2 2>/dev/null
+    stop 1
+  fi
+  kill -0 "$supervisor" 2>/dev/null || stop
   wait -n || true
-  kill -0 "${pids[6]}" 2>/dev/null || stop
 done
 '
 export PANEL_DIAL_MANAGER_OPTIONS="${refuse:+--refuse $refuse}" PANEL_FILE_SERVER_PORT="$file_port"
@@ -743,7 +955,7 @@ if unshare --mount --propagation private true 2>/dev/null; then
 else
   echo "panel-board: no mount namespace can be made here: the board's /var/volatile is a folder on the disk" >&2
 fi
-"${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" bash -c "$inner" &
+"${in_ram[@]}" "$build/tests/support/ipcns_run" --uid "$board_uid" env LD_LIBRARY_PATH="$root/sim/tools/lib" bash -c "$common$inner" &
 board=$!
 
 # A board that could not start (its broker) ends the run with exit code 1.

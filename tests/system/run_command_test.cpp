@@ -10,6 +10,7 @@
 #include "OtherUser.h"
 #include "TestUtil.h"
 #include "board_root_support.h"
+#include "run_command_support.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -46,23 +47,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using boardroot::markAsBoardRoot;
 using boardroot::ownerAndMode;
 using boardroot::ownerOf;
-
-// How long a run command may take to set a board up and boot it: on a
-// loaded machine (the sanitizer build's tools and programs beside other
-// tests and builds) its first lines can take minutes. A hang still ends at
-// the case's own bound.
-constexpr std::chrono::seconds kBoardStart{180};
-
-std::string field(const std::string &output, const std::string &label)
-{
-    std::smatch match;
-    const std::regex line(label + R"(:\s+(\S+))");
-    return std::regex_search(output, match, line) ? match[1].str() : std::string();
-}
+using namespace runcommand;
 
 bool listening(int port)
 {
@@ -76,19 +64,6 @@ bool listening(int port)
     return connected;
 }
 
-bool anyShmWithPrefix(const std::string &prefix)
-{
-    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
-        const std::string name = entry.path().filename();
-        if (name.rfind(prefix, 0) == 0 || name.rfind("sem." + prefix, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A scratch folder of the test (root's, 0700 as mkdtemp makes it), removed
-// at the end; it holds only what the test puts there.
 // A home folder of a user of this machine (or root's $HOME): the script
 // names that reason before any other for such a folder.
 bool isHomeFolder(const std::string &folder)
@@ -109,28 +84,6 @@ bool isHomeFolder(const std::string &folder)
     }
     return false;
 }
-
-struct Scratch : paneltest::ScratchFolder {
-    Scratch() : ScratchFolder("panel-run") {}
-};
-
-// The run command started as in a terminal of its own (setsid: a process
-// group of its own). Should a check fail while it runs, the end of the test
-// stops the whole board as Ctrl-C does, so that no board outlives the test.
-class CommandRun : public paneltest::ChildProcess {
-  public:
-    explicit CommandRun(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {})
-        : ChildProcess("/usr/bin/setsid", args, env)
-    {
-    }
-    ~CommandRun()
-    {
-        if (running()) {
-            ::kill(-pid(), SIGINT);
-            wait(std::chrono::seconds(40));
-        }
-    }
-};
 
 // A tool on the command's PATH that, at its first call, marks the call and
 // waits (at most two minutes) for the case's word before it runs the real
@@ -243,22 +196,6 @@ bool oneMount(const std::string &a, const std::string &b)
     }
     return x.stx_mnt_id == y.stx_mnt_id;
 }
-
-// A file system of its own (a tmpfs) at a folder, for this test's process
-// and what it starts: the build's files cannot be linked there; or a
-// /dev/shm that no other case's run command sees.
-struct OtherFileSystem {
-    explicit OtherFileSystem(const std::string &folder, const char *options = "mode=0755,size=1g") : folder(folder)
-    {
-        fs::create_directory(folder);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
-            throw std::runtime_error("no tmpfs at " + folder + ": " + std::strerror(errno));
-        }
-    }
-    ~OtherFileSystem() { umount2(folder.c_str(), MNT_DETACH); }
-    std::string folder;
-};
 
 TEST(RunCommand, TwoBoardsBootSideBySideAndLeaveNothingBehind)
 {
@@ -773,20 +710,6 @@ bool linkAsOtherUser(const std::vector<std::string> &targets, const std::vector<
            }) == 0;
 }
 
-// The prefix of the run command of that pid that a name of /dev/shm with
-// that ending shows, as anyone who lists the folder reads it; "" when none.
-std::string prefixShown(pid_t command, const std::string &ending)
-{
-    const std::regex shown("pb" + std::to_string(command) + "x[0-9]+_" + ending);
-    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
-        const std::string name = entry.path().filename();
-        if (std::regex_match(name, shown)) {
-            return name.substr(0, name.size() - ending.size());
-        }
-    }
-    return "";
-}
-
 // Paths a case made (or that another user made for it) in the shared
 // folders, removed at its end whatever happened; a link itself, never what
 // it points to.
@@ -863,23 +786,6 @@ std::string startTime(pid_t pid)
         }
     }
     return value;
-}
-
-// Whether a process of that user runs (zombies aside).
-bool userRunsProcesses(uid_t uid)
-{
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string status = paneltest::readFile(entry.path().string() + "/status");
-        if (status.find("\nUid:\t" + std::to_string(uid) + "\t") != std::string::npos &&
-            status.find("\nState:\tZ") == std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // A run command killed with SIGKILL (its whole group, as a closed session
@@ -1132,7 +1038,8 @@ TEST(RunCommand, TheBoardsPowerCycleLeavesNoNameOfItsOwnForAnotherUserToTake)
 // its record would take with a number of 15 bits such as bash's $RANDOM
 // ("pb<pid>x<0 to 32767>_run"), half to a pipe of theirs, half to /dev/null. The command neither waits
 // on the pipe nor records its run into /dev/null: its record is its own
-// regular file with one link, holding its start time and board root.
+// regular file with one link, holding its start time, the /tmp it sees and
+// its board root.
 TEST(RunCommand, LinksAtTheNamesOfARunsRecordAreNeitherFollowedNorWaitedOn)
 {
     OtherFileSystem ownSharedMemory("/dev/shm", "mode=1777,size=256m");
@@ -1155,8 +1062,11 @@ TEST(RunCommand, LinksAtTheNamesOfARunsRecordAreNeitherFollowedNorWaitedOn)
     const std::string record = "/dev/shm/" + field(run.output(), "IPC prefix") + "run";
     EXPECT_EQ(ownerAndMode(record), std::make_pair(0u, static_cast<mode_t>(S_IFREG | 0644)));
     EXPECT_EQ(fs::hard_link_count(record), 1u);
-    EXPECT_EQ(paneltest::readFile(record),
-              "start=" + startTime(run.pid()) + "\nroot=" + field(run.output(), "Board root") + "\n");
+    struct stat tmp {};
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    EXPECT_EQ(paneltest::readFile(record), "start=" + startTime(run.pid()) + "\ntmp=" + std::to_string(tmp.st_dev) +
+                                               ":" + std::to_string(tmp.st_ino) +
+                                               "\nroot=" + field(run.output(), "Board root") + "\n");
 
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
     ASSERT_TRUE(run.wait(std::chrono::seconds(40))) << run.output();
@@ -1296,17 +1206,6 @@ TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
         EXPECT_NE(run.output().find("does not let root create"), std::string::npos) << run.output();
         EXPECT_EQ(paneltest::readFile(calls), "") << command;
     }
-}
-
-// A shared folder as "/tmp" is (1777, root's) in the case's scratch folder,
-// which the other user may enter.
-std::string sharedFolder(const Scratch &scratch)
-{
-    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-    const std::string shared = scratch.path + "/shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    return shared;
 }
 
 // Another user's board root made before the start, once: a folder of its
