@@ -158,7 +158,12 @@ class Bench {
     int status_ = 0;
 };
 
-// The case's folder: the bench's TMPDIR ("tmp") and its output beside it.
+// The bench's temporary folder in the case's folder: deep enough that the
+// board's sockets lie further down than a socket address reaches, whatever
+// the temporary folder of the run.
+constexpr char kDeepTmp[] = "a-temporary-folder-whose-path-is-longer-than-a-socket-address-holds";
+
+// The case's folder: the bench's TMPDIR (kDeepTmp) and its output beside it.
 class CaseFolder {
   public:
     CaseFolder()
@@ -199,7 +204,7 @@ class CaseFolder {
     CaseFolder(const CaseFolder &) = delete;
     CaseFolder &operator=(const CaseFolder &) = delete;
     bool made() const { return !path_.empty(); }
-    std::string tmp() const { return path_ + "/tmp"; }
+    std::string tmp() const { return path_ + "/" + kDeepTmp; }
     std::string output() const { return path_ + "/bench.out"; }
 
   private:

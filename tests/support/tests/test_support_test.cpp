@@ -29,7 +29,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,15 +368,10 @@ TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
     }
     // Its own plain socket is no door to it: another user does not reach
     // it (the folder is this user's, 0700).
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(broker.socketPath().size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, broker.socketPath().c_str(), broker.socketPath().size() + 1);
-    EXPECT_EQ(asOtherUser([&address] {
+    const char *socketPath = broker.socketPath().c_str();
+    EXPECT_EQ(asOtherUser([socketPath] {
                   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                  const int result = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-                                         ? 0
-                                         : (errno == EACCES ? 1 : 2);
+                  const int result = boardenv::connectSocket(fd, socketPath) == 0 ? 0 : (errno == EACCES ? 1 : 2);
                   close(fd);
                   return result;
               }),
