@@ -347,8 +347,9 @@ TEST(MosquittoBroker, ItsLogHoldsNoLineOfItsOwnStartsClient)
 }
 
 // The servers the test support starts for a case, which every local user
-// reaches on the loopback, hold none of the test program's capabilities
-// (the supervisor and the broker of a whole board: BoardDoors).
+// reaches on the loopback, and the openssl runs that make their
+// certificates hold none of the test program's capabilities (the supervisor
+// and the broker of a whole board: BoardDoors).
 TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
 {
     const std::string self = "/proc/self/status";
@@ -366,6 +367,12 @@ TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
         // The test program may drop them from its bounding set too.
         EXPECT_EQ(statusText("/proc/" + std::to_string(pid) + "/status", "CapBnd:"), "0000000000000000") << what;
     }
+    // The openssl that made their certificates, as it saw itself.
+    const std::string opensslStatus = certs.dir + "openssl.status";
+    runOpenssl({"enc", "-in", "/proc/self/status", "-out", opensslStatus});
+    ASSERT_EQ(statusText(opensslStatus, "Name:"), "openssl");
+    EXPECT_EQ(privilegesHeld(opensslStatus), "") << "openssl";
+    EXPECT_EQ(statusText(opensslStatus, "CapBnd:"), "0000000000000000") << "openssl";
     // Its own plain socket is no door to it: another user does not reach
     // it (the folder is this user's, 0700).
     const char *socketPath = broker.socketPath().c_str();
