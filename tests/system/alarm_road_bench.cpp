@@ -1099,12 +1099,12 @@ std::string capabilityStatus(const std::string &status)
 bool dropPastSetUp(const std::string &root, const std::string &ipcPrefix)
 {
     if (volatileMounted(root) && !startUnmounter(root + "/var/volatile", ipcPrefix)) {
-        std::fprintf(stderr, "alarm_road_bench: no process to unmount the board's /var/volatile: %s\n",
+        std::fprintf(stderr, "alarm_road_bench: cannot run: no process to unmount the board's /var/volatile: %s\n",
                      strerror(errno));
         return false;
     }
     if (const int error = dropCapabilities(); error != 0) {
-        std::fprintf(stderr, "alarm_road_bench: cannot drop its capabilities: %s\n", strerror(error));
+        std::fprintf(stderr, "alarm_road_bench: cannot run: dropping its capabilities: %s\n", strerror(error));
         return false;
     }
     std::string threads;
@@ -1173,11 +1173,16 @@ int runBench(paneltest::BoardBrokerStore store, bool busy, bool idle, const std:
     // periphd's cost is measured at the board's own severity, not at the
     // road tests' (which logs its partition changes).
     if (vtldb_setSeverityNameByProcName("INFO", "PERIPHD") != 0) {
-        std::fprintf(stderr, "periphd's log severity was not stored\n");
+        std::fprintf(stderr, "alarm_road_bench: cannot run: vtldb_setSeverityNameByProcName: periphd's log severity "
+                             "was not stored\n");
         return 1;
     }
     if (!road.start()) {
-        std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
+        std::fprintf(stderr, "alarm_road_bench: cannot run: %s\n", road.startFailure.c_str());
+        // The supervisor's output and the programs' logs, where they ran.
+        if (road.board.started()) {
+            std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
+        }
         return 1;
     }
     if (!dropPastSetUp(road.board.board().root(), road.board.board().ipcPrefix())) {

@@ -255,32 +255,59 @@ std::vector<std::string> queuesOf(pid_t bench)
     return paneltest::TempBoardRoot::queueNames("pt" + std::to_string(bench) + "x");
 }
 
-// A start that cannot be made: the call and its error said, exit code 1 (no
-// abort), nothing left in the temporary folder or in "/dev/shm".
-TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
+// What a bench that ended may not leave: a name in its temporary folder or
+// in the case's "/dev/shm" (but kept, the case's own), a queue of its board,
+// a process of its board or of its group.
+void expectNothingLeft(const CaseFolder &folder, const Bench &bench, const std::vector<std::string> &kept = {})
+{
+    EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(namesIn("/dev/shm"), kept) << "left in /dev/shm";
+    EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+    EXPECT_EQ(boardProcessesUnder(folder.tmp()), std::vector<pid_t>{}) << "board processes left";
+    EXPECT_TRUE(paneltest::waitUntil([&] { return kill(-bench.pid(), 0) != 0; }, std::chrono::seconds(10),
+                                     std::chrono::milliseconds(20)))
+        << "processes left in the bench's group";
+}
+
+// A start that cannot be made, whatever its step (no room for a part, or
+// seriald's plug-ins that cannot be placed before the board's supervisor
+// exists: their build folder is empty in the case's namespace): the call and
+// its error said, exit code 1 (no abort, no sanitizer's report), nothing left.
+TEST(AlarmRoadBench, AStartThatCannotBeMadeNamesTheCallAndItsErrorAndLeavesNothing)
 {
     if (!ownMountNamespace()) {
         GTEST_SKIP() << "needs ipcns_run's mount namespace of its own";
     }
     struct Case {
         const char *what;
-        const char *shmOptions; // the tmpfs on /dev/shm, filled
+        const char *shmOptions; // the tmpfs on /dev/shm
+        bool shmFilled;
         const char *tmpOptions; // a tmpfs on the temporary folder, or none
-        std::vector<const char *> said;
+        const char *emptied;    // a folder of the build hidden by an empty tmpfs, or none
+        std::vector<std::string> said;
     };
     const Case cases[] = {
         {"no inode left in /dev/shm",
          "mode=1777,size=64k,nr_inodes=2",
+         true,
+         nullptr,
          nullptr,
          {"mkdtemp /dev/shm/panel-broker-store-XXXXXX: ", "No space left on device"}},
-        {"no room left in /dev/shm",
-         "mode=1777,size=64k",
-         nullptr,
+        {"no room left in /dev/shm", "mode=1777,size=64k", true, nullptr, nullptr,
          {"shared memory", "No space left on device"}},
         {"no inode left in the temporary folder",
          "mode=1777,size=1m",
+         true,
          "mode=1777,nr_inodes=1",
+         nullptr,
          {"mkdtemp ", "/panel-bench-XXXXXX: ", "No space left on device"}},
+        {"seriald's plug-ins not there, before the supervisor is made",
+         "mode=1777,size=64m",
+         false,
+         nullptr,
+         MAINT_PLUGIN_DIR,
+         {std::string("seriald's plug-ins: copy ") + MAINT_PLUGIN_DIR +
+          "/libmaint_cp.so into the board: No such file or directory"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,11 +315,19 @@ TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
         ASSERT_TRUE(folder.made());
         CaseMount shm("/dev/shm", c.shmOptions);
         ASSERT_TRUE(shm.mounted()) << shm.error();
-        fill("/dev/shm/filler");
-        std::unique_ptr<CaseMount> tmp;
+        if (c.shmFilled) {
+            fill("/dev/shm/filler");
+        }
+        std::vector<std::unique_ptr<CaseMount>> mounts;
+        const auto mountAt = [&mounts](const std::string &at, const char *options) {
+            mounts.push_back(std::make_unique<CaseMount>(at, options));
+            return mounts.back()->mounted() ? std::string() : at + ": " + mounts.back()->error();
+        };
         if (c.tmpOptions != nullptr) {
-            tmp = std::make_unique<CaseMount>(folder.tmp(), c.tmpOptions);
-            ASSERT_TRUE(tmp->mounted()) << tmp->error();
+            ASSERT_EQ(mountAt(folder.tmp(), c.tmpOptions), "");
+        }
+        if (c.emptied != nullptr) {
+            ASSERT_EQ(mountAt(c.emptied, "mode=0755,size=64k"), "");
         }
         Bench bench(folder.tmp(), folder.output(), {"0", "1"});
         ASSERT_GT(bench.pid(), 0);
@@ -302,13 +337,13 @@ TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
             << "status " << bench.status() << "\n"
             << output;
         EXPECT_NE(output.find("alarm_road_bench: cannot run: "), std::string::npos) << output;
-        for (const char *text : c.said) {
+        for (const std::string &text : c.said) {
             EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
         }
-        EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
-        EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
-        EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{"filler"}) << "left in /dev/shm";
-        EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+        for (const char *failed : {"runtime error", "terminate called", "could not be unmounted", "was not unmounted"}) {
+            EXPECT_EQ(output.find(failed), std::string::npos) << failed << "\n" << output;
+        }
+        expectNothingLeft(folder, bench, c.shmFilled ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
     }
 }
 
@@ -378,13 +413,7 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
         for (const char *failed : {"was not unmounted", "could not be unmounted"}) {
             EXPECT_EQ(bench.output().find(failed), std::string::npos) << failed;
         }
-        EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
-        EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{}) << "left in /dev/shm";
-        EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
-        EXPECT_EQ(boardProcessesUnder(folder.tmp()), std::vector<pid_t>{}) << "board processes left";
-        EXPECT_TRUE(paneltest::waitUntil([&] { return kill(-bench.pid(), 0) != 0; }, std::chrono::seconds(10),
-                                         std::chrono::milliseconds(20)))
-            << "processes left in the bench's group";
+        expectNothingLeft(folder, bench);
     }
 }
 
@@ -410,9 +439,7 @@ TEST(AlarmRoadBench, AShortRunEndsWithNothingLeftAndItsDatabaseClosedFirst)
         << output;
     EXPECT_NE(output.find("flood verdict: "), std::string::npos) << output;
     EXPECT_EQ(output.find("file unlinked while open"), std::string::npos) << output;
-    EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
-    EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{}) << "left in /dev/shm";
-    EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+    expectNothingLeft(folder, bench);
 }
 
 } // namespace
