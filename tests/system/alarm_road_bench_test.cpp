@@ -10,6 +10,7 @@
 // told from what other runs of the machine make. The bench runs in the
 // case's namespaces, as its user, with its capabilities (as under
 // ipcns_run --test-program by hand).
+#include "OtherUser.h"
 #include "TempBoardRoot.h"
 #include "alarm_road_bench_children.h"
 #include "TestUtil.h"
@@ -26,6 +27,7 @@
 #include <linux/capability.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,9 +350,10 @@ TEST(AlarmRoadBench, AStartThatCannotBeMadeNamesTheCallAndItsErrorAndLeavesNothi
 }
 
 // Past its set-up the bench keeps no capability in any thread and gains none
-// by exec, its unmounter of the board's "/var/volatile" CAP_SYS_ADMIN alone;
-// a stop signal to its group, or to the bench alone, ends it with 128 + the
-// signal, the board's processes gone and nothing left.
+// by exec, its unmounter of the board's "/var/volatile" CAP_SYS_ADMIN alone,
+// as a user of its own that the board's user cannot signal; a stop signal to
+// its group, or to the bench alone, ends it with 128 + the signal, the
+// board's processes gone and nothing left.
 TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
 {
     if (!ownMountNamespace()) {
@@ -404,6 +407,27 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
             EXPECT_EQ(capabilitySet(unmounter, set), 0u) << set;
         }
         EXPECT_NE(paneltest::readFile(unmounter).find("NoNewPrivs:\t1\n"), std::string::npos);
+        // Real, effective and saved user its own; its file-system user the
+        // board's (this case's, the bench's).
+        std::istringstream ids(paneltest::statusText(unmounter, "Uid:"));
+        uid_t real = 0, effective = 0, saved = 0, files = 0;
+        ASSERT_TRUE(ids >> real >> effective >> saved >> files) << paneltest::readFile(unmounter);
+        EXPECT_NE(real, geteuid());
+        EXPECT_EQ(effective, real);
+        EXPECT_EQ(saved, real);
+        EXPECT_EQ(files, geteuid());
+        // The board's user (its programs) can neither kill nor trace it.
+        const pid_t target = unmounters[0];
+        EXPECT_EQ(paneltest::asOtherUser(
+                      [target] {
+                          const bool killed = kill(target, SIGKILL) == 0;
+                          const int killError = errno;
+                          const bool traced = ptrace(PTRACE_ATTACH, target, nullptr, nullptr) == 0;
+                          return (killed || killError != EPERM ? 1 : 0) | (traced || errno != EPERM ? 2 : 0);
+                      },
+                      geteuid()),
+                  0)
+            << "1: the board's user killed benchUnmount, 2: traced it";
 
         ASSERT_EQ(kill(c.toGroup ? -bench.pid() : bench.pid(), c.signal), 0);
         ASSERT_TRUE(bench.waitForEnd(std::chrono::seconds(90))) << bench.output();
