@@ -1038,10 +1038,10 @@ int becomeUnmounter(uid_t boardUser)
 // The process that unmounts the board's "/var/volatile" (see above): it
 // waits on a pipe whose end the bench closes (or its exit closes), then
 // unmounts and ends. It takes no stop signal (the group's would end it
-// before the unmount) and holds no descriptor of the bench but its pipe.
-// Started before the board's programs, it has its own identity before
-// any of them runs. Under stop::phaseLock. "" or what failed, with its
-// error.
+// before the unmount) and holds no descriptor of the bench but its pipes and
+// the mount's. Started before the board's programs, it has its own identity
+// before any of them runs. Under stop::phaseLock. "" or what failed, with
+// its error.
 std::string startUnmounter(const std::string &mountPoint, const std::string &ipcPrefix)
 {
     int fds[2];
@@ -1055,18 +1055,31 @@ std::string startUnmounter(const std::string &mountPoint, const std::string &ipc
         close(fds[1]);
         return error;
     }
+    // The mount itself, held from before the board's programs run: the
+    // unmount takes it through this descriptor, whatever the board's user
+    // (who owns the folders on the way) has put at its path by then.
+    const int point = open(mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (point < 0) {
+        const std::string error = "open " + mountPoint + ": " + strerror(errno);
+        for (const int fd : {fds[0], fds[1], ready[0], ready[1]}) {
+            close(fd);
+        }
+        return error;
+    }
     const uid_t boardUser = geteuid();
     const pid_t pid = fork();
     if (pid == 0) {
         // Forked from a threaded process: system calls only, but for the
-        // queues' removal at the end (below). Its pipes as 3 and 4, by way
-        // of numbers above both.
-        const int wait = fcntl(fds[0], F_DUPFD, 10);
-        const int tell = fcntl(ready[1], F_DUPFD, 10);
-        if (wait < 0 || tell < 0 || dup2(wait, 3) != 3 || dup2(tell, 4) != 4) {
+        // queues' removal at the end (below). Its pipes as 3 and 4 and the
+        // mount as 5, by way of numbers above all three.
+        const int askFd = fcntl(fds[0], F_DUPFD, 10);
+        const int tellFd = fcntl(ready[1], F_DUPFD, 10);
+        const int mountFd = fcntl(point, F_DUPFD, 10);
+        if (askFd < 0 || tellFd < 0 || mountFd < 0 || dup2(askFd, 3) != 3 || dup2(tellFd, 4) != 4 ||
+            dup2(mountFd, 5) != 5) {
             _exit(1);
         }
-        syscall(SYS_close_range, 5U, ~0U, 0U);
+        syscall(SYS_close_range, 6U, ~0U, 0U);
         signal(SIGINT, SIG_IGN);
         signal(SIGTERM, SIG_IGN);
         prctl(PR_SET_NAME, "benchUnmount", 0, 0, 0);
@@ -1079,7 +1092,7 @@ std::string startUnmounter(const std::string &mountPoint, const std::string &ipc
         char byte = 0;
         while (read(3, &byte, 1) < 0 && errno == EINTR) {
         }
-        const bool unmounted = umount2(mountPoint.c_str(), MNT_DETACH) == 0;
+        const bool unmounted = umount2("/proc/self/fd/5", MNT_DETACH) == 0;
         // The board's queues too: where "/dev/mqueue" does not show this
         // IPC namespace's (under the tests' guard), listing them takes a
         // mount of its own (glibc's fork leaves the allocator usable here).
@@ -1089,6 +1102,7 @@ std::string startUnmounter(const std::string &mountPoint, const std::string &ipc
     const int forkError = errno;
     close(fds[0]);
     close(ready[1]);
+    close(point);
     if (pid < 0) {
         close(fds[1]);
         close(ready[0]);

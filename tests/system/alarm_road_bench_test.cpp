@@ -207,11 +207,38 @@ class CaseFolder {
     CaseFolder &operator=(const CaseFolder &) = delete;
     bool made() const { return !path_.empty(); }
     std::string tmp() const { return path_ + "/" + kDeepTmp; }
+    std::string path(const std::string &name) const { return path_ + "/" + name; }
     std::string output() const { return path_ + "/bench.out"; }
 
   private:
     std::string path_;
 };
+
+// True where a folder is a mount of its own.
+bool mountedAt(const std::string &folder)
+{
+    struct stat at {};
+    struct stat parent {};
+    return stat(folder.c_str(), &at) == 0 && stat((folder + "/..").c_str(), &parent) == 0 && at.st_dev != parent.st_dev;
+}
+
+// The board root of the bench whose temporary folder is tmp: the
+// "panel-board-*" in its own folder ("panel-bench-*"); "" when none.
+std::string boardRootIn(const std::string &tmp)
+{
+    std::error_code error;
+    for (const auto &bench : fs::directory_iterator(tmp, error)) {
+        if (bench.path().filename().string().rfind("panel-bench-", 0) != 0) {
+            continue;
+        }
+        for (const auto &board : fs::directory_iterator(bench.path(), error)) {
+            if (board.path().filename().string().rfind("panel-board-", 0) == 0) {
+                return board.path().string();
+            }
+        }
+    }
+    return "";
+}
 
 // The mounts of this file need the case's own mount namespace.
 bool ownMountNamespace()
@@ -428,6 +455,21 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
                       geteuid()),
                   0)
             << "1: the board's user killed benchUnmount, 2: traced it";
+        // Nor does the board's user turn its unmount elsewhere: the board's
+        // "/var" moved aside and a link in its place to a folder with a mount
+        // of the case's, the board's mount goes and the case's stays.
+        const std::string root = boardRootIn(folder.tmp());
+        ASSERT_FALSE(root.empty());
+        const std::string decoy = folder.path("decoy");
+        ASSERT_TRUE(fs::create_directories(decoy + "/volatile"));
+        CaseMount decoyMount(decoy + "/volatile", "mode=0755,size=64k");
+        ASSERT_TRUE(decoyMount.mounted()) << decoyMount.error();
+        const std::string var = root + "/var";
+        const std::string moved = root + "/var.moved";
+        ASSERT_EQ(paneltest::asOtherUser(
+                      [&] { return rename(var.c_str(), moved.c_str()) == 0 && symlink(decoy.c_str(), var.c_str()) == 0 ? 0 : 1; },
+                      geteuid()),
+                  0);
 
         ASSERT_EQ(kill(c.toGroup ? -bench.pid() : bench.pid(), c.signal), 0);
         ASSERT_TRUE(bench.waitForEnd(std::chrono::seconds(90))) << bench.output();
@@ -437,6 +479,7 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
         for (const char *failed : {"was not unmounted", "could not be unmounted"}) {
             EXPECT_EQ(bench.output().find(failed), std::string::npos) << failed;
         }
+        EXPECT_TRUE(mountedAt(decoy + "/volatile")) << "the case's mount was unmounted for the board's";
         expectNothingLeft(folder, bench);
     }
 }
