@@ -80,6 +80,12 @@ fi
 # must be able to enter it (the checkout itself may be closed to them: the
 # boards take the programs in). Checked before anything is installed.
 tests_parent="$(realpath -m -- "${TMPDIR:-/tmp}")"
+if [ ! -d "$tests_parent" ] || [ ! -w "$tests_parent" ]; then
+  if [ -d "$tests_parent" ]; then why="root may not write in it"; else why="it is not a folder"; fi
+  echo "run-tests: the tests make their boards under $tests_parent, and $why:" >&2
+  echo "  give a TMPDIR that every user may enter (for example /tmp). Nothing was installed." >&2
+  exit 1
+fi
 if ! setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c 'cd -- "$1"' _ "$tests_parent" 2>/dev/null; then
   closed="$tests_parent"
   folder=""

@@ -22,7 +22,7 @@ const char *const kBoardLibraryFolder = "/sim/tools/lib";
 
 namespace {
 
-bool linkOrCopy(const std::string &from, const std::string &to)
+bool linkOrCopy(const std::string &from, const std::string &to, std::string *error)
 {
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
@@ -33,6 +33,9 @@ bool linkOrCopy(const std::string &from, const std::string &to)
     // Another file system (a /tmp on tmpfs): a copy keeps the build's mode.
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
         fprintf(stderr, "placeBoardFile: cannot put %s into the board: %s\n", from.c_str(), ec.message().c_str());
+        if (error != nullptr && error->empty()) {
+            *error = "copy " + from + " into the board: " + ec.message();
+        }
         return false;
     }
     return true;
@@ -211,16 +214,17 @@ std::vector<std::string> ownLibraries(const std::string &file)
     return libraries;
 }
 
-bool placeBoardFile(const std::string &from, const std::string &to, const std::string &libraryFolder)
+bool placeBoardFile(const std::string &from, const std::string &to, const std::string &libraryFolder,
+                    std::string *error)
 {
-    if (!linkOrCopy(fs::absolute(from).string(), to)) {
+    if (!linkOrCopy(fs::absolute(from).string(), to, error)) {
         return false;
     }
     bool placed = true;
     for (const std::string &library : ownLibraries(from)) {
         const std::string target = libraryFolder + "/" + fs::path(library).filename().string();
         if (!fs::exists(target)) {
-            placed = linkOrCopy(library, target) && placed;
+            placed = linkOrCopy(library, target, error) && placed;
         }
     }
     return placed;

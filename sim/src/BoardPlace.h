@@ -29,8 +29,11 @@ std::vector<std::string> ownLibraries(const std::string &file);
 
 // from: a file of the build; to: its host path in the board; libraryFolder:
 // the host path of the board's library folder. false (with the reason on
-// stderr) when the file or one of its libraries could not be placed.
-bool placeBoardFile(const std::string &from, const std::string &to, const std::string &libraryFolder);
+// stderr, and in *error where given and still empty: "copy <file> into the
+// board: <error>") when the file or one of its libraries could not be
+// placed.
+bool placeBoardFile(const std::string &from, const std::string &to, const std::string &libraryFolder,
+                    std::string *error = nullptr);
 
 } // namespace sim
 

@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace sim {
@@ -174,20 +173,28 @@ void ScriptedModem::setNetUpAfterCall(bool on)
 bool ScriptedModem::start()
 {
     path_ = mcmwire::socketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof address.sun_path) {
-        fprintf(stderr, "modem: socket path too long: %s\n", path_.c_str());
-        return false;
-    }
+    error_.clear();
     const std::string folder = path_.substr(0, path_.rfind('/'));
-    boardenv::makeFolders(folder, 0755);
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    unlink(path_.c_str());
-    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listenFd_, 16) != 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
-        fprintf(stderr, "modem: cannot listen on %s: %s\n", path_.c_str(), strerror(errno));
+    // The call that failed, for error().
+    std::string call;
+    if (!boardenv::makeFolders(folder, 0755)) {
+        call = "mkdir " + folder;
+    } else {
+        unlink(path_.c_str());
+        listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd_ < 0) {
+            call = "socket";
+        } else if (boardenv::bindSocket(listenFd_, path_.c_str()) != 0) {
+            call = "bind " + path_;
+        } else if (listen(listenFd_, 16) != 0) {
+            call = "listen " + path_;
+        } else if (pipe2(wakeFd_, O_CLOEXEC) != 0) {
+            call = "pipe2";
+        }
+    }
+    if (!call.empty()) {
+        error_ = "modem: " + call + ": " + strerror(errno);
+        fprintf(stderr, "%s\n", error_.c_str());
         stop();
         return false;
     }

@@ -49,8 +49,10 @@ class ScriptedModem {
     ScriptedModem(const ScriptedModem &) = delete;
     ScriptedModem &operator=(const ScriptedModem &) = delete;
 
-    /* Listens on the board's modem socket; false when it cannot. */
+    /* Listens on the board's modem socket; false when it cannot (error()
+     * then names the call that failed and its error). */
     bool start();
+    const std::string &error() const { return error_; }
     void stop();
 
     void onAt(const std::string &pattern, const AtAnswer &answer, int times = -1);
@@ -126,6 +128,7 @@ class ScriptedModem {
     std::vector<ModemRequest> requestJournal_;
     bool netUpAfterCall_ = true;
     std::string path_;
+    std::string error_; // why the last start failed
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     std::thread thread_;

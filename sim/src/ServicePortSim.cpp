@@ -171,17 +171,20 @@ std::vector<uint8_t> toolFrame(uint8_t flags, uint16_t sequence, uint8_t protoco
     return frame;
 }
 
-bool installSerialdPlugins(const std::string &maintenanceFolder, const std::string &benchLibrary)
+bool installSerialdPlugins(const std::string &maintenanceFolder, const std::string &benchLibrary, std::string *error)
 {
     const std::string lib = boardenv::path("/customapps/lib");
     if (!boardenv::makeFolders(lib, 0755)) {
+        if (error != nullptr) {
+            *error = "mkdir " + lib + ": " + std::strerror(errno);
+        }
         return false;
     }
     const std::string libraries = boardenv::path(kBoardLibraryFolder);
-    bool done = placeBoardFile(benchLibrary, lib + "/libbenchcmd.so", libraries);
+    bool done = placeBoardFile(benchLibrary, lib + "/libbenchcmd.so", libraries, error);
     for (const char *label : {"cp", "ip", "rbp", "ap", "udp", "mp", "afp"}) {
         const std::string name = std::string("libmaint_") + label + ".so";
-        done = placeBoardFile(maintenanceFolder + "/" + name, lib + "/" + name, libraries) && done;
+        done = placeBoardFile(maintenanceFolder + "/" + name, lib + "/" + name, libraries, error) && done;
     }
     return done;
 }

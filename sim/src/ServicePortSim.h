@@ -64,8 +64,11 @@ std::vector<uint8_t> toolFrame(uint8_t flags, uint16_t sequence, uint8_t protoco
 
 /* Installs seriald's plug-ins where the board keeps them
  * ("/customapps/lib"): benchLibrary as libbenchcmd.so and the seven
- * maintenance plug-ins of maintenanceFolder. false when one link fails. */
-bool installSerialdPlugins(const std::string &maintenanceFolder, const std::string &benchLibrary);
+ * maintenance plug-ins of maintenanceFolder. false when one cannot be
+ * placed; then *error (where given) names the first call that failed and
+ * its error. */
+bool installSerialdPlugins(const std::string &maintenanceFolder, const std::string &benchLibrary,
+                           std::string *error = nullptr);
 
 } // namespace sim
 

@@ -21,7 +21,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,19 +235,11 @@ bool Supervisor::open(std::string &error)
         return false;
     }
 
-    struct sockaddr_un address {};
-    if (options_.socketPath.size() >= sizeof address.sun_path) {
-        error = options_.socketPath + ": too long for a socket address";
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, options_.socketPath.c_str(), options_.socketPath.size() + 1);
-    const auto *sa = reinterpret_cast<const struct sockaddr *>(&address);
-
+    const char *socketPath = options_.socketPath.c_str();
     // A socket file that still answers belongs to a supervisor of this board.
     int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
-        bool taken = connect(probe, sa, sizeof address) == 0;
+        bool taken = boardenv::connectSocket(probe, socketPath) == 0;
         close(probe);
         if (taken) {
             error = "another supervisor serves this board";
@@ -258,7 +249,7 @@ bool Supervisor::open(std::string &error)
     unlink(options_.socketPath.c_str());
 
     listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0 || bind(listenFd_, sa, sizeof address) != 0) {
+    if (listenFd_ < 0 || boardenv::bindSocket(listenFd_, socketPath) != 0) {
         error = options_.socketPath + ": " + std::strerror(errno);
         if (listenFd_ >= 0) {
             close(listenFd_);

@@ -52,7 +52,7 @@ class Supervisor {
 
     /* Blocks the signals it serves, opens the journal and the socket. false
      * with the reason when it cannot (another supervisor on this board, a
-     * path too long for a socket). */
+     * socket name too long for a socket address). */
     bool open(std::string &error);
     /* Starts the table and serves until SIGTERM, SIGINT or SIGHUP; then stops
      * every program and removes the socket. Returns the exit code. */

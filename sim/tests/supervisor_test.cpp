@@ -2,11 +2,13 @@
 #include "ChildProcess.h"
 #include "MosquittoBroker.h"
 #include "OtherUser.h"
+#include "ScriptedModem.h"
 #include "SimSupervisor.h"
 #include "TempBoardRoot.h"
 #include "TestUtil.h"
 #include "board_supervisor.h"
 #include "board_time.h"
+#include "mcm_client.h"
 #include "boardenv.h"
 #include "pcd_api.h"
 #include "shmem.h"
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace paneltest;
@@ -689,6 +692,43 @@ TEST(SupervisorBoards, APowerCycleEmptiesOnlyTheBoardsOwnAreaAtItsName)
     }
     EXPECT_EQ(theirs->read(0, 6), "theirs");
     EXPECT_EQ(readFile(linked), "root's");
+}
+
+// A board whose root lies deeper than a socket address reaches (a long
+// temporary folder): the test broker answers on its own socket, the
+// supervisor on its socket (its start's probe, a program's ready report, a
+// call of this process) and the modem on its socket (a modem client's
+// request and its indication connection).
+TEST(SupervisorBoards, ItsSocketsAnswerUnderATemporaryFolderOfAnyLength)
+{
+    ScratchFolder scratch("panel-deep");
+    const std::string deep = scratch.path + "/" + std::string(100, 'd');
+    ASSERT_TRUE(fs::create_directory(deep));
+    ScopedEnv temporary("TMPDIR", deep);
+    MosquittoBroker broker;
+    TempBoardRoot board;
+    ASSERT_GT(board.path(BOARD_SUPERVISOR_SOCKET_PATH).size(), sizeof(sockaddr_un::sun_path));
+    SimSupervisor::installProgram(board, kProbePath, PCD_PROBE);
+    SimSupervisor supervisor(PCD_SUPERVISOR, board, table(json::array({probe("DEEP", {"--ready"})})).dump(),
+                             broker.environment());
+    EXPECT_TRUE(supervisor.waitForJournal([](const std::vector<SupervisorCall> &journal) {
+        return std::any_of(journal.begin(), journal.end(), [](const SupervisorCall &c) {
+            return c.caller == "DEEP" && c.call == "ready" && c.result == "0";
+        });
+    })) << supervisor.output();
+    EXPECT_EQ(stateOrError("DEEP"), PCD_PROCESS_RUNNING);
+
+    sim::ScriptedModem modem;
+    ASSERT_TRUE(modem.start()) << modem.error();
+    mcm_client_handle_type client = 0;
+    ASSERT_EQ(mcm_client_init(&client, nullptr, nullptr), 0u);
+    mcm_response_t response{};
+    uint16_t value = 60;
+    EXPECT_EQ(mcm_client_execute_command_sync_ex(client, MCM_REQ_CLIENT_CONFIG, &value, sizeof value, &response,
+                                                 sizeof response, 10000),
+              static_cast<uint32_t>(MCM_STATUS_SUCCESS));
+    EXPECT_TRUE(modem.waitForListener());
+    EXPECT_EQ(mcm_client_release(client), 0u);
 }
 
 TEST(SupervisorBoards, RefusesToRunWithoutABoardOfItsOwn)

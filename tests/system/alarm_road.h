@@ -168,19 +168,26 @@ class Road {
 
     /* Every program of the table started (extraEnv in their environment),
      * the chip on the UART, the spy on every topic; true once each program
-     * that reports ready did and security took its topics. */
+     * that reports ready did and security took its topics. false with
+     * startFailure saying which step failed (a call and its error, or the
+     * program that did not report ready); a part that cannot be made
+     * throws. */
     bool start(const std::map<std::string, std::string> &extraEnv = {})
     {
+        startFailure.clear();
         chip = &board.device<sim::RadioChipSim>(); // ends after radiod, which ends when its UART hangs up
         chip->setTransmitHook(sim::answerDemoDevices);
         spy = std::make_unique<paneltest::SpySubscriber>(board.broker().port(), board.broker().host());
         spy->subscribe("#");
         // The cellular modem, before cellnetd asks for it.
         if (!modem->start()) {
+            startFailure = modem->error();
             return false;
         }
         // seriald's plug-ins where the board keeps them.
-        if (!sim::installSerialdPlugins(MAINT_PLUGIN_DIR, BENCH_PLUGIN_PATH)) {
+        std::string notPlaced;
+        if (!sim::installSerialdPlugins(MAINT_PLUGIN_DIR, BENCH_PLUGIN_PATH, &notPlaced)) {
+            startFailure = "seriald's plug-ins: " + notPlaced;
             return false;
         }
         board.startRepositoryTable({{"UPKEEPD", "/customapps/bin/upkeepd", UPKEEPD_PATH},
@@ -198,6 +205,7 @@ class Road {
                                    extraEnv);
         for (const char *name : kRoadReports) {
             if (!board.waitReady(name, std::chrono::seconds(60))) {
+                startFailure = std::string(name) + " sent no ready report within 60 s";
                 return false;
             }
         }
@@ -207,10 +215,15 @@ class Road {
                     return logsContain("Security initialized correctly") && logsContain("frontd initialized correctly");
                 },
                 std::chrono::seconds(30))) {
+            startFailure = "security or frontd did not log its start within 30 s";
             return false;
         }
         // The spy plays the dial manager, which tells the panel it is up.
-        return vtldb_updateDialMngUpAndRunning(1) == 0;
+        if (vtldb_updateDialMngUpAndRunning(1) != 0) {
+            startFailure = "vtldb_updateDialMngUpAndRunning: the dial manager's state was not stored";
+            return false;
+        }
+        return true;
     }
 
     /* Arms the full partition at once, as the keypad asks security. */
@@ -591,9 +604,14 @@ class Road {
 
     bool logsContain(const std::string &text) const { return board.programLogs().find(text) != std::string::npos; }
 
-    /* The supervisor's output and the end of each program's log. */
+    /* The supervisor's output and the end of each program's log (nothing
+     * of either before the programs were started), and the road as the spy
+     * saw it. */
     std::string diagnostics()
     {
+        if (!board.started()) {
+            return "(the board's programs were not started)\n";
+        }
         std::string out = board.supervisor().output();
         const std::string folder = board.board().path("/customapps/logs");
         for (const char *program : {"upkeepd", "filexferd", "supplyd", "radiod", "periphd", "security", "messenger",
@@ -604,7 +622,7 @@ class Road {
         }
         // What the spy saw of the road: requests, states, events and frames.
         out += "\n--- the road on the broker ---\n";
-        for (const auto &x : spy->records()) {
+        for (const auto &x : spy ? spy->records() : std::vector<paneltest::SpyRecord>{}) {
             if (x.topic == "Process/SECURITY_MANAGER" || x.topic == "Multicast/SECURITY_UPDATE_STATE" ||
                 x.topic == "Process/MSME" || x.topic == "Process/DIAL_MANAGER") {
                 out += x.topic + " " + x.sender + " " + std::to_string(x.command) +
@@ -620,7 +638,8 @@ class Road {
     sim::ScriptedModem *modem;
     sim::RadioChipSim *chip = nullptr;
     std::unique_ptr<paneltest::SpySubscriber> spy;
-    size_t delivered = 0; // station frames answered by deliverFramesUntil
+    size_t delivered = 0;     // station frames answered by deliverFramesUntil
+    std::string startFailure; // why the last start() returned false
 };
 
 // The dial manager: takes every station frame once, as delivered.

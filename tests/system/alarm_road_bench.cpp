@@ -64,6 +64,7 @@
 //    machine's page cache) stayed within kFlatBoundKiB after the warm-up (the
 //    first 200 detections).
 #include "alarm_road.h"
+#include "BoardUser.h"
 #include "alarm_road_bench_children.h"
 #include "boardenv.h"
 #include "rf_mdl_vtl.h"
@@ -78,6 +79,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
@@ -90,6 +92,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -939,9 +942,11 @@ class BenchFolder {
 // "/var/volatile" at the end needs CAP_SYS_ADMIN (a mount point cannot be
 // removed, and the board root would stay in the temporary folder), and so
 // does the listing of the board's queues where "/dev/mqueue" does not show
-// them (a mount of their file system): a process forked before the drop
-// (startUnmounter, "benchUnmount") keeps that one alone and does nothing but
-// the unmount and the queues' removal, when the bench asks or ends.
+// them (a mount of their file system): a process forked before the board's
+// programs start (startUnmounter, "benchUnmount") keeps that one alone and
+// does nothing but the unmount and the queues' removal, when the bench asks
+// or ends. It runs as a user of its own, so that the board's user (its
+// programs) can neither signal nor trace it (becomeUnmounter).
 
 constexpr int kUnmountCapability = CAP_SYS_ADMIN;
 
@@ -986,49 +991,136 @@ int keepOnly(uint64_t keep)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
+// The unmounter's own identity, in its forked child (system calls only):
+// its real, effective and saved user ids a user of its own (kBoardUserBase
+// and its own process id: no other process alive has that user), which the
+// board's user may neither signal (a signal needs one of them to be the
+// sender's) nor trace; its file-system user the board's still, whose
+// folders lead to the mount point and whose queues it removes (the queue
+// file system is sticky); CAP_SYS_ADMIN alone (keepOnly); not dumpable, so
+// that its /proc files are root's. boardUser: the bench's user. 0 or the
+// errno of the step that failed.
+int becomeUnmounter(uid_t boardUser)
+{
+    const uid_t own = paneltest::kBoardUserBase + static_cast<uid_t>(getpid());
+    // Keep-caps: a bench run as root would lose its permitted set with root.
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(own, own, own) != 0) {
+        return errno;
+    }
+    // The change may have emptied the effective set (from root): as permitted
+    // again, for the file-system user's change.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return errno;
+    }
+    for (__user_cap_data_struct &set : data) {
+        set.effective = set.permitted;
+    }
+    if (syscall(SYS_capset, &header, data) != 0) {
+        return errno;
+    }
+    // setfsuid answers with the earlier id, never with an error: asked again.
+    setfsuid(boardUser);
+    if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != boardUser) {
+        return EPERM;
+    }
+    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) {
+        return errno;
+    }
+    if (const int error = keepOnly(uint64_t{1} << kUnmountCapability); error != 0) {
+        return error;
+    }
+    // Last: each change of its ids above set it to the machine's setting.
+    return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : errno;
+}
+
 // The process that unmounts the board's "/var/volatile" (see above): it
 // waits on a pipe whose end the bench closes (or its exit closes), then
 // unmounts and ends. It takes no stop signal (the group's would end it
-// before the unmount) and holds no descriptor of the bench but its pipe.
-bool startUnmounter(const std::string &mountPoint, const std::string &ipcPrefix)
+// before the unmount) and holds no descriptor of the bench but its pipes and
+// the mount's. Started before the board's programs, it has its own identity
+// before any of them runs. Under stop::phaseLock. "" or what failed, with
+// its error.
+std::string startUnmounter(const std::string &mountPoint, const std::string &ipcPrefix)
 {
     int fds[2];
+    int ready[2]; // the child's 0, or the errno of its identity's step that failed
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
+        return std::string("pipe2: ") + strerror(errno);
     }
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        const std::string error = std::string("pipe2: ") + strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return error;
+    }
+    // The mount itself, held from before the board's programs run: the
+    // unmount takes it through this descriptor, whatever the board's user
+    // (who owns the folders on the way) has put at its path by then.
+    const int point = open(mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (point < 0) {
+        const std::string error = "open " + mountPoint + ": " + strerror(errno);
+        for (const int fd : {fds[0], fds[1], ready[0], ready[1]}) {
+            close(fd);
+        }
+        return error;
+    }
+    const uid_t boardUser = geteuid();
     const pid_t pid = fork();
     if (pid == 0) {
         // Forked from a threaded process: system calls only, but for the
-        // queues' removal at the end (below).
-        if (fds[0] != 3) {
-            dup2(fds[0], 3);
+        // queues' removal at the end (below). Its pipes as 3 and 4 and the
+        // mount as 5, by way of numbers above all three.
+        const int askFd = fcntl(fds[0], F_DUPFD, 10);
+        const int tellFd = fcntl(ready[1], F_DUPFD, 10);
+        const int mountFd = fcntl(point, F_DUPFD, 10);
+        if (askFd < 0 || tellFd < 0 || mountFd < 0 || dup2(askFd, 3) != 3 || dup2(tellFd, 4) != 4 ||
+            dup2(mountFd, 5) != 5) {
+            _exit(1);
         }
-        syscall(SYS_close_range, 4U, ~0U, 0U);
+        syscall(SYS_close_range, 6U, ~0U, 0U);
         signal(SIGINT, SIG_IGN);
         signal(SIGTERM, SIG_IGN);
         prctl(PR_SET_NAME, "benchUnmount", 0, 0, 0);
-        if (keepOnly(uint64_t{1} << kUnmountCapability) != 0) {
+        const int error = becomeUnmounter(boardUser);
+        const ssize_t told = write(4, &error, sizeof error);
+        close(4);
+        if (error != 0 || told != static_cast<ssize_t>(sizeof error)) {
             _exit(1);
         }
         char byte = 0;
         while (read(3, &byte, 1) < 0 && errno == EINTR) {
         }
-        const bool unmounted = umount2(mountPoint.c_str(), MNT_DETACH) == 0;
+        const bool unmounted = umount2("/proc/self/fd/5", MNT_DETACH) == 0;
         // The board's queues too: where "/dev/mqueue" does not show this
         // IPC namespace's (under the tests' guard), listing them takes a
         // mount of its own (glibc's fork leaves the allocator usable here).
         paneltest::TempBoardRoot::unlinkIpcObjects(ipcPrefix);
         _exit(unmounted ? 0 : 2);
     }
+    const int forkError = errno;
     close(fds[0]);
+    close(ready[1]);
+    close(point);
     if (pid < 0) {
         close(fds[1]);
-        return false;
+        close(ready[0]);
+        return std::string("fork benchUnmount: ") + strerror(forkError);
     }
-    std::lock_guard<std::mutex> lock(stop::phaseLock);
     stop::unmounter = pid;
     stop::unmounterPipe = fds[1];
-    return true;
+    // Its identity set, or why not (its end tells nothing: it failed first).
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(ready[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    if (got != static_cast<ssize_t>(sizeof error) || error != 0) {
+        return std::string("benchUnmount: its own user and CAP_SYS_ADMIN alone: ") +
+               (got == static_cast<ssize_t>(sizeof error) ? strerror(error) : "it ended first");
+    }
+    return "";
 }
 
 // The board's "/var/volatile" unmounted (its programs have stopped), waited
@@ -1094,17 +1186,12 @@ std::string capabilityStatus(const std::string &status)
     return out;
 }
 
-// Past the set-up (the board runs): the unmounter started where it is
-// needed, the capabilities dropped, and the line that says what is left.
-bool dropPastSetUp(const std::string &root, const std::string &ipcPrefix)
+// Past the set-up (the board runs): the capabilities dropped, and the line
+// that says what is left.
+bool dropPastSetUp()
 {
-    if (volatileMounted(root) && !startUnmounter(root + "/var/volatile", ipcPrefix)) {
-        std::fprintf(stderr, "alarm_road_bench: no process to unmount the board's /var/volatile: %s\n",
-                     strerror(errno));
-        return false;
-    }
     if (const int error = dropCapabilities(); error != 0) {
-        std::fprintf(stderr, "alarm_road_bench: cannot drop its capabilities: %s\n", strerror(error));
+        std::fprintf(stderr, "alarm_road_bench: cannot run: dropping its capabilities: %s\n", strerror(error));
         return false;
     }
     std::string threads;
@@ -1119,7 +1206,7 @@ bool dropPastSetUp(const std::string &root, const std::string &ipcPrefix)
     std::printf("alarm_road_bench: the board runs; capabilities past the set-up: %s; threads that hold any:%s%s\n",
                 capabilityStatus("/proc/self/status").c_str(), threads.empty() ? " none" : threads.c_str(),
                 stop::unmounter > 0 ? "; the board's /var/volatile is unmounted at the end by process benchUnmount, "
-                                      "which keeps CAP_SYS_ADMIN alone"
+                                      "which keeps CAP_SYS_ADMIN alone, as a user of its own"
                                     : "");
     std::fflush(stdout);
     return true;
@@ -1167,20 +1254,33 @@ int runBench(paneltest::BoardBrokerStore store, bool busy, bool idle, const std:
     PartsGone partsGone;
     Road road(store);
     stop::takeStopSignals();
-    stop::boardRoot = road.board.board().root();
+    const std::string &root = road.board.board().root();
+    stop::boardRoot = root;
     TakeDown takeDown(road, phase);
+    if (volatileMounted(root)) {
+        const std::string error = startUnmounter(root + "/var/volatile", road.board.board().ipcPrefix());
+        if (!error.empty()) {
+            std::fprintf(stderr, "alarm_road_bench: cannot run: %s\n", error.c_str());
+            return 1;
+        }
+    }
     phase.unlock();
     // periphd's cost is measured at the board's own severity, not at the
     // road tests' (which logs its partition changes).
     if (vtldb_setSeverityNameByProcName("INFO", "PERIPHD") != 0) {
-        std::fprintf(stderr, "periphd's log severity was not stored\n");
+        std::fprintf(stderr, "alarm_road_bench: cannot run: vtldb_setSeverityNameByProcName: periphd's log severity "
+                             "was not stored\n");
         return 1;
     }
     if (!road.start()) {
-        std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
+        std::fprintf(stderr, "alarm_road_bench: cannot run: %s\n", road.startFailure.c_str());
+        // The supervisor's output and the programs' logs, where they ran.
+        if (road.board.started()) {
+            std::fprintf(stderr, "the board did not start:\n%s\n", road.diagnostics().c_str());
+        }
         return 1;
     }
-    if (!dropPastSetUp(road.board.board().root(), road.board.board().ipcPrefix())) {
+    if (!dropPastSetUp()) {
         return 1;
     }
     if (idle) {

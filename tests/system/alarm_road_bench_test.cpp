@@ -10,6 +10,7 @@
 // told from what other runs of the machine make. The bench runs in the
 // case's namespaces, as its user, with its capabilities (as under
 // ipcns_run --test-program by hand).
+#include "OtherUser.h"
 #include "TempBoardRoot.h"
 #include "alarm_road_bench_children.h"
 #include "TestUtil.h"
@@ -26,6 +27,7 @@
 #include <linux/capability.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,7 +160,12 @@ class Bench {
     int status_ = 0;
 };
 
-// The case's folder: the bench's TMPDIR ("tmp") and its output beside it.
+// The bench's temporary folder in the case's folder: deep enough that the
+// board's sockets lie further down than a socket address reaches, whatever
+// the temporary folder of the run.
+constexpr char kDeepTmp[] = "a-temporary-folder-whose-path-is-longer-than-a-socket-address-holds";
+
+// The case's folder: the bench's TMPDIR (kDeepTmp) and its output beside it.
 class CaseFolder {
   public:
     CaseFolder()
@@ -199,12 +206,39 @@ class CaseFolder {
     CaseFolder(const CaseFolder &) = delete;
     CaseFolder &operator=(const CaseFolder &) = delete;
     bool made() const { return !path_.empty(); }
-    std::string tmp() const { return path_ + "/tmp"; }
+    std::string tmp() const { return path_ + "/" + kDeepTmp; }
+    std::string path(const std::string &name) const { return path_ + "/" + name; }
     std::string output() const { return path_ + "/bench.out"; }
 
   private:
     std::string path_;
 };
+
+// True where a folder is a mount of its own.
+bool mountedAt(const std::string &folder)
+{
+    struct stat at {};
+    struct stat parent {};
+    return stat(folder.c_str(), &at) == 0 && stat((folder + "/..").c_str(), &parent) == 0 && at.st_dev != parent.st_dev;
+}
+
+// The board root of the bench whose temporary folder is tmp: the
+// "panel-board-*" in its own folder ("panel-bench-*"); "" when none.
+std::string boardRootIn(const std::string &tmp)
+{
+    std::error_code error;
+    for (const auto &bench : fs::directory_iterator(tmp, error)) {
+        if (bench.path().filename().string().rfind("panel-bench-", 0) != 0) {
+            continue;
+        }
+        for (const auto &board : fs::directory_iterator(bench.path(), error)) {
+            if (board.path().filename().string().rfind("panel-board-", 0) == 0) {
+                return board.path().string();
+            }
+        }
+    }
+    return "";
+}
 
 // The mounts of this file need the case's own mount namespace.
 bool ownMountNamespace()
@@ -250,32 +284,59 @@ std::vector<std::string> queuesOf(pid_t bench)
     return paneltest::TempBoardRoot::queueNames("pt" + std::to_string(bench) + "x");
 }
 
-// A start that cannot be made: the call and its error said, exit code 1 (no
-// abort), nothing left in the temporary folder or in "/dev/shm".
-TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
+// What a bench that ended may not leave: a name in its temporary folder or
+// in the case's "/dev/shm" (but kept, the case's own), a queue of its board,
+// a process of its board or of its group.
+void expectNothingLeft(const CaseFolder &folder, const Bench &bench, const std::vector<std::string> &kept = {})
+{
+    EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(namesIn("/dev/shm"), kept) << "left in /dev/shm";
+    EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+    EXPECT_EQ(boardProcessesUnder(folder.tmp()), std::vector<pid_t>{}) << "board processes left";
+    EXPECT_TRUE(paneltest::waitUntil([&] { return kill(-bench.pid(), 0) != 0; }, std::chrono::seconds(10),
+                                     std::chrono::milliseconds(20)))
+        << "processes left in the bench's group";
+}
+
+// A start that cannot be made, whatever its step (no room for a part, or
+// seriald's plug-ins that cannot be placed before the board's supervisor
+// exists: their build folder is empty in the case's namespace): the call and
+// its error said, exit code 1 (no abort, no sanitizer's report), nothing left.
+TEST(AlarmRoadBench, AStartThatCannotBeMadeNamesTheCallAndItsErrorAndLeavesNothing)
 {
     if (!ownMountNamespace()) {
         GTEST_SKIP() << "needs ipcns_run's mount namespace of its own";
     }
     struct Case {
         const char *what;
-        const char *shmOptions; // the tmpfs on /dev/shm, filled
+        const char *shmOptions; // the tmpfs on /dev/shm
+        bool shmFilled;
         const char *tmpOptions; // a tmpfs on the temporary folder, or none
-        std::vector<const char *> said;
+        const char *emptied;    // a folder of the build hidden by an empty tmpfs, or none
+        std::vector<std::string> said;
     };
     const Case cases[] = {
         {"no inode left in /dev/shm",
          "mode=1777,size=64k,nr_inodes=2",
+         true,
+         nullptr,
          nullptr,
          {"mkdtemp /dev/shm/panel-broker-store-XXXXXX: ", "No space left on device"}},
-        {"no room left in /dev/shm",
-         "mode=1777,size=64k",
-         nullptr,
+        {"no room left in /dev/shm", "mode=1777,size=64k", true, nullptr, nullptr,
          {"shared memory", "No space left on device"}},
         {"no inode left in the temporary folder",
          "mode=1777,size=1m",
+         true,
          "mode=1777,nr_inodes=1",
+         nullptr,
          {"mkdtemp ", "/panel-bench-XXXXXX: ", "No space left on device"}},
+        {"seriald's plug-ins not there, before the supervisor is made",
+         "mode=1777,size=64m",
+         false,
+         nullptr,
+         MAINT_PLUGIN_DIR,
+         {std::string("seriald's plug-ins: copy ") + MAINT_PLUGIN_DIR +
+          "/libmaint_cp.so into the board: No such file or directory"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,11 +344,19 @@ TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
         ASSERT_TRUE(folder.made());
         CaseMount shm("/dev/shm", c.shmOptions);
         ASSERT_TRUE(shm.mounted()) << shm.error();
-        fill("/dev/shm/filler");
-        std::unique_ptr<CaseMount> tmp;
+        if (c.shmFilled) {
+            fill("/dev/shm/filler");
+        }
+        std::vector<std::unique_ptr<CaseMount>> mounts;
+        const auto mountAt = [&mounts](const std::string &at, const char *options) {
+            mounts.push_back(std::make_unique<CaseMount>(at, options));
+            return mounts.back()->mounted() ? std::string() : at + ": " + mounts.back()->error();
+        };
         if (c.tmpOptions != nullptr) {
-            tmp = std::make_unique<CaseMount>(folder.tmp(), c.tmpOptions);
-            ASSERT_TRUE(tmp->mounted()) << tmp->error();
+            ASSERT_EQ(mountAt(folder.tmp(), c.tmpOptions), "");
+        }
+        if (c.emptied != nullptr) {
+            ASSERT_EQ(mountAt(c.emptied, "mode=0755,size=64k"), "");
         }
         Bench bench(folder.tmp(), folder.output(), {"0", "1"});
         ASSERT_GT(bench.pid(), 0);
@@ -297,20 +366,21 @@ TEST(AlarmRoadBench, AStartWithoutRoomNamesTheCallAndItsErrorAndLeavesNothing)
             << "status " << bench.status() << "\n"
             << output;
         EXPECT_NE(output.find("alarm_road_bench: cannot run: "), std::string::npos) << output;
-        for (const char *text : c.said) {
+        for (const std::string &text : c.said) {
             EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
         }
-        EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
-        EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
-        EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{"filler"}) << "left in /dev/shm";
-        EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+        for (const char *failed : {"runtime error", "terminate called", "could not be unmounted", "was not unmounted"}) {
+            EXPECT_EQ(output.find(failed), std::string::npos) << failed << "\n" << output;
+        }
+        expectNothingLeft(folder, bench, c.shmFilled ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
     }
 }
 
 // Past its set-up the bench keeps no capability in any thread and gains none
-// by exec, its unmounter of the board's "/var/volatile" CAP_SYS_ADMIN alone;
-// a stop signal to its group, or to the bench alone, ends it with 128 + the
-// signal, the board's processes gone and nothing left.
+// by exec, its unmounter of the board's "/var/volatile" CAP_SYS_ADMIN alone,
+// as a user of its own that the board's user cannot signal; a stop signal to
+// its group, or to the bench alone, ends it with 128 + the signal, the
+// board's processes gone and nothing left.
 TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
 {
     if (!ownMountNamespace()) {
@@ -364,6 +434,42 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
             EXPECT_EQ(capabilitySet(unmounter, set), 0u) << set;
         }
         EXPECT_NE(paneltest::readFile(unmounter).find("NoNewPrivs:\t1\n"), std::string::npos);
+        // Real, effective and saved user its own; its file-system user the
+        // board's (this case's, the bench's).
+        std::istringstream ids(paneltest::statusText(unmounter, "Uid:"));
+        uid_t real = 0, effective = 0, saved = 0, files = 0;
+        ASSERT_TRUE(ids >> real >> effective >> saved >> files) << paneltest::readFile(unmounter);
+        EXPECT_NE(real, geteuid());
+        EXPECT_EQ(effective, real);
+        EXPECT_EQ(saved, real);
+        EXPECT_EQ(files, geteuid());
+        // The board's user (its programs) can neither kill nor trace it.
+        const pid_t target = unmounters[0];
+        EXPECT_EQ(paneltest::asOtherUser(
+                      [target] {
+                          const bool killed = kill(target, SIGKILL) == 0;
+                          const int killError = errno;
+                          const bool traced = ptrace(PTRACE_ATTACH, target, nullptr, nullptr) == 0;
+                          return (killed || killError != EPERM ? 1 : 0) | (traced || errno != EPERM ? 2 : 0);
+                      },
+                      geteuid()),
+                  0)
+            << "1: the board's user killed benchUnmount, 2: traced it";
+        // Nor does the board's user turn its unmount elsewhere: the board's
+        // "/var" moved aside and a link in its place to a folder with a mount
+        // of the case's, the board's mount goes and the case's stays.
+        const std::string root = boardRootIn(folder.tmp());
+        ASSERT_FALSE(root.empty());
+        const std::string decoy = folder.path("decoy");
+        ASSERT_TRUE(fs::create_directories(decoy + "/volatile"));
+        CaseMount decoyMount(decoy + "/volatile", "mode=0755,size=64k");
+        ASSERT_TRUE(decoyMount.mounted()) << decoyMount.error();
+        const std::string var = root + "/var";
+        const std::string moved = root + "/var.moved";
+        ASSERT_EQ(paneltest::asOtherUser(
+                      [&] { return rename(var.c_str(), moved.c_str()) == 0 && symlink(decoy.c_str(), var.c_str()) == 0 ? 0 : 1; },
+                      geteuid()),
+                  0);
 
         ASSERT_EQ(kill(c.toGroup ? -bench.pid() : bench.pid(), c.signal), 0);
         ASSERT_TRUE(bench.waitForEnd(std::chrono::seconds(90))) << bench.output();
@@ -373,13 +479,8 @@ TEST(AlarmRoadBench, PastItsSetUpItKeepsNoCapabilityAndAStopSignalLeavesNothing)
         for (const char *failed : {"was not unmounted", "could not be unmounted"}) {
             EXPECT_EQ(bench.output().find(failed), std::string::npos) << failed;
         }
-        EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
-        EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{}) << "left in /dev/shm";
-        EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
-        EXPECT_EQ(boardProcessesUnder(folder.tmp()), std::vector<pid_t>{}) << "board processes left";
-        EXPECT_TRUE(paneltest::waitUntil([&] { return kill(-bench.pid(), 0) != 0; }, std::chrono::seconds(10),
-                                         std::chrono::milliseconds(20)))
-            << "processes left in the bench's group";
+        EXPECT_TRUE(mountedAt(decoy + "/volatile")) << "the case's mount was unmounted for the board's";
+        expectNothingLeft(folder, bench);
     }
 }
 
@@ -405,9 +506,7 @@ TEST(AlarmRoadBench, AShortRunEndsWithNothingLeftAndItsDatabaseClosedFirst)
         << output;
     EXPECT_NE(output.find("flood verdict: "), std::string::npos) << output;
     EXPECT_EQ(output.find("file unlinked while open"), std::string::npos) << output;
-    EXPECT_EQ(namesIn(folder.tmp()), std::vector<std::string>{}) << "left in the temporary folder";
-    EXPECT_EQ(namesIn("/dev/shm"), std::vector<std::string>{}) << "left in /dev/shm";
-    EXPECT_EQ(queuesOf(bench.pid()), std::vector<std::string>{}) << "queues left";
+    expectNothingLeft(folder, bench);
 }
 
 } // namespace

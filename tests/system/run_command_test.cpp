@@ -1184,11 +1184,11 @@ TEST(RunCommand, ItsNamesToolTakesNothingThatStoodAtAName)
     EXPECT_EQ(ownerAndMode(theirPipe).second & S_IFMT, static_cast<mode_t>(S_IFIFO));
 }
 
-TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
+// Stand-ins in the scratch folder's "bin" for the installers and the build,
+// which record any call in the file returned, and for unshare, which ends
+// with unshareExit.
+std::string recordingInstallers(const Scratch &scratch, int unshareExit)
 {
-    // A machine that forbids unshare; the installers and the build record
-    // any call.
-    Scratch scratch;
     fs::create_directory(scratch.path + "/bin");
     const std::string calls = scratch.path + "/calls";
     for (const char *tool : {"apt-get", "dpkg-query", "dpkg-deb", "curl", "cmake"}) {
@@ -1196,8 +1196,17 @@ TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
         std::ofstream(path) << "#!/bin/sh\necho \"" << tool << " $*\" >> " << calls << "\nexit 1\n";
         fs::permissions(path, fs::perms::owner_all);
     }
-    std::ofstream(scratch.path + "/bin/unshare") << "#!/bin/sh\nexit 1\n";
+    std::ofstream(scratch.path + "/bin/unshare") << "#!/bin/sh\nexit " << unshareExit << "\n";
     fs::permissions(scratch.path + "/bin/unshare", fs::perms::owner_all);
+    return calls;
+}
+
+TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
+{
+    // A machine that forbids unshare; the installers and the build record
+    // any call.
+    Scratch scratch;
+    const std::string calls = recordingInstallers(scratch, 1);
     for (const char *command : {"run-tests.sh", "run-panel.sh"}) {
         paneltest::ChildProcess run("/bin/bash", {PANEL_SOURCE_DIR "/scripts/" + std::string(command)},
                                     {{"PATH", scratch.path + "/bin:" + getenv("PATH")}});
@@ -1205,6 +1214,38 @@ TEST(RunCommand, TheNamespaceCheckComesBeforeAnythingIsInstalled)
         EXPECT_EQ(run.exitCode(), 1) << command << "\n" << run.output();
         EXPECT_NE(run.output().find("does not let root create"), std::string::npos) << run.output();
         EXPECT_EQ(paneltest::readFile(calls), "") << command;
+    }
+}
+
+// The test command's temporary folder (TMPDIR, of any length) is checked
+// before anything is installed: one that is not there, and one on a way that
+// another user may not take, are named with what to do.
+TEST(RunCommand, TheTestCommandsTemporaryFolderIsCheckedBeforeAnythingIsInstalled)
+{
+    Scratch scratch;
+    const std::string calls = recordingInstallers(scratch, 0); // namespaces taken as made
+    fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string closed = scratch.path + "/closed";
+    fs::create_directories(closed + "/tmp");
+    fs::permissions(closed, fs::perms::owner_all);
+    struct Case {
+        const char *what;
+        std::string tmpdir;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder that is not there", scratch.path + "/none", scratch.path + "/none, and it is not a folder"},
+        {"a folder in one that others may not enter", closed + "/tmp",
+         closed + " lets no other user in:"},
+    };
+    for (const Case &c : cases) {
+        paneltest::ChildProcess run("/bin/bash", {PANEL_SOURCE_DIR "/scripts/run-tests.sh"},
+                                    {{"PATH", scratch.path + "/bin:" + getenv("PATH")}, {"TMPDIR", c.tmpdir}});
+        ASSERT_TRUE(run.wait()) << c.what;
+        EXPECT_EQ(run.exitCode(), 1) << c.what << "\n" << run.output();
+        EXPECT_NE(run.output().find(c.said), std::string::npos) << c.what << "\n" << run.output();
+        EXPECT_NE(run.output().find("Nothing was installed."), std::string::npos) << c.what << "\n" << run.output();
+        EXPECT_EQ(paneltest::readFile(calls), "") << c.what;
     }
 }
 

@@ -86,9 +86,9 @@ int board_dropEveryCapability(void);
 /* Sends one request to this board's supervisor and waits at most timeoutMs
  * for the reply. 0 with *reply filled (whatever its result); -1 with errno:
  * ENOENT no supervisor on this board (or the board itself), ECONNREFUSED a
- * socket left by a supervisor that ended, ENAMETOOLONG a board root too long
- * for a socket address, ETIMEDOUT no reply in time, EPROTO a reply that is not
- * one. */
+ * socket left by a supervisor that ended, ETIMEDOUT no reply in time, EPROTO
+ * a reply that is not one. A board root of any length is reached
+ * (boardenv::connectSocket). */
 int board_supervisorCall(const board_supervisorRequest_s *request, board_supervisorReply_s *reply, int timeoutMs);
 
 #ifdef __cplusplus

@@ -177,6 +177,15 @@ mqd_t recreateQueue(const std::string &name, long maxMessages, long messageSize,
  * folders that exist keep theirs. false (errno set) when one cannot be
  * made. */
 bool makeFolders(const std::string &folder, mode_t mode);
+/* bind(2) and connect(2) of a unix socket (fd) to the socket at path, a
+ * host path of any length: one that fits in a socket address is used as it
+ * is; a longer one (a board root deep in a temporary folder) through a
+ * descriptor of its folder, opened for the call and closed again, so that
+ * only the socket's own name must fit (ENAMETOOLONG where it does not). The
+ * same rights apply as on the path. 0, or -1 with errno. System calls only:
+ * a forked child may call them. */
+int bindSocket(int fd, const char *path);
+int connectSocket(int fd, const char *path);
 } // namespace boardenv
 #endif
 

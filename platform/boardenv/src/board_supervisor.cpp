@@ -3,11 +3,9 @@
 #include "boardenv.h"
 
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,15 +53,7 @@ extern "C" int board_supervisorCall(const board_supervisorRequest_s *request, bo
         errno = ENOENT;
         return -1;
     }
-    std::string path = boardenv::path(BOARD_SUPERVISOR_SOCKET_PATH);
-    struct sockaddr_un address {};
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
+    const std::string path = boardenv::path(BOARD_SUPERVISOR_SOCKET_PATH);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
@@ -72,7 +62,7 @@ extern "C" int board_supervisorCall(const board_supervisorRequest_s *request, bo
     int rc = -1;
     int savedErrno = 0;
     do {
-        if (connect(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) != 0) {
+        if (boardenv::connectSocket(fd, path.c_str()) != 0) {
             break;
         }
         ssize_t sent;

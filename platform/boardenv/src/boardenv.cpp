@@ -15,7 +15,9 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -704,6 +706,82 @@ bool makeFolders(const std::string &folder, mode_t mode)
             return true;
         }
     }
+}
+
+namespace {
+
+// Appends text to the address's path; false when it does not fit.
+bool appendToAddress(struct sockaddr_un &address, size_t &used, const char *text, size_t length)
+{
+    if (used + length >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path + used, text, length);
+    used += length;
+    address.sun_path[used] = '\0';
+    return true;
+}
+
+// The address of the socket at path, for call (bind or connect). A path
+// longer than an address holds (a board root deep in a temporary folder) is
+// reached through its folder: a descriptor of it, opened as the path's own
+// walk would open it, names the folder in "/proc/thread-self/fd/<n>/" (the
+// calling thread's own table, which may not be the process's: a thread that
+// unshared it, or one that outlives the main thread), and only
+// the socket's own name must fit. Without allocation.
+int atSocketPath(int fd, const char *path, int (*call)(int, const struct sockaddr *, socklen_t))
+{
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const size_t length = std::strlen(path);
+    if (length < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, path, length + 1);
+        return call(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address);
+    }
+    const char *slash = std::strrchr(path, '/');
+    char folderPath[PATH_MAX];
+    const size_t folderLength = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+    if (slash == nullptr || slash[1] == '\0' || folderLength == 0 || folderLength >= sizeof folderPath) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(folderPath, path, folderLength);
+    folderPath[folderLength] = '\0';
+    const int folder = open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return -1;
+    }
+    char digits[12];
+    size_t count = 0;
+    for (unsigned n = static_cast<unsigned>(folder); count == 0 || n > 0; n /= 10) {
+        digits[sizeof digits - 1 - count++] = static_cast<char>('0' + n % 10);
+    }
+    constexpr char kFolders[] = "/proc/thread-self/fd/";
+    size_t used = 0;
+    int result = -1;
+    if (appendToAddress(address, used, kFolders, sizeof kFolders - 1) &&
+        appendToAddress(address, used, digits + sizeof digits - count, count) &&
+        appendToAddress(address, used, slash, length - folderLength)) {
+        result = call(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    const int saved = errno;
+    close(folder);
+    errno = saved;
+    return result;
+}
+
+} // namespace
+
+int bindSocket(int fd, const char *path)
+{
+    return atSocketPath(fd, path, ::bind);
+}
+
+int connectSocket(int fd, const char *path)
+{
+    return atSocketPath(fd, path, ::connect);
 }
 
 } // namespace boardenv

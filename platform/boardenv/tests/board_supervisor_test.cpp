@@ -7,7 +7,6 @@
 #include <cstring>
 #include <future>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 namespace {
 
@@ -23,12 +22,9 @@ class FakeSupervisor {
     {
         std::string path = boardenv::path(BOARD_SUPERVISOR_SOCKET_PATH);
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         unlink(path.c_str());
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(boardenv::bindSocket(fd_, path.c_str()), 0) << path << ": " << strerror(errno);
         EXPECT_EQ(listen(fd_, 4), 0);
         served_ = std::async(std::launch::async, [this] { return serveOne(); });
     }
@@ -122,10 +118,22 @@ TEST_F(SimulatedBoard, SupervisorCallFailsClearlyWithoutAnAnswer)
     EXPECT_EQ(board_supervisorCall(nullptr, &reply, 1000), -1);
     EXPECT_EQ(errno, EINVAL);
 
-    std::string longRoot = root_ + "/" + std::string(120, 'r');
-    paneltest::ScopedEnv deep(BOARDENV_ROOT_VAR, longRoot);
-    EXPECT_EQ(board_supervisorCall(&request, &reply, 1000), -1);
-    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// A board root deeper than a socket address reaches: the call reaches its
+// supervisor all the same.
+TEST_F(SimulatedBoard, SupervisorCallReachesTheSupervisorOfADeepBoardRoot)
+{
+    const std::string deepRoot = root_ + "/" + std::string(120, 'r');
+    ASSERT_EQ(mkdir(deepRoot.c_str(), 0755), 0);
+    paneltest::ScopedEnv deep(BOARDENV_ROOT_VAR, deepRoot);
+    FakeSupervisor supervisor(FakeSupervisor::Answer::Reply, 3);
+    board_supervisorRequest_s request{
+        BOARD_SUPERVISOR_MAGIC, BOARD_SUPERVISOR_VERSION, BOARD_SUPERVISOR_STATE, "ZEP", "RADIOD", 0};
+    board_supervisorReply_s reply{};
+    EXPECT_EQ(board_supervisorCall(&request, &reply, 10000), 0) << strerror(errno);
+    EXPECT_EQ(reply.result, 3);
+    EXPECT_EQ(supervisor.request().call, BOARD_SUPERVISOR_STATE);
 }
 
 TEST(BoardSupervisorOnTheBoard, ThereIsNoChannel)

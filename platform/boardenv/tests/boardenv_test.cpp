@@ -17,6 +17,7 @@
 #include <mqueue.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -238,13 +239,10 @@ namespace {
 // The other user's socket at a path (a name no open takes).
 int bindSocketAsOtherUser(const std::string &path)
 {
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     return paneltest::asOtherUser([&] {
         umask(0);
         const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return s >= 0 && bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : 1;
+        return s >= 0 && boardenv::bindSocket(s, path.c_str()) == 0 ? 0 : 1;
     });
 }
 
@@ -673,4 +671,53 @@ TEST(BoardFolders, AFolderThatCannotBeReadIsAFailureNotAnEmptyFolder)
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// A unix socket deeper than a socket address reaches: bound and connected
+// through its folder, with the folder's own rights (another user who may
+// pass the folders on the way is still kept out of a closed one), also from
+// a thread whose descriptors are its own; a name too long by itself is
+// refused.
+TEST(BoardSockets, APathOfAnyLengthIsBoundAndReachedWithTheRightsOfItsFolder)
+{
+    paneltest::ScratchFolder scratch("boardenv-socket");
+    const std::string &top = scratch.path;
+    const std::string way = top + "/" + std::string(100, 'o');
+    const std::string closed = way + "/closed";
+    ASSERT_EQ(mkdir(way.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(way.c_str(), 0755), 0);
+    const std::string path = closed + "/s.sock";
+    ASSERT_GT(path.size(), sizeof(sockaddr_un::sun_path));
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(boardenv::bindSocket(server, path.c_str()), 0) << strerror(errno);
+    ASSERT_EQ(listen(server, 4), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(boardenv::connectSocket(client, path.c_str()), 0) << strerror(errno);
+    EXPECT_EQ(paneltest::asOtherUser([&path] {
+                  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  return boardenv::connectSocket(fd, path.c_str()) == 0 ? 0 : (errno == EACCES ? 1 : 2);
+              }),
+              1);
+    // From a thread with a descriptor table of its own: its own descriptor
+    // of the folder, which the process's table does not hold.
+    std::thread([&closed] {
+        ASSERT_EQ(unshare(CLONE_FILES), 0) << strerror(errno);
+        const int own = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(boardenv::bindSocket(own, (closed + "/t.sock").c_str()), 0) << strerror(errno);
+        close(own);
+    }).join();
+    ASSERT_EQ(lstat((closed + "/t.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    const int another = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    errno = 0;
+    EXPECT_EQ(boardenv::bindSocket(another, (closed + "/" + std::string(110, 'n')).c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    for (const int fd : {server, client, another}) {
+        close(fd);
+    }
 }

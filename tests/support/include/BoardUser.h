@@ -21,6 +21,12 @@
 
 namespace paneltest {
 
+/* The boards' users: this number plus the id of a process that lives as
+ * long as its board (ipcns_run's, the run command's), far above any account
+ * of the machine: two processes alive at the same time never give the same
+ * user. */
+constexpr uid_t kBoardUserBase = 1600000000u;
+
 constexpr uint64_t capabilityBit(int capability)
 {
     return uint64_t{1} << capability;

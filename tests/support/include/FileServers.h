@@ -51,7 +51,8 @@ class TestCertificates {
     void installOnBoard() const;
 };
 
-/* Runs openssl with args; throws std::runtime_error with its output when it
+/* Runs openssl with args, without any of the test program's capabilities
+ * (ChildPowers::None); throws std::runtime_error with its output when it
  * fails. */
 void runOpenssl(const std::vector<std::string> &args);
 

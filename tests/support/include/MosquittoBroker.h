@@ -58,7 +58,9 @@ class MosquittoBroker {
     const std::string &host() const { return host_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    /* Its own plain socket, in its folder (0700), where a start asks it. */
+    /* Its own plain socket, in its folder (0700), where a start asks it;
+     * its path may be longer than a socket address holds: reach it with
+     * boardenv::connectSocket. */
     const std::string &socketPath() const { return socketPath_; }
     /* The folder of its store ("mosquitto.db"), which a restart reads. */
     const std::string &storeFolder() const { return storeDir_; }

@@ -149,7 +149,11 @@ class ProgramBoard {
 
     TempBoardRoot &board() { return *board_; }
     MosquittoBroker &broker() { return *broker_; }
-    SimSupervisor &supervisor() { return *supervisor_; }
+    /* Whether start() (or startRepositoryTable()) made the supervisor, which
+     * stopPrograms() ends again. */
+    bool started() const { return supervisor_ != nullptr; }
+    /* The supervisor; throws std::logic_error where none runs (started()). */
+    SimSupervisor &supervisor();
 
     /* The supervisor's table for these programs (the outside rows and theirs). */
     static std::string tableJson(const std::vector<BoardProgram> &programs);

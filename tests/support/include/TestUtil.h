@@ -86,6 +86,8 @@ std::string statusText(const std::string &statusPath, const std::string &name);
  * are empty and it has "no new privileges"; else the lines that differ
  * ("CapEff: 00000000082cb5ff", "NoNewPrivs: 0"), one per line. */
 std::string privilegesHeld(pid_t pid);
+/* The same from a copy of a status file (of a process that has ended). */
+std::string privilegesHeld(const std::string &statusPath);
 
 /* From /proc/<pid>/status (0: this process): the resident memory in KiB and
  * the number of threads; -1 when the process is gone. */

@@ -48,7 +48,8 @@ std::string scriptCopy(const std::string &script, const std::string &to)
 
 void runOpenssl(const std::vector<std::string> &args)
 {
-    ChildProcess run("/usr/bin/openssl", args);
+    // As the servers: nothing of the test program's capabilities.
+    ChildProcess run("/usr/bin/openssl", args, {}, std::nullopt, ChildPowers::None);
     if (!run.wait(std::chrono::seconds(60)) || run.exitCode() != 0) {
         throw std::runtime_error("openssl failed: " + run.output());
     }

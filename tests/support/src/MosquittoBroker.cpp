@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +39,10 @@ constexpr int kBoardPort = 1883;
 // The client of the broker's own socket that asks whether it answers; its
 // lines are no part of log().
 constexpr char kProbeId[] = "panel-broker-probe";
+// That socket's name in the broker's folder, where the broker runs: it binds
+// the name there, so no length of the temporary folder's path is too long for
+// a socket address (the probe connects through the folder: connectSocket).
+constexpr char kSocketName[] = "broker.sock";
 
 // An MQTT 3.1.1 CONNECT with a clean session and no keep-alive.
 std::string connectPacket()
@@ -125,14 +128,7 @@ MosquittoBroker::MosquittoBroker(bool setEnvironment, const std::string &listene
     }
     configPath_ = dir_ + "/mosquitto.conf";
     logPath_ = dir_ + "/mosquitto.log";
-    socketPath_ = dir_ + "/broker.sock";
-    if (socketPath_.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        fs::remove_all(storeDir_, ec);
-        throw std::runtime_error("MosquittoBroker: the temporary folder's path is too long for the broker's socket: " +
-                                 socketPath_);
-    }
+    socketPath_ = dir_ + "/" + kSocketName;
     // Another process may take the free port before the broker binds it: then
     // the broker exits at once and another port is tried.
     bool started = false;
@@ -173,7 +169,7 @@ void MosquittoBroker::writeConfig()
       << (listenerLines_.empty() || listenerLines_.back() == '\n' ? "" : "\n")
       // Its own socket in its own folder, plain whatever the port takes: it
       // answers there once its loop runs (answersAsBroker).
-      << "listener 0 " << socketPath_ << "\n"
+      << "listener 0 " << kSocketName << "\n"
       << "allow_anonymous true\n"
       // Sessions and their queued records survive a restart of the broker,
       // as on the board: a record published in the gap reaches a subscriber
@@ -198,12 +194,9 @@ bool MosquittoBroker::answersAsBroker(std::chrono::steady_clock::time_point dead
     if (fd < 0) {
         return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
     const std::string hello = connectPacket();
     bool answered = false;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+    if (boardenv::connectSocket(fd, socketPath_.c_str()) == 0 &&
         send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
         // CONNACK: 0x20, length 2, flags, return code 0. A broker that has
         // bound its socket but not yet run its loop answers once it runs.
@@ -254,7 +247,8 @@ bool MosquittoBroker::launch()
         }
         int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (logFd < 0 || nullFd < 0) {
+        // Its socket's name is taken in its folder (kSocketName).
+        if (logFd < 0 || nullFd < 0 || chdir(dir_.c_str()) != 0) {
             _exit(127);
         }
         dup2(nullFd, 0);
@@ -345,7 +339,7 @@ std::string MosquittoBroker::log() const
     std::istringstream in(readFile(logPath_));
     std::string kept;
     for (std::string line; std::getline(in, line);) {
-        if (line.find(socketPath_) == std::string::npos && line.find(kProbeId) == std::string::npos) {
+        if (line.find(kSocketName) == std::string::npos && line.find(kProbeId) == std::string::npos) {
             kept += line + "\n";
         }
     }

@@ -74,6 +74,14 @@ void ProgramBoard::stopPrograms()
     }
 }
 
+SimSupervisor &ProgramBoard::supervisor()
+{
+    if (!supervisor_) {
+        throw std::logic_error("the board's programs were not started: no supervisor");
+    }
+    return *supervisor_;
+}
+
 std::string ProgramBoard::tableJson(const std::vector<BoardProgram> &programs)
 {
     // The board's outside rows, then the programs under test in start order
@@ -282,6 +290,9 @@ std::string ProgramBoard::kill(const std::string &name) const
 
 std::string ProgramBoard::stop(const std::string &name, int (*call)(const PcdProcessName *)) const
 {
+    if (!supervisor_) {
+        return "not stopped";
+    }
     // The ending of this stop: the program may have ended before.
     const size_t before = linesOf(supervisor_->journal(), "supervisor", "exit", name);
     PcdProcessName descriptor{};

@@ -2,6 +2,7 @@
 
 #include "TestUtil.h"
 #include "board_supervisor.h"
+#include "boardenv.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +14,6 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,17 +25,11 @@ namespace {
 
 bool answers(const std::string &socketPath)
 {
-    struct sockaddr_un address {};
-    if (socketPath.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
-    bool ok = connect(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0;
+    bool ok = boardenv::connectSocket(fd, socketPath.c_str()) == 0;
     close(fd);
     return ok;
 }

@@ -274,7 +274,11 @@ std::string statusText(const std::string &statusPath, const std::string &name)
 
 std::string privilegesHeld(pid_t pid)
 {
-    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    return privilegesHeld("/proc/" + std::to_string(pid) + "/status");
+}
+
+std::string privilegesHeld(const std::string &status)
+{
     const std::pair<const char *, const char *> expected[] = {{"CapEff:", "0000000000000000"},
                                                               {"CapPrm:", "0000000000000000"},
                                                               {"CapAmb:", "0000000000000000"},

@@ -179,16 +179,13 @@ void privateMounts()
     }
 }
 
-// Far above any account of the machine; a process id makes it unique among
-// the boards that run at the same time.
-constexpr unsigned long kBoardUserBase = 1600000000UL;
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     int first = 1;
-    uid_t uid = static_cast<uid_t>(kBoardUserBase + static_cast<unsigned long>(getpid()));
+    // A process id makes it unique among the boards that run at the same time.
+    uid_t uid = paneltest::kBoardUserBase + static_cast<uid_t>(getpid());
     uint64_t keep = 0;
     for (;;) {
         if (argc > first + 1 && strcmp(argv[first], "--uid") == 0) {

@@ -34,7 +34,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -353,8 +352,9 @@ TEST(MosquittoBroker, ItsLogHoldsNoLineOfItsOwnStartsClient)
 }
 
 // The servers the test support starts for a case, which every local user
-// reaches on the loopback, hold none of the test program's capabilities
-// (the supervisor and the broker of a whole board: BoardDoors).
+// reaches on the loopback, and the openssl runs that make their
+// certificates hold none of the test program's capabilities (the supervisor
+// and the broker of a whole board: BoardDoors).
 TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
 {
     const std::string self = "/proc/self/status";
@@ -372,17 +372,18 @@ TEST(MosquittoBroker, ItAndTheFileServersHoldNoneOfTheTestProgramsCapabilities)
         // The test program may drop them from its bounding set too.
         EXPECT_EQ(statusText("/proc/" + std::to_string(pid) + "/status", "CapBnd:"), "0000000000000000") << what;
     }
+    // The openssl that made their certificates, as it saw itself.
+    const std::string opensslStatus = certs.dir + "openssl.status";
+    runOpenssl({"enc", "-in", "/proc/self/status", "-out", opensslStatus});
+    ASSERT_EQ(statusText(opensslStatus, "Name:"), "openssl");
+    EXPECT_EQ(privilegesHeld(opensslStatus), "") << "openssl";
+    EXPECT_EQ(statusText(opensslStatus, "CapBnd:"), "0000000000000000") << "openssl";
     // Its own plain socket is no door to it: another user does not reach
     // it (the folder is this user's, 0700).
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(broker.socketPath().size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, broker.socketPath().c_str(), broker.socketPath().size() + 1);
-    EXPECT_EQ(asOtherUser([&address] {
+    const char *socketPath = broker.socketPath().c_str();
+    EXPECT_EQ(asOtherUser([socketPath] {
                   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                  const int result = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-                                         ? 0
-                                         : (errno == EACCES ? 1 : 2);
+                  const int result = boardenv::connectSocket(fd, socketPath) == 0 ? 0 : (errno == EACCES ? 1 : 2);
                   close(fd);
                   return result;
               }),
