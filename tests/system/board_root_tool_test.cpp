@@ -120,7 +120,13 @@ TEST(RunCommand, ItsBoardRootToolCountsAProcessWhoseMainThreadEndedAsRunning)
     paneltest::ScratchFolder scratch("panel-board-root");
     const std::string root = reusedRoot(scratch.path);
     ASSERT_FALSE(root.empty());
-    paneltest::ChildProcess hidden(HIDDEN_PROCESS_PROBE, {}, {}, kEarlier);
+    // That user may not reach the build (a checkout in a closed folder, as
+    // "/root"): it runs a copy beside the root.
+    const std::string probe = scratch.path + "/hidden_process_probe";
+    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+    fs::copy_file(HIDDEN_PROCESS_PROBE, probe);
+    fs::permissions(probe, fs::perms(0755));
+    paneltest::ChildProcess hidden(probe, {}, {}, kEarlier);
     ASSERT_TRUE(hidden.waitForOutput("the main thread ends")) << hidden.output();
     const std::string leader = "/proc/" + std::to_string(hidden.pid()) + "/status";
     ASSERT_TRUE(paneltest::waitUntil([&] { return paneltest::statusText(leader, "State:").rfind('Z', 0) == 0; },
