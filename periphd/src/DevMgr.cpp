@@ -416,7 +416,7 @@ void DevMgr::resumeKeptDetections()
                        "Working %zu events of device glob %d (RF id %d, type 0x%02X) answered before periphd ended",
                        f.events.size(), f.globalId, device->getRfId(), device->getDeviceType());
             mdl_ovar_msg_type message = f.message;
-            device->getHandler()->workEvents(f.events, &message, device, record.sequence(), f.takenAtMs);
+            device->getHandler()->workEvents(f.events, &message, device, record);
         } else {
             Device::resumeKeptReport(device, f.partition, static_cast<DeviceDetectionSrtSrfPoseseType_t>(f.kind),
                                      f.waitsForEntryDelay, std::move(record));

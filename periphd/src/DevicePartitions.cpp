@@ -557,6 +557,21 @@ void Device::startPartitionTimerFor(const devicePartitionInformation_t &entry, s
         (command == SEC_DETECTION_WALK_THROUGH_EVENT &&
          (entry.state == STATE_ENTRY_TIME || entry.state == STATE_EXIT_TIME))) {
         delay = getPartitonEntryTime(entry.partition);
+        // Events worked again at a start, of a message a periphd ended before
+        // it had let go of: where the partition's delay already runs, it
+        // started with that message's work (or before), so the report waits
+        // for what is left of it, as a resumed report does, not a whole delay
+        // from now.
+        const int64_t since = kept::msSinceWorkedMessage();
+        if (entry.state == STATE_ENTRY_TIME && since > 0) {
+            const int64_t rest = std::max<int64_t>(2, static_cast<int64_t>(delay) - since);
+            VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE,
+                       "The detection report in part %s waits for the rest of its entry delay (%lld ms): its "
+                       "message was taken %lld ms ago",
+                       stringFromSec_partition(entry.partition), static_cast<long long>(rest),
+                       static_cast<long long>(since));
+            delay = static_cast<uint32_t>(rest);
+        }
     }
     VTLLOG_EXT(VTLLOG_LEVEL_DETAIL, "posese delayedTime  = %d", delay);
     DevMgr::getInstance().AddIgcSender(entry.partition);

@@ -34,13 +34,13 @@
 namespace {
 
 #ifdef PERIPHD_TEST_HOOKS
-// Test builds only: with PERIPHD_TEST_HOLD_AFTER_ANSWER naming a board path,
-// the first message answered on that board makes the file and holds the
-// message thread there for good, between the answer and the events, where a
-// test kills periphd. The file stays, so periphd started again holds nothing.
-void holdAfterTheAnswerForTests()
+// Test builds only: with the variable naming a board path, the first time
+// the thread comes here on that board it makes the file and holds the
+// message thread there for good, where a test kills periphd. The file stays,
+// so periphd started again holds nothing.
+void holdOnceForTests(const char *variable, const char *where)
 {
-    static const char *const marker = std::getenv("PERIPHD_TEST_HOLD_AFTER_ANSWER");
+    const char *const marker = std::getenv(variable);
     if (marker == nullptr || marker[0] != '/') {
         return;
     }
@@ -49,7 +49,7 @@ void holdAfterTheAnswerForTests()
         return;
     }
     close(fd);
-    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Test hold: the message thread stops after the answer");
+    VTLLOG_EXT(VTLLOG_LEVEL_NOTABLE, "Test hold: the message thread stops %s", where);
     for (;;) {
         pause();
     }
@@ -85,17 +85,26 @@ void ExtRFMsgHandler::ExternalRfMessageHandler(mdl_ovar_msg_type *message, Devic
     KeptRecord keptMessage = kept::message(globalId, *message, events);
     sendRfHandshakeMsg(events, message, device);
 #ifdef PERIPHD_TEST_HOOKS
-    holdAfterTheAnswerForTests();
+    // Between the answer and the events.
+    holdOnceForTests("PERIPHD_TEST_HOLD_AFTER_ANSWER", "after the answer");
 #endif
-    workEvents(events, message, device, keptMessage.sequence(), keptMessage.takenAtMs());
+    const unsigned reports = workEvents(events, message, device, keptMessage);
+#ifdef PERIPHD_TEST_HOOKS
+    // Between the work of events that queued a report and the message's release.
+    if (reports > 0) {
+        holdOnceForTests("PERIPHD_TEST_HOLD_AFTER_THE_WORK", "after the work, before the message is released");
+    }
+#else
+    (void)reports;
+#endif
     keptMessage.release();
     ProcessMessage(message, device);
 }
 
-void ExtRFMsgHandler::workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
-                                 uint32_t keptSequence, int64_t keptTakenAtMs)
+unsigned ExtRFMsgHandler::workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
+                                     const KeptRecord &kept)
 {
-    kept::Working working(keptSequence, keptTakenAtMs);
+    kept::Working working(kept);
     // The keypad's refresh follows the events' security requests: frontd
     // reads only the status already written, and the alarm leaves first.
     Device::HoldFrontdRefresh refreshAfterTheEvents;
@@ -111,6 +120,7 @@ void ExtRFMsgHandler::workEvents(const std::vector<Event> &events, mdl_ovar_msg_
         DeviceRfHandlerExecute(security, device, message, e.id);
         SecurityMdl::getInstance()->processSecurityEvent(e.id, device);
     }
+    return working.reports();
 }
 
 void ExtRFMsgHandler::SendRfMsgPanelTimeStamp(Device *device)

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+class KeptRecord;
+
 /* A record's payload length field as it stands (the field is unaligned),
  * and the bytes of payload it can mean: radio input never reaches past the
  * payload area. */
@@ -102,10 +104,10 @@ class ExtRFMsgHandler {
     virtual void ExternalRfMessageHandler(mdl_ovar_msg_type *message, Device *device);
     /* Each event's reports and security processing (of a message just
      * answered, or of one kept by a periphd that ended before it had worked
-     * it); reports queued meanwhile belong to the kept message of that
-     * sequence (0: none), taken at keptTakenAtMs (board real milliseconds). */
-    void workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
-                    uint32_t keptSequence, int64_t keptTakenAtMs);
+     * it); reports queued meanwhile belong to the kept message (nothing kept:
+     * none). How many detection reports the events queued. */
+    unsigned workEvents(const std::vector<Event> &events, mdl_ovar_msg_type *message, Device *device,
+                        const KeptRecord &kept);
 
     virtual void SendRfMsgPanelTimeStamp(Device *device);
     /* The events a received message carries. */

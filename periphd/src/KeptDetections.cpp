@@ -75,7 +75,7 @@ size_t slotOffset(size_t slot, size_t field = 0)
     return slot * sizeof(KeptSlot) + field;
 }
 
-thread_local const kept::Working::Message *tl_keptWorking = nullptr;
+thread_local kept::Working::Message *tl_keptWorking = nullptr;
 
 // The file, mapped once for the life of the process, and which slot holds
 // which record. One lock over both: a write and the slot it goes to are one
@@ -306,7 +306,9 @@ void writeFieldLocked(Store &s, kept::Ref ref, size_t field, uint8_t value)
     }
 }
 
-KeptRecord keep(KeptSlot &record)
+// keptAt: the record's keeping time, when it is not now (a report of a
+// message worked again keeps the message's).
+KeptRecord keep(KeptSlot &record, kept::MonotonicStamp keptAt = {})
 {
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -321,7 +323,7 @@ KeptRecord keep(KeptSlot &record)
     const size_t slot = static_cast<size_t>(free - s.slots.begin());
     record.sequence = ++s.sequence == 0 ? ++s.sequence : s.sequence;
     record.keptAtMonotonic = 1;
-    record.keptAtMonotonicMs = static_cast<uint32_t>(board_monotonicMs());
+    record.keptAtMonotonicMs = keptAt.valid ? keptAt.ms : static_cast<uint32_t>(board_monotonicMs());
     // The record, then its magic: a periphd killed in between leaves a free
     // slot, never a part of a record.
     uint8_t *const at = s.file + slotOffset(slot);
@@ -405,16 +407,19 @@ KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhen
     record.stateWhenQueued = stateWhenQueued;
     record.kind = kind;
     record.takenAtMs = msgkit::TakingTime::current();
+    MonotonicStamp keptAt;
     if (tl_keptWorking != nullptr) {
         record.origin = tl_keptWorking->sequence;
         if (record.takenAtMs == 0) {
             record.takenAtMs = tl_keptWorking->takenAtMs;
         }
+        keptAt = tl_keptWorking->kept;
+        ++tl_keptWorking->reports;
     }
     if (record.takenAtMs == 0) {
         record.takenAtMs = msgkit::TakingTime::now();
     }
-    return keep(record);
+    return keep(record, keptAt);
 }
 
 void markWaitingForEntryDelay(Ref record)
@@ -424,10 +429,19 @@ void markWaitingForEntryDelay(Ref record)
     writeFieldLocked(s, record, offsetof(KeptSlot, waitsForEntryDelay), 1);
 }
 
-Working::Working(uint32_t messageSequence, int64_t takenAtMs)
-    : m_message{messageSequence, takenAtMs}, m_previous(tl_keptWorking)
+Working::Working(const KeptRecord &message)
+    : m_message{message.sequence(), message.takenAtMs(), message.keptAt(), 0}, m_previous(tl_keptWorking)
 {
-    tl_keptWorking = messageSequence == 0 ? nullptr : &m_message;
+    tl_keptWorking = message.sequence() == 0 ? nullptr : &m_message;
+}
+
+int64_t msSinceWorkedMessage()
+{
+    if (tl_keptWorking == nullptr || !tl_keptWorking->kept.valid) {
+        return -1;
+    }
+    // Unsigned: the difference holds across the wrap of the low 32 bits.
+    return static_cast<int64_t>(static_cast<uint32_t>(board_monotonicMs()) - tl_keptWorking->kept.ms);
 }
 
 Working::~Working()

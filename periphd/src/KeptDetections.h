@@ -95,6 +95,8 @@ class KeptRecord {
      * the time does not move; -1 for a record an older periphd kept without
      * that stamp. */
     int64_t msSinceKept() const;
+    /* When it was kept (board monotonic). */
+    kept::MonotonicStamp keptAt() const { return m_kept; }
 
   private:
     kept::Ref m_ref;
@@ -117,25 +119,36 @@ KeptRecord report(uint8_t globalId, sec_partition partition, sec_state stateWhen
 void markWaitingForEntryDelay(Ref record);
 
 /* While one lives on a thread, the reports queued there belong to the kept
- * message of that sequence, taken at takenAtMs: when the message is found
+ * message (its sequence, taken at its takenAtMs): when the message is found
  * again at a start, working it again queues them anew, so they are not also
- * resumed. */
+ * resumed. A report queued so is kept with the message's keeping time, and
+ * an entry delay it waits for is counted from then (msSinceWorkedMessage). */
 class Working {
   public:
-    Working(uint32_t messageSequence, int64_t takenAtMs);
+    explicit Working(const KeptRecord &message);
     ~Working();
     Working(const Working &) = delete;
     Working &operator=(const Working &) = delete;
 
+    /* The reports queued on this thread while it lived. */
+    unsigned reports() const { return m_message.reports; }
+
     struct Message {
         uint32_t sequence;
         int64_t takenAtMs;
+        MonotonicStamp kept;
+        unsigned reports;
     };
 
   private:
     Message m_message;
-    const Message *m_previous;
+    Message *m_previous;
 };
+
+/* How long ago the message whose events this thread works was kept (board
+ * monotonic milliseconds); -1 when it works none, or one kept without that
+ * stamp. */
+int64_t msSinceWorkedMessage();
 
 struct Found {
     Ref ref;

@@ -138,7 +138,7 @@ TEST_F(PeriphdTest, AKilledPeriphdsKeptDetectionsAreFoundInOrderWithTheirTimes)
         KeptRecord m = kept::message(5, message, opening());
         KeptRecord fromMessage;
         {
-            kept::Working working(m.sequence(), m.takenAtMs());
+            kept::Working working(m);
             fromMessage = kept::report(5, PARTITION_FULL, STATE_ARM, DEVICE_DETECTION_SRT_3);
         }
         KeptRecord entry = kept::report(6, PARTITION_DAY, STATE_ENTRY_TIME, DEVICE_DETECTION_SRT_2);

@@ -253,13 +253,23 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
 // and is built then: the station hears the delay's end (its minute, and the
 // time status of the arming then), whether periphd ran through the delay or
 // was killed within it and started again 90 s later (board time), when it
-// waits for the rest of the delay. Either way the report reaches the station
-// once.
-class AlarmRoadEntryDelay : public AlarmRoad, public ::testing::WithParamInterface<bool> {};
+// waits for the rest of the delay: killed with the report kept, or killed
+// after the magnet's events were worked but before it let go of the message,
+// which it then works again. Either way the report reaches the station once.
+enum class EntryDelayKill { None, WithTheReportKept, BeforeTheMessageIsReleased };
+void PrintTo(EntryDelayKill kill, std::ostream *out)
+{
+    *out << (kill == EntryDelayKill::None                ? "no kill"
+             : kill == EntryDelayKill::WithTheReportKept ? "killed with the report kept"
+                                                         : "killed before the message is released");
+}
+class AlarmRoadEntryDelay : public AlarmRoad, public ::testing::WithParamInterface<EntryDelayKill> {};
 
 TEST_P(AlarmRoadEntryDelay, TheReportIsBuiltWhenTheDelayEnds)
 {
-    const bool killed = GetParam();
+    const bool killed = GetParam() != EntryDelayKill::None;
+    const bool beforeTheRelease = GetParam() == EntryDelayKill::BeforeTheMessageIsReleased;
+    const std::string held = "/sim/periphd-held";
     Road &r = *road;
     ASSERT_EQ(board_timeStart(), 0);
     shared_memory_s *area = getSharedMemoryWritable();
@@ -271,7 +281,8 @@ TEST_P(AlarmRoadEntryDelay, TheReportIsBuiltWhenTheDelayEnds)
     timerDelay_s delays = area->timerDelay;
     delays.timerDelay_entryTimer = kDelayS;
     ASSERT_EQ(vtldb_updateTimersConfiguration(&delays), 0u);
-    ASSERT_TRUE(r.start()) << r.diagnostics();
+    ASSERT_TRUE(beforeTheRelease ? r.start({{"PERIPHD_TEST_HOLD_AFTER_THE_WORK", held}}) : r.start())
+        << r.diagnostics();
     ASSERT_TRUE(r.armFull()) << r.diagnostics();
     // Board uptime (the board's monotonic clock, in seconds), as the time
     // status counts it from the arming.
@@ -305,6 +316,9 @@ TEST_P(AlarmRoadEntryDelay, TheReportIsBuiltWhenTheDelayEnds)
         ASSERT_TRUE(paneltest::waitUntil([&] {
             return area->controlPanelStatus.partitions[PARTITION_FULL].state == STATE_ENTRY_TIME;
         })) << r.diagnostics();
+        if (beforeTheRelease) {
+            ASSERT_TRUE(r.board.waitLogged("Test hold: the message thread stops after the work")) << r.diagnostics();
+        }
         EXPECT_EQ(r.board.kill("PERIPHD"), "signal 9");
         ASSERT_EQ(board_timeAdvance(90 * 1000), 0); // still within the delay
         ASSERT_TRUE(r.board.startAgain("PERIPHD")) << r.diagnostics();
@@ -333,12 +347,25 @@ TEST_P(AlarmRoadEntryDelay, TheReportIsBuiltWhenTheDelayEnds)
     if (killed) {
         EXPECT_TRUE(r.logsContain("for the rest of its entry delay")) << r.diagnostics();
     }
+    if (beforeTheRelease) {
+        EXPECT_TRUE(r.logsContain("Working 1 events of device glob")) << r.diagnostics();
+    }
     EXPECT_FALSE(r.logsContain("Lost the detection report")) << r.diagnostics();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, AlarmRoadEntryDelay, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "PeriphdKilledWithinTheDelay" : "PeriphdRunsThroughTheDelay";
+INSTANTIATE_TEST_SUITE_P(Roads, AlarmRoadEntryDelay,
+                         ::testing::Values(EntryDelayKill::None, EntryDelayKill::WithTheReportKept,
+                                           EntryDelayKill::BeforeTheMessageIsReleased),
+                         [](const ::testing::TestParamInfo<EntryDelayKill> &info) {
+                             switch (info.param) {
+                             case EntryDelayKill::None:
+                                 return "PeriphdRunsThroughTheDelay";
+                             case EntryDelayKill::WithTheReportKept:
+                                 return "PeriphdKilledWithinTheDelay";
+                             case EntryDelayKill::BeforeTheMessageIsReleased:
+                                 return "PeriphdKilledBeforeItLetGoOfTheMessage";
+                             }
+                             return "";
                          });
 
 TEST_F(AlarmRoad, TheStationArmsRemotelyThenTheMagnetsAlarmReachesIt)
