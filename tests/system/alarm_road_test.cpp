@@ -257,11 +257,12 @@ TEST_F(AlarmRoad, AlarmsKeptThroughAnOutageReachTheStationWithTheirOwnTimes)
 // after the magnet's events were worked but before it let go of the message,
 // which it then works again. Either way the report reaches the station once.
 enum class EntryDelayKill { None, WithTheReportKept, BeforeTheMessageIsReleased };
+// Each case's name, in the order of EntryDelayKill; also what a failure prints of it.
+const char *const kEntryDelayKillNames[] = {"PeriphdRunsThroughTheDelay", "PeriphdKilledWithinTheDelay",
+                                            "PeriphdKilledBeforeItLetGoOfTheMessage"};
 void PrintTo(EntryDelayKill kill, std::ostream *out)
 {
-    *out << (kill == EntryDelayKill::None                ? "no kill"
-             : kill == EntryDelayKill::WithTheReportKept ? "killed with the report kept"
-                                                         : "killed before the message is released");
+    *out << kEntryDelayKillNames[static_cast<int>(kill)];
 }
 class AlarmRoadEntryDelay : public AlarmRoad, public ::testing::WithParamInterface<EntryDelayKill> {};
 
@@ -357,15 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, AlarmRoadEntryDelay,
                          ::testing::Values(EntryDelayKill::None, EntryDelayKill::WithTheReportKept,
                                            EntryDelayKill::BeforeTheMessageIsReleased),
                          [](const ::testing::TestParamInfo<EntryDelayKill> &info) {
-                             switch (info.param) {
-                             case EntryDelayKill::None:
-                                 return "PeriphdRunsThroughTheDelay";
-                             case EntryDelayKill::WithTheReportKept:
-                                 return "PeriphdKilledWithinTheDelay";
-                             case EntryDelayKill::BeforeTheMessageIsReleased:
-                                 return "PeriphdKilledBeforeItLetGoOfTheMessage";
-                             }
-                             return "";
+                             return std::string(kEntryDelayKillNames[static_cast<int>(info.param)]);
                          });
 
 TEST_F(AlarmRoad, TheStationArmsRemotelyThenTheMagnetsAlarmReachesIt)
